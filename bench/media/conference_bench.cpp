@@ -98,6 +98,56 @@ double sox_samples_per_cpu_second(const std::string& dir) {
     return double(runs) * members * samples / used;
 }
 
+// 100 rooms of 3 members (no mute-all), each member sending its own tone:
+// input samples mixed per CPU-second, and the CPU-seconds per second of audio.
+constexpr int rooms = 100;
+constexpr int room_members = 3;
+
+double ours_rooms(const std::vector<str>& audio, double& core_share) {
+    auto port = [](int room, int member) { return 2000 + room * room_members + member; };
+    for (int r = 0; r < rooms; r++)
+        for (int i = 0; i < room_members; i++) {
+            run_media_command(int(media_command::create_port), port_field(port(r, i)));
+            run_media_command(int(media_command::conference),
+                              port_field(port(r, i)) + media_field_item(media_field::port_conference, 3000 + r));
+        }
+    double start = cpu_seconds(RUSAGE_SELF);
+    long mixed = 0;
+    for (int at = 0; at + 160 <= 2 * samples; at += 160) {
+        for (int r = 0; r < rooms; r++) {
+            conference_mixer* m = conference_mixer_find(3000 + r);
+            for (int i = 0; i < room_members; i++) m->add_frame(port(r, i), audio[size_t(i)].substr(at, 160));
+            m->mix_tick();
+            for (int i = 0; i < room_members; i++) {
+                media_input_slot& s = media_port_at(port(r, i))->inputs[0];
+                s.read_pos = s.write_pos;
+            }
+            mixed += room_members * 80;
+        }
+    }
+    double used = cpu_seconds(RUSAGE_SELF) - start;
+    for (int r = 0; r < rooms; r++)
+        for (int i = 0; i < room_members; i++)
+            run_media_command(int(media_command::delete_port), port_field(port(r, i)));
+    close_thread_pipes();
+    core_share = used / seconds;
+    return double(mixed) / used;
+}
+
+double sox_rooms(const std::string& dir) {
+    std::string cmd = "sox -m";
+    for (int i = 0; i < room_members; i++) cmd += " " + dir + "/m" + std::to_string(i) + ".wav";
+    cmd += " -n";
+    double start = cpu_seconds(RUSAGE_CHILDREN);
+    for (int r = 0; r < rooms; r++)
+        if (system(cmd.c_str()) != 0) {
+            fprintf(stderr, "sox failed (install the Debian package sox)\n");
+            return 0;
+        }
+    double used = cpu_seconds(RUSAGE_CHILDREN) - start;
+    return double(rooms) * room_members * samples / used;
+}
+
 double bytes_per_member() {
     const int count = 400;
     for (int i = 0; i < count; i++) run_media_command(int(media_command::create_port), port_field(1000 + i));
@@ -143,6 +193,10 @@ int main() {
     double ours = ours_samples_per_cpu_second(audio);
     double peer = sox_samples_per_cpu_second(dir);
     bench::print_ratio("conference_mix_8", ours, "sox", peer, "samples/cpu_s", 2.0);
+    double share = 0;
+    double ours_100 = ours_rooms(audio, share);
+    bench::print_ratio("conference_mix_3x100", ours_100, "sox", sox_rooms(dir), "samples/cpu_s", 2.0);
+    bench::print_budget("conference_rooms_100x3_core", share, 0.05, "core");
     // The heap measure of joins is lost in the noise of the freed pipe buffers;
     // the member record and its map node are what a join adds.
     double measured = bytes_per_member();

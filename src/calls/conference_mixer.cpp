@@ -64,3 +64,9 @@ bool conference_stop_recording(int conference, usec_time& start, str& format, st
 }
 
 bool conference_is_recording(int conference) { return recordings().count(conference) != 0; }
+
+void conference_room_set_mute_all(int conference, bool on) {
+    str fields = media_field_item(media_field::conference_id, conference);
+    fields += media_field_item(media_field::muted, str(flag_text(on)));
+    post_to_rtp_thread(media_command::conference_mute_all, fields);
+}

@@ -17,3 +17,6 @@ void conference_start_recording(int conference, const str& kind, const str& file
 // outputs untouched when no recording of the conference is known.
 bool conference_stop_recording(int conference, usec_time& start, str& format, str& file);
 bool conference_is_recording(int conference);
+// While set, only the members that joined with the moderator flag are mixed;
+// a room that has no members ignores it.
+void conference_room_set_mute_all(int conference, bool on);

@@ -16,7 +16,6 @@ struct event_origin;
 extern provider<void(int tenant, int conversation, int64_t time)> chat_index_remove;
 // Conferences: a schedules row with its tenant file and scheduled calls.
 // Without it only the row is deleted.
-// Filled by the conferences.
 extern provider<void(int schedule)> scheduled_conference_delete;
 // Web server: whether the leg's registration is carried by a WebSocket.
 // Without it no leg counts as one.

@@ -52,6 +52,7 @@ enum class media_command : uint8_t {
     conference_announcement = 41,  // no port
     remote_addresses = 42,
     inbound_burst = 43,
+    conference_mute_all = 44,      // no port: only members that joined as moderator are mixed
     capture_switches = 59,         // no port
     audio_cache_entry = 62,        // a piece of an audio file for the audio cache; no port
     media_stream = 68,

@@ -2,6 +2,10 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "core/clock.h"
+#include "core/resource_scope.h"
+#include "features/group/conference_call.h"
+#include "features/group/conference_schedules.h"
 #include "storage/object_store.h"
 
 namespace {
@@ -14,7 +18,10 @@ void wakeup_process_step() {}
 
 void acd_call_lists_step() {}
 
-void conference_status_update() {}
+void conference_status_update() {
+    resource_scope scope("Update conference status");
+    conference_status_update_at(usec_time::now().seconds());
+}
 
 void acd_callback_notifications_step() {}
 
@@ -25,7 +32,7 @@ void csta_sessions_json(int, str&) {}
 
 str csta_sessions_statistics_json() { return csta_sessions.stats_json(); }
 
-void conference_dialouts_schedule() {}
+void conference_dialouts_schedule() { scheduled_conference_calls_restore(); }
 
 void acd_agent_record_available(int, int) {}
 

@@ -15,7 +15,7 @@ void srvflags_clock_step();
 void wakeup_process_step();
 // Does nothing until call queues exist.
 void acd_call_lists_step();
-// Does nothing until conferences exist.
+// The scheduled conferences' status: underway in their window, expired after.
 void conference_status_update();
 // Does nothing until call queues exist.
 void acd_callback_notifications_step();
@@ -30,7 +30,7 @@ void csta_sessions_declare();
 void csta_sessions_json(int account, str& out);
 // The object store of CSTA sessions (empty until CSTA exists).
 str csta_sessions_statistics_json();
-// Does nothing until conference schedules exist.
+// The start calls of the booked conferences that still wait.
 void conference_dialouts_schedule();
 // Does nothing until call queues exist.
 void acd_agent_record_available(int tenant, int account);

@@ -3,6 +3,7 @@
 #include "features/voicemail/mailbox_call.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
+#include "features/group/conference_call.h"
 #include "features/email_notifications.h"
 #include "calls/call_star_codes.h"
 #include "features/call_pickup.h"
@@ -48,6 +49,7 @@ void features_start() {
     mailbox_call_start();
     queues_start();
     service_flags_start();
+    conference_calls_start();
     call_app_handlers attendant;
     call_handler_events(attendant);
     call_handler_leg_events(attendant);

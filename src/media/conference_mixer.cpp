@@ -23,10 +23,14 @@ void put_sample(char* p, int v) {
 
 int clamp_full(int v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
 
+int16_t sample_of(const unsigned char* d, int i) { return int16_t(uint16_t(d[2 * i]) | uint16_t(d[2 * i + 1]) << 8); }
+
+// The text's bytes are looked up once: every frame of every member passes here.
 int peak_of(const str& frame) {
-    int peak = 0;
-    for (int i = 0; i < frame.length() / 2; i++) {
-        int s = sample_at(frame, i);
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(frame.data());
+    int n = frame.length() / 2, peak = 0;
+    for (int i = 0; i < n; i++) {
+        int s = sample_of(d, i);
         if (s > peak) peak = s;
     }
     return peak;
@@ -87,6 +91,7 @@ void conference_mixer::add_frame(int index, const str& frame) {
     auto it = members.find(index);
     if (it == members.end() || frame.length() != frame_bytes) return;
     conference_member& m = it->second;
+    if (mute_all && !m.moderator) return;
     if (!echo_gate(m, peak_of(frame))) return;
     if (m.queued() > 5) return;
     m.frames[m.write_index] = frame;
@@ -143,8 +148,10 @@ void conference_mixer::mix_tick() {
         }
         m.current = m.frames[m.read_index];
         m.read_index = (m.read_index + 1) % conference_ring;
-        if (m.current.length() == frame_bytes)
-            for (int i = 0; i < frame_samples; i++) acc[i] += sample_at(m.current, i);
+        if (m.current.length() == frame_bytes) {
+            const unsigned char* d = reinterpret_cast<const unsigned char*>(m.current.data());
+            for (int i = 0; i < frame_samples; i++) acc[i] += sample_of(d, i);
+        }
     }
     if (source.has_name()) {
         str block = source.read(frame_bytes);
@@ -166,8 +173,13 @@ void conference_mixer::mix_tick() {
         str out;
         char* p = out.writable(frame_bytes);
         bool own = m.current.length() == frame_bytes;
-        for (int i = 0; i < frame_samples; i++) put_sample(p + 2 * i, clamp_full(acc[i] - (own ? sample_at(m.current, i) : 0)));
-        int peak = peak_of(out);
+        const unsigned char* d = own ? reinterpret_cast<const unsigned char*>(m.current.data()) : nullptr;
+        int peak = 0;
+        for (int i = 0; i < frame_samples; i++) {
+            int v = clamp_full(acc[i] - (d ? sample_of(d, i) : 0));
+            if (v > peak) peak = v;
+            put_sample(p + 2 * i, v);
+        }
         m.level_out = m.level_out < peak ? (3 * m.level_out + peak) / 4 : (63 * m.level_out + peak) / 64;
         add_audio(*port, index, 2, codec_internal, out);
     }

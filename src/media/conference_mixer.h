@@ -23,6 +23,7 @@ struct conference_member {
     int level_in = 0;
     int level_out = 0;
     int gate = 1024;
+    bool moderator = false;   // joined with the moderator flag: heard while the room is muted for all
 
     int queued() const { return write_index - read_index + (write_index < read_index ? conference_ring : 0); }
 };
@@ -53,6 +54,7 @@ public:
     media_source source;
     str pending_sources;
     int domain_id;
+    bool mute_all = false;   // only moderators' audio enters the mix
     std::map<int, conference_member> members;
     std::map<str, media_recorder_target> recordings;
 };

@@ -514,6 +514,7 @@ void run_media_command(int type, const str& value) {
     case media_command::conference_recording:
     case media_command::conference_recordings_stop:
     case media_command::media_file_changed:
+    case media_command::conference_mute_all:
     case media_command::conference_announcement: break;
     }
 }

@@ -87,7 +87,18 @@ bool run_playout_command(int type, const media_fields& f) {
         }
         return true;
     case media_command::conference:
-        if (rtp_port* port = port_of(f)) port->set_conference(f.number(F::port_conference, 0));
+        if (rtp_port* port = port_of(f)) {
+            int room = f.number(F::port_conference, 0);
+            port->set_conference(room);
+            if (conference_mixer* m = room ? conference_mixer_find(room) : nullptr) {
+                auto member = m->members.find(port->id);
+                if (member != m->members.end()) member->second.moderator = f.flag(F::conference_accepted);
+            }
+        }
+        return true;
+    case media_command::conference_mute_all:
+        // A room without members has no mixer: the flag then has no effect.
+        if (conference_mixer* m = conference_mixer_find(f.number(F::conference_id, 0))) m->mute_all = f.flag(F::muted);
         return true;
     case media_command::conference_recording: conference_recording(f); return true;
     case media_command::conference_recordings_stop:

@@ -173,3 +173,45 @@ TEST_F(conference_mixer_test, listeners_get_each_frame) {
 }
 
 }  // namespace
+
+TEST_F(conference_mixer_test, mute_all_leaves_out_members_without_the_moderator_flag) {
+    rtp_port& chair = join(1, 11);
+    h.send(C::conference, port_field(1) + field(F::port_conference, 11) + field(F::conference_accepted, str("true")));
+    rtp_port& a = join(2, 11);
+    rtp_port& b = join(3, 11);
+    conference_mixer* m = conference_mixer_find(11);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->members[1].moderator);
+    EXPECT_FALSE(m->members[2].moderator);
+    h.send(C::conference_mute_all, field(F::conference_id, 11) + field(F::muted, str("true")));
+    EXPECT_TRUE(m->mute_all);
+    m->add_frame(1, constant(500));
+    m->add_frame(2, constant(1000));
+    m->add_frame(3, constant(1500));
+    m->mix_tick();
+    EXPECT_EQ(sample(heard(a), 0), 500) << "only the moderator is heard";
+    EXPECT_EQ(sample(heard(b), 0), 500);
+    EXPECT_EQ(sample(heard(chair), 0), 0);
+    h.send(C::conference_mute_all, field(F::conference_id, 11) + field(F::muted, str("false")));
+    m->add_frame(1, constant(500));
+    m->add_frame(2, constant(1000));
+    m->add_frame(3, constant(1500));
+    m->mix_tick();
+    EXPECT_EQ(sample(heard(chair), 0), 2500);
+    // A room without members ignores the flag.
+    h.send(C::conference_mute_all, field(F::conference_id, 99) + field(F::muted, str("true")));
+    EXPECT_EQ(conference_mixer_find(99), nullptr);
+}
+
+TEST_F(conference_mixer_test, two_rooms_do_not_hear_each_other) {
+    rtp_port& a = join(1, 12);
+    join(2, 12);
+    rtp_port& c = join(3, 13);
+    join(4, 13);
+    conference_mixer_find(12)->add_frame(2, constant(700));
+    conference_mixer_find(13)->add_frame(4, constant(900));
+    conference_mixer_find(12)->mix_tick();
+    conference_mixer_find(13)->mix_tick();
+    EXPECT_EQ(sample(heard(a), 0), 700);
+    EXPECT_EQ(sample(heard(c), 0), 900);
+}

@@ -1,0 +1,24 @@
+#include "features/codes/starcode_hangup.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "storage/object_store.h"
+
+void starcode_call_hangup(int call, int leg, int primary) {
+    if (leg != primary && cobjs.get(call, str("is")) != "connected") return;
+    str ext = legs.get(primary, str("ext")), trunk = legs.get(primary, str("trunk"));
+    if (!ext.empty() && !trunk.empty()) {
+        int tenant = cobjs.get(call, str("domain")).to_int();
+        for (int parked : cobjs.find_all(str("ia"), ext, str("type"), str("orbit"))) {
+            if (parked == call) continue;
+            cobj_log(call, log_app, 5, tenant,
+                     format_text("Starcode hangup related call %d", {format_arg_int(parked)}), empty_str);
+            cobj_hangup(parked, 486, str("Busy Here"), false);
+        }
+    }
+    cobj_hangup(call, 486, str("Busy Here"), false);
+}
+
+int starcode_call_hold(int, bool, bool) { return 1; }

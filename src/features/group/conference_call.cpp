@@ -1,0 +1,873 @@
+#include "features/group/conference_call.h"
+#include "features/group/conference_schedules.h"
+#include "config/account_delete.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/call_phases.h"
+#include "calls/call_port_glue.h"
+#include "calls/call_prompts.h"
+#include "calls/call_recording.h"
+#include "calls/conference_mixer.h"
+#include "calls/hand_over.h"
+#include "calls/spoken_prompts.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/moh_prompts.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/wipe_list.h"
+#include "config/time_policy.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "media/media_event_handlers.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "storage/disk_table.h"
+#include "util/text.h"
+#include "util/timezone.h"
+#include "sip/name_addr.h"
+#include "clients/email_compose.h"
+#include <ctime>
+#include <vector>
+
+namespace {
+
+const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_i1("i1"),
+    col_i2("i2"), col_i3("i3"), col_i4("i4"), col_i5("i5"), col_i6("i6"), col_ext("ext"), col_domain("domain"),
+    col_lang("lang"), col_from("from"), col_to("to"), col_type("type"), col_sc("sc"), col_upin("upin"),
+    col_mpin("mpin"), col_status("status"), col_start("start"), col_end("end"), col_trunk("trunk"),
+    col_inbound("inbound"), col_moderator("moderator");
+const str blanks(" \t\r\n");
+
+std::vector<str> words(const str& text) {
+    std::vector<str> out;
+    for (const str& w : str_split(text, ' ', -1)) {
+        str t = w.trim(blanks);
+        if (!t.empty()) out.push_back(t);
+    }
+    return out;
+}
+
+bool in_room_state(const str& s) { return s == "conference" || s == "muted"; }
+
+// "limit": blanks, an optional "-", digits.
+bool integer_text(const str& text, int& value) {
+    str t = text.trim(' ');
+    str digits = t.starts_with("-") ? t.substr(1) : t;
+    if (digits.empty() || !digits.is_digits()) return false;
+    value = t.to_int();
+    return true;
+}
+
+int name_counter = 0;
+
+struct room_id_less {
+    bool operator()(const std::pair<int, str>& a, const std::pair<int, str>& b) const {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second < b.second;
+    }
+};
+std::map<std::pair<int, str>, int, room_id_less>& room_numbers() {
+    static std::map<std::pair<int, str>, int, room_id_less> m;
+    return m;
+}
+int next_room_number = 0;
+
+str wipe_context(int account, const str& key) { return format_text("c:%d:%s", {format_arg_int(account), format_arg_str(key)}); }
+
+str code_setting(const char* name) { return setting_value_by_name(str(name)); }
+
+}  // namespace
+
+int conference_room_number(int account, const str& room_key) {
+    auto& m = room_numbers();
+    auto key = std::make_pair(account, room_key);
+    auto it = m.find(key);
+    if (it != m.end()) return it->second;
+    // Skip 0 (no room) and numbers still in use after a wrap.
+    for (;;) {
+        next_room_number = next_room_number >= 0x7FFFFFFF ? 1 : next_room_number + 1;
+        bool used = false;
+        for (const auto& e : m)
+            if (e.second == next_room_number) used = true;
+        if (!used) break;
+    }
+    m[key] = next_room_number;
+    return next_room_number;
+}
+
+void conference_room_release(int account, const str& room_key) { room_numbers().erase(std::make_pair(account, room_key)); }
+
+// ---------------------------------------------------------------- the view
+
+conference_call::conference_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+    if (leg == 0) leg = cobjs.get(call, col_leg).to_int();
+    call_id = leg ? legs.get(leg, col_id) : str();
+    account = cobjs.get(call, col_iu).to_int();
+    loaded_is = state = cobjs.get(call, col_is);
+    loaded_if = prompt_queue = cobjs.get(call, col_if);
+    loaded_i1 = pin_digits = cobjs.get(call, col_i1);
+    loaded_i2 = key_sequence = cobjs.get(call, col_i2);
+    loaded_i3 = cobjs.get(call, col_i3);
+    role = loaded_i3.word(0, str(" "));
+    schedule = loaded_i3.word(1, str(" ")).to_int();
+    loaded_i4 = room_key = cobjs.get(call, col_i4);
+    loaded_i6 = name_file = cobjs.get(call, col_i6);
+}
+
+conference_call::~conference_call() {
+    if (call == 0 || !cobjs.exists(call)) return;
+    bool changed = false;
+    auto put = [&](const str& column, const str& value, const str& loaded) {
+        if (value == loaded) return;
+        cobjs.set(call, column, value);
+        changed = true;
+    };
+    put(col_is, state, loaded_is);
+    put(col_if, prompt_queue, loaded_if);
+    put(col_i1, pin_digits, loaded_i1);
+    put(col_i2, key_sequence, loaded_i2);
+    put(col_i4, room_key, loaded_i4);
+    put(col_i6, name_file, loaded_i6);
+    str i3 = schedule ? role + " " + str(schedule) : role;
+    put(col_i3, i3, loaded_i3);
+    if (changed) cobj_signal_state(call);
+}
+
+int conference_call::domain() { return cobjs.get(call, col_domain).to_int(); }
+
+void conference_call::log(int level, const str& text) { cobj_log(call, log_app, level, domain(), text, empty_str); }
+
+str conference_call::conference_cell(const char* column) {
+    if (!account_is_conference(account)) return str();
+    return account_setting(account, str(column));
+}
+
+str conference_call::room_label() const {
+    return schedule ? format_text("schedule %d", {format_arg_int(schedule)}) : room_key;
+}
+
+int conference_call::room_number() { return conference_room_number(account, room_key); }
+
+bool conference_call::pin_required() {
+    return conference_cell("type") == "scheduled" || !conference_cell("upin").empty() ||
+           !conference_cell("pin").empty();
+}
+
+str conference_call::intro() {
+    if (!account_is_conference(account)) return str("none");
+    return conference_cell("intro");
+}
+
+bool conference_call::recording_enabled() {
+    if (!account_is_conference(account)) return false;
+    if (schedule) return schedules.get(schedule, str("record")) == "true";
+    return conference_cell("record") == "true";
+}
+
+int conference_call::count_members(bool in_room_only) {
+    int_set calls = room_key.empty() ? cobjs.find_all(col_iu, str(account))
+                                     : cobjs.find_all(col_iu, str(account), col_i4, room_key);
+    if (!in_room_only) return int(calls.size());
+    int n = 0;
+    for (int c : calls) {
+        str s = c == call ? state : cobjs.get(c, col_is);
+        if (in_room_state(s)) n++;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------- entry
+
+void conference_call::start() {
+    cobj_set_phase(call, str());
+    for (int other : cobj_active_legs(call))
+        if (other != leg) leg_hangup(call, other, 486, str("Busy Here"));
+    cobj_set_state(call, str("connected"));
+    cobjs.set(call, col_sc, str("200"));
+    cobjs.set(call, col_ia, legs.get(leg, col_ext));
+    pin_digits = str();
+    key_sequence = str();
+    role = str();
+    schedule = 0;
+    str language = conference_cell("language");
+    if (!language.empty()) cobjs.set(call, col_lang, language);
+    str first = first_state();
+    state = first;
+    cobjs.set(call, col_is, state);
+    prompt_queue = prompt();
+    play_next_prompt();
+    cobj_set_callback(call, 90000, str(), str(), false);
+}
+
+str conference_call::first_state() {
+    int limit = 0;
+    if (integer_text(conference_cell("limit"), limit) && count_members(false) > limit) return str("later");
+    int ext = legs.get(leg, col_ext).to_int();
+    if (ext && account_is_extension(ext)) {
+        str use = account_setting(ext, str("euse"));
+        if (use == "hotel" || use == "resident" || use == "hotdesk") return str("later");
+    }
+    return str(conference_cell("conflangs").empty() ? "welcome" : "sellang");
+}
+
+std::map<int, str> conference_call::languages() {
+    std::map<int, str> out;
+    // Least form: the settings registry has no languages_audio yet; while it has none, every offered language counts as having prompts.
+    bool listed = setting_index_by_name(str("languages_audio")) < setting_count;
+    std::vector<str> audio = words(setting_value_by_name(str("languages_audio")));
+    int n = 0;
+    for (const str& w : words(conference_cell("conflangs"))) {
+        bool known = !listed;
+        for (const str& a : audio)
+            if (a == w) known = true;
+        if (known) out[n++] = w;
+    }
+    return out;
+}
+
+str conference_call::prompt() {
+    str out;
+    auto add = [&](const str& item) {
+        if (!out.empty()) out += " ";
+        out += item;
+    };
+    if (state == "sellang") {
+        for (const auto& [n, lang] : languages()) {
+            str folder = str("audio_") + lang;
+            add(folder + "/bi_for_language.wav");
+            add(folder + "/bi_press_" + str(n + 1) + ".wav");
+            add(folder + "/mb_record_menu4b.wav");
+        }
+    } else if (state == "welcome") {
+        if (intro() == "none" && !pin_required()) {
+            room_key = str("-") + str(account);
+            cobjs.set(call, col_i4, room_key);
+            set_state(str("conference"));
+            return str();
+        }
+        add(str("space10"));
+        add(str("$a/co_welcome_conference.wav"));
+    } else if (state == "enterpin") {
+        add(str("$a/co_enter_pin.wav"));
+    } else if (state == "wrongpin") {
+        add(str("$a/co_wrong_pin.wav"));
+    } else if (state == "ask") {
+        add(str("$a/co_say_name.wav"));
+        add(str("$m/mb_beep.wav"));
+    } else if (state == "entconf") {
+        add(str("$a/co_right_pin.wav"));
+        int n = count_members(true);
+        if (n == 0) {
+            add(str("$a/co_only_one.wav"));
+        } else if (n == 1) {
+            add(str("$a/co_there_is.wav"));
+        } else {
+            add(str("$a/co_there_are.wav"));
+            add(integer_prompts(n, cobjs.get(call, col_lang)));
+            add(str("$a/co_more_participants.wav"));
+        }
+        if (recording_enabled()) add(str("$a/co_record.wav"));
+    } else if (state == "later") {
+        add(str("$a/aa_try_later.wav"));
+    }
+    return out;
+}
+
+bool conference_call::play_next_prompt() {
+    str queue = prompt_queue.trim(blanks);
+    if (queue.empty()) {
+        prompt_queue = str();
+        return false;
+    }
+    int blank = queue.find(' ');
+    str item = blank < 0 ? queue : queue.substr(0, blank);
+    prompt_queue = blank < 0 ? str() : queue.substr(blank + 1).trim(blanks);
+    leg_set_code_and_play(leg, call_id, item, false, true, false, str(), 200, str("Ok"), false);
+    return true;
+}
+
+void conference_call::set_state(const str& next) {
+    if (next == state) return;
+    cobj_set_phase(call, str(in_room_state(next) ? "dt" : "dw"));
+    if (state == "rec") port_start_recording(call_id, str("recname"), str(), str(), false, str());
+    if (next == "rec") {
+        name_file = format_text("%s/conf%d.wav", {format_arg_str(str("recordings")), format_arg_int(++name_counter)});
+        wipe_list_add(domain(), wipe_context(account, room_key), name_file);
+        leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
+        port_start_recording(call_id, str("recname"), name_file, str("ulaw"), false, str());
+    }
+    state = next;
+    cobjs.set(call, col_is, state);
+    if (in_room_state(next)) {
+        enter_room();
+        return;
+    }
+    prompt_queue = prompt();
+    if (!prompt_queue.empty()) play_next_prompt();
+}
+
+void conference_call::on_playback_end() {
+    if (play_next_prompt()) return;
+    if (state == "welcome") {
+        if (!pin_required()) {
+            room_key = str("-") + str(account);
+            cobjs.set(call, col_i4, room_key);
+            enter_after_pin();
+        } else {
+            set_state(str("enterpin"));
+        }
+    } else if (state == "wrongpin") {
+        set_state(str("enterpin"));
+    } else if (state == "entconf") {
+        key_sequence = str();
+        set_state(str("conference"));
+    } else if (state == "ask") {
+        set_state(str("rec"));
+    }
+}
+
+void conference_call::enter_after_pin() {
+    str how = intro();
+    if (how == "ask_name") set_state(str("ask"));
+    else if (how == "none") set_state(str("conference"));
+    else set_state(str("entconf"));
+}
+
+void conference_call::on_callback(const str& name) {
+    // Only the entry timer is unnamed; named callbacks belong to others.
+    if (!name.empty()) return;
+    // A refused caller would otherwise stay connected without end.
+    static const char* const entry[] = {"sellang", "welcome", "enterpin", "wrongpin", "ask", "rec", "later"};
+    for (const char* s : entry)
+        if (state == s) {
+            cobj_hangup(call, 486, str("Busy Here"), false);
+            return;
+        }
+}
+
+void conference_call::on_dtmf(const str& keys) {
+    if (keys.empty()) return;
+    if (in_room_state(state)) {
+        room_keys(keys);
+        return;
+    }
+    if (state == "ask" || state == "later") return;
+    if (state == "rec") {
+        if (keys.starts_with("#")) set_state(str("entconf"));
+        return;
+    }
+    if (state == "wrongpin") {
+        pin_digits += keys;
+        set_state(str("enterpin"));
+        return;
+    }
+    if (state == "sellang") {
+        pin_digits += keys;
+        if (pin_digits.ends_with("#")) {
+            str number = pin_digits.substr(0, pin_digits.length() - 1);
+            int n = number.to_int() - 1;
+            std::map<int, str> offered = languages();
+            if (!number.empty() && number.is_digits() && n >= 0 && n <= 20 && n < int(offered.size()) &&
+                !offered[n].empty())
+                cobjs.set(call, col_lang, offered[n]);
+            pin_digits = str();
+            set_state(str("welcome"));
+        }
+        return;
+    }
+    pin_entry(keys);
+}
+
+void conference_call::pin_entry(const str& keys) {
+    if (pin_digits.empty()) leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
+    bool t = setting_value_by_name(str("terminate_dtmf")) == "false";
+    if (!t || (keys >= str("0") && keys <= str("9"))) pin_digits += keys;
+    bool hash = keys == "#";
+    if (conference_cell("type") == "scheduled") {
+        bool complete = t ? hash : pin_digits.length() == conference_cell("length").to_int();
+        if (!complete) return;
+        // An expired booking admits nobody.
+        auto find_row = [&](const str& column) {
+            for (int row : schedules.find_all(col_id, str(account)))
+                if (schedules.get(row, column) == pin_digits && schedules.get(row, col_status) != "expired")
+                    return row;
+            return 0;
+        };
+        int row = find_row(col_upin);
+        str found_role("participant");
+        if (!row) {
+            row = find_row(col_mpin);
+            found_role = str("chair");
+        }
+        if (!row) {
+            pin_digits = str();
+            set_state(str("wrongpin"));
+            return;
+        }
+        role = found_role;
+        schedule = row;
+        room_key = schedules.get(row, col_mpin);
+        cobjs.set(call, col_i4, room_key);
+        enter_after_pin();
+        return;
+    }
+    str pin = conference_cell("pin"), upin = conference_cell("upin");
+    bool p = pin_digits.length() == pin.length(), u = pin_digits.length() == upin.length();
+    // While a participant PIN is set, an empty moderator PIN would let anyone
+    // in as chair: it then matches nothing.
+    bool pin_usable = !pin.empty() || upin.empty();
+    if (p && pin_usable && pin_digits == pin) {
+        role = str("chair");
+    } else if (u && pin_digits == upin) {
+        role = str("participant");
+    } else {
+        if ((t && hash) || (!t && (p || u))) {
+            pin_digits = str();
+            set_state(str("wrongpin"));
+        }
+        return;
+    }
+    room_key = str("-") + str(account);
+    cobjs.set(call, col_i4, room_key);
+    enter_after_pin();
+}
+
+void conference_call::join_ad_hoc(int account_id, bool moderator) {
+    cobj_set_state(call, str("connected"));
+    pin_digits = str();
+    key_sequence = str();
+    role = str();
+    schedule = 0;
+    room_key = str("-") + str(account_id);
+    cobjs.set(call, col_i4, room_key);
+    role = str(moderator ? "chair" : "participant");
+    enter_after_pin();
+    if (account_websocket_send.provided()) {
+        account_websocket_send(
+            account_id,
+            format_text("{\"action\":\"conf-add-id\",\"id\":%j,\"from\":%j,\"to\":%j,\"inbound\":%j}",
+                        {format_arg_str(str(call)), format_arg_str(cobjs.get(call, col_from)),
+                         format_arg_str(cobjs.get(call, col_to)), format_arg_str(legs.get(leg, col_inbound))}));
+    }
+}
+
+void conference_call::join_scheduled(int account_id, const str& caller_name, int schedule_row) {
+    cobj_set_state(call, str("connected"));
+    pin_digits = str();
+    key_sequence = str();
+    str moderator = schedules.get(schedule_row, col_moderator);
+    if (!moderator.empty())
+        role = str(account_name(moderator.to_int()) == caller_name ? "chair" : "participant");
+    schedule = schedule_row;
+    room_key = str("-") + str(account_id);
+    cobjs.set(call, col_i4, room_key);
+    enter_after_pin();
+}
+
+// ---------------------------------------------------------------- the room
+
+str conference_call::moderator_enter_policy() {
+    str p = schedule ? schedules.get(schedule, str("mod_enter")) : str();
+    if (p.empty()) p = conference_cell("mod_enter");
+    return p.empty() ? str("no_mod") : p;
+}
+
+str conference_call::moderator_exit_policy() {
+    if (account_is_extension(account)) return str("hangup_all");
+    str p = schedule ? schedules.get(schedule, str("mod_exit")) : str();
+    if (p.empty()) p = conference_cell("mod_exit");
+    return p.empty() ? str("no_change") : p;
+}
+
+bool conference_call::moderator_present() {
+    if (room_key.empty()) return false;
+    for (int c : cobjs.find_all(col_iu, str(account), col_i4, room_key)) {
+        str r = c == call ? role : cobjs.get(c, col_i3).word(0, str(" "));
+        if (r == "chair") return true;
+    }
+    return false;
+}
+
+bool conference_call::is_last_moderator() {
+    if (room_key.empty()) return false;
+    for (int c : cobjs.find_all(col_iu, str(account), col_i4, room_key))
+        if (c != call && cobjs.get(c, col_i3).word(0, str(" ")) != "participant") return false;
+    return true;
+}
+
+void conference_call::music_source(str& source, str& seek, int& volume, int& row) {
+    source = str();
+    seek = str();
+    volume = 100;
+    row = 0;
+    if (!account_is_conference(account)) return;
+    int moh = conference_cell("moh").to_int();
+    if (moh <= 0 || !mohs.exists(moh)) return;
+    str d = mohs.get(moh, col_domain);
+    if (!d.empty() && d != cobjs.get(call, col_domain)) return;
+    source = moh_source_text(mohs.get(moh, col_type), mohs.get(moh, str("file")));
+    seek = mohs.get(moh, str("seek"));
+    str v = mohs.get(moh, str("volume"));
+    if (!v.empty()) volume = v.to_int();
+    row = moh;
+}
+
+void conference_call::play_music() {
+    str source, seek;
+    int volume = 100, row = 0;
+    music_source(source, seek, volume, row);
+    if (source.empty()) return;
+    port_play_music(call_id, source, seek, volume * 65536 / 100, 4);
+}
+
+void conference_call::stop_music_of_others() {
+    // Only this room's calls: another account's room may use the same key.
+    for (int c : cobjs.find_all(col_iu, str(account), col_i4, room_key)) {
+        if (c == call) continue;
+        int l = cobjs.get(c, col_leg).to_int();
+        port_play_music(legs.get(l, col_id), str(), str(), 0, -512);
+    }
+}
+
+void conference_call::music_step() {
+    if (count_members(true) == 1) play_music();
+    else stop_music_of_others();
+}
+
+void conference_call::enter_room() {
+    bool moderator = role == "chair";
+    log(7, str(moderator ? "Conference role moderator" : "Conference role participant"));
+    int number = room_number();
+    leg_set_code_and_play(leg, call_id, str(), false, false, false, str(number), 200, str("Ok"), moderator);
+    usec_time now = call_phases_now();
+    cobjs.set(call, col_i5,
+              format_text("%d.%06d", {format_arg_int64(int64_t(now.seconds())), format_arg_int(int(now.value() % 1000000))}));
+    str tone;
+    if (!name_file.empty()) tone = name_file == "false" ? str("$m/dingdong.wav") : str("$m/dingdong.wav ") + name_file;
+    else if (intro() != "none") tone = str("$m/dingdong.wav");
+    if (!tone.empty()) conference_play_prompt(call_id, number, tone);
+    if (count_members(true) == 2 && !conference_is_recording(number) && recording_enabled()) {
+        str codec = conference_cell("compress");
+        if (codec.empty()) codec = str("linear");
+        str file = format_text("%s/conf-%s-%s.wav", {format_arg_str(str("recordings")),
+                                                     format_arg_str(str(static_cast<unsigned long>(now.seconds()))),
+                                                     format_arg_str(str(account))});
+        conference_start_recording(number, str("conference"), file, codec, true);
+    }
+    str policy = moderator_enter_policy();
+    if (policy == "mute_all") {
+        log(8, format_text("Conference %s is configured to mute participants when entering", {format_arg_str(room_label())}));
+        port_set_mute(call_id, true, legs.get(leg, col_ext).to_int());
+        state = str("muted");
+        cobjs.set(call, col_is, state);
+        music_step();
+        if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(account);
+    } else if (moderator) {
+        if (policy == "unmute_enter") {
+            log(8, format_text("Conference %s is configured to unmute when the moderator enters", {format_arg_str(room_label())}));
+            conference_room_set_mute_all(number, false);
+        } else if (policy == "unmute_explicit") {
+            log(8, format_text("Conference %s is configured to unmute explicitily by the moderator", {format_arg_str(room_label())}));
+            conference_room_set_mute_all(number, true);
+        }
+        music_step();
+    } else if (!moderator_present()) {
+        if (policy == "unmute_enter" || policy == "unmute_explicit") {
+            log(8, format_text("No moderator present in conference %s yet", {format_arg_str(room_label())}));
+            conference_room_set_mute_all(number, true);
+            play_music();
+        } else {
+            music_step();
+        }
+    } else if (policy != "unmute_explicit") {
+        stop_music_of_others();
+    }
+    if (schedule) music_step();
+    if (account_is_conference(account) && conference_cell("type") == "call") {
+        int n = count_members(true);
+        str numbers = conference_cell("numbers");
+        if (n == 1) {
+            LOG_AT_WITH_DOMAIN(log_app, 6, account_domain_id(account),
+                               format_text("Start calling participants %s up", {format_arg_str(numbers)}));
+            for (const str& w : words(numbers)) {
+                str number_text = account_normalize_phone_number(account_domain_id(account), w);
+                if (scheduled_call_add.provided()) scheduled_call_add(account, str("conf_join"), 0, number_text);
+            }
+        } else {
+            LOG_AT_WITH_DOMAIN(log_app, 8, account_domain_id(account),
+                               format_text("Conference has %d partcipants", {format_arg_int(n)}));
+        }
+    }
+}
+
+void conference_call::other_calls_hangup(const char* line_format, const str& code) {
+    for (int c : cobjs.find_all(col_iu, str(account), col_i4, room_key)) {
+        if (c == call) continue;
+        cobj_set_phase(c, str());
+        cobj_hangup(c, 486, str("Busy Here"), false);
+        log(8, code.empty() ? format_text(line_format, {format_arg_int(c)})
+                            : format_text(line_format, {format_arg_int(c), format_arg_str(code)}));
+    }
+}
+
+void conference_call::write_recording_row(usec_time start, const str& format, const str& file, const str& moderator) {
+    usec_time now = call_phases_now();
+    int row = recs.new_row(false);
+    local_time_fields day = time_to_local_fields(int64_t(start.seconds()), timezone_of_domain(domain()));
+    auto put = [&](const char* column, const str& value) { recs.set(row, str(column), value, false); };
+    put("c", file);
+    put("t", format_text("%d.%06d", {format_arg_int64(int64_t(start.seconds())), format_arg_int(int(start.value() % 1000000))}));
+    put("r", format_text("%04d%02d%02d", {format_arg_int(day.year), format_arg_int(day.month), format_arg_int(day.day)}));
+    put("f", file);
+    put("D", str(int((usec_time::diff_us(now, start) + 500000) / 1000000)));
+    put("C", format);
+    put("a", str(account));
+    if (!moderator.empty()) put("e", moderator);
+    put("d", cobjs.get(call, col_domain));
+    put("F", account_name_addr(moderator.empty() ? account : moderator.to_int(), str()));
+    recs.set(row, str("T"), account_name_addr(account, str()), true);
+}
+
+void conference_call::leave() {
+    int n = count_members(true);
+    bool last = role == "chair" && is_last_moderator();
+    int number = room_key.empty() ? 0 : room_number();
+    if (in_room_state(state)) {
+        if (n > 1) {
+            str tone;
+            if (!name_file.empty()) tone = str("$m/dongding.wav ") + name_file;
+            else if (intro() != "none") tone = str("$m/dongding.wav");
+            if (!tone.empty()) conference_play_prompt(call_id, number, tone);
+            if (last) {
+                str policy = moderator_exit_policy();
+                if (policy == "mute_all") {
+                    log(8, format_text("Conference %s is configured to mute when last moderator exited", {format_arg_str(room_label())}));
+                    conference_room_set_mute_all(number, true);
+                } else if (policy == "hangup_all") {
+                    log(5, format_text("Conference %s is configured to hang up all when the last moderator exited", {format_arg_str(room_label())}));
+                    other_calls_hangup("Conference is configured to clear call %d when last moderator exited", str());
+                }
+            }
+        } else {
+            usec_time start;
+            str format, file;
+            if (conference_stop_recording(number, start, format, file) && !file.empty()) {
+                str moderator = schedule ? schedules.get(schedule, col_moderator) : str();
+                write_recording_row(start, format, file, moderator);
+                leg_add_recording_entry(leg, account, moderator.to_int(), str("conference"), file, format);
+            }
+            conference_room_release(account, room_key);
+        }
+    }
+    if (n == 1) wipe_list_release(wipe_context(account, room_key));
+    cobj_set_phase(call, str());
+    if (room_key.starts_with("-")) {
+        int owner = room_key.substr(1).to_int();
+        if (account_websocket_send.provided())
+            account_websocket_send(owner, format_text("{\"action\":\"conf-remove-id\",\"id\":%j,\"from\":%j,\"to\":%j}",
+                                                      {format_arg_str(str(call)), format_arg_str(cobjs.get(call, col_from)),
+                                                       format_arg_str(cobjs.get(call, col_to))}));
+        if (account_is_extension(account)) {
+            str my_ext = legs.get(leg, col_ext);
+            int host = 0;
+            bool remains = false;
+            for (int c : cobjs.find_all(col_iu, str(account))) {
+                int l = cobjs.get(c, col_leg).to_int();
+                str e = legs.get(l, col_ext);
+                if (e == my_ext) continue;
+                if (e == str(account) && legs.get(l, col_trunk).empty()) host = c;
+                else remains = true;
+            }
+            if (!remains && host) {
+                cobj_log(host, log_app, 6, domain(), str("Last participant has left"), empty_str);
+                cobj_hangup(host, 486, str("Busy Here"), false);
+                wipe_list_release(wipe_context(account, room_key));
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- keypad
+
+void conference_call::room_keys(const str& keys) {
+    char first = keys.at(0);
+    if (first == '*') {
+        key_sequence = str("*");
+        return;
+    }
+    if (first < '0' || first > '9') return;
+    key_sequence += keys;
+    bool moderator = role == "chair";
+    auto is = [&](const char* setting) {
+        str code = code_setting(setting);
+        return !code.empty() && key_sequence == code;
+    };
+    if (moderator && is("conf_terminate")) {
+        log(4, format_text("Conference cleared up by pressing %s", {format_arg_str(key_sequence)}));
+        other_calls_hangup("Conference call %d cleared up by pressing %s", key_sequence);
+    } else if (moderator && is("conf_list")) {
+        int ext = legs.get(leg, col_ext).to_int();
+        if (ext) {
+            send_participant_list(ext);
+            log(8, format_text("Conference: %s is pressed, sending the participant list", {format_arg_str(key_sequence)}));
+        }
+    } else if (is("conf_mute")) {
+        log(8, format_text("Conference: %s is pressed, mute the leg %s", {format_arg_str(key_sequence), format_arg_str(call_id)}));
+        conference_call_set_muted(call, true);
+        state = cobjs.get(call, col_is);
+        loaded_is = state;
+    } else if (is("conf_unmute")) {
+        conference_call_set_muted(call, false);
+        state = cobjs.get(call, col_is);
+        loaded_is = state;
+        log(8, format_text("Conference: %s is pressed, unmute the leg %s", {format_arg_str(key_sequence), format_arg_str(call_id)}));
+    } else if (moderator && is("conf_muteall")) {
+        log(8, format_text("Conference: %s is pressed, mute the conf %s users", {format_arg_str(key_sequence), format_arg_str(room_label())}));
+        conference_room_set_mute_all(room_number(), true);
+    } else if (moderator && is("conf_unmuteall")) {
+        log(8, format_text("Conference: %s is pressed, unmute the conf %s users", {format_arg_str(key_sequence), format_arg_str(room_label())}));
+        conference_room_set_mute_all(room_number(), false);
+        stop_music_of_others();
+    }
+}
+
+void conference_call_set_muted(int call_object, bool mute) {
+    str s = cobjs.get(call_object, col_is);
+    if (!in_room_state(s)) return;
+    if ((mute && s == "muted") || (!mute && s == "conference")) return;
+    int l = cobjs.get(call_object, col_leg).to_int();
+    port_set_mute(legs.get(l, col_id), mute, legs.get(l, col_ext).to_int());
+    cobjs.set(call_object, col_is, str(mute ? "muted" : "conference"));
+    if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(cobjs.get(call_object, col_iu).to_int());
+}
+
+// ---------------------------------------------------------------- web side
+
+str conference_recording_location(int tenant) {
+    str location = domains.get(tenant, str("record_location"));
+    if (location.starts_with("sip:") || location.starts_with("sips:") || location.starts_with("s3:") ||
+        location.starts_with("gcs:") || location.starts_with("azure:"))
+        return location;
+    return setting_value(setting_conf_location);
+}
+
+bool conference_requires_pin(int account) {
+    if (!account_is_conference(account)) return false;
+    return account_setting(account, str("type")) == "scheduled" || !account_setting(account, str("pin")).empty();
+}
+
+bool conference_call_is_moderator(int call_object) {
+    return cobjs.get(call_object, col_i3).word(0, str(" ")) == "chair";
+}
+
+bool conference_call_is_muted(int call_object) { return cobjs.get(call_object, col_is) == "muted"; }
+
+double conference_call_join_time(int call_object) {
+    str t = cobjs.get(call_object, col_i5);
+    int dot = t.find('.');
+    if (dot < 0 || t.find(str("."), dot + 1) >= 0) return 0;
+    str whole = t.substr(0, dot), fraction = t.substr(dot + 1);
+    double value = double(whole.to_long());
+    double f = double(fraction.to_long());
+    value += fraction.length() > 5 ? f / 1e6 : f / 1e3;
+    return value;
+}
+
+// ---------------------------------------------------------------- participant list, status
+
+str conference_participant_row(int call_object, const str& zone) {
+    int64_t seconds = cobjs.get(call_object, col_i5).field(0, '.').to_long();
+    local_time_fields t = timezone_find(zone) ? time_to_local_fields(seconds, zone) : utc_time_fields(seconds);
+    str when = format_text("%s/%s/%s %s:%s:%s",
+                           {format_arg_str(str(t.year, 4)), format_arg_str(str(t.month, 2)), format_arg_str(str(t.day, 2)),
+                            format_arg_str(str(t.hour, 2)), format_arg_str(str(t.minute, 2)),
+                            format_arg_str(str(t.second, 2))});
+    str caller = name_addr::from_text(cobjs.get(call_object, col_from)).uri.get_user();
+    return format_text("<tr><td>%s</td><td>%s</td>\r\n", {format_arg_str(when), format_arg_str(caller)});
+}
+
+void conference_call::send_participant_list(int recipient) {
+    if (account_setting(recipient, str("email_address")).empty()) return;
+    int tenant = account_domain_id(recipient);
+    str zone = timezone_of_account(recipient);
+    str rows;
+    for (int c : cobjs.find_all(col_iu, str(account), col_i4, room_key)) rows += conference_participant_row(c, zone);
+    std::map<str, str> variables;
+    variables[str("conference")] = account_name(account);
+    variables[str("participants")] = rows;
+    variables[str("user")] = str(recipient);
+    variables[str("lang")] = account_web_language(recipient);
+    variables[str("narrow")] = str("true");
+    email_set_sender_variables(tenant, variables);
+    email_header_list headers;
+    str name("email_confstat.htm");
+    str body = email_render_template(load_domain_file(name, tenant), tenant, variables, name, headers);
+    email_headers_set(str("Content-Type"), str("text/html"), headers, true);
+    bool has_subject = false;
+    for (const email_header& h : headers)
+        if (h.name.to_lower() == "subject") has_subject = true;
+    int open = body.find(str("<title>")), close = body.find(str("</title>"));
+    if (!has_subject && open >= 0 && close > open)
+        email_headers_set(str("Subject"), body.substr(open + 7, close - open - 7), headers, false);
+    email_send_to_account(recipient, body, headers, email_attachment_list());
+}
+
+void conference_status_update_at(unsigned long now) {
+    for (int row : schedules.all_ids()) {
+        str s = schedules.get(row, col_start), e = schedules.get(row, col_end);
+        if (s.empty() || e.empty()) continue;
+        uint64_t start = s.to_unsigned(), end = e.to_unsigned();
+        if (now < start) continue;
+        if (start < now && now < end) schedules.set(row, col_status, str("underway"), true, true);
+        else if (end < now) schedules.set(row, col_status, str("expired"), true, true);
+    }
+}
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+
+void on_enter(int call) {
+    conference_call view(call, 0);
+    view.start();
+}
+void on_hangup(int call, int leg, int) {
+    {
+        conference_call view(call, leg);
+        view.leave();
+    }
+    cobj_hangup(call, 486, str("Busy Here"), false);
+}
+void on_playback_end(int call) {
+    conference_call view(call, 0);
+    view.on_playback_end();
+}
+void on_dtmf(int call, int, const str& key) {
+    conference_call view(call, 0);
+    view.on_dtmf(key);
+}
+void on_timeout(int call, int, const str& name, const str&) {
+    conference_call view(call, 0);
+    view.on_callback(name);
+}
+
+}  // namespace
+
+void conference_calls_start() {
+    call_app_handlers h;
+    h.on_enter = on_enter;
+    h.on_hangup = on_hangup;
+    h.on_playback_end = on_playback_end;
+    h.on_dtmf = on_dtmf;
+    h.on_timeout = on_timeout;
+    call_app_register(str("conference"), h);
+    conference_email_send.provide(email_send_to_address);
+    scheduled_conference_delete.provide(scheduled_conference_delete_run);
+}

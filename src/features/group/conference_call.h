@@ -1,0 +1,101 @@
+// A call in a conference room: the short-lived view of its call object for one
+// event (entry dialogue state, PIN digits, keypad sequence, role, room key),
+// the entry dialogue, joining and leaving the room with its moderator rules,
+// the keypad commands, and the small operations the web side uses. Rooms are
+// told apart by their account and key; the media engine gets a room number of
+// its own for each while the room has members.
+#pragma once
+#include "core/clock.h"
+#include "core/str.h"
+#include <map>
+
+class conference_call {
+public:
+    // Leg 0: the call object's leg.
+    conference_call(int call_object, int leg_id);
+    // Writes back the changed cells while call is not 0 and the row exists.
+    ~conference_call();
+    conference_call(const conference_call&) = delete;
+    conference_call& operator=(const conference_call&) = delete;
+
+    str call_id;
+    int call = 0;
+    int leg = 0;
+    str state;          // is
+    str pin_digits;     // i1
+    str key_sequence;   // i2
+    str role;           // first word of i3
+    str prompt_queue;   // if
+    str room_key;       // i4
+    int schedule = 0;   // second word of i3
+    str name_file;      // i6
+    int account = 0;    // iu
+
+    void start();
+    str first_state();
+    std::map<int, str> languages();
+    str prompt();
+    bool play_next_prompt();
+    void set_state(const str& next);
+    void on_playback_end();
+    void on_dtmf(const str& keys);
+    void on_callback(const str& name);
+    void enter_after_pin();
+    bool pin_required();
+    str intro();
+    int count_members(bool in_room_only);
+    bool recording_enabled();
+    int domain();
+    void join_ad_hoc(int account_id, bool moderator);
+    void join_scheduled(int account_id, const str& caller_name, int schedule_row);
+
+    // ---- the room ----
+    void enter_room();
+    void leave();
+    bool moderator_present();
+    bool is_last_moderator();
+    str moderator_enter_policy();
+    str moderator_exit_policy();
+    void music_source(str& source, str& seek, int& volume, int& row);
+    void play_music();
+    void stop_music_of_others();
+    void send_participant_list(int recipient);
+
+    // The conference account's cell; empty for an extension hosting a room.
+    str conference_cell(const char* column);
+    // The media room of this call's room (allocated when missing).
+    int room_number();
+    // The room key as log lines show it: a scheduled room's key is a PIN.
+    str room_label() const;
+    void log(int level, const str& text);
+
+private:
+    str loaded_is, loaded_if, loaded_i1, loaded_i2, loaded_i3, loaded_i4, loaded_i6;
+    void pin_entry(const str& keys);
+    void room_keys(const str& keys);
+    void other_calls_hangup(const char* line_format, const str& code);
+    void music_step();
+    void write_recording_row(usec_time start, const str& format, const str& file, const str& moderator);
+};
+
+// The media room number of a room (account, key) while it has members: each
+// room gets its own, so that equal keys of other accounts (and "0123" beside
+// "123") never share a mixer. Released when the room empties.
+int conference_room_number(int account, const str& room_key);
+void conference_room_release(int account, const str& room_key);
+
+// ---- for the web clients, the REST resources and the keypad ----
+str conference_recording_location(int tenant);
+bool conference_requires_pin(int account);
+bool conference_call_is_moderator(int call_object);
+bool conference_call_is_muted(int call_object);
+// Seconds since 1970 with the fraction; 0 for a call that never entered a room.
+double conference_call_join_time(int call_object);
+void conference_call_set_muted(int call_object, bool mute);
+// The schedule rows: "underway" during their window, "expired" after it.
+void conference_status_update_at(unsigned long now);
+// One participant-list row of a call: entry time in the zone, the caller.
+str conference_participant_row(int call_object, const str& zone);
+
+// Registers the "conference" call application.
+void conference_calls_start();

@@ -1,0 +1,59 @@
+// The hang-up of a star-code call ends the calls its trunk caller's extension
+// parked, and nothing else.
+#include "features/codes/starcode_hangup.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+class starcode_hangup_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+};
+
+TEST_F(starcode_hangup_test, parked_calls_end_with_a_trunk_caller) {
+    struct row {
+        const char* trunk;
+        bool primary;
+        const char* state;
+        std::vector<std::string> hangups;
+    } rows[] = {
+        {"3", true, "connected", {"P1 486 Busy Here", "P2 486 Busy Here", "S 486 Busy Here"}},
+        {"", true, "connected", {"S 486 Busy Here"}},
+        {"3", false, "connected", {"P1 486 Busy Here", "P2 486 Busy Here", "S 486 Busy Here"}},
+        {"3", false, "menu", {}},
+    };
+    for (const row& r : rows) {
+        cobjs.clear();
+        legs.clear();
+        calls_fixture::hangups().clear();
+        int ext = add_extension({"40"});
+        int s = add_call("starcode");
+        cobjs.set(s, str("is"), str(r.state));
+        int primary = add_leg(s, 7, ext, true);
+        legs.set(primary, str("trunk"), str(r.trunk));
+        cobjs.set(s, str("leg"), str(primary));
+        int other = add_leg(s, 8);
+        int p1 = add_call("orbit"), p2 = add_call("orbit"), elsewhere = add_call("orbit");
+        cobjs.set(p1, str("ia"), str(ext));
+        cobjs.set(p2, str("ia"), str(ext));
+        cobjs.set(elsewhere, str("ia"), str(ext + 1));
+        starcode_call_hangup(s, r.primary ? primary : other, primary);
+        std::vector<std::string> want;
+        for (std::string h : r.hangups) {
+            std::string id = h.substr(0, h.find(' '));
+            int call = id == "P1" ? p1 : id == "P2" ? p2 : s;
+            want.push_back(std::to_string(call) + h.substr(h.find(' ')));
+        }
+        EXPECT_EQ(calls_fixture::hangups(), want) << r.trunk << " " << r.primary << " " << r.state;
+        if (want.size() == 3) {
+            EXPECT_TRUE(call_log_lines::logged("Starcode hangup related call " + std::to_string(p1)));
+        }
+    }
+    EXPECT_EQ(starcode_call_hold(1, true, true), 1);
+}
+
+}  // namespace

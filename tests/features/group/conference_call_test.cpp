@@ -1,0 +1,566 @@
+// Conference calls on the control thread: the entry dialogue (PINs, languages,
+// admission, prompts), the room (media room numbers, policies, leaving), the
+// keypad commands and the small operations of the web side, with the call
+// port's answers, music and mute commands recorded.
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_phases.h"
+#include "calls/call_port_glue.h"
+#include "calls/call_prompts.h"
+#include "config/settings.h"
+#include "calls/conference_mixer.h"
+#include "features/group/conference_call.h"
+#include "storage/disk_table.h"
+#include "media/media_event_handlers.h"
+#include "sip/call_port_interface.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct answer {
+    std::string port, files, conference;
+    bool moderator, notify_end;
+};
+std::vector<answer>& answers() {
+    static std::vector<answer> v;
+    return v;
+}
+struct music {
+    std::string port, source;
+    int step, target;
+};
+std::vector<music>& musics() {
+    static std::vector<music> v;
+    return v;
+}
+std::vector<std::string>& websocket() {
+    static std::vector<std::string> v;
+    return v;
+}
+
+class conference_call_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int conference = 0;
+
+    void SetUp() override {
+        calls_test::SetUp();
+        answers().clear();
+        musics().clear();
+        websocket().clear();
+        call_port_respond.provide([](const call_port_answer& a) {
+            answers().push_back({test_log::text(a.port_key), test_log::text(a.files), test_log::text(a.conference),
+                                 a.moderator, a.notify_end});
+        });
+        call_port_set_music.provide([](const str& key, const str& source, const str&, int step, int target) {
+            musics().push_back({test_log::text(key), test_log::text(source), step, target});
+        });
+        account_websocket_send.provide([](int account, const str& text) {
+            websocket().push_back(std::to_string(account) + " " + test_log::text(text));
+        });
+        for (const char* s : {"terminate_dtmf", "conf_mute", "conf_unmute", "conf_terminate"}) {
+            int index = setting_index_by_name(str(s));
+            saved.push_back({index, setting_raw_value(index)});
+        }
+        conference_calls_start();
+        conference = add_account(conferences, "conferences", {"800"});
+    }
+    void TearDown() override {
+        for (int c : cobjs.all_ids()) cobj_clear_callbacks(c, true);
+        call_app_unregister(str("conference"));
+        account_websocket_send.provide(nullptr);
+        call_port_set_music.provide(nullptr);
+        call_port_respond.provide(nullptr);
+        for (const auto& [index, value] : saved) ctrl_write_setting(index, value);
+        calls_test::TearDown();
+    }
+    std::vector<std::pair<int, str>> saved;
+    static void set_setting(const char* name, const char* value) {
+        ctrl_write_setting(setting_index_by_name(str(name)), str(value));
+    }
+    void conf_set(int account, const char* column, const char* value) {
+        conferences.set(users.get(account, users_id).to_int(), str(column), str(value), false, false);
+    }
+    void conf(const char* column, const char* value) { conf_set(conference, column, value); }
+    std::string cell(int call, const char* column) { return test_log::text(cobjs.get(call, str(column))); }
+    int port_counter = 10;
+    // A call of the conference with its caller's leg.
+    int add_conference_call(int account = 0, int ext = 0) {
+        int c = add_call("conference");
+        cobjs.set(c, str("iu"), str(account ? account : conference));
+        int l = add_leg(c, ++port_counter, ext, true);
+        cobjs.set(c, str("leg"), str(l));
+        cobjs.set(c, str("from"), str("<sip:") + str(100 + c) + "@example.com>");
+        return c;
+    }
+    // A call already in the room with the state, role and key.
+    int add_member(const char* state, const char* role, const char* key, int account = 0) {
+        int c = add_conference_call(account);
+        cobjs.set(c, str("is"), str(state));
+        cobjs.set(c, str("i3"), str(role));
+        cobjs.set(c, str("i4"), str(key));
+        return c;
+    }
+    void keys(int call, std::initializer_list<const char*> ks) {
+        for (const char* k : ks) {
+            conference_call v(call, 0);
+            v.on_dtmf(str(k));
+        }
+    }
+    static bool logged(const std::string& line) { return call_log_lines::logged(line); }
+    int schedule_row(int account, const char* upin, const char* mpin) {
+        int row = schedules.new_row(false);
+        schedules.set(row, str("id"), str(account), false, false);
+        schedules.set(row, str("upin"), str(upin), false, false);
+        schedules.set(row, str("mpin"), str(mpin), false, false);
+        return row;
+    }
+};
+
+TEST_F(conference_call_test, pin_entry) {
+    struct row {
+        const char* pin;
+        const char* upin;
+        const char* terminate;
+        std::vector<const char*> keys;
+        const char* state;
+        const char* role;
+    } rows[] = {
+        {"1234", "99", "false", {"9", "9"}, "conference", "participant"},
+        {"1234", "99", "false", {"1", "2", "3", "4"}, "conference", "chair"},
+        {"1234", "99", "false", {"5", "#"}, "wrongpin", ""},
+        {"1234", "99", "false", {"#"}, "wrongpin", ""},
+        {"1234", "99", "false", {"1", "2", "3"}, "enterpin", ""},
+        {"1234", "", "false", {"#"}, "conference", "participant"},
+        // An empty moderator PIN beside a participant PIN lets nobody in as chair.
+        {"", "99", "false", {"#"}, "wrongpin", ""},
+        {"", "", "false", {"#"}, "conference", "chair"},
+        {"1234", "99", "true", {"5", "6"}, "wrongpin", ""},
+        {"1234", "99", "true", {"9", "9"}, "conference", "participant"},
+        {"1234", "99", "true", {"1", "2"}, "wrongpin", ""},
+        {"1234", "99", "true", {"#", "#"}, "wrongpin", ""},
+    };
+    conf("intro", "none");
+    for (const row& r : rows) {
+        cobjs.clear();
+        conf("pin", r.pin);
+        conf("upin", r.upin);
+        set_setting("terminate_dtmf", r.terminate);
+        int c = add_conference_call();
+        cobjs.set(c, str("is"), str("enterpin"));
+        for (const char* k : r.keys) keys(c, {k});
+        std::string what = std::string(r.pin) + "/" + r.upin + "/" + r.terminate;
+        EXPECT_EQ(cell(c, "is"), r.state) << what;
+        EXPECT_EQ(cell(c, "i3"), r.role) << what;
+        if (std::string(r.state) == "conference") {
+            EXPECT_EQ(cell(c, "i4"), "-" + std::to_string(conference)) << what;
+        }
+    }
+}
+
+TEST_F(conference_call_test, scheduled_pins_and_expired_rows) {
+    conf("type", "scheduled");
+    conf("intro", "none");
+    int booking = schedule_row(conference, "4711", "0815");
+    int old = schedule_row(conference, "5555", "6666");
+    schedules.set(old, str("status"), str("expired"), false, false);
+    struct row {
+        std::vector<const char*> keys;
+        const char* state;
+        std::string i3;
+    } rows[] = {
+        {{"4", "7", "1", "1", "#"}, "conference", "participant " + std::to_string(booking)},
+        {{"0", "8", "1", "5", "#"}, "conference", "chair " + std::to_string(booking)},
+        {{"5", "5", "5", "5", "#"}, "wrongpin", ""},
+        {{"4", "7", "1", "1"}, "enterpin", ""},
+    };
+    for (const row& r : rows) {
+        cobjs.clear();
+        int c = add_conference_call();
+        cobjs.set(c, str("is"), str("enterpin"));
+        for (const char* k : r.keys) keys(c, {k});
+        EXPECT_EQ(cell(c, "is"), r.state) << r.i3;
+        EXPECT_EQ(cell(c, "i3"), r.i3);
+        if (std::string(r.state) == "conference") {
+            EXPECT_EQ(cell(c, "i4"), "0815");
+        }
+    }
+}
+
+TEST_F(conference_call_test, languages_and_menu_keys) {
+    conf("conflangs", "de en");
+    conf("pin", "1");
+    struct row {
+        std::vector<const char*> keys;
+        const char* lang;
+    } rows[] = {{{"2", "#"}, "en"}, {{"1", "#"}, "de"}, {{"5", "#"}, "xx"}, {{"#"}, "xx"}};
+    for (const row& r : rows) {
+        cobjs.clear();
+        int c = add_conference_call();
+        cobjs.set(c, str("lang"), str("xx"));
+        {
+            conference_call v(c, 0);
+            std::map<int, str> l = v.languages();
+            ASSERT_EQ(l.size(), 2u);
+            EXPECT_EQ(l[0], "de");
+            EXPECT_EQ(l[1], "en");
+            v.start();
+        }
+        EXPECT_EQ(cell(c, "is"), "sellang");
+        ASSERT_FALSE(answers().empty());
+        EXPECT_NE(answers().back().files.find("audio_de/bi_for_language.wav"), std::string::npos);
+        for (const char* k : r.keys) keys(c, {k});
+        EXPECT_EQ(cell(c, "lang"), r.lang);
+        EXPECT_EQ(cell(c, "is"), "welcome");
+    }
+}
+
+TEST_F(conference_call_test, first_state_limit_and_hotel_phones) {
+    struct row {
+        const char* limit;
+        int others;
+        const char* euse;
+        const char* state;
+    } rows[] = {
+        {"2", 1, "", "welcome"}, {"2", 2, "", "later"}, {" 2", 2, "", "later"}, {"abc", 5, "", "welcome"},
+        {"", 5, "", "welcome"},  {"2", 0, "hotel", "later"}, {"", 0, "hotdesk", "later"}, {"", 0, "resident", "later"},
+    };
+    for (const row& r : rows) {
+        cobjs.clear();
+        conf("limit", r.limit);
+        int phone = add_extension({"41"});
+        users.set(phone, str("euse"), str(r.euse), false, false);
+        extensions.set(users.get(phone, users_id).to_int(), str("euse"), str(r.euse), false, false);
+        for (int i = 0; i < r.others; i++) add_member("conference", "participant", "-1");
+        int c = add_conference_call(0, phone);
+        conference_call v(c, 0);
+        EXPECT_EQ(v.first_state(), r.state) << r.limit << " " << r.others << " " << r.euse;
+    }
+}
+
+TEST_F(conference_call_test, entconf_prompt_counts_members_and_recording) {
+    struct row {
+        int members;
+        const char* record;
+        const char* prompt;
+    } rows[] = {
+        {0, "", "$a/co_right_pin.wav $a/co_only_one.wav"},
+        {1, "", "$a/co_right_pin.wav $a/co_there_is.wav"},
+        {3, "true",
+         "$a/co_right_pin.wav $a/co_there_are.wav $a/3.wav $a/co_more_participants.wav $a/co_record.wav"},
+    };
+    for (const row& r : rows) {
+        cobjs.clear();
+        conf("record", r.record);
+        std::string key = "-" + std::to_string(conference);
+        for (int i = 0; i < r.members; i++) add_member("conference", "participant", key.c_str());
+        add_member("rec", "participant", key.c_str());   // not in the room yet
+        int c = add_conference_call();
+        cobjs.set(c, str("is"), str("entconf"));
+        cobjs.set(c, str("i4"), str(key.c_str()));
+        conference_call v(c, 0);
+        std::string p = test_log::text(v.prompt());
+        if (r.members == 3) {
+            EXPECT_EQ(p.rfind("$a/co_right_pin.wav $a/co_there_are.wav ", 0), 0u) << p;
+            EXPECT_NE(p.find("$a/co_more_participants.wav $a/co_record.wav"), std::string::npos) << p;
+        } else {
+            EXPECT_EQ(p, r.prompt);
+        }
+    }
+}
+
+TEST_F(conference_call_test, no_intro_no_pin_enters_at_once_and_rooms_get_own_numbers) {
+    conf("intro", "none");
+    int other = add_account(conferences, "conferences", {"801"});
+    conf_set(other, "intro", "none");
+    int a = add_conference_call();
+    int b = add_conference_call(other);
+    {
+        conference_call v(a, 0);
+        v.start();
+    }
+    {
+        conference_call v(b, 0);
+        v.start();
+    }
+    EXPECT_EQ(cell(a, "is"), "conference");
+    EXPECT_EQ(cell(b, "is"), "conference");
+    std::vector<std::string> rooms;
+    for (const answer& x : answers())
+        if (!x.conference.empty()) rooms.push_back(x.conference);
+    ASSERT_EQ(rooms.size(), 2u);
+    EXPECT_NE(rooms[0], rooms[1]) << "two rooms, two media rooms";
+    EXPECT_FALSE(cell(a, "i5").empty());
+}
+
+TEST_F(conference_call_test, same_moderator_pin_in_two_tenants_are_two_rooms) {
+    int second_tenant = domains.new_row(false);
+    domains.set(second_tenant, str("name"), str("example.org"), false, false);
+    int other = account_rows::add_account(second_tenant, "conferences", conferences.new_row(false), {"800"});
+    for (int account : {conference, other}) {
+        conf_set(account, "type", "scheduled");
+        conf_set(account, "intro", "none");
+        schedule_row(account, "4711", "1234");
+    }
+    int a = add_conference_call(conference);
+    int b = add_conference_call(other);
+    for (int c : {a, b}) {
+        cobjs.set(c, str("is"), str("enterpin"));
+        keys(c, {"1", "2", "3", "4", "#"});
+        EXPECT_EQ(cell(c, "is"), "conference");
+        EXPECT_EQ(cell(c, "i4"), "1234");
+    }
+    EXPECT_NE(conference_room_number(conference, str("1234")), conference_room_number(other, str("1234")));
+    EXPECT_NE(conference_room_number(conference, str("0123")), conference_room_number(conference, str("123")));
+}
+
+TEST_F(conference_call_test, keypad_codes) {
+    struct row {
+        const char* role;
+        std::vector<const char*> keys;
+        const char* state_after;
+        int hangups;
+    } rows[] = {
+        {"chair", {"*", "9"}, "conference", 2},
+        {"participant", {"*", "9"}, "conference", 0},
+        {"participant", {"*", "1"}, "muted", 0},
+        {"participant", {"*", "1", "*", "2"}, "conference", 0},
+        {"participant", {"*", "1", "1"}, "muted", 0},
+        {"chair", {"#", "1"}, "conference", 0},
+    };
+    for (const row& r : rows) {
+        cobjs.clear();
+        calls_fixture::hangups().clear();
+        std::string key = "-" + std::to_string(conference);
+        int c = add_member("conference", r.role, key.c_str());
+        add_member("conference", "participant", key.c_str());
+        add_member("muted", "participant", key.c_str());
+        add_member("conference", "participant", "-999");   // another room
+        for (const char* k : r.keys) keys(c, {k});
+        EXPECT_EQ(cell(c, "is"), r.state_after) << r.role;
+        EXPECT_EQ(int(calls_fixture::hangups().size()), r.hangups) << r.role;
+        for (const std::string& h : calls_fixture::hangups()) EXPECT_NE(h.find(" 486 Busy Here"), std::string::npos);
+    }
+    EXPECT_TRUE(logged("Conference cleared up by pressing *9"));
+    // An empty code never matches; equal codes: the earlier command wins.
+    cobjs.clear();
+    set_setting("conf_mute", "");
+    int c = add_member("conference", "participant", "-1");
+    keys(c, {"*", "1"});
+    EXPECT_EQ(cell(c, "is"), "conference");
+    set_setting("conf_mute", "*5");
+    set_setting("conf_unmute", "*5");
+    keys(c, {"*", "5"});
+    EXPECT_EQ(cell(c, "is"), "muted") << "mute comes before unmute";
+    set_setting("conf_terminate", "*5");
+    calls_fixture::hangups().clear();
+    add_member("conference", "participant", "-1");
+    keys(c, {"*", "5"});
+    EXPECT_TRUE(calls_fixture::hangups().empty()) << "a participant never terminates";
+}
+
+TEST_F(conference_call_test, set_muted_transitions) {
+    struct row {
+        const char* state;
+        bool mute;
+        const char* after;
+        bool sent;
+    } rows[] = {
+        {"conference", true, "muted", true},  {"muted", true, "muted", false},
+        {"muted", false, "conference", true}, {"conference", false, "conference", false},
+        {"enterpin", true, "enterpin", false},
+    };
+    for (const row& r : rows) {
+        cobjs.clear();
+        websocket().clear();
+        int phone = add_extension({"42"});
+        int c = add_conference_call(0, phone);
+        cobjs.set(c, str("is"), str(r.state));
+        conference_call_set_muted(c, r.mute);
+        EXPECT_EQ(cell(c, "is"), r.after);
+        EXPECT_EQ(websocket().size(), r.sent ? 1u : 0u) << r.state;
+        if (r.sent) {
+            EXPECT_EQ(websocket()[0], std::to_string(phone) + " {\"action\":\"mute\",\"muted\":" +
+                                          (r.mute ? "true" : "false") + "}");
+        }
+    }
+}
+
+TEST_F(conference_call_test, moderator_policies) {
+    // mute_all: every entering call is muted, moderators too.
+    conf("intro", "none");
+    conf("mod_enter", "mute_all");
+    int phone = add_extension({"43"});
+    int c = add_conference_call(0, phone);
+    {
+        conference_call v(c, 0);
+        v.role = str("chair");
+        v.room_key = str("-") + str(conference);
+        v.enter_after_pin();
+    }
+    EXPECT_EQ(cell(c, "is"), "muted");
+    ASSERT_FALSE(websocket().empty());
+    EXPECT_EQ(websocket().back(), std::to_string(phone) + " {\"action\":\"mute\",\"muted\":true}");
+
+    // hangup_all with two moderators: the first leaving changes nothing.
+    cobjs.clear();
+    calls_fixture::hangups().clear();
+    conf("mod_enter", "");
+    conf("mod_exit", "hangup_all");
+    std::string key = "-" + std::to_string(conference);
+    int m1 = add_member("conference", "chair", key.c_str());
+    int m2 = add_member("conference", "chair", key.c_str());
+    add_member("conference", "participant", key.c_str());
+    add_member("conference", "participant", key.c_str());
+    {
+        conference_call v(m1, 0);
+        v.leave();
+    }
+    EXPECT_TRUE(calls_fixture::hangups().empty());
+    cobjs.delete_row(m1);
+    {
+        conference_call v(m2, 0);
+        v.leave();
+    }
+    EXPECT_EQ(calls_fixture::hangups().size(), 2u);
+    EXPECT_TRUE(logged("Conference " + key + " is configured to hang up all when the last moderator exited"));
+
+    // unmute_explicit: a participant before any moderator hears music.
+    cobjs.clear();
+    musics().clear();
+    int moh = mohs.new_row(false);
+    mohs.set(moh, str("type"), str("file"), false, false);
+    mohs.set(moh, str("file"), str("moh.wav"), false, false);
+    conf("moh", std::to_string(moh).c_str());
+    conf("mod_enter", "unmute_explicit");
+    int p = add_conference_call();
+    {
+        conference_call v(p, 0);
+        v.role = str("participant");
+        v.room_key = str(key.c_str());
+        v.enter_after_pin();
+    }
+    EXPECT_TRUE(logged("No moderator present in conference " + key + " yet"));
+    ASSERT_FALSE(musics().empty());
+    EXPECT_EQ(musics().back().step, 4);
+    EXPECT_EQ(musics().back().target, 65536);
+}
+
+TEST_F(conference_call_test, entry_timer_hangs_up_entry_states_and_refused_callers) {
+    for (const char* s : {"welcome", "enterpin", "later", "conference", "muted", "entconf"}) {
+        calls_fixture::hangups().clear();
+        int c = add_conference_call();
+        cobjs.set(c, str("is"), str(s));
+        conference_call v(c, 0);
+        v.on_callback(str());
+        bool hung = std::string(s) != "conference" && std::string(s) != "muted" && std::string(s) != "entconf";
+        EXPECT_EQ(calls_fixture::hangups().size(), hung ? 1u : 0u) << s;
+    }
+}
+
+TEST_F(conference_call_test, participant_row_status_and_web_operations) {
+    int c = add_conference_call();
+    cobjs.set(c, str("i5"), str("1700000000.500000"));
+    cobjs.set(c, str("from"), str("\"Ann\" <sip:123@example.com>"));
+    EXPECT_EQ(test_log::text(conference_participant_row(c, str("UTC"))), "<tr><td>2023/11/14 22:13:20</td><td>123</td>\r\n");
+
+    int row = schedule_row(conference, "1", "2");
+    schedules.set(row, str("start"), str("1000"), false, false);
+    schedules.set(row, str("end"), str("2000"), false, false);
+    schedules.set(row, str("status"), str("pending"), false, false);
+    struct step {
+        unsigned long now;
+        const char* status;
+    } steps[] = {{1000, "pending"}, {1500, "underway"}, {2000, "underway"}, {2001, "expired"}};
+    for (const step& s : steps) {
+        conference_status_update_at(s.now);
+        EXPECT_EQ(test_log::text(schedules.get(row, str("status"))), s.status) << s.now;
+    }
+
+    int ext = add_extension({"44"});
+    EXPECT_FALSE(conference_requires_pin(ext));
+    conf("upin", "99");
+    EXPECT_FALSE(conference_requires_pin(conference));
+    conf("type", "scheduled");
+    EXPECT_TRUE(conference_requires_pin(conference));
+    cobjs.set(c, str("i3"), str("chair 7"));
+    EXPECT_TRUE(conference_call_is_moderator(c));
+    cobjs.set(c, str("i3"), str("participant 7"));
+    EXPECT_FALSE(conference_call_is_moderator(c));
+    cobjs.set(c, str("i3"), str());
+    EXPECT_FALSE(conference_call_is_moderator(c));
+    EXPECT_DOUBLE_EQ(conference_call_join_time(c), 1700000000.5);
+    cobjs.set(c, str("i5"), str("10.250"));
+    EXPECT_DOUBLE_EQ(conference_call_join_time(c), 10.25);
+    cobjs.set(c, str("i5"), str());
+    EXPECT_EQ(conference_call_join_time(c), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
+    conf("intro", "none");
+    conf("record", "true");
+    std::string key = "-" + std::to_string(conference);
+    int a = add_conference_call();
+    int b = add_conference_call();
+    for (int c : {a, b}) {
+        cobjs.set(c, str("i4"), str(key.c_str()));
+        conference_call v(c, 0);
+        v.role = str("participant");
+        v.enter_after_pin();
+    }
+    int number = conference_room_number(conference, str(key.c_str()));
+    EXPECT_TRUE(conference_is_recording(number));
+    {
+        conference_call v(b, 0);
+        v.leave();
+    }
+    cobjs.delete_row(b);
+    EXPECT_TRUE(conference_is_recording(number)) << "one member left";
+    {
+        conference_call v(a, 0);
+        v.leave();
+    }
+    EXPECT_FALSE(conference_is_recording(number));
+    int row = recs.find(str("d"), str(tenant));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(test_log::text(recs.get(row, str("a"))), std::to_string(conference));
+    EXPECT_EQ(test_log::text(recs.get(row, str("C"))), "linear");
+    int leg = cobjs.get(a, str("leg")).to_int();
+    EXPECT_NE(test_log::text(legs.get(leg, str("reci"))).find("\"id\":\"conference\""), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(conference_call_test, ad_hoc_room_of_an_account) {
+    int host = add_extension({"45"});
+    int c = add_conference_call(host);
+    cobjs.set(c, str("to"), str("<sip:45@example.com>"));
+    {
+        conference_call v(c, 0);
+        v.join_ad_hoc(host, true);
+    }
+    EXPECT_EQ(cell(c, "is"), "conference") << "an extension's room has no intro";
+    EXPECT_EQ(cell(c, "i3"), "chair");
+    EXPECT_EQ(cell(c, "i4"), "-" + std::to_string(host));
+    ASSERT_FALSE(websocket().empty());
+    EXPECT_EQ(websocket().back(), std::to_string(host) + " {\"action\":\"conf-add-id\",\"id\":\"" + std::to_string(c) +
+                                      "\",\"from\":\"<sip:" + std::to_string(100 + c) +
+                                      "@example.com>\",\"to\":\"<sip:45@example.com>\",\"inbound\":\"true\"}");
+    {
+        conference_call v(c, 0);
+        v.leave();
+    }
+    EXPECT_NE(websocket().back().find("conf-remove-id"), std::string::npos);
+}
+
+}  // namespace
