@@ -27,9 +27,13 @@ constexpr int changes_wanted = 20000;
 // filled with tens of thousands of requests, and a connection for each would
 // leave as many sockets waiting out their close.
 struct keep_alive {
-    int port = 0;
+    int port;
     int sock = -1;
     std::string in;
+
+    explicit keep_alive(int server_port) : port(server_port) {}
+    keep_alive(const keep_alive&) = delete;
+    keep_alive& operator=(const keep_alive&) = delete;
 
     reply send(const std::string& method, const std::string& path, const std::string& body,
                const std::string& headers) {
@@ -126,7 +130,7 @@ int main(int, char** argv) {
          "{\"admins\":[{\"name\":\"benchadmin\",\"password\":\"" + admin_password + "\"}]}", root);
     std::string cookie = session_cookie(ours_port, "benchadmin@" + tenant, admin_password);
     std::string header = "Cookie: " + cookie + "\r\n";
-    keep_alive link{ours_port};
+    keep_alive link(ours_port);
     for (int i = 0; i < extensions_made; i++)
         link.must_send("POST", "/rest/domain/" + tenant + "/addacc",
                        "{\"type\":\"extensions\",\"account_ext\":\"" + std::to_string(1000 + i) + "\"}", header);
