@@ -9,6 +9,7 @@
 #include "rest/rest_replies.h"
 #include "storage/disk_table.h"
 #include "web/http_connections.h"
+#include <unordered_map>
 
 namespace {
 
@@ -26,6 +27,25 @@ str time_number(const str& t) {
 }
 
 bool contains_lower(const str& cell, const str& search) { return cell.to_lower().find(search) >= 0; }
+
+// The time is the one cell of a change that only its row file holds, and it
+// never changes once written: the times of the rows shown are kept, so that
+// paging through a list reads no file twice. The kept message and writer tell
+// a row from a later one under the same id (tables opened afresh).
+struct shown_time {
+    str t, w, m;
+};
+std::unordered_map<int, shown_time> shown_times;
+constexpr size_t shown_times_most = 4096;
+
+str change_time(int row, const str& w, const str& m) {
+    auto it = shown_times.find(row);
+    if (it != shown_times.end() && it->second.w.equals(w) && it->second.m.equals(m)) return it->second.t;
+    if (shown_times.size() >= shown_times_most) shown_times.clear();
+    str t = time_number(extlog.get(row, col_t));
+    shown_times[row] = shown_time{t, w, m};
+    return t;
+}
 
 // tenant 0: the system's own notes, searched without an account.
 void list_changes(http_request& c, int tenant, const str& query) {
@@ -52,13 +72,12 @@ void list_changes(http_request& c, int tenant, const str& query) {
     for (auto it = rows.rbegin(); it != rows.rend() && n < to; ++it, ++n) {
         if (n < from) continue;
         int row = *it;
-        str u = extlog.get(row, col_u);
+        str u = extlog.get(row, col_u), w = extlog.get(row, col_w), m = extlog.get(row, col_m);
         if (!out.empty()) out += ',';
         out += format_text("{\"time\":%s,\"who\":%j,\"src\":%j,\"user\":%j,\"msg\":%j}",
-                           {format_arg_str(time_number(extlog.get(row, col_t))), format_arg_str(extlog.get(row, col_w)),
+                           {format_arg_str(change_time(row, w, m)), format_arg_str(w),
                             format_arg_str(extlog.get(row, col_a)),
-                            format_arg_str(u.empty() ? str() : account_name(u.to_int())),
-                            format_arg_str(extlog.get(row, col_m))});
+                            format_arg_str(u.empty() ? str() : account_name(u.to_int())), format_arg_str(m)});
     }
     c.send_json_ok(format_text("{\"page\":%d,\"size\":%d,\"total\":%d,\"content\":[%s]}",
                                {format_arg_int(index), format_arg_int(size), format_arg_int(int(rows.size())),

@@ -17,6 +17,7 @@
 #include "util/text.h"
 #include "web/http_connections.h"
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -62,16 +63,31 @@ void list_phones(http_request& c, int tenant, const str& page, const str& size) 
     int per_page = size.empty() ? 10 : size.to_int();
     int_set rows = macs.find_all(col_domain, str(tenant));
     if (per_page == 0) return c.send_json_ok(str(int(rows.size())));
+    // The list is sorted at every request: the first sixteen bytes of each
+    // address as two numbers decide the comparisons of MAC texts without
+    // reading them again.
     struct entry {
-        str adr;
+        uint64_t high, low;
+        const str* adr;
         int row;
     };
     std::vector<entry> entries;
     entries.reserve(rows.size());
-    for (int row : rows) entries.push_back({macs.get(row, col_adr), row});
+    int adr_column = macs.column_index(col_adr);
+    for (int row : rows) {
+        const str& adr = macs.cell_at(row, adr_column);
+        const char* text = adr.data();
+        int length = adr.length();
+        uint64_t word[2] = {0, 0};
+        for (int i = 0; i < 16; i++) word[i / 8] = word[i / 8] << 8 | (i < length ? uint8_t(text[i]) : 0);
+        entries.push_back({word[0], word[1], &adr, row});
+    }
     // Equal addresses: the newer row (larger id) comes first and hides the rest.
     std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
-        if (a.adr != b.adr) return a.adr < b.adr;
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        if (a.adr->length() > 16 || b.adr->length() > 16)
+            if (int c = a.adr->compare(*b.adr)) return c < 0;
         return a.row > b.row;
     });
     long start = page.empty() ? 0 : (long(page.to_int()) - 1) * per_page;
@@ -79,7 +95,9 @@ void list_phones(http_request& c, int tenant, const str& page, const str& size) 
     long index = 0;
     int emitted = 0;
     for (size_t i = 0; i < entries.size() && emitted < per_page; i++) {
-        if (i > 0 && entries[i].adr == entries[i - 1].adr) continue;
+        if (i > 0 && entries[i].high == entries[i - 1].high && entries[i].low == entries[i - 1].low &&
+            entries[i].adr->equals(*entries[i - 1].adr))
+            continue;
         if (index++ < start) continue;
         int row = entries[i].row;
         if (!out.empty()) out += ',';
@@ -87,12 +105,12 @@ void list_phones(http_request& c, int tenant, const str& page, const str& size) 
             "{\"address\":%j,\"extensions\":[%s],\"template\":%j,\"vendor\":%j,\"model\":%j,\"version\":%j,"
             "\"rps\":%j,\"siptrans\":%j,\"provadr\":%j,\"pin\":%j,\"name\":%j,\"refresh\":%j,"
             "\"registrations\":%j,\"pnp\":%j,\"buttons\":%j}",
-            {format_arg_str(entries[i].adr), format_arg_str(extension_names(row)), format_arg_str(template_name(row)),
+            {format_arg_str(*entries[i].adr), format_arg_str(extension_names(row)), format_arg_str(template_name(row)),
              format_arg_str(macs.get(row, col_vendor)), format_arg_str(macs.get(row, col_model)),
              format_arg_str(macs.get(row, col_version)), format_arg_str(macs.get(row, col_rps)),
              format_arg_str(macs.get(row, col_siptrans)), format_arg_str(macs.get(row, col_prov)),
              format_arg_str(macs.get(row, col_macpin)), format_arg_str(macs.get(row, col_name)),
-             format_arg_str(macs.get(row, col_refresh)), format_arg_int(registrations.count(col_un, entries[i].adr)),
+             format_arg_str(macs.get(row, col_refresh)), format_arg_int(registrations.count(col_un, *entries[i].adr)),
              format_arg_bool(device_pairing_open(row)), format_arg_bool(!macs.get(row, col_buttons).empty())});
         emitted++;
     }

@@ -1,5 +1,6 @@
 // The selection and bulk actions of the account-list page.
 #include "calls/call_control.h"
+#include "config/account_delete.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -12,7 +13,9 @@
 #include "config/tenant_delete.h"
 #include "config/trunk_activation.h"
 #include "core/format.h"
+#include "features/email_notifications.h"
 #include "sip/registrar.h"
+#include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -24,7 +27,7 @@ namespace {
 
 const str col_domain("domain"), col_dis("dis"), col_type("type"), col_id("id"), col_visible("visible"),
     col_templ("templ"), col_buttons("buttons"), col_pass("pass"), col_adr("adr"), col_category("category"),
-    col_user("user");
+    col_user("user"), col_u("u");
 const char* const alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 event_origin origin_of(http_request& c) {
@@ -65,21 +68,6 @@ void secure_extension(int account) {
     str pin = extensions.get(row, str("mb_pin"));
     if (!pin.empty() && !pin_meets_policy(pin))
         extensions.set(row, str("mb_pin"), secure_text(6, "0123456789", pin_meets_policy), false, false);
-    extensions.save_row(row, true);
-}
-
-// Every setting of the extension goes except its credentials and its use.
-void cleanup_extension_row(int account) {
-    int row = users.get(account, col_id).to_int();
-    if (row <= 0) return;
-    std::map<str, str> cells;
-    extensions.get_row(row, cells);
-    for (const auto& [column, value] : cells) {
-        if (column == "password" || column == "web_pass" || column == "ldap_pass" || column == "mb_pin" ||
-            column == "euse" || value.empty())
-            continue;
-        extensions.set(row, column, str(), false, false);
-    }
     extensions.save_row(row, true);
 }
 
@@ -148,8 +136,19 @@ void accounts_bulk_action(http_request& c, int tenant, const str& action, const 
                 else {
                     macs.set(phone, col_buttons, str(), false, false);
                     macs.set(phone, col_templ, str(), true, true);
+                    buttons_load_mac_profile(phone, str());
                 }
             }
+            if (action == "reset_buttons")
+                for (int handset : ipeis.find_all(col_user, str(account))) {
+                    ipeis.set(handset, col_buttons, str(), false, false);
+                    ipeis.set(handset, col_templ, str(), true, true);
+                    buttons_load_ipei_profile(handset, str());
+                }
+        } else if (action == "reset_mailbox") {
+            mailbox_clear(account);
+        } else if (action == "clear_history") {
+            cdre.delete_rows(col_u, str(account));
         } else if (!ext) {
             continue;
         } else if (action == "remove_cellphone") {
@@ -175,14 +174,15 @@ void accounts_bulk_action(http_request& c, int tenant, const str& action, const 
         else if (action == "ext_type_class") extension_set(account, "euse", str("class"));
         else if (action == "ext_type_none") extension_set(account, "euse", str());
         else if (action == "secure_extension") secure_extension(account);
-        else if (action == "cleanup_ext") {
-            note("Cleanup extension");
-            adrbook.delete_rows(col_user, str(account));
-            for (int phone : account_listed_phone_ids(account)) macs.set(phone, col_buttons, str(), true, true);
-            cleanup_extension_row(account);
-        } else if (action == "remove_apps") {
+        else if (action == "cleanup_ext") extension_cleanup(account, origin, true);
+        else if (action == "delete_vmail") mailbox_messages_delete(account);
+        else if (action == "welcome_email") send_welcome_email(account, 0);
+        else if (action == "remove_apps") {
             note("Remove apps");
             extension_set(account, "app_pass", random_string_from_alphabet(16, str(alnum)));
+            // The calls first: closing the app connections would hide which legs they carry.
+            account_calls_hangup(account, true);
+            account_apps_remove(account);
         }
     }
 }

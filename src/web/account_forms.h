@@ -52,10 +52,8 @@ void accounts_update_csv(const str& text, const account_actor& actor);
 // "dialplan_<id>": dial plans) that belong to the tenant.
 void domain_selection_action(int tenant, const str& type, const str& action, const std::map<str, str>& selection);
 // One bulk action word of the account-list page on each blank-separated
-// account name of selected in the tenant. Until their own code exists these
-// do only what exists of them: the app logins, push registrations and app
-// calls, the welcome e-mail, voicemail and greetings, DECT handsets, ending
-// an extension's calls and the call history are left alone.
+// account name of selected in the tenant. The welcome e-mail links to the
+// tenant's web address whatever host the request named.
 void accounts_bulk_action(http_request& connection, int tenant, const str& action, const str& selected);
 
 // Opens the phone's pairing window for the minutes from now (0 or less

@@ -1,13 +1,18 @@
 // The account-list page over REST: the tenant's account list, the two password
 // settings, and the selection and bulk actions with what each one reaches.
+#include "clients/email_client.h"
+#include "clients/email_template.h"
 #include "config/account_list.h"
 #include "config/password_policy.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "features/email_notifications.h"
 #include "rest/account_list_page.h"
 #include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -147,6 +152,78 @@ TEST_F(account_list_page_test, bulk_actions_on_accounts_only) {
     EXPECT_EQ(ext(e100, "cfa"), "");
     EXPECT_EQ(ext(e100, "euse"), "hotel");
     EXPECT_EQ(ext(e100, "web_pass"), web);
+}
+
+TEST_F(account_list_page_test, bulk_actions_reach_apps_mailbox_history_and_handsets) {
+    int a = tenant("a.test");
+    int e100 = account(a, "100"), e101 = account(a, "101");
+    int door = account(a, "190", "doors");
+    auto row_of = [](table& t, int user, std::initializer_list<std::pair<const char*, const char*>> cells) {
+        int row = t.new_row(false);
+        t.set(row, str("user"), str(user), false, false);
+        for (const auto& [column, value] : cells) t.set(row, str(column), str(value), false, false);
+        t.save_row(row, false);
+        return row;
+    };
+    int push = row_of(fcmregs, e100, {{"token", "t1"}});
+    int app = row_of(apptokens, e100, {{"token", "abc"}, {"factor", "app"}, {"type", "user"}});
+    int other_app = row_of(apptokens, e101, {{"token", "def"}, {"factor", "app"}, {"type", "user"}});
+    int handset = row_of(ipeis, e100, {{"buttons", "{\"k\":1}"}, {"templ", "3"}});
+    int message = row_of(messages, e100, {{"type", "voicemail"}});
+    int theirs = row_of(messages, e101, {{"type", "voicemail"}});
+    auto history = [](int user) {
+        int row = cdre.new_row(false);
+        cdre.set(row, str("u"), str(user), true);
+        return row;
+    };
+    int call = history(e100), other_call = history(e101);
+    sign_in(session_level_tenant, 0, a);
+    auto act = [&](const char* action, const char* selected) {
+        return post("/rest/domain/a.test/domain_action",
+                    std::string("{\"type\":\"accounts\",\"action\":\"") + action + "\",\"selected\":\"" +
+                        selected + "\"}")
+            .body;
+    };
+    EXPECT_EQ(act("remove_apps", "100"), "{}");
+    EXPECT_FALSE(fcmregs.exists(push));
+    EXPECT_FALSE(apptokens.exists(app));
+    EXPECT_TRUE(apptokens.exists(other_app));
+    EXPECT_EQ(ext(e100, "app_pass").size(), 16u);
+    EXPECT_GT(extlog.first_where(str("u"), str(e100), str("m"), str("Remove apps")), 0);
+    EXPECT_EQ(act("reset_buttons", "100"), "{}");
+    EXPECT_EQ(s(ipeis.get(handset, str("buttons"))), "");
+    EXPECT_EQ(s(ipeis.get(handset, str("templ"))), "");
+    EXPECT_EQ(act("delete_vmail", "100 190"), "{}");
+    EXPECT_FALSE(messages.exists(message));
+    EXPECT_TRUE(messages.exists(theirs));
+    message = row_of(messages, e100, {{"type", "voicemail"}});
+    EXPECT_EQ(act("reset_mailbox", "100"), "{}");
+    EXPECT_FALSE(messages.exists(message));
+    EXPECT_TRUE(messages.exists(theirs));
+    EXPECT_EQ(act("clear_history", "100"), "{}");
+    EXPECT_FALSE(cdre.exists(call));
+    EXPECT_TRUE(cdre.exists(other_call));
+
+    // The welcome mail goes to an extension with an address, not to a door.
+    domain_file_read.provide([](const str& name, int) {
+        std::ifstream f(std::string(QUILM_SOURCE_DIR) + "/web/" + s(name), std::ios::binary);
+        std::stringstream text;
+        text << f.rdbuf();
+        std::string t = text.str();
+        return str(t.data(), int(t.size()));
+    });
+    ctrl_write_setting(setting_email_from, str("PBX <pbx@a.test>"));
+    ctrl_write_setting(setting_email_smtp, str("127.0.0.1:9"));
+    set_ext(e100, "email_address", "ann@a.test");
+    email_clients_clear();
+    emails.delete_all_rows();
+    EXPECT_EQ(act("welcome_email", "190"), "{}");
+    EXPECT_EQ(emails.row_count(), 0);
+    EXPECT_EQ(act("welcome_email", "100 190"), "{}");
+    EXPECT_EQ(emails.row_count(), 1);
+    email_clients_clear();
+    domain_file_read.provide(nullptr);
+    (void)door;
 }
 
 }  // namespace

@@ -92,4 +92,19 @@ TEST_F(activity_logs_test, system_changes_and_user_log) {
     EXPECT_EQ(count("m", str("First")), 0);
 }
 
+TEST_F(activity_logs_test, a_later_row_under_a_shown_id_shows_its_own_time) {
+    int a = tenant("a.test");
+    extlog_add_for_domain(a, event_origin{str("10.0.0.1"), str("Admin")}, str("First"));
+    int row = extlog.last_where(str("d"), str(a));
+    extlog.set(row, str("t"), str("1700000000.000001"), true);
+    sign_in(session_level_tenant, 0, a);
+    EXPECT_NE(get("/rest/domain/a.test/changes").body.find("{\"time\":1700000000.000001,"), std::string::npos);
+    // Tables opened afresh number their rows from 1 again.
+    extlog.set(row, str("t"), str("1800000000.000002"), false);
+    extlog.set(row, str("m"), str("Second"), true);
+    std::string body = get("/rest/domain/a.test/changes").body;
+    EXPECT_NE(body.find("{\"time\":1800000000.000002,"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"msg\":\"Second\""), std::string::npos) << body;
+}
+
 }  // namespace
