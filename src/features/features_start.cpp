@@ -24,6 +24,9 @@
 #include "features/queues/queues_start.h"
 #include "config/tenant_create.h"
 #include "net/descriptor_table.h"
+#include "features/messages/instant_messages.h"
+#include "features/messages/mailbox_groups.h"
+#include "features/messages/sms_numbers.h"
 
 void features_start() {
     call_handler_arm_transfer_back.provide(call_handler_arm_transfer_back_run);
@@ -43,6 +46,9 @@ void features_start() {
     cobj_history_info.provide(cobj_history_info_run);
     account_by_cell_number.provide(account_by_cell_number_run);
     voicemail_messages_start();
+    instant_messages_start();
+    sms_numbers_start();
+    mailbox_groups_start();
     queues_start();
     call_app_handlers attendant;
     call_handler_events(attendant);
