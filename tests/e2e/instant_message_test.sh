@@ -51,8 +51,8 @@ message_scenario() {
         echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
         echo "<scenario name=\"$name\">"
         for ((i = 1; i <= count; i++)); do
-            printf '<send retrans="500"><![CDATA[\nMESSAGE sip:101@pbx.test SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nFrom: <sip:100@pbx.test>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:101@pbx.test>\nCall-ID: %s-%s-[call_id]\nCSeq: %s MESSAGE\nMax-Forwards: 70\nContent-Type: text/plain\nContent-Length: [len]\n\nm%s\n]]></send>\n' \
-                "$name" "$i" "$i" "$i"
+            printf '<send retrans="500"><![CDATA[\nMESSAGE sip:101@pbx.test SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nFrom: <sip:100@pbx.test>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:101@pbx.test>\nCall-ID: [call_id]\nCSeq: %s MESSAGE\nMax-Forwards: 70\nContent-Type: text/plain\nContent-Length: [len]\n\nm%s\n]]></send>\n' \
+                "$i" "$i"
             echo "<recv response=\"$status\"/>"
         done
         echo "</scenario>"
@@ -129,15 +129,26 @@ message_scenario im_forged 1 403
 # baresip as 101: it takes the message and answers it.
 source "$(dirname "$0")/baresip.sh"
 baresip_tone "$dir/tone.wav" 440
-baresip_phone 101 127.0.0.4 "$dir/tone.wav"
+baresip_phone 101 127.0.0.4 "$dir/tone.wav" auto trace
 message_scenario im_to_baresip 1 200
 (cd "$dir" && timeout 40 sipp -sf "$dir/im_to_baresip.xml" -m 1 -i 127.0.0.2 -p "$sender_port" -timeout 20 \
     -timeout_error -trace_msg -message_file "$dir/im_to_baresip.msg" "127.0.0.1:$udp" >"$dir/im_to_baresip.out" 2>&1) ||
     sipp_failed "the MESSAGE to baresip was not accepted" im_to_baresip
-# baresip shows the text; its 200 reaches the daemon, which takes the
-# message out of its list of messages in flight.
-eventually 20 has_line -F "m1" "${BARESIP_HOME[101]}/out.txt" ||
-    fail "baresip did not show the message: $(tail -n 30 "${BARESIP_HOME[101]}/out.txt") $(tail -n 30 "$log")"
+# baresip (its SIP trace on) got the MESSAGE, with the body and a Call-ID
+# ending "@pbx", and answered it with 200.
+baresip_answered_message() {
+    "$E2E_PYTHON" - "${BARESIP_HOME[101]}/out.txt" <<'PY'
+import re, sys
+text = open(sys.argv[1], errors="replace").read().replace("\r", "")
+got = re.search(r"^MESSAGE sip:101[^\n]*\n(?:[^\n]+\n)*?Call-ID: (\S+@pbx)\n(?:[^\n]+\n)*\nm1\n", text, re.M)
+if not got:
+    sys.exit(1)
+answer = re.search(r"^SIP/2.0 200 OK\n(?:[^\n]+\n)*?Call-ID: %s\nCSeq: \d+ MESSAGE$" % re.escape(got.group(1)), text, re.M)
+sys.exit(0 if answer else 1)
+PY
+}
+eventually 20 baresip_answered_message ||
+    fail "baresip did not take and answer the message: $(tail -n 60 "${BARESIP_HOME[101]}/out.txt") $(tail -n 30 "$log")"
 baresip_stop 101
 
 stop_daemon "$DAEMON_PID"

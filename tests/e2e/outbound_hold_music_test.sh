@@ -44,11 +44,11 @@ for attempt in 1 2 3 4 5; do
     stop_job "$far_pid"
 done
 
-TENANT_DOMAIN="<country_code>1</country_code><area_code>212</area_code><default_dialplan>1</default_dialplan><moh>2</moh>" \
+TENANT_DOMAIN="<country_code>1</country_code><area_code>212</area_code><default_dialplan>1</default_dialplan><moh>12</moh>" \
     tenant_rows 100 101
-row extensions/10.xml "<password>pw100secret</password><moh>1</moh>"
-row mohs/1.xml "<name>own</name><type>file</type><file>music500.wav</file><domain>1</domain>"
-row mohs/2.xml "<name>tenant</name><type>file</type><file>music350.wav</file><domain>1</domain>"
+row extensions/10.xml "<password>pw100secret</password><moh>11</moh>"
+row mohs/11.xml "<name>own</name><type>file</type><file>music500.wav</file><domain>1</domain>"
+row mohs/12.xml "<name>tenant</name><type>file</type><file>music350.wav</file><domain>1</domain>"
 mkdir -p "$dir/audio_moh"
 sox -n -r 8000 -c 1 -b 16 "$dir/audio_moh/music500.wav" synth 60 sine 500 vol 0.4
 sox -n -r 8000 -c 1 -b 16 "$dir/audio_moh/music350.wav" synth 60 sine 350 vol 0.4
