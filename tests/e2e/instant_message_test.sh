@@ -15,14 +15,14 @@ tenant_rows 100 101
 start_test_daemon
 
 # The receiving phone: a request it leaves unanswered is repeated by the
-# daemon; the phone waits for a pause of 2.5 s between repetitions (they come
+# daemon; the phone waits for a pause of 3 s between repetitions (they come
 # 0.5, 1, 2 and then 4 s apart) before it answers.
 cat >"$dir/im_receiver.xml" <<'XML'
 <?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="im_receiver">
 <recv request="MESSAGE"/>
 <label id="wait"/>
-<recv request="MESSAGE" timeout="2500" ontimeout="answer" next="wait"/>
+<recv request="MESSAGE" timeout="3000" ontimeout="answer" next="wait"/>
 <label id="answer"/>
 <send><![CDATA[
 SIP/2.0 200 OK
