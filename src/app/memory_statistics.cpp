@@ -1,4 +1,3 @@
-#include "features/messages/instant_messages.h"
 #include "app/memory_statistics.h"
 #include "calls/call_expiry.h"
 #include "calls/mos_histograms.h"
@@ -14,6 +13,7 @@
 #include "core/timer.h"
 #include "crypto/rsa.h"
 #include "features/feature_hooks.h"
+#include "features/messages/instant_messages.h"
 #include "media/conference_mixer.h"
 #include "media/media_engine.h"
 #include "media/media_sources.h"

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 // Builds a JSON object or the elements of a BSON document key by key.
 struct json_object {
     str out;
