@@ -13,6 +13,7 @@
 #include "core/timer.h"
 #include "crypto/rsa.h"
 #include "features/feature_hooks.h"
+#include "features/messages/instant_messages.h"
 #include "media/conference_mixer.h"
 #include "media/media_engine.h"
 #include "media/media_sources.h"
@@ -187,6 +188,7 @@ void add_module_statistics(members& m) {
     m.add("blf", blf_statistics_json());
     m.add("mailbox", mailbox_statistics_json());
     m.add("registration", registration_statistics_json());
+    m.add("instant_messages", message_queue_statistics());
     m.add("api", api_statistics_json());
     m.add("syslog", syslog_collector_counts());
     m.add("rsa", rsa_cache_statistics());

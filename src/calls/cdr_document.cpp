@@ -1,5 +1,6 @@
 #include "calls/cdr_document.h"
 #include "clients/bson.h"
+#include "clients/push_notifications.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -18,8 +19,6 @@
 #include "util/random.h"
 
 namespace {
-
-const char* const installation_id_file = "installation_id";
 
 // Builds a JSON object or the elements of a BSON document key by key.
 struct json_object {
@@ -83,16 +82,7 @@ str trunk_name(const str& id) {
 
 str cdr_system_id() {
     static str cached;
-    if (!cached.empty()) return cached;
-    str id = load_file(str(installation_id_file), true).trim(str(" \t\r\n"));
-    if (id.empty()) {
-        unsigned char bytes[16];
-        if (!os_random_fill(bytes, sizeof bytes)) return md5_hex(str());
-        id = hex_encode(str(bytes, int(sizeof bytes)), false);
-        if (!write_file(id, str(installation_id_file)))
-            LOG_AT(log_general, 1, 0, str("Cannot store the installation identifier"));
-    }
-    cached = md5_hex(id);
+    if (cached.empty()) cached = md5_hex(installation_code());
     return cached;
 }
 

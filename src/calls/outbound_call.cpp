@@ -20,6 +20,7 @@
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
+#include "config/moh_prompts.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
@@ -415,6 +416,30 @@ void outbound_call_try_dial_plan(outbound_call& v, const str& dialled) {
     v.enter_with_prompt(next);
 }
 
+namespace {
+
+bool extension_music(int account, int tenant, str& source, str& seek, int& volume, int& row) {
+    if (!account_is_extension(account)) return false;
+    int music = extensions.get(users.get(account, users_id).to_int(), str("moh")).to_int();
+    if (!moh_row_source(music, tenant, source, seek, volume)) return false;
+    row = music;
+    return true;
+}
+
+void event_hold_music(int, int held_leg, int tenant, str& source, str& seek, int& volume, int& row) {
+    leg_music_on_hold(held_leg, tenant, source, seek, volume, row);
+}
+
+}  // namespace
+
+void leg_music_on_hold(int leg, int tenant, str& source, str& seek, int& volume, int& row) {
+    int call = leg ? legs.get(leg, str("ref")).to_int() : 0;
+    if (call && cobj_exists(call) && extension_music(cobjs.get(call, str("iu")).to_int(), tenant, source, seek, volume, row))
+        return;
+    if (leg && extension_music(legs.get(leg, str("ext")).to_int(), tenant, source, seek, volume, row)) return;
+    domain_music_on_hold(tenant, source, seek, volume, row);
+}
+
 void outbound_call_register() {
     call_app_handlers h;
     h.on_ringing = event_ringing;
@@ -425,5 +450,6 @@ void outbound_call_register() {
     h.on_dtmf = event_dtmf;
     h.on_hold = event_hold;
     h.on_timeout = event_timeout;
+    h.hold_music = event_hold_music;
     call_app_register(str("extcall"), h);
 }

@@ -94,5 +94,9 @@ void adrbook_add_client_code(int tenant, int account, const str& number, const s
 // Three wrong entries end a call: remote access must not become a PIN guesser.
 constexpr int outbound_call_wrong_entry_limit = 3;
 
+// The music of a held outbound call: the calling extension's (the call
+// object's iu), else the leg's extension, else the tenant's; the caller presets
+// volume (100) and row (0).
+void leg_music_on_hold(int leg, int tenant, str& source, str& seek, int& volume, int& row);
 // The "extcall" handlers go to the call dispatch.
 void outbound_call_register();

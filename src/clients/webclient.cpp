@@ -797,6 +797,13 @@ int webclient_pending_count() {
     return n;
 }
 
+std::vector<web_request> webclient_pending_requests() {
+    std::vector<web_request> out;
+    for (const auto& [key, w] : webclients())
+        for (const web_request& r : w->queue) out.push_back(r);
+    return out;
+}
+
 str web_requests_size() {
     str counters;
     for (const auto& [host, count] : web_request_counters()) {

@@ -138,6 +138,8 @@ void webclient_reset_all();
 bool webclient_all_idle();
 // The requests in all queues.
 int webclient_pending_count();
+// Copies of them, queue by queue in key order.
+std::vector<web_request> webclient_pending_requests();
 // The server loop's step before poll: connections that are idle, without an
 // armed timer and with an empty queue are removed ("Closing connection %s").
 void webclients_remove_idle();

@@ -1,4 +1,5 @@
 #include "features/email_notifications.h"
+#include "features/messages/sms_numbers.h"
 #include "clients/email_compose.h"
 #include "clients/email_template.h"
 #include "clients/email_texts.h"
@@ -78,7 +79,7 @@ bool mode_sends_sms(const str& mode) { return mode != "false" && mode != "email"
 bool mode_sends_email(const str& mode) { return mode != "false" && mode != "sms"; }
 
 void send_by_mode(int account, const str& mode, const str& body, email_header_list& headers) {
-    if (mode_sends_sms(mode)) sms_from_email_headers(account, headers);
+    if (mode_sends_sms(mode)) sms_notify_account_cells(account, headers, str());
     if (!mode_sends_email(mode)) return;
     set_mail_headers(headers, html_extract_title(body));
     email_send_to_account(account, body, headers, {});
@@ -125,7 +126,7 @@ void notify_missed_call(int tenant, int account, int call) {
     v[str("history")] = call_history_html(call, language, true);
     if (account_is_extension(account))
         for (int row : fcmregs.find_all(str("user"), str(account)))
-            push_missed_call(tenant, account, fcmregs.get(row, str("token")), v);
+            push_missed_call_notification(tenant, account, fcmregs.get(row, str("token")), v);
     if ((address.empty() && mode == "email") || mode == "false") return;
     email_header_list headers;
     str body = render("email_missed.htm", tenant, v, headers);
@@ -230,7 +231,7 @@ void notify_blacklisted_call(int account, int, const str& caller) {
     email_header_list headers;
     str body = render("email_black_call.htm", tenant, v, headers);
     str subject = html_extract_title(body);
-    sms_from_email_headers(account, headers);
+    sms_notify_account_cells(account, headers, str());
     set_mail_headers(headers, subject);
     email_send_to_account(account, body, headers, {});
     LOG_AT_WITH_DOMAIN(log_email, 8, tenant,
@@ -358,7 +359,7 @@ void send_welcome_email(int account, int) {
     email_header_list headers;
     str body = render("email_welcome.htm", tenant, v, headers);
     str subject = html_extract_title(body);
-    sms_from_email_headers(account, headers);
+    sms_notify_account_cells(account, headers, str());
     email_attachment_list attachments;
     if (app) {
         str text;
@@ -441,7 +442,7 @@ void notify_extension_status_run(int account, bool send, bool forced) {
         email_header_list headers;
         str body = render("email_extstatus.htm", tenant, v, headers);
         str subject = html_extract_title(body);
-        if (sms) sms_from_email_headers(account, headers);
+        if (sms) sms_notify_account_cells(account, headers, str());
         if (email) {
             set_mail_headers(headers, subject);
             email_send_to_account(account, body, headers, {});

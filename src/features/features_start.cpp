@@ -27,6 +27,9 @@
 #include "features/service_flags.h"
 #include "config/tenant_create.h"
 #include "net/descriptor_table.h"
+#include "features/messages/instant_messages.h"
+#include "features/messages/mailbox_groups.h"
+#include "features/messages/sms_numbers.h"
 
 void features_start() {
     call_handler_arm_transfer_back.provide(call_handler_arm_transfer_back_run);
@@ -47,6 +50,9 @@ void features_start() {
     account_by_cell_number.provide(account_by_cell_number_run);
     voicemail_messages_start();
     mailbox_call_start();
+    instant_messages_start();
+    sms_numbers_start();
+    mailbox_groups_start();
     queues_start();
     service_flags_start();
     conference_calls_start();

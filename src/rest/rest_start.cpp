@@ -6,6 +6,11 @@
 #include "rest/account_records.h"
 #include "rest/adrbook_view.h"
 #include "rest/chat_messages.h"
+#include "rest/chat_index.h"
+#include "config/account_delete.h"
+#include "rest/second_factor.h"
+#include "features/messages/sms_numbers.h"
+#include "features/messages/sms_inbound.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_dispatch.h"
 #include "web/request_preamble.h"
@@ -19,6 +24,10 @@ void rest_start() {
     app_token_create.provide(app_token_new);
     rest_dispatch.provide(rest_dispatch_request);
     chat_message_to_account.provide(chat_message_deliver);
+    chat_index_add.provide(chat_index_add_run);
+    chat_index_remove.provide(chat_index_remove_run);
+    push_chat_notification.provide(push_chat_notification_run);
+    tenant_sms_sender_number.provide(sms_automatic_ani);
     account_to_json.provide(account_change_json);
     adrbook_view_start();
     // Who may bind a WebSocket to a tenant or an account.

@@ -812,7 +812,7 @@ void registration_send_message(const str& call_id, const str& method, const str&
                                const std::vector<std::pair<str, str>>& headers) {
     sip_registration* r = registration_find(call_id);
     if (!r) {
-        LOG_AT(log_sip, 4, 0, format_text("Did not find call-id %s", {format_arg_str(call_id)}));
+        LOG_AT(log_sip, 4, 0, format_text("Send Message: Did not find call-id %s", {format_arg_str(call_id)}));
         return;
     }
     r->send_request(method, to, from, new_call_id, content_type, body, headers);

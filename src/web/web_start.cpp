@@ -31,6 +31,7 @@
 #include "media/dtls_media.h"
 #include "sip/call_ports.h"
 #include "config/event_log.h"
+#include "features/messages/sms_inbound.h"
 
 namespace {
 // The e-mail templates' files: a tenant's copy, the system's, the built-in one.
@@ -47,6 +48,8 @@ void web_start() {
     server_loop_before_poll.subscribe(setting_change_notify_next);
     account_websocket_send.provide(account_websocket_send_text);
     account_websocket_push.provide(websocket_account_push);
+    chat_websocket_broadcast.provide(account_websocket_broadcast);
+    chat_websocket_open.provide(account_has_websocket);
     websocket_receive.provide(websocket_connection_receive);
     websocket_send_text.provide(websocket_connection_send_text);
     webrtc_registration_cleanup.provide(webrtc_registration_cleanup_connection);

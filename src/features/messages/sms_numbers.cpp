@@ -1,0 +1,177 @@
+#include "features/messages/sms_numbers.h"
+#include "clients/sms_hook.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "sip/caller_id_rules.h"
+#include "sip/trunk_numbers.h"
+#include "storage/table.h"
+#include "util/text.h"
+
+namespace {
+
+void log_web(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_webserver, level, tenant, text); }
+
+str tenant_cell(int tenant, const char* column) {
+    return tenant > 0 && domains.exists(tenant) ? domains.get(tenant, str(column)) : str();
+}
+
+// A system default ANI in global form.
+str system_ani(int which) {
+    str n = phone_number_strip_separators(setting_value(which));
+    if (n.empty()) return n;
+    return global_number.provided() ? global_number(setting_value(setting_ccdef), str(), n) : n;
+}
+
+// The user's sani, else the tenant's sms_ani, normalised.
+str configured_ani(int tenant, int user) {
+    str a = user ? account_normalize_phone_number(tenant, users.get(user, str("sani"))) : str();
+    if (a.empty()) a = account_normalize_phone_number(tenant, tenant_cell(tenant, "sms_ani"));
+    return a;
+}
+
+bool open_source(int row) {
+    str source = smsnumber.get(row, str("source"));
+    return source.empty() || source == "*";
+}
+
+// The first row of the number (the tenant's, then the global ones) that lets the user send.
+bool number_row_accepts(int tenant, int user, const str& number) {
+    for (int row : smsnumber.find_all(str("number"), number, str("domain"), str(tenant)))
+        if (sms_number_allows_user(row, tenant, user)) return true;
+    for (int row : smsnumber.find_all(str("number"), number, str("global"), str("true")))
+        if (sms_number_allows_user(row, tenant, user)) return true;
+    return false;
+}
+
+// The first listed (not open) number of the rows that names the user.
+str listed_number(const int_set& rows, int tenant, int user, const str& only) {
+    for (int row : rows) {
+        if (open_source(row)) continue;
+        if (!only.empty() && smsnumber.get(row, str("number")) != only) continue;
+        if (sms_number_allows_user(row, tenant, user)) return smsnumber.get(row, str("number"));
+    }
+    return str();
+}
+
+}  // namespace
+
+str account_column_or_system_default(int tenant) {
+    str own = tenant_cell(tenant, "sms_enabled");
+    if (!own.empty()) return own;
+    str mode = setting_value(setting_sms_default_enabled);
+    if (mode == "true") return str(smsprovider.find(str("domain"), str(tenant)) ? "domain" : "true");
+    return mode;
+}
+
+bool sms_number_allows_user(int row, int tenant, int user) {
+    str source = smsnumber.get(row, str("source"));
+    if (source.empty() || source == "*") return true;
+    if (!user) return false;
+    for (const str& alias : str_split_list(source, ' '))
+        if (!alias.empty() && account_find_by_alias(tenant, alias) == user) return true;
+    log_web(5, tenant,
+            format_text("User %s is not on the list for SMS number %s",
+                        {format_arg_str(account_name(user)), format_arg_str(smsnumber.get(row, str("number")))}));
+    return false;
+}
+
+str sms_automatic_ani(int tenant) {
+    str n = account_normalize_phone_number(tenant, tenant_cell(tenant, "sms_ani2"));
+    if (!n.empty()) {
+        if (smsnumber.find(str("number"), n, str("domain"), str(tenant)) ||
+            smsnumber.find(str("number"), n, str("global"), str("true")))
+            return n;
+        log_web(5, tenant,
+                format_text("Could not find the number %s for sending automatic SMS in the tenant", {format_arg_str(n)}));
+    }
+    str fallback = system_ani(setting_sms_default_ani2);
+    if (!fallback.empty()) return fallback;
+    log_web(5, tenant, str("Get SMS ANI: No default ANI available on the system for automatic messages"));
+    return str();
+}
+
+str sms_interactive_ani(int tenant, int user) {
+    str mode = account_column_or_system_default(tenant);
+    str who = account_name(user);
+    if (mode == "false") {
+        log_web(5, tenant, format_text("Get SMS ANI for %s: SMS is disabled for the tenant", {format_arg_str(who)}));
+        return str();
+    }
+    if (mode == "domain") {
+        str a = configured_ani(tenant, user);
+        if (!a.empty()) {
+            if (number_row_accepts(tenant, user, a)) return a;
+            log_web(7, tenant,
+                    format_text("Interactive SMS ANI %s is unavailable for %s", {format_arg_str(a), format_arg_str(who)}));
+        }
+        str n = listed_number(smsnumber.find_all(str("domain"), str(tenant)), tenant, user, str());
+        if (n.empty()) n = listed_number(smsnumber.find_all(str("global"), str("true")), tenant, user, str());
+        if (!n.empty()) return n;
+    } else if (mode != "true") {
+        log_web(5, tenant, format_text("Get SMS ANI for %s: SMS is not enabled for the tenant", {format_arg_str(who)}));
+        return str();
+    }
+    str fallback = system_ani(setting_sms_default_ani);
+    if (fallback.empty())
+        log_web(5, tenant, format_text("Get SMS ANI for %s: No default ANI available on the system", {format_arg_str(who)}));
+    return fallback;
+}
+
+bool sms_ani_allowed(int tenant, int user, const str& number) {
+    str mode = account_column_or_system_default(tenant);
+    if (number.empty() || (mode != "domain" && mode != "true")) return false;
+    if (mode == "domain") {
+        str a = configured_ani(tenant, user);
+        if (!a.empty() && a == number && number_row_accepts(tenant, user, a)) return true;
+        if (!listed_number(smsnumber.find_all(str("domain"), str(tenant), str("number"), number), tenant, user, number)
+                 .empty() ||
+            !listed_number(smsnumber.find_all(str("global"), str("true"), str("number"), number), tenant, user, number)
+                 .empty())
+            return true;
+    }
+    str fallback = system_ani(setting_sms_default_ani);
+    return !fallback.empty() && fallback == number;
+}
+
+void sms_notify_account_cells(int account, email_header_list& parts, const str& wav) {
+    if (account_is_extension(account) && account_setting(account, str("sms_enabled")) == "false") return;
+    int tenant = account_domain_id(account);
+    str ani = sms_automatic_ani(tenant);
+    if (ani.empty()) return;
+    str name = account_display_name(account);
+    int_set cell_rows = cells.find_all(str("user"), str(account));
+    for (auto it = parts.begin(); it != parts.end();) {
+        if (!(it->name == "sms") || it->value.empty()) {
+            ++it;
+            continue;
+        }
+        for (int row : cell_rows) {
+            str number = cells.get(row, str("number"));
+            if (number.empty()) continue;
+            if (wav.empty()) js_send_sms(tenant, ani, name, number, it->value);
+            else js_send_sms_wav(tenant, ani, name, number, it->value, wav);
+        }
+        it = parts.erase(it);
+    }
+}
+
+void sms_send_to_numbers(int tenant, const str& numbers, const str& text) {
+    if (numbers.empty()) return;
+    str ani = sms_automatic_ani(tenant);
+    if (ani.empty()) return;
+    for (const str& item : str_split_list(numbers, ' ')) {
+        if (item.empty()) continue;
+        str to = domain_global_number.provided() ? domain_global_number(tenant, item) : item;
+        if (!to.empty()) js_send_sms(tenant, ani, str(), to, text);
+    }
+}
+
+void sms_numbers_start() { sms_automatic_sender.provide(sms_automatic_ani); }

@@ -1,0 +1,18 @@
+// The sending number of outgoing SMS by the tenant's SMS mode, the users'
+// and tenants' ANIs and the numbers' sender lists, and the automatic SMS of
+// notifications to an account's cell phones and to lists of numbers.
+#pragma once
+#include "clients/email_template.h"
+
+class str;
+
+// "false", "true", "domain" (or another text, meaning not enabled).
+str account_column_or_system_default(int tenant);
+bool sms_number_allows_user(int row, int tenant, int user);
+str sms_automatic_ani(int tenant);
+str sms_interactive_ani(int tenant, int user);
+bool sms_ani_allowed(int tenant, int user, const str& number);
+// Each non-empty ("sms", text) part goes to every cell phone and leaves the list.
+void sms_notify_account_cells(int account, email_header_list& parts, const str& wav);
+void sms_send_to_numbers(int tenant, const str& numbers, const str& text);
+void sms_numbers_start();

@@ -1,0 +1,99 @@
+#include "features/messages/sms_policy.h"
+#include "clients/sms_hook.h"
+#include "config/account_hooks.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "util/regex_match.h"
+
+namespace {
+
+const str blanks(" \t\r\n");
+
+str policy_cell(int policy, const str& column) { return smspolicy.exists(policy) ? smspolicy.get(policy, column) : str(); }
+
+bool ends_with_insensitive_marker(const str& k) { return k.length() >= 3 && k.ends_with("/i"); }
+
+}  // namespace
+
+bool sms_keyword_matches(const str& kw, const str& text) {
+    if (kw.empty()) return false;
+    if (kw.length() >= 2 && kw.starts_with("/") && kw.ends_with("/"))
+        return !regex_find_match(text, kw.substr(1, kw.length() - 2), false).empty();
+    if (kw.starts_with("/") && ends_with_insensitive_marker(kw))
+        return !regex_find_match(text, kw.substr(1, kw.length() - 3), true).empty();
+    str k = kw.to_lower().trim(blanks), t = text.to_lower().trim(blanks);
+    if (k.starts_with("*")) {
+        if (k.length() >= 2 && k.ends_with("*")) return t.find(k.substr(1, k.length() - 2)) >= 0;
+        str word = k.substr(1);
+        return t.length() >= word.length() && t.substr(t.length() - word.length()) == word;
+    }
+    if (k.ends_with("*")) return t.starts_with(k.substr(0, k.length() - 1));
+    return t == k;
+}
+
+bool sms_policy_keyword_match(int tenant, int policy, const str& text, const str& keyword_column,
+                              const str& flag_column, const str& response_column, const str& outside,
+                              const str& local, const str& name) {
+    str kw = policy_cell(policy, keyword_column);
+    if (kw.empty()) return false;
+    if (!flag_column.empty()) {
+        str flag = policy_cell(policy, flag_column);
+        if (!flag.empty()) {
+            int account = account_find_by_alias(tenant, flag);
+            if (account && account_is_service_flag(account) && account_service_flag_state_text(account) != "true")
+                return false;
+        }
+    }
+    return sms_policy_respond(sms_keyword_matches(kw, text), tenant, policy, response_column, outside, local, name);
+}
+
+bool sms_policy_respond(bool matched, int tenant, int policy, const str& response_column, const str& outside,
+                        const str& local, const str& name) {
+    if (!matched) return false;
+    str answer = policy_cell(policy, response_column);
+    if (!answer.empty()) js_send_sms(tenant, local, name, outside, answer);
+    return true;
+}
+
+void sms_opting_set(int tenant, int policy, const str& outside, const str& status) {
+    str p(policy);
+    int row = smsopting.find(str("r"), outside, str("p"), p);
+    const char* verb = "Update";
+    if (!row) {
+        row = smsopting.new_row(false);
+        smsopting.set(row, str("p"), p, false);
+        smsopting.set(row, str("d"), str(tenant), false);
+        smsopting.set(row, str("r"), outside, false);
+        verb = "Set";
+    }
+    smsopting.set(row, str("s"), status, false);
+    smsopting.set(row, str("e"), usec_time::now().to_text(), true);
+    LOG_AT_WITH_DOMAIN(log_general, 5, tenant,
+                       format_text("%s status to %s for %s in policy %s",
+                                   {format_arg_cstr(verb), format_arg_str(status), format_arg_str(outside),
+                                    format_arg_str(policy_cell(policy, str("name")))}));
+}
+
+void sms_policy_apply(int tenant, int policy, const str& outside, const str& local, const str& name, const str& text) {
+    if (policy == 0) return;
+    for (const char* pair : {"keywords", "keywordr"}) {
+        str kw(pair);
+        str response = str("response") + kw.substr(7);
+        if (sms_policy_keyword_match(tenant, policy, text, kw, str(), response, outside, local, name)) {
+            sms_opting_set(tenant, policy, outside, str("out"));
+            return;
+        }
+    }
+    for (int i = 1; i <= 10; i++) {
+        str n(i);
+        if (sms_policy_keyword_match(tenant, policy, text, str("keyword") + n, str("srvflag") + n,
+                                     str("response") + n, outside, local, name))
+            return;
+    }
+}

@@ -1,0 +1,82 @@
+#include "features/messages/voicemail_links.h"
+#include "calls/web_links.h"
+#include "clients/action_url.h"
+#include "config/account_change.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "core/clock.h"
+#include "core/escape.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "crypto/hash.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "util/encoding.h"
+#include "util/random.h"
+#include <vector>
+
+namespace {
+
+const char* const app_pass_alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+str account_app_pass(int account) {
+    str pass = account_setting(account, str("app_pass"));
+    if (pass.empty()) {
+        pass = random_string_from_alphabet(16, str(app_pass_alphabet));
+        account_set_setting(account, str("app_pass"), pass);
+    }
+    return pass;
+}
+
+}  // namespace
+
+str voicemail_message_link_at(int tenant, int account, int message, const str& expiry) {
+    str address = account_address(account);
+    str signed_text = format_text("%s:%s:%d:%s", {format_arg_str(address), format_arg_str(account_app_pass(account)),
+                                                  format_arg_int(message), format_arg_str(expiry)});
+    str signature = hex_encode(sha256_digest(signed_text), false);
+    return format_text("%s/rest/user/%s/message/%d/%s/%s.wav",
+                       {format_arg_str(web_base_url(tenant)), format_arg_str(url_encode(address)),
+                        format_arg_int(message), format_arg_str(expiry), format_arg_str(signature)});
+}
+
+str voicemail_message_link(int tenant, int account, int message) {
+    usec_time expiry = usec_time::now();
+    expiry.add_seconds(1800);
+    return voicemail_message_link_at(tenant, account, message, expiry.to_text());
+}
+
+std::map<str, str> voicemail_action_variables(int tenant, int message, const str& text) {
+    std::map<str, str> v;
+    int owner = messages.get(message, str("user")).to_int();
+    v[str("domain")] = domain_name(tenant);
+    v[str("extension")] = account_name(owner);
+    v[str("display")] = account_display_name(owner);
+    v[str("title")] = account_setting(owner, str("position"));
+    for (const char* c : {"department", "building", "room"}) v[str(c)] = users.get(owner, str(c));
+    for (const char* c : {"from", "to", "start", "duration", "filename", "mp3", "new", "type", "comment", "callid", "meta"})
+        v[str(c)] = messages.get(message, str(c));
+    v[str("attribute")] = messages.get(message, str("urgent"));
+    std::vector<str> numbers;
+    for (int row : cells.find_all(str("user"), str(owner)))
+        if (cells.get(row, str("out")) != "false") numbers.push_back(cells.get(row, str("number")));
+    str cell;
+    for (const str& n : numbers) {
+        if (!cell.empty()) cell += str(" ");
+        cell += n;
+    }
+    v[str("cell")] = cell;
+    v[str("email_vmail")] = account_setting(owner, str("email_vmail"));
+    v[str("email_address")] = account_setting(owner, str("email_address"));
+    v[str("parm1")] = users.get(owner, str("param1"));
+    v[str("parm2")] = users.get(owner, str("param2"));
+    v[str("parm3")] = users.get(owner, str("param3"));
+    v[str("text")] = text;
+    return v;
+}
+
+void voicemail_send_action_url(int tenant, int message, const str& text, const str& action_url) {
+    if (action_url.empty()) return;
+    send_action_url(tenant, action_url, voicemail_action_variables(tenant, message, text));
+}
