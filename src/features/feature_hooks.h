@@ -11,8 +11,6 @@ class str;
 // ---- keep-alive steps ----
 // Does nothing until service flags exist.
 void srvflags_clock_step();
-// Does nothing until wake-up calls exist.
-void wakeup_process_step();
 // Does nothing until call queues exist.
 void acd_call_lists_step();
 // Does nothing until conferences exist.
@@ -21,8 +19,6 @@ void conference_status_update();
 void acd_callback_notifications_step();
 
 // ---- start-up ----
-// Does nothing until wake-up calls exist.
-void wakeup_list_load();
 // Does nothing until CSTA exists.
 void csta_sessions_declare();
 // Appends the account's CSTA application sessions to the JSON list text
