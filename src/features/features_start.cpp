@@ -19,6 +19,7 @@
 #include "features/codes/codes_start.h"
 #include "features/group/call_park.h"
 #include "features/group/caller_presentation.h"
+#include "features/group/hunt_call.h"
 #include "config/account_delete.h"
 #include "features/feature_hooks.h"
 #include "features/midnight_events.h"
@@ -34,6 +35,7 @@ void features_start() {
     domain_acme.provide(domain_acme_run);
     codes_start();
     call_park_start();
+    hunt_start();
     pickup_directed.provide(call_pickup_directed);
     pickup_undirected.provide(call_pickup_undirected);
     call_handler_call_extension.provide(call_handler_call_extension_run);
