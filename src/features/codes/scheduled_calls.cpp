@@ -35,7 +35,8 @@ void insert(const scheduled_call& c) { waiting.emplace(c.due.v, c); }
 // Hour and minute of the zone's local time now.
 void local_hour_minute(const str& zone, usec_time now, int& hour, int& minute) {
     str text = format_time_numeric_weekday(int64_t(now.seconds()), zone);
-    str hms = text.word(3, str(" "));
+    std::vector<str> fields = str_split(text, ' ', -1);
+    str hms = fields.size() > 3 ? fields[3] : str();
     hour = hms.field(0, ':').to_int();
     minute = hms.field(1, ':').to_int();
 }

@@ -45,12 +45,14 @@ public:
     // The member may be replaced by its forward target.
     bool member_eligible(int& member);
     void log(int level, const str& text) const;
+    // The member chosen in turn from those available now (0: none); the
+    // group's history is updated.
+    int round_robin(const std::vector<str>& names);
 
 private:
     str loaded_is, loaded_i1, loaded_if, loaded_i2;
     str cell(const char* column) const;
     str setting(const char* column) const;
-    int round_robin(const std::vector<str>& names);
 };
 
 void hunt_next_stage(hunt_call& view);
