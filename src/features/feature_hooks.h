@@ -1,5 +1,5 @@
 // What the start-up, the keep-alive timer, the server loop and the memory
-// statistics reach of the call features: service flags and wake-up calls, call
+// statistics reach of the call features: service flags, call
 // queues, conferences, phone lamps, the CSTA queue and the
 // media resources. None of the features is built yet: each entry below does
 // nothing, and each count answers 0 and each statistics object "{}", until its
