@@ -5,7 +5,8 @@
 # cancelled, and 100 and 102 hear each other. 102 transfers the call to orbit
 # 700 (a REFER): 100 hears the orbit's music (a 700 Hz file); 103 (127.0.0.5,
 # 1500 Hz) dials *86700 and talks to 100. Again with a REFER to *85701, and
-# once to orbit 702, whose groups do not name 103: its *86702 is refused.
+# once to orbit 702, whose groups do not name 103: its *86702 is refused,
+# and the star-code call says so and hangs up.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
@@ -108,12 +109,13 @@ baresip_wait 100 CALL_CLOSED 15 "$closed_100"
 heard_between 103 2 1.5 1000
 
 # Orbit 702 gives its call only to the accounts its groups name.
+closed_103=$(baresip_count 103 CALL_CLOSED)
 park_and_retrieve "sip:702@pbx.test" "*86702"
 wait_for_line "$log" "Code retrieve failed \\*86702"
+# The star-code call tells 103 that the code is unavailable and hangs up.
 closed_100=$(baresip_count 100 CALL_CLOSED)
-closed_103=$(baresip_count 103 CALL_CLOSED)
-baresip_command 103 hangup
-baresip_wait 103 CALL_CLOSED 15 "$closed_103"
+baresip_wait 103 CALL_CLOSED 30 "$closed_103"
+wait_for_line "$log" "Play audio_en/code_unavailable.wav"
 baresip_command 100 hangup
 baresip_wait 100 CALL_CLOSED 15 "$closed_100"
 
