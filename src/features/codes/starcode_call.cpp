@@ -93,8 +93,13 @@ starcode_call::starcode_call(int call_object) : call(call_object) {
 starcode_call::~starcode_call() {
     if (call == 0 || !cobjs.exists(call)) return;
     const str* now[7] = {&state, &prompt_queue, &i1, &i2, &i3, &state_time, &i5};
+    bool written = false;
     for (int i = 0; i < 7; i++)
-        if (!(*now[i] == loaded[i])) cobjs.set(call, str(view_columns[i]), *now[i]);
+        if (!(*now[i] == loaded[i])) {
+            cobjs.set(call, str(view_columns[i]), *now[i]);
+            written = true;
+        }
+    if (written) table_row_changed(&cobjs, call);
 }
 
 void starcode_call::hangup_busy() { cobj_hangup(call, 486, str("Busy Here"), false); }
