@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/resource_scope.h"
 #include "core/timer.h"
+#include "features/codes/scheduled_calls.h"
 #include "features/feature_hooks.h"
 #include "sip/sip_services.h"
 #include "storage/object_store.h"
@@ -65,7 +66,7 @@ void keep_alive_timer() {
     }
     srvflags_clock_step();
     int delay = keep_alive_delay(int64_t(usec_time::now().seconds()));
-    wakeup_process_step();
+    scheduled_calls_process();
     acd_call_lists_step();
     process_co_lines();
     trunk_reregister_timed_out();

@@ -36,6 +36,7 @@
 #include "core/resource_scope.h"
 #include "core/version.h"
 #include "crypto/certificates.h"
+#include "features/codes/scheduled_calls.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
 #include "media/codec_registry.h"
@@ -291,7 +292,7 @@ void startup_load_everything(usec_time started) {
     codec_registry_init();
     load_system_files();
     prompt_scan_installed_languages();
-    wakeup_list_load();
+    scheduled_calls_load_wakeups();
     certificate_defaults_load();
     certificates_load(false);
     script_hooks_start();

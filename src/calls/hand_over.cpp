@@ -1,4 +1,5 @@
 #include "calls/hand_over.h"
+#include "core/clock.h"
 #include "calls/attended_transfer.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
@@ -24,7 +25,8 @@
 #include "storage/table.h"
 
 // The scheduled calls come with the feature codes' timers.
-provider<void(int, const str&, int, const str&)> scheduled_call_add("scheduled_call_add", provider_need::optional);
+provider<void(usec_time, int, const str&, const str&, const str&)> scheduled_call_add("scheduled_call_add",
+                                                                                provider_need::optional);
 
 namespace {
 
@@ -184,7 +186,9 @@ bool cell_phone_options(const routing_state& r, int call_object, int leg) {
         code.empty())
         return false;
     if (account_setting(r.account, str("cell_callback")) == "true") {
-        scheduled_call_add(r.account, str("cell_callback"), 10, r.rewritten_caller.uri.get_user());
+        usec_time due = usec_time::now();
+        due.add_seconds(10);
+        scheduled_call_add(due, r.account, str("cell_callback"), r.rewritten_caller.uri.get_user(), str());
         int primary = cobj_primary_leg(call_object);
         str key = primary ? legs.get(primary, col_id) : str();
         int status = primary ? leg_ringing_code(primary) : 0;

@@ -4,6 +4,7 @@
 // in the tenant's form; a cell phone of an extension gets its options; a door
 // opener calls its destination; everything else is dialled.
 #pragma once
+#include "core/clock.h"
 #include "core/registry.h"
 
 class str;
@@ -17,8 +18,8 @@ void route_hand_over(const incoming_call& call, routing_state& r, int call_objec
 int find_leg_by_call_id(int tenant, const str& call_id);
 
 // ---- what the scheduled calls take over ----
-// A call placed for the account that many seconds from now, of the type, to
-// the number (the cell-phone callback). Without the scheduled calls nothing
-// is called back.
-// Filled by the scheduled calls.
-extern provider<void(int account, const str& type, int seconds, const str& number)> scheduled_call_add;
+// A call placed for the account at the due time (wall clock), of the kind, to
+// the number, with the extra text of the kind. Without the scheduled calls
+// nothing is called back.
+extern provider<void(usec_time due, int account, const str& kind, const str& value, const str& extra)>
+    scheduled_call_add;

@@ -7,6 +7,7 @@
 #include "calls/client_codes.h"
 #include "calls/do_not_call.h"
 #include "calls/hand_over.h"
+#include "core/clock.h"
 #include "calls/number_rewriting.h"
 #include "calls/outbound_call.h"
 #include "config/account_settings.h"
@@ -154,7 +155,9 @@ void outbound_call::automatic_dialling() {
 
 void outbound_call::callback_to(const str& callback_number) {
     int account = account_find_by_alias(domain_id, extension);
-    scheduled_call_add(account, str("callback"), 10, callback_number);
+    usec_time due = usec_time::now();
+    due.add_seconds(10);
+    scheduled_call_add(due, account, str("callback"), callback_number, str());
 }
 
 void outbound_call::break_out_test() {

@@ -202,7 +202,8 @@ void handle_transfer_request(const csta_transfer_request& r) {
         if (is_orbit || number.starts_with(park)) {
             answer(r, 202, "Accepted");
             str target = is_orbit ? number : number.substr(park.length());
-            bool parked = orbit_park_user_call(tenant, u, m, target) != 0;
+            // No current leg: the referring user's own call is the one parked.
+            bool parked = orbit_park_user_call(tenant, u, 0, target) != 0;
             if (!parked) LOG_AT(log_app, 5, tenant, format_text("Failed to park the call on %s", {format_arg_str(target)}));
             // The 202 went out before the park was tried; the NOTIFY tells how it went.
             notify_final(r, parked);

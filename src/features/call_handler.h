@@ -139,9 +139,6 @@ void extension_music_on_hold(int holding_leg, int tenant, str& source, str& seek
 // ---- implementations features_start registers for the areas below ----
 // account_in_dnd: the account's do-not-disturb towards the caller extension (0: any caller).
 bool extension_in_dnd(int account, int caller);
-// caller_presentation_for_mode for the modes "", "id" and "original".
-class name_addr;
-name_addr caller_presentation(int tenant, int call, int account, const str& name, const str& mode);
 // call_handler_call_extension: a view on the call object runs call_extension.
 void call_handler_call_extension_run(int call, int extension, bool check_cell_caller, int alias_row);
 

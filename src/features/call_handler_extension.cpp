@@ -308,14 +308,6 @@ bool extension_in_dnd(int account, int caller) {
     return true;
 }
 
-name_addr caller_presentation(int tenant, int call, int account, const str& name, const str& mode) {
-    (void)name;
-    // Only the caller as is and as it arrived are built yet; every other mode
-    // shows the caller as is.
-    const str& cell = mode == "original" ? col_ofrom : col_from;
-    return caller_with_address_book_name(tenant, account, name_addr::from_text(cobjs.get(call, cell)));
-}
-
 void call_handler_call_extension_run(int call, int extension, bool check_cell_caller, int alias_row) {
     call_handler view(call, 0);
     view.call_extension(extension, check_cell_caller, alias_row);

@@ -26,6 +26,7 @@
 #include "features/call_busy.h"
 #include "features/call_forwarding.h"
 #include "features/call_handler.h"
+#include "features/group/caller_presentation.h"
 #include "features/call_handler_internal.h"
 #include "features/call_outcomes.h"
 #include "sip/address_texts.h"

@@ -14,7 +14,6 @@ object_store csta_sessions;
 
 void srvflags_clock_step() {}
 
-void wakeup_process_step() {}
 
 void acd_call_lists_step() {}
 
@@ -25,7 +24,6 @@ void conference_status_update() {
 
 void acd_callback_notifications_step() {}
 
-void wakeup_list_load() {}
 
 void csta_sessions_declare() {}
 void csta_sessions_json(int, str&) {}

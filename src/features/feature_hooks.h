@@ -1,5 +1,5 @@
 // What the start-up, the keep-alive timer, the server loop and the memory
-// statistics reach of the call features: service flags and wake-up calls, call
+// statistics reach of the call features: service flags, call
 // queues, conferences, phone lamps, the CSTA queue and the
 // media resources. None of the features is built yet: each entry below does
 // nothing, and each count answers 0 and each statistics object "{}", until its
@@ -11,8 +11,6 @@ class str;
 // ---- keep-alive steps ----
 // Does nothing until service flags exist.
 void srvflags_clock_step();
-// Does nothing until wake-up calls exist.
-void wakeup_process_step();
 // Does nothing until call queues exist.
 void acd_call_lists_step();
 // The scheduled conferences' status: underway in their window, expired after.
@@ -21,8 +19,6 @@ void conference_status_update();
 void acd_callback_notifications_step();
 
 // ---- start-up ----
-// Does nothing until wake-up calls exist.
-void wakeup_list_load();
 // Does nothing until CSTA exists.
 void csta_sessions_declare();
 // Appends the account's CSTA application sessions to the JSON list text

@@ -18,7 +18,10 @@
 #include "calls/extension_calls.h"
 #include "config/account_list.h"
 #include "sip/caller_id_rules.h"
-#include "features/star_code_processor.h"
+#include "features/codes/codes_start.h"
+#include "features/group/call_park.h"
+#include "features/group/caller_presentation.h"
+#include "features/group/hunt_call.h"
 #include "config/account_delete.h"
 #include "features/feature_hooks.h"
 #include "features/midnight_events.h"
@@ -36,7 +39,9 @@ void features_start() {
     server_loop_before_poll.subscribe(lamp_events_deliver);
     account_apps_removed.subscribe(acd_agent_record_available);
     domain_acme.provide(domain_acme_run);
-    starcode_process_code.provide(star_code_process);
+    codes_start();
+    call_park_start();
+    hunt_start();
     pickup_directed.provide(call_pickup_directed);
     pickup_undirected.provide(call_pickup_undirected);
     call_handler_call_extension.provide(call_handler_call_extension_run);

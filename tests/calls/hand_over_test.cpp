@@ -11,7 +11,9 @@
 namespace {
 
 std::vector<std::string> scheduled;
-void record_schedule(int account, const str& type, int seconds, const str& number) {
+// The due time as whole seconds from now, as the callers ask for it.
+void record_schedule(usec_time due, int account, const str& type, const str& number, const str&) {
+    int seconds = int(usec_time::diff_seconds(due, usec_time::now()));
     scheduled.push_back(std::to_string(account) + " " + test_log::text(type) + " " + std::to_string(seconds) + " " +
                         test_log::text(number));
 }

@@ -4,7 +4,8 @@
 # *87102 and is answered, the caller is answered and talks to 101, the phone
 # that rang gets CANCEL, and 101's own star-code call is dropped. The caller
 # hangs up; the hang-up reaches 101. A picker without the group permission
-# "pickup" toward 102 gets nothing of the call.
+# "pickup" toward 102 gets nothing of the call: it hears that the code is
+# unavailable.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
@@ -21,7 +22,7 @@ phone=$SIPP_PORT
 sipp_device_scenario ringing cancelled
 sipp_caller_scenario caller auth bye
 sipp_caller_scenario picker auth hungup
-sipp_caller_scenario refused auth "status 404"
+sipp_caller_scenario refused auth bye
 
 sipp_device ringing 127.0.0.4 "$phone"
 ringing=$DEVICE_PID
@@ -33,8 +34,8 @@ for ((i = 0; i < 100; i++)); do
 done
 grep -q "^INVITE sip:" "$dir/ringing.msg" || fail "102's phone does not ring: $(tail -n 30 "$log")"
 
-# 103 has no permission: the code finds no call to pick up and goes on as
-# an unknown number.
+# 103 has no permission: the code finds no call to pick up and goes to the
+# star-code call, which answers and says that the code is unavailable.
 sipp_call "a pickup without permission" refused 127.0.0.3 '*87102' 103 pw103secret
 grep -q "Code pickup failed \*87102" "$log" || fail "the refused pickup was not logged: $(tail -n 40 "$log")"
 

@@ -289,7 +289,7 @@ Content-Length: 0
 # sipp_device_scenario NAME MODE: the registered phone's side of one call.
 # MODE "answer" answers and waits for the BYE, "answer-bye" answers and hangs
 # up after a second, "cancelled" rings until the CANCEL and ends the INVITE
-# with 487, "ring" only rings (the test ends it with stop_job). A request
+# with 487, "busy" rings and refuses with 486, "ring" only rings (the test ends it with stop_job). A request
 # repeated after the phone answered it (the daemon repeats its INVITE or
 # CANCEL until it has read the answer, and a loaded machine can hold it back
 # longer than the first repetition's half second) gets the answer again, as
@@ -309,6 +309,10 @@ sipp_device_scenario() {
         case $mode in
         ring)
             echo '<recv request="CANCEL"/>'
+            ;;
+        busy)
+            printf '<send><![CDATA[\nSIP/2.0 486 Busy Here\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n'
+            echo '<recv request="ACK"/>'
             ;;
         cancelled)
             echo '<recv request="CANCEL"/>'

@@ -2,6 +2,7 @@
 // refusal as the forwarding extension, the attendant's start, mailbox numbers,
 // nesting of calls by number, the From mode and the cell-phone rules.
 #include "calls/call_callbacks.h"
+#include "features/group/caller_presentation.h"
 #include "calls/call_prompts.h"
 #include "calls/dial_number.h"
 #include "config/groups.h"

@@ -1,8 +1,8 @@
 // Picking up a call ringing at another account (only with "pickup" toward it)
-// and the star-code processor's refusal of codes it cannot run yet.
+// and the star-code processor's answer to a code the tenant does not know.
 #include "config/groups.h"
 #include "features/call_pickup.h"
-#include "features/star_code_processor.h"
+#include "features/codes/starcode_call.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
@@ -46,10 +46,10 @@ TEST_F(call_pickup_test, only_with_pickup_toward_the_ringing_account) {
     EXPECT_EQ(call_pickup_directed(picker, 0, str("202"), 1), 0);
 }
 
-TEST_F(call_pickup_test, processor_refuses_with_404) {
-    star_code_process(call, caller_leg, picker, str("*44"));
-    EXPECT_TRUE(call_log_lines::logged("Process star code *44"));
-    EXPECT_EQ(test_log::text(legs.get(caller_leg, str("state"))), "terminated");
+TEST_F(call_pickup_test, processor_answers_an_unknown_code_as_unavailable) {
+    cobjs.set(call, str("iu"), str(picker));
+    starcode_process_code_run(call, caller_leg, picker, str("*44"));
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("is"))), "unavail");
 }
 
 }  // namespace

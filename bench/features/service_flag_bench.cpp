@@ -1,0 +1,89 @@
+// The service-flag clock: each tick evaluates every clock flag at the local
+// time (its weekday schedule, holiday list with holiday schedule and day
+// mark). 1,000 clock flags of one tenant with a two-range schedule on each
+// weekday, a holiday list of five entries and a day mark of another day; the
+// figure is microseconds per flag per tick, against a budget of 20.
+#include "bench/core/bench_ratio.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "core/clock.h"
+#include "core/str.h"
+#include "features/codes/service_flag_schedule.h"
+#include "storage/table.h"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int flags = 1000;
+constexpr int ticks = 50;
+
+int add_flag(int tenant, int n) {
+    int row = srvflags.new_row(false);
+    int account = users.new_row(false);
+    users.set(account, users_domain, str(tenant), false, false);
+    users.set(account, users_type, str("srvflags"), false, false);
+    users.set(account, users_id, str(row), false, false);
+    int a = user_alias.new_row(false);
+    user_alias.set(a, str("domain"), str(tenant), false, false);
+    user_alias.set(a, str("name"), str(("flag" + std::to_string(n)).c_str()), false, false);
+    user_alias.set(a, str("type"), str("acc"), false, false);
+    user_alias.set(a, str("user"), str(account), false, false);
+    users.set(account, users_alias, str(a), false, false);
+    srvflags.set(row, str("mode"), str("clock"), false, false);
+    for (const char* day : {"mon", "tue", "wed", "thu", "fri"})
+        srvflags.set(row, str(day), str("08:00-12:00 13:00-17:30"), false, false);
+    srvflags.set(row, str("sat"), str("9am-1pm"), false, false);
+    srvflags.set(row, str("holiday"), str("1/1 12/24;12:00 12/25-12/26 20250501 24.12.2026"), false, false);
+    srvflags.set(row, str("hol"), str("10:00-11:00"), false, false);
+    srvflags.set(row, str("today"), str("2024 01 02 true"), false, false);
+    return account;
+}
+
+double us_per_flag_per_tick(const std::vector<int>& accounts) {
+    // The quarter-minute marks of one working day, morning to evening.
+    std::vector<str> times;
+    for (int i = 0; i < ticks; i++) {
+        int seconds = 7 * 3600 + i * 15 * 60;
+        char text[64];
+        snprintf(text, sizeof text, "2024 03 05 %02d:%02d:%02d 3", seconds / 3600, seconds / 60 % 60, seconds % 60);
+        times.push_back(str(text));
+    }
+    int set = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (const str& t : times)
+        for (int a : accounts)
+            if (service_flag_evaluate_at(t, a, false)) set++;
+    auto end = std::chrono::steady_clock::now();
+    if (set == 0) {
+        fprintf(stderr, "no flag was ever set\n");
+        exit(1);
+    }
+    double us = std::chrono::duration<double, std::micro>(end - start).count();
+    return us / (double(ticks) * double(accounts.size()));
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/quilm_srvflag_bench_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    settings_file_name = str("pbx.xml");
+    settings_load();
+    schema_load_tables();
+    int tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("bench.example"), false, false);
+    std::vector<int> accounts;
+    for (int i = 0; i < flags; i++) accounts.push_back(add_flag(tenant, i));
+    bench::print_budget("service_flag_tick", us_per_flag_per_tick(accounts), 20, "us");
+    if (chdir("/tmp") == 0) {
+        std::string cmd = std::string("rm -rf '") + dir + "'";
+        if (system(cmd.c_str()) != 0) return 1;
+    }
+    return 0;
+}

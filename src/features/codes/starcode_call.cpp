@@ -1,0 +1,237 @@
+#include "features/codes/starcode_call.h"
+#include "calls/call_control.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_expiry.h"
+#include "calls/call_joins.h"
+#include "calls/call_legs.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_recording.h"
+#include "calls/call_star_codes.h"
+#include "calls/dial_number.h"
+#include "config/account_settings.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "core/escape.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+
+namespace {
+
+const char* const view_columns[7] = {"is", "if", "i1", "i2", "i3", "i4", "i5"};
+
+usec_time (*pinned_clock)() = nullptr;
+
+str time_text(usec_time t) {
+    return format_text("%d.%06d", {format_arg_long(long(t.seconds())), format_arg_int(int(t.v % 1000000u))});
+}
+
+// Microseconds of a "%d.%06d" text; 0 for anything unparsable.
+uint64_t time_of_text(const str& text) {
+    int dot = text.find('.');
+    str whole = dot < 0 ? text : text.substr(0, dot);
+    if (whole.empty() || !whole.is_digits()) return 0;
+    uint64_t us = uint64_t(whole.to_long()) * 1000000u;
+    if (dot >= 0) {
+        str fraction = text.substr(dot + 1);
+        if (fraction.empty() || !fraction.is_digits()) return 0;
+        us += uint64_t(fraction.to_int());
+    }
+    return us;
+}
+
+bool is_waiting_state(const str& key) {
+    static const char* const waiting[] = {"cfr1", "cfr2", "wkw", "pin", "ie", "pe", "cleanup",
+                                          "cmd",  "cmt",  "cblist", "cmbc", "re", "ob"};
+    for (const char* w : waiting)
+        if (key == w) return true;
+    return false;
+}
+
+const char* follow_up(const str& key) {
+    static const char* const table[][2] = {{"cfr6", "cfr2"},     {"cfae", "cfae1"}, {"cfbe", "cfbe1"},
+                                           {"cfne", "cfne1"},    {"cfaa", "cfaa1"}, {"prerec", "record"},
+                                           {"wrongpin", "pin"},  {"cmbs", "cmbc"},  {"cmbf", "cmd"},
+                                           {"rb", "cm"}};
+    for (const auto& row : table)
+        if (key == row[0]) return row[1];
+    return nullptr;
+}
+
+str first_word(const str& text) {
+    int blank = text.find(' ');
+    return blank < 0 ? text : text.substr(0, blank);
+}
+
+void playback_end_event(int call) {
+    starcode_call view(call);
+    view.end_of_playback();
+}
+
+}  // namespace
+
+void starcode_set_clock(usec_time (*now)()) { pinned_clock = now; }
+usec_time starcode_now() { return pinned_clock ? pinned_clock() : usec_time::now(); }
+
+starcode_call::starcode_call(int call_object) : call(call_object) {
+    account = cobjs.get(call, str("iu")).to_int();
+    leg = cobjs.get(call, str("leg")).to_int();
+    domain = cobjs.get(call, str("domain")).to_int();
+    for (int i = 0; i < 7; i++) loaded[i] = cobjs.get(call, str(view_columns[i]));
+    state = loaded[0];
+    prompt_queue = loaded[1];
+    i1 = loaded[2];
+    i2 = loaded[3];
+    i3 = loaded[4];
+    state_time = loaded[5];
+    i5 = loaded[6];
+}
+
+starcode_call::~starcode_call() {
+    if (call == 0 || !cobjs.exists(call)) return;
+    const str* now[7] = {&state, &prompt_queue, &i1, &i2, &i3, &state_time, &i5};
+    bool written = false;
+    for (int i = 0; i < 7; i++)
+        if (!(*now[i] == loaded[i])) {
+            cobjs.set(call, str(view_columns[i]), *now[i]);
+            written = true;
+        }
+    if (written) table_row_changed(&cobjs, call);
+}
+
+void starcode_call::hangup_busy() { cobj_hangup(call, 486, str("Busy Here"), false); }
+
+int starcode_call::process_code(const str& code, bool pin_done) {
+    LOG_AT_WITH_DOMAIN(log_app, 5, domain, format_text("Process star code %s", {format_arg_str(code)}));
+    cobj_set_phase(call, str());
+    cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
+    cobj_set_state(call, str("connected"));
+    i1 = str();
+    i2 = str();
+    i3 = str();
+    state_time = time_text(starcode_now());
+    i5 = str();
+    state = match_code(code, pin_done);
+    if (call == 0) return 0;
+    str word = first_word(state);
+    if (word == "mailbox" || word == "readvm") {
+        // The mailbox route takes the call, also for reading one message, until
+        // the voicemail reads a message by its id.
+        int handed = call;
+        call = 0;
+        cobj_enter_mailbox(handed, account, str("unconditional"), 0);
+        return 0;
+    }
+    prompt_queue = prompt();
+    play_next();
+    return 1;
+}
+
+void starcode_call::set_state(const str& key) {
+    cobj_set_phase(call, str(key == "prerec" || key == "deleted" ? "dw" : "dt"));
+    if (!(key == state)) state_time = time_text(starcode_now());
+    str old = state;
+    state = key;
+    if (key == "record") {
+        std::vector<str> w = str_split(i1, ' ', -1);
+        while (w.size() < 5) w.push_back(str());
+        str value = url_decode_form(w[4], false);
+        if (value.empty()) value = w[2];
+        int row = w[1].is_integer() ? w[1].to_int() : 0;
+        if (!w[2].empty() && table_name_is_memory_table(w[0]) && row != 0 && !(w[0] == "cobjs") &&
+            !(w[0] == "legs")) {
+            str port = legs.get(leg, str("id"));
+            media_file_invalidate(domain, w[2], true);
+            leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
+            port_start_recording(port, str("prompt"), w[2], str("ulaw"), false, str());
+            table& t = table_by_name(w[0]);
+            t.set(row, w[3], value, true, true);
+        }
+        return;
+    }
+    if (key == "cmbc") {
+        str code = domains.get(domain, str("code_cm"));
+        starcode_call inner(call);
+        inner.process_code(code, true);
+        return;
+    }
+    if (old == "record") port_start_recording(legs.get(leg, str("id")), str("prompt"), str(), str("ulaw"), false, str());
+    prompt_queue = prompt();
+    if (!prompt_queue.empty()) play_next();
+}
+
+bool starcode_call::play_next() {
+    str queue = prompt_queue.trim(str(" \t\r\n"));
+    if (queue.empty()) {
+        prompt_queue = queue;
+        return false;
+    }
+    int blank = queue.find(' ');
+    str item = blank < 0 ? queue : queue.substr(0, blank);
+    prompt_queue = blank < 0 ? str() : queue.substr(blank + 1).trim(str(" \t\r\n"));
+    bool noise = item == "$m/noise.wav";
+    leg_set_code_and_play(leg, legs.get(leg, str("id")), item, noise, !noise, false, str(), 200, str("Ok"), false);
+    return true;
+}
+
+void starcode_call::end_of_playback() {
+    if (play_next()) return;
+    int64_t elapsed = (int64_t(starcode_now().v) - int64_t(time_of_text(state_time)) + 500000) / 1000000;
+    if (is_waiting_state(state)) {
+        if (elapsed > 20) hangup_busy();
+        else set_state(str(state));
+        return;
+    }
+    if (state == "cm") {
+        if (account_parked_calls(account) == 0 && elapsed > 20) hangup_busy();
+        else set_state(str("cm"));
+        return;
+    }
+    if (const char* next = follow_up(state)) {
+        set_state(str(next));
+        return;
+    }
+    if (state == "tap" || state == "echo") return;
+    if (state == "review_rec1" || state == "review_rec2") {
+        set_state(str("review_rec1"));
+        return;
+    }
+    // The recording player steps back through the recordings once those
+    // exist; until then its states end like any other.
+    hangup_busy();
+}
+
+int account_parked_calls(int account) {
+    if (account <= 0) return 0;
+    return cobjs.count(str("type"), str("orbit"), str("ia"), str(account));
+}
+
+str account_callback_word(int account, int n) {
+    if (!(users.get(account, users_type) == "extensions")) return str();
+    std::vector<str> words;
+    for (const str& w : str_split(account_setting(account, str("callback")), ' ', -1))
+        if (!w.empty()) words.push_back(w);
+    return n >= 0 && n < int(words.size()) ? words[size_t(n)] : str();
+}
+
+void starcode_bridge_calls(int account, int first_call, int second_call) {
+    int first_leg = cobjs.get(first_call, str("leg")).to_int();
+    int second_leg = cobjs.get(second_call, str("leg")).to_int();
+    call_set_context(first_call, account, str("starcode"), 0);
+    cobj_after_connect(second_call, first_leg, second_leg);
+}
+
+void starcode_process_code_run(int call_object, int, int, const str& code) {
+    starcode_call view(call_object);
+    view.process_code(code, true);
+}
+
+void starcode_start() {
+    starcode_process_code.provide(starcode_process_code_run);
+    call_app_handlers handlers;
+    handlers.on_playback_end = playback_end_event;
+    call_app_register(str("starcode"), handlers);
+}

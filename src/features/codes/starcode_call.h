@@ -1,0 +1,60 @@
+// A dialled feature code run as a call application of its own: the view on
+// the call object's generic cells for one event, the code matcher, the state
+// a code leads to and its prompt played item by item, and what follows when
+// the prompt has been heard.
+#pragma once
+#include "core/clock.h"
+#include "core/str.h"
+
+class starcode_call {
+public:
+    // A call object that does not exist gives 0 ids and empty cells.
+    explicit starcode_call(int call_object);
+    // Writes back the changed cells unless call is 0 or the row went.
+    ~starcode_call();
+    starcode_call(const starcode_call&) = delete;
+    starcode_call& operator=(const starcode_call&) = delete;
+
+    int call = 0;      // 0 once the call was handed to another application
+    int leg = 0;
+    int account = 0;
+    int domain = 0;
+    str state;         // is
+    str i1, i2, i3;
+    str state_time;    // i4: "%d.%06d" seconds since 1970 when the state was entered
+    str i5;
+    str prompt_queue;  // if
+
+    // 0 when the matcher handed the call away.
+    int process_code(const str& code, bool pin_done);
+    void set_state(const str& key);
+    // False when the prompt queue is empty.
+    bool play_next();
+    void end_of_playback();
+    // The tenant's code columns tested in their fixed order; the result word.
+    str match_code(const str& dialled, bool pin_done);
+    // The prompt list of the state key.
+    str prompt();
+
+private:
+    str loaded[7];
+    void hangup_busy();
+};
+
+// "%s $a/bi_press_%s.wav space10" of the file and the key name.
+str starcode_press_prompt(const str& file, const str& key);
+// The n-th (from 0) word of an extension's setting "callback"; empty for
+// other accounts.
+str account_callback_word(int account, int n);
+// The first call's leg becomes the party that answered the second call.
+void starcode_bridge_calls(int account, int first_call, int second_call);
+// The number of calls the account has parked.
+int account_parked_calls(int account);
+// The wall clock of the state times (tests pin it; nullptr: the real one).
+void starcode_set_clock(usec_time (*now)());
+usec_time starcode_now();
+
+// The provider starcode_process_code: a view on the call, the code processed.
+void starcode_process_code_run(int call_object, int leg, int account, const str& code);
+// Registers the "starcode" call application and the code provider.
+void starcode_start();

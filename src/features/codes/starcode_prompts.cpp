@@ -1,0 +1,283 @@
+// The prompt list of each star-code state: fixed lists, and lists composed
+// from the state's argument, the account and its calls.
+#include "calls/call_port_glue.h"
+#include "calls/spoken_numbers.h"
+#include "config/accounts.h"
+#include "calls/spoken_prompts.h"
+#include "config/account_settings.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "features/call_handler.h"
+#include "features/codes/starcode_call.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/encoding.h"
+#include "util/timezone.h"
+
+namespace {
+
+struct fixed_prompt {
+    const char* key;
+    const char* list;
+};
+
+const fixed_prompt fixed_prompts[] = {
+    {"trace", "$a/code_trace.wav"},
+    {"bcidd", "$a/code_bcidd.wav"},
+    {"bcide", "$a/code_bcide.wav"},
+    {"cfad", "$a/code_cfad.wav"},
+    {"cfbd", "$a/code_cfbd.wav"},
+    {"cfnd", "$a/code_cfnd.wav"},
+    {"clrvm", "$a/code_clrvm.wav"},
+    {"banoe", "$a/code_banoe.wav"},
+    {"banod", "$a/code_banod.wav"},
+    {"vme", "$a/code_vme.wav"},
+    {"vmd", "$a/code_vmd.wav"},
+    {"speed1", "$a/code_speed1.wav"},
+    {"speed2", "$a/code_speed2.wav"},
+    {"cfr1", "$a/ex_enter_extension_number.wav space50"},
+    {"ie", "$a/aa_enter_extension_number.wav space50"},
+    {"pe", "$a/aa_enter_extension_number.wav space50"},
+    {"re", "$a/aa_enter_extension_number.wav space50"},
+    {"cfr2", "$a/ex_enter_access_code.wav space50"},
+    {"cfr3", "$a/bi_active.wav"},
+    {"cfr4", "$a/bi_inactive.wav"},
+    {"cfr6", "$a/ex_wrong_pin_try_again.wav space20"},
+    {"numnotfound", "$a/ex_connection_error.wav"},
+    {"cfae", "$a/code_cfae.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav $a/bi_press_star.wav"},
+    {"cfbe", "$a/code_cfbe.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav $a/bi_press_star.wav"},
+    {"cfne", "$a/code_cfne.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav $a/bi_press_star.wav"},
+    {"cfaa", "$a/aa_welcome_auto.wav $a/code_cfae.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav "
+             "$a/bi_press_star.wav"},
+    {"cfae1", "$m/noise.wav"},
+    {"cfbe1", "$m/noise.wav"},
+    {"cfne1", "$m/noise.wav"},
+    {"cfaa1", "$m/noise.wav"},
+    {"park_failed", "$a/code_park_failed.wav"},
+    {"retrieve_failed", "$a/code_pickup_failed.wav"},
+    {"not_exist", "$a/aa_not_existing.wav"},
+    {"not_allowed", "$a/ex_permission.wav"},
+    {"cleanup", "$a/code_pound_confirm.wav space20"},
+    {"prerec", "$a/mb_record_greet_start.wav $m/mb_beep.wav"},
+    {"record", ""},
+    {"tap", ""},
+    {"deleted", "$a/mb_message_deleted.wav"},
+    {"trans", "$a/code_transfered.wav"},
+    {"catprompt", "space10 $a/ex_enter_access_code.wav space50"},
+    {"wkw", "$a/wk_welcome.wav $a/wk_enter_time.wav $a/wk_enter_cancel.wav $a/bi_press_star.wav space50"},
+    {"wko", "$a/wk_off.wav"},
+    {"pin", "$a/ex_enter_access_code.wav space20"},
+    {"wrongpin", "$a/mb_wrong_pin.wav space10"},
+    {"review_rec1", "$a/mb_record_name_verify.wav space20"},
+    {"rec_fin", "$a/bi_thank_you.wav"},
+    {"cmd", "$a/aa_redirect_dest.wav"},
+    {"cmt", "$a/aa_redirect_dest.wav"},
+    {"cmbs", "$a/aa_bridge_success.wav"},
+    {"cmbf", "$a/aa_bridge_failure.wav"},
+};
+
+const char* const room_status_prompts[] = {
+    "$a/code_room_cleaning_required.wav",   "$a/code_room_cleaning_in_progress.wav",
+    "$a/code_room_inspection_required.wav", "$a/code_room_maintenance_required.wav",
+    "$a/code_room_out_of_order.wav",        "$a/code_room_pick_up.wav",
+    "$a/code_room_passed_inspection.wav",   "$a/code_room_failed_inspection.wav",
+    "$a/code_room_cleaning_skipped.wav"};
+
+void add(str& list, const str& items) {
+    if (items.empty()) return;
+    if (!list.empty()) list += ' ';
+    list += items;
+}
+
+str digits(const str& text) { return digit_prompts(text); }
+
+str press(const char* file, int n) { return format_text("%s $a/bi_press_%d.wav", {format_arg_cstr(file), format_arg_int(n)}); }
+
+bool tenant_has_type(int tenant, const char* type) {
+    for (int u : users.find_all(str("domain"), str(tenant)))
+        if (users.get(u, users_type) == type) return true;
+    return false;
+}
+
+str call_language(const starcode_call& v) {
+    str lang = cobjs.get(v.call, str("lang"));
+    return lang.empty() ? str("en") : lang;
+}
+
+str call_management_menu(const starcode_call& v) {
+    int n = account_parked_calls(v.account);
+    str list("$m/bi_gong1.wav space10");
+    if (n == 1) add(list, str("$a/aa_resume_call.wav"));
+    else if (n > 1) add(list, str("$a/aa_pickup_parked_call.wav"));
+    add(list, press("$a/aa_outbound.wav", 1));
+    if (n == 0) {
+        if (tenant_has_type(v.domain, "callingcards")) add(list, press("$a/aa_recv_cb.wav", 2));
+        if (account_has_voice_mailbox(v.account))
+            add(list, press("$a/aa_goto_mailbox.wav", 3));
+        if (tenant_has_type(v.domain, "attendants")) add(list, press("$a/aa_goto_attendant.wav", 4));
+        if (!account_callback_word(v.account, 0).empty()) {
+            add(list, str("$a/aa_start_callback_list.wav"));
+            add(list, digits(str("5")));
+        }
+        if (!users.get(v.account, str("credit")).empty()) add(list, press("$a/aa_check_credit.wav", 6));
+    }
+    if (n == 1) add(list, str("$a/aa_call_transfer.wav"));
+    else if (n > 1) add(list, str("$a/aa_call_conference.wav"));
+    if (n == 2) add(list, str("$a/aa_call_bridge.wav"));
+    add(list, str("space50"));
+    return list;
+}
+
+str credit_prompt(const starcode_call& v) {
+    str credit = users.get(v.account, str("credit"));
+    int dot = credit.find('.');
+    str list("$a/ex_your_credit.wav");
+    if (dot < 0) {
+        add(list, integer_prompts(credit.to_int(), str()));
+    } else {
+        add(list, integer_prompts(credit.substr(0, dot).to_int(), str()));
+        add(list, digits(str(".")));
+        add(list, integer_prompts(credit.substr(dot + 1).to_int(), str()));
+    }
+    add(list, str("$a/aa_for.wav $a/aa_extension.wav"));
+    add(list, digits(account_name(v.account)));
+    return list;
+}
+
+str number(const starcode_call& v, const str& x) { return x.empty() ? str() : phone_number_prompts(v.call, v.domain, x); }
+
+}  // namespace
+
+str starcode_press_prompt(const str& file, const str& key) {
+    return format_text("%s $a/bi_press_%s.wav space10", {format_arg_str(file), format_arg_str(key)});
+}
+
+str starcode_call::prompt() {
+    const str& key = state;
+    for (const fixed_prompt& p : fixed_prompts)
+        if (key == p.key) return str(p.list);
+    str list;
+    if (key == "dnde" || key == "dndd") {
+        list = str(key == "dnde" ? "$a/code_dnde.wav" : "$a/code_dndd.wav");
+        if (!i1.empty()) {
+            add(list, str("$a/aa_for.wav"));
+            add(list, digits(i1));
+        }
+        return list;
+    }
+    if (key == "roomcleaned") {
+        int status = i1.is_digits() && !i1.empty() && i1.length() <= 2 ? i1.to_int() : 0;
+        if (status >= 2 && status <= 10) return str(room_status_prompts[status - 2]);
+        return str("$a/code_roomcleaned.wav");
+    }
+    if (key == "agent_login" || key == "agent_logout") {
+        list = str(key == "agent_login" ? "$a/code_agent_login.wav" : "$a/code_agent_logout.wav");
+        if (!i1.empty()) {
+            add(list, str(key == "agent_login" ? "$a/bi_to.wav" : "$a/bi_from.wav"));
+            add(list, number(*this, i1));
+        }
+        return list;
+    }
+    if (key == "agent_jump_in" || key == "agent_jump_out") {
+        list = str(key == "agent_jump_in" ? "$a/code_agent_jump_in.wav" : "$a/code_agent_jump_out.wav");
+        add(list, number(*this, i1));
+        return list;
+    }
+    if (key == "thanks") {
+        add(list, number(*this, i1));
+        add(list, str("$a/bi_thank_you.wav"));
+        return list;
+    }
+    if (key == "catthanks") {
+        str lang = call_language(*this);
+        return format_text("$s/%s/%s", {format_arg_str(lang), format_arg_str(base64_encode(i1, -1))});
+    }
+    if (key == "black" || key == "white" || key == "dnc") {
+        add(list, number(*this, i1));
+        add(list, str(key == "black" ? "$a/code_blacklist.wav" : key == "white" ? "$a/code_whitelist.wav"
+                                                                                 : "$a/code_do_not_call.wav"));
+        return list;
+    }
+    if (key == "setcat") {
+        list = str("$a/code_set_category.wav");
+        add(list, digits(i1));
+        return list;
+    }
+    if (key == "park") {
+        int orbit = account_find_by_alias(domain, i1);
+        if (users.get(orbit, users_type) == "orbits" &&
+            orbits.get(users.get(orbit, users_id).to_int(), str("msg")) == "short")
+            return str("$m/bi_gong1.wav");
+        list = str("$a/code_park.wav");
+        add(list, digits(i1));
+        return list;
+    }
+    if (key == "cfae2" || key == "cfbe2" || key == "cfne2") {
+        list = str(key == "cfae2" ? "$a/code_cf2.wav" : key == "cfbe2" ? "$a/code_cf3.wav" : "$a/code_cf4.wav");
+        add(list, digits(i1));
+        return list;
+    }
+    if (key == "wkc") {
+        list = str("$a/wk_on.wav");
+        add(list, integer_prompts(i1.field(0, ':').to_int(), str()));
+        int minutes = i1.field(1, ':').to_int();
+        if (minutes > 0) add(list, integer_prompts(minutes, str()));
+        return list;
+    }
+    if (key == "review_rec2") {
+        add(list, i1.field(2, ' '));
+        add(list, str("space10"));
+        return list;
+    }
+    if (key == "rb") {
+        list = str("$a/ex_your_credit.wav");
+        add(list, announce_amount(users.get(account, str("credit")), str()));
+        return list;
+    }
+    if (key == "credit") return credit_prompt(*this);
+    if (key == "ob") {
+        list = str("$a/aa_start_callback_list.wav");
+        add(list, digits(str("1")));
+        add(list, str("space50"));
+        return list;
+    }
+    if (key == "echo") {
+        str lang = call_language(*this);
+        str text = dict_translate.provided() ? dict_translate(str("ivr"), str("startecho"), lang) : str();
+        str port = legs.get(leg, str("id"));
+        port_link_media(port, port);
+        return format_text("space5 $s/%s/%s", {format_arg_str(lang), format_arg_str(base64_encode(text, -1))});
+    }
+    if (key == "cm") return call_management_menu(*this);
+    if (key == "cblist") {
+        str first = account_callback_word(account, 0);
+        if (!first.empty()) {
+            list = str("$a/aa_call_next.wav");
+            add(list, number(*this, first));
+            add(list, str("space10 $a/aa_move_number.wav $a/aa_delete_number.wav"));
+        }
+        add(list, str("$a/aa_call_number.wav space20 space10"));
+        return list;
+    }
+    if (key == "rec_play1") return starcode_press_prompt(str("$a/aa_play_mark.wav"), str("6"));
+    if (key == "rec_play2") {
+        // The details and the access log of a recording come with the recording player.
+        if (i2.empty() || i2.to_int() == 0) return str("$a/mb_end_of_message.wav space50");
+        list = table_by_name(str("recs")).get(i2.to_int(), str("f"));
+        add(list, str("$m/bi_gong1.wav"));
+        return list;
+    }
+    if (key == "rec_play3") {
+        static const char* const keys[][2] = {
+            {"$a/aa_play_reverse.wav", "1"}, {"$a/aa_play_stop.wav", "2"},   {"$a/aa_play_fastforward.wav", "3"},
+            {"$a/aa_play_again.wav", "4"},   {"$a/aa_play_toggle.wav", "5"}, {"$a/aa_play_mark.wav", "6"},
+            {"$a/aa_play_prev10.wav", "7"},  {"$a/aa_play_unread.wav", "8"}, {"$a/aa_play_next10.wav", "9"},
+            {"$a/aa_play_prev.wav", "star"}, {"$a/aa_play_next.wav", "pound"}};
+        for (const auto& k : keys) add(list, starcode_press_prompt(str(k[0]), str(k[1])));
+        return list;
+    }
+    return str("$a/code_unavailable.wav");
+}

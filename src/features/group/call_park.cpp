@@ -1,0 +1,376 @@
+#include "features/group/call_park.h"
+#include "calls/blind_transfer.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_expiry.h"
+#include "calls/call_legs.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/call_port_glue.h"
+#include "calls/call_star_codes.h"
+#include "calls/dial_number.h"
+#include "calls/leg_events.h"
+#include "calls/refer_handling.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/lookup.h"
+#include "config/moh_prompts.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "sip/name_addr.h"
+#include "sip/registration_contacts.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <vector>
+
+namespace {
+
+const str col_iu("iu"), col_ia("ia"), col_leg("leg"), col_type("type"), col_hs("hs"), col_ref("ref"),
+    col_state("state"), col_id("id");
+
+void call_line(int call, int level, const str& text) { cobj_log(call, log_app, level, cobj_domain(call), text, str()); }
+
+void account_line(int tenant, int level, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, tenant, text); }
+
+bool cannot_move(int account, const char* what) {
+    str euse = account_setting(account, str("euse"));
+    if (!(euse == "hotel" || euse == "resident" || euse == "hotdesk")) return false;
+    account_line(account_domain_id(account), 4,
+                 format_text(what, {format_arg_str(account_name(account)), format_arg_str(euse)}));
+    return true;
+}
+
+double held_since(int leg) { return cobjs.get(legs.get(leg, col_ref).to_int(), col_hs).to_double(); }
+
+// The leg whose call was put on hold last (the lower id on equal times), else
+// the highest id; 0 for none.
+int latest_held(const std::vector<int>& candidates) {
+    int best = 0, highest = 0;
+    double best_time = 0;
+    bool any_hold = false;
+    for (int l : candidates) {
+        highest = l;
+        str hs = cobjs.get(legs.get(l, col_ref).to_int(), col_hs);
+        if (hs.empty()) continue;
+        double t = held_since(l);
+        if (!any_hold || t > best_time) {
+            best = l;
+            best_time = t;
+        }
+        any_hold = true;
+    }
+    return any_hold ? best : highest;
+}
+
+int choose_to_park(const int_set& active, int current) {
+    std::vector<int> others;
+    for (int l : active) {
+        if (l == current) continue;
+        str state = legs.get(l, col_state);
+        if (state == "connected") return l;
+        if (state == "terminated") continue;
+        others.push_back(l);
+    }
+    return latest_held(others);
+}
+
+std::vector<str> orbit_list(int account, int tenant) {
+    str list = account_setting(account, str("orbits"));
+    if (list.empty()) list = domains.get(tenant, str("orbits"));
+    std::vector<str> out;
+    for (const str& n : str_split(list, ' ', -1))
+        if (!n.empty()) out.push_back(n);
+    return out;
+}
+
+str orbit_cell(int place, const char* column) {
+    if (!account_is_orbit(place)) return str();
+    return orbits.get(users.get(place, users_id).to_int(), str(column));
+}
+
+bool occupied(int place) { return cobjs.find(col_iu, str(place)) != 0; }
+
+// An orbit with groups gives its calls only to the accounts those let pick
+// up from it; other orbits are open to the tenant.
+bool may_retrieve(int tenant, int place, int account) {
+    if (orbit_cell(place, "groups").empty()) return true;
+    return pickup_permitted(tenant, place, account);
+}
+
+void detach_media(int leg) {
+    if (leg && legs.exists(leg) && port_unlink.provided()) port_unlink(legs.get(leg, col_id));
+}
+
+void orbit_dtmf(int call, int leg, const str& digit) {
+    orbit_call view(call, leg);
+    view.on_dtmf(digit);
+}
+
+void orbit_hangup(int, int, int) {}
+void orbit_playback_end(int) {}
+
+void orbit_hold_music(int call, int, int, str& source, str& seek, int& volume, int& row) {
+    orbit_call view(call, 0);
+    view.music_source(source, seek, volume, row);
+}
+
+}  // namespace
+
+orbit_call::orbit_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+    if (!leg) leg = cobjs.get(call, col_leg).to_int();
+    call_id = legs.get(leg, col_id);
+    place = cobjs.get(call, col_iu).to_int();
+    tenant = account_domain_id(place);
+    if (!tenant) tenant = cobj_domain(call);
+    loaded_is = state = cobjs.get(call, str("is"));
+    loaded_if = carried = cobjs.get(call, str("if"));
+    loaded_i1 = cobjs.get(call, str("i1"));
+    loaded_i3 = i3 = cobjs.get(call, str("i3"));
+    loaded_i8 = i8 = cobjs.get(call, str("i8"));
+    parker = cobjs.get(call, col_ia).to_int();
+}
+
+orbit_call::~orbit_call() {
+    if (call == 0 || !cobjs.exists(call)) return;
+    bool written = false;
+    auto write = [&](const str& column, const str& value) {
+        cobjs.set(call, column, value);
+        return true;
+    };
+    if (!(state == loaded_is)) written |= write(str("is"), state);
+    if (!(carried == loaded_if)) written |= write(str("if"), carried);
+    if (!(i1 == loaded_i1)) written |= write(str("i1"), i1);
+    if (!(i3 == loaded_i3)) written |= write(str("i3"), i3);
+    if (!(i8 == loaded_i8)) written |= write(str("i8"), i8);
+    if (written) table_row_changed(&cobjs, call);
+}
+
+void orbit_call::music_source(str& source, str& seek, int& volume, int& row) const {
+    str moh = orbit_cell(place, "moh");
+    int m = moh.is_integer() ? moh.to_int() : 0;
+    if (m > 0 && moh_row_source(m, tenant, source, seek, volume)) {
+        row = m;
+        return;
+    }
+    domain_music_on_hold(tenant, source, seek, volume, row);
+}
+
+void orbit_call::start(bool keep_others) {
+    if (!keep_others) cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
+    cobj_clear_callbacks(call, true);
+    cobj_set_phase(call, str("dw"));
+    i8 = cobjs.get(call, col_type);
+    leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
+    cobj_set_state(call, str("connected"));
+    str source, seek;
+    int volume = 100, row = 0;
+    music_source(source, seek, volume, row);
+    port_play_music(call_id, source, seek, volume * 65536 / 100, 4);
+    if (account_is_extension(parker)) {
+        str reminder = orbit_cell(place, "reminder");
+        if (reminder.empty()) reminder = domains.get(tenant, str("park_reminder"));
+        if (!reminder.empty() && !(reminder == "false")) {
+            int seconds = reminder.to_int();
+            if (seconds < 1) seconds = 60;
+            cobj_set_callback(call, seconds * 1000, str("park_reminder"), str(), false);
+        }
+    }
+    name_addr from = name_addr::from_text(cobjs.get(call, str("from")));
+    name_addr to = name_addr::from_text(cobjs.get(call, str("to")));
+    if (legs.get(leg, str("inbound")) == "true") {
+        bool mine = account_find_by_alias(tenant, from.uri.get_user()) == parker && parker != 0;
+        i3 = cobjs.get(call, str(mine ? "to" : "from"));
+    } else {
+        bool mine = account_find_by_alias(tenant, to.uri.get_user()) == parker && parker != 0;
+        i3 = cobjs.get(call, str(mine ? "from" : "to"));
+    }
+}
+
+void orbit_call::on_dtmf(const str& digits) {
+    if (digits.length() == 1) {
+        i1 = digits;
+        return;
+    }
+    call_line(call, 1, format_text("Received unknown DTMF %s", {format_arg_str(digits)}));
+}
+
+int account_last_held_leg(int account, int leg) {
+    std::vector<int> others;
+    for (int l : account_active_legs(account))
+        if (l != leg) others.push_back(l);
+    return latest_held(others);
+}
+
+int account_call_to_park(int account, int leg) {
+    str reg = legs.get(leg, str("reg"));
+    if (leg && !reg.empty()) {
+        int chosen = choose_to_park(account_active_legs_where(account, str("reg"), reg), leg);
+        if (chosen) return chosen;
+    }
+    return choose_to_park(account_active_legs(account), leg);
+}
+
+int account_connected_leg(int account) {
+    for (int l : account_active_legs(account))
+        if (legs.get(l, col_state) == "connected") return l;
+    return 0;
+}
+
+int orbit_park(int tenant, int account, int leg, const str& orbit) {
+    if (cannot_move(account, "User %s (%s) cannot park a call")) return 0;
+    int parked_leg = account_call_to_park(account, leg);
+    if (!parked_leg) {
+        account_line(tenant, 5, format_text("Could not find call of user %s that should be parked",
+                                            {format_arg_str(account_name(account))}));
+        return 0;
+    }
+    int call = legs.get(parked_leg, col_ref).to_int();
+    if (account) call_line(call, 5, format_text("Park call from user %s", {format_arg_str(account_name(account))}));
+    else if (!orbit.empty()) call_line(call, 5, format_text("Park call to %s", {format_arg_str(orbit)}));
+    else call_line(call, 5, str("Park call"));
+    int place = 0;
+    if (!orbit.empty()) {
+        int b = account_find_by_alias(tenant, orbit);
+        if (account_is_orbit(b)) {
+            if (occupied(b)) {
+                call_line(call, 8, format_text("There is already a parked call in the orbit %s", {format_arg_str(orbit)}));
+                return 0;
+            }
+            call_line(call, 8, format_text("Parking call on orbit %s", {format_arg_str(orbit)}));
+            place = b;
+        }
+    } else {
+        std::vector<str> list = orbit_list(account, tenant);
+        for (const str& name : list) {
+            int b = account_find_by_alias(tenant, name);
+            if (account_is_orbit(b) && !occupied(b)) {
+                place = b;
+                break;
+            }
+        }
+        if (!place && !list.empty()) {
+            str written = account_setting(account, str("orbits"));
+            if (written.empty()) written = domains.get(tenant, str("orbits"));
+            call_line(call, 5,
+                      format_text("The call of user %s cannot be parked as there was no free orbit available in %s",
+                                  {format_arg_str(account_name(account)), format_arg_str(written)}));
+            return 0;
+        }
+    }
+    if (!place) {
+        call_line(call, 5, format_text("No orbit found for %s", {format_arg_str(orbit)}));
+        return 0;
+    }
+    int waiting = 0;
+    for (int l : cobj_active_legs(call))
+        if (l != parked_leg) {
+            waiting = l;
+            break;
+        }
+    if (!waiting) {
+        call_line(call, 5, format_text("Could not find call of user %s that should be parked",
+                                       {format_arg_str(account_name(account))}));
+        return 0;
+    }
+    orbit_park_call_run(tenant, account, call, waiting, parked_leg, place, 0);
+    dialog_state_schedule_update(place);
+    return place;
+}
+
+int orbit_park_call_run(int, int parker, int call_object, int waiting_leg, int parking_leg, int place, int keep_others) {
+    cobjs.set(call_object, col_ia, str(parker));
+    cobjs.set(call_object, col_leg, str(waiting_leg));
+    cobj_set_phase(call_object, str());
+    call_set_context(call_object, place, str("orbit"), 0);
+    {
+        orbit_call view(call_object, waiting_leg);
+        view.start(keep_others != 0);
+    }
+    detach_media(parking_leg);
+    detach_media(waiting_leg);
+    return call_object;
+}
+
+int orbit_retrieve(int account, int, const str& orbit) {
+    if (cannot_move(account, "User %s (%s) cannot retrieve a call")) return 0;
+    int tenant = account_domain_id(account);
+    auto parked_on = [&](int place) {
+        int c = cobjs.find(col_iu, str(place));
+        return c && may_retrieve(tenant, place, account) ? c : 0;
+    };
+    if (!orbit.empty()) {
+        int b = account_find_by_alias(tenant, orbit);
+        if (account_is_orbit(b)) return parked_on(b);
+        if (users.get(b, users_type) == "ivrnodes") return cobjs.find(col_iu, str(b));
+        return 0;
+    }
+    std::vector<str> list = orbit_list(account, tenant);
+    if (!list.empty()) {
+        for (const str& name : list) {
+            int b = account_find_by_alias(tenant, name);
+            if (!account_is_orbit(b)) continue;
+            int c = parked_on(b);
+            if (c) return c;
+        }
+        return 0;
+    }
+    int c = cobjs.find(str("domain"), str(tenant), col_type, str("orbit"));
+    if (!c) return 0;
+    int place = cobjs.get(c, col_iu).to_int();
+    if (place != 0 && account_is_extension(place)) return 0;
+    if (place != 0 && !may_retrieve(tenant, place, account)) return 0;
+    return c;
+}
+
+bool call_tap(int target_leg, int supervisor_leg, const str& mode) {
+    int call = legs.get(target_leg, col_ref).to_int();
+    str x = legs.get(target_leg, col_id), s = legs.get(supervisor_leg, col_id);
+    int y_leg = 0;
+    for (int l : cobj_active_legs(call))
+        if (l != target_leg) y_leg = l;
+    str y = legs.get(y_leg, col_id);
+    legs.set(supervisor_leg, str("tap"), mode);
+    bool barge = mode == "barge";
+    leg_set_code_and_play(supervisor_leg, s, str(barge ? "$m/dingdong.wav" : ""), false, false, false, str(), 200,
+                          str("Ok"), false);
+    if (barge) {
+        if (cobj_active_legs(call).size() == 2) {
+            port_play_files(x, str("$m/dingdong.wav"), false, false, str());
+            if (y_leg) port_play_files(y, str("$m/dingdong.wav"), false, false, str());
+        }
+        port_link_media(s, x);
+        if (y_leg) port_link_media(s, y);
+        port_link_media(x, s);
+        if (y_leg) port_link_media(y, s);
+    } else if (mode == "teach") {
+        port_link_media(s, x);
+        port_link_media(x, s);
+        if (y_leg) port_link_media(y, s);
+    } else if (mode == "mixin") {
+        port_link_media(s, x);
+    } else {
+        port_change_listeners(x, s, str());
+    }
+    // Every supervisor goes with the tapped leg: one left listening to the
+    // other party after the user hung up or transferred would overhear it.
+    legs.set(supervisor_leg, str("listener"), str(target_leg));
+    return true;
+}
+
+void call_park_start() {
+    orbit_park_user_call.provide(orbit_park);
+    orbit_park_call.provide(orbit_park_call_run);
+    park_retrieve_call.provide(orbit_retrieve);
+    call_app_handlers handlers;
+    handlers.on_dtmf = orbit_dtmf;
+    handlers.on_hangup = orbit_hangup;
+    handlers.on_playback_end = orbit_playback_end;
+    handlers.hold_music = orbit_hold_music;
+    call_app_register(str("orbit"), handlers);
+}

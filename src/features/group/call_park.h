@@ -1,0 +1,51 @@
+// Calls parked on the tenant's orbits (or on the parking extension) wait with
+// music for a permitted user to retrieve them; the view of a parked call for
+// one event; and the tap by which a supervisor joins a leg's talk.
+#pragma once
+#include "core/str.h"
+
+class orbit_call {
+public:
+    // Leg 0: the call object's parked leg.
+    orbit_call(int call_object, int leg_id);
+    ~orbit_call();
+    orbit_call(const orbit_call&) = delete;
+    orbit_call& operator=(const orbit_call&) = delete;
+
+    str call_id;
+    int call = 0;  // 0: write nothing back
+    int leg = 0;
+    str state;     // is
+    str i1;        // the digit of this event only
+    str i8;
+    str i3;
+    int parker = 0;  // ia
+    str carried;     // if
+    int place = 0;   // iu
+    int tenant = 0;
+
+    // The waiting: others released (unless kept), answer, music, reminder.
+    void start(bool keep_others);
+    void music_source(str& source, str& seek, int& volume, int& row) const;
+    void on_dtmf(const str& digits);
+
+private:
+    str loaded_is, loaded_if, loaded_i1, loaded_i3, loaded_i8;
+};
+
+int account_last_held_leg(int account, int leg);
+int account_call_to_park(int account, int leg);
+int account_connected_leg(int account);
+// The orbit now holding the call; 0 on failure (logged).
+int orbit_park(int tenant, int account, int leg, const str& orbit);
+// The call object; the provider orbit_park_call.
+int orbit_park_call_run(int tenant, int parker, int call_object, int waiting_leg, int parking_leg, int place,
+                     int keep_others);
+// The parked call to retrieve; 0 when none or when the orbit's groups do not
+// let the account take it.
+int orbit_retrieve(int account, int leg, const str& orbit);
+// Modes "barge", "teach", "mixin", else listening; the supervisor's leg goes
+// with the tapped leg.
+bool call_tap(int target_leg, int supervisor_leg, const str& mode);
+// The "orbit" call application and the park providers.
+void call_park_start();

@@ -1,0 +1,597 @@
+#include "features/group/hunt_call.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_expiry.h"
+#include "calls/call_legs.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/call_shared.h"
+#include "calls/caller_screening.h"
+#include "calls/dial_number.h"
+#include "calls/call_hangup.h"
+#include "calls/call_object.h"
+#include "calls/leg_responses.h"
+#include "calls/ring_devices.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/moh_prompts.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "features/call_forwarding.h"
+#include "features/call_handler.h"
+#include "features/call_outcomes.h"
+#include "features/group/caller_presentation.h"
+#include "features/queues/group_records.h"
+#include "features/queues/queue_call.h"
+#include "features/queues/queue_entry.h"
+#include "sip/address_texts.h"
+#include "sip/call_ports.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "sip/registration_contacts.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <climits>
+#include <set>
+
+namespace {
+
+const str col_leg("leg"), col_ref("ref"), col_id("id"), col_ext("ext"), col_party("party"), col_group("group"),
+    col_state("state"), col_iu("iu");
+
+std::vector<str> words(const str& text) {
+    std::vector<str> out;
+    for (const str& w : str_split(text, ' ', -1))
+        if (!w.empty()) out.push_back(w);
+    return out;
+}
+
+int hunt_row(int account) {
+    if (!(users.get(account, users_type) == "hunts")) return 0;
+    return users.get(account, users_id).to_int();
+}
+
+bool is_integer_text(const str& text) {
+    int i = 0, n = text.length();
+    while (i < n && text.at(i) == ' ') i++;
+    if (i < n && text.at(i) == '-') i++;
+    int digits = 0;
+    while (i < n && text.at(i) >= '0' && text.at(i) <= '9') {
+        i++;
+        digits++;
+    }
+    while (i < n && text.at(i) == ' ') i++;
+    return digits > 0 && i == n;
+}
+
+bool busy_with_call(int account) { return cobjs.find(col_iu, str(account)) != 0; }
+
+void enter_event(int call) {
+    hunt_call view(call, 0);
+    view.incoming(str());
+}
+
+void ringing_event(int call, int leg, const leg_response& r) {
+    (void)leg;
+    hunt_call view(call, 0);
+    view.member_ringing(r);
+}
+
+bool answer_event(int call, int leg, const leg_response& r) {
+    hunt_call view(call, 0);
+    str id = r.id.empty() ? legs.get(leg, col_id) : r.id;
+    return view.member_answered(id, false, r.joined) == 1;
+}
+
+void failure_event(int call, int leg, int code, const leg_response& r) {
+    hunt_call view(call, 0);
+    view.member_failed(code, legs.get(leg, col_id), r.contact, r.text);
+}
+
+void hangup_event(int call, int leg, int primary) {
+    hunt_call view(call, 0);
+    view.hangup(leg, primary);
+}
+
+int hold_event(int call, int, bool primary, bool holding) {
+    hunt_call view(call, 0);
+    return view.hold(primary, holding);
+}
+
+void hold_music_event(int call, int, int, str& source, str& seek, int& volume, int& row) {
+    hunt_call view(call, 0);
+    view.music_on_hold(source, seek, volume, row);
+}
+
+void timeout_event(int call, int, const str& name, const str&) {
+    hunt_call view(call, 0);
+    view.on_callback(name);
+}
+
+void ignore_playback(int) {}
+void ignore_leg_playback(int, int, const str&) {}
+void ignore_dtmf(int, int, const str&) {}
+
+}  // namespace
+
+hunt_call::hunt_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+    if (!leg) leg = cobjs.get(call, col_leg).to_int();
+    call_id = legs.get(leg, col_id);
+    account = cobjs.get(call, col_iu).to_int();
+    domain = account_domain_id(account);
+    if (!domain) domain = cobj_domain(call);
+    loaded_is = state = cobjs.get(call, str("is"));
+    loaded_i1 = i1 = cobjs.get(call, str("i1"));
+    loaded_if = carried = cobjs.get(call, str("if"));
+    loaded_i2 = dial_after_answer = cobjs.get(call, str("i2"));
+}
+
+hunt_call::~hunt_call() {
+    if (call == 0 || !cobjs.exists(call)) return;
+    bool written = false;
+    auto write = [&](const str& column, const str& value) {
+        cobjs.set(call, column, value);
+        return true;
+    };
+    if (!(state == loaded_is)) written |= write(str("is"), state);
+    if (!(i1 == loaded_i1)) written |= write(str("i1"), i1);
+    if (!(carried == loaded_if)) written |= write(str("if"), carried);
+    if (!(dial_after_answer == loaded_i2)) written |= write(str("i2"), dial_after_answer);
+    if (written) table_row_changed(&cobjs, call);
+}
+
+str hunt_call::cell(const char* column) const {
+    int row = hunt_row(account);
+    return row ? hunts.get(row, str(column)) : str();
+}
+
+str hunt_call::setting(const char* column) const {
+    str v = cell(column);
+    return v.empty() ? users.get(account, str(column)) : v;
+}
+
+void hunt_call::log(int level, const str& text) const {
+    cobj_log(call, log_app, level, domain,
+             format_text("[RG %s] %s", {format_arg_str(account_name(account)), format_arg_str(text)}), str());
+}
+
+void hunt_call::hangup_busy() {
+    cobj_hangup(call, 486, str("Busy Here"), false);
+    cobjs.set(call, col_leg, str("0"));
+}
+
+void hunt_call::play_early_media(const str& prompt) {
+    if (!leg) return;
+    int code = leg_early_media_code(leg);
+    leg_set_code_and_play(leg, call_id, prompt, true, false, false, str(), code == 180 ? 180 : 183,
+                          str(code == 180 ? "Ringing" : "Session Progress"), false);
+}
+
+void hunt_call::incoming(const str& dial_after) {
+    dial_after_answer = dial_after;
+    cobj_set_phase(call, str());
+    cobjs.set(call, str("sc"), str("487"));
+    if (leg) {
+        cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
+        cobj_clear_callbacks(call, false);
+        play_early_media(str("$m/noise.wav"));
+    }
+    cobj_set_state(call, str("idle"));
+    cobjs.set(call, str("dialplan"), str(account_dial_plan_id(account)));
+    cobjs.set(call, str("ia"), str());
+    str melody = cell("melody");
+    if (!melody.empty()) cobjs.set(call, str("melody"), melody);
+    else {
+        int caller = legs.get(leg, col_ext).to_int();
+        cobj_choose_ring_melody(domain, caller > 0, caller, call);
+    }
+    if (ongroup_record_state.provided())
+        ongroup_record_state(call, account, true, cobjs.get(call, str("from")), cobjs.get(call, str("to")),
+                             str("ringing"));
+    state = str("stage0");
+    hunt_next_stage(*this);
+}
+
+void hunt_call::on_callback(const str& name) {
+    if (name == "next_hunt" && !(state == "connected")) hunt_next_stage(*this);
+}
+
+int hunt_call::hold(bool primary, bool holding) {
+    if (setting("shared") == "true" && !primary) {
+        if (holding) {
+            if (!(state == "connected")) return 0;
+            state = str("hold");
+        } else {
+            if (!(state == "hold")) return 0;
+            state = str("connected");
+        }
+        dialog_state_schedule_update(account);
+        return 1;
+    }
+    return state == "connected" || state == "hold" ? 1 : 0;
+}
+
+void hunt_call::music_on_hold(str& source, str& seek, int& volume, int& row) const {
+    str moh = cell("moh");
+    int m = moh.is_integer() ? moh.to_int() : 0;
+    if (m > 0 && moh_row_source(m, domain, source, seek, volume)) {
+        row = m;
+        return;
+    }
+    domain_music_on_hold(domain, source, seek, volume, row);
+}
+
+void hunt_call::hangup(int leg_id, int primary) {
+    if (!(leg_id == primary || state == "connected" || state == "hold")) return;
+    if (!(state == "connected") && ongroup_record_end.provided())
+        ongroup_record_end(call, account, 487, str("Request Terminated"));
+    cobj_hangup(call, 486, str("Busy Here"), false);
+}
+
+void hunt_call::member_ringing(const leg_response&) {
+    if (cobjs.get(call, col_state) == "alerting") return;
+    if (!(state == "stage0" || state == "stage1" || state == "stage2" || state == "stage3")) return;
+    cobj_set_state(call, str("alerting"));
+    play_early_media(account_ringback_file(account));
+    cobj_set_phase(call, str("dr"));
+}
+
+int hunt_call::member_answered(const str& leg_call_id, bool, bool force) {
+    if (state == "connected" && !force) {
+        log(3, format_text("Call %s already connected", {format_arg_str(leg_call_id)}));
+        return 0;
+    }
+    int member_leg = legs.find(col_id, leg_call_id);
+    if (member_leg && legs.get(member_leg, col_ref).to_int() != call) {
+        int other = 0;
+        for (int l : legs.find_all(col_id, leg_call_id))
+            if (legs.get(l, col_ref).to_int() == call) other = l;
+        member_leg = other;
+    }
+    if (member_leg) cobjs.set(call, str("ia"), legs.get(member_leg, col_ext));
+    // Dialling a number from the member who answers comes with click to ring.
+    cobj_clear_callbacks(call, false);
+    state = str("connected");
+    cobj_set_state(call, str("connected"));
+    cobj_set_phase(call, str("dt"));
+    cobjs.set(call, str("sc"), str("200"));
+    dialog_state_schedule_update(account);
+    if (ongroup_record_connected.provided()) ongroup_record_connected(call, account);
+    return 1;
+}
+
+void hunt_call::member_failed(int code, const str& leg_call_id, const str&, const str&) {
+    int member_leg = 0;
+    for (int l : legs.find_all(col_id, leg_call_id))
+        if (legs.get(l, col_ref).to_int() == call) member_leg = l;
+    if (!member_leg) return;
+    int member = legs.get(member_leg, col_ext).to_int();
+    if (member) {
+        std::set<str> rejected = str_split_set(cobjs.get(call, str("rejected")), ' ');
+        rejected.insert(str(member));
+        str text;
+        for (const str& r : rejected) {
+            if (!text.empty()) text += ' ';
+            text += r;
+        }
+        cobjs.set(call, str("rejected"), text);
+    }
+    int active = int(cobj_active_legs(call).size());
+    log(6, format_text("Member returns error code %d (%d members)", {format_arg_int(code), format_arg_int(active)}));
+    if (active == 2) hunt_next_stage(*this);
+}
+
+bool hunt_call::member_eligible(int& member) {
+    if (call) {
+        for (const str& r : str_split(cobjs.get(call, str("rejected")), ' ', -1))
+            if (r == str(member)) return false;
+    }
+    auto ext_cell = [](int a, const char* c) {
+        return extensions.get(users.get(a, users_id).to_int(), str(c));
+    };
+    bool fra = setting("fra") == "true";
+    if (ext_cell(member, "dnd") == "true") {
+        str target = ext_cell(member, "dnd_forward");
+        int t = target.empty() ? 0 : account_find_by_alias(domain, target);
+        if (!fra || !account_is_extension(t) || ext_cell(t, "dnd") == "true") return false;
+        member = t;
+        return true;
+    }
+    str cfa = ext_cell(member, "cfa");
+    if (!cfa.empty() && forward_schedule_applies(call, domain, member, ext_cell(member, "cfa_times"))) {
+        int t = account_find_by_alias(domain, cfa);
+        if (!fra || !account_is_extension(t) || ext_cell(t, "dnd") == "true") return false;
+        member = t;
+        return true;
+    }
+    if (account_setting(member, str("euse")) == "resident") {
+        log(9, str("Residential extension cannot be part of ring group"));
+        return false;
+    }
+    return true;
+}
+
+int hunt_call::round_robin(const std::vector<str>& names) {
+    int caller = legs.get(leg, col_ext).to_int();
+    bool no_cell = cell("ncf") == "true";
+    std::set<int> available;
+    for (const str& name : names) {
+        int a = account_find_by_alias(domain, name);
+        if (account_is_extension(a)) {
+            int m = a;
+            if (!member_eligible(m) || !account_can_take_call(m, true, false, caller > 0 ? 1 : 0)) continue;
+            registration_sets devices = account_call_registrations(m);
+            bool hours = extension_cell_phone_enabled(m, false);
+            if (!hours) {
+                log(8, format_text("Extension %s is outside of working hours", {format_arg_str(account_name(m))}));
+                devices.push = int_set();
+                devices.contacts.erase_all(devices.webrtc_push);
+            }
+            bool has = !devices.contacts.empty() || !devices.teams.empty() || !devices.push.empty();
+            if (!has && !no_cell && hours) {
+                str cell_hunt = account_setting(m, str("cell_hunt"));
+                if ((cell_hunt == "unreg" || cell_hunt == "true") && extension_call_precheck(m, str()))
+                    for (int row : cells.find_all(str("user"), str(m)))
+                        if (!(cells.get(row, str("out")) == "false")) has = true;
+            }
+            if (has) available.insert(a);
+        } else {
+            str type = users.get(a, users_type);
+            if ((type == "ivrnodes" || type == "hunts" || type == "acds") && !busy_with_call(a)) available.insert(a);
+        }
+    }
+    if (available.empty()) return 0;
+    std::vector<str> history = words(cell("state"));
+    for (size_t i = 0; i < history.size() && available.size() > 1; i++) available.erase(history[i].to_int());
+    int chosen = *available.begin();
+    str text(chosen);
+    for (const str& h : history)
+        if (!(h == str(chosen))) {
+            text += ' ';
+            text += h;
+        }
+    int row = hunt_row(account);
+    if (row) hunts.set(row, str("state"), text, false, true);
+    return chosen;
+}
+
+int hunt_call::schedule_stage(int index, const str& members, const str& previous_list, const str& duration, bool miss) {
+    cobj_clear_callbacks(call, false);
+    std::set<str> previous;
+    for (const str& w : words(previous_list)) previous.insert(w);
+    bool no_cell = cell("ncf") == "true";
+    std::set<str> names;
+    int_set ext_members;
+    if (index <= 2 && setting("algo") == "roundrobin") {
+        int chosen = round_robin(words(members));
+        if (chosen) {
+            names.insert(account_name(chosen));
+            if (account_is_extension(chosen)) ext_members.insert(chosen);
+        }
+    } else {
+        for (const str& w : words(members)) {
+            names.insert(w);
+            int a = account_find_by_alias(domain, w);
+            if (account_is_extension(a)) ext_members.insert(a);
+        }
+    }
+    for (auto it = names.begin(); it != names.end();) {
+        if (previous.erase(*it)) it = names.erase(it);
+        else ++it;
+    }
+    bool still_rings = false;
+    int primary = leg;
+    for (int l : cobj_active_legs(call)) {
+        if (l == primary) continue;
+        if (previous.count(legs.get(l, col_party))) {
+            leg_hangup(call, l, miss ? 487 : 1487, str("Request Terminated"));
+        } else if (!(legs.get(l, col_state) == "terminated")) {
+            still_rings = true;
+        }
+    }
+    if (names.size() > 3) log(3, format_text("%d members scheduled", {format_arg_int(int(names.size()))}));
+    str mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
+    if (!cell("from_header").empty()) mode = cell("from_header");
+    bool busy_test = cell("cwi") == "false";
+    str text = user_alias.get(cobjs.get(call, str("il")).to_int(), str("text"));
+    if (text.empty()) text = cell("display");
+    int caller = legs.get(primary, col_ext).to_int();
+    bool presents = !(mode.empty() || mode == "original" || mode == "id");
+    int started = 0;
+    for (const str& name : names) {
+        int a = account_find_by_alias(domain, name);
+        if (!a) {
+            int new_leg = 0;
+            int result = place_outbound_call.provided()
+                             ? place_outbound_call(call, primary, account, name, INT_MIN, false, new_leg)
+                             : 1;
+            if (result == 0 && new_leg) {
+                legs.set(new_leg, col_party, name);
+                legs.set(new_leg, col_group, str("0"));
+                started++;
+            }
+            continue;
+        }
+        str type = users.get(a, users_type);
+        if (type == "extensions") {
+            int m = a;
+            if (!member_eligible(m)) continue;
+            if (busy_test && legs.find(col_ext, str(m))) continue;
+            if (m == caller || !account_can_take_call(m, true, false, caller > 0 ? 1 : 0)) continue;
+            str clip = cobjs.get(call, str("clip"));
+            name_addr from = caller_presentation(domain, call, m, text, mode);
+            name_addr to = caller_with_address_book_name(domain, m, name_addr::from_text(cobjs.get(call, str("to"))));
+            registration_sets devices = account_call_registrations(m);
+            bool out_of_hours = false;
+            if (!extension_cell_phone_enabled(m, true)) {
+                log(8, format_text("Extension %s is outside of working hours", {format_arg_str(account_name(m))}));
+                devices.push = int_set();
+                devices.contacts.erase_all(devices.webrtc_push);
+                out_of_hours = true;
+            }
+            bool device_left = !devices.empty();
+            if (device_left) {
+                int_set created = ring_account_devices(devices, call, primary, from, to, legs.get(primary, str("ppi")),
+                                                       m, m, presents ? 1 : 0, 0);
+                started += int(created.size());
+                if (!created.empty()) {
+                    cobj_mark_private(call, m);
+                    for (int l : created) {
+                        legs.set(l, col_party, name);
+                        legs.set(l, col_group, str(m));
+                    }
+                }
+            }
+            cobjs.set(call, str("clip"), clip);
+            int regs = int(devices.contacts.size() + devices.teams.size() + devices.push.size());
+            if (no_cell || out_of_hours) {
+                log(8, str("Cell phone forking is turned off. No need to check the extension's cell phone settings"));
+                continue;
+            }
+            str cell_hunt = account_setting(m, str("cell_hunt"));
+            if (cell_hunt == "true" || (cell_hunt == "unreg" && !device_left)) {
+                str user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
+                str global = domain_global_number.provided() ? domain_global_number(domain, user) : user;
+                if (extension_call_precheck(m, global)) {
+                    bool placed = false;
+                    for (int row : cells.find_all(str("user"), str(m)).to_ordered_set()) {
+                        if (cells.get(row, str("out")) == "false") continue;
+                        int new_leg = 0;
+                        int result = place_outbound_call.provided()
+                                         ? place_outbound_call(call, primary, account, cells.get(row, str("number")),
+                                                               INT_MIN, true, new_leg)
+                                         : 1;
+                        if (result == 0 && new_leg) {
+                            legs.set(new_leg, col_ext, str(m));
+                            int_set involved(cobjs.get(call, str("users")));
+                            involved.insert(m);
+                            cobjs.set(call, str("users"), involved.to_text());
+                            account_call_count_update(m);
+                            legs.set(new_leg, col_party, name);
+                            legs.set(new_leg, col_group, str(m));
+                            started++;
+                            placed = true;
+                        }
+                    }
+                    if (placed) dialog_state_schedule_update(m);
+                } else {
+                    log(8, format_text("Do not call the cell phone of member %s at this time, reg %d",
+                                       {format_arg_str(account_name(m)), format_arg_int(regs)}));
+                }
+            } else {
+                log(8, format_text("Do not include the cell phone for member %s, regs %d",
+                                   {format_arg_str(account_name(m)), format_arg_int(regs)}));
+            }
+            continue;
+        }
+        if (type == "ivrnodes" || type == "hunts" || type == "acds") {
+            if (busy_with_call(a)) continue;
+            cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
+            cobj_clear_callbacks(call, false);
+            int handed = call;
+            call = 0;
+            if (type == "hunts") {
+                call_set_context(handed, a, str("hunt"), 0);
+                hunt_call nested(handed, 0);
+                nested.incoming(str());
+            } else {
+                call_set_context(handed, a, str(type == "acds" ? "acd" : "ivrnode"), 0);
+                call_dispatch_enter(handed);
+            }
+            return 1;
+        }
+        log(5, format_text("Account %s cannot be included in group", {format_arg_str(name)}));
+    }
+    log(7, format_text("Started %d calls", {format_arg_int(started)}));
+    if (ongroup_record_ringing.provided()) {
+        int_set gone;
+        for (const str& p : previous) {
+            int a = account_find_by_alias(domain, p);
+            if (account_is_extension(a)) gone.insert(a);
+        }
+        ongroup_record_ringing(call, account, ext_members, gone);
+    }
+    if (is_integer_text(duration)) cobj_set_callback(call, duration.trim(' ').to_int() * 1000, str("next_hunt"), str(), false);
+    return started >= 1 || still_rings ? 1 : 0;
+}
+
+str hunt_stage_duration(const str& cell) {
+    if (cell.empty()) return cell;
+    return is_integer_text(cell) ? cell : str("10");
+}
+
+bool hunt_state_is_ringing(const str& state) { return state == "stage0" || state == "stage1" || state == "stage2"; }
+
+void hunt_next_stage(hunt_call& view) {
+    while (view.call) {
+        if (cobj_redirect_limit_reached(view.call)) {
+            cobj_hangup(view.call, 482, str("Loop Detected"), false);
+            return;
+        }
+        int row = hunt_row(view.account);
+        auto c = [&](const char* column) { return row ? hunts.get(row, str(column)) : str(); };
+        int result = 0;
+        if (view.state == "stage0") {
+            view.log(7, str("Moving to stage 1"));
+            result = view.schedule_stage(0, c("st1_ext"), str(), hunt_stage_duration(c("st1_dur")), true);
+            view.state = str("stage1");
+        } else if (view.state == "stage1") {
+            view.log(7, str("Moving to stage 2"));
+            result = view.schedule_stage(1, c("st2_ext"), c("st1_ext"), hunt_stage_duration(c("st2_dur")),
+                                         c("st1_miss") == "true");
+            if (view.call) view.state = str("stage2");
+        } else if (view.state == "stage2") {
+            view.log(7, str("Moving to stage 3"));
+            result = view.schedule_stage(2, c("st3_ext"), c("st2_ext"), hunt_stage_duration(c("st3_dur")),
+                                         c("st2_miss") == "true");
+            if (view.call) view.state = str("stage3");
+        } else if (view.state == "stage3") {
+            view.log(7, str("Moving to final stage"));
+            view.schedule_stage(3, str(), c("st3_ext"), str(), c("st3_miss") == "true");
+            if (send_missed_call_email.provided()) send_missed_call_email(view.domain, view.account, view.call);
+            str destination = account_normalize_phone_number(view.domain, words(c("st4_ext")).empty()
+                                                                               ? str()
+                                                                               : words(c("st4_ext"))[0]);
+            if (!destination.empty() && view.dial_after_answer.empty()) {
+                if (ongroup_record_end.provided())
+                    ongroup_record_end(view.call, view.account, 302, str("Moved Temporarily"));
+                int handed = view.call;
+                view.call = 0;
+                cobj_dial_number(view.account, account_dial_plan_id(view.account), handed, destination);
+                return;
+            }
+            view.log(6, str("Last stage has no destination"));
+            if (cobjs.get(view.call, col_state).empty()) cobj_set_state(view.call, str("idle"));
+            view.hangup_busy();
+            return;
+        } else {
+            view.log(6, format_text("Unknown state %s", {format_arg_str(view.state)}));
+            return;
+        }
+        if (result == 1 || !view.call) return;
+    }
+}
+
+void hunt_start() {
+    call_app_handlers h;
+    h.on_enter = enter_event;
+    h.on_ringing = ringing_event;
+    h.on_answer = answer_event;
+    h.on_failure = failure_event;
+    h.on_hangup = hangup_event;
+    h.on_hold = hold_event;
+    h.hold_music = hold_music_event;
+    h.on_timeout = timeout_event;
+    h.on_playback_end = ignore_playback;
+    h.on_leg_playback_end = ignore_leg_playback;
+    h.on_dtmf = ignore_dtmf;
+    call_app_register(str("hunt"), h);
+}

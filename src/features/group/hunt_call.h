@@ -1,0 +1,63 @@
+// A call to a hunt group: the view of its call object for one event, the
+// stages that ring the group's members one after the other (all at once or
+// round robin), the final destination, and the members' answers and errors.
+#pragma once
+#include "core/str.h"
+#include <vector>
+
+struct leg_response;
+
+class hunt_call {
+public:
+    // Leg 0: the call object's primary leg.
+    hunt_call(int call_object, int leg_id);
+    ~hunt_call();
+    hunt_call(const hunt_call&) = delete;
+    hunt_call& operator=(const hunt_call&) = delete;
+
+    str call_id;
+    int call = 0;  // 0 once the call was handed on
+    int leg = 0;
+    int account = 0;
+    int domain = 0;
+    str state;  // is
+    str i1;
+    str carried;  // if
+    str dial_after_answer;  // i2
+
+    // Admission without the SPAM test, shared lines, night service and the
+    // call announcement, which come with the group's admission rules.
+    void incoming(const str& dial_after);
+    void on_callback(const str& name);
+    int hold(bool primary, bool holding);
+    void music_on_hold(str& source, str& seek, int& volume, int& row) const;
+    void hangup(int leg_id, int primary);
+    void hangup_busy();
+    void play_early_media(const str& prompt);
+    // Ringback without the ring announcement, which comes with the ring texts.
+    void member_ringing(const leg_response& response);
+    // Without the cell-phone confirmation and click to ring.
+    int member_answered(const str& leg_call_id, bool skip_confirmation, bool force);
+    // The member's error only; trunk failover and redirects come later.
+    void member_failed(int code, const str& leg_call_id, const str& contact, const str& text);
+    // 1 when the call now rings somewhere.
+    int schedule_stage(int index, const str& members, const str& previous, const str& duration, bool miss);
+    // The member may be replaced by its forward target.
+    bool member_eligible(int& member);
+    void log(int level, const str& text) const;
+    // The member chosen in turn from those available now (0: none); the
+    // group's history is updated.
+    int round_robin(const std::vector<str>& names);
+
+private:
+    str loaded_is, loaded_i1, loaded_if, loaded_i2;
+    str cell(const char* column) const;
+    str setting(const char* column) const;
+};
+
+void hunt_next_stage(hunt_call& view);
+// An integer text stays, empty stays empty, anything else is "10".
+str hunt_stage_duration(const str& cell);
+bool hunt_state_is_ringing(const str& state);
+// The "hunt" call application.
+void hunt_start();

@@ -1,0 +1,265 @@
+// Star-code calls: the matcher's order over the tenant's code columns, the
+// prompts of the states, playing them item by item and what follows them.
+#include "calls/call_prompts.h"
+#include "config/feature_codes.h"
+#include "features/codes/starcode_call.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include "util/text.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<call_port_answer> answers;
+void record_answer(const call_port_answer& a) { answers.push_back(a); }
+usec_time pinned;
+usec_time pinned_now() { return pinned; }
+
+std::string T(const str& s) { return test_log::text(s); }
+
+class starcode_call_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int user = 0, call = 0, leg = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        answers.clear();
+        call_port_respond.provide(record_answer);
+        pinned = usec_time::from_seconds(1700000000);
+        starcode_set_clock(pinned_now);
+        domain_set_default_codes(tenant);
+        user = add_extension({"201"});
+        call = add_call("starcode");
+        leg = add_leg(call, 7, user, true);
+        cobjs.set(call, str("leg"), str(leg));
+        cobjs.set(call, str("iu"), str(user));
+    }
+    void TearDown() override {
+        starcode_set_clock(nullptr);
+        call_port_respond.provide(nullptr);
+        calls_test::TearDown();
+    }
+    std::string match(const char* dial) {
+        starcode_call v(call);
+        str r = v.match_code(str(dial), true);
+        v.call = 0;
+        return T(r);
+    }
+    std::vector<std::string> played() const {
+        std::vector<std::string> out;
+        for (const call_port_answer& a : answers) out.push_back(T(a.files) + (a.loop ? " loop" : ""));
+        return out;
+    }
+};
+
+TEST_F(starcode_call_test, matcher_order_and_kinds) {
+    struct row {
+        const char* dial;
+        const char* result;
+    } rows[] = {
+        {"", "unavail"},
+        {"*90", "ie"},           // exact intercom
+        {"*905", "not_allowed"}, // intercom with anything behind it
+        {"*86", "re"},
+        {"*861", "unavail"},     // retrieve is exact only
+        {"*61", "credit"},
+        {"*54", "cm"},
+        {"*549", "cm"},          // argument ignored
+        {"*56", "echo"},
+        {"*97", "mailbox"},
+        {"*9", "unavail"},
+        {"*5", "unavail"},
+        {"*72", "unavail"},      // a family not built yet
+        {"12345", "unavail"},
+    };
+    for (const row& r : rows) EXPECT_EQ(match(r.dial), r.result) << r.dial;
+}
+
+TEST_F(starcode_call_test, empty_column_never_matches_and_earlier_prefix_wins) {
+    tenant_set("code_intercom", "");
+    EXPECT_EQ(match("*90"), "unavail");
+    // A category code "*9" comes before the later codes beginning with "*9".
+    tenant_set("code_intercom", "*90");
+    tenant_set("code_cat", "*9");
+    EXPECT_EQ(match("*99"), "unavail");
+    EXPECT_EQ(match("*90"), "unavail");
+    // The same code in two columns: the earlier test takes it.
+    tenant_set("code_cat", "");
+    tenant_set("code_echo", "*61");
+    EXPECT_EQ(match("*61"), "credit");
+}
+
+TEST_F(starcode_call_test, process_plays_prompt_and_mailbox_hands_over) {
+    {
+        starcode_call v(call);
+        EXPECT_EQ(v.process_code(str("*90"), true), 1);
+    }
+    EXPECT_TRUE(call_log_lines::logged("Process star code *90"));
+    EXPECT_EQ(T(cobjs.get(call, str("is"))), "ie");
+    ASSERT_EQ(played().size(), 1u);
+    EXPECT_EQ(played()[0], "audio_en/aa_enter_extension_number.wav");
+    EXPECT_EQ(T(cobjs.get(call, str("if"))), "space50");
+    {
+        starcode_call v(call);
+        EXPECT_EQ(v.process_code(str("*97"), true), 0);
+    }
+    EXPECT_EQ(T(cobjs.get(call, str("type"))), "mailbox");
+    // The star-code view wrote nothing back over the mailbox's hand-over.
+    EXPECT_EQ(T(cobjs.get(call, str("is"))), "ie");
+}
+
+TEST_F(starcode_call_test, end_of_playback) {
+    // Three items, three playbacks, then the state's follow-up.
+    cobjs.set(call, str("is"), str("cfr6"));
+    {
+        starcode_call v(call);
+        v.prompt_queue = str("$a/one.wav  $a/two.wav $a/three.wav ");
+        EXPECT_TRUE(v.play_next());
+    }
+    for (int i = 0; i < 2; i++) {
+        starcode_call v(call);
+        v.end_of_playback();
+    }
+    EXPECT_EQ(played(), (std::vector<std::string>{"audio_en/one.wav", "audio_en/two.wav", "audio_en/three.wav"}));
+    EXPECT_EQ(T(cobjs.get(call, str("is"))), "cfr6");
+    {
+        starcode_call v(call);
+        v.end_of_playback();
+    }
+    EXPECT_EQ(T(cobjs.get(call, str("is"))), "cfr2");
+    EXPECT_EQ(played().back(), "audio_en/ex_enter_access_code.wav");
+
+    // A waiting state repeats its prompt and keeps its state time; past 20
+    // seconds the call ends with 486.
+    answers.clear();
+    cobjs.set(call, str("if"), str());
+    str entered = cobjs.get(call, str("i4"));
+    pinned.add_seconds(15);
+    {
+        starcode_call v(call);
+        v.end_of_playback();
+    }
+    EXPECT_EQ(T(cobjs.get(call, str("i4"))), T(entered));
+    EXPECT_EQ(played().size(), 1u);
+    EXPECT_TRUE(calls_fixture::hangups().empty());
+    cobjs.set(call, str("if"), str());
+    pinned.add_seconds(6);
+    {
+        starcode_call v(call);
+        v.end_of_playback();
+    }
+    ASSERT_EQ(calls_fixture::hangups().size(), 1u);
+    EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy Here");
+}
+
+TEST_F(starcode_call_test, noise_loops_and_cm_waits_while_calls_are_parked) {
+    {
+        starcode_call v(call);
+        v.set_state(str("cfae1"));
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].loop);
+    EXPECT_FALSE(answers[0].notify_end);
+    {
+        starcode_call v(call);
+        v.set_state(str("cm"));
+    }
+    cobjs.set(call, str("if"), str());
+    int parked = add_call("orbit");
+    cobjs.set(parked, str("ia"), str(user));
+    pinned.add_seconds(60);
+    {
+        starcode_call v(call);
+        v.end_of_playback();
+    }
+    EXPECT_TRUE(calls_fixture::hangups().empty());
+    cobjs.set(call, str("if"), str());
+    cobjs.set(parked, str("ia"), str());
+    {
+        starcode_call v(call);
+        v.end_of_playback();
+    }
+    EXPECT_EQ(calls_fixture::hangups().size(), 1u);
+}
+
+TEST_F(starcode_call_test, cmbc_replays_the_menu_and_keeps_its_state) {
+    {
+        starcode_call v(call);
+        v.set_state(str("cmbc"));
+        EXPECT_EQ(T(v.state), "cmbc");
+    }
+    // The inner view wrote "cm"; the outer view's own change wins.
+    EXPECT_EQ(T(cobjs.get(call, str("is"))), "cmbc");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(T(answers[0].files), "audio_moh/bi_gong1.wav");
+}
+
+TEST_F(starcode_call_test, prompts) {
+    int orbit = add_account(orbits, "orbits", {"700"});
+    orbits.set(users.get(orbit, users_id).to_int(), str("msg"), str("short"), false, false);
+    struct row {
+        const char* state;
+        const char* i1;
+        const char* prompt;
+    } rows[] = {
+        {"roomcleaned", "1", "$a/code_roomcleaned.wav"},
+        {"roomcleaned", "11", "$a/code_roomcleaned.wav"},
+        {"roomcleaned", "", "$a/code_roomcleaned.wav"},
+        {"roomcleaned", "3", "$a/code_room_cleaning_in_progress.wav"},
+        {"park", "700", "$m/bi_gong1.wav"},
+        {"unavail", "", "$a/code_unavailable.wav"},
+        {"", "", "$a/code_unavailable.wav"},
+        {"tap", "", ""},
+        {"record", "", ""},
+        {"dnde", "", "$a/code_dnde.wav"},
+        {"dnde", "12", "$a/code_dnde.wav $a/aa_for.wav $a/bi_1.wav $a/bi_2.wav"},
+        {"rec_play1", "", "$a/aa_play_mark.wav $a/bi_press_6.wav space10"},
+    };
+    for (const row& r : rows) {
+        starcode_call v(call);
+        v.state = str(r.state);
+        v.i1 = str(r.i1);
+        EXPECT_EQ(T(v.prompt()), r.prompt) << r.state << " " << r.i1;
+        v.call = 0;
+    }
+    starcode_call v(call);
+    v.state = str("rec_play3");
+    std::vector<str> items = str_split(v.prompt(), ' ', -1);
+    ASSERT_EQ(items.size(), 33u);
+    EXPECT_EQ(T(items[30]), "$a/aa_play_next.wav");
+    EXPECT_EQ(T(items[31]), "$a/bi_press_pound.wav");
+    EXPECT_EQ(T(items[32]), "space10");
+    v.call = 0;
+}
+
+TEST_F(starcode_call_test, cm_and_credit_prompts) {
+    users.set(user, str("credit"), str("0.5"), false, false);
+    {
+        starcode_call v(call);
+        v.state = str("credit");
+        std::string p = T(v.prompt());
+        EXPECT_NE(p.find("$a/bi_dot.wav"), std::string::npos) << p;
+        v.call = 0;
+    }
+    users.set(user, str("credit"), str("7"), false, false);
+    {
+        starcode_call v(call);
+        v.state = str("credit");
+        EXPECT_EQ(T(v.prompt()).find("$a/bi_dot.wav"), std::string::npos);
+        v.call = 0;
+    }
+    for (int i = 0; i < 2; i++) {
+        int parked = add_call("orbit");
+        cobjs.set(parked, str("ia"), str(user));
+    }
+    starcode_call v(call);
+    v.state = str("cm");
+    std::string p = T(v.prompt());
+    for (const char* item : {"$a/aa_pickup_parked_call.wav", "$a/aa_outbound.wav $a/bi_press_1.wav",
+                             "$a/aa_call_conference.wav", "$a/aa_call_bridge.wav"})
+        EXPECT_NE(p.find(item), std::string::npos) << item;
+    EXPECT_EQ(p.find("$a/aa_check_credit.wav"), std::string::npos);
+    v.call = 0;
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Parking a user's call on an orbit, retrieving it within the orbit's groups,
+// and the supervisor's tap on a leg.
+#include "calls/call_callbacks.h"
+#include "calls/call_legs.h"
+#include "calls/call_prompts.h"
+#include "features/group/call_park.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string T(const str& s) { return test_log::text(s); }
+std::vector<std::string> music;
+void record_music(const str& key, const str& source, const str&, int, int gain) {
+    music.push_back(T(key) + " " + T(source) + " " + std::to_string(gain));
+}
+
+class call_park_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int user = 0, other = 0, o700 = 0, o701 = 0, o702 = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        music.clear();
+        call_port_set_music.provide(record_music);
+        user = add_extension({"102"});
+        other = add_extension({"103"});
+        o700 = add_account(orbits, "orbits", {"700"});
+        o701 = add_account(orbits, "orbits", {"701"});
+        o702 = add_account(orbits, "orbits", {"702"});
+        tenant_set("orbits", "700 701 702");
+    }
+    void TearDown() override {
+        call_port_set_music.provide(nullptr);
+        calls_test::TearDown();
+    }
+    void orbit_set(int orbit, const char* column, const char* value) {
+        orbits.set(users.get(orbit, users_id).to_int(), str(column), str(value), false, false);
+    }
+    // A two-party call: the outside caller's leg and the user's leg.
+    int two_party(int port, int& user_leg, const char* state = "connected") {
+        int c = add_call("attendant");
+        int caller = add_leg(c, port, 0, true);
+        cobjs.set(c, str("leg"), str(caller));
+        user_leg = add_leg(c, port + 1, user);
+        legs.set(user_leg, str("state"), str(state));
+        return c;
+    }
+    int park_on(int orbit) {
+        int l = 0;
+        int c = two_party(10 + 10 * orbit, l);
+        EXPECT_EQ(orbit_park_call_run(tenant, user, c, cobj_primary_leg(c), l, orbit, 0), c);
+        return c;
+    }
+};
+
+TEST_F(call_park_test, call_to_park) {
+    int held_leg = 0, connected_leg = 0, newer_leg = 0;
+    int held = two_party(10, held_leg, "onhold");
+    cobjs.set(held, str("hs"), str("100"));
+    int newer = two_party(20, newer_leg, "onhold");
+    cobjs.set(newer, str("hs"), str("200"));
+    // No connected call: the most recently held one.
+    EXPECT_EQ(account_call_to_park(user, 0), newer_leg);
+    int connected = two_party(30, connected_leg);
+    (void)connected;
+    EXPECT_EQ(account_call_to_park(user, 0), connected_leg);
+    // The dialling phone's own held call comes before another phone's connected one.
+    legs.set(held_leg, str("reg"), str("phone-a"));
+    int dialling = add_leg(add_call("starcode"), 40, user);
+    legs.set(dialling, str("reg"), str("phone-a"));
+    EXPECT_EQ(account_call_to_park(user, dialling), held_leg);
+    // Without any hold time: the highest leg id.
+    cobjs.set(held, str("hs"), str());
+    cobjs.set(newer, str("hs"), str());
+    legs.set(connected_leg, str("state"), str("terminated"));
+    legs.set(dialling, str("state"), str("terminated"));
+    EXPECT_EQ(account_call_to_park(user, 0), newer_leg);
+}
+
+TEST_F(call_park_test, park_on_the_first_free_orbit) {
+    park_on(o700);
+    int l = 0;
+    int c = two_party(50, l);
+    EXPECT_EQ(orbit_park(tenant, user, 0, str()), o701);
+    EXPECT_EQ(T(cobjs.get(c, str("type"))), "orbit");
+    EXPECT_EQ(T(cobjs.get(c, str("iu"))), std::to_string(o701));
+    EXPECT_EQ(T(cobjs.get(c, str("ia"))), std::to_string(user));
+    EXPECT_EQ(T(cobjs.get(c, str("leg"))), std::to_string(cobj_primary_leg(c)));
+    EXPECT_EQ(T(cobjs.get(c, str("state"))), "connected");
+    ASSERT_FALSE(music.empty());
+    EXPECT_NE(music.back().find(" 65536"), std::string::npos);
+    // The parking user's leg was released.
+    EXPECT_EQ(T(legs.get(l, str("state"))), "terminated");
+}
+
+TEST_F(call_park_test, refusals) {
+    park_on(o700);
+    park_on(o701);
+    park_on(o702);
+    int l = 0;
+    two_party(90, l);
+    EXPECT_EQ(orbit_park(tenant, user, 0, str()), 0);
+    EXPECT_TRUE(call_log_lines::logged(
+        "The call of user 102 cannot be parked as there was no free orbit available in 700 701 702"));
+    EXPECT_EQ(orbit_park(tenant, user, 0, str("700")), 0);
+    EXPECT_TRUE(call_log_lines::logged("There is already a parked call in the orbit 700"));
+    EXPECT_EQ(orbit_park(tenant, user, 0, str("103")), 0);
+    EXPECT_TRUE(call_log_lines::logged("No orbit found for 103"));
+    type_set(user, "euse", "hotdesk");
+    EXPECT_EQ(orbit_park(tenant, user, 0, str()), 0);
+    EXPECT_TRUE(call_log_lines::logged("User 102 (hotdesk) cannot park a call"));
+    EXPECT_EQ(orbit_retrieve(user, 0, str("700")), 0);
+    EXPECT_TRUE(call_log_lines::logged("User 102 (hotdesk) cannot retrieve a call"));
+}
+
+TEST_F(call_park_test, music_volume_and_reminder) {
+    int m = mohs.new_row(false);
+    mohs.set(m, str("type"), str("file"), false, false);
+    mohs.set(m, str("file"), str("tone700.wav"), false, false);
+    mohs.set(m, str("volume"), str("50"), false, false);
+    orbit_set(o700, "moh", std::to_string(m).c_str());
+    orbit_set(o700, "reminder", "true");
+    int c = park_on(o700);
+    ASSERT_FALSE(music.empty());
+    EXPECT_NE(music.back().find(" 32768"), std::string::npos) << music.back();
+    EXPECT_TRUE(cobj_has_callback(c, str("park_reminder")));
+    cobj_clear_callbacks(c, true);
+}
+
+TEST_F(call_park_test, retrieve_within_the_orbits_groups) {
+    int c700 = park_on(o700);
+    int c702 = park_on(o702);
+    orbit_set(o702, "groups", "102");
+    EXPECT_EQ(orbit_retrieve(other, 0, str("700")), c700);
+    // An orbit with groups gives its call only to the accounts they name.
+    EXPECT_EQ(orbit_retrieve(other, 0, str("702")), 0);
+    EXPECT_EQ(orbit_retrieve(user, 0, str("702")), c702);
+    // Without a name: the orbit lists in order.
+    cobjs.set(c700, str("iu"), str());
+    EXPECT_EQ(orbit_retrieve(other, 0, str()), 0);
+    EXPECT_EQ(orbit_retrieve(user, 0, str()), c702);
+    // Without lists: the tenant's first parked call, unless it waits on an extension.
+    tenant_set("orbits", "");
+    cobjs.set(c700, str("iu"), str(user));
+    EXPECT_EQ(orbit_retrieve(other, 0, str()), 0);
+    cobjs.set(c700, str("iu"), str(o701));
+    EXPECT_EQ(orbit_retrieve(other, 0, str()), c700);
+}
+
+TEST_F(call_park_test, tap_modes_follow_the_tapped_leg) {
+    for (const char* mode : {"barge", "teach", "mixin", "listen"}) {
+        int l = 0;
+        int c = two_party(100, l);
+        (void)c;
+        int supervisor = add_leg(add_call("starcode"), 120, other);
+        EXPECT_TRUE(call_tap(l, supervisor, str(mode)));
+        EXPECT_EQ(T(legs.get(supervisor, str("tap"))), mode);
+        EXPECT_EQ(T(legs.get(supervisor, str("listener"))), std::to_string(l)) << mode;
+        EXPECT_EQ(T(legs.get(supervisor, str("code"))), "200");
+    }
+}
+
+TEST_F(call_park_test, parked_call_keeps_one_digit_per_event) {
+    int c = park_on(o700);
+    {
+        orbit_call v(c, 0);
+        v.on_dtmf(str("5"));
+        EXPECT_EQ(T(v.i1), "5");
+    }
+    {
+        orbit_call v(c, 0);
+        EXPECT_EQ(T(v.i1), "");
+        v.on_dtmf(str("12"));
+    }
+    EXPECT_TRUE(call_log_lines::logged("Received unknown DTMF 12"));
+}
+
+}  // namespace

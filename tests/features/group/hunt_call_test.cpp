@@ -1,0 +1,132 @@
+// Hunt-group calls: stage durations, the stage machine down to the final
+// stage, round robin, member errors and the redirect limit of nested groups.
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "features/group/hunt_call.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string T(const str& s) { return test_log::text(s); }
+
+class hunt_call_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int group = 0, call = 0, leg = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        group = add_account(hunts, "hunts", {"300"});
+        call = add_call("hunt");
+        leg = add_leg(call, 7, 0, true);
+        cobjs.set(call, str("leg"), str(leg));
+        cobjs.set(call, str("iu"), str(group));
+    }
+    void hunt_set(int g, const char* column, const char* value) {
+        hunts.set(users.get(g, users_id).to_int(), str(column), str(value), false, false);
+    }
+};
+
+TEST_F(hunt_call_test, stage_duration) {
+    struct row {
+        const char* cell;
+        const char* duration;
+    } rows[] = {{"", ""}, {"3", "3"}, {" 12 ", " 12 "}, {"-5", "-5"}, {"abc", "10"}, {"1.5", "10"}, {"-", "10"}};
+    for (const row& r : rows) EXPECT_EQ(T(hunt_stage_duration(str(r.cell))), r.duration) << r.cell;
+    EXPECT_TRUE(hunt_state_is_ringing(str("stage0")));
+    EXPECT_TRUE(hunt_state_is_ringing(str("stage2")));
+    EXPECT_FALSE(hunt_state_is_ringing(str("stage3")));
+}
+
+TEST_F(hunt_call_test, empty_stages_end_busy) {
+    {
+        hunt_call v(call, 0);
+        v.incoming(str());
+    }
+    for (const char* line : {"[RG 300] Moving to stage 1", "[RG 300] Moving to stage 2", "[RG 300] Moving to stage 3",
+                             "[RG 300] Moving to final stage", "[RG 300] Started 0 calls",
+                             "[RG 300] Last stage has no destination"})
+        EXPECT_TRUE(call_log_lines::logged(line)) << line;
+    ASSERT_EQ(calls_fixture::hangups().size(), 1u);
+    EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy Here");
+    EXPECT_EQ(T(cobjs.get(call, str("is"))), "stage3");
+}
+
+TEST_F(hunt_call_test, round_robin_takes_turns) {
+    int a = add_account(hunts, "hunts", {"501"});
+    int b = add_account(hunts, "hunts", {"502"});
+    int c = add_account(hunts, "hunts", {"503"});
+    std::vector<str> names{str("503"), str("501"), str("502")};
+    hunt_call v(call, 0);
+    EXPECT_EQ(v.round_robin(names), a);
+    EXPECT_EQ(T(hunts.get(users.get(group, users_id).to_int(), str("state"))), std::to_string(a));
+    EXPECT_EQ(v.round_robin(names), b);
+    EXPECT_EQ(v.round_robin(names), c);
+    EXPECT_EQ(T(hunts.get(users.get(group, users_id).to_int(), str("state"))),
+              std::to_string(c) + " " + std::to_string(b) + " " + std::to_string(a));
+    EXPECT_EQ(v.round_robin(names), a);
+    EXPECT_EQ(T(hunts.get(users.get(group, users_id).to_int(), str("state"))),
+              std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b));
+    // A member with a call of its own is not available; one left is taken.
+    int busy = add_call("hunt");
+    cobjs.set(busy, str("iu"), str(a));
+    int busy2 = add_call("hunt");
+    cobjs.set(busy2, str("iu"), str(b));
+    EXPECT_EQ(v.round_robin(names), c);
+    v.call = 0;
+}
+
+TEST_F(hunt_call_test, member_error_moves_on_when_nobody_else_rings) {
+    int member = add_extension({"101"});
+    hunt_set(group, "st4_ext", "");
+    cobjs.set(call, str("is"), str("stage2"));
+    int member_leg = add_leg(call, 8, member);
+    legs.set(member_leg, str("state"), str("alerting"));
+    {
+        hunt_call v(call, 0);
+        v.member_failed(486, str("8"), str(), str());
+    }
+    EXPECT_EQ(T(cobjs.get(call, str("rejected"))), std::to_string(member));
+    EXPECT_TRUE(call_log_lines::logged("[RG 300] Member returns error code 486 (2 members)"));
+    EXPECT_TRUE(call_log_lines::logged("[RG 300] Moving to stage 3"));
+    // A rejected member is not eligible again.
+    hunt_call v(call, 0);
+    int m = member;
+    EXPECT_FALSE(v.member_eligible(m));
+    v.call = 0;
+}
+
+TEST_F(hunt_call_test, eligibility) {
+    int member = add_extension({"101"});
+    int target = add_extension({"102"});
+    hunt_call v(call, 0);
+    int m = member;
+    type_set(member, "dnd", "true");
+    EXPECT_FALSE(v.member_eligible(m));
+    type_set(member, "dnd_forward", "102");
+    EXPECT_FALSE(v.member_eligible(m));
+    hunt_set(group, "fra", "true");
+    EXPECT_TRUE(v.member_eligible(m));
+    EXPECT_EQ(m, target);
+    m = target;
+    type_set(target, "euse", "resident");
+    EXPECT_FALSE(v.member_eligible(m));
+    EXPECT_TRUE(call_log_lines::logged("[RG 300] Residential extension cannot be part of ring group"));
+    v.call = 0;
+}
+
+TEST_F(hunt_call_test, nested_groups_hit_the_loop_limit) {
+    ctrl_write_setting(setting_max_loop, str("3"));
+    int other = add_account(hunts, "hunts", {"301"});
+    hunt_set(group, "st1_ext", "301");
+    hunt_set(other, "st1_ext", "300");
+    {
+        hunt_call v(call, 0);
+        v.incoming(str());
+    }
+    ASSERT_FALSE(calls_fixture::hangups().empty());
+    EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 482 Loop Detected");
+}
+
+}  // namespace
