@@ -1,4 +1,5 @@
 #include "features/codes/starcode_call.h"
+#include "features/codes/starcode_hangup.h"
 #include "calls/call_control.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
@@ -229,9 +230,13 @@ void starcode_process_code_run(int call_object, int, int, const str& code) {
     view.process_code(code, true);
 }
 
+static int starcode_hold_event(int call, int, bool primary, bool hold) { return starcode_call_hold(call, primary, hold); }
+
 void starcode_start() {
     starcode_process_code.provide(starcode_process_code_run);
     call_app_handlers handlers;
     handlers.on_playback_end = playback_end_event;
+    handlers.on_hangup = starcode_call_hangup;
+    handlers.on_hold = starcode_hold_event;
     call_app_register(str("starcode"), handlers);
 }

@@ -5,7 +5,6 @@
 // The leg hung up (primary: the call object's leg). A secondary leg leaving
 // while the call is not "connected" changes nothing; otherwise the calls that
 // a trunk caller's extension parked are hung up with 486, and this call too.
-// Least form: the star-code call application (its on_hangup handler) calls this once it is registered.
 void starcode_call_hangup(int call, int leg, int primary);
 // 1: the dispatch puts the other leg on hold with the domain's music.
 int starcode_call_hold(int call, bool primary, bool hold);

@@ -598,7 +598,8 @@ void conference_call::enter_room() {
                                format_text("Start calling participants %s up", {format_arg_str(numbers)}));
             for (const str& w : words(numbers)) {
                 str number_text = account_normalize_phone_number(account_domain_id(account), w);
-                if (scheduled_call_add.provided()) scheduled_call_add(account, str("conf_join"), 0, number_text);
+                if (scheduled_call_add.provided())
+                    scheduled_call_add(usec_time::now(), account, str("conf_join"), number_text, str());
             }
         } else {
             LOG_AT_WITH_DOMAIN(log_app, 8, account_domain_id(account),

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/version.h"
 #include "crypto/hash.h"
+#include "features/codes/scheduled_calls.h"
 #include "features/group/conference_call.h"
 #include "storage/table.h"
 #include "util/address.h"
@@ -59,15 +60,10 @@ int leading_int(const str& text) {
 }
 
 void start_calls(int schedule, int tenant, int account, const str& numbers, uint64_t start) {
-    uint64_t now = usec_time::now().seconds();
-    // Far bookings would overflow the delay; they wait as long as it can say.
-    uint64_t ahead = start > now ? start - now : 0;
-    int delay = ahead > 0x7FFFFFFFu ? 0x7FFFFFFF : int(ahead);
     for (const str& w : entries(numbers, ' ')) {
         str number = account_normalize_phone_number(tenant, w);
-        // Least form: the scheduled calls take no due time or extra yet, so the call is queued by its delay without the booking's row id.
-        (void)schedule;
-        if (scheduled_call_add.provided()) scheduled_call_add(account, str("conf_join"), delay, number);
+        if (scheduled_call_add.provided())
+            scheduled_call_add(usec_time::from_seconds(start), account, str("conf_join"), number, str(schedule));
     }
 }
 
@@ -285,6 +281,8 @@ void scheduled_conference_calls_restore() {
 void scheduled_conference_delete_run(int row) {
     if (!schedules.exists(row)) return;
     int k = schedules.get(row, col_id).to_int();
+    if (schedules.get(row, col_initiate) == "true")
+        scheduled_call_remove(schedules.get(row, col_moderator).to_int(), str("conf_join"), row);
     if (!schedules.get(row, col_mpin).empty() && invalidate_media_file.provided()) {
         int tenant = account_domain_id(k);
         invalidate_media_file(tenant, conference_recording_location(tenant), true);

@@ -22,7 +22,6 @@ str schedule_pin_generate(int digits, int conference, const str& avoid);
 void scheduled_conference_calls_restore();
 // The provider scheduled_conference_delete: the recordings' cache entries go,
 // then the row.
-// Least form: the booking's queued start calls stay until the scheduled-call list can remove them.
 void scheduled_conference_delete_run(int row);
 
 // ---- iCalendar ----

@@ -215,8 +215,9 @@ namespace {
 struct start_call {
     int account;
     std::string kind;
-    int delay;
+    uint64_t due;
     std::string number;
+    std::string extra;
 };
 std::vector<start_call>& start_calls() {
     static std::vector<start_call> v;
@@ -225,8 +226,9 @@ std::vector<start_call>& start_calls() {
 
 TEST_F(conference_schedules_test, create_pins_times_and_start_calls) {
     start_calls().clear();
-    scheduled_call_add.provide([](int account, const str& kind, int delay, const str& number) {
-        start_calls().push_back({account, test_log::text(kind), delay, test_log::text(number)});
+    scheduled_call_add.provide([](usec_time due, int account, const str& kind, const str& number, const str& extra) {
+        start_calls().push_back(
+            {account, test_log::text(kind), due.seconds(), test_log::text(number), test_log::text(extra)});
     });
     int user = add_extension({"40"});
     int room = add_account(conferences, "conferences", {"800"});
@@ -258,7 +260,8 @@ TEST_F(conference_schedules_test, create_pins_times_and_start_calls) {
     ASSERT_EQ(start_calls().size(), 2u);
     EXPECT_EQ(start_calls()[0].account, user);
     EXPECT_EQ(start_calls()[0].kind, "conf_join");
-    EXPECT_GT(start_calls()[0].delay, 0);
+    EXPECT_EQ(start_calls()[0].due, uint64_t(schedules.get(row, str("start")).to_long())) << "due at the start";
+    EXPECT_EQ(start_calls()[0].extra, std::to_string(row)) << "the booking's row id";
     int in_call_room = conference_create(u, str("801"), str("1/2/2099"), str("10:00"), str("11:00"), str("n"), str(),
                                          str("201 202"), str(), str(), str(), str("true"));
     ASSERT_GT(in_call_room, 0);
