@@ -314,7 +314,7 @@ dialog_info& dialog_state_stored(int tenant, int account) {
     if (found != states.end()) return found->second;
     LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
                        format_text("Calculate dialog state for user %s", {format_arg_str(account_name(account))}));
-    dialog_info& info = states[account];
+    dialog_info& info = dialog_state_new(account);
     info.bump_version();
     dialog_state_calculate(tenant, account, info);
     return info;
