@@ -92,9 +92,13 @@ watch() {
     for attempt in 1 2 3 4 5; do
         port=$(port_candidate "$ip")
         (cd "$dir" && timeout 120 sipp -sf "$dir/$name.xml" -inf "$dir/$name.csv" -au "$user" -ap "pw${user}secret" \
-            -m 1 -i "$ip" -p "$port" -timeout 100 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
-            127.0.0.1:"$udp" >"$dir/$name.out" 2>&1) && return 0
-        grep -q "already in use" "$dir/$name.out" || break
+            -m 1 -i "$ip" -p "$port" -timeout 100 -timeout_error -trace_msg -message_file "$dir/$name.msg" -trace_err -error_file "$dir/$name.err" \
+            -nd 127.0.0.1:"$udp" >"$dir/$name.out" 2>&1) && return 0
+        grep -q "already in use" "$dir/$name.out" && continue
+        # The end of the NOTIFYs is a receive time-out, which sipp counts as
+        # a failed call: what was received is checked afterwards.
+        [ "$answer" = 200 ] && has_line "receive timeout on message $name" "$dir/$name.err" && return 0
+        break
     done
     return 1
 }
@@ -164,7 +168,7 @@ watch wdnd 102 '*78101' 200 127.0.0.5 &
 wdnd=$!
 E2E_PIDS+=("$w102" "$w105" "$wpickup" "$wdnd")
 for name in w102 w105 wpickup wdnd; do
-    eventually 20 has_line "NOTIFY sip:" "$dir/$name.msg" || fail "$name got no first NOTIFY: $(tail -n 40 "$dir/$name.msg" 2>/dev/null)"
+    eventually 20 has_line -s "NOTIFY sip:" "$dir/$name.msg" || fail "$name got no first NOTIFY: $(tail -n 40 "$dir/$name.msg" 2>/dev/null)"
 done
 
 baresip_tone "$dir/1000.wav" 1000
@@ -180,7 +184,7 @@ baresip_command 100 hangup
 baresip_wait 101 CALL_CLOSED 15
 
 for job in "$w102" "$w105" "$wpickup" "$wdnd"; do
-    wait "$job" || fail "a watcher failed: $(tail -n 20 "$dir"/w*.out)"
+    wait "$job" || fail "a watcher failed: $(tail -n 20 "$dir"/w*.err)"
 done
 baresip_stop 100
 baresip_stop 101

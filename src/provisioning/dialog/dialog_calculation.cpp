@@ -93,7 +93,10 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
             else if (call_type == "acd")
                 offered = account_setting(group, str("ext_blink")) == "true" && is == "ringing";
             else if (call_type == "attendant")
-                offered = is != "connected";
+                // A call dialled straight to the extension is in the anonymous
+                // "attendant" context too; only one held by an attendant
+                // account is offered for pickup.
+                offered = group > 0 && is != "connected";
         }
         dialog_info_entry e;
         e.id = id;

@@ -74,7 +74,7 @@ void setting_follow_ups(int account, const str& name, const str&, const str& val
     else if (name == "cfa")
         star_code_dialog_set_now(account, domains.get(tenant, str("code_cfat")), !value.empty());
     else if (name == "dnd") {
-        star_code_dialog_set_now(account, domains.get(tenant, str("code_dndt")), value != "false");
+        star_code_dialog_set_now(account, domains.get(tenant, str("code_dndt")), !value.empty() && value != "false");
         websocket_push_dnd(tenant, account);
         dialog_state_schedule_update_now(account);
     } else if (name == "vm_indicator") {

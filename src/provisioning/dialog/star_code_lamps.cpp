@@ -45,6 +45,9 @@ bool over_trunk(int account) {
     return false;
 }
 
+// An extension that never switched DND has the setting empty: that is off.
+bool dnd_set(const str& value) { return !value.empty() && value != "false"; }
+
 bool first_number_set(const str& text) { return text.field(0, '/').trim(str(" ")).to_int() != 0; }
 
 }  // namespace
@@ -105,7 +108,7 @@ void star_code_dialog_notify_now(int account, const str& key, int subscription) 
         return;
     }
     if (key_is(key, tenant, {"code_dndt"}))
-        star_code_dialog_set_now(account, key, account_setting(account, str("dnd")) != "false");
+        star_code_dialog_set_now(account, key, dnd_set(account_setting(account, str("dnd"))));
     else if (key_is(key, tenant, {"code_cfat"}))
         star_code_dialog_set_now(account, key, !account_setting(account, str("cfa")).empty());
     else if (key_is(key, tenant, {"code_c3"}))

@@ -395,6 +395,7 @@ TEST_F(dialog_lamps_test, feature_code_lamps_switch_once_per_change) {
     };
     const row rows[] = {
         {"*78", "dnd", "false", false},
+        {"*78", "dnd", "", false},   // never switched
         {"*78", "dnd", "true", true},
         {"*98", "vm_indicator", "2/5", true},
         {"*98", "vm_indicator", "0/5", false},
