@@ -2,13 +2,18 @@
 // of the server's CPU while 1,000 sipp watchers (each answering every NOTIFY
 // with 200) watch extension 102 and extension 100 calls it 100 times (the
 // call benchmarks' caller and answering phone: ring, answer, BYE).
-// blf_subscription_memory: the server's resident growth per dialog
-// subscription over 10,000 held subscriptions of 10,000 watchers. The peer
-// Kamailio with its presence modules is not set up here yet: both figures are
-// printed against a budget.
+// blf_subscription_memory: the server's memory growth per dialog subscription
+// over 10,000 held subscriptions of 10,000 watchers (quilmd's resident size,
+// Kamailio's used shared memory). The peer: Kamailio 5.6 as registrar and
+// record-routing proxy of the same calls to the same phone, with the dialog
+// module, pua_dialoginfo publishing each call's state to its own presence
+// server (subscriptions in memory, subs_db_mode 0) and presence_dialoginfo;
+// it checks the watchers' digest but has no watch rights, pickup targets or
+// per-phone adjustments.
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include <sys/wait.h>
+#include <functional>
 #include <sys/resource.h>
 
 namespace {
@@ -17,10 +22,6 @@ constexpr int fanout_watchers = 1000;
 constexpr int memory_watchers = 10000;
 constexpr int first_watcher = 20000;   // watcher names 20000, 20001, ...
 constexpr int calls = 100;
-// The budgets: NOTIFYs per CPU-second (higher is better) and bytes per held
-// subscription (lower is better).
-constexpr double fanout_budget = 20000;
-constexpr double memory_budget = 4096;
 
 // SUBSCRIBE, its challenge, the SUBSCRIBE with credentials, the 200; then
 // (loop) every NOTIFY is answered until none came for 60 s, or (held) the
@@ -107,10 +108,112 @@ long notifies_received(const std::string& dir) {
     return total;
 }
 
+struct figures {
+    double notifies_per_cpu_second = 0;
+    double bytes_per_subscription = 0;
+};
+
+// One server with the phone registered: the watchers, the calls, the held
+// subscriptions. memory() is the server's figure of memory in use.
+bool measure(const std::string& dir, pid_t server, int port, const char* what, const std::function<long()>& memory,
+             figures& f) {
+    unlink((dir + "/counts.txt").c_str());
+    std::string clear = "rm -f " + dir + "/watcher_*_counts.csv";
+    if (system(clear.c_str()) != 0) return false;
+    pid_t watchers = bench::spawn({"sh", "-c", sipp_watchers(dir, "watcher.xml", "fanout.csv", fanout_watchers, port)},
+                                  dir + "/watchers.out");
+    for (int i = 0; i < 600 && notifies_received(dir) < fanout_watchers; i++) usleep(100000);
+    long initial = notifies_received(dir);
+    bench::wait_until_quiet(server, 30);
+    long before = bench::tree_ticks(server);
+    std::string command = "cd " + dir + " && sipp -sf " + dir + "/calling.xml -m " + std::to_string(calls) +
+                          " -r 10 -l 10" + call_bench::caller_options() +
+                          " -timeout 600 -recv_timeout 10000 -nostdin 127.0.0.1:" + std::to_string(port) + " >" + dir +
+                          "/caller.out 2>&1";
+    if (system(command.c_str()) != 0) fprintf(stderr, "blf_fanout: sipp reported failed calls through %s\n", what);
+    bench::wait_until_quiet(server, 60);
+    long ticks = bench::tree_ticks(server) - before;
+    int status = 0;
+    waitpid(watchers, &status, 0);
+    long received = notifies_received(dir) - initial;
+    if (ticks <= 0) ticks = 1;
+    f.notifies_per_cpu_second = double(received) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+    long placed = bench::sipp_successful_calls(bench::read_text(dir + "/caller.out"));
+    fprintf(stderr, "blf_fanout through %s: %ld NOTIFYs after the first %ld, %ld calls\n", what, received, initial,
+            placed);
+
+    long used_before = memory();
+    std::string held = sipp_watchers(dir, "subscribed.xml", "memory.csv", memory_watchers, port) + " >" + dir +
+                       "/held.out 2>&1";
+    if (system(held.c_str()) != 0) fprintf(stderr, "blf_subscription_memory: sipp reported failed subscriptions\n");
+    long subscribed = bench::sipp_successful_calls(bench::read_text(dir + "/held.out"));
+    bench::wait_until_quiet(server, 60);
+    long growth = memory() - used_before;
+    f.bytes_per_subscription = subscribed > 0 ? double(growth) / double(subscribed) : 0;
+    fprintf(stderr, "blf_subscription_memory through %s: %ld subscriptions, %ld bytes more\n", what, subscribed,
+            growth);
+    // A server that loses calls under the NOTIFY load still counts its
+    // NOTIFYs per CPU-second; one that holds no subscriptions measured nothing.
+    if (subscribed < memory_watchers * 9 / 10 || received <= 0 || placed <= 0) {
+        fprintf(stderr, "blf through %s: %ld of %d subscriptions held, %ld NOTIFYs counted, %ld calls\n", what,
+                subscribed, memory_watchers, received, placed);
+        return false;
+    }
+    return true;
+}
+
+// Kamailio's configuration: the call benchmarks' registrar and proxy with the
+// dialog module, and the presence server its own dialogs are published to.
+std::string kamailio_presence(const std::string& dir, int port) {
+    std::string cfg = call_bench::kamailio_registrar_proxy(port, 0, true);
+    std::string p = std::to_string(port), db = "sqlite://" + dir + "/kamailio/kam.db";
+    std::string modules;
+    for (const char* m : {"db_sqlite", "presence", "presence_dialoginfo", "pua", "pua_dialoginfo", "ctl"})
+        modules += "loadmodule \"" + std::string(m) + ".so\"\n";
+    modules += "modparam(\"presence\", \"db_url\", \"" + db + "\")\n"
+               "modparam(\"presence\", \"subs_db_mode\", 0)\n"
+               "modparam(\"presence\", \"server_address\", \"sip:127.0.0.1:" + p + "\")\n"
+               "modparam(\"pua\", \"db_url\", \"" + db + "\")\n"
+               "modparam(\"pua\", \"db_mode\", 0)\n"
+               "modparam(\"pua\", \"outbound_proxy\", \"sip:127.0.0.1:" + p + "\")\n"
+               "modparam(\"ctl\", \"binrpc\", \"unix:" + dir + "/kamailio/ctl\")\n";
+    size_t at = cfg.find("modparam(");
+    cfg.insert(at, modules);
+    // PUBLISH from its own dialogs; SUBSCRIBE challenged like REGISTER.
+    std::string route = "request_route {\n  $var(pw) = \"pw\" + $fU + \"secret\";\n";
+    at = cfg.find(route) + route.size();
+    cfg.insert(at, "  if (method == \"PUBLISH\") {\n"
+                   "    if (!t_newtran()) { sl_reply_error(); exit; }\n"
+                   "    handle_publish();\n    t_release();\n    exit;\n  }\n"
+                   "  if (method == \"SUBSCRIBE\") {\n"
+                   "    if (!pv_www_authenticate(\"pbx.test\", \"$var(pw)\", \"0\")) {\n"
+                   "      www_challenge(\"pbx.test\", \"0\");\n      exit;\n    }\n"
+                   "    if (!t_newtran()) { sl_reply_error(); exit; }\n"
+                   "    handle_subscribe();\n    t_release();\n    exit;\n  }\n");
+    return "#!KAMAILIO\nalias=\"pbx.test\"\n" + cfg.substr(cfg.find('\n') + 1);
+}
+
+// Kamailio's shared memory in use, from kamcmd core.shmmem.
+long kamailio_shm_used(const std::string& dir) {
+    std::string command = "kamcmd -s unix:" + dir + "/kamailio/ctl core.shmmem > " + dir + "/shmmem.txt 2>&1";
+    if (system(command.c_str()) != 0) return 0;
+    std::string text = bench::read_text(dir + "/shmmem.txt");
+    size_t at = text.find("real_used:");
+    if (at == std::string::npos) at = text.find("used:");
+    if (at == std::string::npos) return 0;
+    return strtol(text.c_str() + text.find(':', at) + 1, nullptr, 10);
+}
+
 }  // namespace
 
 int main(int, char** argv) {
     if (!bench::sipp_and_kamailio_present()) return 1;
+    if (system("test -f /usr/lib/x86_64-linux-gnu/kamailio/modules/presence_dialoginfo.so") != 0 ||
+        system("test -f /usr/lib/x86_64-linux-gnu/kamailio/modules/db_sqlite.so") != 0) {
+        fprintf(stderr, "Kamailio's presence or SQLite modules are missing: install the Debian packages "
+                        "kamailio-presence-modules and kamailio-sqlite-modules\n");
+        return 1;
+    }
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
@@ -121,56 +224,63 @@ int main(int, char** argv) {
     std::string dir = mkdtemp(tmpl);
     call_bench::write_scenarios(dir);
     bench::write_text(dir + "/watcher.xml", watcher_scenario(true));
-    bench::write_text(dir + "/held.xml", watcher_scenario(false));
+    bench::write_text(dir + "/subscribed.xml", watcher_scenario(false));
+    // Each call rings half a second and is held a second: a lamp sees every
+    // state, which a call torn down within one recalculation period would
+    // not show.
+    std::string ringing = call_bench::phone_scenario();
+    ringing.replace(ringing.find("<label id=\"answer\"/>"), 0, "<pause milliseconds=\"500\"/>\n");
+    bench::write_text(dir + "/phone.xml", ringing);
+    bench::write_text(dir + "/calling.xml", call_bench::caller_scenario(1000));
     write_watcher_rows(dir);
+
     int port = 0, phone_port = 0;
     pid_t phone = 0;
     pid_t ours = call_bench::start_quilmd_with_phone(bin + "quilmd", dir, port, phone_port, phone,
                                                      {{"max_expires", "7200"}});
     if (ours < 0) return 1;
     bench::wait_until_quiet(ours, 120);
-
-    // The watchers subscribe and stay until their NOTIFYs end.
-    pid_t watchers = bench::spawn({"sh", "-c", sipp_watchers(dir, "watcher.xml", "fanout.csv", fanout_watchers, port)},
-                                  dir + "/watchers.out");
-    for (int i = 0; i < 600 && notifies_received(dir) < fanout_watchers; i++) usleep(100000);
-    long initial = notifies_received(dir);
-    bench::wait_until_quiet(ours, 30);
-    long before = bench::tree_ticks(ours);
-    std::string command = "cd " + dir + " && sipp -sf " + dir + "/caller.xml -m " + std::to_string(calls) +
-                          " -r 10 -l 10" + call_bench::caller_options() +
-                          " -timeout 600 -recv_timeout 10000 -nostdin 127.0.0.1:" + std::to_string(port) + " >" + dir +
-                          "/caller.out 2>&1";
-    if (system(command.c_str()) != 0) fprintf(stderr, "blf_fanout: sipp reported failed calls\n");
-    bench::wait_until_quiet(ours, 60);
-    long ticks = bench::tree_ticks(ours) - before;
-    int status = 0;
-    waitpid(watchers, &status, 0);
-    long received = notifies_received(dir) - initial;
-    if (ticks <= 0) ticks = 1;
-    double fanout = double(received) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
-    fprintf(stderr, "blf_fanout: %ld NOTIFYs after the first %ld, %ld calls\n", received, initial,
-            bench::sipp_successful_calls(bench::read_text(dir + "/caller.out")));
-
-    // Held subscriptions: the resident growth over 10,000 of them.
-    long rss_before = bench::rss_bytes(ours);
-    std::string held = sipp_watchers(dir, "held.xml", "memory.csv", memory_watchers, port) + " >" + dir +
-                       "/held.out 2>&1";
-    if (system(held.c_str()) != 0) fprintf(stderr, "blf_subscription_memory: sipp reported failed subscriptions\n");
-    long subscribed = bench::sipp_successful_calls(bench::read_text(dir + "/held.out"));
-    bench::wait_until_quiet(ours, 60);
-    long growth = bench::rss_bytes(ours) - rss_before;
+    figures mine;
+    bool ok = measure(dir, ours, port, "quilmd", [ours] { return bench::rss_bytes(ours); }, mine);
     bench::stop(phone);
     bench::stop(ours);
-    if (subscribed < memory_watchers * 9 / 10 || received <= 0) {
-        fprintf(stderr, "blf: %ld of %d subscriptions held, %ld NOTIFYs counted\n", subscribed, memory_watchers,
-                received);
+    if (!ok) return 1;
+
+    mkdir((dir + "/kamailio").c_str(), 0755);
+    std::string tables = "/usr/bin/python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+                         "[c.executescript(open(f).read()) for f in sys.argv[2:]]; c.commit()\" " +
+                         dir + "/kamailio/kam.db /usr/share/kamailio/db_sqlite/standard-create.sql "
+                         "/usr/share/kamailio/db_sqlite/presence-create.sql";
+    if (system(tables.c_str()) != 0) {
+        fprintf(stderr, "the presence tables could not be made\n");
         return 1;
     }
-    printf("bench-ratio: blf_fanout ours=%.4g peer=budget:%g unit=notifies/cpu-s ratio=%.3f target=1\n", fanout,
-           fanout_budget, fanout / fanout_budget);
-    bench::print_budget("blf_subscription_memory", double(growth) / double(subscribed), memory_budget,
-                        "bytes/subscription");
+    pid_t peer = 0;
+    int peer_port = bench::start_holding(SOCK_DGRAM, "kamailio", peer, [&](int p) {
+        bench::write_text(dir + "/kamailio/kamailio.cfg", kamailio_presence(dir, p));
+        return bench::spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio",
+                             "-m", "512", "-M", "8"},
+                            dir + "/kamailio.out");
+    });
+    phone = call_bench::start_phone(dir, phone_port);
+    if (!call_bench::register_phone(dir, peer_port, phone_port)) {
+        bench::stop(phone);
+        bench::stop(peer);
+        return 1;
+    }
+    figures theirs;
+    ok = measure(dir, peer, peer_port, "kamailio", [&dir] { return kamailio_shm_used(dir); }, theirs);
+    bench::stop(phone);
+    bench::stop(peer);
+    if (!ok) return 1;
+
+    bench::print_ratio("blf_fanout", mine.notifies_per_cpu_second, "kamailio-5.6.3", theirs.notifies_per_cpu_second,
+                       "notifies/cpu-s", 1.0);
+    // Bytes: lower is better, so the ratio is the peer's over ours.
+    printf("bench-ratio: blf_subscription_memory ours=%.4g peer=kamailio-5.6.3:%.4g unit=bytes/subscription "
+           "ratio=%.3f target=1\n",
+           mine.bytes_per_subscription, theirs.bytes_per_subscription,
+           mine.bytes_per_subscription > 0 ? theirs.bytes_per_subscription / mine.bytes_per_subscription : 0.0);
     std::string remove = "rm -rf " + dir;
     return system(remove.c_str()) == 0 ? 0 : 1;
 }

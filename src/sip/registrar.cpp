@@ -234,6 +234,32 @@ bool feature_code_target(int tenant, const str& user, int subscriber, code_targe
     return false;
 }
 
+// The lamp a stored feature-code key shows (the reverse of
+// feature_code_target): the code that begins it, and the account after it.
+bool stored_code_target(int tenant, const str& tuser, int subscriber, code_target& out) {
+    static const char* const order[] = {"code_intercom", "code_dndt", "code_c3", "code_govm",
+                                        "code_agent_toggle", "code_pickup", "code_cfat", "code_ob"};
+    if (tenant <= 0) return false;
+    for (const char* column : order) {
+        str code = domains.get(tenant, str(column));
+        if (code.empty() || !tuser.starts_with(code)) continue;
+        str col(column);
+        out.tuser = tuser;
+        if (col == "code_pickup") {
+            out.account = subscriber;
+            out.key = code;
+        } else if (col == "code_agent_toggle") {
+            out.account = subscriber;
+            out.key = tuser;
+        } else {
+            out.account = tuser.substr(code.length()).to_int();
+            out.key = code;
+        }
+        return out.account > 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 provider<void(int, int)> dialog_subscription_start("dialog_subscription_start", provider_need::optional);
@@ -507,6 +533,11 @@ void registration_request_update(const str& call_id, uint32_t, const str& expire
     int watched = reg_tuser.of(row).to_int();
     if (reg_event.of(row) == "dialog" && watched > 0 && str(watched) == reg_tuser.of(row))
         dialog_subscription_start(watched, row);
+    else if (reg_event.of(row) == "dialog") {
+        code_target star;
+        if (stored_code_target(reg_domain.of(row).to_int(), reg_tuser.of(row), account, star))
+            star_code_dialog_notify(star.account, star.key, row);
+    }
 }
 
 void registration_policy_request(const pending_registration& pending) {

@@ -93,17 +93,17 @@ void star_code_dialog_notify_now(int account, const str& key, int subscription) 
         for (int row : resource_subscriptions(tenant, target, str("dialog")).contacts) {
             if (subscription != 0 && row != subscription) continue;
             name_addr to = name_addr::from_text(registrations.get(row, str("to")));
-            // Looked up again: a subscription's send may not change the map, but stay safe.
             dialog_info copy = star_code_states()[account][key].info;
             copy.body = str();
             dialog_notify_subscription(account, row, copy, to.uri.to_text());
         }
         if (subscription != 0) return;
+        // Browsers show only the DND and voicemail lamps; a code that equals
+        // one of the others first (codes may coincide) pushes nothing.
         if (key_is(key, tenant, {"code_dndt"}))
             websocket_push_dnd(tenant, account);
-        else if (key_is(key, tenant, {"code_cfat", "code_agent_toggle", "code_c3", "code_intercom", "code_pickup"}))
-            ;
-        else if (key_is(key, tenant, {"code_govm"}))
+        else if (!key_is(key, tenant, {"code_cfat", "code_agent_toggle", "code_c3", "code_intercom", "code_pickup"}) &&
+                 key_is(key, tenant, {"code_govm"}))
             websocket_push_mwi(tenant, account, str("mwi"));
         return;
     }
