@@ -45,6 +45,8 @@ packages=(
   # the carrier of the trunk over TLS; its WebSocket modules are the peer of
   # the SIP-over-WebSocket benchmark
   kamailio kamailio-tls-modules kamailio-websocket-modules
+  # with its presence and SQLite modules the peer of the busy-lamp benchmark
+  kamailio-presence-modules kamailio-sqlite-modules
   # the browser phone of the WebSocket tests: python3-websockets, and node
   # with npm for JsSIP and playwright-core (tests/e2e/browser, npm ci below;
   # Debian's nodejs and npm only where the machine has no Node.js of its own)

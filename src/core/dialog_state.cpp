@@ -44,4 +44,32 @@ std::map<int, dialog_info>& dialog_states() {
     return states;
 }
 
-void dialog_state_forget(int account) { dialog_states().erase(account); }
+namespace {
+
+// The last version each forgotten state had: a state made again for the
+// account goes on from there, so that no watcher is sent a lower version.
+std::map<int, uint32_t>& forgotten_versions() {
+    static std::map<int, uint32_t> versions;
+    return versions;
+}
+
+}  // namespace
+
+void dialog_state_forget(int account) {
+    auto& states = dialog_states();
+    auto found = states.find(account);
+    if (found == states.end()) return;
+    forgotten_versions()[account] = found->second.version;
+    states.erase(found);
+}
+
+dialog_info& dialog_state_new(int account) {
+    dialog_info& info = dialog_states()[account];
+    auto& versions = forgotten_versions();
+    auto found = versions.find(account);
+    if (found != versions.end()) {
+        if (info.version < found->second) info.version = found->second;
+        versions.erase(found);
+    }
+    return info;
+}

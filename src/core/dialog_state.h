@@ -63,3 +63,6 @@ void dialog_info_merge_ended(dialog_info& stored, const dialog_info& fresh);
 std::map<int, dialog_info>& dialog_states();
 // Drops an account's stored state (a deleted account, a queue's lamp reset).
 void dialog_state_forget(int account);
+// The account's stored state, made when missing; a state made anew continues
+// the version of the one forgotten before it.
+dialog_info& dialog_state_new(int account);

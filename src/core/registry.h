@@ -75,7 +75,7 @@ private:
 };
 
 // Subscriber lists are short and fixed at start; more than this is a wiring fault.
-constexpr int named_event_capacity = 12;
+constexpr int named_event_capacity = 16;
 
 // Ends the process with a message naming the event: too many subscribers.
 [[noreturn]] void named_event_overflow(const char* name);

@@ -1,4 +1,5 @@
 #include "provisioning/buttons.h"
+#include "provisioning/dialog/pickup_groups.h"
 #include "config/catalogue.h"
 #include "core/int_set.h"
 #include "core/resource_scope.h"
@@ -36,6 +37,7 @@ void load_buttons() {
         int tenant = btmpl.get(id, str("domain")).to_int();
         if (domains.exists(tenant)) load_template_row(id, tenant);
     }
+    pickup_groups_load_all();
 }
 
 void load_buttons_for_domain(int tenant) {

@@ -192,9 +192,78 @@ pending_registration with_texts(const pending_registration& pending) {
     return out;
 }
 
+// A dialog subscription to a feature code of the tenant: the first code (in
+// the registrar's order) that begins the target user. The stored target key,
+// the account whose lamp it shows and the key of that lamp.
+struct code_target {
+    str tuser;
+    int account = 0;
+    str key;
+};
+
+bool feature_code_target(int tenant, const str& user, int subscriber, code_target& out) {
+    static const char* const order[] = {"code_intercom", "code_dndt", "code_c3", "code_govm",
+                                        "code_agent_toggle", "code_pickup", "code_cfat", "code_ob"};
+    for (const char* column : order) {
+        str code = domains.get(tenant, str(column));
+        if (code.empty() || !user.starts_with(code)) continue;
+        str rest = user.substr(code.length());
+        int named = rest.empty() ? 0 : account_find_by_alias(tenant, rest);
+        str col(column);
+        if (col == "code_pickup") {
+            out.tuser = code;
+            out.account = subscriber;
+            out.key = code;
+        } else if (col == "code_agent_toggle") {
+            out.tuser = code;
+            if (named > 0 && account_type(named) == "acds") {
+                out.tuser += str(named);
+                out.tuser += ":";
+            }
+            out.tuser += str(subscriber);
+            out.account = subscriber;
+            out.key = out.tuser;
+        } else {
+            out.account = named > 0 ? named : subscriber;
+            out.tuser = code;
+            out.tuser += str(out.account);
+            out.key = code;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The lamp a stored feature-code key shows (the reverse of
+// feature_code_target): the code that begins it, and the account after it.
+bool stored_code_target(int tenant, const str& tuser, int subscriber, code_target& out) {
+    static const char* const order[] = {"code_intercom", "code_dndt", "code_c3", "code_govm",
+                                        "code_agent_toggle", "code_pickup", "code_cfat", "code_ob"};
+    if (tenant <= 0) return false;
+    for (const char* column : order) {
+        str code = domains.get(tenant, str(column));
+        if (code.empty() || !tuser.starts_with(code)) continue;
+        str col(column);
+        out.tuser = tuser;
+        if (col == "code_pickup") {
+            out.account = subscriber;
+            out.key = code;
+        } else if (col == "code_agent_toggle") {
+            out.account = subscriber;
+            out.key = tuser;
+        } else {
+            out.account = tuser.substr(code.length()).to_int();
+            out.key = code;
+        }
+        return out.account > 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 provider<void(int, int)> dialog_subscription_start("dialog_subscription_start", provider_need::optional);
+provider<void(int, const str&, int)> star_code_dialog_notify("star_code_dialog_notify", provider_need::optional);
 
 str registration_time_text(usec_time t) { return t.to_hex(); }
 
@@ -245,6 +314,16 @@ void registration_request(const registrar_request& q) {
     int to_tenant = same_uri ? from_tenant : domain_find_by_name(to_uri.get_host_lower());
     int to_account = same_uri ? from_account : to_tenant > 0 ? account_find_by_alias(to_tenant, to_user) : 0;
     str key = to_account > 0 ? str(to_account) : str();
+    code_target star;
+    if (to_account == 0 && event == "dialog" && to_tenant > 0 && from_tenant == to_tenant &&
+        feature_code_target(to_tenant, to_user, from_account, star)) {
+        // A key that watches another account needs the right to watch it.
+        if (star.account != from_account && !blf_permitted(to_tenant, star.account, from_account)) {
+            answer(q, 403, "Forbidden", 0);
+            return;
+        }
+        key = star.tuser;
+    }
     if (to_account == 0 && to_user.starts_with("*")) {
         LOG_AT(log_register, 9, 0,
                format_text("Registering starcode %s to %s", {format_arg_str(to_user), format_arg_str(key)}));
@@ -421,6 +500,7 @@ void registration_request(const registrar_request& q) {
     }
     answer(q, 200, "Ok", e);
     if (event == "dialog" && to_account > 0) dialog_subscription_start(to_account, row);
+    if (!star.key.empty()) star_code_dialog_notify(star.account, star.key, row);
     // Only a REGISTER that authenticated earns a white entry.
     if (event.empty()) white_list(q, e, from_account);
     if (event == "as-feature-event") {
@@ -453,6 +533,11 @@ void registration_request_update(const str& call_id, uint32_t, const str& expire
     int watched = reg_tuser.of(row).to_int();
     if (reg_event.of(row) == "dialog" && watched > 0 && str(watched) == reg_tuser.of(row))
         dialog_subscription_start(watched, row);
+    else if (reg_event.of(row) == "dialog") {
+        code_target star;
+        if (stored_code_target(reg_domain.of(row).to_int(), reg_tuser.of(row), account, star))
+            star_code_dialog_notify(star.account, star.key, row);
+    }
 }
 
 void registration_policy_request(const pending_registration& pending) {

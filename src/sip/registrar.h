@@ -18,6 +18,10 @@ class usec_time;
 // After the 200 to a "dialog" SUBSCRIBE (new or refreshed) for an account: its
 // watcher's first NOTIFY. Filled by the phone buttons and dialog subscriptions.
 extern provider<void(int account, int subscription)> dialog_subscription_start;
+// After the 200 to a "dialog" SUBSCRIBE whose target begins with a feature code
+// of the tenant: the lamp of that key for the account. Filled by the phone
+// buttons and dialog subscriptions.
+extern provider<void(int account, const str& key, int subscription)> star_code_dialog_notify;
 
 // Every path ends in exactly one RegisterResponse.
 void registration_request(const registrar_request& request);

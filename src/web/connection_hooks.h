@@ -43,6 +43,9 @@ extern provider<void(int account, int connection)> account_state_unwatch;
 // Takes the connection out of every tenant's setting-change listeners.
 // Filled by the WebSocket setting-change notices.
 extern provider<void(int connection)> setting_listeners_forget;
+// Takes the connection out of every lamp and call-feed registry it entered.
+// Filled by the phone buttons and dialog subscriptions.
+extern provider<void(int connection)> lamp_registries_forget;
 // Filled by the REST call lists.
 extern provider<void(int connection)> call_list_unsubscribe;
 // Drops the remote address from the tunnel's and the TCP client's maps.

@@ -264,6 +264,7 @@ http_request::~http_request() {
         account_state_notify(account_id, domain_id);
         if (account_id != 0) account_state_unwatch(account_id, id);
         setting_listeners_forget(id);
+        lamp_registries_forget(id);
     }
     // Before the socket closes, so that a new socket on the same number is
     // never served as this one.

@@ -105,7 +105,9 @@ TEST(registry, too_many_subscribers_end_the_process_naming_the_event) {
             // Distinct functions: lambdas without captures, one per slot.
             fns[0] = [] {}; fns[1] = [] {}; fns[2] = [] {}; fns[3] = [] {}; fns[4] = [] {};
             fns[5] = [] {}; fns[6] = [] {}; fns[7] = [] {}; fns[8] = [] {}; fns[9] = [] {};
-            fns[10] = [] {}; fns[11] = [] {}; fns[12] = [] {};
+            fns[10] = [] {}; fns[11] = [] {}; fns[12] = [] {}; fns[13] = [] {}; fns[14] = [] {};
+            fns[15] = [] {}; fns[16] = [] {};
+            static_assert(named_event_capacity == 16, "one distinct function per slot and one more");
             for (auto f : fns) crowded.subscribe(f);
         },
         "crowded_event");

@@ -93,7 +93,10 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
             else if (call_type == "acd")
                 offered = account_setting(group, str("ext_blink")) == "true" && is == "ringing";
             else if (call_type == "attendant")
-                offered = is != "connected";
+                // A call dialled straight to the extension is in the anonymous
+                // "attendant" context too; only one held by an attendant
+                // account is offered for pickup.
+                offered = group > 0 && is != "connected";
         }
         dialog_info_entry e;
         e.id = id;
@@ -314,7 +317,7 @@ dialog_info& dialog_state_stored(int tenant, int account) {
     if (found != states.end()) return found->second;
     LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
                        format_text("Calculate dialog state for user %s", {format_arg_str(account_name(account))}));
-    dialog_info& info = states[account];
+    dialog_info& info = dialog_state_new(account);
     info.bump_version();
     dialog_state_calculate(tenant, account, info);
     return info;

@@ -1,5 +1,16 @@
 #include "provisioning/dialog/dialog_subscriptions.h"
+#include "calls/call_legs.h"
+#include "calls/call_object.h"
 #include "calls/ring_devices.h"
+#include "config/account_delete.h"
+#include "net/descriptor_table.h"
+#include "provisioning/dialog/call_state_feed.h"
+#include "provisioning/dialog/dialog_updates.h"
+#include "provisioning/dialog/lamp_sockets.h"
+#include "provisioning/dialog/pickup_groups.h"
+#include "provisioning/dialog/star_code_lamps.h"
+#include "rest/tenant_settings.h"
+#include "web/connection_hooks.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -51,7 +62,55 @@ void dialog_subscription_first_notify(int account, int subscription) {
     dialog_notify_subscription(account, subscription, copy, to.uri.to_text());
 }
 
+namespace {
+
+void setting_follow_ups(int account, const str& name, const str&, const str& value) {
+    int tenant = account_domain_id(account);
+    if (tenant <= 0) return;
+    if (name == "pickups")
+        pickup_groups_update_account(tenant, account);
+    else if (name == "wakeup")
+        websocket_push_mwi(tenant, account, str("wakeup"));
+    else if (name == "cfa")
+        star_code_dialog_set_now(account, domains.get(tenant, str("code_cfat")), !value.empty());
+    else if (name == "dnd") {
+        star_code_dialog_set_now(account, domains.get(tenant, str("code_dndt")), !value.empty() && value != "false");
+        websocket_push_dnd(tenant, account);
+        dialog_state_schedule_update_now(account);
+    } else if (name == "vm_indicator") {
+        bool on = value.field(0, '/').trim(str(" ")).to_int() != 0;
+        star_code_dialog_set_now(account, domains.get(tenant, str("code_govm")), on);
+    }
+}
+
+void account_gone(int tenant, int account) {
+    star_code_states().erase(account);
+    pickup_states().erase(account);
+    dialog_state_forget(account);
+    if (tenant > 0) pickup_groups_update_account(tenant, account);
+}
+
+}  // namespace
+
 void dialog_subscriptions_start() {
     dialog_subscription_start.provide(dialog_subscription_first_notify);
+    dialog_state_schedule_update.provide(dialog_state_schedule_update_now);
+    schedule_websocket_calls_notify.provide(schedule_websocket_calls_notify_now);
+    notify_user_change.provide(notify_user_change_now);
+    star_code_dialog_notify.provide(star_code_dialog_notify_now);
+    account_state_notify.provide(post_user_state);
+    account_state_unwatch.provide([](int account, int connection) {
+        websocket_subscribe_user_calls(account_domain_id(account), account, connection, false);
+    });
+    lamp_registries_forget.provide(lamp_sockets_forget);
+    outbound_list_notify.provide(websocket_push_outbound);
+    domain_pickup_lists_refresh.provide(pickup_groups_update_domain);
+    account_setting_changed.subscribe(setting_follow_ups);
+    account_deleted.subscribe(account_gone);
+    server_loop_before_poll.subscribe(websocket_flush_account_messages);
+    lamp_sockets_start();
+    call_state_feed_start();
+    dialog_updates_start();
+    star_code_lamps_start();
     account_external_call.provide([](int account) { return !external_call_text(account).empty(); });
 }

@@ -123,6 +123,7 @@ TEST_F(dialog_calculation_test, extension_shows_group_calls_early_and_direct_cal
         {12, "acd", "waiting", dialog_state_confirmed, "", 0},
         {1, "extension", "ringing", dialog_state_confirmed, "", 0},   // a direct call never shows early
         {1, "attendant", "ringing", dialog_state_early, "sip:*87101@example.com", 1},
+        {0, "attendant", "ringing", dialog_state_confirmed, "", 0},   // dialled straight: no attendant holds it
     };
     for (const row& r : rows) {
         int c = call(r.group, r.type, r.is);

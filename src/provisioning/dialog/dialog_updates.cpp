@@ -1,0 +1,158 @@
+#include "provisioning/dialog/dialog_updates.h"
+#include "config/account_change.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/settings.h"
+#include "core/callback.h"
+#include "core/clock.h"
+#include "core/dialog_state.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/registry.h"
+#include "core/timer.h"
+#include "provisioning/dialog/call_state_feed.h"
+#include "provisioning/dialog/dialog_calculation.h"
+#include "provisioning/dialog/dialog_documents.h"
+#include "provisioning/dialog/dialog_subscriptions.h"
+#include "provisioning/dialog/lamp_sockets.h"
+#include "provisioning/dialog/pickup_groups.h"
+#include "sip/name_addr.h"
+#include "sip/registration_contacts.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/random.h"
+#include <deque>
+#include <set>
+
+// The script event "dialog". Filled by the script engine's events.
+provider<void(int tenant, int account, const dialog_info& info)> script_emit_dialog_event("script_emit_dialog_event",
+                                                                                          provider_need::optional);
+// Call-state events of monitored extensions and IVR nodes. Filled by CSTA.
+provider<void(int tenant, int account, const dialog_info& info)> csta_notify_extension("csta_notify_extension",
+                                                                                      provider_need::optional);
+// Filled by CSTA.
+provider<void(int tenant, int account, const dialog_info& info)> csta_notify_ivr_node("csta_notify_ivr_node",
+                                                                                     provider_need::optional);
+// An extension whose last call ended may now be called back. Filled by the
+// automatic callbacks.
+provider<void(int account)> autocallback_extension_free("autocallback_extension_free", provider_need::optional);
+
+namespace {
+
+std::deque<int> queue_list;
+std::set<int> queue_set;
+timer update_timer;
+
+void arm() { update_timer.start(control_timer_queue, usec_from_ms(10), callback_argument(notification_callback)); }
+
+void send_to_subscription(int row, const dialog_info& state) {
+    name_addr to = name_addr::from_text(registrations.get(row, str("to")));
+    dialog_info copy = state;
+    copy.body = str();
+    dialog_adjust_for_user_agent(row, to, copy);
+    dialog_notify_subscription(registrations.get(row, str("tuser")).to_int(), row, copy, to.uri.to_text());
+}
+
+int active_call_count(int account) {
+    int n = 0;
+    for (int l : account_active_legs(account)) {
+        str state = legs.get(l, str("state"));
+        if (state == "terminated") continue;
+        if (legs.get(l, str("inbound")) == "true" || state == "connected" || state == "onhold" || state == "holding")
+            n++;
+    }
+    return n;
+}
+
+}  // namespace
+
+void dialog_state_schedule_update_now(int account) {
+    if (!queue_set.insert(account).second) return;
+    queue_list.push_back(account);
+    if (!update_timer.is_armed()) arm();
+}
+
+size_t dialog_update_queue_size() { return queue_list.size(); }
+bool dialog_update_timer_armed() { return update_timer.is_armed(); }
+
+void notification_callback() {
+    // A run started otherwise than by the timer replaces the armed one.
+    update_timer.cancel();
+    int n = setting_value(setting_notify_count).to_int();
+    do {
+        if (queue_list.empty()) return;
+        int account = queue_list.front();
+        queue_list.pop_front();
+        queue_set.erase(account);
+        dialog_state_recalculate(account);
+    } while (--n > 0);
+    if (!queue_list.empty()) arm();
+}
+
+void dialog_state_recalculate(int a) {
+    int tenant = account_domain_id(a);
+    if (tenant <= 0) return;
+    dialog_info fresh;
+    dialog_state_calculate(tenant, a, fresh);
+    auto& states = dialog_states();
+    auto stored = states.find(a);
+    str name = account_name(a);
+    if (stored == states.end()) {
+        LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
+                           format_text("Calculate dialog state for user %s", {format_arg_str(name)}));
+        dialog_info& made = dialog_state_new(a);
+        uint32_t version = made.version;
+        made = fresh;
+        made.version = version;
+        stored = states.find(a);
+    } else if (dialog_info_equal(stored->second, fresh)) {
+        LOG_AT_WITH_DOMAIN(log_app, 9, tenant,
+                           format_text("Dialog state for user %s has not changed", {format_arg_str(name)}));
+        pickup_states_update(tenant, a);
+        return;
+    } else {
+        LOG_AT_WITH_DOMAIN(log_app, 9, tenant,
+                           format_text("Dialog state for user %s has changed", {format_arg_str(name)}));
+        dialog_info_merge_ended(stored->second, fresh);
+    }
+    dialog_info& state = stored->second;
+    state.bump_version();
+    script_emit_dialog_event(tenant, a, state);
+    websocket_push_blf(tenant, a, state);
+    for (int row : account_subscriptions(a, str("dialog")).contacts) send_to_subscription(row, state);
+    str type = users.get(a, str("type"));
+    if (type == "extensions") {
+        str intercom = domains.get(tenant, str("code_intercom"));
+        if (!intercom.empty()) {
+            str key = intercom;
+            key += str(a);
+            for (int row : resource_subscriptions(tenant, key, str("dialog")).contacts) {
+                name_addr to = name_addr::from_text(registrations.get(row, str("to")));
+                dialog_info copy = state;
+                copy.body = str();
+                dialog_adjust_for_user_agent(row, to, copy);
+                dialog_notify_subscription(a, row, copy, to.uri.to_text());
+            }
+        }
+        pickup_states_update(tenant, a);
+        int row = users.get(a, str("id")).to_int();
+        int count = active_call_count(a);
+        if (count == 0 && extensions.get(row, str("active_calls")).to_int() != 0) autocallback_extension_free(a);
+        extensions.set(row, str("active_calls"), str(count), false, false);
+        if (!account_setting(a, str("lync_username")).empty() && account_setting(a, str("lync_uuid")).empty())
+            account_set_setting(a, str("lync_uuid"), format_uuid_v4(random_bytes_string(16)));
+        csta_notify_extension(tenant, a, state);
+    } else if (type == "ivrnodes") {
+        LOG_AT_WITH_DOMAIN(log_app, 9, tenant,
+                           format_text("IVR node dialog state has changed for %s", {format_arg_str(name)}));
+        csta_notify_ivr_node(tenant, a, state);
+    }
+    post_user_state(a, tenant);
+    notify_user_change_now(a);
+}
+
+void dialog_updates_start() {
+    callback_function_register("notification_callback", callback_function_id(notification_callback));
+}

@@ -1,0 +1,13 @@
+// Lamp state follows the calls lazily: code that may have changed an account's
+// calls only queues it, and a 10 ms timer recalculates the queued accounts in
+// batches of `notify_count`, publishing a state only when it changed.
+#pragma once
+#include <cstddef>
+
+void dialog_state_schedule_update_now(int account);
+void notification_callback();
+void dialog_state_recalculate(int account);
+// Accounts waiting for their recalculation, in order.
+size_t dialog_update_queue_size();
+bool dialog_update_timer_armed();
+void dialog_updates_start();

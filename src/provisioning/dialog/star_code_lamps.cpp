@@ -1,0 +1,133 @@
+#include "provisioning/dialog/star_code_lamps.h"
+#include "calls/call_legs.h"
+#include "config/account_delete.h"
+#include "config/account_list.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "core/format.h"
+#include "features/queues/queue_login.h"
+#include "provisioning/dialog/dialog_subscriptions.h"
+#include "provisioning/dialog/lamp_sockets.h"
+#include "provisioning/dialog/pickup_groups.h"
+#include "sip/name_addr.h"
+#include "sip/registration_contacts.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include "util/timezone.h"
+
+namespace {
+
+str code(int tenant, const char* column) { return domains.get(tenant, str(column)); }
+
+bool key_is(const str& key, int tenant, std::initializer_list<const char*> columns) {
+    for (const char* c : columns) {
+        str v = code(tenant, c);
+        if (!v.empty() && v == key) return true;
+    }
+    return false;
+}
+
+str lamp_label(int account, const str& key) {
+    int tenant = account_domain_id(account);
+    if (key_is(key, tenant, {"code_dndd", "code_dnde", "code_dndt"}))
+        return dict_translate(str("g"), str("dnd"), account_web_language(account));
+    if (key_is(key, tenant, {"code_cfae", "code_cfad", "code_cfat"}))
+        return dict_translate(str("g"), str("redirection"), account_web_language(account));
+    return account_display_name(account);
+}
+
+bool over_trunk(int account) {
+    for (int l : account_active_legs(account))
+        if (!legs.get(l, str("trunk")).empty()) return true;
+    return false;
+}
+
+// An extension that never switched DND has the setting empty: that is off.
+bool dnd_set(const str& value) { return !value.empty() && value != "false"; }
+
+bool first_number_set(const str& text) { return text.field(0, '/').trim(str(" ")).to_int() != 0; }
+
+}  // namespace
+
+std::map<int, std::map<str, star_code_state>>& star_code_states() {
+    static std::map<int, std::map<str, star_code_state>> s;
+    return s;
+}
+
+void star_code_dialog_set_now(int account, const str& key, bool on) {
+    if (key.empty()) return;
+    auto& keys = star_code_states()[account];
+    auto found = keys.find(key);
+    unsigned lamp = on ? 2 : 0;
+    if (found != keys.end() && found->second.lamp == lamp) return;
+    star_code_state& st = keys[key];
+    st.lamp = lamp;
+    st.info.bump_version();
+    st.info.clear();
+    if (on) {
+        dialog_info_entry e;
+        e.id = str("1");
+        e.state = dialog_state_confirmed;
+        e.local.identity = account_sip_uri(account, 0);
+        e.remote.identity = e.local.identity;
+        e.local.display = lamp_label(account, key);
+        e.remote.display = e.local.display;
+        st.info.dialogs.push_back(e);
+    }
+    star_code_dialog_notify_now(account, key, 0);
+    dialog_state_schedule_update(account);
+}
+
+void star_code_dialog_notify_now(int account, const str& key, int subscription) {
+    if (key.empty()) return;
+    int tenant = account_domain_id(account);
+    str toggle = code(tenant, "code_agent_toggle");
+    auto& all = star_code_states();
+    auto keys = all.find(account);
+    if (keys != all.end() && keys->second.count(key)) {
+        str target = key;
+        target += str(account);
+        for (int row : resource_subscriptions(tenant, target, str("dialog")).contacts) {
+            if (subscription != 0 && row != subscription) continue;
+            name_addr to = name_addr::from_text(registrations.get(row, str("to")));
+            dialog_info copy = star_code_states()[account][key].info;
+            copy.body = str();
+            dialog_notify_subscription(account, row, copy, to.uri.to_text());
+        }
+        if (subscription != 0) return;
+        // Browsers show only the DND and voicemail lamps; a code that equals
+        // one of the others first (codes may coincide) pushes nothing.
+        if (key_is(key, tenant, {"code_dndt"}))
+            websocket_push_dnd(tenant, account);
+        else if (!key_is(key, tenant, {"code_cfat", "code_agent_toggle", "code_c3", "code_intercom", "code_pickup"}) &&
+                 key_is(key, tenant, {"code_govm"}))
+            websocket_push_mwi(tenant, account, str("mwi"));
+        return;
+    }
+    if (key_is(key, tenant, {"code_dndt"}))
+        star_code_dialog_set_now(account, key, dnd_set(account_setting(account, str("dnd"))));
+    else if (key_is(key, tenant, {"code_cfat"}))
+        star_code_dialog_set_now(account, key, !account_setting(account, str("cfa")).empty());
+    else if (key_is(key, tenant, {"code_c3"}))
+        star_code_dialog_set_now(account, key, over_trunk(account));
+    else if (key_is(key, tenant, {"code_intercom"}))
+        star_code_dialog_set_now(account, key, legs.find(str("ext"), str(account)) > 0);
+    else if (key_is(key, tenant, {"code_pickup"}))
+        pickup_notify_subscription(tenant, account, subscription);
+    else if (key_is(key, tenant, {"code_govm"}))
+        star_code_dialog_set_now(account, key, first_number_set(account_setting(account, str("vm_indicator"))));
+    else if (!toggle.empty() && key.starts_with(toggle)) {
+        std::vector<str> parts = str_split(key, ':', -1);
+        if (parts.size() < 2)
+            star_code_dialog_set_now(account, key, acd_agent_logged_in_any(account));
+        else if (users.get(account, str("type")) == "acds")
+            star_code_dialog_set_now(account, key, acd_agent_logged_in(parts[1].to_int(), account));
+    }
+}
+
+void star_code_lamps_start() {
+    star_code_dialog_set.provide(star_code_dialog_set_now);
+}
