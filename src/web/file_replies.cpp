@@ -12,6 +12,7 @@
 #include "web/web_log.h"
 #include "web/web_session.h"
 #include "web/web_text.h"
+#include "media/wav_file.h"
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -285,8 +286,43 @@ bool http_request::send_pending_output() {
         output.pop_front();
         return true;
     }
+    if (wav_streaming()) {
+        str piece = wav_reply->read_next();
+        if (!piece.empty()) send(piece);
+        return true;
+    }
     return false;
 }
+
+wav_file& http_request::wav_reader() {
+    if (!wav_reply) wav_reply = std::make_unique<wav_file>();
+    return *wav_reply;
+}
+
+bool http_request::wav_streaming() const { return wav_reply && wav_reply->is_open(); }
+
+namespace {
+
+void send_wav_head(http_request& c, const str& file_name, bool attachment) {
+    int64_t length = c.wav_reply ? c.wav_reply->total_length() : 44;
+    str header = format_text("%s 200 Ok\r\nDate: %s\r\nServer: %s\r\nCache-Control: no-cache\r\n",
+                             {format_arg_str(c.version), format_arg_str(http_date_now()), format_arg_str(c.server_name())});
+    if (attachment)
+        header += format_text("Content-Disposition: attachment; filename=\"%s\"\r\n", {format_arg_str(file_name)});
+    header += "Content-Type: audio/wav\r\nX-Content-Type-Options: nosniff\r\n";
+    header += c.extra_reply_headers();
+    header += format_text("Content-Length: %d\r\n\r\n", {format_arg_int64(length)});
+    c.send(header);
+    c.log_reply(200, str("Ok"), header, str());
+    // A HEAD request gets the header alone.
+    if (c.head_only && c.wav_reply) c.wav_reply->close();
+}
+
+}  // namespace
+
+void http_request::send_wav_header() { send_wav_head(*this, str(), false); }
+
+void http_request::send_wav_attachment_header(const str& file_name) { send_wav_head(*this, file_name, true); }
 
 void http_request::send_file_chunked(const str& path, const str& type) {
     str header = format_text("%s 200 Ok\r\nDate: %s\r\nTransfer-Encoding: chunked\r\nServer: %s\r\n",
