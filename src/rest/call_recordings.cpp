@@ -34,6 +34,9 @@ const str col_c("c"), col_t("t"), col_r("r"), col_f("f"), col_a("a"), col_e("e")
     col_from("F"), col_to("T"), col_duration("D"), col_codec("C"), col_notes("n"), col_log("l"), col_preview("p");
 constexpr int64_t page_size_limit = 500;
 
+// An id is a whole decimal number: "5+7" names no row rather than row 5.
+int row_id(const str& id) { return !id.empty() && id.is_digits() ? id.to_int() : 0; }
+
 bool own_access_on() { return !(setting_value(setting_rec_access_own) == "false"); }
 
 int_set ids_where(const str& column, int value) { return recs.find_all(column, str(value)); }
@@ -168,7 +171,7 @@ bool send_recording_range(http_request& c, int row, const str& file) {
 }
 
 void download(http_request& c, int tenant, int account, bool tenant_admin, const recs_query& q) {
-    int row = q.ids.front().to_int();
+    int row = row_id(q.ids.front());
     if (!recs.exists(row) || (tenant != 0 && recs.get(row, col_d).to_int() != tenant)) return rest_not_found(c);
     if (!tenant_admin && !recording_may_play(tenant, account, row)) return rest_not_found(c);
     if (q.preview) {
@@ -331,7 +334,7 @@ void rest_recs(http_request& c, int tenant, int account, const str& method, cons
         json_value value = json_value::from_text(body);
         str notes = value.type() == json_type_string ? value.text_value() : str();
         for (const str& id : q.ids) {
-            int row = id.to_int();
+            int row = row_id(id);
             if (!row_in_path_tenant(row, tenant) || !may_annotate(tenant, account, tenant_admin, row)) continue;
             recs.set(row, col_notes, notes, true);
         }
@@ -342,7 +345,7 @@ void rest_recs(http_request& c, int tenant, int account, const str& method, cons
         caller_info who = caller_of(c);
         int64_t deleted = 0;
         for (const str& id : q.ids) {
-            int row = id.to_int();
+            int row = row_id(id);
             if (!row_in_path_tenant(row, tenant) || !may_delete(tenant, account, tenant_admin, row)) continue;
             recording_report_deletion(row, who.user, who.device, who.address);
             str file = recs.get(row, col_f);

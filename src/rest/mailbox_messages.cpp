@@ -87,7 +87,8 @@ void send_message_file(http_request& c, int tenant, int message) {
 
 str uri_user_local(int tenant, const str& address) {
     str user = name_addr::from_text(address).uri.get_user();
-    return user.empty() ? user : domain_local_number(tenant, user);
+    if (user.empty() || !domain_local_number.provided()) return user;
+    return domain_local_number(tenant, user);
 }
 
 str display_of(const str& address) { return name_addr::from_text(address).get_display_name(); }
