@@ -8,6 +8,10 @@
 #include "web/http_connections.h"
 #include "web/http_replies.h"
 #include "web/web_log.h"
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,9 +46,10 @@ bool audio_range_parse(const str& value, int64_t& start, int64_t& length) {
     return true;
 }
 
-void send_audio_range_window(http_request& c, int64_t start, const str& window, int64_t size,
-                             const str& last_modified) {
-    int64_t end = start + window.length() - 1;
+namespace {
+
+str range_head(http_request& c, int64_t start, int64_t length, int64_t size, const str& last_modified) {
+    int64_t end = start + length - 1;
     str head = c.version + " 206 Partial Content\r\n";
     head += format_text("Date: %s\r\n", {format_arg_str(http_date_now())});
     if (!last_modified.empty()) head += format_text("Last-Modified: %s\r\n", {format_arg_str(last_modified)});
@@ -53,8 +58,47 @@ void send_audio_range_window(http_request& c, int64_t start, const str& window, 
                         {format_arg_int64(start), format_arg_int64(end), format_arg_int64(size)});
     head += "Accept-Ranges: bytes\r\nContent-Type: audio/wav\r\nX-Content-Type-Options: nosniff\r\n";
     head += c.extra_reply_headers();
-    head += format_text("Content-Length: %d\r\n\r\n", {format_arg_int(window.length())});
-    c.send(c.head_only ? head : head + window);
+    head += format_text("Content-Length: %d\r\n\r\n", {format_arg_int64(length)});
+    return head;
+}
+
+// A later window of a file needs no format test and so no read: where the
+// reply is not logged with its bytes, the kernel sends it from the page
+// cache. False when the request takes the reading path instead.
+bool send_window_from_file(http_request& c, const str& path, int64_t start, int64_t length) {
+    if (start <= 0 || log_level_for_domain(log_webserver, c.domain_id) >= 7) return false;
+    str p = normalize_path(path);
+    if (p.empty()) return false;
+    std::string name(p.data(), size_t(p.length()));
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    int64_t size = int64_t(st.st_size);
+    if (start >= size) {
+        ::close(fd);
+        send_range_not_satisfiable(c, size);
+        return true;
+    }
+    int64_t count = length < size - start ? length : size - start;
+    str head = range_head(c, start, count, size, format_time_gmt_month_first(int64_t(st.st_mtime)));
+    bool sent = c.send_head_and_file_range(head, fd, start, count);
+    ::close(fd);
+    if (sent) c.log_reply(206, str("Partial Content"), head, str());
+    return sent;
+}
+
+}  // namespace
+
+void send_audio_range_window(http_request& c, int64_t start, const str& window, int64_t size,
+                             const str& last_modified) {
+    str head = range_head(c, start, window.length(), size, last_modified);
+    // Queued as two pieces: the window is never copied behind the head.
+    c.send(head);
+    if (!c.head_only && !window.empty()) c.send(window);
     c.log_reply(206, str("Partial Content"), head, window);
 }
 
@@ -76,6 +120,7 @@ bool send_audio_range_reply(http_request& c, const str& path) {
         LOG_WEB(log_general, 3, c.domain_id, str("Illegal range"), c.head);
         return false;
     }
+    if (!path.empty() && send_window_from_file(c, path, start, length)) return true;
     int64_t count = start == 0 && length < probe_bytes ? probe_bytes : length;
     int64_t size = 0, mtime = 0;
     str window;

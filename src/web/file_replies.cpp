@@ -14,7 +14,12 @@
 #include "web/web_text.h"
 #include "media/wav_file.h"
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -292,6 +297,42 @@ bool http_request::send_pending_output() {
         return true;
     }
     return false;
+}
+
+bool http_request::send_head_and_file_range(const str& head, int fd, int64_t offset, int64_t count) {
+    if (tls_flag || tls_session || socket.is_tunnelled() || throttled || internal_request || head_only ||
+        !held.empty() || kind != connection_kind_http || fd < 0 || count < 0)
+        return false;
+    int out = socket.descriptor();
+    if (out < 0) return false;
+    int one = 1, zero = 0;
+    // One run of full segments: the head and the window leave together.
+    setsockopt(out, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+    send(head);
+    bool flushed = flush() && !socket.has_pending_output();
+    off_t position = off_t(offset);
+    int64_t left = count;
+    while (flushed && left > 0) {
+        ssize_t n = ::sendfile(out, fd, &position, size_t(left));
+        if (n > 0) {
+            left -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    setsockopt(out, IPPROTO_TCP, TCP_CORK, &zero, sizeof zero);
+    if (left > 0) {
+        str rest;
+        char* w = rest.writable(int(left));
+        ssize_t got = ::pread(fd, w, size_t(left), off_t(position));
+        if (got < left) rest = got > 0 ? rest.left(int(got)) : str();
+        // A file cut short while it is sent still fills the announced length.
+        if (rest.length() < left) rest += str('\0', int(left - rest.length()));
+        send(rest);
+    }
+    last_active = scheduler_now();
+    return true;
 }
 
 wav_file& http_request::wav_reader() {

@@ -217,6 +217,11 @@ public:
     // audio follows through the output pump.
     void send_wav_header();
     void send_wav_attachment_header(const str& file_name);
+    // The head, then count bytes of the open file from offset handed to the
+    // socket by the kernel (sendfile), on a plain socket with nothing held
+    // back; what the socket does not take at once is read and queued. False,
+    // with nothing sent, on any other connection.
+    bool send_head_and_file_range(const str& head, int fd, int64_t offset, int64_t count);
     static void resume(int id);
 
     // ---- WebSocket (web/websocket.cpp) ----

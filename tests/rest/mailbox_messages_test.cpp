@@ -1,6 +1,7 @@
 #include "config/account_change.h"
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "rest/mailbox_messages.h"
 #include "tests/rest/audio_reply_util.h"
@@ -84,6 +85,34 @@ TEST_F(mailbox_messages_test, range_replies) {
         }
     }
     EXPECT_TRUE(test_log::logged("Illegal range"));
+}
+
+// Later windows go from the file to the socket unread when the reply is not
+// logged with its bytes: the same replies.
+TEST_F(mailbox_messages_test, unlogged_windows_leave_from_the_file) {
+    int m = message(u100, "recordings/m1.wav");
+    as_user(u100, a);
+    log_set_level(log_webserver, str("5"));
+    ASSERT_LT(log_level_for_domain(log_webserver, a), 7);
+    struct window_case {
+        const char* header;
+        int status;
+        const char* content_range;
+        size_t from, length;
+    } cases[] = {
+        {"Range: bytes=1000-1999\r\n", 206, "bytes 1000-1999/1000000", 1000, 1000},
+        {"Range: bytes=4000-\r\n", 206, "bytes 4000-126879/1000000", 4000, 122880},
+        {"Range: bytes=999990-\r\n", 206, "bytes 999990-999999/1000000", 999990, 10},
+        {"Range: bytes=1000000-\r\n", 416, "bytes */1000000", 0, 0},
+    };
+    for (const window_case& c : cases) {
+        SCOPED_TRACE(c.header);
+        rest_reply r = fetch("GET", url(m), c.header);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(header_of(r, "Content-Range"), c.content_range);
+        EXPECT_EQ(header_of(r, "Content-Length"), std::to_string(c.length));
+        EXPECT_TRUE(r.body == file_bytes.substr(c.from, c.length));
+    }
 }
 
 TEST_F(mailbox_messages_test, range_head_order) {
