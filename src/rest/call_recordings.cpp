@@ -349,6 +349,7 @@ void rest_recs(http_request& c, int tenant, int account, const str& method, cons
             if (!row_in_path_tenant(row, tenant) || !may_delete(tenant, account, tenant_admin, row)) continue;
             recording_report_deletion(row, who.user, who.device, who.address);
             str file = recs.get(row, col_f);
+            // Only local files: no client deletes cloud-storage objects yet.
             if (media_path_allowed(file) && !file.contains(':')) media_file_discard(tenant, file);
             recs.delete_row(row);
             deleted++;
