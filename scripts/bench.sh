@@ -13,6 +13,12 @@ for b in build-bench/*_bench; do
   echo "== $b"
   "$b" --benchmark_min_time=0.2 2>&1 | tee -a "$out" || status=1
 done
+# Benchmarks that drive the built daemon with outside clients.
+for b in bench/*/*_bench.sh; do
+  [ -f "$b" ] || continue
+  echo "== $b"
+  bash "$b" build-bench/quilmd 2>&1 | tee -a "$out" || status=1
+done
 echo
 echo "== ratios below target"
 grep '^bench-ratio:' "$out" | awk '{

@@ -12,6 +12,8 @@
 #include "rest/account_lists.h"
 #include "rest/account_raw_settings.h"
 #include "rest/account_records.h"
+#include "rest/call_recordings.h"
+#include "rest/mailbox_messages.h"
 #include "rest/dial_plan_resources.h"
 #include "rest/did_numbers.h"
 #include "rest/domain_adrbook.h"
@@ -48,6 +50,13 @@
 namespace {
 
 // ---- the handlers that are built, given the values of their rows ----
+void call_recs(const rest_call& r) { rest_recs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
+void call_system_recs(const rest_call& r) { rest_recs(r.connection, 0, 0, r.method, r.body, r.query); }
+void call_domain_recs(const rest_call& r) { rest_recs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
+void call_user_messages(const rest_call& r) { rest_user_messages(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_message(const rest_call& r) {
+    rest_user_message(r.connection, r.account, r.method, r.segment(4), r.segment(5), r.segment(6), r.body, r.query);
+}
 void call_system_login(const rest_call& r) { login_resource(r.connection, r.method, r.body, r.query); }
 void call_system_2nd(const rest_call& r) { rest_second_factor_system(r.connection, r.method, r.body, r.query); }
 void call_system_domains(const rest_call& r) {
@@ -262,7 +271,7 @@ const rest_route tenant_routes[] = {
     {"locations", 4, "rest_domain_locations", nullptr},
     {"moh", 4, "rest_domain_moh", nullptr},
     {"demo", 4, "rest_domain_demo", nullptr},
-    {"recs", 4, "rest_domain_recs", nullptr},
+    {"recs", 4, "rest_domain_recs", call_domain_recs},
     {"image", 4, "rest_account_image", nullptr},
     {"actionurl_settings", 4, "rest_domain_actionurl_settings", nullptr},
     {"email", 4, "rest_domain_email", nullptr},
@@ -325,7 +334,7 @@ const rest_route system_routes[] = {
     {"guestlogin", 3, "js_guest_login", nullptr},
     {"image", 3, "rest_account_image", nullptr},
     {"moh", 3, "rest_system_moh", nullptr},
-    {"recs", 3, "rest_domain_recs", nullptr},
+    {"recs", 3, "rest_domain_recs", call_system_recs},
     {"audio", 3, "rest_system_audio", nullptr},
     {"status", 3, "rest_system_status", nullptr},
     {"langedit", 3, "rest_system_langedit", nullptr},
@@ -340,9 +349,9 @@ const rest_route account_routes[] = {
     {"alias", 4, "rest_account_alias", nullptr},
 };
 const rest_route user_routes[] = {
-    {"recs", 4, "rest_domain_recs", nullptr},
+    {"recs", 4, "rest_domain_recs", call_recs},
     {"language", 4, "rest_user_language", nullptr},
-    {"messages", 4, "rest_user_messages", nullptr},
+    {"messages", 4, "rest_user_messages", call_user_messages},
     {"greetings", 4, "rest_user_greetings", nullptr},
     {"wallboard", 4, "rest_user_wallboard", nullptr},
     {"parameters", 4, "rest_user_parameters", call_user_parameters},
@@ -383,14 +392,14 @@ const rest_route user_routes[] = {
     {"fax", 4, "rest_user_fax", nullptr},
     {"ringtones", 4, "rest_user_ringtones", nullptr},
     {"dnd", 4, "rest_user_dnd", nullptr},
-    {"message", 5, "rest_user_message", nullptr},
+    {"message", 5, "rest_user_message", call_user_message},
     {"confstat", 4, "rest_user_confstat", nullptr},
     {"accounts", 4, "rest_user_accounts", nullptr},
     {"acd", 4, "rest_user_acd", nullptr},
     {"conference", 4, "rest_user_conference", nullptr},
 };
 const rest_route user_paging_routes[] = {
-    {"message", 5, "rest_user_message", nullptr},
+    {"message", 5, "rest_user_message", call_user_message},
 };
 const rest_route user_door_routes[] = {
     {"stats", 4, "rest_user_stats", nullptr},
@@ -416,7 +425,7 @@ const rest_route conference_routes[] = {
 const rest_route acd_routes[] = {
     {"wallboard", 4, "rest_acd_wallboard", nullptr},
     {"email", 4, "queue report e-mail", queue_report_email},
-    {"recs", 4, "rest_domain_recs", nullptr},
+    {"recs", 4, "rest_domain_recs", call_recs},
     {"cdr", 4, "rest_acd_cdr", nullptr},
     {"stat", 4, "rest_acd_stat", nullptr},
     {"outbound", 4, "rest_acd_outbound", nullptr},

@@ -12,8 +12,14 @@
 #include "web/web_log.h"
 #include "web/web_session.h"
 #include "web/web_text.h"
+#include "media/wav_file.h"
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -285,8 +291,79 @@ bool http_request::send_pending_output() {
         output.pop_front();
         return true;
     }
+    if (wav_streaming()) {
+        str piece = wav_reply->read_next();
+        if (!piece.empty()) send(piece);
+        return true;
+    }
     return false;
 }
+
+bool http_request::send_head_and_file_range(const str& head, int fd, int64_t offset, int64_t count) {
+    if (tls_flag || tls_session || socket.is_tunnelled() || throttled || internal_request || head_only ||
+        !held.empty() || kind != connection_kind_http || fd < 0 || count < 0)
+        return false;
+    int out = socket.descriptor();
+    if (out < 0) return false;
+    int one = 1, zero = 0;
+    // One run of full segments: the head and the window leave together.
+    setsockopt(out, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+    send(head);
+    bool flushed = flush() && !socket.has_pending_output();
+    off_t position = off_t(offset);
+    int64_t left = count;
+    while (flushed && left > 0) {
+        ssize_t n = ::sendfile(out, fd, &position, size_t(left));
+        if (n > 0) {
+            left -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    setsockopt(out, IPPROTO_TCP, TCP_CORK, &zero, sizeof zero);
+    if (left > 0) {
+        str rest;
+        char* w = rest.writable(int(left));
+        ssize_t got = ::pread(fd, w, size_t(left), off_t(position));
+        if (got < left) rest = got > 0 ? rest.left(int(got)) : str();
+        // A file cut short while it is sent still fills the announced length.
+        if (rest.length() < left) rest += str('\0', int(left - rest.length()));
+        send(rest);
+    }
+    last_active = scheduler_now();
+    return true;
+}
+
+wav_file& http_request::wav_reader() {
+    if (!wav_reply) wav_reply = std::make_unique<wav_file>();
+    return *wav_reply;
+}
+
+bool http_request::wav_streaming() const { return wav_reply && wav_reply->is_open(); }
+
+namespace {
+
+void send_wav_head(http_request& c, const str& file_name, bool attachment) {
+    int64_t length = c.wav_reply ? c.wav_reply->total_length() : 44;
+    str header = format_text("%s 200 Ok\r\nDate: %s\r\nServer: %s\r\nCache-Control: no-cache\r\n",
+                             {format_arg_str(c.version), format_arg_str(http_date_now()), format_arg_str(c.server_name())});
+    if (attachment)
+        header += format_text("Content-Disposition: attachment; filename=\"%s\"\r\n", {format_arg_str(file_name)});
+    header += "Content-Type: audio/wav\r\nX-Content-Type-Options: nosniff\r\n";
+    header += c.extra_reply_headers();
+    header += format_text("Content-Length: %d\r\n\r\n", {format_arg_int64(length)});
+    c.send(header);
+    c.log_reply(200, str("Ok"), header, str());
+    // A HEAD request gets the header alone.
+    if (c.head_only && c.wav_reply) c.wav_reply->close();
+}
+
+}  // namespace
+
+void http_request::send_wav_header() { send_wav_head(*this, str(), false); }
+
+void http_request::send_wav_attachment_header(const str& file_name) { send_wav_head(*this, file_name, true); }
 
 void http_request::send_file_chunked(const str& path, const str& type) {
     str header = format_text("%s 200 Ok\r\nDate: %s\r\nTransfer-Encoding: chunked\r\nServer: %s\r\n",

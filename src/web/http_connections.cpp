@@ -15,6 +15,7 @@
 #include "web/web_log.h"
 #include "web/web_session.h"
 #include "web/web_text.h"
+#include "media/wav_file.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ int bucket_key(int id) { return id >> 8; }
 // The connection sends what it has and is then removed; a half-closed peer
 // still gets the replies to what it sent.
 bool due_for_closing(const http_request& c) {
-    return c.close_when_done && !c.throttled && !c.socket.has_pending_output() && c.output.empty() && c.held.empty();
+    return c.close_when_done && !c.throttled && !c.socket.has_pending_output() && c.output.empty() && c.held.empty() &&
+           !c.wav_streaming();
 }
 
 // Write interest only while something is queued (or the connection is to be
@@ -51,7 +53,7 @@ bool due_for_closing(const http_request& c) {
 uint8_t connection_wants(int id) {
     http_request* c = http_request_find(id);
     if (!c || c->throttled) return wants_nothing;
-    bool write = c->socket.has_pending_output() || c->output.count() > 0 || due_for_closing(*c);
+    bool write = c->socket.has_pending_output() || c->output.count() > 0 || c->wav_streaming() || due_for_closing(*c);
     if (c->peer_ended) return write ? wants_write : wants_nothing;
     return write ? wants_read_write : wants_read;
 }
@@ -385,7 +387,7 @@ bool http_request::flush() { return throttled || socket.send(str()); }
 void http_request::close_output_file() { output.close_file(); }
 
 bool http_request::output_left() const {
-    return socket.has_pending_output() || output.count() > 0 || !held.empty();
+    return socket.has_pending_output() || output.count() > 0 || !held.empty() || wav_streaming();
 }
 
 void http_request::refresh_session_timer(const str& key) {

@@ -23,6 +23,7 @@ class web_session;
 struct tls_owner;
 struct listen_port_entry;
 struct websocket_stream;
+class wav_file;
 
 constexpr int http_request_buckets = 256;
 
@@ -118,6 +119,9 @@ public:
     int64_t body_reserved = 0;
     usec_time last_active;     // scheduler time of the last input or reply
     std::vector<held_reply> held;
+    // The WAV file a download streams after its header, converted to linear
+    // PCM piece by piece while the socket takes data.
+    std::unique_ptr<wav_file> wav_reply;
 
     http_request() = default;
     http_request(const http_request&) = delete;
@@ -206,6 +210,18 @@ public:
     void send_static_head_reply(const str& body, const str& type, const str& modified, bool keep_alive);
     bool send_pending_output();
     void send_file_chunked(const str& path, const str& type);
+    // The connection's WAV reader (made on first use) and whether it still streams.
+    wav_file& wav_reader();
+    bool wav_streaming() const;
+    // 200 head of the open WAV reader, Content-Length its linear length; the
+    // audio follows through the output pump.
+    void send_wav_header();
+    void send_wav_attachment_header(const str& file_name);
+    // The head, then count bytes of the open file from offset handed to the
+    // socket by the kernel (sendfile), on a plain socket with nothing held
+    // back; what the socket does not take at once is read and queued. False,
+    // with nothing sent, on any other connection.
+    bool send_head_and_file_range(const str& head, int fd, int64_t offset, int64_t count);
     static void resume(int id);
 
     // ---- WebSocket (web/websocket.cpp) ----

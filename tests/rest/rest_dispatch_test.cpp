@@ -129,15 +129,14 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/domain/b.test/account/self/login_cred", session_level_user, other, b, "login_cred"},
         {"/rest/user/100@a.test/stats", 4, 0, 0, "stats"},
         {"/rest/user/100@a.test/message", 4, 0, 0, ""},
-        {"/rest/user/100@a.test/message/x", 4, 0, 0, "message"},
+        {"/rest/user/100@a.test/message/x", session_level_user, ext, a, "mailbox message retrieval"},
         {"/rest/user/self/dnd", session_level_user, ext, a, "dnd"},
         {"/rest/user/300@a.test/dnd", 4, 0, 0, ""},
-        {"/rest/user/300@a.test/message/x", 4, 0, 0, "message"},
+        {"/rest/user/300@a.test/message/x", session_level_tenant, 0, a, "mailbox message retrieval"},
         {"/rest/user/400@a.test/stats", 4, 0, 0, "stats"},
         {"/rest/user/400@a.test/dnd", 4, 0, 0, ""},
         {"/rest/user/500@a.test/stats", 4, 0, 0, ""},
         {"/rest/user/500@a.test/language", 4, 0, 0, "language"},
-        {"/rest/user/none@a.test/recs", 4, 0, 0, "recs"},
         {"/rest/user/none@a.test/language", 4, 0, 0, ""},
         {"/rest/user/101@a.test/dnd", 4, 0, 0, ""},
         {"/rest/acd/500@a.test/wallboard", 4, 0, 0, "wallboard"},
@@ -160,6 +159,10 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         else
             EXPECT_FALSE(logged_prefix("REST: Unsupported call")) << r.path;
     }
+    // An unknown account still reaches the recordings resource, which refuses
+    // the caller itself instead of the dispatcher's 404.
+    sign_out();
+    EXPECT_EQ(get("/rest/user/none@a.test/recs").status, 403);
     (void)hoot;
     (void)door;
     (void)queue;

@@ -1,0 +1,17 @@
+#include "features/voicemail/message_move.h"
+#include "config/account_delete.h"
+#include "config/catalogue.h"
+#include "features/voicemail/voicemail_messages.h"
+#include "storage/table.h"
+
+int voicemail_message_move(int target, int message, const str& note) {
+    if (!messages.exists(message)) return 0;
+    int owner = messages.get(message, str("user")).to_int();
+    int copy = voicemail_message_copy(target, message, true, messages.get(message, str("delcopy")));
+    if (copy <= 0) return 0;
+    messages.set(copy, str("note"), note, true, true);
+    voicemail_message_delete(message);
+    mwi_update_state(owner);
+    mwi_update_state(target);
+    return copy;
+}

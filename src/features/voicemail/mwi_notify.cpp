@@ -1,0 +1,3 @@
+#include "features/voicemail/mwi_notify.h"
+
+void mwi_notify(int, int) {}

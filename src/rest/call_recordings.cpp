@@ -1,0 +1,362 @@
+#include "rest/call_recordings.h"
+#include "clients/recording_locations.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/media_file_removal.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/escape.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "media/media_files.h"
+#include "media/wav_file.h"
+#include "rest/audio_range_replies.h"
+#include "rest/recording_records.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "storage/disk_index_keys.h"
+#include "storage/disk_table.h"
+#include "util/date_format.h"
+#include "util/encoding.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include "web/web_session.h"
+#include <vector>
+
+namespace {
+
+const str col_c("c"), col_t("t"), col_r("r"), col_f("f"), col_a("a"), col_e("e"), col_d("d"), col_s("s"),
+    col_from("F"), col_to("T"), col_duration("D"), col_codec("C"), col_notes("n"), col_log("l"), col_preview("p");
+constexpr int64_t page_size_limit = 500;
+
+// An id is a whole decimal number: "5+7" names no row rather than row 5.
+int row_id(const str& id) { return !id.empty() && id.is_digits() ? id.to_int() : 0; }
+
+bool own_access_on() { return !(setting_value(setting_rec_access_own) == "false"); }
+
+int_set ids_where(const str& column, int value) { return recs.find_all(column, str(value)); }
+
+// Candidates whose agent or group account is the account.
+int_set agent_or_group(const int_set& candidates, int account) {
+    return int_set_intersection(candidates, int_set_union(ids_where(col_a, account), ids_where(col_e, account)));
+}
+
+// One permission's contribution to result; scope all takes every candidate.
+void recording_grant_by_permission(const int_set& candidates, int_set& result, const group_cache_entry& group,
+                                   const char* name, bool targets) {
+    if (result.size() >= candidates.size()) return;
+    const group_permission_scope* scope = group_scope_find(group, str(name));
+    if (!scope) return;
+    if (scope->kind == group_scope_everyone) {
+        result = candidates;
+        return;
+    }
+    if (!targets) return;
+    const int_set& accounts = scope->kind == group_scope_members ? group.members : scope->accounts;
+    for (int target : accounts) {
+        if (result.size() >= candidates.size()) return;
+        result.insert_all(agent_or_group(candidates, target));
+    }
+}
+
+int_set reachable_by_extension(int tenant, int viewer, const int_set& candidates) {
+    int_set result;
+    std::vector<const group_cache_entry*> groups;
+    for (int group : group_account_groups(tenant, viewer)) {
+        const group_cache_entry* entry = group_cache_find(tenant, group);
+        if (!entry || group_is_inactive(tenant, group)) continue;
+        groups.push_back(entry);
+    }
+    for (bool targets : {false, true}) {
+        if (targets && result.size() >= candidates.size()) break;
+        for (const group_cache_entry* entry : groups) {
+            recording_grant_by_permission(candidates, result, *entry, "playrec", targets);
+            recording_grant_by_permission(candidates, result, *entry, "manrec", targets);
+        }
+    }
+    if (result.size() < candidates.size() && own_access_on())
+        result.insert_all(int_set_intersection(candidates, ids_where(col_e, viewer)));
+    return result;
+}
+
+str day_of_row(int row) { return row > 0 ? recs.get(row, col_r) : str(); }
+
+struct recs_query {
+    str filter;
+    int filter_account = 0;
+    str start, end;
+    std::vector<str> ids;
+    int64_t page = 0;
+    int64_t size = 0;
+    bool count_mode = true;
+    bool preview = false;
+};
+
+recs_query parse_query(int tenant, const str& query) {
+    recs_query q;
+    for (const str& piece : str_split(query, '&', -1)) {
+        std::vector<str> parts = str_split(piece, '=', -1);
+        const str& name = parts[0];
+        if (name == "preview") {
+            q.preview = true;
+            continue;
+        }
+        if (parts.size() < 2) continue;
+        const str& value = parts[1];
+        if (name == "page") {
+            q.page = value.to_long() - 1;
+            q.count_mode = false;
+        } else if (name == "size") {
+            q.size = value.to_long();
+            if (q.size > page_size_limit) q.size = page_size_limit;
+            q.count_mode = false;
+        } else if (name == "callid") {
+            q.filter = value.to_lower();
+        } else if (name == "user") {
+            q.filter_account = tenant > 0 ? account_find_by_alias(tenant, value) : 0;
+            if (q.filter_account < 0) q.filter_account = 0;
+        } else if (name == "start") {
+            q.start = value;
+        } else if (name == "end") {
+            q.end = value;
+        } else if (name == "id") {
+            q.count_mode = false;
+            q.ids.clear();
+            if (!value.empty())
+                for (const str& id : str_split(url_decode_form(value, true), ' ', -1))
+                    if (!id.empty()) q.ids.push_back(id);
+        }
+    }
+    return q;
+}
+
+struct caller_info {
+    str user, device, address;
+};
+
+caller_info caller_of(http_request& c) {
+    caller_info info;
+    if (c.has_session()) info.user = c.get_session().attribute(str("login_name"));
+    info.device = c.header("User-Agent");
+    info.address = rest_client_address(c);
+    return info;
+}
+
+void log_download(http_request& c, int row) {
+    caller_info who = caller_of(c);
+    recording_log_access(row, who.user, who.device, who.address);
+}
+
+bool range_codec(const str& codec) { return codec == "linear" || codec == "linear2" || codec == "ulaw"; }
+
+// The byte range of the stored file; false when the request falls back to the whole file.
+bool send_recording_range(http_request& c, int row, const str& file) {
+    str value = c.header("range");
+    int64_t start = 0, length = 0;
+    if (!range_codec(recs.get(row, col_codec)) || !audio_range_parse(value, start, length)) return false;
+    if (length <= 0 || start < 0) return false;
+    int64_t size = 0, mtime = 0;
+    str window;
+    if (!load_file_range(file, start, length, size, mtime, window)) return false;
+    if (window.empty() && start < size) return false;
+    if (start == 0 && length > 64) log_download(c, row);
+    if (start >= size) send_range_not_satisfiable(c, size);
+    else send_audio_range_window(c, start, window, size, format_time_gmt_month_first(mtime));
+    return true;
+}
+
+void download(http_request& c, int tenant, int account, bool tenant_admin, const recs_query& q) {
+    int row = row_id(q.ids.front());
+    if (!recs.exists(row) || (tenant != 0 && recs.get(row, col_d).to_int() != tenant)) return rest_not_found(c);
+    if (!tenant_admin && !recording_may_play(tenant, account, row)) return rest_not_found(c);
+    if (q.preview) {
+        c.send_reply(200, str("Ok"), str("application/octet-stream"), base64_decode(recs.get(row, col_preview)));
+        return;
+    }
+    str file = recs.get(row, col_f);
+    // The cell may come from an import: it reaches no file outside the root.
+    bool allowed = media_path_allowed(file) && !file.contains(':');
+    if (allowed && send_recording_range(c, row, file)) return;
+    log_download(c, row);
+    wav_file& reader = c.wav_reader();
+    if (allowed) reader.open(file);
+    else reader.close();
+    if (!reader.is_open()) return rest_not_found(c);
+    str name = recording_download_name(file);
+    if (name.empty()) c.send_wav_header();
+    else c.send_wav_attachment_header(name);
+}
+
+void list_or_count(http_request& c, int tenant, int account, const recs_query& q) {
+    int_set found = recording_search(tenant, account, q.filter_account, q.start, q.end);
+    if (q.count_mode) {
+        int64_t n = 0;
+        if (q.filter.empty()) n = int64_t(found.size());
+        else
+            for (int row : found)
+                if (recording_matches_text(row, q.filter)) n++;
+        c.send_reply(200, str("Ok"), str("application/json"), str(format_text("%d", {format_arg_int64(n)})));
+        return;
+    }
+    int64_t first = q.page * q.size, last = first + q.size;
+    str items;
+    int64_t i = 0;
+    for (auto it = found.rbegin(); it != found.rend() && i < last; ++it) {
+        int row = *it;
+        if (!recording_matches_text(row, q.filter)) continue;
+        if (i >= first) {
+            if (!items.empty()) items.append_char(',');
+            items += recording_json(tenant, row);
+        }
+        i++;
+    }
+    c.send_reply(200, str("Ok"), str("application/json"), "[" + items + "]");
+}
+
+bool row_in_path_tenant(int row, int tenant) { return recs.exists(row) && recs.get(row, col_d).to_int() == tenant; }
+
+bool may_annotate(int tenant, int account, bool tenant_admin, int row) {
+    if (account == 0) return tenant_admin;
+    int agent = recs.get(row, col_e).to_int(), group = recs.get(row, col_a).to_int();
+    if (agent == account && own_access_on()) return true;
+    if (group != 0 && group == account) return true;
+    if (group != 0 && group_permission_for(tenant, account, group, str("manrec"))) return true;
+    return agent != 0 && group_permission_for(tenant, account, agent, str("manrec"));
+}
+
+bool may_delete(int tenant, int account, bool tenant_admin, int row) {
+    if (tenant_admin) return true;
+    if (account == 0) return false;
+    int agent = recs.get(row, col_e).to_int(), group = recs.get(row, col_a).to_int();
+    if (agent == account && own_access_on()) return true;
+    if (group != 0 && group == account) return true;
+    return account_is_extension(account) && group != 0 && group_permission_for(tenant, account, group, str("manrec"));
+}
+
+}  // namespace
+
+str recording_download_name(const str& file) {
+    int i = file.length();
+    while (i > 0) {
+        unsigned char b = static_cast<unsigned char>(file.at(i - 1));
+        if (b < 32 || b > 126 || b == '\\' || b == '/' || b == '"') break;
+        i--;
+    }
+    return file.substr(i);
+}
+
+bool recording_matches_text(int row, const str& filter) {
+    if (filter.empty()) return true;
+    for (const str* column : {&col_from, &col_to, &col_notes})
+        if (recs.get(row, *column).to_lower().find(filter) >= 0) return true;
+    return false;
+}
+
+bool recording_may_play(int tenant, int account, int row) {
+    if (account <= 0) return false;
+    int agent = recs.get(row, col_e).to_int(), group = recs.get(row, col_a).to_int();
+    if (agent != 0 && agent == account && own_access_on()) return true;
+    str play("playrec"), manage("manrec");
+    if (agent != 0 && group_permission_for(tenant, account, agent, play)) return true;
+    if (group != 0 && group_permission_for(tenant, account, group, play)) return true;
+    if (agent != 0 && group_permission_for(tenant, account, agent, manage)) return true;
+    return group != 0 && group_permission_for(tenant, account, group, manage);
+}
+
+int_set recording_search(int tenant, int viewer, int filter_account, const str& start_day, const str& end_day) {
+    int_set candidates;
+    const str& filter_column = filter_account > 0 && account_is_extension(filter_account) ? col_e : col_a;
+    if (tenant != 0) {
+        candidates = ids_where(col_d, tenant);
+        if (filter_account > 0) candidates = int_set_intersection(candidates, ids_where(filter_column, filter_account));
+    } else {
+        candidates = filter_account > 0 ? ids_where(filter_column, filter_account) : recs.all_ids();
+    }
+    if (viewer != 0) {
+        if (!account_is_extension(viewer)) candidates = int_set_intersection(candidates, ids_where(col_a, viewer));
+        else candidates = reachable_by_extension(tenant, viewer, candidates);
+    }
+    if (start_day.empty() && end_day.empty()) return candidates;
+    str start = start_day, end = end_day;
+    int_set scope = tenant != 0 ? ids_where(col_d, tenant) : recs.all_ids();
+    if (start.empty()) start = day_of_row(scope.front());
+    if (end.empty()) end = day_of_row(scope.back());
+    if (start.length() != 8 || end.length() != 8) return candidates;
+    // Only the days that hold rows: a range may span thousands of years.
+    int_set days;
+    for (const str& day : disk_index_keys_between(recs, col_r, start, end)) days.insert_all(recs.find_all(col_r, day));
+    return int_set_intersection(candidates, days);
+}
+
+str recording_json(int tenant, int row) {
+    auto name_of = [](const str& id) { return id.empty() ? str() : account_name(id.to_int()); };
+    str url = cloud_file_url(tenant, recs.get(row, col_f));
+    str from = recs.get(row, col_from), to = recs.get(row, col_to);
+    str agent = name_of(recs.get(row, col_e)), group = name_of(recs.get(row, col_a));
+    str status = recs.get(row, col_s), notes = recs.get(row, col_notes), log = recs.get(row, col_log);
+    str time = recs.get(row, col_t);
+    int duration = recs.get(row, col_duration).to_int();
+    if (tenant != 0)
+        return format_text("{\"id\":%d,\"url\":%j,\"from\":%j,\"to\":%j,\"agent\":%j,\"group\":%j,\"status\":%j,"
+                           "\"notes\":%j,\"log\":%j,\"time\":%j,\"duration\":%d}",
+                           {format_arg_int(row), format_arg_str(url), format_arg_str(from), format_arg_str(to),
+                            format_arg_str(agent), format_arg_str(group), format_arg_str(status),
+                            format_arg_str(notes), format_arg_str(log), format_arg_str(time), format_arg_int(duration)});
+    int row_tenant = recs.get(row, col_d).to_int();
+    return format_text("{\"id\":%d,\"url\":%j,\"from\":%j,\"to\":%j,\"domain\":%j,\"agent\":%j,\"group\":%j,"
+                       "\"status\":%j,\"notes\":%j,\"log\":%j,\"time\":%j,\"duration\":%d}",
+                       {format_arg_int(row), format_arg_str(url), format_arg_str(from), format_arg_str(to),
+                        format_arg_str(row_tenant > 0 ? domain_name(row_tenant) : str()), format_arg_str(agent),
+                        format_arg_str(group), format_arg_str(status), format_arg_str(notes), format_arg_str(log),
+                        format_arg_str(time), format_arg_int(duration)});
+}
+
+void rest_recs(http_request& c, int tenant, int account, const str& method, const str& body, const str& query) {
+    bool system_admin = rest_check_system_admin(c, str());
+    bool tenant_admin = system_admin || (tenant != 0 && tenant == c.domain_id && rest_check_tenant_admin(c, tenant));
+    bool allowed = tenant_admin || (tenant != 0 && account != 0 && tenant == c.domain_id && account == c.account_id &&
+                                    rest_check_user(c, account));
+    if (!allowed) {
+        c.send_reply(403, str("Permission Denied"), str(), str());
+        return;
+    }
+    recs_query q = parse_query(tenant, query);
+    if (method == "GET") {
+        if (!q.ids.empty()) return download(c, tenant, account, tenant_admin, q);
+        return list_or_count(c, tenant, account, q);
+    }
+    if (method == "POST") {
+        json_value value = json_value::from_text(body);
+        str notes = value.type() == json_type_string ? value.text_value() : str();
+        for (const str& id : q.ids) {
+            int row = row_id(id);
+            if (!row_in_path_tenant(row, tenant) || !may_annotate(tenant, account, tenant_admin, row)) continue;
+            recs.set(row, col_notes, notes, true);
+        }
+        c.send_reply(200, str("Ok"), str("application/json"), str("true"));
+        return;
+    }
+    if (method == "DELETE") {
+        caller_info who = caller_of(c);
+        int64_t deleted = 0;
+        for (const str& id : q.ids) {
+            int row = row_id(id);
+            if (!row_in_path_tenant(row, tenant) || !may_delete(tenant, account, tenant_admin, row)) continue;
+            recording_report_deletion(row, who.user, who.device, who.address);
+            str file = recs.get(row, col_f);
+            // Only local files: no client deletes cloud-storage objects yet.
+            if (media_path_allowed(file) && !file.contains(':')) media_file_discard(tenant, file);
+            recs.delete_row(row);
+            deleted++;
+        }
+        c.send_reply(200, str("Ok"), str("application/json"), str(format_text("%d", {format_arg_int64(deleted)})));
+        return;
+    }
+    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for recs"));
+    rest_not_found(c);
+}
