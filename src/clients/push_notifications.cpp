@@ -1,4 +1,5 @@
 #include "clients/push_notifications.h"
+#include "util/template_variables.h"
 #include "clients/webclient.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -86,32 +87,6 @@ void push_chat_document(const str& token, const str& body, const str& destinatio
                                 "{\"action\":\"chat\",\"chatdest\":%j}},\"to\":%j}",
                                 {format_arg_str(title), format_arg_str(body), format_arg_str(destination),
                                  format_arg_str(token)}));
-}
-
-str expand_template_variables(const str& text, const std::map<str, str>& variables) {
-    str out;
-    int i = 0, n = text.length();
-    while (i < n) {
-        int open = text.find(str("{"), i);
-        if (open < 0) break;
-        int close = text.find(str("}"), open + 1);
-        if (close < 0) break;
-        out += text.substr(i, open - i);
-        str inner = text.substr(open + 1, close - open - 1);
-        int slash = inner.find('/');
-        str name = slash >= 0 ? inner.substr(0, slash) : inner;
-        auto it = variables.find(name);
-        if (it == variables.end() && slash < 0) {
-            out += text.substr(open, close - open + 1);
-        } else {
-            str value = it == variables.end() ? str() : it->second;
-            if (value.empty() && slash >= 0) value = inner.substr(slash + 1);
-            out += value;
-        }
-        i = close + 1;
-    }
-    out += text.substr(i);
-    return out;
 }
 
 void push_relay_reset() { relay_missing_logged = false; }

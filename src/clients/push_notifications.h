@@ -18,8 +18,5 @@ void push_relay_post(const str& document);
 void push_voicemail_notification(const str& token, const str& text, const str& title);
 void push_missed_call_notification(int tenant, int account, const str& token, const std::map<str, str>& variables);
 void push_chat_document(const str& token, const str& body, const str& destination, const str& title);
-// Each "{name}" (or "{name/default}") replaced from the variables, the default
-// when the value is empty; names not in the map stay.
-str expand_template_variables(const str& text, const std::map<str, str>& variables);
 // Tests: the "No push relay configured" line may be logged again.
 void push_relay_reset();

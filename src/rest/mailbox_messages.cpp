@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
-#include "features/voicemail/mailbox_sharing.h"
+#include "features/messages/mailbox_groups.h"
 #include "features/voicemail/message_move.h"
 #include "features/voicemail/mwi_notify.h"
 #include "features/voicemail/voicemail_email.h"
@@ -242,7 +242,9 @@ void list_messages(http_request& c, int tenant, int account, const str& query) {
             total++;
             if (messages.get(message, col_new) == "true" && messages.get(message, col_type) == "vmail") fresh++;
         }
-        std::vector<int> shared = mailbox_groups_accessible(tenant, account);
+        int_set reached = mailbox_groups_accessible(tenant, account);
+        std::vector<int> shared;
+        for (int other : reached) shared.push_back(other);
         std::sort(shared.begin(), shared.end());
         str names;
         for (int other : shared) {

@@ -97,13 +97,4 @@ TEST_F(push_notifications_test, nothing_without_token_or_relay) {
     EXPECT_EQ(text(push_relay_url(1)), "");
 }
 
-TEST_F(push_notifications_test, template_variables) {
-    std::map<str, str> v{{str("a"), str("1")}, {str("e"), str("")}};
-    struct {
-        const char* in;
-        const char* out;
-    } cases[] = {{"{a}-{b}", "1-{b}"}, {"{e/none}", "none"}, {"{b/dflt}", "dflt"}, {"x{a", "x{a"}};
-    for (const auto& c : cases) EXPECT_EQ(text(expand_template_variables(str(c.in), v)), c.out) << c.in;
-}
-
 }  // namespace
