@@ -30,9 +30,8 @@ for ext in 100 101 102; do
     baresip_command "$ext" dial 800
     baresip_wait "$ext" CALL_ESTABLISHED 15
     JOINED[$ext]=$(now)
-    # The phone's first telephone event only teaches the port its payload
-    # type; a star is no PIN digit and starts nothing.
-    baresip_command "$ext" sndcode "*"
+    # Keys in the first time_before_dtmf (330 ms) of the phone's audio are
+    # dropped by design, and baresip would type the PIN right at the answer.
     sleep 1
     baresip_command "$ext" sndcode "${PIN[$ext]}"
     roles=$((roles + 1))

@@ -170,6 +170,56 @@ TEST_F(audio_analysis_test, telephone_events_are_learned_and_reported_once_each)
     EXPECT_EQ(dtmf_reported(), std::vector<int>({11, 0}));
 }
 
+TEST_F(audio_analysis_test, each_key_press_after_the_first_330_ms_is_reported_exactly_once) {
+    // A caller's first key (a PIN's first digit) must not be spent on
+    // learning the payload type. Every case starts with 340 ms of audio, so
+    // only the event rules decide.
+    struct packet {
+        int code;
+        bool end;
+        uint32_t ts;
+    };
+    struct test_case {
+        const char* name;
+        bool type_in_sdp;
+        std::vector<packet> packets;
+        std::vector<int> reported;
+    };
+    const std::vector<test_case> cases = {
+        {"type from the SDP, one short press", true, {{5, false, 4000}, {5, true, 4000}, {5, true, 4000}, {5, true, 4000}},
+         {5}},
+        {"type learned from the first packet", false, {{1, false, 4000}, {1, false, 4000}, {1, true, 4000}}, {1}},
+        {"first packet already an end packet, repeated", false, {{7, true, 4000}, {7, true, 4000}, {7, true, 4000}},
+         {7}},
+        {"same key twice, new timestamp", true,
+         {{2, false, 4000}, {2, true, 4000}, {2, true, 4000}, {2, true, 4000}, {2, false, 6400}, {2, true, 6400},
+          {2, true, 6400}},
+         {2, 2}},
+        {"a PIN", false,
+         {{1, false, 4000}, {1, true, 4000}, {2, false, 5600}, {2, true, 5600}, {3, false, 7200}, {3, true, 7200},
+          {4, false, 8800}, {4, true, 8800}, {4, true, 8800}},
+         {1, 2, 3, 4}},
+    };
+    int index = 1;
+    for (const test_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rtp_port& port = c.type_in_sdp
+                             ? make_port(index, {{0, codec_pcmu}, {101, codec_telephone_event_8000}}, codec_pcmu)
+                             : make_port(index, {{0, codec_pcmu}}, codec_pcmu);
+        index++;
+        for (int i = 0; i < 17; i++) receive(port, 0, silence_pcmu(), uint32_t(160 * i));
+        dtmf_reported();
+        uint32_t previous_ts = 0;
+        for (const packet& p : c.packets) {
+            // The marker bit opens each event (RFC 4733 2.5.1.1).
+            receive(port, 101, event(p.code, p.end ? 0x8A : 0x0A, 160), p.ts, p.ts != previous_ts);
+            previous_ts = p.ts;
+        }
+        EXPECT_EQ(port.dtmf_payload_types, std::set<int>({101}));
+        EXPECT_EQ(dtmf_reported(), c.reported);
+    }
+}
+
 TEST_F(audio_analysis_test, a_probe_event_without_peers_goes_back_to_its_sender) {
     rtp_port& port = make_port(1, {{0, codec_pcmu}, {101, codec_telephone_event_8000}}, codec_pcmu);
     int fd = listen_for(port);
