@@ -123,7 +123,7 @@ TEST_F(mailbox_engine_test, record_arms_stop_and_inactive_by_the_maximum_length)
         EXPECT_TRUE(said(r.inactive)) << r.tenant_max << "/" << r.system_max;
         int m = std::stoi(cell(call, "i4"));
         EXPECT_EQ(text(messages.get(m, str("type"))), "com");
-        EXPECT_EQ(recorded().back(), "recordings/msg" + std::to_string(m) + ".wav false");
+        EXPECT_EQ(recorded().back(), "recordings/msg" + std::to_string(m) + ".wav ulaw");
         EXPECT_NE(cell(call, "missed").find(std::to_string(owner)), std::string::npos);
         cobj_clear_callbacks(call, true);
     }
@@ -281,7 +281,7 @@ TEST_F(mailbox_engine_test, timers_by_state) {
         {"inactive", "thanks", "thanks", true},       {"comment", "record", "record", false},
     };
     for (const row& r : rows) {
-        hangups().clear();
+        calls_fixture::hangups().clear();
         log_buffer_global().records.clear();
         state(r.from);
         event([&](mailbox_call& v) { mailbox_timer_event(v, str(r.name)); });
@@ -486,6 +486,14 @@ TEST_F(mailbox_engine_test, escape_keys) {
 TEST_F(mailbox_engine_test, numbers_the_owner_may_dial) {
     int trunk_leg = add_leg(call, 42, 0, true);
     set_leg(trunk_leg, "trunk", "3");
+    // An empty code is a prefix of every text: every code gets a value.
+    int n = 0;
+    for (const char* code : {"code_echo", "code_wakeup", "code_redial", "code_return", "code_cfr", "code_cfad",
+                             "code_cfat", "code_cfbe", "code_cfbd", "code_cfne", "code_cfnd", "code_transfer",
+                             "code_dndd", "code_dndt", "code_cfaa", "code_barge", "code_teach", "code_listen",
+                             "code_cleanup", "code_retrieve", "code_pickup", "code_intercom", "code_rec",
+                             "record_start", "record_end"})
+        tenant_set(code, ("*0" + std::to_string(10 + n++)).c_str());
     tenant_set("code_c1", "*91");
     tenant_set("code_c2", "*92");
     tenant_set("code_conf", "*3");

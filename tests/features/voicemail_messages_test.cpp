@@ -5,6 +5,7 @@
 #include "features/voicemail/voicemail_messages.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/lookup.h"
 #include "core/file.h"
 #include "config/event_log.h"
 #include "core/clock.h"
@@ -215,9 +216,12 @@ TEST_F(message_store_test, send_to_an_account_copies_once_per_extension) {
     int a = add_extension({"202"});
     int b = add_extension({"203"});
     int hunt = add_account(hunts, "hunts", {"300"});
-    type_set(hunt, "st1_ext", "202 203");
-    type_set(hunt, "st2_ext", "202");
+    int stages = users.get(hunt, users_id).to_int();
+    hunts.set(stages, str("st1_ext"), str("202 203"), false, false);
+    hunts.set(stages, str("st2_ext"), str("202"), false, false);
     int source = message("true");
+    EXPECT_EQ(account_find_by_alias(tenant, str("202")), a);
+    EXPECT_EQ(text(account_setting(hunt, str("st1_ext"))), "202 203");
     EXPECT_TRUE(message_send_to_account(hunt, owner, source, str("300")));
     EXPECT_EQ(messages.find_all(str("user"), str(a)).size(), 1u);
     EXPECT_EQ(messages.find_all(str("user"), str(b)).size(), 1u);

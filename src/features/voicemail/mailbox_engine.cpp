@@ -171,11 +171,11 @@ void mailbox_set_state(mailbox_call& view, const str& next) {
     if (reading_state(old) || next == "record") mailbox_arm_inactivity(view, max_seconds >= 1 ? max_seconds : 3300);
     if (next == "record") {
         int_set missed;
-        for (const str& id : str_split(cobjs.get(view.cobj, str("missed")), ' ', 0))
+        for (const str& id : str_split(cobjs.get(view.cobj, str("missed")), ' ', -1))
             if (!id.empty()) missed.insert(id.to_int());
         missed.insert(view.owner);
         for (const char* column : {"mailbox_group", "mailbox_access"})
-            for (const str& name : str_split(account_setting(view.owner, str(column)), ' ', 0)) {
+            for (const str& name : str_split(account_setting(view.owner, str(column)), ' ', -1)) {
                 int account = name.empty() ? 0 : account_find_by_alias(tenant, name);
                 if (account) missed.insert(account);
             }

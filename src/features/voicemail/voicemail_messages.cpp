@@ -322,7 +322,7 @@ bool message_send_to_account(int target, int sender, int message, const str& typ
     int tenant = account_domain_id(sender);
     std::set<int> done;
     str note = messages.get(message, str("note"));
-    for (const str& name : str_split(recipients, ' ', 0)) {
+    for (const str& name : str_split(recipients, ' ', -1)) {
         if (name.empty()) continue;
         int account = account_find_by_alias(tenant, name);
         if (!account || !account_is_extension(account) || !done.insert(account).second) continue;
