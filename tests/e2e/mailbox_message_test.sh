@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A caller leaves a voicemail. 101 has a mailbox and no registration; each
-# greeting prompt is a tone of its own (sox, 8 kHz): mb_you_have_reached at
-# 500 Hz, mb_leave_msg_after_tone at 700 Hz, mb_beep at 1000 Hz. baresip as
+# greeting prompt is a tone of its own (sox, 8 kHz): mb_you_have_reached and
+# mb_this_is_the_mailbox_of at 500 Hz, mb_leave_msg_after_tone at 700 Hz, mb_beep at 1000 Hz. baresip as
 # 100 (127.0.0.2) calls 101 with an 800 Hz microphone, hears the three tones
 # in that order, talks 4 s after the beep and hangs up: the mailbox keeps a
 # "vmail" row with duration 4, the leg's Call-ID and its file
@@ -13,13 +13,15 @@
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
-first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
+# The machine running the tests may be fuller than the default reserve allows.
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "min_file_sys=1"
 
 tenant_rows 100
 tenant_extension 101 "<mb_pin>1234</mb_pin>"
 mkdir -p "$dir/recordings" "$dir/audio_en" "$dir/audio_moh"
 tone_file() { sox -n -r 8000 -c 1 -b 16 "$dir/$1" synth "$3" sine "$2" vol 0.5; }
 tone_file audio_en/mb_you_have_reached.wav 500 1
+tone_file audio_en/mb_this_is_the_mailbox_of.wav 500 1
 tone_file audio_en/mb_leave_msg_after_tone.wav 700 1
 tone_file audio_moh/mb_beep.wav 1000 0.6
 start_test_daemon
@@ -39,9 +41,30 @@ call_mailbox() {
     baresip_wait 100 CALL_CLOSED 15 "$closed"
 }
 
-# row_with TYPE: the first messages row file of that type.
-row_with() { grep -l "<type>$1</type>" "$dir"/messages/*.xml 2>/dev/null | head -n 1; }
-cell() { sed -n "s|.*<$2>\([^<]*\)</$2>.*|\1|p" "$1"; }
+# rows TABLE COLUMN...: the given cells of every row of the table, one line
+# per row ("-" for an empty or missing cell), from XML or binary row files.
+rows() {
+    "$E2E_PYTHON" - "$dir/$1" "${@:2}" <<'PY'
+import glob, os, re, struct, sys
+folder, columns = sys.argv[1], sys.argv[2:]
+for path in sorted(glob.glob(os.path.join(folder, "*.xml")), key=lambda p: int(re.sub(r"\D", "", os.path.basename(p)) or 0)):
+    data = open(path, "rb").read()
+    cells = {}
+    if data.startswith(b"TLVB"):
+        pos = 4
+        while pos + 2 <= len(data):
+            header = struct.unpack(">H", data[pos:pos + 2])[0]
+            name = data[pos + 2:pos + 2 + (header & 0x7FFF)].decode("latin-1")
+            pos += 2 + (header & 0x7FFF)
+            length = struct.unpack(">i", data[pos:pos + 4])[0]
+            cells[name] = data[pos + 4:pos + 4 + max(length, 0)].decode("latin-1")
+            pos += 4 + max(length, 0)
+    else:
+        cells = dict(re.findall(r"<([a-z0-9_]+)>([^<]*)</\1>", data.decode("latin-1")))
+    if cells:
+        print(" ".join(cells.get(c) or "-" for c in columns))
+PY
+}
 
 # The greeting lasts about 3 s (the number between the prompts is spoken);
 # 4 s of talk follow the beep.
@@ -55,20 +78,19 @@ closed=$(baresip_count 100 CALL_CLOSED)
 baresip_command 100 hangup
 baresip_wait 100 CALL_CLOSED 15 "$closed"
 
-vmail_row() { [ -n "$(row_with vmail)" ]; }
-eventually 10 vmail_row || fail "no vmail row: $(ls "$dir/messages" 2>/dev/null) $(tail -n 40 "$log")"
-file=$(row_with vmail)
-[ "$(cell "$file" duration)" = 4 ] || fail "duration $(cell "$file" duration), not 4: $(cat "$file")"
-[ -n "$(cell "$file" callid)" ] || fail "no callid: $(cat "$file")"
-name=$(cell "$file" filename)
+vmail_row() { has_line -x vmail <<<"$(rows messages type)"; }
+eventually 10 vmail_row || fail "no vmail row: $(rows messages type duration callid filename) $(tail -n 40 "$log")"
+read -r duration callid name < <(rows messages type duration callid filename | awk '$1 == "vmail" {print $2, $3, $4}')
+[ "$duration" = 4 ] || fail "duration $duration, not 4"
+[ "$callid" != - ] || fail "no callid"
 [[ "$name" =~ ^recordings/msg[0-9]+\.wav$ ]] || fail "file name $name"
 eventually 10 test -s "$dir/$name" || fail "no message file $name"
 sox "$dir/$name" -b 16 -e signed-integer -c 1 "$dir/message16.wav"
 "$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$dir/message16.wav" 800 --absent 1100 >"$dir/message.check" ||
     fail "the message does not hold 800 Hz: $(cat "$dir/message.check")"
 has_line -F "MWI state 1/0 (0/0) on user 101@pbx.test changed" "$log" || fail "no MWI line: $(grep MWI "$log")"
-indicator() { grep -q "<vm_indicator>1/0 (0/0)</vm_indicator>" "$dir/extensions/11.xml"; }
-eventually 10 indicator || fail "vm_indicator: $(cat "$dir/extensions/11.xml")"
+indicator() { has_line -xF "1/0 (0/0)" <<<"$(rows extensions vm_indicator)"; }
+eventually 10 indicator || fail "vm_indicator: $(rows extensions vm_indicator)"
 
 heard=$(ls "$dir"/phone-100/dump-*-dec.wav | head -n 1)
 for ((i = 0; i < 50; i++)); do
@@ -82,9 +104,10 @@ baresip_stop 100
 baresip_phone 100 127.0.0.2 "$dir/cng.wav"
 call_mailbox 8
 eventually 10 has_line -F "Received FAX CNG tone" "$log" || fail "no CNG tone: $(tail -n 40 "$log")"
-fax_row() { [ -n "$(row_with fax)" ]; }
-eventually 10 fax_row || fail "no fax row"
-[[ "$(cell "$(row_with fax)" filename)" == *.pdf ]] || fail "fax file $(cat "$(row_with fax)")"
+fax_row() { has_line -x fax <<<"$(rows messages type)"; }
+eventually 10 fax_row || fail "no fax row: $(rows messages type filename)"
+fax_file=$(rows messages type filename | awk '$1 == "fax" {print $2}')
+[[ "$fax_file" == *.pdf ]] || fail "fax file $fax_file"
 baresip_stop 100
 
 stop_daemon "$DAEMON_PID"
