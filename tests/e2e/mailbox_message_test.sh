@@ -9,7 +9,9 @@
 # "1/0 (0/0)" with the line "MWI state 1/0 (0/0) on user ... changed".
 # Then 100 calls with an 1100 Hz microphone (a fax machine's calling tone):
 # the mailbox logs "Received FAX CNG tone" and makes a "fax" row whose file
-# ends in ".pdf". The daemon stops cleanly on SIGTERM.
+# ends in ".pdf". Keys: "#" during the greeting skips to the beep, "*" ends
+# the recording, then "9" keeps the message and "1" deletes it. The daemon
+# stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
@@ -98,6 +100,42 @@ for ((i = 0; i < 50; i++)); do
     sleep 0.1
 done
 "$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$heard" 500 700 1000 >/dev/null 2>&1 || fail "greeting tones: $out"
+
+# recording_starts: how often the mailbox has started recording a message.
+recording_starts() { grep -c "Callback in 300s: stop" "$log" || true; }
+vmail_count() { rows messages type | grep -cx vmail || true; }
+# keys_call SKIP KEY1 KEY2: 100 calls 101 (quiet after "#" SKIP), sends KEY1
+# 2 s into the recording and KEY2 a second later; the mailbox ends the call.
+keys_call() {
+    local established closed started
+    established=$(baresip_count 100 CALL_ESTABLISHED)
+    closed=$(baresip_count 100 CALL_CLOSED)
+    started=$(recording_starts)
+    baresip_command 100 dial 101
+    baresip_wait 100 CALL_ESTABLISHED 15 "$established"
+    if [ "$1" = skip ]; then
+        sleep 0.5
+        baresip_command 100 sndcode "#"
+    fi
+    recording_started() { [ "$(recording_starts)" -gt "$started" ]; }
+    eventually 30 recording_started || fail "no recording started: $(tail -n 40 "$log")"
+    sleep 2
+    baresip_command 100 sndcode "$2"
+    sleep 1
+    baresip_command 100 sndcode "$3"
+    baresip_wait 100 CALL_CLOSED 20 "$closed"
+}
+
+# "#" during the greeting skips to the beep; "*" ends the recording and "9"
+# keeps the message.
+keys_call skip "*" 9
+[ "$(vmail_count)" = 2 ] || fail "\"*\" and \"9\" did not keep the message: $(rows messages type duration)"
+skipped=$(ls -t "$dir"/phone-100/dump-*-dec.wav | head -n 1)
+"$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$skipped" 1000 --absent 700 >"$dir/skip.check" ||
+    fail "\"#\" did not skip to the beep: $(cat "$dir/skip.check")"
+# "*" then "1" deletes it.
+keys_call noskip "*" 1
+[ "$(vmail_count)" = 2 ] || fail "\"*\" and \"1\" kept the message: $(rows messages type duration)"
 baresip_stop 100
 
 # A fax machine calls.
