@@ -10,7 +10,9 @@
 # Then 100 calls with an 1100 Hz microphone (a fax machine's calling tone):
 # the mailbox logs "Received FAX CNG tone" and makes a "fax" row whose file
 # ends in ".pdf". Keys: "#" during the greeting skips to the beep, "*" ends
-# the recording, then "9" keeps the message and "1" deletes it. The daemon
+# the recording, then "9" keeps the message and "1" deletes it; "0" during
+# the greeting rings the tenant's mailbox_escape 150 (baresip on 127.0.0.3),
+# which answers. The daemon
 # stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
@@ -18,7 +20,8 @@ source "$(dirname "$0")/baresip.sh"
 # The machine running the tests may be fuller than the default reserve allows.
 first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "min_file_sys=1"
 
-tenant_rows 100
+TENANT_DOMAIN="<mailbox_escape>150</mailbox_escape>"
+tenant_rows 100 150
 tenant_extension 101 "<mb_pin>1234</mb_pin>"
 mkdir -p "$dir/recordings" "$dir/audio_en" "$dir/audio_moh"
 tone_file() { sox -n -r 8000 -c 1 -b 16 "$dir/$1" synth "$3" sine "$2" vol 0.5; }
@@ -136,6 +139,20 @@ skipped=$(ls -t "$dir"/phone-100/dump-*-dec.wav | head -n 1)
 # "*" then "1" deletes it.
 keys_call noskip "*" 1
 [ "$(vmail_count)" = 2 ] || fail "\"*\" and \"1\" kept the message: $(rows messages type duration)"
+
+# "0" during the greeting leaves the mailbox for the operator, 150.
+baresip_phone 150 127.0.0.3 "$dir/talk.wav"
+established=$(baresip_count 100 CALL_ESTABLISHED)
+closed=$(baresip_count 100 CALL_CLOSED)
+baresip_command 100 dial 101
+baresip_wait 100 CALL_ESTABLISHED 15 "$established"
+sleep 0.5
+baresip_command 100 sndcode 0
+baresip_wait 150 CALL_ESTABLISHED 15
+baresip_command 100 hangup
+baresip_wait 100 CALL_CLOSED 15 "$closed"
+baresip_wait 150 CALL_CLOSED 15
+baresip_stop 150
 baresip_stop 100
 
 # A fax machine calls.
