@@ -548,3 +548,47 @@ TEST_F(mailbox_engine_test, pin_digits_stay_out_of_the_logs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(mailbox_engine_test, pin_entry_and_its_try_cap) {
+    type_set(owner, "mb_pin", "1234");
+    auto keys = [&](const char* digits) {
+        for (const char* k = digits; *k; k++) event([&](mailbox_call& v) { v.handle_dtmf(str(*k)); });
+    };
+    // Right PIN: the login state, and the digits are not kept.
+    state("ask_pin");
+    keys("1234");
+    EXPECT_EQ(cell(call, "is"), "menu");
+    EXPECT_EQ(cell(call, "i2"), "");
+    cobjs.clear_cell(call, str("usermode"));
+    // Without a tenant limit the third wrong entry clears the call.
+    struct row {
+        const char* limit;
+        int wrong_before_clear;
+        const char* line;
+    } rows[] = {{"", 2, "User 101@example.com failed 3 times trying to access the mailbox"},
+                {"0", 2, "User 101@example.com failed 3 times trying to access the mailbox"},
+                {"3", 3, "User 101@example.com failed 3 times trying to access the mailbox"},
+                {"1", 1, "User 101@example.com failed 1 times trying to access the mailbox"}};
+    for (const row& r : rows) {
+        tenant_set("mb_fail_count", r.limit);
+        calls_fixture::hangups().clear();
+        log_buffer_global().records.clear();
+        set_cell(call, "i6", "0");
+        state("wait_pin");
+        for (int i = 0; i < r.wrong_before_clear; i++) {
+            keys("9999");
+            EXPECT_EQ(cell(call, "is"), "wrong_pin") << r.limit << " " << i;
+            EXPECT_EQ(cell(call, "i2"), "");
+            EXPECT_FALSE(hung(std::to_string(call) + " 486 Busy Here")) << r.limit << " " << i;
+            keys("#");   // wrong_pin: back to wait_pin with empty digits
+        }
+        keys("9999");
+        EXPECT_TRUE(hung(std::to_string(call) + " 486 Busy Here")) << r.limit;
+        EXPECT_TRUE(said(r.line)) << r.limit;
+        cobj_clear_callbacks(call, true);
+    }
+}
+
+}  // namespace

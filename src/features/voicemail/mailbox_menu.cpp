@@ -1,7 +1,7 @@
 // The keys of a call in a mailbox: the dispatch of one reported key, fax tones
-// and T.38 offers during the greetings, and the caller's keys while the
-// greeting plays, while recording and after recording. The owner's keys after
-// the PIN prompt have no handler yet and are ignored.
+// and T.38 offers during the greetings, the caller's keys while the greeting
+// plays, while recording and after recording, and the PIN entry. The owner's
+// menus after the login have no key handler yet: their keys are ignored.
 #include "calls/attended_transfer.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_dispatch.h"
@@ -129,6 +129,50 @@ void after_recording_keys(mailbox_call& view, char key) {
     }
 }
 
+// Without a tenant limit a caller could try PINs without end in one call:
+// the third wrong entry then clears the call.
+constexpr int unlimited_pin_tries = 3;
+
+void pin_keys(mailbox_call& view, char key) {
+    cobj_set_callback(view.cobj, 10000, str("nopin"), str(), false);
+    if (view.digits.empty()) mailbox_stop_prompt(view);
+    if (key >= '0' && key <= '9')
+        view.digits.append_char(key);
+    else if (key == '*')
+        view.digits.clear();
+    str pin = account_setting(view.owner, str("mb_pin"));
+    if (key != '#' && view.digits.length() != pin.length()) return;
+    bool right = !view.digits.empty() && view.digits == pin;
+    view.digits.clear();
+    if (right) {
+        mailbox_set_state(view, view.login());
+        return;
+    }
+    int limit = domains.get(view_tenant(view), str("mb_fail_count")).to_int();
+    int old = view.pin_failures;
+    view.pin_failures = old + 1;
+    bool clear = limit > 0 ? old >= limit : view.pin_failures >= unlimited_pin_tries;
+    if (!clear) {
+        mailbox_set_state(view, str("wrong_pin"));
+        return;
+    }
+    int shown = limit > 0 ? limit : unlimited_pin_tries;
+    view.pin_failures = 0;
+    view_log(view, 3,
+             format_text("User %s failed %d times trying to access the mailbox",
+                         {format_arg_str(account_address(view.owner)), format_arg_int(shown)}));
+    int call = view.cobj;
+    cobj_hangup(call, 486, str("Busy Here"), false);
+}
+
+void wrong_pin_keys(mailbox_call& view, char key) {
+    if (key >= '0' && key <= '9')
+        view.digits = str(key);
+    else
+        view.digits.clear();
+    mailbox_set_state(view, str("wait_pin"));
+}
+
 }  // namespace
 
 void mailbox_call::handle_dtmf(const str& text) {
@@ -162,6 +206,10 @@ void mailbox_call::handle_dtmf(const str& text) {
         greeting_keys(*this, key);
     else if (state == "full")
         full_keys(*this, key);
+    else if (state == "wait_pin" || state == "ask_pin")
+        pin_keys(*this, key);
+    else if (state == "wrong_pin")
+        wrong_pin_keys(*this, key);
     else if (state == "record")
         record_keys(*this, key);
     else if (state == "after_recording")
