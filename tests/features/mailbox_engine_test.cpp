@@ -592,3 +592,33 @@ TEST_F(mailbox_engine_test, pin_entry_and_its_try_cap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(mailbox_engine_test, entering_with_an_external_voicemail_creates_no_state) {
+    tenant_set("voicemail", "160");
+    played().clear();
+    event([](mailbox_call& v) {
+        mailbox_enter_mailbox(v, false, 0);
+        EXPECT_EQ(v.cobj, 0);
+    });
+    EXPECT_TRUE(said("Redirecting to external voicemail account 101 destination sip:160@example.com"));
+    EXPECT_EQ(cell(call, "type"), "extcall");
+    EXPECT_EQ(cell(call, "is"), "");
+    tenant_set("voicemail", "");
+}
+
+TEST_F(mailbox_engine_test, entering_arms_the_guard_and_owner_access_by_extension) {
+    event([](mailbox_call& v) { mailbox_enter_mailbox(v, false, 0); });
+    EXPECT_EQ(cell(call, "is"), "announcement");
+    EXPECT_EQ(cell(call, "sc"), "487");
+    EXPECT_TRUE(cobj_has_callback(call, str("inactive")));
+    // From the owner's own extension: owner access, the PIN is asked.
+    type_set(owner, "mb_pin", "1234");
+    set_leg(leg, "ext", std::to_string(owner).c_str());
+    set_cell(call, "is", "");
+    event([](mailbox_call& v) { mailbox_enter_mailbox(v, false, 0); });
+    EXPECT_EQ(cell(call, "is"), "ask_pin");
+}
+
+}  // namespace
