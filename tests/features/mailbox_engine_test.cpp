@@ -622,3 +622,29 @@ TEST_F(mailbox_engine_test, entering_arms_the_guard_and_owner_access_by_extensio
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(mailbox_engine_test, greeting_recording_marks_personal1_at_once) {
+    type_set(owner, "prompts", "{\"name\":true}");
+    state("greet_prerec");
+    event([](mailbox_call& v) { mailbox_playback_ended(v); });
+    EXPECT_EQ(cell(call, "is"), "greet_rec");
+    EXPECT_NE(text(account_setting(owner, str("prompts"))).find("\"personal1\":true"), std::string::npos);
+    EXPECT_EQ(recorded().back(), "recordings/personal" + std::to_string(owner) + "-1.wav ulaw");
+}
+
+TEST_F(mailbox_engine_test, straight_to_one_message_by_the_pin_rule) {
+    int m = message_at(10, "vmail");
+    set_leg(leg, "ext", std::to_string(owner).c_str());
+    tenant_set("mb_enter_pin", "false");
+    event([&](mailbox_call& v) { mailbox_enter_message(v, str(m)); });
+    EXPECT_EQ(cell(call, "is"), "read_short");
+    EXPECT_EQ(cell(call, "i1"), std::to_string(m));
+    tenant_set("mb_enter_pin", "always");
+    set_cell(call, "is", "");
+    event([&](mailbox_call& v) { mailbox_enter_message(v, str(m)); });
+    EXPECT_EQ(cell(call, "is"), "ask_pin");
+}
+
+}  // namespace

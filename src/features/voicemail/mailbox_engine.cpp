@@ -10,6 +10,7 @@
 #include "calls/call_queries.h"
 #include "calls/call_recording.h"
 #include "calls/dial_number.h"
+#include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -213,6 +214,9 @@ void mailbox_set_state(mailbox_call& view, const str& next) {
     } else if (next == "name_rec") {
         record_to(view, mailbox_name_recording_path(view.owner), str("ulaw"));
     } else if (next == "greet_rec") {
+        json_value prompts = account_prompts_object(view.owner);
+        prompts.set_bool_member(str("personal1"), true);
+        account_set_setting(view.owner, str("prompts"), json_value::to_text(prompts));
         record_to(view, personal_greeting_path(view.owner, str("1")), str("ulaw"));
     } else if (next == "move_rec2") {
         int message = first_queued(view.message_list);
@@ -549,6 +553,32 @@ void mailbox_enter_composed_recording(mailbox_call& view) { enter_with_prompts(v
 void mailbox_restart_greeting(mailbox_call& view) {
     if (!one_of(view.state, {"announcement", "announcement2", "announcement3", "anorec", "annfax", "full"})) return;
     view.prompt_text = str("space2 ") + view.prompt(0);
+    mailbox_play_prompts(view);
+}
+
+bool mailbox_caller_is_owner_phone(mailbox_call& view) {
+    return view.owner != 0 && legs.get(view.leg, str("ext")).to_int() == view.owner &&
+           legs.get(view.leg, str("trunk")).empty();
+}
+
+void mailbox_enter_message(mailbox_call& view, const str& message) {
+    prepare_entry(view);
+    leg_set_state(view.leg, str("connected"));
+    arm_entry_guard(view);
+    int caller = legs.get(view.leg, str("ext")).to_int();
+    int id = message.to_int();
+    str enter_pin = domains.get(view_tenant(view), str("mb_enter_pin"));
+    bool ordinary = caller != view.owner || messages.get(id, col_user).to_int() != view.owner ||
+                    enter_pin == "always" ||
+                    (enter_pin != "false" && !account_setting(view.owner, str("mb_pin")).empty());
+    if (ordinary) {
+        mailbox_enter_mailbox(view, false, 0);
+        return;
+    }
+    view.state = str("read_short");
+    cobj_set_phase(view.cobj, mailbox_state_phase(view.state));
+    view.message_list = message;
+    view.prompt_text = view.prompt(0);
     mailbox_play_prompts(view);
 }
 

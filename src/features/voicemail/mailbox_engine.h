@@ -43,6 +43,11 @@ void mailbox_enter_greeting_recording(mailbox_call& view);
 void mailbox_enter_name_recording(mailbox_call& view);
 void mailbox_enter_composed_recording(mailbox_call& view);
 void mailbox_restart_greeting(mailbox_call& view);
+// The owner's own extension, not over a trunk.
+bool mailbox_caller_is_owner_phone(mailbox_call& view);
+// Straight to one of the owner's messages (PIN rules permitting), else the
+// ordinary entry.
+void mailbox_enter_message(mailbox_call& view, const str& message);
 // The tenant's external voicemail takes the call (account macros are not
 // expanded: the destination is dialled as written).
 void mailbox_redirect_external(mailbox_call& view, const str& destination);
