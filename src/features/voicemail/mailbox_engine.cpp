@@ -499,24 +499,23 @@ bool mailbox_dial_allowed(int tenant, int leg, const str& text) {
     if (account_find_by_alias(tenant, text)) return true;
     if (!text.starts_with("*")) return false;
     if (legs.get(leg, str("trunk")).empty()) return true;
-    struct code_group {
-        std::initializer_list<const char*> codes;
+    // In this order the first code that begins the text decides.
+    struct code_rule {
+        const char* column;
         bool allowed;
     };
-    const code_group order[] = {
-        {{"code_c1", "code_c2"}, false},
-        {{"code_conf", "code_echo", "code_wakeup"}, true},
-        {{"code_redial", "code_return", "code_cfr", "code_cfae", "code_cfad", "code_cfat", "code_cfbe", "code_cfbd",
-          "code_cfne", "code_cfnd", "code_transfer"},
-         false},
-        {{"code_dnde", "code_dndd", "code_dndt"}, true},
-        {{"code_cfaa", "code_barge", "code_teach", "code_listen", "code_cleanup", "code_park", "code_retrieve",
-          "code_pickup", "code_intercom", "code_rec", "record_start", "record_end"},
-         false},
+    static const code_rule order[] = {
+        {"code_c1", false},       {"code_c2", false},       {"code_conf", true},      {"code_echo", true},
+        {"code_wakeup", true},    {"code_redial", false},   {"code_return", false},   {"code_cfr", false},
+        {"code_cfae", false},     {"code_cfad", false},     {"code_cfat", false},     {"code_cfbe", false},
+        {"code_cfbd", false},     {"code_cfne", false},     {"code_cfnd", false},     {"code_transfer", false},
+        {"code_dnde", true},      {"code_dndd", true},      {"code_dndt", true},      {"code_cfaa", false},
+        {"code_barge", false},    {"code_teach", false},    {"code_listen", false},   {"code_cleanup", false},
+        {"code_park", false},     {"code_retrieve", false}, {"code_pickup", false},   {"code_intercom", false},
+        {"code_rec", false},      {"record_start", false},  {"record_end", false},
     };
-    for (const code_group& group : order)
-        for (const char* column : group.codes)
-            if (text.starts_with(domains.get(tenant, str(column)))) return group.allowed;
+    for (const code_rule& rule : order)
+        if (text.starts_with(domains.get(tenant, str(rule.column)))) return rule.allowed;
     return setting_value(setting_mailbox_callback) == "true";
 }
 
