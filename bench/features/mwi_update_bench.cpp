@@ -111,7 +111,8 @@ int add_message(uint64_t start_us, int i) {
 int main() {
     setup_tables();
     make_parent_directories(str("recordings/x"));
-    uint64_t start = usec_time::now().v - 1000000000ull;
+    // Messages of the last days: every file is checked.
+    uint64_t start = usec_time::now().v - 864000000000ull;
     for (int i = 0; i < 1000; i++) add_message(start + uint64_t(i) * 1000, i);
     mwi_update_state_run(owner);
     str expected = account_setting(owner, str("vm_indicator"));

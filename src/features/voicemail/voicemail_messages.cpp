@@ -29,6 +29,17 @@ const str col_user("user"), col_urgent("urgent"), col_type("type"), col_new("new
     col_filename("filename"), col_mp3("mp3"), col_from("from"), col_to("to"), col_text("text"),
     col_duration("duration"), col_callid("callid");
 
+// A word of the blank-separated flag text, without splitting it.
+bool has_word(const str& flags, const char* word) {
+    int n = int(__builtin_strlen(word)), len = flags.length();
+    const char* d = flags.data();
+    for (int i = 0; i + n <= len; i++) {
+        if ((i == 0 || d[i - 1] == ' ') && (i + n == len || d[i + n] == ' ') && __builtin_memcmp(d + i, word, size_t(n)) == 0)
+            return true;
+    }
+    return false;
+}
+
 std::set<str> flags_of(int message) { return str_split_set(messages.get(message, col_urgent), ' '); }
 
 void flags_store(int message, const std::set<str>& flags) {
@@ -74,6 +85,45 @@ void voicemail_delete_marked(int account) {
         if (message_has_flag(message, str("deleted"))) voicemail_message_delete_run(message);
 }
 
+namespace {
+
+// A row whose file vanished more than an hour after it was made is dropped
+// (the age is tested first: it costs no system call).
+bool vanished_dropped(int tenant, int message, int64_t now) {
+    int64_t age = now - start_seconds(message);
+    if (age <= 3600) return false;
+    str file = messages.get(message, col_filename);
+    if (file.empty() || file_not_empty(file)) return false;
+    LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
+                       format_text("Message file %s was removed (age=%d), removing associated message",
+                                   {format_arg_str(file), format_arg_int64(age)}));
+    str mp3 = messages.get(message, col_mp3);
+    if (!mp3.empty()) media_file_invalidate(tenant, mp3, true);
+    messages.delete_row(message);
+    return true;
+}
+
+}  // namespace
+
+void mailbox_message_counts(int account, int& new_count, int& saved_count, int& new_urgent, int& saved_urgent) {
+    new_count = saved_count = new_urgent = saved_urgent = 0;
+    int tenant = account_domain_id(account);
+    int64_t now = int64_t(usec_time::now().seconds());
+    for (int message : messages.find_all(col_user, str(account), col_type, str("vmail"))) {
+        if (vanished_dropped(tenant, message, now)) continue;
+        str flags = messages.get(message, col_urgent);
+        if (has_word(flags, "deleted")) continue;
+        bool urgent = has_word(flags, "urgent");
+        if (messages.get(message, col_new) == "false") {
+            saved_count++;
+            saved_urgent += urgent;
+        } else {
+            new_count++;
+            new_urgent += urgent;
+        }
+    }
+}
+
 str voicemail_message_list(int account, int& new_count, int& saved_count, int& new_urgent, int& saved_urgent,
                            int& new_private, int& saved_private) {
     new_count = saved_count = new_urgent = saved_urgent = 0;
@@ -82,19 +132,7 @@ str voicemail_message_list(int account, int& new_count, int& saved_count, int& n
     int tenant = account_domain_id(account);
     int64_t now = int64_t(usec_time::now().seconds());
     for (int message : messages.find_all(col_user, str(account), col_type, str("vmail"))) {
-        str file = messages.get(message, col_filename);
-        if (!file.empty() && !file_not_empty(file)) {
-            int64_t age = now - start_seconds(message);
-            if (age > 3600) {
-                LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
-                                   format_text("Message file %s was removed (age=%d), removing associated message",
-                                               {format_arg_str(file), format_arg_int64(age)}));
-                str mp3 = messages.get(message, col_mp3);
-                if (!mp3.empty()) media_file_invalidate(tenant, mp3, true);
-                messages.delete_row(message);
-                continue;
-            }
-        }
+        if (vanished_dropped(tenant, message, now)) continue;
         std::set<str> flags = flags_of(message);
         if (flags.count(str("deleted"))) continue;
         bool is_new = !(messages.get(message, col_new) == "false");
@@ -187,8 +225,8 @@ void voicemail_message_delete_run(int message) {
 
 bool mwi_update_state_run(int account) {
     if (!account_is_extension(account)) return false;
-    int n = 0, s = 0, nu = 0, su = 0, np = 0, sp = 0;
-    voicemail_message_list(account, n, s, nu, su, np, sp);
+    int n = 0, s = 0, nu = 0, su = 0;
+    mailbox_message_counts(account, n, s, nu, su);
     str text = format_text("%d/%d (%d/%d)", {format_arg_int(n), format_arg_int(s), format_arg_int(nu),
                                              format_arg_int(su)});
     int tenant = account_domain_id(account);

@@ -19,6 +19,8 @@ void voicemail_delete_marked(int account);
 // counters are set here; the private ones are only added to.
 str voicemail_message_list(int account, int& new_count, int& saved_count, int& new_urgent, int& saved_urgent,
                            int& new_private, int& saved_private);
+// The four counts of voicemail_message_list without the list.
+void mailbox_message_counts(int account, int& new_count, int& saved_count, int& new_urgent, int& saved_urgent);
 // The id of the copy made in the receiving mailbox.
 int voicemail_message_copy(int account, int message, bool keep_call_id, const str& delcopy);
 // Deletes by the account's (else tenant's) mb_policy: a number of days, or
