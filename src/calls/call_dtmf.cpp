@@ -140,6 +140,14 @@ bool pound_pound(int call_object, int leg, int tenant) {
 
 }  // namespace
 
+bool mailbox_pin_entry(int call_object) {
+    if (cobjs.get(call_object, str("type")) != "mailbox") return false;
+    str state = cobjs.get(call_object, str("is"));
+    for (const char* s : {"ask_pin", "wait_pin", "wrong_pin", "pin_greet", "pin_enter", "pin_verify"})
+        if (state == s) return true;
+    return false;
+}
+
 bool leg_dtmf_pause_elapsed(int leg, int ms, usec_time now) {
     str stamp = legs.get(leg, str("stamp"));
     if (stamp.empty()) return true;
@@ -162,11 +170,12 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
         return;
     }
     int tenant = cobjs.get(call_object, str("domain")).to_int();
+    bool secret = mailbox_pin_entry(call_object);
     cobj_log(call_object, log_app, 6, tenant,
              format_text("Received DTMF %s, call type %s",
-                         {format_arg_str(digit), format_arg_str(cobjs.get(call_object, str("type")))}),
+                         {format_arg_str(secret ? str("*") : digit), format_arg_str(cobjs.get(call_object, str("type")))}),
              str());
-    append_history(leg, digit, now);
+    if (!secret) append_history(leg, digit, now);
     if (leg_dtmf_pause_elapsed(leg, 2000, now)) {
         legs.set(leg, str("stamp"), now.to_text());
         legs.set(leg, str("last"), digit);
@@ -175,7 +184,9 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
         if (sequence.length() + digit.length() <= dtmf_sequence_chars) sequence += digit;
         legs.set(leg, str("stamp"), now.to_text());
         legs.set(leg, str("last"), sequence);
-        cobj_log(call_object, log_app, 9, tenant, format_text("DTMF sequence %s", {format_arg_str(sequence)}), str());
+        cobj_log(call_object, log_app, 9, tenant,
+                 format_text("DTMF sequence %s", {format_arg_str(secret ? str('*', sequence.length()) : sequence)}),
+                 str());
         str start = domains.get(tenant, str("record_start"));
         str end = domains.get(tenant, str("record_end"));
         if (sequence == "##") {

@@ -31,9 +31,8 @@ void call_set_diversion(int call_object, int account, const str& reason);
 int mailbox_for_number(int tenant, const str& number, int account, int& index);
 // The call goes to the mailbox's voicemail with the diversion reason and the
 // greeting number (0 the ordinary greeting).
-// Least form until the mailbox event handling exists: answered, first prompt, nothing after it.
 void cobj_enter_mailbox(int call_object, int mailbox, const str& reason, int greeting);
-// The mailbox's view of the call: its first state and that state's prompt.
+// The mailbox takes the call: the ordinary entry of the voicemail.
 extern provider<void(int call_object, int mailbox, int greeting)> mailbox_enter;
 // A dial plan's starcodes entry lets the number through to the dial plan as dialled.
 bool dial_plan_passes_code(int dial_plan, const str& number);

@@ -8,6 +8,7 @@
 #include "features/voicemail/message_records.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "calls/dial_number.h"
+#include "calls/call_dispatch.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -672,13 +673,22 @@ TEST_F(mailbox_call_test, message_records_and_their_file_names) {
 
 // ---- entering the mailbox ----
 
+std::string played_files;
+
 TEST_F(mailbox_call_test, entering_answers_and_plays_the_first_prompt) {
     mailbox_call_start();
+    call_port_respond.provide([](const call_port_answer& a) {
+        played_files += text(a.files) + " ";
+        transfer_fixture::record_respond(a);
+    });
     prompts("{\"greeting\":\"1\",\"personal1\":true}");
     cobj_enter_mailbox(call, owner, str("unavailable"), 0);
     EXPECT_EQ(cell(call, "is"), "announcement");
-    EXPECT_EQ(cell(call, "if"), "recordings/personal" + std::to_string(owner) +
-                                    "-1.wav $a/mb_leave_msg_after_tone.wav $m/mb_beep.wav");
+    // The whole prompt went to the port; nothing is left to play.
+    EXPECT_EQ(cell(call, "if"), "");
+    EXPECT_NE(played_files.find("personal" + std::to_string(owner) + "-1.wav"), std::string::npos) << played_files;
+    EXPECT_NE(played_files.find("mb_leave_msg_after_tone.wav"), std::string::npos) << played_files;
+    EXPECT_NE(played_files.find("mb_beep.wav"), std::string::npos) << played_files;
     EXPECT_TRUE(happened("respond 40 200 Ok")) << (events().empty() ? "" : events().back());
     EXPECT_TRUE(hangups().empty());
     // From the mailbox's own extension the owner is asked for the PIN.
@@ -688,7 +698,8 @@ TEST_F(mailbox_call_test, entering_answers_and_plays_the_first_prompt) {
     type_set(owner, "mb_pin", "1234");
     cobj_enter_mailbox(own, owner, str("unconditional"), 0);
     EXPECT_EQ(cell(own, "is"), "ask_pin");
-    EXPECT_EQ(cell(own, "if"), "$a/ex_enter_access_code.wav");
+    EXPECT_NE(played_files.find("ex_enter_access_code.wav"), std::string::npos) << played_files;
+    call_app_unregister(str("mailbox"));
 }
 
 }  // namespace

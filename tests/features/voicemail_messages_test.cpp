@@ -3,7 +3,10 @@
 // the "30" and "room" retention policies, deletion that releases a shared file
 // with its last row, the message-waiting text and the voicemail chat entry.
 #include "features/voicemail/voicemail_messages.h"
+#include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/file.h"
 #include "config/event_log.h"
 #include "core/clock.h"
 #include "sip/caller_id_rules.h"
@@ -11,6 +14,7 @@
 #include "storage/table.h"
 #include "tests/calls/calls_fixture.h"
 #include "tests/calls/cdr_test_util.h"
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -154,6 +158,77 @@ TEST_F(voicemail_messages_test, chat_entry_of_a_voicemail) {
     EXPECT_NE(json.find("\"private\":false,\"urgent\":true,\"callback\":false}"), std::string::npos) << json;
     EXPECT_EQ(chist.get(h, str("l")).to_int(), owner);
     EXPECT_EQ(announced[owner].count(str("+12125550100")), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class message_store_test : public voicemail_messages_test {};
+
+TEST_F(message_store_test, delete_with_copies_flags_its_own_and_drops_the_others) {
+    int other = add_extension({"202"});
+    int own = message("true");
+    int copy = voicemail_message_copy(other, own, true, str());
+    EXPECT_EQ(text(messages.get(copy, str("callid"))), "cid@x");
+    message_delete_with_copies(own);
+    EXPECT_TRUE(message_has_flag(own, str("deleted")));
+    EXPECT_FALSE(messages.exists(copy));
+    EXPECT_EQ(text(account_setting(other, str("vm_indicator"))), "0/0 (0/0)");
+    int before = messages.row_count();
+    message_delete_with_copies(0);
+    EXPECT_EQ(messages.row_count(), before);
+}
+
+TEST_F(message_store_test, mark_heard_by_call_id) {
+    int a = message("true");
+    int b = message("true");
+    messages.set(b, str("callid"), str("other@x"), true, true);
+    messages_mark_heard(str("cid@x"));
+    EXPECT_EQ(text(messages.get(a, str("new"))), "false");
+    EXPECT_EQ(text(messages.get(b, str("new"))), "true");
+    EXPECT_EQ(text(account_setting(owner, str("vm_indicator"))), "1/1 (0/0)");
+}
+
+TEST_F(message_store_test, copy_to_mailbox_gets_its_own_file) {
+    int other = add_extension({"202"});
+    int plain = message("false");
+    int copy = message_copy_to_mailbox(tenant, plain, other, str("see this"));
+    EXPECT_EQ(text(messages.get(copy, str("filename"))), "");
+    EXPECT_EQ(text(messages.get(copy, str("mp3"))), "");
+    EXPECT_EQ(text(messages.get(copy, str("callid"))), "");
+    EXPECT_EQ(text(messages.get(copy, str("note"))), "see this");
+    EXPECT_EQ(text(messages.get(copy, str("new"))), "true");
+    EXPECT_EQ(text(account_setting(other, str("vm_indicator"))), "1/0 (0/0)");
+    std::filesystem::create_directories("recordings");
+    { std::ofstream("recordings/src_test.wav") << "RIFFdata"; }
+    int withfile = message("true", "urgent", "vmail", 0, "recordings/src_test.wav");
+    int copy2 = message_copy_to_mailbox(tenant, withfile, other, str());
+    std::string name = "recordings/msg" + std::to_string(copy2) + ".wav";
+    EXPECT_EQ(text(messages.get(copy2, str("filename"))), name);
+    EXPECT_EQ(text(messages.get(copy2, str("urgent"))), "urgent");
+    EXPECT_EQ(text(load_file(str(name.c_str()))), "RIFFdata");
+    std::filesystem::remove(name);
+    std::filesystem::remove("recordings/src_test.wav");
+}
+
+TEST_F(message_store_test, send_to_an_account_copies_once_per_extension) {
+    int a = add_extension({"202"});
+    int b = add_extension({"203"});
+    int hunt = add_account(hunts, "hunts", {"300"});
+    int stages = users.get(hunt, users_id).to_int();
+    hunts.set(stages, str("st1_ext"), str("202 203"), false, false);
+    hunts.set(stages, str("st2_ext"), str("202"), false, false);
+    int source = message("true");
+    EXPECT_EQ(account_find_by_alias(tenant, str("202")), a);
+    EXPECT_EQ(text(account_setting(hunt, str("st1_ext"))), "202 203");
+    EXPECT_TRUE(message_send_to_account(hunt, owner, source, str("300")));
+    EXPECT_EQ(messages.find_all(str("user"), str(a)).size(), 1u);
+    EXPECT_EQ(messages.find_all(str("user"), str(b)).size(), 1u);
+    EXPECT_TRUE(message_send_to_account(a, owner, source, str("202")));
+    EXPECT_EQ(messages.find_all(str("user"), str(a)).size(), 2u);
+    int empty_hunt = add_account(hunts, "hunts", {"301"});
+    EXPECT_FALSE(message_send_to_account(empty_hunt, owner, source, str("301")));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "features/email_notifications.h"
+#include "features/voicemail/mailbox_engine.h"
 #include "features/voicemail/mailbox_greetings.h"
 #include "features/voicemail/message_records.h"
 #include "features/voicemail/voicemail_messages.h"
@@ -163,13 +164,11 @@ void mailbox_full_notices_clear() { notice_counts().clear(); }
 void mailbox_call_enter(int call_object, int mailbox, int greeting) {
     mailbox_call view(call_object, 0);
     view.owner = mailbox;
-    bool as_owner = mailbox != 0 && legs.get(view.leg, str("ext")).to_int() == mailbox;
-    view.state = view.initial_state(as_owner);
-    view.prompt_text = view.prompt(greeting);
-    leg_set_code_and_play(view.leg, view.port, view.prompt_text, false, true, false, str(), 200, str("Ok"), false);
+    mailbox_enter_mailbox(view, false, greeting);
 }
 
 void mailbox_call_start() {
     mailbox_enter.provide(mailbox_call_enter);
     message_records_start();
+    mailbox_engine_start();
 }

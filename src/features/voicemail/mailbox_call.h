@@ -48,6 +48,8 @@ public:
     // The call comes from the owner's own extension, not over a trunk, and
     // the owner's euse is "hotel".
     bool owner_in_hotel_room();
+    // One reported key text: a DTMF key, "F" fax tone, "G" T.38 offer, "S", "R".
+    void handle_dtmf(const str& key);
 
 private:
     int tenant();
@@ -75,11 +77,8 @@ bool mailbox_play_envelope(int tenant, int owner);
 // Forgets the message counts of the almost-full notices sent (tests).
 void mailbox_full_notices_clear();
 
-// The call enters the mailbox (the provider mailbox_enter of the dialling):
-// answered with 200, admitted as owner only from the mailbox's own extension,
-// its first state entered and that state's prompt played. Nothing follows the
-// prompt's end until the mailbox event handling exists.
+// The call enters the mailbox (the provider mailbox_enter of the dialling).
 void mailbox_call_enter(int call_object, int mailbox, int greeting);
-// Registers the mailbox entry with the dialling and the message rows of
-// new recordings with the call recording.
+// Registers the mailbox entry with the dialling, the message rows of new
+// recordings with the call recording and the mailbox's call events.
 void mailbox_call_start();

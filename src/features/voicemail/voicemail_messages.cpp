@@ -1,4 +1,5 @@
 #include "features/voicemail/voicemail_messages.h"
+#include "features/voicemail/mailbox_engine.h"
 #include "calls/call_control.h"
 #include "calls/chat_history.h"
 #include "config/account_change.h"
@@ -27,6 +28,17 @@ namespace {
 const str col_user("user"), col_urgent("urgent"), col_type("type"), col_new("new"), col_start("start"),
     col_filename("filename"), col_mp3("mp3"), col_from("from"), col_to("to"), col_text("text"),
     col_duration("duration"), col_callid("callid");
+
+// A word of the blank-separated flag text, without splitting it.
+bool has_word(const str& flags, const char* word) {
+    int n = int(__builtin_strlen(word)), len = flags.length();
+    const char* d = flags.data();
+    for (int i = 0; i + n <= len; i++) {
+        if ((i == 0 || d[i - 1] == ' ') && (i + n == len || d[i + n] == ' ') && __builtin_memcmp(d + i, word, size_t(n)) == 0)
+            return true;
+    }
+    return false;
+}
 
 std::set<str> flags_of(int message) { return str_split_set(messages.get(message, col_urgent), ' '); }
 
@@ -73,6 +85,45 @@ void voicemail_delete_marked(int account) {
         if (message_has_flag(message, str("deleted"))) voicemail_message_delete_run(message);
 }
 
+namespace {
+
+// A row whose file vanished more than an hour after it was made is dropped
+// (the age is tested first: it costs no system call).
+bool vanished_dropped(int tenant, int message, int64_t now) {
+    int64_t age = now - start_seconds(message);
+    if (age <= 3600) return false;
+    str file = messages.get(message, col_filename);
+    if (file.empty() || file_not_empty(file)) return false;
+    LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
+                       format_text("Message file %s was removed (age=%d), removing associated message",
+                                   {format_arg_str(file), format_arg_int64(age)}));
+    str mp3 = messages.get(message, col_mp3);
+    if (!mp3.empty()) media_file_invalidate(tenant, mp3, true);
+    messages.delete_row(message);
+    return true;
+}
+
+}  // namespace
+
+void mailbox_message_counts(int account, int& new_count, int& saved_count, int& new_urgent, int& saved_urgent) {
+    new_count = saved_count = new_urgent = saved_urgent = 0;
+    int tenant = account_domain_id(account);
+    int64_t now = int64_t(usec_time::now().seconds());
+    for (int message : messages.find_all(col_user, str(account), col_type, str("vmail"))) {
+        if (vanished_dropped(tenant, message, now)) continue;
+        str flags = messages.get(message, col_urgent);
+        if (has_word(flags, "deleted")) continue;
+        bool urgent = has_word(flags, "urgent");
+        if (messages.get(message, col_new) == "false") {
+            saved_count++;
+            saved_urgent += urgent;
+        } else {
+            new_count++;
+            new_urgent += urgent;
+        }
+    }
+}
+
 str voicemail_message_list(int account, int& new_count, int& saved_count, int& new_urgent, int& saved_urgent,
                            int& new_private, int& saved_private) {
     new_count = saved_count = new_urgent = saved_urgent = 0;
@@ -81,19 +132,7 @@ str voicemail_message_list(int account, int& new_count, int& saved_count, int& n
     int tenant = account_domain_id(account);
     int64_t now = int64_t(usec_time::now().seconds());
     for (int message : messages.find_all(col_user, str(account), col_type, str("vmail"))) {
-        str file = messages.get(message, col_filename);
-        if (!file.empty() && !file_not_empty(file)) {
-            int64_t age = now - start_seconds(message);
-            if (age > 3600) {
-                LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
-                                   format_text("Message file %s was removed (age=%d), removing associated message",
-                                               {format_arg_str(file), format_arg_int64(age)}));
-                str mp3 = messages.get(message, col_mp3);
-                if (!mp3.empty()) media_file_invalidate(tenant, mp3, true);
-                messages.delete_row(message);
-                continue;
-            }
-        }
+        if (vanished_dropped(tenant, message, now)) continue;
         std::set<str> flags = flags_of(message);
         if (flags.count(str("deleted"))) continue;
         bool is_new = !(messages.get(message, col_new) == "false");
@@ -186,8 +225,8 @@ void voicemail_message_delete_run(int message) {
 
 bool mwi_update_state_run(int account) {
     if (!account_is_extension(account)) return false;
-    int n = 0, s = 0, nu = 0, su = 0, np = 0, sp = 0;
-    voicemail_message_list(account, n, s, nu, su, np, sp);
+    int n = 0, s = 0, nu = 0, su = 0;
+    mailbox_message_counts(account, n, s, nu, su);
     str text = format_text("%d/%d (%d/%d)", {format_arg_int(n), format_arg_int(s), format_arg_int(nu),
                                              format_arg_int(su)});
     int tenant = account_domain_id(account);
@@ -251,6 +290,97 @@ void voicemail_message_deliver(int message) {
     LOG_AT_WITH_DOMAIN(log_app, 7, account_domain_id(owner),
                        format_text("Message %d of %s not delivered: voicemail delivery is not built",
                                    {format_arg_int(message), format_arg_str(account_address(owner))}));
+}
+
+void messages_mark_heard(const str& call_id) {
+    if (call_id.empty()) return;
+    for (int message : messages.find_all(col_callid, call_id)) {
+        if (messages.get(message, col_new) == "false") continue;
+        messages.set(message, col_new, str("false"), true, true);
+        int owner = messages.get(message, col_user).to_int();
+        mwi_update_state_run(owner);
+        activity_feed_remove(account_domain_id(owner), owner, str("voicemail"), str(message));
+    }
+}
+
+void message_delete_with_copies(int message) {
+    if (!message || !messages.exists(message)) return;
+    message_flag_add(message, str("deleted"));
+    str call_id = messages.get(message, col_callid);
+    if (call_id.empty()) return;
+    for (int other : messages.find_all(col_callid, call_id)) {
+        if (other == message) continue;
+        int owner = messages.get(other, col_user).to_int();
+        voicemail_message_delete_run(other);
+        mwi_update_state_run(owner);
+    }
+}
+
+int message_copy_to_mailbox(int tenant, int message, int target, const str& note) {
+    str file = messages.get(message, col_filename), mp3 = messages.get(message, col_mp3);
+    str audio = file.empty() ? str() : load_file(file, true);
+    str mp3_audio = mp3.empty() ? str() : load_file(mp3, true);
+    int copy = messages.new_row(false);
+    messages.set(copy, col_user, str(target), false, true);
+    for (const char* name : {"dest", "from", "start", "duration", "meta", "urgent", "avail", "delcopy"})
+        messages.set(copy, str(name), messages.get(message, str(name)), false, true);
+    messages.set(copy, str("note"), note, false, true);
+    messages.set(copy, col_new, str("true"), false, true);
+    if (!file.empty()) {
+        str name = format_text("recordings/msg%d.wav", {format_arg_int(copy)});
+        str mp3_name = mp3.empty() ? str() : format_text("recordings/msg%d.mp3", {format_arg_int(copy)});
+        messages.set(copy, col_filename, name, false, true);
+        messages.set(copy, col_mp3, mp3_name, false, true);
+        make_parent_directories(name);
+        write_file(audio, name);
+        if (!mp3_name.empty() && !mp3_audio.empty()) write_file(mp3_audio, mp3_name);
+    }
+    messages.set(copy, col_type, str("vmail"), true, true);
+    (void)tenant;
+    voicemail_message_deliver(copy);
+    mwi_update_state_run(target);
+    return copy;
+}
+
+bool message_send_to_account(int target, int sender, int message, const str& typed) {
+    str recipients;
+    if (account_is_extension(target)) {
+        recipients = typed;
+    } else if (account_is_acd(target)) {
+        recipients = account_setting(target, str("all_agents"));
+    } else if (account_is_hunt_group(target)) {
+        for (const char* column : {"st1_ext", "st2_ext", "st3_ext"}) {
+            str list = account_setting(target, str(column));
+            if (list.empty()) continue;
+            if (!recipients.empty()) recipients.append_char(' ');
+            recipients += list;
+        }
+    }
+    if (recipients.empty()) return false;
+    int tenant = account_domain_id(sender);
+    std::set<int> done;
+    str note = messages.get(message, str("note"));
+    for (const str& name : str_split(recipients, ' ', -1)) {
+        if (name.empty()) continue;
+        int account = account_find_by_alias(tenant, name);
+        if (!account || !account_is_extension(account) || !done.insert(account).second) continue;
+        message_copy_to_mailbox(account_domain_id(account), message, account, note);
+    }
+    return true;
+}
+
+int message_forward(int message, int target, const str& note) {
+    return message_copy_to_mailbox(account_domain_id(target), message, target, note);
+}
+
+void message_move(int message, int new_owner, const str& note) {
+    int previous = messages.get(message, col_user).to_int();
+    messages.set(message, col_user, str(new_owner), false, true);
+    messages.set(message, str("note"), note, false, true);
+    messages.set(message, col_new, str("true"), false, true);
+    messages.set(message, col_type, str("vmail"), true, true);
+    message_release(message);
+    mwi_update_state_run(previous);
 }
 
 void voicemail_messages_start() {

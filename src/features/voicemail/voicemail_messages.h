@@ -19,6 +19,8 @@ void voicemail_delete_marked(int account);
 // counters are set here; the private ones are only added to.
 str voicemail_message_list(int account, int& new_count, int& saved_count, int& new_urgent, int& saved_urgent,
                            int& new_private, int& saved_private);
+// The four counts of voicemail_message_list without the list.
+void mailbox_message_counts(int account, int& new_count, int& saved_count, int& new_urgent, int& saved_urgent);
 // The id of the copy made in the receiving mailbox.
 int voicemail_message_copy(int account, int message, bool keep_call_id, const str& delcopy);
 // Deletes by the account's (else tenant's) mb_policy: a number of days, or
@@ -36,5 +38,18 @@ bool mwi_update_state_run(int account);
 void voicemail_chat_entry(int message, chat_notified_set& announced, int history);
 // Only logs the new message until the delivery (transcription, notices) exists.
 void voicemail_message_deliver(int message);
+// Every message of that Call-ID not yet heard becomes heard, with its owner's
+// message-waiting state and activity-feed entry.
+void messages_mark_heard(const str& call_id);
+// The message is flagged "deleted"; its copies in other mailboxes go now.
+void message_delete_with_copies(int message);
+// A copy with a file of its own ("recordings/msg<id>.wav"), no Call-ID; the
+// new id.
+int message_copy_to_mailbox(int tenant, int message, int target, const str& note);
+// One copy per extension reached by the target (an extension: the typed
+// number; a queue: its agents; a hunt group: its stages); false when nobody.
+bool message_send_to_account(int target, int sender, int message, const str& typed);
+int message_forward(int message, int target, const str& note);
+void message_move(int message, int new_owner, const str& note);
 // Registers the providers of the message store.
 void voicemail_messages_start();

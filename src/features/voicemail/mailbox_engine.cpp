@@ -1,0 +1,670 @@
+#include "features/voicemail/mailbox_engine.h"
+#include "calls/attended_transfer.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_control.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_expiry.h"
+#include "calls/call_legs.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/call_recording.h"
+#include "calls/dial_number.h"
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/event_log.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/call_handler.h"
+#include "features/voicemail/mailbox_call.h"
+#include "features/voicemail/mailbox_greetings.h"
+#include "features/voicemail/message_records.h"
+#include "features/voicemail/voicemail_messages.h"
+#include "sip/call_port_interface.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "sip/registration_contacts.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "calls/outbound_call.h"
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const str col_callid("callid"), col_start("start"), col_type("type"), col_user("user"), col_from("from");
+
+bool one_of(const str& s, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (s == n) return true;
+    return false;
+}
+
+bool reading_state(const str& s) { return one_of(s, {"read_short", "read_env", "read_content"}); }
+bool recording_state(const str& s) { return one_of(s, {"record", "name_rec", "greet_rec", "rec2", "move_rec2"}); }
+
+int view_tenant(mailbox_call& view) {
+    int t = account_domain_id(view.owner);
+    return t ? t : cobj_domain(view.cobj);
+}
+
+void view_log(mailbox_call& view, int level, const str& text) {
+    cobj_log(view.cobj, log_app, level, view_tenant(view), text, str());
+}
+
+int first_queued(const str& queue) { return queue.field(0, ' ').field(0, ':').to_int(); }
+
+str drop_first(const str& queue) {
+    int blank = queue.find(' ');
+    return blank < 0 ? str() : queue.substr(blank + 1);
+}
+
+str compress_format(int tenant) { return str(domains.get(tenant, str("mb_compress")) == "true" ? "true" : "false"); }
+
+void record_to(mailbox_call& view, const str& file, const str& format) {
+    port_start_recording(view.port, str("mailbox"), file, format, false, str());
+}
+
+void stop_recording(mailbox_call& view) { port_start_recording(view.port, str("mailbox"), str(), str(), false, str()); }
+
+void end_leg_unavailable(mailbox_call& view) {
+    cobj_set_phase(view.cobj, str());
+    leg_set_code_and_play(view.leg, view.port, str(), false, false, false, str(), 487, str("Temporarily Unavailable"),
+                          false);
+}
+
+// The newer forwarding menu exists where its prompt is recorded in the call's language.
+bool newer_forwarding(mailbox_call& view) {
+    str file = format_text("audio_%s/mb_to_move2.wav", {format_arg_str(safe_language(cobj_audio_language(view.cobj)))});
+    return file_not_empty(file);
+}
+
+void mark_heard(int message) {
+    if (!message || !messages.exists(message)) return;
+    str call_id = messages.get(message, col_callid);
+    if (call_id.empty()) {
+        messages.set(message, str("new"), str("false"), true, true);
+        mwi_update_state_run(messages.get(message, col_user).to_int());
+        message_activity_remove(message);
+        return;
+    }
+    messages_mark_heard(call_id);
+}
+
+bool t38_allowed(int leg) {
+    int trunk = legs.get(leg, str("trunk")).to_int();
+    str value = trunk && trunks.exists(trunk) ? trunks.get(trunk, str("t38_enabled")) : setting_value(setting_t38_enabled);
+    return value != "false";
+}
+
+void fax_detection(mailbox_call& view, bool on) { call_port_detect_fax_tone(view.port, on); }
+
+// Each entry leaves the mailbox as the call's only party, with one guard armed.
+void prepare_entry(mailbox_call& view) {
+    cobj_set_phase(view.cobj, str());
+    cobj_hangup_other_legs(view.cobj, view.leg, 486, str("Busy Here"));
+    cobj_set_state(view.cobj, str("connected"));
+}
+
+void arm_entry_guard(mailbox_call& view) {
+    cobj_clear_callbacks(view.cobj, false);
+    mailbox_arm_inactivity(view, 0);
+}
+
+void enter_with_prompts(mailbox_call& view, const str& state) {
+    prepare_entry(view);
+    cobj_set_phase(view.cobj, mailbox_state_phase(state));
+    arm_entry_guard(view);
+    view.state = state;
+    view.prompt_text = view.prompt(0);
+    mailbox_play_prompts(view);
+}
+
+// Missed-call activity goes only to callers the owner can call back.
+bool callback_party(int tenant, const str& user) {
+    if (user.empty()) return false;
+    if (account_find_by_alias(tenant, user)) return true;
+    str digits = user.starts_with("+") ? user.substr(1) : user;
+    if (digits.length() < 3) return false;
+    for (int i = 0; i < digits.length(); i++)
+        if (digits.at(i) < '0' || digits.at(i) > '9') return false;
+    return true;
+}
+
+// Least form: sends nothing until the missed-call notices exist.
+void mailbox_missed_call_notice(int, int) {}
+
+void dial_for(mailbox_call& view, int account, int plan_account, const str& number) {
+    cobj_dial_number(account, account_dial_plan_id(plan_account), view.cobj, number);
+    view.cobj = 0;
+}
+
+}  // namespace
+
+str mailbox_state_phase(const str& state) { return str(state == "record" ? "dt" : "dw"); }
+
+int mailbox_max_message_seconds(int tenant) {
+    str value = tenant ? domains.get(tenant, str("max_mb_duration")) : str();
+    if (value.empty()) value = setting_value(setting_max_mb_duration);
+    return value.to_int();
+}
+
+void mailbox_arm_inactivity(mailbox_call& view, int seconds) {
+    cobj_set_callback(view.cobj, seconds * 1000 + 300000, str("inactive"), str(), false);
+}
+
+void mailbox_set_state(mailbox_call& view, const str& next) {
+    str old = view.state;
+    int tenant = view_tenant(view);
+    int max_seconds = mailbox_max_message_seconds(tenant);
+    if (reading_state(old) || next == "record") mailbox_arm_inactivity(view, max_seconds >= 1 ? max_seconds : 3300);
+    if (next == "record") {
+        int_set missed;
+        for (const str& id : str_split(cobjs.get(view.cobj, str("missed")), ' ', -1))
+            if (!id.empty()) missed.insert(id.to_int());
+        missed.insert(view.owner);
+        for (const char* column : {"mailbox_group", "mailbox_access"})
+            for (const str& name : str_split(account_setting(view.owner, str(column)), ' ', -1)) {
+                int account = name.empty() ? 0 : account_find_by_alias(tenant, name);
+                if (account) missed.insert(account);
+            }
+        str text;
+        for (int id : missed) {
+            if (!text.empty()) text.append_char(' ');
+            text += str(id);
+        }
+        cobjs.set(view.cobj, str("missed"), text);
+    }
+    if (next == "menu") view.end_user_mode();
+    cobj_set_phase(view.cobj, mailbox_state_phase(next));
+    if (old == "record" && next != "record") mailbox_finish_recording(view, 0);
+    view.state = next;
+    if (next == "wait_pin") cobj_set_callback(view.cobj, 5000, str("nopin"), str(), false);
+    if (old == "read_content") call_port_set_play_rate(view.port, 1);
+    if (next != "read_content") view.play_speed = str("1");
+    view.prompt_text = view.prompt(0);
+    if (!view.prompt_text.empty()) {
+        if (recording_state(old)) stop_recording(view);
+        mailbox_play_prompts(view);
+        return;
+    }
+    // A state without prompts records, or only waits for a key.
+    leg_set_code_and_play(view.leg, view.port, str(), false, false, false, str(), 200, str("Ok"), false);
+    if (next == "record") {
+        int message = message_record_for_call(view.cobj, view.owner, str("com"), str("wav"));
+        view.message = message;
+        if (message) record_to(view, messages.get(message, str("filename")), compress_format(tenant));
+        if (max_seconds > 0) cobj_set_callback(view.cobj, max_seconds * 1000, str("stop"), str(), false);
+    } else if (next == "rec2") {
+        int message = message_record_for_call(view.cobj, view.owner, str("msg"), str("wav"));
+        view.message = message;
+        if (message) record_to(view, messages.get(message, str("filename")), str("ulaw"));
+    } else if (next == "name_rec") {
+        record_to(view, mailbox_name_recording_path(view.owner), str("ulaw"));
+    } else if (next == "greet_rec") {
+        json_value prompts = account_prompts_object(view.owner);
+        prompts.set_bool_member(str("personal1"), true);
+        account_set_setting(view.owner, str("prompts"), json_value::to_text(prompts));
+        record_to(view, personal_greeting_path(view.owner, str("1")), str("ulaw"));
+    } else if (next == "move_rec2") {
+        int message = first_queued(view.message_list);
+        if (message) {
+            str file = voicemail_comment_path(message);
+            messages.set(message, str("comment"), file, true, true);
+            record_to(view, file, compress_format(tenant));
+        }
+        if (max_seconds > 0) cobj_set_callback(view.cobj, max_seconds * 1000, str("comment"), str(), false);
+    }
+}
+
+bool mailbox_play_prompts(mailbox_call& view) {
+    if (view.prompt_text.empty()) return false;
+    if (view.state == "read_content" && !view.play_speed.empty()) {
+        str item = view.prompt_text.field(0, ' ');
+        view.prompt_text = view.prompt_text.substr(item.length()).trim(str(" \t\r\n"));
+        port_play_files(view.port, item, false, false, view.play_speed);
+        return true;
+    }
+    leg_set_code_and_play(view.leg, view.port, view.prompt_text, false, true, false, str(), 200, str("Ok"), false);
+    view.prompt_text.clear();
+    return true;
+}
+
+void mailbox_stop_prompt(mailbox_call& view) {
+    leg_set_code_and_play(view.leg, view.port, str(), false, false, false, str(), 200, str("Ok"), false);
+}
+
+void mailbox_next_message(mailbox_call& view, bool drop) {
+    if (drop) view.message_list = drop_first(view.message_list);
+    // A loop, not a call per vanished message: a long queue of them must not
+    // exhaust the stack.
+    for (;;) {
+        if (view.message_list.empty()) {
+            mailbox_set_state(view, str("menu"));
+            return;
+        }
+        view.message = first_queued(view.message_list);
+        if (messages.exists(view.message)) break;
+        view.message_list = drop_first(view.message_list);
+    }
+    if (messages.get(view.message, str("delcopy")) == "true") {
+        str call_id = messages.get(view.message, col_callid);
+        if (!call_id.empty())
+            for (int other : messages.find_all(col_callid, call_id)) {
+                if (other == view.message) continue;
+                int owner = messages.get(other, col_user).to_int();
+                voicemail_message_delete_run(other);
+                mwi_update_state_run(owner);
+            }
+    }
+    mailbox_set_state(view, str("read_short"));
+}
+
+void mailbox_playback_ended(mailbox_call& view) {
+    if (mailbox_play_prompts(view)) return;
+    const str s = view.state;
+    if (one_of(s, {"menu", "name_greet", "name_postrec", "greet_postrec", "after_recording", "move_mb2"})) {
+        mailbox_set_state(view, s);
+    } else if (one_of(s, {"full", "thanks", "thanks2", "anorec", "annfax", "multiple"})) {
+        end_leg_unavailable(view);
+    } else if (one_of(s, {"announcement", "announcement2", "announcement3"})) {
+        if (account_setting(view.owner, str("mb_enable")) == "fax")
+            end_leg_unavailable(view);
+        else
+            mailbox_set_state(view, str("record"));
+    } else if (s == "record") {
+        mailbox_set_state(view, str("thanks"));
+    } else if (one_of(s, {"read_messages", "message_deleted", "move_confirm"})) {
+        mailbox_next_message(view, false);
+    } else if (s == "read_short" || s == "read_env") {
+        mailbox_set_state(view, str("read_content"));
+    } else if (s == "read_content") {
+        mark_heard(first_queued(view.message_list));
+        mailbox_set_state(view, str("next_message"));
+    } else if (s == "next_message") {
+        int heard = first_queued(view.message_list);
+        mailbox_next_message(view, true);
+        mark_heard(heard);
+    } else if (s == "rec1") {
+        mailbox_set_state(view, str("rec2"));
+    } else if (s == "name_prerec") {
+        mailbox_set_state(view, str("name_rec"));
+    } else if (s == "greet_prerec") {
+        mailbox_set_state(view, str("greet_rec"));
+    } else if (s == "name_rec" || s == "name_play") {
+        mailbox_set_state(view, str("name_postrec"));
+    } else if (s == "greet_rec" || s == "greet_play") {
+        mailbox_set_state(view, str("greet_postrec"));
+    } else if (s == "wrong_pin") {
+        mailbox_set_state(view, str("ask_pin"));
+    } else if (s == "move_rec1") {
+        mailbox_set_state(view, str("move_rec2"));
+    } else if (s == "move_rec2") {
+        mailbox_set_state(view, str(newer_forwarding(view) ? "move_mb2" : "move_confirm"));
+    } else if (s == "mm1") {
+        mailbox_set_state(view, str("mm3"));
+    } else if (s == "mm2" || s == "cc2") {
+        mailbox_set_state(view, str(view.digits.empty() ? "menu" : "move_mb2"));
+    } else if (s == "mm3") {
+        if (messages.exists(view.message) && messages.get(view.message, col_type) == "msg")
+            mailbox_set_state(view, str("menu"));
+        else
+            mailbox_next_message(view, false);
+    } else if (s == "fax") {
+        mailbox_start_fax(view, false);
+    }
+}
+
+void mailbox_timer_event(mailbox_call& view, const str& name) {
+    const str s = view.state;
+    if (name == "stop" && s == "record") {
+        cobj_set_callback(view.cobj, 30000, str("inactive"), str(), false);
+        mailbox_set_state(view, str("after_recording"));
+    } else if (name == "comment" && s == "move_rec2") {
+        mailbox_set_state(view, str(newer_forwarding(view) ? "move_mb2" : "move_confirm"));
+    } else if (name == "nopin" && (s == "wait_pin" || s == "ask_pin")) {
+        mailbox_set_state(view, str("wrong_pin"));
+    } else if (name == "inactive") {
+        if (reading_state(s) || s == "next_message") {
+            cobj_set_callback(view.cobj, 300000, str("inactive"), str(), false);
+            return;
+        }
+        int call = view.cobj;
+        mailbox_call_ended(view);
+        cobj_hangup(call, 486, str("Busy Here"), false);
+    } else if (name == "force_t38" && s == "annfax") {
+        mailbox_start_fax(view, true);
+    }
+}
+
+void mailbox_finish_recording(mailbox_call& view, int minimum_seconds) {
+    stop_recording(view);
+    int message = view.message;
+    if (!message || !messages.exists(message)) return;
+    int64_t length = usec_time::diff_ms(call_phases_now(), usec_time::from_seconds_text(messages.get(message, col_start)));
+    if (minimum_seconds > 0 && length < int64_t(minimum_seconds) * 1000) {
+        view_log(view, 5,
+                 format_text("Voicemail from %s to %s too short, discarding it",
+                             {format_arg_str(messages.get(message, col_from)), format_arg_str(account_name(view.owner))}));
+        voicemail_message_delete_run(message);
+        return;
+    }
+    messages.set(message, str("callid"), legs.get(view.leg, str("cid")), false, true);
+    messages.set(message, str("duration"), str(int(length < 0 ? 0 : length / 1000)), false, true);
+    messages.set(message, col_type, str("vmail"), true, true);
+}
+
+void message_release(int message) {
+    if (!messages.exists(message)) {
+        LOG_AT(log_app, 5, 0,
+               format_text("Voice mail message %d may be too short, not sending MWI", {format_arg_int(message)}));
+        return;
+    }
+    if (messages.get(message, str("avail")).empty())
+        messages.set(message, str("when"), str("send"), true, true);
+    else
+        voicemail_message_deliver(message);
+    if (!messages.exists(message)) return;
+    mwi_update_state_run(messages.get(message, col_user).to_int());
+}
+
+void mailbox_message_file_complete(const str& file_name) {
+    if (file_name.empty()) return;
+    for (int message : messages.find_all(str("filename"), file_name)) {
+        messages.set(message, str("avail"), str("true"), true, true);
+        if (messages.get(message, str("when")) != "send") continue;
+        messages.set(message, str("when"), str(), true, true);
+        voicemail_message_deliver(message);
+    }
+}
+
+void mailbox_call_ended(mailbox_call& view) {
+    const str s = view.state;
+    int tenant = view_tenant(view);
+    if (s == "record") {
+        str minimum = domains.get(tenant, str("mb_min_dur"));
+        mailbox_finish_recording(view, minimum.is_integer() ? minimum.to_int() : 1);
+        cobjs.set(view.cobj, str("sc"), str("200"));
+        message_release(view.message);
+    } else if (one_of(s, {"announcement", "announcement2", "announcement3", "anorec", "full"})) {
+        mailbox_missed_call_notice(view.owner, view.cobj);
+        str threshold = cobjs.get(view.cobj, str("abdur"));
+        if (!threshold.empty()) {
+            int64_t ms = usec_time::diff_ms(call_phases_now(), usec_time::from_seconds_text(cobjs.get(view.cobj, str("t0"))));
+            str seconds = format_text("%d.%03d", {format_arg_int64(ms / 1000), format_arg_int(int(ms % 1000))});
+            if (double(ms) / 1000.0 >= std::strtod(std::string(threshold.data(), threshold.length()).c_str(), nullptr)) {
+                view_log(view, 7, format_text("Caller abandoned mailbox (%s seconds)", {format_arg_str(seconds)}));
+                cobjs.set(view.cobj, str("abandoned"), str("true"));
+            }
+        }
+        str from = cobjs.get(view.cobj, col_from);
+        str user = name_addr::from_text(from).uri.get_user();
+        if (callback_party(tenant, user)) {
+            str json = format_text("{\"state\":\"mailbox\",\"from\":%j,\"to\":%j}",
+                                   {format_arg_str(from), format_arg_str(cobjs.get(view.cobj, str("to")))});
+            str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+            activity_feed_add(tenant, view.owner, str("missed-call"), number, json);
+        }
+    } else if (s == "after_recording") {
+        cobjs.set(view.cobj, str("sc"), str("200"));
+        message_release(view.message);
+    } else if (s == "read_content") {
+        mark_heard(first_queued(view.message_list));
+    }
+    voicemail_delete_marked(view.owner);
+    mwi_update_state_run(view.owner);
+    view.end_user_mode();
+    cobj_set_phase(view.cobj, str());
+}
+
+void mailbox_leave_to_dial(mailbox_call& view, int account, const str& number, bool normalize) {
+    voicemail_delete_marked(view.owner);
+    mwi_update_state_run(view.owner);
+    view.end_user_mode();
+    str target = number;
+    if (normalize) {
+        fax_detection(view, false);
+        str n = account_normalize_phone_number(view_tenant(view), number);
+        if (!n.empty()) target = n;
+    }
+    dial_for(view, account, view.owner, target);
+}
+
+bool mailbox_escape_key(mailbox_call& view, char key) {
+    int tenant = view_tenant(view);
+    if (key == '0') {
+        str target = mailbox_escape_target(tenant, view.owner);
+        if (target.empty()) return false;
+        fax_detection(view, false);
+        str n = account_normalize_phone_number(tenant, target);
+        dial_for(view, view.owner, view.owner, n.empty() ? target : n);
+        return true;
+    }
+    if (key == '1') {
+        fax_detection(view, false);
+        if (domains.get(tenant, str("mb_offer_return")) == "false") return false;
+        int previous = call_previous_party(view.cobj);
+        if (!previous || previous == view.owner || previous == legs.get(view.leg, str("ext")).to_int()) return false;
+        view_log(view, 1, str("Call back previous extension"));
+        int call = view.cobj, leg = view.leg, owner = view.owner;
+        view.cobj = 0;
+        call_set_context(call, 0, str("attendant"), 0);
+        call_set_diversion(call, owner, str("no-answer"));
+        call_handler handler(call, leg);
+        handler.call_extension(previous, false, 0);
+        return true;
+    }
+    if (key == '3') {
+        str caller = name_addr::from_text(cobjs.get(view.cobj, col_from)).uri.get_user();
+        str number = domain_global_number.provided() ? domain_global_number(tenant, caller) : caller;
+        str callcell = domains.get(tenant, str("code_callcell"));
+        if (!mailbox_offer_cell_phone(tenant, view.owner, number)) {
+            if (!mailbox_call_anyway_allowed(tenant, view.owner, view.cobj, view.leg)) return false;
+            fax_detection(view, false);
+            int call = view.cobj;
+            cobjs.set(call, str("override-dnd"), str("true"));
+            dial_for(view, view.owner, view.owner, account_name(view.owner));
+            if (cobjs.exists(call)) cobjs.clear_cell(call, str("override-dnd"));
+            return true;
+        }
+        if (callcell.empty()) return false;
+        fax_detection(view, false);
+        dial_for(view, view.owner, view.owner, callcell + account_name(view.owner));
+        return true;
+    }
+    if (key == '9') {
+        if (account_setting(view.owner, str("mailbox_escape9")) != "true") return false;
+        fax_detection(view, false);
+        str callcell = domains.get(tenant, str("code_callcell"));
+        if (callcell.empty()) return false;
+        dial_for(view, 0, view.owner, callcell + account_name(view.owner));
+        return true;
+    }
+    return false;
+}
+
+bool mailbox_dial_allowed(int tenant, int leg, const str& text) {
+    if (account_find_by_alias(tenant, text)) return true;
+    if (!text.starts_with("*")) return false;
+    if (legs.get(leg, str("trunk")).empty()) return true;
+    // In this order the first code that begins the text decides.
+    struct code_rule {
+        const char* column;
+        bool allowed;
+    };
+    static const code_rule order[] = {
+        {"code_c1", false},       {"code_c2", false},       {"code_conf", true},      {"code_echo", true},
+        {"code_wakeup", true},    {"code_redial", false},   {"code_return", false},   {"code_cfr", false},
+        {"code_cfae", false},     {"code_cfad", false},     {"code_cfat", false},     {"code_cfbe", false},
+        {"code_cfbd", false},     {"code_cfne", false},     {"code_cfnd", false},     {"code_transfer", false},
+        {"code_dnde", true},      {"code_dndd", true},      {"code_dndt", true},      {"code_cfaa", false},
+        {"code_barge", false},    {"code_teach", false},    {"code_listen", false},   {"code_cleanup", false},
+        {"code_park", false},     {"code_retrieve", false}, {"code_pickup", false},   {"code_intercom", false},
+        {"code_rec", false},      {"record_start", false},  {"record_end", false},
+    };
+    for (const code_rule& rule : order)
+        if (text.starts_with(domains.get(tenant, str(rule.column)))) return rule.allowed;
+    return setting_value(setting_mailbox_callback) == "true";
+}
+
+void mailbox_start_fax(mailbox_call& view, bool forced) {
+    if (forced) view.state = str("fax");
+    cobj_clear_callbacks(view.cobj, false);
+    int message = message_record_for_call(view.cobj, view.owner, str("fax"), str("pdf"));
+    if (!message) return;
+    call_port_fax(view.port, messages.get(message, str("filename")), fax_direction::receive, t38_allowed(view.leg));
+}
+
+void mailbox_enter_fax(mailbox_call& view) {
+    if (extension_touch_lastcall.provided()) extension_touch_lastcall(view.owner);
+    int tenant = view_tenant(view);
+    prepare_entry(view);
+    arm_entry_guard(view);
+    view.apply_policy(0);
+    fax_detection(view, true);
+    view.state = str("annfax");
+    cobj_set_phase(view.cobj, str("dw"));
+    str when = account_domain_system_setting(tenant, view.owner, str("t38_switch"), str("t38_switch"), setting_t38_switch);
+    int delay = when == "1" ? 5000 : when == "2" ? 13500 : when == "3" ? 22000 : 0;
+    if (delay) cobj_set_callback(view.cobj, delay, str("force_t38"), str(), false);
+    if (recording_enabled(view.owner, str("rec_extension"), tenant, str("rec_extension")))
+        leg_start_recording(view.cobj, view.leg, view.owner, str("i"), view.owner, false);
+    view.prompt_text = view.prompt(0);
+    mailbox_play_prompts(view);
+}
+
+void mailbox_enter_greeting_recording(mailbox_call& view) { enter_with_prompts(view, str("greet_prerec")); }
+void mailbox_enter_name_recording(mailbox_call& view) { enter_with_prompts(view, str("name_prerec")); }
+void mailbox_enter_composed_recording(mailbox_call& view) { enter_with_prompts(view, str("rec1")); }
+
+void mailbox_restart_greeting(mailbox_call& view) {
+    if (!one_of(view.state, {"announcement", "announcement2", "announcement3", "anorec", "annfax", "full"})) return;
+    view.prompt_text = str("space2 ") + view.prompt(0);
+    mailbox_play_prompts(view);
+}
+
+bool mailbox_caller_is_owner_phone(mailbox_call& view) {
+    return view.owner != 0 && legs.get(view.leg, str("ext")).to_int() == view.owner &&
+           legs.get(view.leg, str("trunk")).empty();
+}
+
+void mailbox_enter_message(mailbox_call& view, const str& message) {
+    prepare_entry(view);
+    leg_set_state(view.leg, str("connected"));
+    arm_entry_guard(view);
+    int caller = legs.get(view.leg, str("ext")).to_int();
+    int id = message.to_int();
+    str enter_pin = domains.get(view_tenant(view), str("mb_enter_pin"));
+    bool ordinary = caller != view.owner || messages.get(id, col_user).to_int() != view.owner ||
+                    enter_pin == "always" ||
+                    (enter_pin != "false" && !account_setting(view.owner, str("mb_pin")).empty());
+    if (ordinary) {
+        mailbox_enter_mailbox(view, false, 0);
+        return;
+    }
+    view.state = str("read_short");
+    cobj_set_phase(view.cobj, mailbox_state_phase(view.state));
+    view.message_list = message;
+    view.prompt_text = view.prompt(0);
+    mailbox_play_prompts(view);
+}
+
+void mailbox_redirect_external(mailbox_call& view, const str& destination) {
+    int tenant = view_tenant(view);
+    str uri = destination;
+    if (destination.find('@') >= 0) {
+        if (destination.find(':') < 0) uri = str("sip:") + destination;
+    } else {
+        uri = format_text("sip:%s@%s", {format_arg_str(destination), format_arg_str(domain_name(tenant))});
+    }
+    fax_detection(view, false);
+    view_log(view, 6,
+             format_text("Redirecting to external voicemail account %s destination %s",
+                         {format_arg_str(account_name(view.owner)), format_arg_str(uri)}));
+    int call = view.cobj;
+    view.cobj = 0;
+    call_set_context(call, view.owner, str("extcall"), 0);
+    outbound_call out(call, view.leg);
+    outbound_call_try_dial_plan(out, uri);
+}
+
+void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting) {
+    if (extension_touch_lastcall.provided()) extension_touch_lastcall(view.owner);
+    int tenant = view_tenant(view);
+    str external = domains.get(tenant, str("voicemail"));
+    if (!external.empty()) {
+        mailbox_redirect_external(view, external);
+        return;
+    }
+    prepare_entry(view);
+    voicemail_delete_marked(view.owner);
+    arm_entry_guard(view);
+    cobjs.set(view.cobj, str("sc"), str("487"));
+    int caller = legs.get(view.leg, str("ext")).to_int();
+    bool access = view.owner != 0 &&
+                  (owner_access || caller == view.owner ||
+                   (caller != 0 && mailbox_group_member(tenant, view.owner, caller)));
+    fax_detection(view, true);
+    view.state = view.initial_state(access);
+    cobj_set_phase(view.cobj, mailbox_state_phase(view.state));
+    leg_set_state(view.leg, str("connected"));
+    if (view.state == "announcement" && recording_enabled(view.owner, str("rec_extension"), tenant, str("rec_extension")))
+        leg_start_recording(view.cobj, view.leg, view.owner, str("i"), view.owner, false);
+    view.prompt_text = view.prompt(greeting);
+    mailbox_play_prompts(view);
+}
+
+namespace {
+
+void on_hangup(int call, int, int) {
+    {
+        mailbox_call view(call, 0);
+        mailbox_call_ended(view);
+    }
+    cobj_hangup(call, 486, str("Busy Here"), false);
+}
+
+void on_playback_end(int call) {
+    mailbox_call view(call, 0);
+    mailbox_playback_ended(view);
+}
+
+void on_dtmf(int call, int leg, const str& key) {
+    mailbox_call view(call, leg);
+    view.handle_dtmf(key);
+}
+
+void on_timeout(int call, int, const str& name, const str&) {
+    mailbox_call view(call, 0);
+    mailbox_timer_event(view, name);
+}
+
+void restart_greeting(int call) {
+    mailbox_call view(call, 0);
+    mailbox_restart_greeting(view);
+}
+
+}  // namespace
+
+void mailbox_engine_start() {
+    call_app_handlers handlers;
+    handlers.on_hangup = on_hangup;
+    handlers.on_playback_end = on_playback_end;
+    handlers.on_dtmf = on_dtmf;
+    handlers.on_timeout = on_timeout;
+    call_app_register(str("mailbox"), handlers);
+    mailbox_call_restart_greeting.provide(restart_greeting);
+    mailbox_file_complete.provide(mailbox_message_file_complete);
+}
