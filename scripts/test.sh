@@ -75,10 +75,19 @@ trap summary EXIT
 run_ctest() {
     local dir=$1 status=0
     shift
+    ctest_only "$dir" "$@" || status=$?
+    ctest_skips "$dir"
+    return "$status"
+}
+ctest_only() {
+    local dir=$1
+    shift
     # a test still running after the time is stopped and fails, by name
     (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout "${QUILM_TEST_SECONDS:-900}" \
-        --output-junit ctest-junit.xml "$@") || status=$?
-    local line
+        --output-junit ctest-junit.xml "$@")
+}
+ctest_skips() {
+    local dir=$1 line
     while IFS= read -r line; do
         [ -n "$line" ] && skipped+=("$dir: $line")
     done < <(/usr/bin/python3 - "$dir/ctest-junit.xml" <<'PY'
@@ -100,15 +109,16 @@ for case in root.iter("testcase"):
     print(case.get("name") + (": " + reason if reason else ""))
 PY
 )
-    return "$status"
 }
 
 # The sanitizer pass: every unit test program runs once with all its tests (a
 # sanitizer start-up costs about a second, which one process per test would
 # pay for each of the many hundred tests; the normal pass keeps one process per
-# test), the programs side by side; the end-to-end tests through ctest.
+# test), the programs side by side; the end-to-end tests through ctest at the
+# same time: they spend most of their time waiting on peers and timers, which
+# the programs fill.
 run_sanitizer_tests() {
-    local dir=$1 status=0 t
+    local dir=$1 status=0 t e2e_status=0
     # as ctest runs them: in the build directory, told where the sources are
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QUILM_SOURCE_DIR=$PWD
     local programs=()
@@ -133,6 +143,9 @@ run_sanitizer_tests() {
     failures=$PWD/$dir/sanitizer-failures.txt
     : >"$failures"
     local runner=$PWD/scripts/test_program.sh
+    local e2e_log=$PWD/$dir/e2e-tests.log
+    ctest_only "$dir" -R '^e2e_' >"$e2e_log" 2>&1 &
+    local e2e_pid=$!
     printf '%s\n' "${entries[@]}" | (cd "$dir" && xargs -P "$jobs" -I{} sh -c '
         "$3" "${1%%|*}" "${1#*|}" "$2"' sh {} "$failures" "$runner") || status=1
     local line
@@ -155,7 +168,10 @@ for path in sys.argv[1:]:
 PY
 )
     [ "$status" = 0 ] && echo "sanitizer pass: ${#programs[@]} test programs passed"
-    run_ctest "$dir" -R '^e2e_' || status=$?
+    wait "$e2e_pid" || e2e_status=$?
+    cat "$e2e_log"
+    ctest_skips "$dir"
+    [ "$e2e_status" = 0 ] || status=$e2e_status
     return "$status"
 }
 
@@ -165,7 +181,10 @@ begin build
 # Under CI a compiler warning fails the build.
 werror=OFF
 [ -z "${CI:-}" ] || werror=ON
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_WERROR=$werror
+# Line tables and function names (-g1) are what a failing test's backtrace
+# needs; the full debug information of -g costs a quarter of the compile time.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_WERROR=$werror \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 # The sanitized tree (the sanitizer pass and the fuzz targets) builds while
 # the normal tests run: those spend much of their time waiting on peers and
