@@ -183,7 +183,7 @@ werror=OFF
 [ -z "${CI:-}" ] || werror=ON
 # Line tables and function names (-g1) are what a failing test's backtrace
 # needs; the full debug information of -g costs a quarter of the compile time.
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_WERROR=$werror \
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_WERROR=$werror -DQUILM_LLD=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 # The sanitized tree (the sanitizer pass and the fuzz targets) builds while
