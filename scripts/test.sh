@@ -12,10 +12,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QUILM_JOBS:-$(nproc)}
-# The sanitizer pass's end-to-end tests at once: they mostly wait on peers,
-# timers and the slower sanitized daemon, and on 2 cores two of them at a time
-# kept the cores busy less than a quarter of the time.
-e2e_jobs=${QUILM_E2E_JOBS:-$((jobs * 2))}
 
 stage_names=()
 stage_seconds=()
@@ -79,15 +75,15 @@ trap summary EXIT
 run_ctest() {
     local dir=$1 status=0
     shift
-    ctest_only "$dir" "$jobs" "$@" || status=$?
+    ctest_only "$dir" "$@" || status=$?
     ctest_skips "$dir"
     return "$status"
 }
 ctest_only() {
-    local dir=$1 parallel=$2
-    shift 2
+    local dir=$1
+    shift
     # a test still running after the time is stopped and fails, by name
-    (cd "$dir" && ctest --output-on-failure -j "$parallel" --timeout "${QUILM_TEST_SECONDS:-900}" \
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout "${QUILM_TEST_SECONDS:-900}" \
         --output-junit ctest-junit.xml "$@")
 }
 ctest_skips() {
@@ -148,7 +144,7 @@ run_sanitizer_tests() {
     : >"$failures"
     local runner=$PWD/scripts/test_program.sh
     local e2e_log=$PWD/$dir/e2e-tests.log
-    ctest_only "$dir" "$e2e_jobs" -R '^e2e_' >"$e2e_log" 2>&1 &
+    ctest_only "$dir" -R '^e2e_' >"$e2e_log" 2>&1 &
     local e2e_pid=$!
     printf '%s\n' "${entries[@]}" | (cd "$dir" && xargs -P "$jobs" -I{} sh -c '
         "$3" "${1%%|*}" "${1#*|}" "$2"' sh {} "$failures" "$runner") || status=1
