@@ -114,11 +114,11 @@ PY
 # The sanitizer pass: every unit test program runs once with all its tests (a
 # sanitizer start-up costs about a second, which one process per test would
 # pay for each of the many hundred tests; the normal pass keeps one process per
-# test), the programs side by side; the end-to-end tests through ctest at the
-# same time: they spend most of their time waiting on peers and timers, which
-# the programs fill.
+# test), the programs side by side; then the end-to-end tests through ctest
+# (beside the programs, on 2 cores, the sanitized daemon of some did not start
+# in time).
 run_sanitizer_tests() {
-    local dir=$1 status=0 t e2e_status=0
+    local dir=$1 status=0 t
     # as ctest runs them: in the build directory, told where the sources are
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QUILM_SOURCE_DIR=$PWD
     local programs=()
@@ -143,9 +143,6 @@ run_sanitizer_tests() {
     failures=$PWD/$dir/sanitizer-failures.txt
     : >"$failures"
     local runner=$PWD/scripts/test_program.sh
-    local e2e_log=$PWD/$dir/e2e-tests.log
-    ctest_only "$dir" -R '^e2e_' >"$e2e_log" 2>&1 &
-    local e2e_pid=$!
     printf '%s\n' "${entries[@]}" | (cd "$dir" && xargs -P "$jobs" -I{} sh -c '
         "$3" "${1%%|*}" "${1#*|}" "$2"' sh {} "$failures" "$runner") || status=1
     local line
@@ -168,10 +165,7 @@ for path in sys.argv[1:]:
 PY
 )
     [ "$status" = 0 ] && echo "sanitizer pass: ${#programs[@]} test programs passed"
-    wait "$e2e_pid" || e2e_status=$?
-    cat "$e2e_log"
-    ctest_skips "$dir"
-    [ "$e2e_status" = 0 ] || status=$e2e_status
+    run_ctest "$dir" -R '^e2e_' || status=$?
     return "$status"
 }
 
