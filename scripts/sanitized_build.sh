@@ -11,4 +11,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 command -v clang++ >/dev/null || { echo "clang++ is missing: install the Debian package clang (scripts/setup.sh installs it)" >&2; exit 1; }
 exec "$root/scripts/build.sh" "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DQUILM_SANITIZE=ON -DQUILM_FUZZ=ON -DQUILM_TESTS=ON -DQUILM_BENCH=OFF -- "$@"
+  -DQUILM_SANITIZE=ON -DQUILM_FUZZ=ON -DQUILM_TESTS=ON -DQUILM_BENCH=OFF -DQUILM_LLD=ON -- "$@"

@@ -75,10 +75,19 @@ trap summary EXIT
 run_ctest() {
     local dir=$1 status=0
     shift
+    ctest_only "$dir" "$@" || status=$?
+    ctest_skips "$dir"
+    return "$status"
+}
+ctest_only() {
+    local dir=$1
+    shift
     # a test still running after the time is stopped and fails, by name
     (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout "${QUILM_TEST_SECONDS:-900}" \
-        --output-junit ctest-junit.xml "$@") || status=$?
-    local line
+        --output-junit ctest-junit.xml "$@")
+}
+ctest_skips() {
+    local dir=$1 line
     while IFS= read -r line; do
         [ -n "$line" ] && skipped+=("$dir: $line")
     done < <(/usr/bin/python3 - "$dir/ctest-junit.xml" <<'PY'
@@ -100,13 +109,14 @@ for case in root.iter("testcase"):
     print(case.get("name") + (": " + reason if reason else ""))
 PY
 )
-    return "$status"
 }
 
 # The sanitizer pass: every unit test program runs once with all its tests (a
 # sanitizer start-up costs about a second, which one process per test would
 # pay for each of the many hundred tests; the normal pass keeps one process per
-# test), the programs side by side; the end-to-end tests through ctest.
+# test), the programs side by side; then the end-to-end tests through ctest
+# (beside the programs, on 2 cores, the sanitized daemon of some did not start
+# in time).
 run_sanitizer_tests() {
     local dir=$1 status=0 t
     # as ctest runs them: in the build directory, told where the sources are
@@ -165,7 +175,10 @@ begin build
 # Under CI a compiler warning fails the build.
 werror=OFF
 [ -z "${CI:-}" ] || werror=ON
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_WERROR=$werror
+# Line tables and function names (-g1) are what a failing test's backtrace
+# needs; the full debug information of -g costs a quarter of the compile time.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_WERROR=$werror -DQUILM_LLD=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 # The sanitized tree (the sanitizer pass and the fuzz targets) builds while
 # the normal tests run: those spend much of their time waiting on peers and

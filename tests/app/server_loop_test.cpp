@@ -205,7 +205,10 @@ TEST_F(server_loop_test, registered_descriptors_are_served_in_group_order) {
     items_to_report = 1;
     late.poke();
     early.poke();
-    server_loop_pass();
+    // A timer of the process that has come due makes a pass skip the wait (on
+    // a loaded machine an earlier test's often has): the first pass that waits
+    // serves both pipes.
+    for (int i = 0; i < 100 && served_keys.empty(); i++) server_loop_pass();
     EXPECT_EQ(served_keys, (std::vector<int>{1, 2}));
     EXPECT_EQ(s(socket_diagnostic_name(late.read_end())), "test_area");
     EXPECT_FALSE(logged_prefix("Unchecked sockets"));
