@@ -69,8 +69,8 @@ TEST_F(call_screening_test, numbers_are_cleaned_and_rewritten_by_the_rules) {
         tenant_set("outbound_chars", r.rules);
         std::string address = std::string("<sip:") + r.user + "@1.2.3.4>";
         EXPECT_EQ(user_of(0, address.c_str()), r.result);
-        if (*r.log) EXPECT_TRUE(test_log::logged(r.log));
-        else EXPECT_FALSE(test_log::logged_prefix("Stripping") || test_log::logged_prefix("Replacing"));
+        if (*r.log) { EXPECT_TRUE(test_log::logged(r.log)); }
+        else { EXPECT_FALSE(test_log::logged_prefix("Stripping") || test_log::logged_prefix("Replacing")); }
     }
 }
 
@@ -262,8 +262,8 @@ TEST_F(call_screening_test, spam_decision_by_score_and_threshold) {
         tenant_set("anonymous_spam_score", r.tenant_anonymous);
         log_clear();
         EXPECT_EQ(call_is_spam(c, r.account ? ext : 0, tenant), r.spam);
-        if (*r.log) EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": " + r.log));
-        else EXPECT_FALSE(test_log::logged_prefix("Call " + std::to_string(c) + ": Considered SPAM"));
+        if (*r.log) { EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": " + r.log)); }
+        else { EXPECT_FALSE(test_log::logged_prefix("Call " + std::to_string(c) + ": Considered SPAM")); }
     }
 }
 

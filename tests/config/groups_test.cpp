@@ -123,8 +123,8 @@ TEST_F(groups_test, member_lists) {
         EXPECT_EQ(text(group_members_from_text(1, str(), str(c.list))), c.members) << c.list;
         EXPECT_TRUE(log_texts().empty()) << c.list;
         EXPECT_EQ(text(group_members_from_text(1, str("team"), str(c.list))), c.members) << c.list;
-        if (c.logged) EXPECT_TRUE(logged(c.logged)) << c.list;
-        else EXPECT_TRUE(log_texts().empty()) << c.list;
+        if (c.logged) { EXPECT_TRUE(logged(c.logged)) << c.list; }
+        else { EXPECT_TRUE(log_texts().empty()) << c.list; }
     }
 }
 

@@ -287,7 +287,7 @@ TEST_F(mailbox_engine_test, timers_by_state) {
         event([&](mailbox_call& v) { mailbox_timer_event(v, str(r.name)); });
         EXPECT_EQ(cell(call, "is"), r.to) << r.name << " " << r.from;
         EXPECT_EQ(hung(std::to_string(call) + " 486 Busy Here"), r.hung) << r.name << " " << r.from;
-        if (std::string(r.from) == "read_content") EXPECT_TRUE(said("Callback in 300s: inactive"));
+        if (std::string(r.from) == "read_content") { EXPECT_TRUE(said("Callback in 300s: inactive")); }
         cobj_clear_callbacks(call, true);
     }
 }
@@ -393,7 +393,7 @@ TEST_F(mailbox_engine_test, after_recording_keys) {
         event([&](mailbox_call& v) { v.handle_dtmf(str(r.key)); });
         EXPECT_EQ(cell(call, "is"), r.to) << r.key;
         EXPECT_EQ(messages.exists(m), r.kept) << r.key;
-        if (r.kept) EXPECT_EQ(text(messages.get(m, str("urgent"))), r.flags) << r.key;
+        if (r.kept) { EXPECT_EQ(text(messages.get(m, str("urgent"))), r.flags) << r.key; }
         EXPECT_EQ(cell(call, "sc"), std::string(r.key) == "9" ? "200" : "487") << r.key;
         cobj_clear_callbacks(call, true);
     }

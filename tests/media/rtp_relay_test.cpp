@@ -494,8 +494,8 @@ TEST_F(send_clock_test, packet_times_and_timestamps) {
         // 61 ticks in all; a packet every packet time.
         unsigned expected = unsigned(61 * 10 / c.packet_time);
         EXPECT_EQ(port.packets_sent, expected) << c.packet_time;
-        if (c.codec != codec_opus) EXPECT_EQ(port.send_timestamp - ts, expected * c.step);
-        else EXPECT_EQ(port.send_timestamp - ts, expected * 960u);
+        if (c.codec != codec_opus) { EXPECT_EQ(port.send_timestamp - ts, expected * c.step); }
+        else { EXPECT_EQ(port.send_timestamp - ts, expected * 960u); }
         media_ports.erase(1);
         media_ports.erase(2);
         rtp_clock_stop();

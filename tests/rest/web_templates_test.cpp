@@ -237,8 +237,8 @@ TEST_F(web_templates_test, base64_contents) {
         EXPECT_EQ(s(webpages.get(row, str("content"))), bytes);
         json_value v = parse(get("/rest/system/webtempl?encoding=base64&name=" + name).body);
         std::string content = s(v.get_string(str("content")));
-        if (length == 54) EXPECT_EQ(content, s(encoded));
-        else EXPECT_EQ(content, s(encoded.left(72)) + "\r\n" + s(encoded.substr(72)));
+        if (length == 54) { EXPECT_EQ(content, s(encoded)); }
+        else { EXPECT_EQ(content, s(encoded.left(72)) + "\r\n" + s(encoded.substr(72))); }
     }
 }
 

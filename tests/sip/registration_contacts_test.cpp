@@ -179,8 +179,8 @@ TEST_F(registration_contacts_test, devices_to_ring) {
         EXPECT_EQ(sets.teams.contains(account("100")), c.teams) << c.name;
         EXPECT_EQ(sets.teams.size(), c.teams ? 1u : 0u) << c.name;
         EXPECT_EQ(sets.empty(), c.empty) << c.name;
-        if (*c.logged) EXPECT_TRUE(test_log::logged(c.logged)) << c.name;
-        else EXPECT_FALSE(test_log::logged_prefix("No need to wake up")) << c.name;
+        if (*c.logged) { EXPECT_TRUE(test_log::logged(c.logged)) << c.name; }
+        else { EXPECT_FALSE(test_log::logged_prefix("No need to wake up")) << c.name; }
     }
 }
 

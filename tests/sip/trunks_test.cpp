@@ -167,16 +167,16 @@ TEST(trunk_metrics, full_and_interval_reports) {
     for (int i = 0; i < 4; i++) {
         r.request_sent_at(str("reg.example"), now);
         str report = r.response_received_at(200, 60, now + uint64_t(times[i]) * 1000);
-        if (i < 3) EXPECT_EQ(s(report), "");
-        else EXPECT_EQ(s(report), "x-RegData: RPN=reg.example\r\nx-RegIntMetrics: RMD=42 RSC=4 RDU=0\r\n");
+        if (i < 3) { EXPECT_EQ(s(report), ""); }
+        else { EXPECT_EQ(s(report), "x-RegData: RPN=reg.example\r\nx-RegIntMetrics: RMD=42 RSC=4 RDU=0\r\n"); }
         now += 100000000;
     }
     for (int i = 0; i < 2; i++) {
         now += 150000000;
         r.request_sent_at(str("reg.example"), now);
         str report = r.response_received_at(408, 0, now + 32000000);
-        if (i == 0) EXPECT_EQ(s(report), "");
-        else EXPECT_EQ(s(report), "x-RegData: RPN=reg.example\r\nx-RegIntMetrics: RMD=0 RSC=0 RFC=2 RFT=2 RDU=0\r\n");
+        if (i == 0) { EXPECT_EQ(s(report), ""); }
+        else { EXPECT_EQ(s(report), "x-RegData: RPN=reg.example\r\nx-RegIntMetrics: RMD=0 RSC=0 RFC=2 RFT=2 RDU=0\r\n"); }
     }
 }
 

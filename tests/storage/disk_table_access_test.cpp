@@ -399,8 +399,8 @@ TEST_F(disk_table_access, values_of_one_row_answer_as_values_of_several) {
         EXPECT_EQ(backwards, want) << st.id;
         const column_index* ix = tb->index_of(S("name"));
         auto held = ix->rows_by_value.find(v);
-        if (want.empty()) EXPECT_EQ(held, ix->rows_by_value.end()) << "a value no row holds is dropped";
-        else EXPECT_EQ(held->second.shared_set() != nullptr, want.find(' ') != std::string::npos) << st.id;
+        if (want.empty()) { EXPECT_EQ(held, ix->rows_by_value.end()) << "a value no row holds is dropped"; }
+        else { EXPECT_EQ(held->second.shared_set() != nullptr, want.find(' ') != std::string::npos) << st.id; }
     }
     auto again = open_table();
     EXPECT_EQ(index_picture(*again), index_picture(*tb));

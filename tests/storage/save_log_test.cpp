@@ -787,8 +787,8 @@ TEST_F(save_log_test, a_wrong_hint_of_a_new_file_still_gives_the_whole_text) {
             {"new.txt", true, "new"},
         };
         for (const auto& c : cases) {
-            if (c.as_new) ASSERT_TRUE(table_file_create(t(d), c.name, str(c.text)));
-            else ASSERT_TRUE(table_file_write(t(d), c.name, str(c.text)));
+            if (c.as_new) { ASSERT_TRUE(table_file_create(t(d), c.name, str(c.text))); }
+            else { ASSERT_TRUE(table_file_write(t(d), c.name, str(c.text))); }
         }
         save_log_settle();
         for (const auto& c : cases) EXPECT_EQ(file_text(d + "/" + c.name), c.text) << c.name;

@@ -20,11 +20,11 @@ void check_links(const table& tb, int page_number) {
     ASSERT_EQ(*used.rbegin(), p->tail);
     for (int s = p->head; s <= p->tail; s++) {
         auto above = used.upper_bound(s);
-        if (above == used.end()) EXPECT_GT(p->successor[s], p->tail) << s;
-        else EXPECT_EQ(p->successor[s], *above) << s;
+        if (above == used.end()) { EXPECT_GT(p->successor[s], p->tail) << s; }
+        else { EXPECT_EQ(p->successor[s], *above) << s; }
         auto below = used.lower_bound(s);
-        if (below == used.begin()) EXPECT_LT(p->predecessor[s], p->head) << s;
-        else EXPECT_EQ(p->predecessor[s], *std::prev(below)) << s;
+        if (below == used.begin()) { EXPECT_LT(p->predecessor[s], p->head) << s; }
+        else { EXPECT_EQ(p->predecessor[s], *std::prev(below)) << s; }
     }
 }
 

@@ -118,8 +118,8 @@ TEST_F(chunk_buffer_test, a_file_that_changes_keeps_its_announced_size) {
         ASSERT_TRUE(b.append_next_piece(out));   // header and the first piece
         int fd = open("moving.wav", O_WRONLY | (grow ? O_APPEND : O_TRUNC));
         ASSERT_GE(fd, 0);
-        if (grow) ASSERT_EQ(write(fd, "more", 4), 4);
-        else ASSERT_EQ(write(fd, "short", 5), 5);
+        if (grow) { ASSERT_EQ(write(fd, "more", 4), 4); }
+        else { ASSERT_EQ(write(fd, "short", 5), 5); }
         close(fd);
         while (b.append_next_piece(out)) {
         }

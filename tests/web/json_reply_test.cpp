@@ -77,8 +77,8 @@ TEST_F(json_reply_test, deflated_above_256_bytes_to_a_deflate_client) {
         ASSERT_EQ(read.rfind(expect_start, 0), 0u) << read;
         std::string rest = read.substr(expect_start.size());
         std::string length = rest.substr(0, rest.find('|'));
-        if (r.deflated) EXPECT_LT(std::stoul(length), body.size());
-        else EXPECT_EQ(std::stoul(length), sent);
+        if (r.deflated) { EXPECT_LT(std::stoul(length), body.size()); }
+        else { EXPECT_EQ(std::stoul(length), sent); }
         std::string tail = rest.substr(rest.find('|') + 1);
         EXPECT_EQ(tail, std::string(r.deflated ? "deflate" : "") + "|application/json|" + body) << r.size;
     }
