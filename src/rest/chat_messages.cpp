@@ -37,7 +37,7 @@ str account_chat_address(int account) { return format_text("@%d", {format_arg_in
 
 // The id of a "@%d" or "$%d" address; 0 for any other text.
 int address_id(const str& address, char sign) {
-    if (address.length() < 2 || address[0] != sign) return 0;
+    if (address.length() < 2 || address.data()[0] != sign) return 0;
     str digits = address.substr(1);
     return digits.is_digits() ? digits.to_int() : 0;
 }
@@ -56,7 +56,7 @@ int tenant_policy(int tenant, const str& partner) {
 str part_header(const str& headers, const char* name) {
     int start = 0;
     while (start < headers.length()) {
-        int end = headers.find('\n', start);
+        int end = headers.find(str("\n"), start);
         if (end < 0) end = headers.length();
         str line = headers.substr(start, end - start).trim(str("\r"));
         int colon = line.find(':');
@@ -74,7 +74,7 @@ str boundary_of(const str& content_type) {
     str boundary;
     int start = 0;
     while (start <= rest.length()) {
-        int end = rest.find(';', start);
+        int end = rest.find(str(";"), start);
         if (end < 0) end = rest.length();
         str item = rest.substr(start, end - start);
         int eq = item.find('=');
@@ -194,8 +194,8 @@ void deliver_to_extension(int tenant, int sender, int recipient, const json_valu
     chat_websocket_broadcast(recipient, event, &tokens);
     if (tokens.empty() || !group_permission(tenant, recipient, str("app"))) return;
     for (int t : tokens)
-        push_chat_notification_run(fcmregs.get(t, str("token")), text, account_name(sender),
-                                   account_display_name(sender));
+        push_chat_notification(fcmregs.get(t, str("token")), text, account_name(sender),
+                               account_display_name(sender));
 }
 
 void send_to_policy(int tenant, int sender, int policy, int row, json_value& message, const chat_body& b) {
@@ -235,7 +235,7 @@ void send_to_policy(int tenant, int sender, int policy, int row, json_value& mes
 str chat_clean_content_type(const str& type) {
     str out;
     for (int i = 0; i < type.length(); i++) {
-        unsigned char c = (unsigned char)type[i];
+        unsigned char c = (unsigned char)type.data()[i];
         if (c >= 0x20 && c != 0x7F) out += char(c);
     }
     return out;

@@ -26,7 +26,7 @@ void unsupported(http_request& connection) { rest_unsupported(connection, str("u
 
 // "@" or "$" and digits: the forms only this resource's own lookups make.
 bool is_internal_address(const str& number) {
-    return number.length() > 1 && (number[0] == '@' || number[0] == '$') && number.substr(1).is_digits();
+    return number.length() > 1 && (number.data()[0] == '@' || number.data()[0] == '$') && number.substr(1).is_digits();
 }
 
 str partner_address(int tenant, const str& number) {
