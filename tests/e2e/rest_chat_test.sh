@@ -115,7 +115,7 @@ for cookie, path, method, want in ((u101, "/rest/user/self/chat?number=100&id=%d
                                    (u101, "/rest/user/self/chat?number=100&id=%d" % text_id, "DELETE", 404),
                                    (u101, "/rest/user/100@a.test/chat?number=101", "GET", 403),
                                    (u100, "/rest/user/self/chat?number=%%40%s" % id200, "POST", 404),
-                                   (u100, "/rest/user/self/chat?number=%%241", "POST", 404)):
+                                   (u100, "/rest/user/self/chat?number=%241", "POST", 404)):
     status, h, body = curl(cookie, path, method, js, b'{"type":"text","text":"x","date":1}' if method == "POST" else None)
     check(status == want and body == b"", "%s %s: %d, not %d" % (method, path, status, want))
 status, h, body = curl(u200, "/rest/user/self/chat?number=100")
