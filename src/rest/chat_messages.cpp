@@ -2,6 +2,8 @@
 #include "calls/chat_history.h"
 #include "calls/emergency_calls.h"
 #include "calls/web_links.h"
+#include "calls/call_legs.h"
+#include "clients/recording_locations.h"
 #include "clients/sms_hook.h"
 #include "config/account_delete.h"
 #include "config/account_settings.h"
@@ -21,6 +23,9 @@
 #include "media/media_event_handlers.h"
 #include "rest/chat_index.h"
 #include "sip/caller_id_rules.h"
+#include "sip/message.h"
+#include "sip/pending_packets.h"
+#include "sip/uri.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -351,7 +356,53 @@ str chat_attachment_url(int tenant, int row, const str& content_type, const str&
                                           format_arg_str(token), format_arg_str(str(extension))});
 }
 
-void chat_record_message(int, int, int) {}
+bool chat_record_request(int tenant, int history, int row, sip_message& out) {
+    str location = recording_location_for_domain(tenant, setting_record_location);
+    int colon = location.find(':');
+    str scheme = colon < 0 ? str() : location.substr(0, colon);
+    if (location.empty() || (scheme != "sip" && scheme != "sips")) return false;
+    if (domains.get(tenant, str("rec_chat")) != "true") return false;
+    str local = chist.get(history, str("e")), remote = chist.get(history, str("n"));
+    for (str* side : {&local, &remote}) {
+        int id = address_id(*side, '@');
+        if (!id) continue;
+        if (group_permission(tenant, id, str("privacy"))) return false;
+        *side = account_name(id);
+    }
+    json_value message = json_value::from_text(chat.get(row, str("m")));
+    str c = chat.get(row, str("c"));
+    str json = format_text("{\"direction\":%j", {format_arg_str(chat.get(row, str("i")))});
+    if (!c.empty())
+        json += format_text(",\"content-type\":%j,\"url\":%j",
+                            {format_arg_str(c), format_arg_str(chat_attachment_url(tenant, row, c, chat.get(row, str("p"))))});
+    json += format_text(",\"message-type\":%j", {format_arg_str(message.get_string(str("type")))});
+    if (message.has_string(str("text")))
+        json += format_text(",\"message-text\":%j", {format_arg_str(message.get_string(str("text")))});
+    if (message.has_string(str("filename")))
+        json += format_text(",\"message-filename\":%j", {format_arg_str(message.get_string(str("filename")))});
+    if (message.has_number(str("date")))
+        json += format_text(",\"message-date\":%s", {format_arg_str(str(long(message.get_int64(str("date")))))});
+    str tenant_name = domain_name(tenant);
+    json += format_text(",\"domain\":%j,\"account\":%j,\"local\":%j,\"remote\":%j}",
+                        {format_arg_str(tenant_name), format_arg_str(account_name(chist.get(history, str("u")).to_int())),
+                         format_arg_str(local), format_arg_str(remote)});
+    name_addr from, to;
+    from.uri = sip_uri::from_parts(str("sip"), local, tenant_name, str());
+    from.set_tag(random_string_from_alphabet(10, token_alphabet));
+    to.uri = sip_uri::from_parts(str("sip"), remote, tenant_name, str());
+    out = sip_message::make_request(str("MESSAGE"), from, to, new_call_id(), str("MESSAGE"));
+    out.cseq = uint32_t(random_in_range(1, 65536));
+    out.request_uri = sip_uri::from_text(location);
+    out.log_domain = tenant;
+    out.content_type = str("application/x-quilm-chat-message");
+    out.body_parts.push_back(sip_body_part(json, out.content_type));
+    return true;
+}
+
+void chat_record_message(int tenant, int history, int row) {
+    sip_message request;
+    if (chat_record_request(tenant, history, row, request)) send_packet(std::move(request));
+}
 
 void chat_send_sms(int tenant, int row, const str& from, const str& partner, const str& name, const str& json,
                    const str& content_type, const str& token, const str& content) {

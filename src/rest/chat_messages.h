@@ -13,8 +13,10 @@ int chat_send_message(int tenant, int account, const str& name, const str& partn
                       const str& body);
 void chat_history_trim(int history);
 str chat_attachment_url(int tenant, int row, const str& content_type, const str& token);
-// Least form until the chat recording copy is built: sends nothing.
 void chat_record_message(int tenant, int history, int row);
+// The recording copy as a SIP MESSAGE; false when nothing is to be recorded.
+// Local and remote sides are outside text: they go into the URIs as users.
+bool chat_record_request(int tenant, int history, int row, class sip_message& out);
 void chat_send_sms(int tenant, int row, const str& from, const str& partner, const str& name, const str& json,
                    const str& content_type, const str& token, const str& content);
 // The attachment type as stored: control bytes left out, so that it cannot

@@ -12,6 +12,8 @@
 #include "rest/chat_messages.h"
 #include "rest/user_chat.h"
 #include "sip/caller_id_rules.h"
+#include "sip/message.h"
+#include "sip/name_addr.h"
 #include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/json.h"
@@ -62,6 +64,7 @@ protected:
         chat_websocket_broadcast.provide(nullptr);
         push_chat_notification.provide(nullptr);
         ctrl_write_setting(setting_chat_history_length, str("100"));
+        ctrl_write_setting(setting_record_location, str());
         rest_test::TearDown();
     }
     static std::string at(int id) { return "@" + std::to_string(id); }
@@ -311,6 +314,38 @@ TEST_F(user_chat_test, attachment_replies) {
     std::string item = s(chat_message_json(plain, a, u100));
     EXPECT_EQ(item, "{\"id\":" + std::to_string(plain) +
                         ",\"meta\":\"{\\\"type\\\":\\\"note\\\",\\\"text\\\":\\\"t\\\",\\\"date\\\":1}\",\"dir\":\"out\"}");
+}
+
+TEST_F(user_chat_test, recording_copy_escapes_outside_sides) {
+    int h = chist.new_row(false);
+    chist.set(h, str("n"), str("bad>user;tag=1"), false);
+    chist.set(h, str("e"), t_(at(u100)), false);
+    chist.set(h, str("u"), str(u100), false);
+    chist.set(h, str("d"), str(a), true);
+    int row = chat.new_row(false);
+    chat.set(row, str("r"), str(h), false);
+    chat.set(row, str("i"), str("out"), false);
+    chat.set(row, str("m"), str("{\"type\":\"text\",\"text\":\"hi\",\"date\":5}"), true);
+    sip_message m;
+    EXPECT_FALSE(chat_record_request(a, h, row, m));   // no location
+    ctrl_write_setting(setting_record_location, str("sip:rec@127.0.0.1"));
+    EXPECT_FALSE(chat_record_request(a, h, row, m));   // rec_chat not set
+    domains.set(a, str("rec_chat"), str("true"), true, false);
+    ASSERT_TRUE(chat_record_request(a, h, row, m));
+    EXPECT_EQ(s(m.method), "MESSAGE");
+    EXPECT_EQ(s(m.from.uri.get_user()), "100");
+    EXPECT_EQ(s(m.to.uri.get_user()), "bad>user;tag=1");
+    std::string to = s(m.to.to_text_compact());
+    // ">" escaped; ";" is a user character and stays inside the URI.
+    EXPECT_EQ(to, "<sip:bad%3Euser;tag=1@a.test>");
+    EXPECT_EQ(s(m.to.get_tag()), "");
+    EXPECT_EQ(m.from.get_tag().length(), 10);
+    EXPECT_EQ(s(m.content_type), "application/x-quilm-chat-message");
+    ASSERT_EQ(m.body_parts.size(), 1u);
+    ASSERT_EQ(m.body_parts[0].contents.size(), 1u);
+    EXPECT_EQ(s(m.body_parts[0].contents[0]),
+              "{\"direction\":\"out\",\"message-type\":\"text\",\"message-text\":\"hi\",\"message-date\":5,"
+              "\"domain\":\"a.test\",\"account\":\"100\",\"local\":\"100\",\"remote\":\"bad>user;tag=1\"}");
 }
 
 }  // namespace
