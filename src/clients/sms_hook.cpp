@@ -7,6 +7,8 @@ provider<void(int, const str&, const str&, const str&, const str&)> sms_send_hoo
                                                                                    provider_need::optional);
 provider<void(int, const str&, const str&, const str&, const str&, const str&)> sms_send_wav_hook(
     "sms_send_wav_hook", provider_need::optional);
+provider<void(int, const str&, const str&, const str&, const str&, const str&, const str&, const str&, const str&)>
+    sms_send_mms_hook("sms_send_mms_hook", provider_need::optional);
 provider<str(int)> sms_automatic_sender("sms_automatic_sender", provider_need::required);
 
 namespace {
@@ -26,6 +28,12 @@ void js_send_sms(int tenant, const str& from, const str& name, const str& to, co
 void js_send_sms_wav(int tenant, const str& from, const str& name, const str& to, const str& text, const str& wav) {
     if (!sms_send_wav_hook.provided()) return log_not_sent(tenant, to);
     sms_send_wav_hook(tenant, from, name, to, text, wav);
+}
+
+void js_send_mms(int tenant, const str& from, const str& name, const str& to, const str& text,
+                 const str& content_type, const str& content, const str& url, const str& filename) {
+    if (!sms_send_mms_hook.provided()) return log_not_sent(tenant, to);
+    sms_send_mms_hook(tenant, from, name, to, text, content_type, content, url, filename);
 }
 
 str sms_sender_number(int tenant) { return sms_automatic_sender.provided() ? sms_automatic_sender(tenant) : str(); }

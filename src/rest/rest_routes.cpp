@@ -37,6 +37,7 @@
 #include "rest/tenant_settings.h"
 #include "rest/trunk_resources.h"
 #include "rest/user_calls.h"
+#include "rest/user_chat.h"
 #include "rest/user_settings.h"
 #include "rest/vendor_parameters.h"
 #include "rest/user_adrbook.h"
@@ -54,6 +55,9 @@ void call_recs(const rest_call& r) { rest_recs(r.connection, r.tenant, r.account
 void call_system_recs(const rest_call& r) { rest_recs(r.connection, 0, 0, r.method, r.body, r.query); }
 void call_domain_recs(const rest_call& r) { rest_recs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
 void call_user_messages(const rest_call& r) { rest_user_messages(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_chat(const rest_call& r) {
+    rest_user_chat(r.connection, r.account, r.method, r.body, r.content_type, r.query);
+}
 void call_user_message(const rest_call& r) {
     rest_user_message(r.connection, r.account, r.method, r.segment(4), r.segment(5), r.segment(6), r.body, r.query);
 }
@@ -373,7 +377,7 @@ const rest_route user_routes[] = {
     {"availability", 4, "rest_user_availability", nullptr},
     {"history", 4, "rest_user_history", nullptr},
     {"activity", 4, "rest_user_activity", nullptr},
-    {"chat", 4, "rest_user_chat", nullptr},
+    {"chat", 4, "rest_user_chat", call_user_chat},
     {"chat-history", 4, "rest_user_chat_history", nullptr},
     {"im", 4, "rest_user_im", nullptr},
     {"sip", 4, "rest_user_sip", nullptr},
