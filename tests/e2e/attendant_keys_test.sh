@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The auto attendant 800 of pbx.test steered by keys: baresip 100 (127.0.0.2)
+# calls it and types 101 as telephone events, and 101 (127.0.0.3, answering
+# by itself) rings; the next call types the name trigger 9 and then 627
+# (Mary Smith), and 101 rings again. With the service flag "night" on, the
+# attendant's night service sends the next caller to 102 (127.0.0.4), with
+# the line "Goto night service 102". The daemon stops cleanly.
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/baresip.sh"
+
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
+tenant_rows 100 102
+tenant_extension 101 "<first_name>Mary</first_name><display_name>Smith</display_name>"
+row "users/80.xml" "<alias>80</alias><domain>1</domain><id>1</id><type>attendants</type>"
+row "user_alias/80.xml" "<domain>1</domain><name>800</name><type>acc</type><user>80</user>"
+row "users/81.xml" "<alias>81</alias><domain>1</domain><id>1</id><type>srvflags</type>"
+row "user_alias/81.xml" "<domain>1</domain><name>night</name><type>acc</type><user>81</user>"
+row srvflags/1.xml "<state>false</state>"
+row attendants/1.xml "<name_trigger>9</name_trigger><verify>false</verify><flag>night</flag><night>102</night>"
+start_test_daemon
+
+declare -A IP=([100]=127.0.0.2 [101]=127.0.0.3 [102]=127.0.0.4)
+baresip_tone "$dir/1000.wav" 1000
+for ext in 100 101 102; do
+    baresip_phone "$ext" "${IP[$ext]}" "$dir/1000.wav" auto
+done
+
+# call_and_type KEYS EXT ROUND: 100 calls the attendant, types the keys once
+# the greeting plays, and EXT rings for the ROUND-th time.
+call_and_type() {
+    local keys=$1 ext=$2 round=$3
+    baresip_command 100 dial 800
+    baresip_wait 100 CALL_ESTABLISHED 15 $((round - 1))
+    # Keys in the first 330 ms of the phone's audio are dropped by design.
+    sleep 1
+    [ -n "$keys" ] && baresip_command 100 sndcode "$keys"
+    baresip_wait "$ext" CALL_INCOMING 15 $((ext == 101 ? round - 1 : 0)) ||
+        fail "$ext did not ring: $(grep -E 'Attendant|DTMF' "$log" | tail -n 20)"
+    baresip_command 100 hangup
+    baresip_wait 100 CALL_CLOSED 15 $((round - 1))
+}
+
+call_and_type 101 101 1
+has_line "$log" "Received DTMF 1" || fail "no key reached the attendant"
+
+call_and_type 9627 101 2
+
+has_line "$log" "Goto night service" && fail "night service with the flag off"
+
+# The flag on: the next caller goes to 102 without a key.
+stop_daemon "$DAEMON_PID"
+row srvflags/1.xml "<state>true</state>"
+start_test_daemon
+for ext in 100 101 102; do baresip_stop "$ext"; done
+for ext in 100 101 102; do
+    baresip_phone "$ext" "${IP[$ext]}" "$dir/1000.wav" auto
+done
+baresip_command 100 dial 800
+baresip_wait 102 CALL_INCOMING 15
+has_line "$log" "Goto night service 102" || fail "no night-service line: $(grep -E 'Attendant' "$log" | tail -n 20)"
+baresip_command 100 hangup
+stop_daemon "$DAEMON_PID"
+echo "ok"
