@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The auto attendant 800 of pbx.test steered by keys: baresip 100 (127.0.0.2)
 # calls it and types 101 as telephone events, and 101 (127.0.0.3, answering
-# by itself) rings; the next call types the name trigger 9 and then 627
+# by itself) is put through; the next call types the name trigger 9 and then 627
 # (Mary Smith), and 101 rings again. With the service flag "night" on, the
 # attendant's night service sends the next caller to 102 (127.0.0.4), with
 # the line "Goto night service 102". The daemon stops cleanly.
@@ -34,18 +34,18 @@ call_and_type() {
     # Keys in the first 330 ms of the phone's audio are dropped by design.
     sleep 1
     [ -n "$keys" ] && baresip_command 100 sndcode "$keys"
-    baresip_wait "$ext" CALL_INCOMING 15 $((ext == 101 ? round - 1 : 0)) ||
-        fail "$ext did not ring: $(grep -E 'Attendant|DTMF' "$log" | tail -n 20)"
+    # A phone answering by itself reports no CALL_INCOMING.
+    baresip_wait "$ext" CALL_ESTABLISHED 15 $((round - 1))
     baresip_command 100 hangup
     baresip_wait 100 CALL_CLOSED 15 $((round - 1))
 }
 
 call_and_type 101 101 1
-has_line "$log" "Received DTMF 1" || fail "no key reached the attendant"
+has_line "Received DTMF 1" "$log" || fail "no key reached the attendant"
 
 call_and_type 9627 101 2
 
-has_line "$log" "Goto night service" && fail "night service with the flag off"
+has_line "Goto night service" "$log" && fail "night service with the flag off"
 
 # The flag on: the next caller goes to 102 without a key.
 stop_daemon "$DAEMON_PID"
@@ -56,8 +56,8 @@ for ext in 100 101 102; do
     baresip_phone "$ext" "${IP[$ext]}" "$dir/1000.wav" auto
 done
 baresip_command 100 dial 800
-baresip_wait 102 CALL_INCOMING 15
-has_line "$log" "Goto night service 102" || fail "no night-service line: $(grep -E 'Attendant' "$log" | tail -n 20)"
+baresip_wait 102 CALL_ESTABLISHED 15
+has_line "Goto night service 102" "$log" || fail "no night-service line: $(grep -E 'Attendant' "$log" | tail -n 20)"
 baresip_command 100 hangup
 stop_daemon "$DAEMON_PID"
 echo "ok"
