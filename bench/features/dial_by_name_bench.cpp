@@ -3,13 +3,24 @@
 // search to compare with).
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
 #include "features/call_handler.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include <cstdio>
 #include <string>
+#include <stdlib.h>
+#include <unistd.h>
 
 int main() {
+    // The tables' columns come from the schema, read in a directory of its own.
+    char work[] = "/tmp/quilm_bench_XXXXXX";
+    if (!mkdtemp(work) || chdir(work) != 0) return 1;
+    settings_file_name = str("pbx.xml");
+    settings_clear();
+    settings_load();
+    schema_load_tables();
     int tenant = account_rows::add_tenant("example.com");
     int attendant = account_rows::add_account(tenant, "attendants", attendants.new_row(false), {"800"});
     const char* firsts[] = {"Mary", "John", "Anna", "Peter", "Lisa", "Mark", "Eva", "Paul", "Nina", "Omar"};

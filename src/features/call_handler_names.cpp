@@ -19,6 +19,16 @@ namespace {
 
 bool is_start_trigger(int attendant) { return attendant_cell(attendant, "name_trigger").equals_nocase("start"); }
 
+// Whether the keypad digits of the word begin with the digits, reading no
+// more of the word than needed.
+bool keypad_prefix_matches(const str& word, const str& digits) {
+    int need = digits.length();
+    // A character takes at most four bytes; the prefix of a word holds no more.
+    str head = word.length() > need * 4 ? word.left(need * 4) : word;
+    str keys = keypad_digits(head);
+    return keys.length() >= need && keys.starts_with(digits);
+}
+
 std::vector<str> selection_ids(const str& selection) { return str_split(selection, ' ', -1); }
 
 }  // namespace
@@ -32,10 +42,15 @@ std::vector<dial_by_name_match> dial_by_name_matches(int account, int domain, co
         if (users.get(candidate, str("visible")) == "false") continue;
         str full = account_setting(candidate, str("first_name")) + " " + account_setting(candidate, str("display_name"));
         full = full.trim(' ').trim('\t').trim('\r').trim('\n').trim(' ');
-        for (const str& word : str_split(full, ' ', -1)) {
-            if (word.empty()) continue;
-            str keys = keypad_digits(word);
-            if (keys.starts_with(digits)) by_name[full.to_lower()] = dial_by_name_match{candidate, keys};
+        // Words at single blanks; most names match no typed digits, so the
+        // keypad form is made only as far as the digits reach.
+        int n = full.length(), start = 0;
+        for (int i = 0; i <= n; i++) {
+            if (i < n && full.at(i) != ' ') continue;
+            if (i > start && keypad_prefix_matches(full.substr(start, i - start), digits)) {
+                by_name[full.to_lower()] = dial_by_name_match{candidate, keypad_digits(full.substr(start, i - start))};
+            }
+            start = i + 1;
         }
     }
     for (auto& [name, match] : by_name) out.push_back(match);
