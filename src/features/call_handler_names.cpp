@@ -5,6 +5,7 @@
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
+#include "config/table_column.h"
 #include "core/format.h"
 #include "features/call_handler.h"
 #include "features/call_handler_internal.h"
@@ -16,6 +17,9 @@
 #include <map>
 
 namespace {
+
+constinit const table_column ext_first(extensions, "first_name"), ext_last(extensions, "display_name"),
+    user_visible(users, "visible"), user_row(users, "id");
 
 bool is_start_trigger(int attendant) { return attendant_cell(attendant, "name_trigger").equals_nocase("start"); }
 
@@ -39,8 +43,11 @@ std::vector<dial_by_name_match> dial_by_name_matches(int account, int domain, co
         return out;
     std::map<str, dial_by_name_match> by_name;
     for (int candidate : accounts_find_active(users_domain, str(domain), users_type, str("extensions")).to_ordered_set()) {
-        if (users.get(candidate, str("visible")) == "false") continue;
-        str full = account_setting(candidate, str("first_name")) + " " + account_setting(candidate, str("display_name"));
+        if (user_visible.of(candidate) == "false") continue;
+        int row = user_row.of(candidate).to_int();
+        const str &first = ext_first.of(row), &last = ext_last.of(row);
+        if (first.empty() && last.empty()) continue;
+        str full = first + " " + last;
         full = full.trim(' ').trim('\t').trim('\r').trim('\n').trim(' ');
         // Words at single blanks; most names match no typed digits, so the
         // keypad form is made only as far as the digits reach.
