@@ -32,7 +32,6 @@ bool mailbox_pin_entry(int call_object);
 extern provider<void(int call_object, int leg, const str& digit)> script_call_ondtmf;
 // Splits the leg off into a new call that runs the tenant's code_cm (set by
 // the extension call handling).
-// Filled by the extension call handling.
 extern provider<void(int leg, int extension)> process_pound_pound;
 // A chat message to the account (set by the REST user resources).
 extern provider<void(int tenant, int account, const str& sender_name, const str& sender_number,

@@ -14,7 +14,9 @@
 #include "core/log.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/registration_contacts.h"
 #include "storage/table.h"
+#include "storage/disk_table.h"
 #include "util/text.h"
 #include <utility>
 #include <vector>
@@ -137,25 +139,91 @@ str trunk_number_context(int trunk, const str& number) {
     return str("+") + country + area + number;
 }
 
-int address_book_find_entry(int tenant, int account, const str& number) {
-    // An empty book (many systems keep none) has no entry for any number: its
-    // two searches by column name are not made.
-    if (number.empty() || adrbook.first() == 0) return 0;
-    static constinit const str number_column(str::literal_tag{}, "number"), mobile_column(str::literal_tag{}, "mobile");
-    str book = account ? str(account) : str();
-    for (const str* column : {&number_column, &mobile_column}) {
-        for (int row : adrbook.find_all(*column, number))
-            if (book_domain.of(row).to_int() == tenant && book_user.of(row) == book) return row;
-    }
+namespace {
+
+str global_form(int tenant, const str& number) {
+    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+}
+
+// The six steps: the account's own entries by each number column, then the
+// tenant's shared ones; the first row of the first step that finds one.
+template <class book_table>
+int search_book(book_table& book, const char* const columns[3], int tenant, int account, const str& number) {
+    static const str user_column("user"), domain_column("domain");
+    if (account)
+        for (int i = 0; i < 3; i++)
+            if (int row = book.find(str(columns[i]), number, user_column, str(account))) return row;
+    for (int i = 0; i < 3; i++)
+        if (int row = book.find(str(columns[i]), number, domain_column, str(tenant), user_column, str()))
+            return row;
     return 0;
 }
 
-str address_book_lookup(int tenant, int account, const str& number) {
-    int row = address_book_find_entry(tenant, account, number);
-    if (!row) return str();
+const char* const book_columns[3] = {"number", "mobile", "fax"};
+const char* const synced_columns[3] = {"number", "number2", "mobile"};
+
+int find_book_row(int tenant, int account, const str& global) {
+    // An empty book (many systems keep none) is not searched.
+    if (global.empty() || adrbook.first() == 0) return 0;
+    return search_book(adrbook, book_columns, tenant, account, global);
+}
+
+int find_synced_row(int tenant, int account, const str& global) {
+    if (global.empty() || syncedcontacts.first() == 0) return 0;
+    return search_book(syncedcontacts, synced_columns, tenant, account, global);
+}
+
+}  // namespace
+
+str address_book_display_name(int row) {
     str first = book_first.of(row), last = book_name.of(row);
+    if (first.empty() && last.empty()) return adrbook.get(row, str("company"));
     if (first.empty()) return last;
     return last.empty() ? first : first + str(" ") + last;
+}
+
+int address_book_find_entry(int tenant, int account, const str& number) {
+    str global = global_form(tenant, number);
+    int row = find_book_row(tenant, account, global);
+    if (row)
+        LOG_AT(log_general, 9, tenant, format_text("Found address book entry %s: %s",
+                                                   {format_arg_str(global), format_arg_str(address_book_display_name(row))}));
+    else
+        LOG_AT(log_general, 9, tenant, format_text("Did not find address book entry %s", {format_arg_str(global)}));
+    return row;
+}
+
+int synced_contact_find_entry(int tenant, int account, const str& number) {
+    str global = global_form(tenant, number);
+    int row = find_synced_row(tenant, account, global);
+    if (row)
+        LOG_AT(log_general, 9, tenant, format_text("Found synced contact entry %s: %s",
+                                                   {format_arg_str(global), format_arg_str(synced_contact_name(row))}));
+    else
+        LOG_AT(log_general, 9, tenant, format_text("Did not find synced contact entry %s", {format_arg_str(global)}));
+    return row;
+}
+
+std::pair<str, str> address_book_lookup_entry(int tenant, int account, const str& number) {
+    str global = global_form(tenant, number);
+    if (int row = find_book_row(tenant, account, global)) {
+        str name = address_book_display_name(row);
+        LOG_AT(log_general, 8, tenant,
+               format_text("Found address book entry %s: %s", {format_arg_str(global), format_arg_str(name)}));
+        return {name, adrbook.get(row, str("cmc"))};
+    }
+    if (int row = find_synced_row(tenant, account, global)) {
+        str name = synced_contact_name(row);
+        LOG_AT(log_general, 8, tenant,
+               format_text("Found syncedaddress entry %s: %s", {format_arg_str(global), format_arg_str(name)}));
+        return {name, str()};
+    }
+    LOG_AT(log_general, 9, tenant, format_text("Did not find address book entry %s", {format_arg_str(global)}));
+    return {str(), str()};
+}
+
+str address_book_lookup(int tenant, int account, const str& number) {
+    return address_book_lookup_entry(tenant, account, number).first;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // number), the trunk's or tenant's global form, the tenant as host and the
 // display name the system knows for the number.
 #pragma once
+#include <utility>
 #include "core/str.h"
 
 class name_addr;
@@ -23,11 +24,16 @@ bool is_emergency_number(int tenant, const str& number);
 // code; "00" international, "0" national). Least form until the trunks own
 // their number plans.
 str trunk_number_context(int trunk, const str& number);
-// The adrbook row of a number (its number or mobile) in the address book of
-// the account (0: the tenant's shared book); 0 when none. Least form until the
-// address books of the extension handling exist.
+// The adrbook row of a number (brought into the tenant's global form) for the
+// account (0: only the tenant's shared entries): its own entries by number,
+// mobile and fax first, then the shared ones; 0 when none.
 int address_book_find_entry(int tenant, int account, const str& number);
-// The display name of a number in the address book of the account (0: the
-// tenant's shared book); empty when not found. Least form until the address
-// books of the extension handling exist.
+// The same in the synced contacts (number, number2, mobile).
+int synced_contact_find_entry(int tenant, int account, const str& number);
+// First and last name, else the company.
+str address_book_display_name(int row);
+// (display name, cmc) from the address book, else (name, "") from the synced
+// contacts; both empty when not found.
+std::pair<str, str> address_book_lookup_entry(int tenant, int account, const str& number);
+// The display name of address_book_lookup_entry.
 str address_book_lookup(int tenant, int account, const str& number);

@@ -1,5 +1,13 @@
 #include "features/call_handler.h"
 #include "calls/spoken_numbers.h"
+#include "calls/spoken_prompts.h"
+#include "features/voicemail/mailbox_call.h"
+#include "features/voicemail/mailbox_greetings.h"
+#include "net/interfaces.h"
+#include "util/json.h"
+#include "util/text.h"
+#include <cstdio>
+#include <vector>
 #include "calls/call_callbacks.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
@@ -72,9 +80,86 @@ void split_target_cell(const str& text, int& target, str& entered, int& alias) {
 // The first recorded name of a process is anonymous1, the next anonymous2.
 int anonymous_name_counter = 0;
 
-// Pause items of an attendant gap code: empty counts as 2, a text without
-// digits as 0.
-str pause_prompt(const str& gap) {
+void append_items(str& list, const str& items) {
+    if (items.empty()) return;
+    if (!list.empty()) list += " ";
+    list += items;
+}
+
+const char* column_of(const char* prefix, int n, char* buffer, size_t size) {
+    snprintf(buffer, size, "%s%d", prefix, n);
+    return buffer;
+}
+
+str greeting_prompt(int tenant, int attendant) {
+    str file;
+    bool found = false;
+    char f[16], c[16];
+    for (int i = 1; i <= 5 && !found; i++)
+        found = attendant_welcome_candidate(tenant, attendant, column_of("wf", i, f, sizeof f),
+                                            column_of("wc", i, c, sizeof c), file);
+    if (!found) found = attendant_welcome_candidate(tenant, attendant, "wavfile", nullptr, file);
+    if (!found && attendant_cell(attendant, "play_def") != "false") {
+        str def = attendant_cell(attendant, "def_file");
+        file = def.empty() ? str("$a/aa_welcome_auto.wav") : str("$a/") + def;
+    }
+    if (file.empty()) return str("space5");
+    return file + " " + attendant_pause_prompt(attendant_cell(attendant, "def_gap"));
+}
+
+str menu_prompt(int call, int attendant) {
+    str list;
+    if (attendant_cell(attendant, "se") != "false")
+        list = attendant_cell(attendant, "completion") == "pound" ? str("$a/aa_enter_extension_number_pound.wav")
+                                                                  : str("$a/aa_enter_extension_number.wav");
+    char p[16], in[16], g[16];
+    for (int i = 0; i <= 9; i++)
+        append_items(list, attendant_menu_entry_prompt(call, attendant, column_of("prompt_", i, p, sizeof p),
+                                                       column_of("input_", i, in, sizeof in),
+                                                       column_of("gap_", i, g, sizeof g))
+                               .trim(' '));
+    str trigger = attendant_cell(attendant, "name_trigger");
+    if (attendant_cell(attendant, "sd") != "false" && !trigger.empty())
+        append_items(list, str("space10 $a/aa_dial_name_prompt.wav ") + text_spelling_prompts(trigger));
+    str op = cell_word(attendant_cell(attendant, "operator"), 0);
+    if (attendant_cell(attendant, "sl") != "false" && attendant_cell(attendant, "timeout").trim(' ').is_integer() &&
+        !op.empty())
+        append_items(list, str("space10 $a/aa_general_assistance.wav"));
+    append_items(list, str("space20"));
+    return list;
+}
+
+// Rule N's announcement of an extension; the fallback when it has none.
+str announce_extension(int account, const str& fallback) {
+    json_value prompts = account_prompts_object(account);
+    str mode = prompts.get_string(str("aaname"));
+    if (mode == "none") return str();
+    str recorded = account_name_recording_prompt(account, prompts);
+    if (!recorded.empty() && mode != "number") return recorded;
+    return fallback;
+}
+
+// The bytes of the system's own address toward a fixed outside address; the
+// documentation address (RFC 5737) is only used to pick the route.
+str own_address_prompt(const str& language) {
+    str address = get_ip_adr(str("192.0.2.1"));
+    str list("$a/aa_your_ip_is.wav");
+    int parts = 0;
+    int start = 0;
+    for (int i = 0; i <= address.length(); i++) {
+        if (i < address.length() && address.at(i) != '.') continue;
+        str byte = address.substr(start, i - start);
+        start = i + 1;
+        if (!byte.is_integer()) continue;
+        if (parts++) list += " $a/bi_dot.wav";
+        append_items(list, integer_prompts(byte.to_int(), language));
+    }
+    return list + " space50";
+}
+
+}  // namespace
+
+str attendant_pause_prompt(const str& gap) {
     int code = 2;
     if (!gap.empty()) code = gap.to_int();
     switch (code) {
@@ -88,44 +173,28 @@ str pause_prompt(const str& gap) {
     }
 }
 
-void append_items(str& list, const str& items) {
-    if (items.empty()) return;
-    if (!list.empty()) list += " ";
-    list += items;
-}
-
-// Whether a greeting file column applies now: unconditional, or by the state
-// of the service flag its condition names ("-" inverts).
-bool welcome_candidate(int tenant, int attendant, int number, str& file) {
-    str f = attendant_cell(attendant, format_text("wf%d", {format_arg_int(number)}).text_ptr());
-    str condition = attendant_cell(attendant, format_text("wc%d", {format_arg_int(number)}).text_ptr());
-    if (f.empty() || condition.empty()) return false;
-    bool inverted = condition.starts_with("-");
-    if (inverted) condition = condition.substr(1);
-    int flag = account_find_by_alias(tenant, condition);
-    if (!flag) return false;
-    if (account_service_flag_state_text(flag) != (inverted ? "false" : "true")) return false;
+bool attendant_welcome_candidate(int tenant, int attendant, const char* file_column, const char* condition_column,
+                                 str& file) {
+    str f = attendant_cell(attendant, file_column);
+    if (f.empty()) return false;
+    if (condition_column) {
+        str condition = attendant_cell(attendant, condition_column);
+        if (condition.empty()) return false;
+        bool inverted = condition.starts_with("-");
+        if (inverted) condition = condition.substr(1);
+        int flag = account_find_by_alias(tenant, condition);
+        if (!flag) return false;
+        if (account_service_flag_state_text(flag) != (inverted ? "false" : "true")) return false;
+    }
     file = f;
     return true;
 }
 
-str greeting_prompt(int tenant, int attendant) {
-    str file;
-    bool found = false;
-    for (int i = 1; i <= 5 && !found; i++) found = welcome_candidate(tenant, attendant, i, file);
-    if (!found && !attendant_cell(attendant, "wavfile").empty()) file = attendant_cell(attendant, "wavfile");
-    if (file.empty() && attendant_cell(attendant, "play_def") != "false") {
-        str def = attendant_cell(attendant, "def_file");
-        file = def.empty() ? str("$a/aa_welcome_auto.wav") : str("$a/") + def;
-    }
-    if (file.empty()) return str("space5");
-    return file + " " + pause_prompt(attendant_cell(attendant, "def_gap"));
-}
-
-str menu_entry_prompt(int call, int attendant, int n) {
-    str input = attendant_cell(attendant, format_text("input_%d", {format_arg_int(n)}).text_ptr());
-    str prompt = attendant_cell(attendant, format_text("prompt_%d", {format_arg_int(n)}).text_ptr());
-    str gap = attendant_cell(attendant, format_text("gap_%d", {format_arg_int(n)}).text_ptr());
+str attendant_menu_entry_prompt(int call, int attendant, const char* prompt_column, const char* input_column,
+                                const char* gap_column) {
+    str input = attendant_cell(attendant, input_column);
+    str prompt = attendant_cell(attendant, prompt_column);
+    str gap = attendant_cell(attendant, gap_column);
     if (input.ends_with("#")) input = input.left(input.length() - 1);
     if (input.empty() || prompt.empty()) return str();
     if (prompt == "lang") {
@@ -140,27 +209,35 @@ str menu_entry_prompt(int call, int attendant, int n) {
         return format_text("audio_%s/bi_for_language.wav audio_%s/bi_press_%s.wav",
                            {format_arg_str(language), format_arg_str(language), format_arg_str(input)});
     }
-    return format_text(" %s $a/%s.wav %s",
-                       {format_arg_str(pause_prompt(gap)), format_arg_str(prompt), format_arg_str(digit_prompts(input))});
+    return format_text(" %s $a/%s.wav %s", {format_arg_str(attendant_pause_prompt(gap)), format_arg_str(prompt),
+                                            format_arg_str(text_spelling_prompts(input))});
 }
 
-str menu_prompt(int call, int attendant) {
+str account_name_recording_prompt(int account, const json_value& prompts) { return mailbox_name_prompt(account, prompts); }
+
+str attendant_select_prompt(int call, const str& selection) {
     str list;
-    if (attendant_cell(attendant, "se") != "false")
-        list = attendant_cell(attendant, "completion") == "pound" ? str("$a/aa_enter_extension_number_pound.wav")
-                                                                  : str("$a/aa_enter_extension_number.wav");
-    for (int i = 0; i <= 9; i++) append_items(list, menu_entry_prompt(call, attendant, i).trim(' '));
-    str trigger = attendant_cell(attendant, "name_trigger");
-    if (attendant_cell(attendant, "sd") != "false" && !trigger.empty())
-        append_items(list, str("space10 $a/aa_dial_name_prompt.wav ") + digit_prompts(trigger));
-    str op = cell_word(attendant_cell(attendant, "operator"), 0);
-    if (attendant_cell(attendant, "sl") != "false" && attendant_cell(attendant, "timeout").trim(' ').is_integer() &&
-        !op.empty())
-        append_items(list, str("space10 $a/aa_general_assistance.wav"));
-    append_items(list, str("space20"));
+    str language = cobjs.get(call, str("lang"));
+    int tenant = cobjs.get(call, str("domain")).to_int();
+    std::vector<str> ids = str_split(selection, ' ', -1);
+    int spoken = 0;
+    for (size_t i = 0; i < ids.size() && spoken < 9; i++) {
+        int id = ids[i].to_int();
+        if (id == 0) break;
+        if (spoken) append_items(list, str("space10"));
+        append_items(list, str("$a/aa_for.wav"));
+        if (account_is_extension(id))
+            append_items(list, announce_extension(id, phone_number_prompts(call, tenant, account_name(id))));
+        else
+            append_items(list, text_spelling_prompts(account_name(id)));
+        append_items(list, announce_prompt_by_index(++spoken));
+    }
+    if (ids.size() > 9) append_items(list, str("$a/aa_more_info.wav $a/bi_press_0.wav"));
+    append_items(list, str("space50"));
     return list;
 }
 
+namespace {
 }  // namespace
 
 bool call_handler_value_in(const str& value, std::initializer_list<const char*> names) {
@@ -366,12 +443,14 @@ str call_handler::state_prompt() {
     if (state == "action_thanks") return str("$a/aa_thanks.wav");
     if (state == "pdenied") return str("$a/code_unavailable.wav");
     if (state == "say_name") {
-        // Recorded names come with the attendant's prompts; until then the
-        // chosen destination is spelled.
         str list("$a/aa_say_extension.wav");
-        if (target) append_items(list, digit_prompts(entered));
+        if (!target) return list;
+        str spelled = text_spelling_prompts(entered);
+        append_items(list, account_is_extension(target) ? announce_extension(target, spelled) : spelled);
         return list;
     }
+    if (state == "select_name") return attendant_select_prompt(call, selection);
+    if (state == "say_ip") return own_address_prompt(cobjs.get(call, str("lang")));
     if (state == "ringing") return account_ringback_file(target);
     if (state == "redirecting") return str("$a/pb_hold_redirect.wav");
     if (state == "noise") return str("$m/noise.wav");
@@ -384,6 +463,9 @@ str call_handler::state_prompt() {
         str list(state == "ask_cb" ? "$a/aa_busy_callback.wav" : "$a/aa_no_answer.wav");
         list += " space10 $a/aa_receive_callback.wav";
         if (account_has_voice_mailbox(target)) list += " $a/aa_leave_message.wav";
+        if (state == "ask_cb2" && account_is_extension(target) &&
+            mailbox_offer_cell_phone(domain, target, caller_global_number(domain, call_caller_user(call))))
+            list += " $a/aa_offer_cellphone.wav";
         return list + " space50";
     }
     if (state == "callback_active") return str("$a/bi_active.wav");
@@ -391,7 +473,7 @@ str call_handler::state_prompt() {
     if (state == "search_name") return str("$a/aa_enter_first_name.wav space50");
     if (state == "ask1") return str("$a/aa_say_name.wav $m/mb_beep.wav");
     if (state == "ask3" || state == "ask4") return str("$a/pb_hold.wav space50");
-    if (state == "say_ver") return digit_prompts(version_string());
+    if (state == "say_ver") return text_spelling_prompts(version_string());
     if (state == "callback_added") return str("$a/aa_callback_added.wav");
     if (state == "action_failed") return str("$a/busy.wav");
     log(7, format_text("Unhandled state %s", {format_arg_str(state)}));

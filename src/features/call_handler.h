@@ -6,6 +6,7 @@
 // the call object's "is" cell.
 #pragma once
 #include "core/str.h"
+#include <vector>
 
 struct leg_response;
 struct call_app_handlers;
@@ -98,6 +99,42 @@ public:
     void refuse(const str& next_state, int code, const str& reason);
     str callee_menu_prompt();
     void play_to_leg(int other_leg, const str& prompts);
+    // The called party's side: leg_ref is the leg's call-port index.
+    void on_callee_playback_end(const str& leg_ref);
+    void on_callee_dtmf(const str& leg_ref, const str& key);
+    // An internally generated response for the leg (200 connects without a menu).
+    void confirm_leg(int other_leg, int status);
+    void add_callback_number();
+    // Moves the leg into a copy of the call object, which runs the tenant's code_cm.
+    void split_cell_leg(int other_leg);
+
+    // ---- the caller's keys ----
+    void on_dtmf(const str& key);
+    void arm_operator_timer();
+    void clear_collected_dtmf();
+    // The result code for `entered` ("n", "c", "s", "m", "r", "l" or empty); sets target.
+    str match_entered_digits(const str& key);
+    // True when the key definition decides the input; partial set when it may still grow into it.
+    bool match_key_definition(const char* input_column, const char* prompt_column, const char* code_column,
+                              const str& key, bool& partial, str& result);
+    bool entered_number_permitted(const str& text);
+    void extension_selected();
+    void transfer_to_entered();
+    void perform_action();
+    // digit_entry: a first menu digit, whose "r" rings an extension it names.
+    void menu_result(const str& result, bool digit_entry);
+    void wrong_pin();
+    // Dial by name; false when the key was dropped because the keys are full.
+    bool on_name_key(const str& key);
+    // After a digit added to `keys`: "c" (target set, 0 for none), "s", "r", "l" or empty.
+    str match_name_digits(const str& key);
+
+    // ---- before the attendant greets ----
+    // True when a recognised cell-phone caller was taken over (callback or code_cm).
+    bool call_from_cell_phone();
+    void set_first_language();
+    // True when a night-service pair sent the call elsewhere (call is then 0).
+    bool night_service();
     // The forwarding of the setting (cfa, cfb, cfn) when it applies to this
     // call: its destination normalised, else empty.
     str applicable_forward(const char* setting);
@@ -107,6 +144,36 @@ public:
     // users and the target's call count.
     void count_new_leg(int new_leg);
 };
+
+// The extension of the tenant owning a cell phone with the number (the last
+// seven digits when the tenant allows it); 0 when none. Logged.
+int cell_phone_owner(int tenant, const str& number);
+
+// ---- dial by name ----
+struct dial_by_name_match {
+    int account = 0;
+    str digits;   // keypad digits of the name word that matched
+};
+// The extensions of the domain whose first or last name begins with the
+// digits, by lower-cased full name (one entry per name); none when the
+// attendant account may not list or call out.
+std::vector<dial_by_name_match> dial_by_name_matches(int account, int domain, const str& digits);
+str dial_by_name_ids(const std::vector<dial_by_name_match>& matches);
+
+// ---- attendant prompts ----
+class json_value;
+// The pause items of a gap code (empty counts as 2, no digits as 0).
+str attendant_pause_prompt(const str& gap);
+// Whether the greeting file column applies now; condition_column nullptr: no condition.
+bool attendant_welcome_candidate(int tenant, int attendant, const char* file_column, const char* condition_column,
+                                 str& file);
+// One menu entry's items (may begin with a blank), or empty.
+str attendant_menu_entry_prompt(int call, int attendant, const char* prompt_column, const char* input_column,
+                                const char* gap_column);
+// The account's recorded name as a prompt item, or empty.
+str account_name_recording_prompt(int account, const json_value& prompts);
+// The dial-by-name match list of the blank-separated account ids.
+str attendant_select_prompt(int call, const str& selection);
 
 // ---- tests and services on call objects and accounts ----
 bool call_handler_state_is_ringing(const str& state);
@@ -147,3 +214,13 @@ void call_handler_call_extension_run(int call, int extension, bool check_cell_ca
 // builds; features_start registers the filled set once.
 void call_handler_events(call_app_handlers& handlers);       // playback end, keys
 void call_handler_leg_events(call_app_handlers& handlers);   // responses, hang-up, timers, hold music
+void call_handler_callee_events(call_app_handlers& handlers); // the called party's keys and prompt ends
+// The provider process_pound_pound: "##" on the leg of the extension.
+void process_pound_pound_run(int pound_leg, int extension);
+void call_handler_key_events(call_app_handlers& handlers);    // the caller's keys
+// Answer of the door-opening request.
+void door_open_result(const str& opener, const str& host, const str& path, int code, const str& body);
+// Wrong PINs one call may type before the action is refused.
+constexpr int call_handler_max_pin_tries = 3;
+// Most keys one number or name collected from a caller may hold.
+constexpr int call_handler_max_keys = 64;

@@ -73,7 +73,7 @@ void clear_working(call_handler& v) {
 
 // The attendant answers: first state, music and prompt.
 void start_attendant(call_handler& v, bool with_music) {
-    // Night service comes with the attendant's night rules; until then no call is diverted by it.
+    if (v.night_service()) return;
     if (with_music) v.enable_fax_detection();
     v.arm_hangup_timer();
     if (v.attendant && attendant_cell(v.attendant, "name_trigger").equals_nocase("start")) {
@@ -123,9 +123,8 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
     entered = extension ? account_name(extension) : str();
     alias = alias_row;
     clear_working(*this);
-    // Calls from a recognised cell phone and the attendant's languages come
-    // with their own rules; until then every call goes on here.
-    (void)check_cell_caller;
+    if (check_cell_caller && call_from_cell_phone()) return;
+    set_first_language();
     if (extension) {
         const char* refusing = nullptr;
         if (caller_extension) {
@@ -165,7 +164,8 @@ void call_handler::call_extension_by_name(const str& text, bool check_cell_calle
     start_over(*this);
     clear_working(*this);
     entered = text;
-    (void)check_cell_caller;
+    if (check_cell_caller && call_from_cell_phone()) return;
+    set_first_language();
     if (!text.empty()) {
         target = account_find_by_alias(domain, text);
         ring(0);

@@ -209,7 +209,6 @@ void call_handler::refuse(const str& next_state, int code, const str& reason) {
 }
 
 void call_handler::on_timeout(const str& name, const str& argument) {
-    (void)argument;
     bool connected = is_connected();
     auto drop_others = [this] { cobj_hangup_other_legs(call, leg, 486, str("Busy Here")); };
     if (name == "timeout" || name == "loopout") {
@@ -261,8 +260,11 @@ void call_handler::on_timeout(const str& name, const str& argument) {
         set_state(str("welcome"));
         cobj_set_phase(call, str("dt"));
     }
-    // "press" and "on_dtmf_timeout" belong to the attendant's key handling,
-    // which takes them once it is built.
+    else if (name == "press") {
+        on_dtmf(argument.empty() ? str("#") : argument);
+    } else if (name == "on_dtmf_timeout") {
+        clear_collected_dtmf();
+    }
 }
 
 void call_handler::on_hangup(int hung_up_leg, int primary) {
@@ -276,13 +278,15 @@ void call_handler::on_hangup(int hung_up_leg, int primary) {
         }
         int caller = primary ? legs.get(primary, str("ext")).to_int() : 0;
         int cell_owner = legs.get(hung_up_leg, str("cell_leg")).empty() ? 0 : legs.get(hung_up_leg, str("ext")).to_int();
+        int other = cobj_other_leg(call, hung_up_leg);
         if (!caller && cell_owner) {
             // The calls this cell-phone user parked go with him.
             for (int parked : cobjs.find_all(str("type"), str("orbit"), str("ia"), str(cell_owner)))
                 if (parked != call) cobj_hangup(parked, 486, str("Busy Here"), false);
+        } else if (!caller && other && legs.get(other, str("cell_leg")) == "confirmed" && state == "connected") {
+            // The cell-phone user stays on the system with feature codes.
+            split_cell_leg(other);
         }
-        // A confirmed cell-phone leg would be split off here to stay on the
-        // system; until cell-phone legs exist it ends with the call.
         // A plain hang-up code: the forks still ringing get a CANCEL without
         // "Call completed elsewhere", since nobody answered them.
         cobj_hangup(call, 486, str("Busy Here"), false);

@@ -18,6 +18,8 @@
 #include "features/call_handler.h"
 #include "features/call_handler_internal.h"
 #include "features/call_outcomes.h"
+#include "features/voicemail/mailbox_call.h"
+#include "calls/spoken_prompts.h"
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
 #include "storage/object_store.h"
@@ -173,7 +175,8 @@ str call_handler::callee_menu_prompt() {
         if (!recorded_name.empty()) items.push_back(recorded_name);
         items.push_back(str("$a/aa_trying_to_reach.wav"));
     } else if (state == "ringing") {
-        // The caller's number is spoken here once spoken numbers exist.
+        str spoken = phone_number_prompts(call, domain, call_caller_user(call));
+        if (!spoken.empty()) items.push_back(spoken);
         items.push_back(str("$a/aa_trying_to_reach.wav"));
     }
     items.push_back(str("$a/aa_connect_call.wav"));
@@ -183,6 +186,7 @@ str call_handler::callee_menu_prompt() {
     items.push_back(str("$a/aa_park_call.wav"));
     str user = call_caller_user(call);
     if (!uri_user_not_account_or_number(domain, user)) items.push_back(str("$a/aa_add_callback.wav"));
+    if (!mailbox_escape_target(domain, target).empty()) items.push_back(str("$a/aa_send_operator.wav"));
     items.push_back(str("space50"));
     return str_join(items, ' ');
 }

@@ -14,6 +14,7 @@
 #include "calls/trunk_failover.h"
 #include "calls/blind_transfer.h"
 #include "features/call_handler.h"
+#include "calls/call_dtmf.h"
 #include "calls/call_dispatch.h"
 #include "calls/extension_calls.h"
 #include "config/account_list.h"
@@ -64,5 +65,8 @@ void features_start() {
     call_app_handlers attendant;
     call_handler_events(attendant);
     call_handler_leg_events(attendant);
+    call_handler_callee_events(attendant);
+    call_handler_key_events(attendant);
+    process_pound_pound.provide(process_pound_pound_run);
     call_app_register(str("attendant"), attendant);
 }

@@ -35,8 +35,6 @@ const mime_entry mime_types[] = {
     {".webmanifest", "application/manifest+json; charset=utf-8"},
 };
 
-const char keypad[] = "0222333444555666777788899990000002223334445556667777888999900000";
-
 bool attribute_special(unsigned char b) { return b == '"' || b == '<' || b == '>' || b == '&' || b == '\''; }
 
 void directory_search(std::map<str, directory_entry>& result, const int_set& rows, const str& digits,
@@ -95,14 +93,6 @@ bool is_trimmed_lower_ascii(const str& text) {
     for (int i = 0; i < n; i++)
         if (p[i] >= 0x80 || (p[i] >= 'A' && p[i] <= 'Z')) return false;
     return true;
-}
-
-str keypad_digits(const str& text) {
-    str out;
-    char* w = out.writable(text.length());
-    const unsigned char* s = text.udata();
-    for (int i = 0; i < text.length(); i++) w[i] = s[i] >= 64 && s[i] < 128 ? keypad[s[i] - 64] : '0';
-    return out;
 }
 
 void directory_search_domain(std::map<str, directory_entry>& result, const str& domain_name, const str& digits,

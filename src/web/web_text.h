@@ -6,6 +6,7 @@
 // util's (util/html_text.h: html_escape_text, html_char_ref), since the e-mail
 // templates below the web server write it too.
 #pragma once
+#include "util/keypad_digits.h"
 #include "core/str.h"
 #include "util/html_text.h"
 #include <map>
@@ -26,8 +27,6 @@ str request_text_masked(const str& text, const std::set<str>& secret_parameters)
 // without blanks at its ends. Header words mostly come so; the request path
 // then keeps them rather than making them anew.
 bool is_trimmed_lower_ascii(const str& text);
-// The telephone keypad digit of every byte (letters to 2-9, anything else 0).
-str keypad_digits(const str& text);
 
 // One match of the address-book search.
 struct directory_entry {

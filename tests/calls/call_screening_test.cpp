@@ -174,9 +174,9 @@ TEST_F(call_screening_test, addresses_normalized_together_match_each_alone) {
     }
 }
 
-// A book finds an entry by its number or mobile number, in its tenant and for
-// its account; an empty book, before the first entry and after the last is
-// gone, finds none.
+// A book finds an entry by its number or mobile number, in its tenant; a
+// shared entry serves every account of the tenant; an empty book, before the
+// first entry and after the last is gone, finds none.
 TEST_F(call_screening_test, address_book_entries_by_number_and_an_empty_book) {
     struct look_up {
         int tenant;
@@ -185,7 +185,7 @@ TEST_F(call_screening_test, address_book_entries_by_number_and_an_empty_book) {
         bool found;
     };
     const look_up cases[] = {
-        {tenant, 0, "+49301234", true}, {tenant, 0, "+49175555", true}, {tenant, 7, "+49301234", false},
+        {tenant, 0, "+49301234", true}, {tenant, 0, "+49175555", true}, {tenant, 7, "+49301234", true},
         {tenant + 1, 0, "+49301234", false}, {tenant, 0, "+49309999", false}, {tenant, 0, "", false},
     };
     for (const look_up& c : cases) EXPECT_EQ(address_book_find_entry(c.tenant, c.account, str(c.number)), 0) << c.number;

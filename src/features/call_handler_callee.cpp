@@ -1,0 +1,205 @@
+// The called party's side of a call-handler call: the menu a cell phone or
+// the answering person of a screened call hears, its keys, the confirmation
+// that connects the call, callbacks noted for the caller, and the splitting of
+// a cell-phone leg into a call of its own that runs the tenant's feature code.
+#include "calls/blind_transfer.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_dtmf.h"
+#include "calls/call_expiry.h"
+#include "calls/call_legs.h"
+#include "calls/call_prompts.h"
+#include "calls/dial_number.h"
+#include "calls/leg_responses.h"
+#include "config/account_change.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/call_handler.h"
+#include "features/call_handler_internal.h"
+#include "features/codes/starcode_call.h"
+#include "features/voicemail/mailbox_call.h"
+#include "sip/call_ports.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <map>
+
+namespace {
+
+int leg_by_reference(int call, const str& reference) {
+    if (reference.empty()) return 0;
+    int found = legs.find(str("id"), reference);
+    return found && legs.get(found, str("ref")).to_int() == call ? found : 0;
+}
+
+// A new call object holding every cell of the old one, the leg moved to it.
+int move_leg_to_copy(int call, int moved_leg) {
+    std::map<str, str> row;
+    cobjs.get_row(call, row);
+    int copy = cobjs.new_row();
+    cobjs.set_row(copy, row);
+    legs.set(moved_leg, str("ref"), str(copy));
+    cobjs.set(copy, str("leg"), str(moved_leg));
+    return copy;
+}
+
+// Runs the tenant's code_cm for the copy. Recognition by a cell number is no
+// login: the code runs without the PIN having been given, so a code that
+// needs the owner's PIN asks for it.
+void run_cell_code(int copy, int moved_leg, const str& code) {
+    call_set_context(copy, legs.get(moved_leg, str("ext")).to_int(), str("starcode"), 0);
+    starcode_call view(copy);
+    view.process_code(code, false);
+}
+
+}  // namespace
+
+void call_handler::on_callee_playback_end(const str& leg_ref) {
+    int other = leg_by_reference(call, leg_ref);
+    if (!other) return;
+    if (state == "ask4" || state == "callback_added") play_to_leg(other, callee_menu_prompt());
+}
+
+void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
+    int other = leg_by_reference(call, leg_ref);
+    if (!other) return;
+    if (key.length() != 1) {
+        log(1, format_text("Received unknown DTMF %s", {format_arg_str(key)}));
+        return;
+    }
+    if (call_handler_value_in(state, {"ask4", "ringing", "ask3"})) {
+        if (legs.get(other, str("trunk")).empty()) {
+            legs.set(other, str("cell_leg"), str("confirmed"));
+        } else if (legs.get(other, str("cell_leg")) != "alerting") {
+            return;
+        }
+        cobj_hangup_other_legs(call, other, 1487, str("Request Terminated"));
+        int c = key.at(0);
+        if (c == '1') {
+            discard_recorded_name();
+            confirm_leg(other, 200);
+        } else if (c == '2') {
+            discard_recorded_name();
+            split_cell_leg(other);
+            destination_busy();
+        } else if (c == '3') {
+            if (!account_has_voice_mailbox(target)) return;
+            discard_recorded_name();
+            split_cell_leg(other);
+            to_mailbox(str("deflection"), 0);
+        } else if (c == '4') {
+            redirect_to = str();
+            set_state(str("ring_redirect"));
+        } else if (c == '5') {
+            discard_recorded_name();
+            int parker = legs.get(other, str("ext")).to_int();
+            orbit_park_call(domain, parker, call, leg, other, parker, 1);
+            split_cell_leg(other);
+        } else if (c == '6') {
+            discard_recorded_name();
+            split_cell_leg(other);
+            add_callback_number();
+        } else if (c == '0') {
+            str escape = mailbox_escape_target(domain, target);
+            if (escape.empty()) return;
+            discard_recorded_name();
+            redirect(escape, str("deflection"));
+        }
+        return;
+    }
+    if (state == "ring_redirect") {
+        leg_set_code_and_play(other, legs.get(other, str("id")), str(), false, false, false, str(), 200, str("Ok"),
+                              false);
+        int c = key.at(0);
+        if (c >= '0' && c <= '9') {
+            if (redirect_to.length() >= call_handler_max_keys) {
+                log(8, format_text("Ignoring the DTMF %s in the state %s", {format_arg_str(key), format_arg_str(state)}));
+                return;
+            }
+            redirect_to += key;
+        } else if (c == '#') {
+            discard_recorded_name();
+            split_cell_leg(other);
+            redirect(redirect_to, str("deflection"));
+        } else if (c == '*') {
+            if (redirect_to.empty())
+                redirect_to = key;
+            else
+                set_state(str("ask4"));
+        }
+        return;
+    }
+    if (state == "connected") {
+        if (key == "1") {
+            selection = str();
+            discard_recorded_name();
+            confirm_leg(other, 200);
+        }
+        arm_timer(5, str("on_dtmf_timeout"));
+    }
+}
+
+void call_handler::confirm_leg(int other_leg, int status) {
+    leg_response response;
+    response.id = legs.get(other_leg, str("id"));
+    response.code = status;
+    response.reason = str("Internally Generated");
+    response.internal = true;
+    handle_leg_response(response);
+}
+
+void call_handler::add_callback_number() {
+    int owner = cobjs.get(call, str("ia")).to_int();
+    str number = call_caller_user(call);
+    if (owner && !number.empty()) {
+        str list = account_setting(owner, str("callback"));
+        if (list.empty())
+            list = number;
+        else if (!str_list_contains(list, number, ' '))
+            list += str(" ") + number;
+        account_set_setting(owner, str("callback"), list);
+    }
+    set_state(str("callback_added"));
+}
+
+void call_handler::split_cell_leg(int other_leg) {
+    int copy = move_leg_to_copy(call, other_leg);
+    str code = domains.get(domain, str("code_cm"));
+    if (code.empty()) return;
+    log(8, str("Split cell phone off"));
+    run_cell_code(copy, other_leg, code);
+}
+
+void process_pound_pound_run(int pound_leg, int extension) {
+    int call = legs.get(pound_leg, str("ref")).to_int();
+    if (!cobjs.exists(call)) return;
+    int tenant = account_domain_id(extension);
+    cobj_log(call, log_app, 8, tenant, str("Process ##"), str());
+    int copy = move_leg_to_copy(call, pound_leg);
+    str code = domains.get(tenant, str("code_cm"));
+    if (code.empty()) return;
+    run_cell_code(copy, pound_leg, code);
+}
+
+namespace {
+
+void event_leg_dtmf(int call, int other, const str& digit) {
+    call_handler view(call, 0);
+    view.on_callee_dtmf(legs.get(other, str("id")), digit);
+}
+
+void event_leg_playback_end(int call, int, const str& port_index) {
+    call_handler view(call, 0);
+    view.on_callee_playback_end(port_index);
+}
+
+}  // namespace
+
+void call_handler_callee_events(call_app_handlers& handlers) {
+    handlers.on_leg_dtmf = event_leg_dtmf;
+    handlers.on_leg_playback_end = event_leg_playback_end;
+}

@@ -1,0 +1,437 @@
+// The caller's keys in a call-handler call: the attendant's menu, the number
+// entry with its completion rules and key definitions, the hotel room policy,
+// the action behind the chosen extension's PIN, the special codes and the door
+// opener while connected.
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_legs.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/dial_number.h"
+#include "calls/dial_plan_patterns.h"
+#include "calls/room_restrictions.h"
+#include "clients/webclient.h"
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/account_list.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/call_handler.h"
+#include "features/call_handler_internal.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+namespace {
+
+const str col_pin_fails("aa_pin_fails");
+
+bool is_digit_key(int c) { return c >= '0' && c <= '9'; }
+
+bool alias_prefix_exists(int tenant, const str& prefix) {
+    str lower = prefix.to_lower();
+    for (int row : user_alias.find_all(user_alias_domain, str(tenant)))
+        if (user_alias.get(row, user_alias_name).starts_with(lower)) return true;
+    return false;
+}
+
+bool has_pattern_char(const str& pattern, bool star_counts) {
+    for (int i = 0; i < pattern.length(); i++) {
+        int c = pattern.at(i);
+        if (c == 'x' || c == 'X' || c == '|' || c == '[' || c == ']' || (star_counts && c == '*')) return true;
+    }
+    return false;
+}
+
+// Appends the key unless the text is full: a stream of telephone events must
+// not grow a working cell without end.
+bool append_key(str& text, const str& key) {
+    if (text.length() >= call_handler_max_keys) return false;
+    text += key;
+    return true;
+}
+
+}  // namespace
+
+void door_open_result(const str& opener, const str&, const str&, int code, const str&) {
+    if (code >= 200 && code <= 299)
+        LOG_AT(log_app, 5, 0, format_text("Door was opened by %s", {format_arg_str(opener)}));
+    else
+        LOG_AT(log_app, 5, 0,
+               format_text("Door opening by %s failed with code %d", {format_arg_str(opener), format_arg_int(code)}));
+}
+
+namespace {
+void door_answer(const str& arg, const str& host, const str& path, int code, const str& body, const http_headers&) {
+    door_open_result(arg, host, path, code, body);
+}
+}  // namespace
+
+bool call_handler::entered_number_permitted(const str& text) {
+    int a = account_find_by_alias(domain, text);
+    if (!account_is_extension(a)) return true;
+    if (account_is_extension(account) && account_setting(a, str("euse")) == "hotel" &&
+        account_setting(account, str("euse")) == "hotel" && !room_to_room_allowed(domain, account, a)) {
+        log(7, str("Call from room to room restricted by policy"));
+        return false;
+    }
+    return !group_permission_for(domain, a, account, str("blockint"));
+}
+
+bool call_handler::match_key_definition(const char* input_column, const char* prompt_column, const char* code_column,
+                                        const str& key, bool& partial, str& result) {
+    str pattern = attendant_cell(attendant, input_column);
+    if (pattern.empty()) return false;
+    str code = attendant_cell(attendant, code_column);
+    if (pattern == entered) {
+        if (!code.empty()) {
+            entered = account_normalize_phone_number(domain, code);
+            result = str("r");
+            return true;
+        }
+        if (attendant_cell(attendant, prompt_column) == "lang") {
+            str second = attendant_cell(attendant, "second_lang");
+            cobjs.set(call, str("lang"),
+                      cobjs.get(call, str("lang")) == second ? attendant_cell(attendant, "first_lang") : second);
+            entered = str();
+            result = str("l");
+            return true;
+        }
+    }
+    if (has_pattern_char(pattern, attendant_cell(attendant, "special_key") != "false")) {
+        bool simple = false;
+        str match;
+        dial_plan_pattern_match(domain, call, pattern, entered, simple, match);
+        if (!match.empty()) {
+            entered = account_normalize_phone_number(domain, dial_plan_apply_replacement(match, code, {}));
+            result = str("r");
+            return true;
+        }
+    }
+    if (key == "#" && pattern == entered + "#" && !code.empty()) {
+        entered = code;
+        result = str("r");
+        return true;
+    }
+    if (pattern.starts_with(entered)) partial = true;
+    return false;
+}
+
+str call_handler::match_entered_digits(const str& key) {
+    target = 0;
+    if (entered.empty()) return str();
+    str trigger = attendant_cell(attendant, "name_trigger");
+    if (!trigger.empty() && entered == trigger) return str("n");
+    bool partial = !trigger.empty() && trigger.starts_with(entered);
+    char in[16], pr[16], co[16];
+    for (int n = 0; n <= 9; n++) {
+        snprintf(in, sizeof in, "input_%d", n);
+        snprintf(pr, sizeof pr, "prompt_%d", n);
+        snprintf(co, sizeof co, "code_%d", n);
+        str result;
+        if (match_key_definition(in, pr, co, key, partial, result)) return result;
+    }
+    bool permitted = entered_number_permitted(entered);
+    str prefix = domains.get(domain, str("mb_prefix"));
+    bool prefixed = attendant_cell(attendant, "action").empty() && !prefix.empty() && entered.starts_with(prefix);
+    if (permitted && prefixed) {
+        if (!domains.get(domain, str("voicemail")).empty()) {
+            log(7, str("Mailbox prefix ignored because external voicemail in use"));
+        } else {
+            target = account_find_by_alias(domain, entered.substr(prefix.length()));
+            if (account_is_extension(target)) return str("m");
+            target = 0;
+        }
+    }
+    auto look_up = [&] {
+        if (permitted) target = account_find_by_alias(domain, entered);
+    };
+    str completion = attendant_cell(attendant, "completion");
+    if (completion.is_integer()) {
+        int n = completion.to_int() + (prefixed ? prefix.length() : 0);
+        if (entered.length() != n) return str();
+        look_up();
+        return partial ? str() : str("c");
+    }
+    if (completion == "pound") {
+        if (key != "#") return str();
+        look_up();
+        return str("c");
+    }
+    look_up();
+    if (target) return str("c");
+    if (prefixed && alias_prefix_exists(domain, entered.substr(prefix.length()))) return str();
+    if (!partial && !alias_prefix_exists(domain, entered)) return str("c");
+    return str();
+}
+
+void call_handler::extension_selected() {
+    str action = attendant_cell(attendant, "action");
+    if (action.empty()) {
+        if (target && attendant_cell(attendant, "verify") != "false")
+            set_state(str("say_name"));
+        else
+            ring(0);
+        return;
+    }
+    if (action == "mailbox" || action == "wakeup" || action == "conference") {
+        perform_action();
+        return;
+    }
+    selection = str();
+    set_state(str("action_pin"));
+}
+
+void call_handler::transfer_to_entered() {
+    stop_fax_detection();
+    port_play_music(port, str(), str(), 0, -512);
+    str number = account_normalize_phone_number(domain, entered);
+    cobj_clear_callbacks(call, false);
+    // The caller's own account, else the attendant's, with its dial plan: what
+    // that plan refuses stays refused however the number was built.
+    int from = legs.get(leg, str("ext")).to_int();
+    if (!from) from = account;
+    int c = call;
+    call = 0;
+    cobj_dial_number(from, account_dial_plan_id(from), c, number);
+}
+
+void call_handler::perform_action() {
+    str action = attendant_cell(attendant, "action");
+    if (action == "hotdesk") {
+        str parameter = attendant_cell(attendant, "parameter");
+        int desk = account_find_by_alias(domain, parameter);
+        if (!account_is_extension(desk)) {
+            set_state(str("action_failed"));
+            return;
+        }
+        event_origin origin;
+        origin.address = legs.get(leg, str("address"));
+        extlog_add_for_account(desk, origin, format_text("Set host desking to %s", {format_arg_str(parameter)}));
+        account_set_setting(desk, str("cfr"), parameter);
+        set_state(str("action_thanks"));
+        return;
+    }
+    if (action == "mailbox") {
+        if (!account_has_voice_mailbox(target)) {
+            set_state(str("action_failed"));
+            return;
+        }
+        cobj_set_phase(call, str());
+        int c = call;
+        call = 0;
+        cobj_enter_mailbox(c, target, str("deflection"), 0);
+        return;
+    }
+    if (action == "conference") {
+        if (!account_is_conference(target)) {
+            set_state(str("action_failed"));
+            return;
+        }
+        int c = call;
+        call = 0;
+        call_set_context(c, target, str("conference"), 0);
+        call_dispatch_enter(c);
+        return;
+    }
+    if (action == "callreview" || action == "wakeup") {
+        // The wake-up code is dialled as the chosen extension without a
+        // further permission test.
+        str code = domains.get(domain, str(action == "callreview" ? "code_play_recs" : "code_wakeup"));
+        if (code.empty()) {
+            set_state(str("action_failed"));
+            return;
+        }
+        int c = call;
+        call = 0;
+        cobj_dial_number(target, account_dial_plan_id(target), c, code);
+        return;
+    }
+    set_state(str("action_failed"));
+}
+
+void call_handler::arm_operator_timer() {
+    str op = attendant_cell(attendant, "operator").word(0, str(" "));
+    str timeout = attendant_cell(attendant, "timeout");
+    if (timeout.trim(' ').is_integer() && !op.empty()) arm_timer(timeout.to_int(), str("operator"));
+}
+
+void call_handler::clear_collected_dtmf() {
+    log(6, format_text("No input for 5 seconds, clearing collected DTMF %s", {format_arg_str(selection)}));
+    selection = str();
+}
+
+void call_handler::menu_result(const str& result, bool digit_entry) {
+    if (result == "n") {
+        keys = str();
+        set_state(str("search_name"));
+    } else if (result == "c") {
+        extension_selected();
+    } else if (result == "s") {
+        set_state(str("select_name"));
+    } else if (result == "m") {
+        to_mailbox(str("unconditional"), 0);
+    } else if (result == "l") {
+        set_state(str("ask_extension"));
+    } else if (result == "r") {
+        if (digit_entry && account_is_extension(account_find_by_alias(domain, entered))) {
+            cobj_clear_callbacks(call, false);
+            call_number(entered, 0);
+        } else {
+            transfer_to_entered();
+        }
+    } else {
+        set_state(str("wait_digits"));
+    }
+}
+
+void call_handler::wrong_pin() {
+    selection = str();
+    int fails = cobjs.get(call, col_pin_fails).to_int() + 1;
+    cobjs.set(call, col_pin_fails, str(fails));
+    if (fails >= call_handler_max_pin_tries) {
+        log(4, format_text("Too many wrong PINs for %s", {format_arg_str(account_name(target) + " from " +
+                                                                         call_caller_user(call))}));
+        set_state(str("action_failed"));
+        return;
+    }
+    set_state(str("action_wrong_pin"));
+}
+
+void call_handler::on_dtmf(const str& key) {
+    if (key.length() != 1) {
+        log(1, format_text("Received unknown DTMF %s", {format_arg_str(key)}));
+        return;
+    }
+    str source, seek;
+    int volume = 100;
+    str muting = attendant_cell(attendant, "muting");
+    if (muting.empty()) {
+        port_play_music(port, str(), str(), 0, -512);
+    } else {
+        attendant_music(source, seek, volume);
+        port_play_music(port, source, seek, int(int64_t(muting.to_int()) * 65536 * volume / 10000), -128);
+    }
+    cobjs.set(call, str("loop"), str("0"));
+    int c = key.at(0);
+    if (c != 'F' && !call_handler_state_is_ringing(state)) {
+        cobj_clear_callbacks(call, false);
+        arm_hangup_timer();
+    }
+    str s = state == "welcome" ? str("ask_extension") : state;
+    bool special_off = attendant_cell(attendant, "special_key") == "false";
+    bool full = false;
+    auto special_step = [&] {
+        if (!attendant) return;
+        if (!append_key(keys, key)) {
+            full = true;
+            return;
+        }
+        if (keys == "*#") {
+            set_state(str("special"));
+        } else {
+            entered = str();
+            set_state(str("ask_extension"));
+        }
+    };
+    if (call_handler_value_in(s, {"ask_extension", "blocked", "busy", "no_answer", "not_existing"})) {
+        bool entry = is_digit_key(c) || c == 'F' || c == 'f' || (special_off && c == '*');
+        if (entry) {
+            answer();
+            entered = key;
+            str result = match_entered_digits(key);
+            if (result.empty() && c == '*')
+                special_step();
+            else
+                menu_result(result, !special_off);
+        } else {
+            special_step();
+        }
+    } else if (s == "special") {
+        if (!append_key(keys, key)) {
+            full = true;
+        } else if (c == '#') {
+            if (keys == setting_value(setting_code_ipadr)) set_state(str("say_ip"));
+            else if (keys == setting_value(setting_code_version)) set_state(str("say_ver"));
+        }
+    } else if (s == "wait_digits") {
+        if (is_digit_key(c)) {
+            if (!append_key(entered, key)) {
+                full = true;
+            } else {
+                str result = match_entered_digits(key);
+                if (result.empty()) set_state(str("wait_digits"));
+                else menu_result(result, false);
+            }
+        } else if (c == '#') {
+            str result = match_entered_digits(key);
+            if (result == "c" || result.empty()) extension_selected();
+            else menu_result(result, false);
+        } else if (c == '*') {
+            entered = str();
+            set_state(str("ask_extension"));
+        }
+    } else if (call_handler_value_in(s, {"search_name", "name_not_existing", "select_name"})) {
+        full = !on_name_key(key);
+    } else if (call_handler_state_is_ringing(s)) {
+        if (c == '*' && attendant) {
+            entered = str();
+            drop_other_legs();
+            set_state(str("ask_extension"));
+        }
+    } else if (s == "action_pin") {
+        if (c == '*') {
+            selection = str();
+            set_state(str("action_pin"));
+        } else if (c == '#') {
+            wrong_pin();
+        } else if (is_digit_key(c)) {
+            answer();
+            str pin = account_setting(target, str("mb_pin"));
+            if (!append_key(selection, key)) {
+                wrong_pin();
+            } else if (!pin.empty() && selection == pin) {
+                perform_action();
+            } else if (selection.length() >= 4 && selection.length() > pin.length()) {
+                wrong_pin();
+            }
+        }
+    } else if (s == "connected") {
+        // Only the extension's own caller opens the door: a cell-phone leg or an
+        // outside caller gets the ignoring line.
+        int caller_ext = legs.get(leg, str("ext")).to_int();
+        str url = account_setting(target, str("door_url"));
+        if (c == '#' && caller_ext && legs.get(leg, str("cell_leg")).empty() && !url.empty()) {
+            webclient_get_url(domain, account_name(caller_ext), url, door_answer);
+        }
+        arm_timer(5, str("on_dtmf_timeout"));
+    }
+    if (!call) return;
+    if (!full && (state == "wait_digits" || (state == "search_name" && !keys.empty()))) {
+        str t = attendant_cell(attendant, "digit_timeout");
+        arm_press_timer(t.empty() ? 3 : t.to_int(), str("#"));
+        return;
+    }
+    arm_press_timer(0, str());
+    log(8, format_text("Ignoring the DTMF %s in the state %s", {format_arg_str(key), format_arg_str(state)}));
+}
+
+namespace {
+
+void event_dtmf(int call, int, const str& digit) {
+    call_handler view(call, 0);
+    view.on_dtmf(digit);
+}
+
+}  // namespace
+
+void call_handler_key_events(call_app_handlers& handlers) { handlers.on_dtmf = event_dtmf; }

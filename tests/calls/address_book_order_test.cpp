@@ -1,0 +1,50 @@
+// The address book and synced contacts of a number: the account's own
+// entries before the tenant's shared ones, the main number before mobile and
+// fax, the company as the name of a nameless entry, and the type of an entry.
+#include "calls/number_rewriting.h"
+#include "config/catalogue.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class address_book_order_test : public calls_test {
+protected:
+    int entry(const char* user, const char* column, const char* number, const char* first, const char* name = "") {
+        int row = adrbook.new_row(false);
+        adrbook.set(row, str("domain"), str(tenant), false, false);
+        adrbook.set(row, str("user"), str(user), false, false);
+        adrbook.set(row, str(column), str(number), false, false);
+        adrbook.set(row, str("first"), str(first), false, false);
+        adrbook.set(row, str("name"), str(name), false, false);
+        return row;
+    }
+};
+
+TEST_F(address_book_order_test, own_before_shared_and_number_before_mobile) {
+    int ext = add_extension({"101"});
+    std::string own = std::to_string(ext);
+    int shared = entry("", "number", "+4930111", "Shared");
+    EXPECT_EQ(address_book_find_entry(tenant, ext, str("+4930111")), shared);
+    int mine = entry(own.c_str(), "mobile", "+4930111", "Mine");
+    EXPECT_EQ(address_book_find_entry(tenant, ext, str("+4930111")), mine);
+    EXPECT_EQ(address_book_find_entry(tenant, 0, str("+4930111")), shared);
+    int main_number = entry(own.c_str(), "number", "+4930111", "Main");
+    EXPECT_EQ(address_book_find_entry(tenant, ext, str("+4930111")), main_number);
+    EXPECT_EQ(address_book_find_entry(tenant, ext, str("+4930999")), 0);
+}
+
+TEST_F(address_book_order_test, names_cmc_and_type) {
+    int row = entry("", "fax", "+4930222", "", "");
+    adrbook.set(row, str("company"), str("ACME"), false, false);
+    adrbook.set(row, str("cmc"), str("42"), false, false);
+    adrbook.set(row, str("type"), str("black"), false, false);
+    auto found = address_book_lookup_entry(tenant, 0, str("+4930222"));
+    EXPECT_EQ(test_log::text(found.first), "ACME");
+    EXPECT_EQ(test_log::text(found.second), "42");
+    EXPECT_EQ(test_log::text(address_book_lookup(tenant, 0, str("+4930333"))), "");
+    int named = entry("", "number", "+4930444", "Mary", "Smith");
+    EXPECT_EQ(test_log::text(address_book_display_name(named)), "Mary Smith");
+}
+
+}  // namespace
