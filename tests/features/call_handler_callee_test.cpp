@@ -82,7 +82,7 @@ TEST_F(call_handler_callee_test, redirect_number_star_first_and_star_after_digit
         }
         EXPECT_EQ(cell_of("is"), r.state) << r.keys;
         EXPECT_EQ(cell_of("i3"), r.redirect_to) << r.keys;
-        if (r.line) EXPECT_TRUE(call_log_lines::logged(std::string("[Call Handler] ") + r.line)) << r.keys;
+        if (r.line) { EXPECT_TRUE(call_log_lines::logged(std::string("[Call Handler] ") + r.line)) << r.keys; }
     }
 }
 

@@ -74,7 +74,7 @@ TEST_F(call_handler_night_test, pairs_in_order) {
         flags_on().clear();
         if (r.on) flags_on().insert(night);
         EXPECT_EQ(run(), r.sent) << r.flag;
-        if (r.line) EXPECT_TRUE(call_log_lines::logged(r.line)) << r.flag;
+        if (r.line) { EXPECT_TRUE(call_log_lines::logged(r.line)) << r.flag; }
     }
 }
 
