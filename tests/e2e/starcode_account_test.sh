@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Feature codes that change the caller's account, dialled by sipp as 100
+# (127.0.0.2): each call is answered and hung up by sipp after 3 s; the
+# extension rows the daemon saves then hold the cells each code wrote. 100 has no "mwi" permission, so "*78101" switches its own DND; 101
+# stays as it was. The daemon stops cleanly on SIGTERM.
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/sipp_calls.sh"
+
+command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
+
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
+codes="<code_bcide>*67</code_bcide><code_bcidd>*68</code_bcidd><code_cfae>*71</code_cfae><code_cfad>*72</code_cfad>"
+codes+="<code_cfbe>*73</code_cfbe><code_cfbd>*74</code_cfbd><code_cfne>*75</code_cfne><code_cfnd>*76</code_cfnd>"
+codes+="<code_dnde>*78</code_dnde><code_dndd>*79</code_dndd><code_dndt>*606</code_dndt>"
+codes+="<code_banoe>*88</code_banoe><code_banod>*89</code_banod><code_vme>*95</code_vme><code_vmd>*96</code_vmd>"
+codes+="<code_clrvm>*99</code_clrvm>"
+TENANT_DOMAIN=$codes TENANT_WHITE_LIST=127.0.0.2/32 tenant_rows 100 101 102
+start_test_daemon
+
+sipp_caller_scenario code auth "bye 3000"
+# dial CODE: 100 dials the code and hangs up after 3 s.
+dial() { sipp_call "100 dialling $1" code 127.0.0.2 "$1" 100 pw100secret; }
+# cell ACCOUNT COLUMN VALUE: the saved extension row holds the cell (an
+# empty VALUE: an empty cell or none).
+holds_cell() {
+    local file="$dir/extensions/$1.xml"
+    if [ -z "$3" ]; then ! has_line "<$2>[^<]" "$file"; else has_line "<$2>$3</$2>" "$file"; fi
+}
+cell() {
+    eventually 10 holds_cell "$@" || fail "extensions/$1.xml lacks $2 = '$3' after the code: $(cat "$dir/extensions/$1.xml")"
+}
+# no_cell ACCOUNT COLUMN: the row has no such cell at all.
+no_cell() { has_line "<$2>" "$dir/extensions/$1.xml" && fail "extensions/$1.xml has a $2 cell: $(cat "$dir/extensions/$1.xml")" || true; }
+
+dial '*67'
+cell 10 block_cid true
+dial '*68'
+cell 10 block_cid false
+dial '*71102'
+cell 10 cfa 102
+dial '*71100'
+cell 10 cfa ""
+dial '*73102'
+cell 10 cfb 102
+dial '*74'
+cell 10 cfb ""
+dial '*75102'
+cell 10 cfn 102
+dial '*76'
+cell 10 cfn ""
+dial '*78'
+cell 10 dnd true
+dial '*79'
+cell 10 dnd false
+dial '*606'
+cell 10 dnd true
+dial '*606'
+cell 10 dnd false
+dial '*78101'
+cell 10 dnd true
+no_cell 11 dnd
+dial '*88'
+cell 10 anonymous true
+dial '*89'
+cell 10 anonymous false
+dial '*95'
+no_cell 10 email_vmail
+dial '*96'
+cell 10 email_vmail none
+cell 10 vmail_option keep
+
+stop_daemon "$DAEMON_PID"
+echo "ok"
