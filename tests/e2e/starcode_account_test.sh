@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Feature codes that change the caller's account, dialled by sipp as 100
 # (127.0.0.2): each call is answered and hung up by sipp after 3 s; the
-# extension rows the daemon saves then hold the cells each code wrote. 100 has no "mwi" permission, so "*78101" switches its own DND; 101
-# stays as it was. The daemon stops cleanly on SIGTERM.
+# rows the daemon saves (extensions, adrbook) then hold the cells each code
+# wrote. 100 has no "mwi" permission, so "*78101" switches its own DND and
+# 101 stays as it was. A do-not-disturb period that ended while the daemon
+# was down ends at its start. The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
@@ -14,7 +16,9 @@ codes+="<code_cfbe>*73</code_cfbe><code_cfbd>*74</code_cfbd><code_cfne>*75</code
 codes+="<code_dnde>*78</code_dnde><code_dndd>*79</code_dndd><code_dndt>*606</code_dndt>"
 codes+="<code_banoe>*88</code_banoe><code_banod>*89</code_banod><code_vme>*95</code_vme><code_vmd>*96</code_vmd>"
 codes+="<code_clrvm>*99</code_clrvm><code_white>*91</code_white><code_dnc>*50</code_dnc>"
-TENANT_DOMAIN=$codes TENANT_WHITE_LIST=127.0.0.2/32 tenant_rows 100 101 102
+TENANT_DOMAIN=$codes TENANT_WHITE_LIST=127.0.0.2/32 tenant_rows 100 101
+# 102's do-not-disturb period ended while the daemon was down: it ends at start.
+tenant_extension 102 "<dnd>true</dnd><dnd_expiry>1000000000.000000</dnd_expiry>"
 start_test_daemon
 
 sipp_caller_scenario code auth "bye 3000"
@@ -56,6 +60,7 @@ holds_cell() {
 cell() {
     eventually 10 holds_cell "$@" || fail "extensions/$1.xml lacks $2 = '$3' after the code: $(rows extensions row "$2")"
 }
+cell 12 dnd false
 dial '*67'
 cell 10 block_cid true
 dial '*68'
