@@ -16,6 +16,8 @@
 #include "rest/call_record_queries.h"
 #include "rest/call_history_resource.h"
 #include "rest/rest_sip_transport.h"
+#include "rest/fax_sending_resource.h"
+#include "rest/dnd_resource.h"
 #include "rest/mailbox_messages.h"
 #include "rest/dial_plan_resources.h"
 #include "rest/did_numbers.h"
@@ -59,6 +61,8 @@ void call_system_cdrs(const rest_call& r) { rest_cdrs(r.connection, 0, 0, r.meth
 void call_domain_cdrs(const rest_call& r) { rest_cdrs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
 void call_user_history(const rest_call& r) { rest_user_history(r.connection, r.account, r.method, r.body, r.query); }
 void call_user_sip(const rest_call& r) { rest_user_sip(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_fax(const rest_call& r) { rest_user_fax(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_dnd(const rest_call& r) { rest_user_dnd(r.connection, r.account, r.method, r.body, r.query); }
 void call_system_recs(const rest_call& r) { rest_recs(r.connection, 0, 0, r.method, r.body, r.query); }
 void call_domain_recs(const rest_call& r) { rest_recs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
 void call_user_messages(const rest_call& r) { rest_user_messages(r.connection, r.account, r.method, r.body, r.query); }
@@ -397,9 +401,9 @@ const rest_route user_routes[] = {
     {"reghist", 4, "rest_user_reghist", call_user_reghist},
     {"syslog", 4, "rest_user_syslog", nullptr},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
-    {"fax", 4, "rest_user_fax", nullptr},
+    {"fax", 4, "rest_user_fax", call_user_fax},
     {"ringtones", 4, "rest_user_ringtones", nullptr},
-    {"dnd", 4, "rest_user_dnd", nullptr},
+    {"dnd", 4, "rest_user_dnd", call_user_dnd},
     {"message", 5, "rest_user_message", call_user_message},
     {"confstat", 4, "rest_user_confstat", nullptr},
     {"accounts", 4, "rest_user_accounts", nullptr},
