@@ -76,10 +76,11 @@ str dialplan_in_use_by(int dial_plan) {
     return str();
 }
 
+provider<void(int, const str&, const str&, const str&, const str&, const str&)> dnd_switch("dnd_switch",
+                                                                                     provider_need::required);
+
 void account_set_dnd_simple(int account, const str& source, const str& value) {
-    LOG_AT(log_app, 7, 0,
-           format_text("DND %s of account %d from %s not set: do-not-disturb changes are not built",
-                       {format_arg_str(value), format_arg_int(account), format_arg_str(source)}));
+    dnd_switch(account, source, value, str(), str(), str());
 }
 
 void port_call_terminate(int port_index) {

@@ -6,6 +6,7 @@
 // The media engine and the call ports below reach them through the providers
 // that calls_start registers.
 #pragma once
+#include "core/registry.h"
 
 class str;
 
@@ -38,9 +39,13 @@ void media_file_invalidate_quiet(int tenant, const str& file_name);
 // searched in that order; empty when none does.
 str dialplan_in_use_by(int dial_plan);
 // Sets or clears an extension's do-not-disturb from one source ("auto" for the
-// midnight resets). Logs that it did nothing until the extension's
-// do-not-disturb operations (stored state, lamps, notices, timer) exist.
+// automatic changes), with no reason, duration or forward: dnd_switch.
 void account_set_dnd_simple(int account, const str& source, const str& value);
+// The extension's do-not-disturb switch (account, source, value, reason,
+// duration, forward). Registered by the extension features.
+extern provider<void(int account, const str& source, const str& value, const str& reason, const str& duration,
+                     const str& forward)>
+    dnd_switch;
 // The provider terminate_port_call: the call of the port's leg is hung up
 // with 486 unless the leg is terminated already; nothing without a leg.
 void port_call_terminate(int port_index);

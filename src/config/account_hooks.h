@@ -22,7 +22,7 @@ extern provider<void(int tenant, int account, const str& number, bool emergency)
 extern provider<str(int account)> service_flag_state_text;
 // Call forwarding policy: whether the account may forward its calls to the
 // number (the reason of a refusal logged). Without it no forward is allowed.
-// Filled by the star-code operations.
+// Registered by the extension features.
 extern provider<bool(int tenant, int account, const str& number)> call_forward_permitted;
 
 // The number rules that need no tenant: "-", "(", ")", blanks, "/" and "."

@@ -3,6 +3,9 @@
 #include "features/voicemail/mailbox_call.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
+#include "features/do_not_disturb.h"
+#include "features/forward_permission.h"
+#include "config/account_hooks.h"
 #include "features/group/conference_call.h"
 #include "features/email_notifications.h"
 #include "calls/call_star_codes.h"
@@ -39,6 +42,8 @@ void features_start() {
     server_loop_before_poll.subscribe(lamp_events_deliver);
     account_apps_removed.subscribe(acd_agent_record_available);
     domain_acme.provide(domain_acme_run);
+    dnd_start();
+    call_forward_permitted.provide(forward_permitted);
     codes_start();
     call_park_start();
     hunt_start();

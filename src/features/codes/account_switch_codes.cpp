@@ -1,8 +1,200 @@
 #include "features/codes/code_families.h"
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "core/format.h"
 #include "core/str.h"
+#include "features/codes/code_support.h"
 #include "features/codes/starcode_call.h"
+#include "features/do_not_disturb.h"
+#include "features/voicemail/mwi_notify.h"
+#include "storage/table.h"
 
-str account_switch_code(starcode_call&, const str&, str&, const str&, bool& go_on) {
+namespace {
+
+struct simple_switch {
+    const char* column;
+    const char* setting;
+    const char* value;
+    const char* second_setting;  // nullptr: one setting
+    const char* second_value;
+    const char* activity;
+    bool status;
+    const char* result;
+};
+
+const simple_switch simple_switches[] = {
+    {"code_bcide", "block_cid", "true", nullptr, nullptr, "Block caller-ID (%s) is on", true, "bcide"},
+    {"code_bcidd", "block_cid", "false", nullptr, nullptr, "Block caller-ID (%s) is off", true, "bcidd"},
+    {"code_cfad", "cfa", "", nullptr, nullptr, "Call forward off (%s)", true, "cfad"},
+    {"code_cfbd", "cfb", "", nullptr, nullptr, "Call forward on busy off (%s)", true, "cfbd"},
+    {"code_cfnd", "cfn", "", nullptr, nullptr, "Call forward on no answer off (%s)", true, "cfnd"},
+    {"code_banoe", "anonymous", "true", nullptr, nullptr, "Block anonymous calls on (%s)", true, "banoe"},
+    {"code_banod", "anonymous", "false", nullptr, nullptr, "Block anonymous calls off (%s)", true, "banod"},
+    {"code_vme", "vmail_option", "read", "email_vmail", "attach", "Activate voicemail (%s)", false, "vme"},
+    {"code_vmd", "vmail_option", "keep", "email_vmail", "none", "Deactivate voicemail (%s)", false, "vmd"},
+};
+
+str run_simple(starcode_call& view, const simple_switch& s, const str& dial) {
+    if (str(s.column) == "code_vme" && account_setting(view.account, str("email_address")).empty())
+        return str("unavail");
+    code_activity(view, view.account, code_text(s.activity, dial));
+    account_set_setting(view.account, str(s.setting), str(s.value));
+    if (s.second_setting) account_set_setting(view.account, str(s.second_setting), str(s.second_value));
+    if (s.status) code_status(view.account);
+    return str(s.result);
+}
+
+str refuse_destination(starcode_call& view, const str& destination) {
+    code_call_log(view, format_text("%s can not set call forward destination %s",
+                                    {format_arg_str(account_name(view.account)), format_arg_str(destination)}));
+    return str("not_allowed");
+}
+
+str forward_all_on(starcode_call& view, const str& dial, const str& argument) {
+    if (argument.empty()) return str("cfae");
+    view.i1 = argument;
+    if (view.i1.substr(0, 1) == "-") view.i1 = view.i1.substr(1);
+    if (code_lookup(view, view.i1) == view.account) {
+        code_activity(view, view.account, code_text("Call redirection (%s)", dial));
+        account_set_setting(view.account, str("cfa"), str());
+        code_status(view.account);
+        return str("cfad");
+    }
+    if (!call_forward_permitted(view.domain, view.account, view.i1)) return refuse_destination(view, view.i1);
+    code_activity(view, view.account, code_text("Set call redirection (%s)", dial));
+    account_set_setting(view.account, str("cfa"), view.i1);
+    code_status(view.account);
+    return str("cfae2");
+}
+
+str forward_on(starcode_call& view, const str& dial, const str& argument, const char* setting, const char* activity,
+               const char* bare, const char* done) {
+    if (argument.empty()) return str(bare);
+    if (!call_forward_permitted(view.domain, view.account, argument)) return refuse_destination(view, argument);
+    view.i1 = argument;
+    code_activity(view, view.account, code_text(activity, dial));
+    account_set_setting(view.account, str(setting), argument);
+    code_status(view.account);
+    return str(done);
+}
+
+str forward_to_application(starcode_call& view, const str& dial, const str& argument, bool& go_on) {
+    if (!group_permission_for_anyone(view.domain, view.account, str("redir"))) {
+        code_call_log(view, code_text("%s requires group permission \"redir\"", dial));
+        view.set_state(str("not_allowed"));
+        go_on = true;
+        return str();
+    }
+    view.i2 = argument;
+    if (argument.empty()) return str("cfaa");
+    int target = code_lookup(view, argument);
+    if (target == 0) {
+        view.set_state(str("not_exist"));
+        go_on = true;
+        return str();
+    }
+    str type = users.get(target, users_type);
+    if (type == attendants_table_name || type == acds_table_name || type == hunts_table_name) return str("cfaa");
+    code_call_log(view, code_text("%s is only possible for auto attendants, call queues or ring groups", dial));
+    view.set_state(str("not_allowed"));
+    go_on = true;
+    return str();
+}
+
+str starts_text(const str& dial, const str& code) {
+    return !code.empty() && dial.length() >= code.length() && dial.substr(0, code.length()) == code
+               ? dial.substr(code.length())
+               : str("\x01");
+}
+
+str do_not_disturb(starcode_call& view, const str& dial, bool& go_on) {
+    str off = domains.get(view.domain, str("code_dndd"));
+    str on = domains.get(view.domain, str("code_dnde"));
+    str toggle = domains.get(view.domain, str("code_dndt"));
+    str none("\x01");
+    str off_arg = starts_text(dial, off), on_arg = starts_text(dial, on), toggle_arg = starts_text(dial, toggle);
+    bool off_m = !(off_arg == none), on_m = !(on_arg == none), toggle_m = !(toggle_arg == none);
+    if (!off_m && !on_m && !toggle_m) {
+        go_on = true;
+        return str();
+    }
+    bool switch_on = !off_m;
+    if (toggle_m || (off_m && on_m)) switch_on = !(account_setting(view.account, str("dnd")) == "true");
+    int target = view.account;
+    str origin;
+    if (group_permission_for_anyone(view.domain, view.account, str("mwi"))) {
+        const str& argument = toggle_m ? toggle_arg : (on_m ? on_arg : off_arg);
+        if (!argument.empty()) {
+            int named = code_lookup(view, argument);
+            // The permission holds toward some accounts only: another target
+            // is taken when it covers that one, else the code acts for the caller.
+            if (named == 0 || group_permission_for(view.domain, view.account, named, str("mwi"))) {
+                target = named;
+                origin = format_text("user:%s", {format_arg_str(account_name(view.account))});
+            }
+        }
+    }
+    if (target == 0 || !account_is_extension(target)) {
+        code_call_log(view, code_text("DND failed for %s", dial));
+        return str("unavail");
+    }
+    view.i1 = target == view.account ? str() : account_name(target);
+    str name = account_name(target);
+    if (!switch_on) {
+        code_call_log(view, code_text("Turn DND off for %s", name));
+        code_activity(view, target, code_text("DND off (%s)", dial));
+        account_set_dnd(target, origin, str("false"), str(), str(), str());
+        return str("dndd");
+    }
+    code_call_log(view, code_text("Turn DND on for %s", name));
+    code_activity(view, target, code_text("DND on (%s)", dial));
+    account_set_dnd(target, origin, str("true"), str(), str(), str());
+    return str("dnde");
+}
+
+str clear_indicator(starcode_call& view, const str& dial, const str& argument) {
+    if (argument.empty()) {
+        code_activity(view, view.account, code_text("Clear VM indicator (%s)", dial));
+        account_set_setting(view.account, str("vm_indicator"), str());
+        mwi_notify(view.account, 0);
+        return str("clrvm");
+    }
+    int target = code_lookup(view, argument);
+    if (target == 0 || !account_is_extension(target) ||
+        !group_permission_for(view.domain, view.account, target, str("mwi"))) {
+        code_call_log(view, code_text("%s requires group permission \"mwi\"", dial));
+        return str("not_allowed");
+    }
+    code_activity(view, target, code_text("Clear VM indicator (%s)", dial));
+    account_set_setting(target, str("vm_indicator"), str());
+    mwi_notify(target, 0);
+    return str("clrvm");
+}
+
+}  // namespace
+
+str account_switch_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
     go_on = false;
+    for (const simple_switch& s : simple_switches)
+        if (column == s.column) return run_simple(view, s, dial);
+    if (column == "code_cfat") {
+        bool off = !account_setting(view.account, str("cfa")).empty();
+        dial = off ? domains.get(view.domain, str("code_cfad")) : domains.get(view.domain, str("code_cfae")) + argument;
+        go_on = true;
+        return str();
+    }
+    if (column == "code_dndd" || column == "code_dnde" || column == "code_dndt") return do_not_disturb(view, dial, go_on);
+    if (column == "code_clrvm") return clear_indicator(view, dial, argument);
+    if (column == "code_cfaa") return forward_to_application(view, dial, argument, go_on);
+    if (column == "code_cfae") return forward_all_on(view, dial, argument);
+    if (column == "code_cfbe")
+        return forward_on(view, dial, argument, "cfb", "Call forward on busy (%s)", "cfbe", "cfbe2");
+    if (column == "code_cfne")
+        return forward_on(view, dial, argument, "cfn", "Call forward on no answer (%s)", "cfne", "cfne2");
     return str("unavail");
 }

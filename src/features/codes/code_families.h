@@ -7,15 +7,17 @@
 class starcode_call;
 class str;
 
-// Least form until account feature switches exist: "unavail".
+// Caller-ID block, anonymous block, forwarding, do-not-disturb, voicemail by
+// e-mail and the message-waiting light.
 str account_switch_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
-// Least form until hot desking and outgoing numbers exist: "unavail".
+// Hot desking and the outgoing number; the caller leg's shown remote identity
+// is not updated when a destination is dialled (no entry point for it yet).
 str hotdesk_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
-// Least form until queue agent codes exist: "unavail".
+// Queue agent login, logout and jump codes.
 str agent_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
-// Least form until contact lists, categories and call trace exist: "unavail".
+// Contact lists and call categories; the call trace is a least form ("unavail") until call records can be mailed.
 str contact_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
-// Least form but code_govm without argument ("mailbox") until mailbox codes exist: "unavail".
+// Recordings player entry, mailboxes, reading messages and recording codes.
 str mailbox_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
 // Intercom, retrieve, credit, call management and echo give their states; the
 // others are a least form until park, transfer, conference and cell hand-off codes exist: "unavail".

@@ -1,8 +1,54 @@
 #include "features/codes/code_families.h"
+#include "calls/cdr_records.h"
+#include "config/catalogue.h"
 #include "core/str.h"
+#include "features/codes/code_operations.h"
 #include "features/codes/starcode_call.h"
+#include "sip/caller_id_rules.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "util/json.h"
 
-str contact_code(starcode_call&, const str&, str&, const str&, bool& go_on) {
+namespace {
+
+str list_code(starcode_call& view, const str& argument, const char* column, const char* value, const char* result,
+              bool& go_on) {
+    str number = argument;
+    if (!number.empty() && domain_global_number.provided()) number = domain_global_number(view.domain, number);
+    if (view.call != 0 && address_book_mark_number(view, view.account, number, str(column), str(value)))
+        return str(result);
+    go_on = true;
+    return str();
+}
+
+str category_code(starcode_call& view, const str& argument) {
+    int last = cdre.last_where(str("u"), str(view.account));
+    if (last == 0) return str("unavail");
+    int64_t now = int64_t((starcode_now().v + 500000) / 1000000);
+    if (now - cdre.get(last, str("e")).to_long() > 300) return str("unavail");
+    str cid = cdre.get(last, str("cid"));
+    int row = cid.empty() ? 0 : cdr.last_where(str("i"), cid, str("d"), str(view.domain));
+    if (row == 0) return str("unavail");
+    if (argument.empty()) {
+        view.i1 = str();
+        view.i2 = str(row);
+        view.i3 = cid;
+        return str("catprompt");
+    }
+    view.i1 = json_value::from_text(domains.get(view.domain, str("wuc"))).get_string(argument);
+    if (view.i1.empty()) return str("unavail");
+    cdr_set_category(row, argument);
+    return str("catthanks");
+}
+
+}  // namespace
+
+str contact_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
     go_on = false;
+    if (column == "code_white") return list_code(view, argument, "type", "white", "white", go_on);
+    if (column == "code_black") return list_code(view, argument, "type", "black", "black", go_on);
+    if (column == "code_dnc") return list_code(view, argument, "dnc", "true", "dnc", go_on);
+    if (column == "code_cat") return category_code(view, argument);
+    // The call trace mails the last call record once the records can be mailed.
     return str("unavail");
 }

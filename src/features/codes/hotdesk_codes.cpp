@@ -1,8 +1,117 @@
 #include "features/codes/code_families.h"
+#include "calls/call_queries.h"
+#include "calls/dial_number.h"
+#include "config/account_change.h"
+#include "config/account_numbers.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
+#include "features/codes/code_operations.h"
+#include "features/codes/code_support.h"
 #include "features/codes/starcode_call.h"
+#include "sip/address_texts.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
 
-str hotdesk_code(starcode_call&, const str&, str&, const str&, bool& go_on) {
+namespace {
+
+void app_log(const starcode_call& view, const str& text) { LOG_AT_WITH_DOMAIN(log_app, 5, view.domain, text); }
+
+str global_of(int tenant, const str& number) {
+    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+}
+
+str local_of(int tenant, const str& number) {
+    return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+}
+
+str hot_desking(starcode_call& view, const str& dial, const str& argument, bool& go_on) {
+    if (argument.empty()) return str("cfr1");
+    int target = code_lookup(view, argument);
+    if (target == 0 || !account_is_extension(target)) {
+        go_on = true;
+        return str();
+    }
+    str use = account_setting(target, str("euse"));
+    if (!(use.empty() || use == euse_agent || use == euse_app)) {
+        app_log(view, format_text("Extension %s type %s can not use hot desking",
+                                  {format_arg_str(argument), format_arg_str(use)}));
+        return str("unavail");
+    }
+    if (legs.get(view.leg, legs_ext) == str(target)) {
+        app_log(view, code_text("Extension %s cleared hot seating", argument));
+        code_activity(view, target, code_text("Clear host desking (%s)", dial));
+        account_set_setting(target, str("cfr"), str());
+        return str("cfr4");
+    }
+    str pin = account_setting(target, str("mb_pin"));
+    if (!pin.empty()) {
+        view.i1 = str();
+        view.i2 = pin;
+        view.i3 = str(target);
+        return str("cfr2");
+    }
+    app_log(view, code_text("Extension %s has no PIN, hot desking not possible for that account", argument));
+    return str("cfr5");
+}
+
+bool domain_policy_allows(int tenant, const str& number) {
+    if (ani_list_contains(tenant, domains.get(tenant, str("ani")), number)) return true;
+    for (int account : users.find_all(users_domain, str(tenant), users_type, extensions_table_name)) {
+        if (users.get(account, users_disabled) == "true") continue;
+        if (ani_list_contains(tenant, users.get(account, str("ani")), number)) return true;
+    }
+    return false;
+}
+
+str outgoing_number(starcode_call& view, const str& argument) {
+    int tenant = view.domain;
+    if (argument.empty() && !domains.get(tenant, str("ani")).empty()) {
+        users.set(view.account, str("ani"), str(), true, true);
+        return str("thanks");
+    }
+    std::vector<str> fields = str_split(argument, '*', -1);
+    if (fields.empty() || fields[0].empty()) return str("numnotfound");
+    str number = global_of(tenant, fields[0]);
+    str policy = domains.get(tenant, str("anipolicy"));
+    bool accepted = false;
+    if (policy == "ani") accepted = true;
+    else if (policy == "nanpa") accepted = number.length() == 12 && number.substr(0, 2) == "+1";
+    else if (policy == "domain") accepted = domain_policy_allows(tenant, number);
+    else if (policy == "own") accepted = ani_list_contains(tenant, users.get(view.account, str("ani")), number);
+    if (!accepted) return str("numnotfound");
+    view.i1 = local_of(tenant, number);
+    if (policy == "ani" || policy == "nanpa") users.set(view.account, str("ani"), view.i1, true, true);
+    else ani_list_make_first(tenant, view.account, view.i1);
+    if (fields.size() > 1 && !fields[1].empty() && view.call != 0) {
+        name_addr from = name_addr::from_text(cobjs.get(view.call, str("from")));
+        from.set_display_name(domain_display_number(tenant, number));
+        cobjs.set(view.call, str("from"), from.to_text());
+        str destination = global_of(tenant, fields[1]);
+        str local = local_of(tenant, destination);
+        name_addr to = name_addr::from_text(cobjs.get(view.call, str("to")));
+        to.uri.user = local;
+        to.set_display_name(domain_display_number(tenant, destination));
+        cobjs.set(view.call, str("to"), to.to_text());
+        int handed = view.call;
+        view.call = 0;
+        cobj_dial_number(view.account, account_dial_plan_id(view.account), handed, destination);
+    }
+    return str("thanks");
+}
+
+}  // namespace
+
+str hotdesk_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
     go_on = false;
+    if (column == "code_cfr") return hot_desking(view, dial, argument, go_on);
+    if (column == "code_sa") return outgoing_number(view, argument);
     return str("unavail");
 }

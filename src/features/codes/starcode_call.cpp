@@ -1,5 +1,6 @@
 #include "features/codes/starcode_call.h"
 #include "features/codes/starcode_hangup.h"
+#include "features/codes/recordings.h"
 #include "calls/call_control.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
@@ -200,8 +201,11 @@ void starcode_call::end_of_playback() {
         set_state(str("review_rec1"));
         return;
     }
-    // The recording player steps back through the recordings once those
-    // exist; until then its states end like any other.
+    if (state == "rec_play1" || state == "rec_play2" || state == "rec_play3") {
+        if (state == "rec_play2") recording_mark_heard(*this, true);
+        set_state(recording_step(*this, -1));
+        return;
+    }
     hangup_busy();
 }
 

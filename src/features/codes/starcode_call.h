@@ -24,6 +24,7 @@ public:
     str state_time;    // i4: "%d.%06d" seconds since 1970 when the state was entered
     str i5;
     str prompt_queue;  // if
+    bool pin_given = false;  // the pin_done of the running match_code
 
     // 0 when the matcher handed the call away.
     int process_code(const str& code, bool pin_done);

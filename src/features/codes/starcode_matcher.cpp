@@ -91,7 +91,8 @@ str run_family(family f, starcode_call& view, const str& column, str& dial, cons
 
 }  // namespace
 
-str starcode_call::match_code(const str& dialled, bool) {
+str starcode_call::match_code(const str& dialled, bool pin_done) {
+    pin_given = pin_done;
     str dial = dialled;
     if (dial.empty()) return str("unavail");
     for (const code_test& t : code_tests) {

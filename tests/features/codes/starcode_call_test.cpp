@@ -69,7 +69,7 @@ TEST_F(starcode_call_test, matcher_order_and_kinds) {
         {"*97", "mailbox"},
         {"*9", "unavail"},
         {"*5", "unavail"},
-        {"*72", "unavail"},      // a family not built yet
+        {"*72", "cfad"},
         {"12345", "unavail"},
     };
     for (const row& r : rows) EXPECT_EQ(match(r.dial), r.result) << r.dial;

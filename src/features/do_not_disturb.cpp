@@ -1,0 +1,156 @@
+#include "features/do_not_disturb.h"
+#include "calls/call_control.h"
+#include "calls/call_legs.h"
+#include "clients/action_url.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/time_policy.h"
+#include "core/callback.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/resource_scope.h"
+#include "core/timer.h"
+#include "config/account_hooks.h"
+#include "features/queues/queue_login.h"
+#include "features/queues/queue_wallboard.h"
+#include "sip/feature_events.h"
+#include "sip/registration_report.h"
+#include "storage/table.h"
+#include "util/timezone.h"
+#include <map>
+#include <memory>
+
+namespace {
+
+std::map<int, std::unique_ptr<timer>>& dnd_timers() {
+    static std::map<int, std::unique_ptr<timer>> timers;
+    return timers;
+}
+
+void arm_timer(int account, int64_t seconds) {
+    std::unique_ptr<timer>& t = dnd_timers()[account];
+    if (!t) t = std::make_unique<timer>();
+    t->start(control_timer_queue, seconds * 1000000, callback_argument(dnd_expired, account));
+}
+
+void drop_timer(int account) {
+    auto it = dnd_timers().find(account);
+    if (it == dnd_timers().end()) return;
+    it->second->cancel();
+    dnd_timers().erase(it);
+}
+
+void send_webhooks(int account, int tenant, const char* column, const std::map<str, str>& variables) {
+    str own = users.get(account, str(column));
+    if (!own.empty()) send_action_url(tenant, own, variables);
+    str shared = domains.get(tenant, str(column));
+    if (!shared.empty()) send_action_url(tenant, shared, variables);
+}
+
+// Seconds from start to the next local midnight of the zone.
+int64_t seconds_to_midnight(int64_t start, const str& zone) {
+    local_time_fields f = time_to_local_fields(start, zone);
+    int64_t midnight = local_time_to_epoch(zone, f.year, f.month, f.day, 0, 0, 0);
+    return midnight - start + 86400;
+}
+
+}  // namespace
+
+void account_set_dnd(int account, const str& source, const str& value, const str& reason, const str& duration,
+                     const str& forward) {
+    if (!(users.get(account, users_type) == extensions_table_name)) return;
+    int row = users.get(account, users_id).to_int();
+    if (row == 0) return;
+    str old_dnd = extensions.get(row, str("dnd"));
+    str old_reason = extensions.get(row, str("dnd_reason"));
+    int tenant = account_domain_id(account);
+    // The source is for the queue agent logs, not reached yet.
+    (void)source;
+    bool on = value == "true";
+
+    str effective = duration;
+    if (on && effective.empty()) effective = extensions.get(row, str("dnd_duration"));
+    if (on && effective.empty()) effective = domains.get(tenant, str("dnd_duration"));
+    if (on && effective.empty()) effective = str("eot");
+
+    if (on) {
+        bool allowed = !forward.empty() && call_forward_permitted(tenant, account, forward);
+        if (!forward.empty() && !allowed)
+            LOG_AT_WITH_DOMAIN(log_general, 4, tenant,
+                               format_text("Call forward DND destination %s for user %s is not allowed",
+                                           {format_arg_str(forward), format_arg_str(account_name(account))}));
+        extensions.set(row, str("dnd_forward"), allowed ? forward : str(), true, true);
+    }
+
+    bool unchanged = old_dnd == value && old_reason == reason;
+    if (unchanged) {
+        if (!on) return;
+        if (effective == "eot" && extensions.get(row, str("dnd_expiry")).empty()) return;
+    } else {
+        extensions.set(row, str("dnd"), value, false, true);
+        extensions.set(row, str("dnd_reason"), reason, true, true);
+        str code = domains.get(tenant, str("code_dndt"));
+        if (!code.empty()) star_code_dialog_set(account, code, !(value == "false"));
+        notify_feature_event(account, feature_event_dnd, 0);
+    }
+
+    usec_time start = usec_time::now();
+    if (!(old_dnd == value)) {
+        std::map<str, str> variables;
+        variables[str("state")] = value;
+        variables[str("domain")] = domain_name(tenant);
+        variables[str("extension")] = account_name(account);
+        if (on) {
+            variables[str("duration")] = effective;
+            variables[str("forward")] = forward;
+            variables[str("reason")] = reason;
+        }
+        send_webhooks(account, tenant, on ? "acturl_dnd" : "acturl_cleardnd", variables);
+        notify_extension_status(account, true, false);
+        for (int queue : acd_agent_queues(tenant, account)) acd_schedule_wallboard_update(tenant, queue);
+    }
+
+    if (!on) {
+        drop_timer(account);
+        return;
+    }
+    if (effective == "eot") {
+        extensions.set(row, str("dnd_expiry"), str(":eot"), true, true);
+        return;
+    }
+    bool end_of_day = effective == "eod";
+    int64_t length = end_of_day ? seconds_to_midnight(int64_t(start.seconds()), timezone_of_account(account))
+                                : (effective.is_integer() ? effective.to_long() : 0);
+    usec_time end(start.v + uint64_t(length < 0 ? 0 : length) * 1000000u);
+    str text = end.to_text();
+    if (end_of_day) text += str(":eod");
+    extensions.set(row, str("dnd_expiry"), text, true, true);
+    arm_timer(account, length);
+}
+
+void dnd_expired(int account) {
+    resource_scope scope("DND expired");
+    dnd_timers().erase(account);
+    account_set_dnd(account, str("auto"), str("false"), str(), str(), str());
+}
+
+void dnd_restore_expiry(int account) {
+    str expiry = account_setting(account, str("dnd_expiry"));
+    int colon = expiry.find(':');
+    str first = colon < 0 ? expiry : expiry.substr(0, colon);
+    if (first.empty()) return;
+    int64_t remaining = int64_t(usec_time::from_seconds_text(first).seconds()) - int64_t(usec_time::now().seconds());
+    if (remaining <= 0) dnd_expired(account);
+    else arm_timer(account, remaining);
+}
+
+str dnd_statistics() {
+    return format_text("{\"dnd_timeouts\":%d}", {format_arg_int(int(dnd_timers().size()))});
+}
+
+void dnd_start() {
+    dnd_switch.provide(account_set_dnd);
+    for (int account : users.find_all(users_type, extensions_table_name)) dnd_restore_expiry(account);
+}

@@ -1,0 +1,23 @@
+// An extension's do-not-disturb: the stored state, reason, forward target and
+// end, told to lamps, feature-event subscribers, queue wallboards, webhooks
+// and the status report; a limited period ends by a per-extension timer that
+// the stored end re-arms after a restart.
+#pragma once
+
+class str;
+
+// Value "true" switches on, anything else off. Duration: empty (the
+// extension's, else the tenant's default, else "eot"), "eot", "eod" or seconds.
+// Not reached yet: queue agent logs, CSTA monitors, the hotel connection, the
+// availability periods and the PMS script hook, which have no entry points yet.
+void account_set_dnd(int account, const str& source, const str& value, const str& reason, const str& duration,
+                     const str& forward);
+// Timer end of a period: off with the source "auto".
+void dnd_expired(int account);
+// Re-arms the pending end of the extension's period (start-up).
+void dnd_restore_expiry(int account);
+// {"dnd_timeouts":N}: the extensions with a pending end.
+str dnd_statistics();
+// Registers the call layer's do-not-disturb switch and re-arms the pending
+// ends of every extension.
+void dnd_start();

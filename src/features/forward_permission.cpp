@@ -1,0 +1,90 @@
+#include "features/forward_permission.h"
+#include "calls/call_queries.h"
+#include "calls/dial_plans.h"
+#include "calls/number_formats.h"
+#include "calls/number_rewriting.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/address_texts.h"
+#include "sip/caller_id_rules.h"
+#include "storage/table.h"
+#include "util/text.h"
+
+namespace {
+
+bool refuse(int tenant, const str& text) {
+    LOG_AT_WITH_DOMAIN(log_app, 4, tenant, text);
+    return false;
+}
+
+str account_or_tenant(int tenant, int account, const char* name) {
+    str value = account_setting(account, str(name));
+    return value.empty() ? domains.get(tenant, str(name)) : value;
+}
+
+// 0 route, 5 local account, 6 refused by a rule, 1 no route.
+int dial_plan_outcome(int tenant, int account, const str& number) {
+    int plan = account_dial_plan_id(account);
+    str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    str glob = dial_plan.get(plan, str("glob"));
+    str plan_number = glob.empty() ? (domain_local_number.provided() ? domain_local_number(tenant, global) : global)
+                                   : format_number_for_plan(global, glob, domains.get(tenant, str("country_code")),
+                                                            domains.get(tenant, str("area_code")));
+    int trunk = 0, preference = 0;
+    str destination = plan_number, coline_name;
+    bool loopback = false;
+    return dial_plan_route(plan, 0, tenant, account, plan_number, 0, dial_plan_all_preferences, trunk, destination,
+                           preference, loopback, coline_name)
+        .code;
+}
+
+}  // namespace
+
+bool forward_permitted(int tenant, int account, const str& number) {
+    str name = account_name(account);
+    str use = account_setting(account, str("euse"));
+    if (use == euse_mailbox || use == euse_noreg || use == euse_hotel || use == euse_hotdesk)
+        return refuse(tenant, format_text("Extension %s can not change call forwarding because of extension type "
+                                          "limitations",
+                                          {format_arg_str(name)}));
+    str emergency = account_setting(account, str("redirect_emergency"));
+    if (emergency.empty()) emergency = domains.get(tenant, str("redirect_emergency"));
+    if (emergency.empty()) emergency = setting_value(setting_redirect_emergency);
+    if (is_emergency_number(tenant, number) && !(emergency == "true"))
+        return refuse(tenant, format_text("Extension %s can not set call forwarding to an emergency number",
+                                          {format_arg_str(name)}));
+    bool internal = account_find_by_alias(tenant, number) != 0;
+    str policy = account_or_tenant(tenant, account, "redirect_destination");
+    if (policy == "internal") {
+        if (internal) return true;
+        return refuse(tenant, format_text("Extension %s call forwarding restricted to internal numbers",
+                                          {format_arg_str(name)}));
+    }
+    if (policy == "none")
+        return refuse(tenant, format_text("Extension %s call forwarding is disabled", {format_arg_str(name)}));
+    if (policy.length() >= 5 && policy.substr(0, 5) == "list:") {
+        bool listed = false;
+        for (const str& part : str_split(policy.substr(5), ' ', -1))
+            if (part == number) listed = true;
+        if (!listed)
+            return refuse(tenant, format_text("Extension %s call forwarding number %s is not on the list",
+                                              {format_arg_str(name), format_arg_str(number)}));
+    }
+    if (policy == "dial" && internal) return true;
+    // Whatever the policy, a forward to an outside number the extension's own
+    // dial plan refuses would let calls out at the tenant's cost that the user
+    // could not dial: the plan has the last word on every such number.
+    bool strict = policy == "dial" || policy == "external";
+    if (internal && !strict) return true;
+    int outcome = dial_plan_outcome(tenant, account, number);
+    bool reachable = outcome == 0 || outcome == 5;
+    if (reachable || (!strict && outcome != 6)) return true;
+    return refuse(tenant, format_text("Extension %s call forwarding to number %s is not reachable b the dial plan",
+                                      {format_arg_str(name), format_arg_str(number)}));
+}

@@ -1,0 +1,415 @@
+// Feature codes that change an account: the switch rows with their activity
+// log, forwarding, do-not-disturb, the address-book and caller-ID lists,
+// recordings, redirection, recording descriptors, agent codes, categories and
+// the outgoing number; and the forwarding policy with its dial-plan floor.
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/feature_codes.h"
+#include "config/groups.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "features/codes/code_operations.h"
+#include "features/codes/recordings.h"
+#include "features/codes/redirection.h"
+#include "features/codes/starcode_call.h"
+#include "features/do_not_disturb.h"
+#include "features/forward_permission.h"
+#include "storage/disk_table.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+usec_time pinned;
+usec_time pinned_now() { return pinned; }
+std::string T(const str& s) { return test_log::text(s); }
+
+class account_codes_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int user = 0, other = 0, call = 0, leg = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        pinned = usec_time::from_seconds(1700000000);
+        starcode_set_clock(pinned_now);
+        domain_set_default_codes(tenant);
+        call_forward_permitted.provide(forward_permitted);
+        user = add_extension({"100"});
+        other = add_extension({"101"});
+        call = add_call("starcode");
+        leg = add_leg(call, 7, user, true);
+        cobjs.set(call, str("leg"), str(leg));
+        cobjs.set(call, str("iu"), str(user));
+    }
+    void TearDown() override {
+        starcode_set_clock(nullptr);
+        call_forward_permitted.provide(nullptr);
+        calls_test::TearDown();
+    }
+    std::string match(const std::string& dial, bool pin_done = true) {
+        starcode_call v(call);
+        str r = v.match_code(str(dial.c_str()), pin_done);
+        last_i1 = T(v.i1);
+        last_i2 = T(v.i2);
+        last_i3 = T(v.i3);
+        v.call = 0;
+        return T(r);
+    }
+    std::string setting(int account, const char* name) { return T(account_setting(account, str(name))); }
+    bool activity(int account, const std::string& text) {
+        for (int id : extlog.find_all(str("u"), str(account)))
+            if (T(extlog.get(id, str("m"))) == text) return true;
+        return false;
+    }
+    void grant(const char* members, const char* permission, const char* scope) {
+        int g = groups.new_row(false);
+        groups.set(g, str("domain"), str(tenant), false, false);
+        groups.set(g, str("name"), str(permission), false, false);
+        groups.set(g, str("members"), str(members), true, false);
+        int p = group_permissions.new_row(false);
+        group_permissions.set(p, str("ref"), str(g), false, false);
+        group_permissions.set(p, str("name"), str(permission), false, false);
+        group_permissions.set(p, str("scope"), str(scope), true, false);
+        group_cache_rebuild(tenant);
+    }
+    int add_typed(table& rows, const char* type, const char* name) { return add_account(rows, type, {name}); }
+    int row_of(int account) { return users.get(account, users_id).to_int(); }
+    std::string last_i1, last_i2, last_i3;
+};
+
+TEST_F(account_codes_test, simple_switch_rows) {
+    type_set(user, "email_address", "ann@example.com");
+    struct row {
+        const char* dial;
+        const char* result;
+        const char* setting;
+        const char* value;
+        const char* activity;
+    } rows[] = {
+        {"*67", "bcide", "block_cid", "true", "Block caller-ID (*67) is on"},
+        {"*68", "bcidd", "block_cid", "false", "Block caller-ID (*68) is off"},
+        {"*72", "cfad", "cfa", "", "Call forward off (*72)"},
+        {"*74", "cfbd", "cfb", "", "Call forward on busy off (*74)"},
+        {"*76", "cfnd", "cfn", "", "Call forward on no answer off (*76)"},
+        {"*88", "banoe", "anonymous", "true", "Block anonymous calls on (*88)"},
+        {"*89", "banod", "anonymous", "false", "Block anonymous calls off (*89)"},
+        {"*95", "vme", "email_vmail", "attach", "Activate voicemail (*95)"},
+        {"*96", "vmd", "email_vmail", "none", "Deactivate voicemail (*96)"},
+        {"*99", "clrvm", "vm_indicator", "", "Clear VM indicator (*99)"},
+    };
+    for (const row& r : rows) {
+        type_set(user, r.setting, "x");
+        EXPECT_EQ(match(r.dial), r.result) << r.dial;
+        EXPECT_EQ(setting(user, r.setting), r.value) << r.dial;
+        EXPECT_TRUE(activity(user, r.activity)) << r.activity;
+    }
+    EXPECT_EQ(setting(user, "vmail_option"), "keep");
+    // Voicemail by e-mail needs an address.
+    type_set(user, "email_address", "");
+    type_set(user, "email_vmail", "none");
+    EXPECT_EQ(match("*95"), "unavail");
+    EXPECT_EQ(setting(user, "email_vmail"), "none");
+}
+
+TEST_F(account_codes_test, forwarding_codes) {
+    EXPECT_EQ(match("*71"), "cfae");
+    EXPECT_EQ(setting(user, "cfa"), "");
+    EXPECT_EQ(match("*71-102"), "cfae2");
+    EXPECT_EQ(setting(user, "cfa"), "102");
+    EXPECT_EQ(last_i1, "102");
+    EXPECT_TRUE(activity(user, "Set call redirection (*71-102)"));
+    // Forwarding to oneself switches it off.
+    EXPECT_EQ(match("*71100"), "cfad");
+    EXPECT_EQ(setting(user, "cfa"), "");
+    EXPECT_TRUE(activity(user, "Call redirection (*71100)"));
+    // The toggle: on with the number while off, off whatever follows while on.
+    EXPECT_EQ(match("*607101"), "cfae2");
+    EXPECT_EQ(setting(user, "cfa"), "101");
+    EXPECT_EQ(match("*607555"), "cfad");
+    EXPECT_EQ(setting(user, "cfa"), "");
+    EXPECT_EQ(match("*73101"), "cfbe2");
+    EXPECT_EQ(setting(user, "cfb"), "101");
+    EXPECT_EQ(match("*75"), "cfne");
+    // A refused destination.
+    type_set(user, "redirect_destination", "none");
+    EXPECT_EQ(match("*75101"), "not_allowed");
+    EXPECT_EQ(setting(user, "cfn"), "");
+    EXPECT_TRUE(call_log_lines::logged("100 can not set call forward destination 101"));
+}
+
+TEST_F(account_codes_test, do_not_disturb_codes) {
+    EXPECT_EQ(match("*78"), "dnde");
+    EXPECT_EQ(setting(user, "dnd"), "true");
+    EXPECT_TRUE(activity(user, "DND on (*78)"));
+    EXPECT_EQ(setting(user, "dnd_expiry"), ":eot");
+    EXPECT_EQ(match("*79"), "dndd");
+    EXPECT_EQ(setting(user, "dnd"), "false");
+    EXPECT_EQ(match("*606"), "dnde");
+    EXPECT_EQ(match("*606"), "dndd");
+    // Equal on and off codes toggle.
+    tenant_set("code_dndd", "*78");
+    EXPECT_EQ(match("*78"), "dnde");
+    EXPECT_EQ(match("*78"), "dndd");
+    tenant_set("code_dndd", "*79");
+    // Without "mwi" the argument is ignored: the caller's own DND.
+    EXPECT_EQ(match("*78101"), "dnde");
+    EXPECT_EQ(setting(other, "dnd"), "");
+    EXPECT_EQ(setting(user, "dnd"), "true");
+    // "mwi" toward 101 only.
+    grant("{\"specific\":[\"100\"]}", "mwi", "{\"specific\":[\"101\"]}");
+    int third = add_extension({"102"});
+    EXPECT_EQ(match("*78101"), "dnde");
+    EXPECT_EQ(setting(other, "dnd"), "true");
+    EXPECT_EQ(last_i1, "101");
+    EXPECT_TRUE(activity(other, "DND on (*78101)"));
+    EXPECT_EQ(match("*79102"), "dndd");
+    EXPECT_EQ(setting(third, "dnd"), "");
+    EXPECT_EQ(setting(user, "dnd"), "false");
+    EXPECT_EQ(match("*78999"), "unavail");
+    EXPECT_TRUE(call_log_lines::logged("DND failed for *78999"));
+    // The message light of another extension needs "mwi" toward it.
+    EXPECT_EQ(match("*99102"), "not_allowed");
+    EXPECT_EQ(match("*99101"), "clrvm");
+    EXPECT_TRUE(activity(other, "Clear VM indicator (*99101)"));
+}
+
+TEST_F(account_codes_test, dnd_duration_and_expiry) {
+    tenant_set("dnd_duration", "3600");
+    account_set_dnd(user, str(), str("true"), str(), str(), str("555"));
+    EXPECT_EQ(setting(user, "dnd"), "true");
+    usec_time expiry = usec_time::from_seconds_text(account_setting(user, str("dnd_expiry")));
+    EXPECT_GT(expiry.seconds(), usec_time::now().seconds() + 3500);
+    EXPECT_EQ(dnd_statistics(), str("{\"dnd_timeouts\":1}"));
+    dnd_expired(user);
+    EXPECT_EQ(setting(user, "dnd"), "false");
+    EXPECT_EQ(dnd_statistics(), str("{\"dnd_timeouts\":0}"));
+    // A forward the account may not use is dropped, DND still on.
+    type_set(user, "redirect_destination", "internal");
+    account_set_dnd(user, str(), str("true"), str(), str("eot"), str("5551234"));
+    EXPECT_EQ(setting(user, "dnd"), "true");
+    EXPECT_EQ(setting(user, "dnd_forward"), "");
+    account_set_dnd(user, str(), str("true"), str(), str("eot"), str("101"));
+    EXPECT_EQ(setting(user, "dnd_forward"), "101");
+}
+
+TEST_F(account_codes_test, forward_policy_and_dial_plan_floor) {
+    EXPECT_TRUE(forward_permitted(tenant, user, str("101")));
+    tenant_set("e911", "911");
+    EXPECT_FALSE(forward_permitted(tenant, user, str("911")));
+    type_set(user, "redirect_destination", "list:123 456");
+    EXPECT_TRUE(forward_permitted(tenant, user, str("456")));
+    EXPECT_FALSE(forward_permitted(tenant, user, str("+456")));
+    type_set(user, "redirect_destination", "");
+    type_set(user, "euse", "hotdesk");
+    EXPECT_FALSE(forward_permitted(tenant, user, str("101")));
+    type_set(user, "euse", "");
+    // A plan that refuses 1900 numbers refuses them as a forward whatever the policy.
+    int plan = dial_plan.new_row(false);
+    dial_plan.set(plan, str("domain"), str(tenant), false, false);
+    dial_plan.set(plan, str("name"), str("p"), false, false);
+    int rule = dial_plan_entry.new_row(false);
+    dial_plan_entry.set(rule, str("id"), str(plan), false, false);
+    dial_plan_entry.set(rule, str("pattern"), str("1900*"), false, false);
+    dial_plan_entry.set(rule, str("trunk"), str("-"), false, false);
+    dial_plan_entry.set(rule, str("preference"), str("10"), false, false);
+    user_set(user, "dial_plan", std::to_string(plan).c_str());
+    type_set(user, "dial_plan", std::to_string(plan).c_str());
+    EXPECT_FALSE(forward_permitted(tenant, user, str("19005551234")));
+    EXPECT_TRUE(forward_permitted(tenant, user, str("101")));
+}
+
+TEST_F(account_codes_test, caller_id_lists) {
+    EXPECT_TRUE(ani_list_contains(tenant, str("home:+4930123 +4930999"), str("+4930999")));
+    EXPECT_TRUE(ani_list_contains(tenant, str("home:+4930123"), str("+4930123")));
+    EXPECT_FALSE(ani_list_contains(tenant, str("a:b:+4930123"), str("+4930123")));
+    user_set(user, "ani", "home:+4930123 +4930999 a:b:c +4930999");
+    ani_list_make_first(tenant, user, str("+4930999"));
+    EXPECT_EQ(T(users.get(user, str("ani"))), "+4930999 home:+4930123 a:b:c");
+}
+
+TEST_F(account_codes_test, wakeup_time_format) {
+    EXPECT_EQ(T(wakeup_set_time(user, str("730"))), "7:30");
+    EXPECT_EQ(setting(user, "wakeup"), "7:30");
+    EXPECT_EQ(T(wakeup_set_time(user, str("1330"))), "13:30");
+    EXPECT_EQ(T(wakeup_set_time(user, str())), "");
+    EXPECT_EQ(setting(user, "wakeup"), "");
+}
+
+TEST_F(account_codes_test, barge_in_emergency_calls) {
+    EXPECT_FALSE(barge_permitted(tenant, user, other));
+    grant("{\"specific\":[\"100\"]}", "emergency", "\"all\"");
+    EXPECT_FALSE(barge_permitted(tenant, user, other));
+    int emergency = add_call("attendant");
+    cobjs.set(emergency, str("priority"), str("911"));
+    add_leg(emergency, 9, other);
+    EXPECT_TRUE(barge_permitted(tenant, user, other));
+}
+
+TEST_F(account_codes_test, address_book_marks) {
+    // The last call came from outside through a hunt group 200 s ago.
+    int record = cdre.new_row(false);
+    cdre.set(record, str("u"), str(user), false);
+    cdre.set(record, str("e"), str(long(pinned.seconds()) - 200), false);
+    cdre.set(record, str("f"), str("<sip:5551234@example.com>"), false);
+    cdre.set(record, str("cid"), str("abc"), true);
+    int group_row = cdri.new_row(false);
+    cdri.set(group_row, str("cid"), str("abc"), false);
+    cdri.set(group_row, str("y"), str("hunt"), true);
+    grant("{\"specific\":[\"100\"]}", "adrbook", "\"all\"");
+    EXPECT_EQ(match("*92"), "black");
+    EXPECT_EQ(last_i1, "5551234");
+    int entry = adrbook.find(str("number"), str("5551234"));
+    ASSERT_NE(entry, 0);
+    EXPECT_EQ(T(adrbook.get(entry, str("user"))), "");
+    EXPECT_EQ(T(adrbook.get(entry, str("type"))), "black");
+    // An existing entry gets only the marking column.
+    EXPECT_EQ(match("*505551234"), "dnc");
+    EXPECT_EQ(T(adrbook.get(entry, str("dnc"))), "true");
+    EXPECT_EQ(T(adrbook.get(entry, str("type"))), "black");
+    // 400 s after the call nothing is found: the chain goes on to "unavail".
+    cdre.set(record, str("e"), str(long(pinned.seconds()) - 400), true);
+    EXPECT_EQ(match("*91"), "unavail");
+}
+
+TEST_F(account_codes_test, call_categories) {
+    tenant_set("wuc", "{\"1\":\"sales\"}");
+    int record = cdre.new_row(false);
+    cdre.set(record, str("u"), str(user), false);
+    cdre.set(record, str("cid"), str("c1"), false);
+    cdre.set(record, str("e"), str(long(pinned.seconds()) - 301), true);
+    int c = cdr.new_row(false);
+    cdr.set(c, str("i"), str("c1"), false);
+    cdr.set(c, str("d"), str(tenant), true);
+    EXPECT_EQ(match("*49"), "unavail");
+    cdre.set(record, str("e"), str(long(pinned.seconds()) - 300), true);
+    EXPECT_EQ(match("*49"), "catprompt");
+    EXPECT_EQ(last_i2, std::to_string(c));
+    EXPECT_EQ(last_i3, "c1");
+    EXPECT_EQ(match("*492"), "unavail");
+    EXPECT_EQ(match("*491"), "catthanks");
+    EXPECT_EQ(last_i1, "sales");
+}
+
+TEST_F(account_codes_test, outgoing_number_policies) {
+    tenant_set("country_code", "1");
+    tenant_set("area_code", "212");
+    EXPECT_EQ(match("*59"), "numnotfound");  // empty tenant ani
+    tenant_set("anipolicy", "nanpa");
+    EXPECT_EQ(match("*59+12125551234"), "thanks");
+    EXPECT_EQ(match("*59+4930123456"), "numnotfound");
+    tenant_set("anipolicy", "own");
+    user_set(user, "ani", "office:+12125550000 +12125559999");
+    EXPECT_EQ(match("*59+12125550000"), "thanks");
+    EXPECT_EQ(match("*59+12125557777"), "numnotfound");
+    tenant_set("anipolicy", "");
+    EXPECT_EQ(match("*59+12125550000"), "numnotfound");
+}
+
+TEST_F(account_codes_test, recording_steps) {
+    auto add_rec = [&](int ext) {
+        int r = recs.new_row(false);
+        recs.set(r, str("e"), str(ext), true);
+        return r;
+    };
+    int r1 = add_rec(user), r2 = add_rec(user), r3 = add_rec(user);
+    add_rec(other);
+    starcode_call v(call);
+    EXPECT_EQ(T(recording_step(v, 0)), "rec_play2");
+    EXPECT_EQ(v.i2.to_int(), r3);  // newest first
+    EXPECT_EQ(T(recording_step(v, 1)), "rec_play2");
+    EXPECT_EQ(v.i2.to_int(), 0);   // +1 from the newest
+    v.i2 = str(r1);
+    recording_step(v, -1);
+    EXPECT_EQ(v.i2.to_int(), 0);   // -1 from the oldest
+    v.i2 = str(r3);
+    recording_mark_heard(v, true);
+    recording_step(v, -1);
+    EXPECT_EQ(v.i2.to_int(), r2);  // on from a recording just heard
+    settings_store_value(setting_rec_access_own, str("false"));
+    EXPECT_EQ(T(recording_step(v, 0)), "not_allowed");
+    settings_store_value(setting_rec_access_own, str("true"));
+    v.i1 = str("nobody");
+    EXPECT_EQ(T(recording_step(v, 0)), "not_exist");
+    v.call = 0;
+}
+
+TEST_F(account_codes_test, redirection) {
+    int queue = add_typed(acds, "acds", "300");
+    grant("{\"specific\":[\"100\"]}", "redir", "{\"specific\":[\"300\"]}");
+    EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str("101")), 1);
+    EXPECT_EQ(T(acds.get(row_of(queue), str("flag"))), "#t");
+    EXPECT_EQ(T(acds.get(row_of(queue), str("night"))), "101");
+    EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str("102")), 1);
+    EXPECT_EQ(T(acds.get(row_of(queue), str("flag"))), "#t");
+    EXPECT_EQ(T(acds.get(row_of(queue), str("night"))), "102");
+    EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str()), 1);
+    EXPECT_EQ(T(acds.get(row_of(queue), str("flag"))), "");
+    EXPECT_EQ(T(acds.get(row_of(queue), str("night"))), "");
+    // A destination the user could not forward to is refused.
+    type_set(user, "redirect_destination", "internal");
+    EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str("5551234")), 0);
+    EXPECT_EQ(T(acds.get(row_of(queue), str("flag"))), "");
+    // No "redir" toward the target.
+    EXPECT_EQ(redirection_set(tenant, other, queue, str("acds"), str("flag"), str("night"), str("101")), 0);
+    EXPECT_EQ(redirection_set_all(user, tenant, str("acds"), str("flag"), str("night"), str()), 1);
+}
+
+TEST_F(account_codes_test, recording_descriptors) {
+    int att = add_typed(attendants, "attendants", "400");
+    int hunt = add_typed(hunts, "hunts", "401");
+    int queue = add_typed(acds, "acds", "402");
+    grant("{\"specific\":[\"100\"]}", "manivr", "{\"specific\":[\"400\",\"401\",\"402\"]}");
+    auto descriptor = [&](const std::string& dial) {
+        EXPECT_EQ(match(dial), "prerec") << dial;
+        return last_i1;
+    };
+    std::string a = std::to_string(att), ar = std::to_string(row_of(att));
+    EXPECT_EQ(descriptor("*98400*2"), "attendants " + ar + " recordings/att2_" + a + ".wav wf2");
+    EXPECT_EQ(descriptor("*98400*7"), "attendants " + ar + " recordings/att" + a + ".wav wavfile");
+    EXPECT_EQ(descriptor("*98401"), "hunts " + std::to_string(row_of(hunt)) + " recordings/hnt" +
+                                         std::to_string(hunt) + ".wav rat");
+    EXPECT_EQ(descriptor("*98402"), "acds " + std::to_string(row_of(queue)) + " recordings/acd0_" +
+                                         std::to_string(queue) + ".wav wavfile0");
+    type_set(user, "prompts", "{\"x\":1}");
+    std::string own = descriptor("*98*3");
+    EXPECT_EQ(own, "extensions " + std::to_string(row_of(user)) + " recordings/personal" + std::to_string(user) +
+                       "-3.wav prompts %7b%22personal3%22%3atrue%2c%22x%22%3a1%7d "
+                       "%7b%22personal3%22%3afalse%2c%22x%22%3a1%7d");
+    EXPECT_EQ(match("*98*6"), "unavail");
+    EXPECT_EQ(match("*98101"), "unavail");
+    EXPECT_TRUE(test_log::logged("Unable to record an annoucement for account 101"));
+    tenant_set("mb_enter_pin", "always");
+    EXPECT_EQ(match("*98", false), "pin");
+    EXPECT_EQ(last_i2, "*98");
+    // Discarding writes the descriptor's last word back.
+    starcode_call v(call);
+    v.i1 = str("acds ") + str(row_of(queue)) + str(" recordings/x.wav wavfile0 new old%20one");
+    announcement_recording_discard(v);
+    v.call = 0;
+    EXPECT_EQ(T(acds.get(row_of(queue), str("wavfile0"))), "old one");
+}
+
+TEST_F(account_codes_test, reading_messages_of_others_refused) {
+    int own = messages.new_row(false);
+    messages.set(own, str("user"), str(user), false, false);
+    int foreign = messages.new_row(false);
+    messages.set(foreign, str("user"), str(other), false, false);
+    EXPECT_EQ(match("*604" + std::to_string(own)), "readvm");
+    EXPECT_EQ(match("*604" + std::to_string(foreign)), "not_allowed");
+    EXPECT_TRUE(call_log_lines::logged("*604" + std::to_string(foreign) + " requires own message"));
+}
+
+TEST_F(account_codes_test, agent_toggle_rewrites) {
+    int queue = add_typed(acds, "acds", "300");
+    type_set(queue, "all_agents", "100");
+    // A new agent starts logged in: the toggle logs out, then in again.
+    EXPECT_EQ(match("*605"), "agent_logout");
+    EXPECT_EQ(match("*605"), "agent_login");
+    EXPECT_EQ(last_i1, "");
+    EXPECT_EQ(match("*605300"), "agent_logout");
+    EXPECT_EQ(last_i1, "300");
+    EXPECT_EQ(match("*64999"), "unavail");
+}
+
+}  // namespace
