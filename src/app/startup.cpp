@@ -36,6 +36,7 @@
 #include "core/resource_scope.h"
 #include "core/version.h"
 #include "crypto/certificates.h"
+#include "features/do_not_disturb.h"
 #include "features/codes/scheduled_calls.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
@@ -293,6 +294,7 @@ void startup_load_everything(usec_time started) {
     load_system_files();
     prompt_scan_installed_languages();
     scheduled_calls_load_wakeups();
+    dnd_restore_all();
     certificate_defaults_load();
     certificates_load(false);
     script_hooks_start();

@@ -150,7 +150,8 @@ str dnd_statistics() {
     return format_text("{\"dnd_timeouts\":%d}", {format_arg_int(int(dnd_timers().size()))});
 }
 
-void dnd_start() {
-    dnd_switch.provide(account_set_dnd);
+void dnd_restore_all() {
     for (int account : users.find_all(users_type, extensions_table_name)) dnd_restore_expiry(account);
 }
+
+void dnd_start() { dnd_switch.provide(account_set_dnd); }

@@ -18,6 +18,7 @@ void dnd_expired(int account);
 void dnd_restore_expiry(int account);
 // {"dnd_timeouts":N}: the extensions with a pending end.
 str dnd_statistics();
-// Registers the call layer's do-not-disturb switch and re-arms the pending
-// ends of every extension.
+// dnd_restore_expiry for every extension, once the rows are loaded.
+void dnd_restore_all();
+// Registers the call layer's do-not-disturb switch.
 void dnd_start();

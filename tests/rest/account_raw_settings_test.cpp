@@ -1,6 +1,7 @@
 // One account's raw settings for tenant administrators and queue managers:
 // what GET shows (secrets, masked action URLs, names, phones), writes with
 // their activity-log lines, names, agent lists, locations and who may write what.
+#include "calls/call_control.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -146,6 +147,14 @@ void record(const str& event, int account, int, const str& text) {
 }
 }  // namespace emitted
 
+std::vector<std::string>& dnd_calls() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+void record_dnd(int account, const str& source, const str& value, const str&, const str&, const str&) {
+    dnd_calls().push_back(std::to_string(account) + " " + test_log::text(source) + " " + test_log::text(value));
+}
+
 TEST_F(account_raw_settings_test, softphone_events_and_dnd_initiator) {
     int a = account(t, "100");
     js_emit_event.provide(emitted::record);
@@ -158,9 +167,11 @@ TEST_F(account_raw_settings_test, softphone_events_and_dnd_initiator) {
     EXPECT_EQ(emitted::events, (std::vector<std::string>{"counterpath " + id + " on", "zoiper " + id + " ",
                                                          "counterpath " + id + " on"}));
     // A tenant administrator's do-not-disturb comes from "admin".
-    log_clear();
+    dnd_calls().clear();
+    dnd_switch.provide(record_dnd);
     post("/rest/domain/a.test/user_settings/100", "{\"dnd\":\"true\",\"dnd_reason\":\"away\"}");
-    EXPECT_TRUE(test_log::logged_prefix("DND true of account " + id + " from admin "));
+    dnd_switch.provide(nullptr);
+    EXPECT_EQ(dnd_calls(), (std::vector<std::string>{id + " admin true"}));
 }
 
 }  // namespace

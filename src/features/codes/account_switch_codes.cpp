@@ -106,19 +106,18 @@ str forward_to_application(starcode_call& view, const str& dial, const str& argu
     return str();
 }
 
-str starts_text(const str& dial, const str& code) {
-    return !code.empty() && dial.length() >= code.length() && dial.substr(0, code.length()) == code
-               ? dial.substr(code.length())
-               : str("\x01");
+// Whether the dial begins with the (non-empty) code; the rest is its argument.
+bool begins(const str& dial, const str& code, str& argument) {
+    if (code.empty() || dial.length() < code.length() || !(dial.substr(0, code.length()) == code)) return false;
+    argument = dial.substr(code.length());
+    return true;
 }
 
 str do_not_disturb(starcode_call& view, const str& dial, bool& go_on) {
-    str off = domains.get(view.domain, str("code_dndd"));
-    str on = domains.get(view.domain, str("code_dnde"));
-    str toggle = domains.get(view.domain, str("code_dndt"));
-    str none("\x01");
-    str off_arg = starts_text(dial, off), on_arg = starts_text(dial, on), toggle_arg = starts_text(dial, toggle);
-    bool off_m = !(off_arg == none), on_m = !(on_arg == none), toggle_m = !(toggle_arg == none);
+    str off_arg, on_arg, toggle_arg;
+    bool off_m = begins(dial, domains.get(view.domain, str("code_dndd")), off_arg);
+    bool on_m = begins(dial, domains.get(view.domain, str("code_dnde")), on_arg);
+    bool toggle_m = begins(dial, domains.get(view.domain, str("code_dndt")), toggle_arg);
     if (!off_m && !on_m && !toggle_m) {
         go_on = true;
         return str();

@@ -1,0 +1,51 @@
+// The feature-code matcher: a dial that matches none of the tenant's default
+// codes passes every step of the chain; the figure is microseconds per
+// match_code call, against a budget of 5.
+#include "bench/core/bench_ratio.h"
+#include "config/catalogue.h"
+#include "config/feature_codes.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "core/str.h"
+#include "features/codes/starcode_call.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+int main() {
+    char dir[] = "/tmp/quilm_starcode_bench_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    settings_file_name = str("pbx.xml");
+    settings_load();
+    schema_load_tables();
+    int tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("bench.example"), false, false);
+    domain_set_default_codes(tenant);
+    int call = cobjs.new_row();
+    cobjs.set(call, str("domain"), str(tenant));
+    cobjs.set(call, str("type"), str("starcode"));
+    constexpr int rounds = 20000;
+    int unmatched = 0;
+    str dial("#12345");
+    starcode_call view(call);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; i++)
+        if (view.match_code(dial, true) == "unavail") unmatched++;
+    auto end = std::chrono::steady_clock::now();
+    view.call = 0;
+    if (unmatched != rounds) {
+        fprintf(stderr, "a code matched the dial\n");
+        return 1;
+    }
+    double us = std::chrono::duration<double, std::micro>(end - start).count() / rounds;
+    bench::print_budget("starcode_match_nomatch", us, 5, "us");
+    if (chdir("/tmp") == 0) {
+        std::string cmd = std::string("rm -rf '") + dir + "'";
+        if (system(cmd.c_str()) != 0) return 1;
+    }
+    return 0;
+}
