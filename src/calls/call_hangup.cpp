@@ -1,4 +1,5 @@
 #include "calls/call_hangup.h"
+#include "calls/call_statistics.h"
 #include "calls/call_prompts.h"
 #include "calls/co_lines.h"
 #include "calls/call_control.h"
@@ -136,6 +137,7 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
     if (!category.empty()) put("ca", category);
     else put("t2", now.to_text());
     int row = cdr.add_row(cells.data(), int(cells.size()));
+    if (!category.empty()) call_category_count_new(tenant, row, key, category);
     if (cobjs.get(call_object, str("nolog")).empty()) {
         cdr_deliver(tenant, row);
         script_emit_cdr(row);

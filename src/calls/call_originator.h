@@ -3,6 +3,7 @@
 // made, and every start fails (486 "Busy Here" and its log line).
 #pragma once
 #include "core/str.h"
+#include <vector>
 
 class call_originator {
 public:
@@ -18,4 +19,6 @@ public:
     bool start_click_to_dial(const str& destination, const str& source, const str& extra, int timeout_seconds);
     bool start_click_to_dial_connect(const str& destination, const str& source, const str& extra,
                                      int timeout_seconds);
+    // A fax of 1-bit page bitmaps (216 bytes a row) to the destination within the seconds. Least form until the fax call exists (calls/fax_sending.cpp): the call ends at once with 486 "Busy Here".
+    bool send_fax(const str& destination, const std::vector<str>& pages, int timeout_seconds);
 };

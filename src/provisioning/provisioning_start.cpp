@@ -1,4 +1,6 @@
 #include "provisioning/provisioning_start.h"
+#include "calls/call_statistics.h"
+#include "provisioning/dialog/lamp_sockets.h"
 #include "config/account_delete.h"
 #include "provisioning/buttons.h"
 #include "provisioning/dialog/dialog_subscriptions.h"
@@ -37,6 +39,7 @@ bool file_lookup(int tenant, const str& file, const str& scheme, const str& user
 }  // namespace
 
 void provisioning_start() {
+    account_action_push.provide(websocket_push_account_action);
     buttons_load_mac_profile.provide(mac_buttons_profile_load);
     buttons_load_ipei_profile.provide(ipei_buttons_profile_load);
     pnp_definitions_loader.provide(pnp_load_definitions);

@@ -13,6 +13,11 @@
 #include "rest/account_raw_settings.h"
 #include "rest/account_records.h"
 #include "rest/call_recordings.h"
+#include "rest/call_record_queries.h"
+#include "rest/call_history_resource.h"
+#include "rest/rest_sip_transport.h"
+#include "rest/fax_sending_resource.h"
+#include "rest/dnd_resource.h"
 #include "rest/mailbox_messages.h"
 #include "rest/dial_plan_resources.h"
 #include "rest/did_numbers.h"
@@ -52,6 +57,13 @@ namespace {
 
 // ---- the handlers that are built, given the values of their rows ----
 void call_recs(const rest_call& r) { rest_recs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
+void call_cdrs(const rest_call& r) { rest_cdrs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
+void call_system_cdrs(const rest_call& r) { rest_cdrs(r.connection, 0, 0, r.method, r.body, r.query); }
+void call_domain_cdrs(const rest_call& r) { rest_cdrs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
+void call_user_history(const rest_call& r) { rest_user_history(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_sip(const rest_call& r) { rest_user_sip(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_fax(const rest_call& r) { rest_user_fax(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_dnd(const rest_call& r) { rest_user_dnd(r.connection, r.account, r.method, r.body, r.query); }
 void call_system_recs(const rest_call& r) { rest_recs(r.connection, 0, 0, r.method, r.body, r.query); }
 void call_domain_recs(const rest_call& r) { rest_recs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
 void call_user_messages(const rest_call& r) { rest_user_messages(r.connection, r.account, r.method, r.body, r.query); }
@@ -221,7 +233,7 @@ const rest_route tenant_routes[] = {
     {"settings", 4, "rest_domain_settings", call_domain_settings},
     {"pcap", 4, "rest_domain_pcap", nullptr},
     {"webtempl", 4, "rest_domain_webtempl", call_domain_webtempl},
-    {"cdrs", 4, "rest_domain_cdrs", nullptr},
+    {"cdrs", 4, "rest_domain_cdrs", call_domain_cdrs},
     {"did", 4, "rest_domain_did", call_domain_did},
     {"user_settings", 4, "rest_domain_user_settings", call_domain_user_settings},
     {"domain_trunks", 4, "rest_domain_domain_trunks", call_domain_trunks},
@@ -321,7 +333,7 @@ const rest_route system_routes[] = {
     {"trunks", 3, "rest_system_trunks", nullptr},
     {"cdr", 3, "rest_system_cdr", nullptr},
     {"csta", 3, "rest_system_csta", nullptr},
-    {"cdrs", 3, "rest_domain_cdrs", nullptr},
+    {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
     {"pcap", 3, "rest_system_pcap", nullptr},
     {"domaininfo", 3, "rest_system_domaininfo", nullptr},
     {"getip", 3, "rest_system_getip", nullptr},
@@ -368,19 +380,19 @@ const rest_route user_routes[] = {
     {"log", 4, "rest_user_log", call_user_log},
     {"calls", 4, "rest_user_calls", call_user_calls},
     {"groups", 4, "rest_domain_groups", call_user_groups},
-    {"cdrs", 4, "rest_domain_cdrs", nullptr},
+    {"cdrs", 4, "rest_domain_cdrs", call_cdrs},
     {"integrations", 4, "rest_user_integrations", nullptr},
     {"stats", 4, "rest_user_stats", nullptr},
     {"starcodes", 4, "rest_user_starcodes", call_user_starcodes},
     {"orbits", 4, "rest_user_orbits", call_user_orbits},
     {"srvflags", 4, "rest_user_srvflags", call_user_srvflags},
     {"availability", 4, "rest_user_availability", nullptr},
-    {"history", 4, "rest_user_history", nullptr},
+    {"history", 4, "rest_user_history", call_user_history},
     {"activity", 4, "rest_user_activity", nullptr},
     {"chat", 4, "rest_user_chat", call_user_chat},
     {"chat-history", 4, "rest_user_chat_history", nullptr},
     {"im", 4, "rest_user_im", nullptr},
-    {"sip", 4, "rest_user_sip", nullptr},
+    {"sip", 4, "rest_user_sip", call_user_sip},
     {"adrbook", 4, "rest_user_adrbook", call_user_adrbook},
     {"buttons", 4, "rest_user_buttons", nullptr},
     {"button_templates", 4, "rest_domain_button_templates", nullptr},
@@ -393,9 +405,9 @@ const rest_route user_routes[] = {
     {"reghist", 4, "rest_user_reghist", call_user_reghist},
     {"syslog", 4, "rest_user_syslog", nullptr},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
-    {"fax", 4, "rest_user_fax", nullptr},
+    {"fax", 4, "rest_user_fax", call_user_fax},
     {"ringtones", 4, "rest_user_ringtones", nullptr},
-    {"dnd", 4, "rest_user_dnd", nullptr},
+    {"dnd", 4, "rest_user_dnd", call_user_dnd},
     {"message", 5, "rest_user_message", call_user_message},
     {"confstat", 4, "rest_user_confstat", nullptr},
     {"accounts", 4, "rest_user_accounts", nullptr},

@@ -1,3 +1,6 @@
+#include "rest/rest_sip_transport.h"
+#include "sip/transmit.h"
+#include "web/connection_hooks.h"
 #include "rest/rest_start.h"
 #include "features/email_notifications.h"
 #include "rest/token_store.h"
@@ -21,6 +24,8 @@ bool websocket_system_admin(http_request& connection) { return rest_check_system
 }  // namespace
 
 void rest_start() {
+    rest_sip_reply.provide(rest_sip_reply_run);
+    rest_sip_connection_forget.provide(rest_sip_connection_closed);
     app_token_create.provide(app_token_new);
     rest_dispatch.provide(rest_dispatch_request);
     chat_message_to_account.provide(chat_message_deliver);

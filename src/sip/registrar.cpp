@@ -1,4 +1,5 @@
 #include "sip/registrar.h"
+#include "sip/stream_connections.h"
 #include "config/table_column.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -562,7 +563,16 @@ void registration_policy_request(const pending_registration& pending) {
         } else {
             host = str();
         }
-        SetRegisterPolicy(tenant, allowed, pending.call_id, host, users_list, passwords, true, false);
+        // A REST client signed in for this very account needs no digest.
+        bool rest_signed_in = false;
+        if (type == "extensions" && pending.socket.starts_with("rest:")) {
+            int connection = pending.socket.substr(5).to_int();
+            rest_signed_in = stream_connection_exists(connection) && stream_connection_account(connection) == account;
+            if (rest_signed_in)
+                LOG_AT(log_sip, 4, tenant, format_text("Allow registration without further authentication for %s",
+                                                       {format_arg_str(account_name(account))}));
+        }
+        SetRegisterPolicy(tenant, allowed, pending.call_id, host, users_list, passwords, true, rest_signed_in);
         return;
     }
     // A provisioned phone that no account has yet registers with its MAC

@@ -21,6 +21,8 @@ provider<bool(int, int, const str&, const str&, const str&, const str&, const st
 provider<bool(int)> websocket_speaks_sip("websocket_speaks_sip", provider_need::required);
 provider<bool(int, const str&)> websocket_sip_frame("websocket_sip_frame", provider_need::required);
 
+provider<void(int, int, int, const sip_packet_lines&)> rest_sip_reply("rest_sip_reply", provider_need::optional);
+
 namespace {
 
 // The number after the key's kind; -1 when there is none.
@@ -329,6 +331,10 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
     str kind = connection_key.field(0, ':');
     if (kind == "udp" || kind == "trunk") return true;
     int id = 0;
+    if (kind == "rest") {
+        rest_sip_reply(domain, call_port_index, connection_key.substr(5).to_int(), lines);
+        return true;
+    }
     if (stream_connection_id(connection_key, id)) {
         if (!stream_connection_exists(id)) return true;
         if (stream_connection_websocket(id)) return send_on_websocket(id, domain, call_port_index, kind == "tls", lines);

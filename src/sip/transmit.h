@@ -65,6 +65,11 @@ extern provider<bool(int connection_id, int status, const str& cseq_method, cons
                      const str& from, const str& to, const str& body, const ip_port& local, int call_port_index)>
     webrtc_send_response;
 
+// A message for a REST client acting as a SIP endpoint ("rest:ID" keys): the
+// REST transport answers the waiting HTTP request with a final response.
+extern provider<void(int domain, int call_port_index, int connection_id, const sip_packet_lines& lines)>
+    rest_sip_reply;
+
 // Sends the printed message by its connection key: "udp:" and a socket index,
 // no key to the first SIP UDP socket of the destination's family (transport
 // "udp"), "trunk:" and a port to the SIP UDP socket bound to that port, "tcp:"

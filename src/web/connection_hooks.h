@@ -48,6 +48,8 @@ extern provider<void(int connection)> setting_listeners_forget;
 extern provider<void(int connection)> lamp_registries_forget;
 // Filled by the REST call lists.
 extern provider<void(int connection)> call_list_unsubscribe;
+// Takes the closed connection out of the REST SIP transport's registries.
+extern provider<void(int connection)> rest_sip_connection_forget;
 // Drops the remote address from the tunnel's and the TCP client's maps.
 // Filled by the tunnel server.
 extern provider<void(const ip_port& remote)> tunnel_map_forget;

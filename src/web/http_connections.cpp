@@ -314,6 +314,7 @@ void http_request::remove_http(int id) {
     acd_wallboard_unsubscribe_all(id);
     http_request_erase(id);
     call_list_unsubscribe(id);
+    rest_sip_connection_forget(id);
 }
 
 namespace {

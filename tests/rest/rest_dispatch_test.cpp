@@ -130,7 +130,7 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/user/100@a.test/stats", 4, 0, 0, "stats"},
         {"/rest/user/100@a.test/message", 4, 0, 0, ""},
         {"/rest/user/100@a.test/message/x", session_level_user, ext, a, "mailbox message retrieval"},
-        {"/rest/user/self/dnd", session_level_user, ext, a, "dnd"},
+        {"/rest/user/self/ringtones", session_level_user, ext, a, "ringtones"},
         {"/rest/user/300@a.test/dnd", 4, 0, 0, ""},
         {"/rest/user/300@a.test/message/x", session_level_tenant, 0, a, "mailbox message retrieval"},
         {"/rest/user/400@a.test/stats", 4, 0, 0, "stats"},

@@ -92,7 +92,7 @@ protected:
         return row;
     }
 
-private:
+    // The reply the client has received (status 0 when none came).
     rest_reply read_reply() {
         std::string raw;
         size_t need = std::string::npos;

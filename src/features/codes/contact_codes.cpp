@@ -1,4 +1,5 @@
 #include "features/codes/code_families.h"
+#include "calls/call_statistics.h"
 #include "calls/cdr_records.h"
 #include "config/catalogue.h"
 #include "core/str.h"
@@ -37,7 +38,7 @@ str category_code(starcode_call& view, const str& argument) {
     }
     view.i1 = json_value::from_text(domains.get(view.domain, str("wuc"))).get_string(argument);
     if (view.i1.empty()) return str("unavail");
-    cdr_set_category(row, argument);
+    call_category_set(view.domain, row, cid, argument);
     return str("catthanks");
 }
 

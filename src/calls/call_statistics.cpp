@@ -1,0 +1,119 @@
+// The bucket tables have no other writer: every count change goes through
+// call_category_set, so a call counts once per table.
+#include "calls/call_statistics.h"
+#include "config/catalogue.h"
+#include "config/time_policy.h"
+#include "core/format.h"
+#include "sip/registration_contacts.h"
+#include "storage/disk_table.h"
+#include "util/json.h"
+#include "util/timezone.h"
+
+provider<void(int, int, const str&)> account_action_push("account_action_push", provider_need::optional);
+
+namespace {
+
+const str col_group("group"), col_agent("agent"), col_content("content"), col_categories("categories");
+
+int64_t whole_seconds_of(const str& t0) {
+    int dot = t0.find('.');
+    return (dot < 0 ? t0 : t0.substr(0, dot)).to_long();
+}
+
+// The visit whose agent belongs to its queue, the last such; else the last.
+bool chosen_visit(const str& call_id, int& queue, int& agent) {
+    bool any = false, qualified = false;
+    for (int v : cdri.find_all(str("cid"), call_id)) {
+        if (cdri.get(v, str("y")) != "acd") continue;
+        int q = cdri.get(v, str("u")).to_int(), a = cdri.get(v, str("e")).to_int();
+        bool is_agent = a > 0 && acd_is_agent(a, q);
+        if (is_agent || !qualified) {
+            queue = q;
+            agent = a;
+            qualified = qualified || is_agent;
+        }
+        any = true;
+    }
+    return any;
+}
+
+void move_category(int tenant, int cdr_row, const str& call_id, const str& old_category, const str& category) {
+    int queue = 0, agent = 0;
+    if (!chosen_visit(call_id, queue, agent)) return;
+    stats_period_keys k = stats_period_keys_of(tenant, whole_seconds_of(cdr.get(cdr_row, str("t0"))));
+    struct bucket {
+        disk_table& table;
+        const char* column;
+        const str& key;
+        bool agents;
+    };
+    const bucket buckets[] = {{gstatw, "week", k.week, false},  {gstatm, "month", k.month, false},
+                              {gstatd, "day", k.day, false},    {gstath, "hour", k.hour, false},
+                              {astatw, "week", k.week, true},   {astatm, "month", k.month, true},
+                              {astatd, "day", k.day, true},     {astath, "hour", k.hour, true}};
+    for (const bucket& b : buckets)
+        stats_bucket_update(b.table, queue, b.agents ? agent : 0, str(b.column), b.key, old_category, category);
+    account_action_push(tenant, queue, str("stats-change"));
+}
+
+}  // namespace
+
+stats_period_keys stats_period_keys_of(int tenant, int64_t seconds) {
+    local_time_fields f = time_to_local_fields(seconds, timezone_of_domain(tenant));
+    stats_period_keys k;
+    k.month = format_text("%02d%04d", {format_arg_int(f.month), format_arg_int(f.year)});
+    k.week = format_text("%04d", {format_arg_int(f.week)});
+    k.day = format_text("%02d%02d%04d", {format_arg_int(f.day), format_arg_int(f.month), format_arg_int(f.year)});
+    k.hour = format_text("%02d%02d%02d%04d", {format_arg_int(f.hour), format_arg_int(f.day), format_arg_int(f.month),
+                                              format_arg_int(f.year)});
+    return k;
+}
+
+void stats_bucket_update(disk_table& bucket, int queue, int agent, const str& key_column, const str& key,
+                         const str& old_category, const str& new_category) {
+    str group(queue);
+    int row = 0;
+    if (agent != 0) {
+        row = bucket.find(col_group, group, col_agent, str(agent), key_column, key);
+    } else {
+        // An agent-less visit never counts in an agent's row.
+        for (int r : bucket.find_all(col_group, group, key_column, key))
+            if (bucket.get(r, col_agent).empty()) {
+                row = r;
+                break;
+            }
+    }
+    if (row <= 0) {
+        row = bucket.new_row(false);
+        bucket.set(row, col_group, group, false);
+        if (agent != 0) bucket.set(row, col_agent, str(agent), false);
+        bucket.set(row, key_column, key, false);
+    }
+    json_value content = json_value::from_text(bucket.get(row, col_content));
+    if (content.type() != json_type_object) content = json_value::from_text(str("{}"));
+    json_value categories = content.has_object(col_categories) ? content.get_object(col_categories)
+                                                               : json_value::from_text(str("{}"));
+    if (!old_category.empty() && categories.has_number(old_category)) {
+        int64_t left = int64_t(categories.get_number(old_category)) - 1;
+        // Free-text names would pile up as zero counts.
+        if (left == 0) categories.object_members_mutable().erase(old_category);
+        else if (left > 0) categories.set_int64_member(old_category, left);
+    }
+    if (!new_category.empty()) {
+        int64_t now = categories.has_number(new_category) ? int64_t(categories.get_number(new_category)) : 0;
+        categories.set_int64_member(new_category, now + 1);
+    }
+    content.set_member(col_categories, categories);
+    bucket.set(row, col_content, json_value::to_text(content), true);
+}
+
+void call_category_set(int tenant, int cdr_row, const str& call_id, const str& category) {
+    str old_category = cdr.get(cdr_row, str("ca"));
+    cdr.set(cdr_row, str("ca"), category, true);
+    move_category(tenant, cdr_row, call_id, old_category, category);
+}
+
+void call_category_count_new(int tenant, int cdr_row, const str& call_id, const str& category) {
+    if (category.empty()) return;
+    move_category(tenant, cdr_row, call_id, str(), category);
+}

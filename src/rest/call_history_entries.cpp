@@ -1,0 +1,116 @@
+#include "rest/call_history_entries.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "sip/name_addr.h"
+#include "storage/disk_table.h"
+#include "util/text.h"
+
+namespace {
+
+const str col_cid("cid"), col_y("y");
+
+int64_t seconds_of_ms(const str& ms) { return (ms.to_long() + 500) / 1000; }
+
+void member(str& out, const char* name, const str& json) {
+    if (out.length() > 1) out.append_char(',');
+    out += format_text("%j:%s", {format_arg_str(str(name)), format_arg_str(json)});
+}
+str quoted(const str& text) { return format_text("%j", {format_arg_str(text)}); }
+str flag(bool on) { return str(on ? "true" : "false"); }
+
+// A stored time is a number already; anything else would break the object.
+str number_text(const str& stored) {
+    bool ok = !stored.empty();
+    for (int i = 0; i < stored.length() && ok; i++) {
+        char c = stored.at(i);
+        ok = (c >= '0' && c <= '9') || c == '.' || (c == '-' && i == 0);
+    }
+    return ok ? stored : quoted(stored);
+}
+
+str names_of(const str& ids) {
+    str out("[");
+    for (const str& id : str_split(ids, ' ', -1)) {
+        if (id.empty()) continue;
+        if (out.length() > 1) out.append_char(',');
+        out += quoted(account_name(id.to_int()));
+    }
+    out.append_char(']');
+    return out;
+}
+
+}  // namespace
+
+str call_history_entry_json(int row, const str& call_id, bool inbound) {
+    if (!cdr.get(row, str("n")).empty()) return str("{}");
+    auto cell = [&](const char* c) { return cdr.get(row, str(c)); };
+    name_addr from = name_addr::from_text(cell("f")), to = name_addr::from_text(cell("t"));
+    str out("{");
+    member(out, "id", quoted(cell("i")));
+    member(out, "from", quoted(cell("f")));
+    member(out, "to", quoted(cell("t")));
+    member(out, "from-number", quoted(from.uri.get_user()));
+    member(out, "to-number", quoted(to.uri.get_user()));
+    member(out, "from-name", quoted(from.display_name));
+    member(out, "to-name", quoted(to.display_name));
+    member(out, "inbound", flag(inbound));
+    member(out, "external", flag(!cell("tr").empty()));
+    if (!cell("t0").empty()) member(out, "start", number_text(cell("t0")));
+    if (!cell("t1").empty()) member(out, "connect", number_text(cell("t1")));
+    if (!cell("t2").empty()) member(out, "end", number_text(cell("t2")));
+    if (!cell("ca").empty()) member(out, "category", quoted(cell("ca")));
+    if (!cell("r").empty()) member(out, "rating", quoted(cell("r")));
+    if (!cell("ab").empty()) member(out, "abandoned", flag(cell("ab") == "true"));
+    if (!cell("av").empty()) member(out, "available", format_text("%d", {format_arg_int(cell("av").to_int())}));
+    if (!cell("cb").empty()) member(out, "missed", flag(cell("cb") == "true"));
+    if (!cell("co").empty()) member(out, "comment", str("true"));
+    if (!cell("cm").empty()) member(out, "cmc", quoted(cell("cm")));
+    for (int v : cdri.find_all(col_cid, call_id))
+        if (cdri.get(v, col_y) == "acd") {
+            member(out, "queue", str("true"));
+            break;
+        }
+    out.append_char('}');
+    return out;
+}
+
+str queue_call_json(int, int visit) {
+    auto v = [&](const char* c) { return cdri.get(visit, str(c)); };
+    int call = cdr.find(str("i"), v("cid"));
+    auto c = [&](const char* col) { return call > 0 ? cdr.get(call, str(col)) : str(); };
+    int64_t ivr = seconds_of_ms(v("di")), ring = seconds_of_ms(v("dr"));
+    int agent = v("e").to_int();
+    str queue = account_name(v("u").to_int()), agent_name = agent ? account_name(agent) : str();
+    auto n = [](int64_t x) { return format_text("%d", {format_arg_int64(x)}); };
+    str out("{");
+    member(out, "id", quoted(c("i")));
+    member(out, "from", quoted(v("f")));
+    member(out, "to", quoted(v("t")));
+    member(out, "start", quoted(v("s")));
+    if (!v("dt").empty()) {
+        member(out, "account", quoted(agent_name));
+        member(out, "ivr", n(ivr));
+        member(out, "ring", n(ring));
+        member(out, "wait", n(ivr + ring));
+        member(out, "talk", n(seconds_of_ms(v("dt"))));
+        member(out, "hold", n(seconds_of_ms(v("dh"))));
+        member(out, "idle", n(seconds_of_ms(v("dl"))));
+        member(out, "category", quoted(c("ca")));
+        member(out, "rating", quoted(c("r")));
+        member(out, "abandoned", flag(c("ab") == "true"));
+        member(out, "available", quoted(c("av")));
+        member(out, "missed", names_of(v("im")));
+    } else {
+        member(out, "ivr", n(ivr));
+        member(out, "ring", n(ring));
+        member(out, "category", quoted(c("ca")));
+        member(out, "abandoned", flag(c("ab") == "true"));
+        member(out, "available", quoted(c("av")));
+        member(out, "missed", names_of(v("im")));
+        member(out, "reason", quoted(v("r")));
+    }
+    member(out, "queue", quoted(queue));
+    out.append_char('}');
+    return out;
+}

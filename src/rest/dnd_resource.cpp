@@ -1,0 +1,79 @@
+#include "rest/dnd_resource.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/do_not_disturb.h"
+#include "features/queues/queue_login.h"
+#include "rest/rest_auth.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include <vector>
+
+namespace {
+
+void unsupported(http_request& c, int tenant) {
+    LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user DND"));
+    c.send_error_reply(404);
+}
+
+bool may_change_others(int tenant, int account) {
+    if (group_permission(tenant, account, str("mwi"))) return true;
+    for (int queue : acd_agent_queues(tenant, account))
+        if (group_permission_for(tenant, account, queue, str("acd"))) return true;
+    return false;
+}
+
+str change_origin(http_request& c, int tenant, int target) {
+    if (c.account_id == target) return str();
+    if (rest_check_tenant_admin(c, tenant)) return str("admin");
+    return str("user:") + account_name(c.account_id);
+}
+
+}  // namespace
+
+str dnd_state_json(int account, int64_t now) {
+    int tenant = account_domain_id(account);
+    bool on = account_setting(account, str("dnd")) == "true";
+    str fallback = account_setting(account, str("dnd_duration"));
+    if (fallback.empty()) fallback = domains.get(tenant, str("dnd_duration"));
+    if (fallback.empty()) fallback = str("eot");
+    str expires, hint;
+    if (on) {
+        std::vector<str> parts = str_split(account_setting(account, str("dnd_expiry")), ':', -1);
+        if (!parts.empty() && !parts[0].empty()) {
+            int64_t at = int64_t(usec_time::from_seconds_text(parts[0]).seconds());
+            expires = format_text("%d", {format_arg_int64(at - now)});
+        }
+        if (parts.size() >= 2) hint = parts[1];
+    }
+    return format_text("{\"state\":%s,\"reason\":%j,\"default\":%j,\"expires\":%j,\"forward\":%j,\"hint\":%j}",
+                       {format_arg_str(str(on ? "true" : "false")), format_arg_str(account_setting(account, str("dnd_reason"))),
+                        format_arg_str(fallback), format_arg_str(expires),
+                        format_arg_str(account_setting(account, str("dnd_forward"))), format_arg_str(hint)});
+}
+
+void rest_user_dnd(http_request& c, int account, const str& method, const str& body, const str&) {
+    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+    int tenant = account_domain_id(account);
+    if (method == "GET") return c.send_json_ok(dnd_state_json(account, int64_t(usec_time::now().seconds())));
+    if (method != "POST") return unsupported(c, tenant);
+    json_value v = json_value::from_text(body);
+    bool on = v.get_bool(str("state"), false) && v.has_bool(str("state"));
+    int target = account;
+    if (v.has_string(str("user"))) {
+        if (!may_change_others(tenant, account)) return unsupported(c, tenant);
+        target = account_find_by_alias(tenant, v.get_string(str("user")));
+        if (target <= 0 || !account_is_extension(target)) return unsupported(c, tenant);
+    }
+    account_set_dnd(target, change_origin(c, tenant, target), str(on ? "true" : "false"), v.get_string(str("reason")),
+                    v.get_string(str("expires")), v.get_string(str("forward")));
+    c.send_json_ok(str("true"));
+}

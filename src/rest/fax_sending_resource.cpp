@@ -1,0 +1,95 @@
+#include "rest/fax_sending_resource.h"
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/call_originator.h"
+#include "config/accounts.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "config/catalogue.h"
+#include "util/encoding.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include <vector>
+
+namespace {
+
+void unsupported(http_request& c, int tenant) {
+    LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user fax"));
+    c.send_reply(404, str("Not Found"), str(), str());
+}
+
+// A Call-ID names only a fax this account started in its own tenant.
+int own_fax_call(int tenant, int account, const str& call_id) {
+    if (call_id.empty()) return 0;
+    int call = cobjs.find(str("id"), call_id);
+    if (call <= 0) return 0;
+    if (cobjs.get(call, str("domain")).to_int() != tenant || cobjs.get(call, str("i1")).to_int() != account) return 0;
+    return call;
+}
+
+str address(int account, const str& user, const str& host) {
+    name_addr a = name_addr::from_uri(sip_uri::from_parts(str("sip"), user, host, str()));
+    a.set_display_name(account_display_name(account));
+    return a.to_text();
+}
+
+void start(http_request& c, int tenant, int account, const str& body) {
+    json_value v = json_value::from_text(body);
+    str to = v.get_string(str("to"));
+    if (!v.has_array(str("pages")) || to.empty() || v.get_array(str("pages")).array_items().empty())
+        return unsupported(c, tenant);
+    std::vector<str> pages;
+    int64_t bytes = 0;
+    for (const json_value& page : v.get_array(str("pages")).array_items()) {
+        pages.push_back(page.type() == json_type_string ? base64_decode(page.text_value()) : str());
+        bytes += pages.back().length();
+    }
+    str host = domain_name(tenant);
+    str from = address(account, account_name(account), host), destination = address(account, to, host);
+    str call_id = new_call_id();
+    int seconds = fax_time_allowance(bytes, int(pages.size()));
+    {
+        call_originator originator(account, from, destination, call_id);
+        originator.send_fax(to, pages, seconds);
+    }
+    c.send_reply(200, str("Ok"), str("application/json"), format_text("{\"callid\":%j}", {format_arg_str(call_id)}));
+}
+
+void progress(http_request& c, int tenant, int account, const str& call_id) {
+    int call = own_fax_call(tenant, account, call_id);
+    if (call <= 0)
+        return c.send_reply(200, str("Ok"), str("application/json"),
+                            format_text("{\"callid\":%j}", {format_arg_str(call_id)}));
+    json_value p = json_value::from_text(cobjs.get(call, str("i8")));
+    c.send_reply(200, str("Ok"), str("application/json"),
+                 format_text("{\"callid\":%j,\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j,\"fax\":%j}",
+                             {format_arg_str(call_id), format_arg_str(cobjs.get(call, str("state"))),
+                              format_arg_str(p.get_string(str("page"))), format_arg_str(p.get_string(str("pages"))),
+                              format_arg_str(p.get_string(str("percent"))),
+                              format_arg_str(p.get_string(str("state")))}));
+}
+
+}  // namespace
+
+int fax_time_allowance(int64_t bytes, int pages) { return int(bytes * 8 / 9600) + 20 * pages + 30; }
+
+void rest_user_fax(http_request& c, int account, const str& method, const str& body, const str& query) {
+    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
+    int tenant = account_domain_id(account);
+    str call_id;
+    query_args1(query, "callid", call_id);
+    if (method == "POST") return start(c, tenant, account, body);
+    if (method == "GET") return progress(c, tenant, account, call_id);
+    if (method == "DELETE") {
+        int call = own_fax_call(tenant, account, call_id);
+        if (call <= 0) return unsupported(c, tenant);
+        call_object_hangup(call, 486, str("Busy Here"), true);
+        return c.send_reply(200, str("Ok"), str("application/json"), str("true"));
+    }
+    unsupported(c, tenant);
+}
