@@ -17,6 +17,8 @@
 #include "features/codes/service_flag_schedule.h"
 #include "storage/table.h"
 #include "util/date_format.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace {
 
@@ -139,7 +141,76 @@ void service_flag_doors(int, int, bool) {}
 
 void availability_refresh_specified_hours() {}
 
-int_set service_flag_references(int, int) { return int_set(); }
+namespace {
+
+bool list_names_flag(int tenant, const str& list, int flag) {
+    for (const str& word : str_split(list, ' ', -1)) {
+        if (word.empty()) continue;
+        str lower = word.to_lower();
+        if (lower.starts_with("#n")) {
+            if (names_flag(tenant, word.substr(2), flag)) return true;
+        } else if (!word.starts_with("#") && names_flag(tenant, word, flag)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+str without_minus(const str& text) { return text.starts_with("-") ? text.substr(1) : text; }
+
+bool refers(int tenant, int account, const str& type, int flag) {
+    auto setting = [&](const str& column) { return account_setting(account, column); };
+    auto numbered = [](const char* prefix, int n) { return format_text("%s%d", {format_arg_cstr(prefix), format_arg_int(n)}); };
+    if (type == "acds") {
+        if (list_names_flag(tenant, setting(str("flag")), flag)) return true;
+        for (int n = 1; n <= 5; n++) {
+            str cond = setting(numbered("cond", n));
+            if ((cond == "flag" || cond == "flagn") && names_flag(tenant, setting(numbered("parm", n)), flag)) return true;
+        }
+        for (int n = 0; n <= 9; n++)
+            if (!setting(numbered("wavfile", n)).empty() && names_flag(tenant, setting(numbered("flag", n)), flag))
+                return true;
+        return false;
+    }
+    if (type == "hunts") return list_names_flag(tenant, setting(str("flag")), flag);
+    if (type == "attendants") {
+        if (list_names_flag(tenant, setting(str("flag")), flag)) return true;
+        for (int n = 1; n <= 5; n++)
+            if (!setting(numbered("wf", n)).empty() && names_flag(tenant, without_minus(setting(numbered("wc", n))), flag))
+                return true;
+        return false;
+    }
+    if (type == "extensions") {
+        for (const char* forward : {"cfb", "cfn", "cfa"}) {
+            if (setting(str(forward)).empty()) continue;
+            str times = setting(format_text("%s_times", {format_arg_cstr(forward)}));
+            if (times.empty()) continue;
+            str selected = without_minus(json_value::from_text(times).get_string(str("selected")));
+            if (selected.empty() || selected == "specify" || selected == "specify2") continue;
+            if (names_flag(tenant, selected, flag)) return true;
+        }
+        str night = setting(str("cell_night"));
+        if (!(night == "specify")) {
+            str digits = without_minus(night);
+            if (digits.is_integer() && digits.to_int() == flag) return true;
+        }
+        str condition = setting(str("hunt_condition"));
+        return !condition.empty() && condition.to_int() == flag;
+    }
+    if (type == "srvflags") return names_flag(tenant, setting(str("ctrlflag")), flag);
+    if (type == "doors") return names_flag(tenant, setting(str("flag")), flag);
+    return false;
+}
+
+}  // namespace
+
+int_set service_flag_references(int tenant, int flag) {
+    int_set out;
+    for (const char* type : {"acds", "hunts", "attendants", "extensions", "srvflags", "doors"})
+        for (int account : users.find_all(col_domain, str(tenant), str("type"), str(type)))
+            if (!account_is_disabled(account) && refers(tenant, account, str(type), flag)) out.insert(account);
+    return out;
+}
 
 bool service_flag_change_permitted(int flag, int account) {
     if (account_is_extension(account)) {

@@ -38,7 +38,9 @@ void service_flag_dnd(int flag, bool on);
 void service_flag_doors(int tenant, int flag, bool open);
 // Least form until the availability records of the call queues exist: does nothing.
 void availability_refresh_specified_hours();
-// Least form until the flag references are searched: the empty set.
+// The active accounts of the tenant whose settings name the flag: flag lists,
+// queue conditions and announcements, attendant rules, forward schedules,
+// cell-phone rules, hunt conditions, control flags and doors.
 int_set service_flag_references(int tenant, int flag);
 // False for an extension used as a hotel room, by a resident or for hot
 // desking; otherwise whether the account's groups give it "flag" toward the flag.

@@ -8,6 +8,7 @@
 #include "storage/disk_table.h"
 #include "util/date_format.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -136,4 +137,47 @@ TEST_F(service_flags_test, dnd_follows_only_classroom_extensions) {
     EXPECT_EQ(entries(office), 0u);  // not a classroom phone
     EXPECT_EQ(entries(done), 0u);    // already in DND
     EXPECT_EQ(entries(other), 0u);   // follows another flag
+}
+
+TEST_F(service_flags_test, references_of_a_flag) {
+    int day = add_account(srvflags, "srvflags", {"Day"});
+    int hunt = add_account(hunts, "hunts", {"300"});
+    type_set(hunt, "flag", "#nNight Day");
+    int queue_i = add_account(acds, "acds", {"600"});
+    type_set(queue_i, "flag", "#i");
+    int queue_wav = add_account(acds, "acds", {"601"});
+    type_set(queue_wav, "flag3", "night");  // no wavfile3: no reference
+    int queue_cond = add_account(acds, "acds", {"602"});
+    type_set(queue_cond, "cond2", "flagn");
+    type_set(queue_cond, "parm2", "night");
+    int cell_minus = add_extension({"101"});
+    type_set(cell_minus, "cell_night", ("-" + std::to_string(flag)).c_str());
+    int cell_specify = add_extension({"102"});
+    type_set(cell_specify, "cell_night", "specify");
+    int cell_abc = add_extension({"103"});
+    type_set(cell_abc, "cell_night", "abc");
+    int forward_empty = add_extension({"104"});
+    type_set(forward_empty, "cfa_times", "{\"selected\":\"night\"}");
+    int forward = add_extension({"105"});
+    type_set(forward, "cfa", "200");
+    type_set(forward, "cfa_times", "{\"selected\":\"-night\"}");
+    int disabled = add_account(hunts, "hunts", {"301"});
+    type_set(disabled, "flag", "night");
+    user_set(disabled, "disabled", "true");
+    type_set(flag, "ctrlflag", "night");  // the flag names itself
+    int_set refs = service_flag_references(tenant, flag);
+    std::vector<int> got;
+    for (int r : refs) got.push_back(r);
+    std::vector<int> want{flag, hunt, queue_cond, cell_minus, forward};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    int_set day_refs = service_flag_references(tenant, day);
+    EXPECT_EQ(day_refs.size(), 1u);
+    EXPECT_TRUE(day_refs.contains(hunt));
+    (void)queue_i;
+    (void)queue_wav;
+    (void)cell_specify;
+    (void)cell_abc;
+    (void)forward_empty;
+    (void)disabled;
 }
