@@ -63,6 +63,7 @@ TEST_F(action_url_callback_test, variables_are_encoded_and_never_break_a_header)
     EXPECT_EQ(s(r.headers.value_of(str("Authorization"))), "Basic aG9vazpwdw==");
     str text, log;
     r.format(text, log);
-    EXPECT_EQ(s(text).find("\r\nX-Evil"), std::string::npos);
+    std::string head = s(text).substr(0, s(text).find("\r\n\r\n"));
+    EXPECT_EQ(head.find("\r\nX-Evil"), std::string::npos) << head;
     EXPECT_EQ(s(log).find("aG9vazpwdw=="), std::string::npos);
 }

@@ -3,10 +3,12 @@
 // that a change sets off.
 #include "calls/emergency_calls.h"
 #include "config/account_hooks.h"
+#include "config/time_policy.h"
 #include "features/service_flags.h"
 #include "tests/calls/calls_fixture.h"
 #include "storage/disk_table.h"
 #include "util/date_format.h"
+#include "util/timezone.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <vector>
@@ -33,7 +35,10 @@ protected:
         calls_test::SetUp();
         hoot_requests.clear();
         hoot_play_request.provide(record_hoot);
-        tenant_set("tz", "UTC");
+        timezones_reset();
+        timezones_read(str("<timezones><zone name=\"Etc/Plain\"><gmt_offset>0</gmt_offset><dst_offset>0</dst_offset>"
+                           "</zone></timezones>"));
+        tenant_set("tz", "Etc/Plain");
         flag = add_account(srvflags, "srvflags", {"night"});
         group = add_account(hoots, "hoots", {"400"});
         for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) type_set(flag, day, "8am-6pm");
@@ -47,6 +52,7 @@ protected:
     }
     void TearDown() override {
         hoot_play_request.provide(nullptr);
+        timezones_reset();
         calls_test::TearDown();
     }
     std::string cell(const char* column) {
@@ -60,12 +66,12 @@ TEST_F(service_flags_test, tick_delays_fall_on_quarter_minutes) {
     struct row {
         int64_t second;
         int delay;
-    } rows[] = {{0, 15}, {2, 13}, {5, 10}, {6, 10}, {7, 10}, {14, 10}, {15, 15}, {17, 10}, {47, 10}};
+    } rows[] = {{0, 15}, {2, 13}, {5, 10}, {6, 10}, {7, 10}, {14, 10}, {15, 15}, {17, 13}, {22, 10}, {47, 13}};
     for (const row& r : rows) EXPECT_EQ(service_flag_tick_delay(day_start + r.second), r.delay) << r.second;
 }
 
 TEST_F(service_flags_test, clock_flag_with_an_override) {
-    ASSERT_EQ(T(format_time_numeric_weekday(day_start + 12 * 3600, str("UTC"))), "2024 12 24 12:00:00 3");
+    ASSERT_EQ(T(format_time_numeric_weekday(day_start + 12 * 3600, timezone_of_account(flag))), "2024 12 24 12:00:00 3");
     // Noon: the clock says false (inside the day's hours); the first step records it.
     service_flag_clock_update(at(day_start + 11 * 3600), flag, false);
     EXPECT_EQ(cell("last"), "false");
@@ -140,7 +146,7 @@ TEST_F(service_flags_test, dnd_follows_only_classroom_extensions) {
 }
 
 TEST_F(service_flags_test, references_of_a_flag) {
-    int day = add_account(srvflags, "srvflags", {"Day"});
+    int day = add_account(srvflags, "srvflags", {"day"});
     int hunt = add_account(hunts, "hunts", {"300"});
     type_set(hunt, "flag", "#nNight Day");
     int queue_i = add_account(acds, "acds", {"600"});

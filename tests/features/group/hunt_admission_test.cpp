@@ -1,6 +1,9 @@
 // Hunt-group admission: the night-service rules and their destinations, the
 // shared line's second call, and who counts as a member of a group.
+#include "config/account_change.h"
+#include "config/account_hooks.h"
 #include "features/group/hunt_call.h"
+#include "features/service_flags.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
@@ -21,6 +24,12 @@ protected:
         cobjs.set(call, str("leg"), str(leg));
         cobjs.set(call, str("iu"), str(group));
         cobjs.set(call, str("from"), str("<sip:+15551234567@example.com>"));
+        service_flags_start();
+    }
+    void TearDown() override {
+        service_flag_state_text.provide(nullptr);
+        service_flag_evaluate.provide(nullptr);
+        calls_test::TearDown();
     }
 };
 

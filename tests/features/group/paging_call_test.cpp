@@ -117,7 +117,7 @@ TEST_F(paging_call_test, paging_members_expand_groups_three_levels_deep) {
     EXPECT_FALSE(m.contains(e1));  // inside the trigger group, which plays on its own
     for (int e : {e2, e3, e4, e5}) EXPECT_TRUE(m.contains(e)) << e;
     EXPECT_EQ(m.size(), 5u);
-    EXPECT_TRUE(test_log::logged("Paging: Account 107 cannot be paged"));
+    EXPECT_FALSE(test_log::logged("Paging: Account 107 cannot be paged"));  // an extension, just not pageable
     EXPECT_TRUE(test_log::logged("Paging: Account 999 cannot be paged"));
     int_set deep = paging_members(tenant, str("402"), 3);
     EXPECT_TRUE(deep.contains(e1));
@@ -171,8 +171,8 @@ TEST_F(paging_call_test, entry_actions_without_prompt_files) {
         EXPECT_EQ(T(v.state), "s");  // no begin prompt: talking at once
     }
     EXPECT_TRUE(plays.empty());
-    EXPECT_TRUE(call_log_lines::logged("File music/page_begin.wav not found for paging") ||
-                test_log::logged("not found for paging"));
+    EXPECT_TRUE(call_log_lines::logged("File " + T(leg_expand_prompt(str("7"), str("$m/page_begin.wav"))) +
+                                       " not found for paging"));
     EXPECT_EQ(state(), "s");
     {
         paging_call v(call, 0);
