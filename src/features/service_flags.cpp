@@ -58,6 +58,12 @@ str service_flag_state(int account) {
 
 void service_flag_set_state(int tenant, int flag, const str& text) {
     bool on = text == value_true;
+    // A manual flag's change is applied now: the clock step that follows a
+    // settings write must not apply it (and announce it) a second time.
+    int row = flag_row(flag);
+    if (account_is_service_flag(flag) && !(srvflags.get(row, col_mode) == "clock") &&
+        !(srvflags.get(row, col_last) == text))
+        srvflags.set(row, col_last, text, false, false);
     dialog_state_schedule_update(flag);
     service_flag_page(tenant, flag, str(on ? "audio1" : "audio2"));
     service_flag_dnd(flag, on);
