@@ -77,6 +77,7 @@ notes "$root/audio_moh/bi_charge3.wav" 1200 0.15 0 0.1 1200 0.15 0 0.1 1200 0.15
 # The wait for mobile apps to wake: a soft high beep every 2 s.
 notes "$root/audio_moh/searchapp.wav" 880 0.15 0 1.85
 notes "$root/audio_moh/bi_gong1.wav" 523 0.8
+notes "$root/audio_moh/bi_gong2.wav" 392 0.8
 # While a destination is tried and nothing else is to be heard: quiet noise,
 # so that the line does not sound dead.
 [ -s "$root/audio_moh/noise.wav" ] || wav "$root/audio_moh/noise.wav" synth 5 pinknoise vol 0.01
