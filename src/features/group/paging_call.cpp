@@ -1,5 +1,7 @@
 #include "features/group/paging_call.h"
 #include "calls/call_callbacks.h"
+#include "clients/action_url.h"
+#include "core/clock.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
 #include "calls/call_hangup.h"
@@ -341,7 +343,45 @@ void paging_call::set_state(const str& code) {
     } else if (code == "tt") {
         leg_set_code_and_play(leg, call_id, begin_prompt(str()), false, true, true, str(), 200, str("Ok"), false);
     }
-    // The start notification of the page comes with the page notices.
+    if (state == "s" || state == "tt" || state == "2r") notify_start();
+}
+
+void paging_call::notify_start() {
+    str settings = cell("acturl_settings");
+    if (settings.trim(str(" \t\r\n")).empty()) return;
+    std::map<str, str> variables;
+    page_record_variables(leg, call, domain, account, variables);
+    variables[str("state")] = state;
+    variables[str("file")] = page_file;
+    variables[str("message")] = message;
+    send_action_url_with_callback(domain, settings, variables, hoot_action_url_result, str(account));
+}
+
+void page_record_variables(int leg, int call, int, int account, std::map<str, str>& v) {
+    (void)leg;
+    name_addr from = name_addr::from_text(cobjs.get(call, col_from));
+    name_addr to = name_addr::from_text(cobjs.get(call, col_to));
+    v[str("cnam")] = from.get_display_name();
+    v[str("from")] = from.uri.get_user();
+    v[str("to")] = to.uri.get_user();
+    v[str("account")] = account_name(account);
+    v[str("name")] = account_display_name(account);
+    v[str("epoch")] = format_text("%d", {format_arg_int64(int64_t(usec_time::now().seconds()))});
+    v[str("user-param1")] = users.get(account, str("param1"));
+    v[str("user-param2")] = users.get(account, str("param2"));
+    v[str("user-param3")] = users.get(account, str("param3"));
+    v[str("location")] = str("false");
+    for (const char* key : {"location-name", "location-comment", "location-street", "location-apartment",
+                            "location-city", "location-state", "location-zip", "location-country", "location-callback",
+                            "location-latitude", "location-longitude"})
+        v[str(key)] = str();
+}
+
+void hoot_action_url_result(const str& context, int code) {
+    int account = context.to_int();
+    LOG_AT_WITH_DOMAIN(log_app, 8, account_domain_id(account),
+                       format_text("hoot: ActionURL code %d for %s",
+                                   {format_arg_int(code), format_arg_str(account_name(account))}));
 }
 
 void paging_call::start_playback() {
@@ -456,7 +496,7 @@ void paging_call::on_member_playback_end(int member_leg) {
 
 void paging_call::on_hangup(int leg_id, int primary) {
     if (leg_id == primary) {
-        // The page e-mail at its end comes with the page notices.
+        // The page e-mail at its end comes with the e-mail sender.
         if (state == "s") {
             set_state(str("d"));
             drop_ringing_members();

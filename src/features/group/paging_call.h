@@ -5,6 +5,7 @@
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
+#include <map>
 
 struct registration_sets;
 
@@ -46,6 +47,9 @@ public:
     void drop_ringing_members();
     void arm_max_duration();
     void set_page_file(const str& file, int message_id);
+    // The start report to the group's action URL; the page e-mail is not sent
+    // yet (it comes with the e-mail sender).
+    void notify_start();
 
 private:
     str loaded_is, loaded_i1, loaded_i3, loaded_if, loaded_i4;
@@ -73,5 +77,9 @@ str paging_recording_path(int account);
 // A recorded page message is kept one hour after its recording started.
 void page_file_expired(int message_id);
 void page_message_release(int message_id);
+// The page's record variables for its action URL. Least form until caller
+// locations exist: "location" is "false" and every location key empty.
+void page_record_variables(int leg, int call, int tenant, int account, std::map<str, str>& variables);
+void hoot_action_url_result(const str& context, int code);
 // The "hoot" call application.
 void paging_start();

@@ -1,6 +1,7 @@
 // Paging groups: which accounts and devices a page rings, the refusals at the
 // start, and the paging states' entry actions, timers and prompts.
 #include "calls/call_callbacks.h"
+#include "clients/webclient.h"
 #include "calls/call_prompts.h"
 #include "config/groups.h"
 #include "features/group/paging_call.h"
@@ -279,4 +280,26 @@ TEST_F(paging_call_test, caller_hangup_while_ringing_ends_the_page) {
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy Here");
     EXPECT_EQ(T(paging_recording_file(group, str("wavfile"))), "recordings/pag" + std::to_string(group) + ".wav");
     EXPECT_TRUE(paging_recording_file(group, str("other")).empty());
+}
+
+TEST_F(paging_call_test, page_start_reports_to_the_action_url) {
+    cobjs.set(call, str("from"), str("\"A&B 100%\" <sip:100@example.com>"));
+    type_set(group, "acturl_settings", "{\"url\":\"http://127.0.0.9:8080/page?cnam={cnam}&from={from}&state={state}\"}");
+    cobjs.set(call, str("is"), str("i"));
+    {
+        paging_call v(call, 0);
+        v.set_state(str("a"));  // no begin prompt: talking at once, and the start is reported
+    }
+    auto pending = webclient_pending_requests();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(T(pending[0].path), "/page?cnam=A%26B%20100%25&from=100&state=s");
+    webclient_reset_all();
+    // Without settings nothing is sent.
+    type_set(group, "acturl_settings", "");
+    cobjs.set(call, str("is"), str("i"));
+    {
+        paging_call v(call, 0);
+        v.set_state(str("a"));
+    }
+    EXPECT_TRUE(webclient_pending_requests().empty());
 }
