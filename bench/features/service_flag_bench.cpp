@@ -2,7 +2,10 @@
 // time (its weekday schedule, holiday list with holiday schedule and day
 // mark). 1,000 clock flags of one tenant with a two-range schedule on each
 // weekday, a holiday list of five entries and a day mark of another day; the
-// figure is microseconds per flag per tick, against a budget of 20.
+// figure is microseconds per flag per tick, against a budget of 20. Then the
+// references of one flag in a tenant of 5,000 accounts (extensions with
+// forward schedules and cell-phone rules, hunt groups and queues with flag
+// lists): microseconds per search, against a budget of 20,000.
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -10,6 +13,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "features/codes/service_flag_schedule.h"
+#include "features/service_flags.h"
 #include "storage/table.h"
 #include <chrono>
 #include <cstdio>
@@ -43,6 +47,53 @@ int add_flag(int tenant, int n) {
     srvflags.set(row, str("hol"), str("10:00-11:00"), false, false);
     srvflags.set(row, str("today"), str("2024 01 02 true"), false, false);
     return account;
+}
+
+int add_account(int tenant, table& rows, const char* type, const std::string& name) {
+    int row = rows.new_row(false);
+    int account = users.new_row(false);
+    users.set(account, users_domain, str(tenant), false, false);
+    users.set(account, users_type, str(type), false, false);
+    users.set(account, users_id, str(row), false, false);
+    int a = user_alias.new_row(false);
+    user_alias.set(a, str("domain"), str(tenant), false, false);
+    user_alias.set(a, str("name"), str(name.c_str()), false, false);
+    user_alias.set(a, str("type"), str("acc"), false, false);
+    user_alias.set(a, str("user"), str(account), false, false);
+    users.set(account, users_alias, str(a), false, false);
+    return account;
+}
+
+double us_per_reference_search(int tenant, int flag) {
+    for (int i = 0; i < 4000; i++) {
+        int e = add_account(tenant, extensions, "extensions", "e" + std::to_string(1000 + i));
+        int row = users.get(e, users_id).to_int();
+        extensions.set(row, str("cfa"), str(i % 3 ? "" : "200"), false, false);
+        extensions.set(row, str("cfa_times"), str(i % 2 ? "{\"selected\":\"flag3\"}" : "{\"selected\":\"-flag1\"}"), false,
+                       false);
+        extensions.set(row, str("cell_night"), str(i % 7 ? "specify" : "-17"), false, false);
+    }
+    for (int i = 0; i < 500; i++) {
+        int h = add_account(tenant, hunts, "hunts", "h" + std::to_string(i));
+        hunts.set(users.get(h, users_id).to_int(), str("flag"), str(i % 4 ? "#i flag2 #nflag5" : "#t #nflag1"), false,
+                  false);
+    }
+    for (int i = 0; i < 499; i++) {
+        int q = add_account(tenant, acds, "acds", "q" + std::to_string(i));
+        int row = users.get(q, users_id).to_int();
+        acds.set(row, str("cond1"), str("flag"), false, false);
+        acds.set(row, str("parm1"), str("flag4"), false, false);
+    }
+    constexpr int searches = 20;
+    size_t found = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < searches; i++) found += service_flag_references(tenant, flag).size();
+    auto end = std::chrono::steady_clock::now();
+    if (found == 0) {
+        fprintf(stderr, "no reference was found\n");
+        exit(1);
+    }
+    return std::chrono::duration<double, std::micro>(end - start).count() / searches;
 }
 
 double us_per_flag_per_tick(const std::vector<int>& accounts) {
@@ -81,6 +132,7 @@ int main() {
     std::vector<int> accounts;
     for (int i = 0; i < flags; i++) accounts.push_back(add_flag(tenant, i));
     bench::print_budget("service_flag_tick", us_per_flag_per_tick(accounts), 20, "us");
+    bench::print_budget("service_flag_references", us_per_reference_search(tenant, accounts[1]), 20000, "us");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
         if (system(cmd.c_str()) != 0) return 1;

@@ -67,6 +67,9 @@ notes() {   # notes FILE HZ SECONDS [HZ SECONDS]...
 notes "$root/audio_moh/dingdong.wav" 784 0.3 659 0.5
 notes "$root/audio_moh/dongding.wav" 659 0.3 784 0.5
 notes "$root/audio_moh/mb_beep.wav" 1000 0.3
+# The chimes before and after a page on the loudspeakers: rising, then falling.
+notes "$root/audio_moh/page_begin.wav" 523 0.25 659 0.25 784 0.4
+notes "$root/audio_moh/page_end.wav" 784 0.25 659 0.25 523 0.4
 # The fax answer tone (CED): 2100 Hz.
 notes "$root/audio_moh/bi_ced.wav" 2100 2.6
 notes "$root/audio_moh/bi_charge1.wav" 1200 0.15
@@ -74,6 +77,7 @@ notes "$root/audio_moh/bi_charge3.wav" 1200 0.15 0 0.1 1200 0.15 0 0.1 1200 0.15
 # The wait for mobile apps to wake: a soft high beep every 2 s.
 notes "$root/audio_moh/searchapp.wav" 880 0.15 0 1.85
 notes "$root/audio_moh/bi_gong1.wav" 523 0.8
+notes "$root/audio_moh/bi_gong2.wav" 392 0.8
 # While a destination is tried and nothing else is to be heard: quiet noise,
 # so that the line does not sound dead.
 [ -s "$root/audio_moh/noise.wav" ] || wav "$root/audio_moh/noise.wav" synth 5 pinknoise vol 0.01

@@ -11,6 +11,7 @@
 #include "core/resource_scope.h"
 #include "core/timer.h"
 #include "features/codes/scheduled_calls.h"
+#include "features/service_flags.h"
 #include "features/feature_hooks.h"
 #include "sip/sip_services.h"
 #include "storage/object_store.h"
@@ -49,8 +50,7 @@ void count_page_faults() {
 }  // namespace
 
 int keep_alive_delay(int64_t unix_seconds) {
-    int s = int(unix_seconds % 15);
-    return s <= 5 ? 15 - s : 10;
+    return service_flag_tick_delay(unix_seconds);
 }
 
 void keep_alive_start(int delay_seconds) { arm(delay_seconds); }
@@ -64,8 +64,7 @@ void keep_alive_timer() {
         arm(1);
         return;
     }
-    srvflags_clock_step();
-    int delay = keep_alive_delay(int64_t(usec_time::now().seconds()));
+    int delay = service_flag_clock_tick(false);
     scheduled_calls_process();
     acd_call_lists_step();
     process_co_lines();

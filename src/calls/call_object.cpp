@@ -127,18 +127,47 @@ str cobj_set_clip(int call_object, const str& privacy) {
     return result;
 }
 
-void history_info_append(std::vector<str>& entries, const str& uri) {
-    if (!entries.empty() && name_addr::from_text(entries.back()).uri.to_text() == uri) return;
-    name_addr entry = name_addr::from_text(str("<") + uri + str(">"));
-    entry.set_parameter(str("index"), str(int(entries.size()) + 1));
-    entries.push_back(entry.to_text());
+void history_info_split(const str& text, std::vector<str>& entries) {
+    entries.clear();
+    for (const str& e : str_split(text, ' ', -1))
+        if (!e.empty()) entries.push_back(e);
 }
 
-str history_info_text(const std::vector<str>& entries) {
+str history_info_join(const std::vector<str>& entries) {
     str out;
     for (const str& e : entries) {
         if (!out.empty()) out += ' ';
         out += e;
+    }
+    return out;
+}
+
+str history_info_entry(const std::vector<str>& entries, const str& uri, int number) {
+    str last = entries.empty() ? str() : name_addr::from_text(entries.back()).get_parameter(str("index"));
+    name_addr entry = name_addr::from_text(str("<") + uri + str(">"));
+    entry.set_display_name(str());
+    entry.set_parameter(str("index"), last.empty() ? str(number) : format_text("%s.%d", {format_arg_str(last), format_arg_int(number)}));
+    return entry.to_text();
+}
+
+void history_info_append(std::vector<str>& entries, const str& uri, int number) {
+    entries.push_back(history_info_entry(entries, uri, number));
+}
+
+void history_info_add_target(std::vector<str>& entries, const str& uri) {
+    if (!entries.empty() && !(name_addr::from_text(entries.back()).uri != sip_uri::from_text(uri))) return;
+    history_info_append(entries, uri, 1);
+}
+
+std::vector<str> history_info_received(const std::vector<str>& received) {
+    std::vector<str> out;
+    for (const str& text : received) {
+        name_addr entry = name_addr::from_text(text);
+        if (entry.uri.get_scheme().empty()) continue;
+        entry.set_display_name(str());
+        str written = entry.to_text();
+        if (written.find(' ') >= 0) continue;
+        out.push_back(written);
     }
     return out;
 }
@@ -189,10 +218,10 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
         int reg = registrations.find(str("callid"), call.registration);
         if (reg) legs.set(leg, str("ua"), registrations.get(reg, str("user_agent")));
     }
-    std::vector<str> history = call.history_info;
+    std::vector<str> history = history_info_received(call.history_info);
     sip_uri called = call.uri;
-    history_info_append(history, called.to_text());
-    legs.set(leg, str("history"), history_info_text(history));
+    history_info_add_target(history, called.to_text());
+    legs.set(leg, str("history"), history_info_join(history));
 
     if (trunk_call && trunk_call_rate.provided()) {
         str connect, price, rate;

@@ -17,11 +17,21 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r);
 str call_language(int tenant, int account, const str& number);
 // Writes and returns the call object's clip ("true" once set stays).
 str cobj_set_clip(int call_object, const str& privacy);
-// The History-Info entries with one for the URI added (the next index)
-// unless the last entry names it already; and their text for a leg. (Least
-// form until the group call features own History-Info.)
-void history_info_append(std::vector<str>& entries, const str& uri);
-str history_info_text(const std::vector<str>& entries);
+// History-Info lists of legs: entries (name-addrs without display name, with
+// an "index" parameter) joined with single blanks in a leg's "history".
+void history_info_split(const str& text, std::vector<str>& entries);
+str history_info_join(const std::vector<str>& entries);
+// An entry for the URI below the list's last entry: its index, "." and the
+// number, or the number alone when the list (or its last index) is empty.
+str history_info_entry(const std::vector<str>& entries, const str& uri, int number);
+void history_info_append(std::vector<str>& entries, const str& uri, int number);
+// A request target: index "1" for an empty list, else one entry below the last
+// unless that entry names the URI already.
+void history_info_add_target(std::vector<str>& entries, const str& uri);
+// Received entries as the list keeps them: each re-written without display
+// name; one that does not parse, or still holds a blank, is dropped, so that
+// splitting the stored text at blanks gives the entries back.
+std::vector<str> history_info_received(const std::vector<str>& received);
 // The History-Info entries of a new leg of the call toward the target URI:
 // the primary leg's entries and one more for the target, numbered below the
 // last one (the group call features keep the numbering). The leg is unused;

@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "util/encoding.h"
 #include "util/json.h"
 #include "util/template_variables.h"
 
@@ -14,7 +15,76 @@ void action_url_answered(const str& url, const str&, const str&, int code, const
            format_text("Action URL %s returned %d", {format_arg_str(url), format_arg_int(code)}));
 }
 
+struct pending_action_url {
+    action_url_callback callback = nullptr;
+    str context;
+};
+// Requests in flight, keyed by the number handed to the web client as its
+// argument; the web client calls back exactly once per queued request.
+std::map<uint32_t, pending_action_url>& pending_callbacks() {
+    static std::map<uint32_t, pending_action_url> pending;
+    return pending;
+}
+uint32_t next_callback_key = 0;
+
+str without_line_breaks(const str& text) {
+    return text.replace_all(str("\r"), str("")).replace_all(str("\n"), str(""));
+}
+
+void action_url_callback_answered(const str& arg, const str& host, const str& path, int code, const str& body,
+                                  const http_headers& headers) {
+    action_url_answered(host + path, arg, body, code, body, headers);
+    auto& pending = pending_callbacks();
+    auto it = pending.find(static_cast<uint32_t>(arg.to_int()));
+    if (it == pending.end()) return;
+    pending_action_url entry = it->second;
+    pending.erase(it);
+    if (entry.callback) entry.callback(entry.context, code);
+}
+
 }  // namespace
+
+bool send_action_url_with_callback(int tenant, const str& settings, const std::map<str, str>& variables,
+                                   action_url_callback callback, const str& context) {
+    if (settings.trim(str(" \t\r\n")).empty()) return false;
+    json_value v = json_value::from_text(settings);
+    str url = action_url_target(settings, variables);
+    if (url.empty()) {
+        LOG_AT(log_webclient, 5, tenant, str("Action URL without url, nothing sent"));
+        return false;
+    }
+    str scheme, host, path;
+    split_http_url(without_line_breaks(url), scheme, host, path);
+    if (host.empty()) {
+        LOG_AT(log_webclient, 4, tenant, format_text("HTTP client: Cannot resolve URL %s", {format_arg_str(url)}));
+        return false;
+    }
+    str method = without_line_breaks(v.get_string(str("method")).to_upper());
+    if (method.empty()) method = "GET";
+    str body = expand_template_variables(v.get_string(str("body")), variables);
+    http_headers headers;
+    str type = without_line_breaks(v.get_string(str("type")));
+    if (!type.empty()) add_http_header(headers, str("Content-Type"), type);
+    if (v.has_object(str("headers"))) {
+        for (const auto& [name, value] : v.get_object(str("headers")).object_members()) {
+            if (value.type() != json_type_string) continue;
+            str clean_name = without_line_breaks(name).trim(' ');
+            if (clean_name.empty() || clean_name.find(':') >= 0) continue;
+            add_http_header(headers, clean_name,
+                            without_line_breaks(expand_template_variables(value.text_value(), variables)));
+        }
+    }
+    str user = v.get_string(str("user"));
+    if (!user.empty()) {
+        str credentials = base64_encode(user + str(":") + v.get_string(str("pass")), -1);
+        headers.add(str("Authorization"), str("Basic ") + credentials, true);
+    }
+    uint32_t key = ++next_callback_key;
+    pending_callbacks()[key] = pending_action_url{callback, context};
+    webclient_request(tenant, format_text("%d", {format_arg_uint(key)}), scheme, host, path, method, body, headers,
+                      action_url_callback_answered, 1);
+    return true;
+}
 
 str action_url_target(const str& description, const std::map<str, str>& variables) {
     std::map<str, str> encoded;

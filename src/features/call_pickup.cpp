@@ -1,45 +1,196 @@
 #include "features/call_pickup.h"
 #include "calls/call_legs.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/lookup.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
-#include "config/groups.h"
-#include "config/lookup.h"
+#include "core/clock.h"
+#include "core/format.h"
 #include "core/int_set.h"
+#include "core/log.h"
 #include "core/str.h"
 #include "sip/registration_contacts.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "util/text.h"
+#include <algorithm>
+#include <vector>
 
 namespace {
 
-// The caller's leg of a call ringing at the account: the call's other leg
-// beside the account's alerting leg.
-int ringing_caller_leg(int target) {
-    for (int leg : account_active_legs(target)) {
-        if (legs.get(leg, str("state")) != "alerting" || legs.get(leg, str("inbound")) == "true") continue;
-        int call = legs.get(leg, str("ref")).to_int();
-        int primary = cobj_primary_leg(call);
-        int caller = primary && primary != leg ? primary : cobj_other_leg(call, leg);
-        if (caller) return caller;
+const str col_ref("ref"), col_inbound("inbound"), col_ext("ext"), col_type("type"), col_is("is"), col_iu("iu"),
+    col_leg("leg"), col_ss("ss"), col_domain("domain"), col_state("state");
+
+void pickup_log(int leg, int tenant, int level, const str& text) {
+    cobj_log(legs.get(leg, col_ref).to_int(), log_app, level, tenant, text, str());
+}
+
+str group_cell(int group, const char* column) {
+    str type = users.get(group, users_type);
+    int row = users.get(group, users_id).to_int();
+    if (type == "hunts") return hunts.get(row, str(column));
+    if (type == "acds") return acds.get(row, str(column));
+    return str();
+}
+
+bool alerting_state(const str& is) {
+    return is == "noise" || is == "findapp" || is == "ringing" || is == "redirecting";
+}
+
+uint64_t start_seconds(int call) { return usec_time::from_seconds_text(cobjs.get(call, col_ss)).seconds(); }
+
+std::vector<int> calls_where(const str& column, const str& value) {
+    std::vector<int> out;
+    for (int c : cobjs.find_all(column, value)) out.push_back(c);
+    return out;
+}
+
+// The queue's call to take: ringing, else "next", else the longest waiting
+// (then the longest in "init"); on equal seconds the one visited last.
+int queue_call(int queue) {
+    std::vector<int> calls = calls_where(col_iu, str(queue));
+    for (const char* is : {"ringing", "next"})
+        for (int c : calls)
+            if (cobjs.get(c, col_is) == is) return c;
+    int best = 0;
+    uint64_t best_ss = 0;
+    for (const char* is : {"waiting", "init"})
+        for (int c : calls) {
+            if (!(cobjs.get(c, col_is) == is)) continue;
+            uint64_t ss = start_seconds(c);
+            if (!best || ss <= best_ss) {
+                best = c;
+                best_ss = ss;
+            }
+        }
+    return best;
+}
+
+int extension_pickup(int account, int leg, int tenant, int target) {
+    for (int l : account_active_legs(target)) {
+        if (l == leg) continue;
+        if (legs.get(l, col_inbound) == "true" && account != target) continue;
+        int c = legs.get(l, col_ref).to_int();
+        str type = cobjs.get(c, col_type), is = cobjs.get(c, col_is);
+        if (account != target) {
+            int group = cobjs.get(c, col_iu).to_int();
+            if (type == "hunt") {
+                if (!(group_cell(group, "ext_blink") == "true") || is == "connected") continue;
+            } else if (type == "acd") {
+                if (!(group_cell(group, "ext_blink") == "true") || !(is == "ringing")) continue;
+            } else if (type == "attendant") {
+                if (is == "connected") continue;
+            } else {
+                continue;
+            }
+        }
+        str ss = cobjs.get(c, col_ss);
+        int64_t diff_us = usec_time::diff_us(usec_time::now(), usec_time::from_seconds_text(ss));
+        int64_t d = (diff_us + 500) / 1000;
+        pickup_log(leg, tenant, 8,
+                   format_text("Call pickup candidate %d start time value %s, diff from now %d ms",
+                               {format_arg_int(c), format_arg_str(ss), format_arg_int64(d)}));
+        if (d > 999) {
+            if (type == "extcall" && account == target) return cobj_other_leg(c, 0);
+            return cobjs.get(c, col_leg).to_int();
+        }
+        pickup_log(leg, tenant, 4,
+                   format_text("Ignoring directed pickup request for call leg because the difference of %d is too short",
+                               {format_arg_int64(d)}));
     }
     return 0;
 }
 
-}  // namespace
-
-int call_pickup_directed(int account, int, const str& target_name, int) {
-    int tenant = users.get(account, users_domain).to_int();
-    int target = account_find_by_alias(tenant, target_name);
-    if (!target || target == account || !pickup_permitted(tenant, target, account)) return 0;
-    return ringing_caller_leg(target);
+// The extension a call rings: some alerting leg's account may be picked up from.
+bool ringing_extension_permitted(int tenant, int call, int account) {
+    for (int l : cobj_active_legs(call)) {
+        if (!(legs.get(l, col_state) == "alerting")) continue;
+        int ext = legs.get(l, col_ext).to_int();
+        if (ext && pickup_permitted(tenant, ext, account)) return true;
+    }
+    return false;
 }
 
-int call_pickup_undirected(int account, int) {
-    int tenant = users.get(account, users_domain).to_int();
-    for (int target : group_permission_targets(tenant, account, str("pickup"), str("extensions"))) {
-        if (target == account) continue;
-        int caller = ringing_caller_leg(target);
-        if (caller) return caller;
+}  // namespace
+
+int call_pickup_directed(int account, int leg, const str& target_name, int report) {
+    int tenant = account_domain_id(account);
+    int target = account_find_by_alias(tenant, target_name);
+    if (!pickup_permitted(tenant, target, account)) {
+        pickup_log(leg, tenant, 7,
+                   format_text("User %s has no permission to pick up a call from %s",
+                               {format_arg_str(account_name(account)), format_arg_str(target_name)}));
+        return 0;
     }
+    str type = target ? users.get(target, users_type) : str();
+    if (type == "extensions") return extension_pickup(account, leg, tenant, target);
+    if (type == "hunts") {
+        for (int c : calls_where(col_iu, str(target)))
+            if (!(cobjs.get(c, col_is) == "connected")) return cobjs.get(c, col_leg).to_int();
+        pickup_log(leg, tenant, 4,
+                   format_text("No directed pickup found for hunt group %s", {format_arg_str(account_name(target))}));
+        return 0;
+    }
+    if (type == "acds") {
+        int c = queue_call(target);
+        return c ? cobjs.get(c, col_leg).to_int() : 0;
+    }
+    if (type == "ivrnodes" || type == "doors" || type == "attendants" || type == "orbits") {
+        std::vector<int> calls = calls_where(col_iu, str(target));
+        return calls.empty() ? 0 : cobjs.get(calls.front(), col_leg).to_int();
+    }
+    if (report)
+        pickup_log(leg, tenant, 7,
+                   format_text("Cannot perform directed pick up for account %s with type %s",
+                               {format_arg_str(target_name), format_arg_str(type)}));
+    return 0;
+}
+
+int call_pickup_undirected(int account, int leg) {
+    int tenant = account_domain_id(account);
+    str list = account_is_extension(account) ? account_setting(account, str("pickups")) : str();
+    if (list.empty()) list = domains.get(tenant, str("pickups"));
+    if (!list.empty()) {
+        for (const str& name : str_split(list, ' ', -1)) {
+            if (name.empty()) continue;
+            int found = call_pickup_directed(account, leg, name, 0);
+            if (found) return found;
+        }
+        pickup_log(leg, tenant, 7, format_text("Undirected call pickup from %s failed", {format_arg_str(list)}));
+        return 0;
+    }
+    std::vector<int> calls = calls_where(col_domain, str(tenant));
+    for (int c : calls)
+        if (cobjs.get(c, col_type) == "hunt" && !(cobjs.get(c, col_is) == "connected") &&
+            pickup_permitted(tenant, cobjs.get(c, col_iu).to_int(), account))
+            return cobjs.get(c, col_leg).to_int();
+    for (int c : calls)
+        if (cobjs.get(c, col_type) == "attendant" && alerting_state(cobjs.get(c, col_is)) &&
+            ringing_extension_permitted(tenant, c, account))
+            return cobjs.get(c, col_leg).to_int();
+    auto acd_permitted = [&](int c) { return pickup_permitted(tenant, cobjs.get(c, col_iu).to_int(), account); };
+    for (const char* is : {"ringing", "next"})
+        for (int c : calls)
+            if (cobjs.get(c, col_type) == "acd" && cobjs.get(c, col_is) == is && acd_permitted(c))
+                return cobjs.get(c, col_leg).to_int();
+    // Waiting calls longest first; of two with the same second only the later id counts.
+    std::vector<std::pair<uint64_t, int>> waiting;
+    for (int c : calls)
+        if (cobjs.get(c, col_type) == "acd" && cobjs.get(c, col_is) == "waiting") {
+            uint64_t ss = start_seconds(c);
+            bool replaced = false;
+            for (auto& w : waiting)
+                if (w.first == ss) {
+                    w.second = std::max(w.second, c);
+                    replaced = true;
+                }
+            if (!replaced) waiting.push_back({ss, c});
+        }
+    std::sort(waiting.begin(), waiting.end());
+    for (const auto& w : waiting)
+        if (acd_permitted(w.second)) return cobjs.get(w.second, col_leg).to_int();
+    pickup_log(leg, tenant, 7, str("Undirected call pickup failed"));
     return 0;
 }

@@ -12,7 +12,6 @@ namespace {
 object_store csta_sessions;
 }
 
-void srvflags_clock_step() {}
 
 
 void acd_call_lists_step() {}

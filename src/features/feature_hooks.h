@@ -9,8 +9,6 @@
 class str;
 
 // ---- keep-alive steps ----
-// Does nothing until service flags exist.
-void srvflags_clock_step();
 // Does nothing until call queues exist.
 void acd_call_lists_step();
 // The scheduled conferences' status: underway in their window, expired after.

@@ -26,6 +26,7 @@
 #include "features/group/call_park.h"
 #include "features/group/caller_presentation.h"
 #include "features/group/hunt_call.h"
+#include "features/group/paging_call.h"
 #include "config/account_delete.h"
 #include "features/feature_hooks.h"
 #include "features/midnight_events.h"
@@ -48,6 +49,7 @@ void features_start() {
     codes_start();
     call_park_start();
     hunt_start();
+    paging_start();
     pickup_directed.provide(call_pickup_directed);
     pickup_undirected.provide(call_pickup_undirected);
     call_handler_call_extension.provide(call_handler_call_extension_run);

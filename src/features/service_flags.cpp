@@ -1,21 +1,45 @@
 #include "features/service_flags.h"
+#include "calls/call_control.h"
 #include "calls/call_legs.h"
+#include "calls/emergency_calls.h"
+#include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/event_log.h"
 #include "config/groups.h"
 #include "config/lookup.h"
+#include "config/time_policy.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "features/codes/service_flag_schedule.h"
 #include "storage/table.h"
+#include "util/date_format.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace {
 
-const str col_state("state"), col_last("last"), col_mode("mode"), value_true("true"), value_false("false");
+const str col_state("state"), col_last("last"), col_mode("mode"), value_true("true"), value_false("false"),
+    col_domain("domain");
 
 str state_text_provider(int account) { return service_flag_state(account); }
+
+void evaluate_provider(int account) { service_flag_clock_update(usec_time::now(), account, true); }
+
+int flag_row(int account) { return users.get(account, users_id).to_int(); }
+
+bool clock_value(usec_time now, int account, bool verbose) {
+    str text = format_time_numeric_weekday(int64_t(now.seconds()), timezone_of_account(account));
+    return service_flag_evaluate_at(text, account, verbose);
+}
+
+// The account the name stands for in the tenant is the flag.
+bool names_flag(int tenant, const str& name, int flag) {
+    return !name.empty() && account_find_by_alias(tenant, name) == flag;
+}
 
 }  // namespace
 
@@ -25,18 +49,174 @@ str service_flag_state(int account) {
                            format_text("Account %s is not a service flag", {format_arg_str(account_name(account))}));
         return value_false;
     }
-    int row = users.get(account, users_id).to_int();
+    int row = flag_row(account);
     str state = srvflags.get(row, col_state);
     if (state == value_true || state == value_false) return state;
-    if (srvflags.get(row, col_mode) == "clock" && srvflags.get(row, col_last) == value_true) return value_true;
+    if (srvflags.get(row, col_mode) == "clock") return clock_value(usec_time::now(), account, true) ? value_true : value_false;
     return value_false;
 }
 
-void service_flag_set_state(int, int flag, const str&) { dialog_state_schedule_update(flag); }
+void service_flag_set_state(int tenant, int flag, const str& text) {
+    bool on = text == value_true;
+    // A manual flag's change is applied now: the clock step that follows a
+    // settings write must not apply it (and announce it) a second time.
+    int row = flag_row(flag);
+    if (account_is_service_flag(flag) && !(srvflags.get(row, col_mode) == "clock") &&
+        !(srvflags.get(row, col_last) == text))
+        srvflags.set(row, col_last, text, false, false);
+    dialog_state_schedule_update(flag);
+    service_flag_page(tenant, flag, str(on ? "audio1" : "audio2"));
+    service_flag_dnd(flag, on);
+    service_flag_doors(tenant, flag, on);
+}
 
-void service_flag_clock_update(usec_time, int, bool) {}
+void service_flag_clock_update(usec_time now, int flag, bool verbose) {
+    int row = flag_row(flag);
+    if (!account_is_service_flag(flag)) return;
+    int tenant = account_domain_id(flag);
+    str state = srvflags.get(row, col_state), last = srvflags.get(row, col_last);
+    if (srvflags.get(row, col_mode) == "clock") {
+        str value = clock_value(now, flag, verbose) ? value_true : value_false;
+        if (value == last) return;
+        srvflags.set(row, col_last, value, false, false);
+        if (!state.empty()) {
+            if (state == value) return;
+            srvflags.set(row, col_state, str(), true, true);
+        }
+        service_flag_set_state(tenant, flag, value);
+        return;
+    }
+    if (state == last) return;
+    srvflags.set(row, col_last, state, false, false);
+    service_flag_set_state(tenant, flag, state);
+}
 
-int_set service_flag_references(int, int) { return int_set(); }
+int service_flag_tick_delay(int64_t unix_seconds) {
+    int s = int(unix_seconds % 15);
+    return s > 5 ? 10 : 15 - s;
+}
+
+int service_flag_clock_tick(bool verbose) {
+    usec_time now = usec_time::now();
+    int delay = service_flag_tick_delay(int64_t(now.seconds()));
+    for (int row : srvflags.find_all(col_mode, str("clock"))) {
+        for (int account : users.find_all(str("id"), str(row), str("type"), srvflags_table_name))
+            service_flag_clock_update(now, account, verbose);
+    }
+    availability_refresh_specified_hours();
+    return delay;
+}
+
+void service_flag_page(int tenant, int flag, const str& column) {
+    if (!account_is_service_flag(flag)) return;
+    int row = flag_row(flag);
+    int group = srvflags.get(row, str("page")).to_int();
+    if (!account_is_hoot(group)) return;
+    str control = srvflags.get(row, str("ctrlflag"));
+    int control_flag = control.empty() ? 0 : account_find_by_alias(tenant, control);
+    if (account_is_service_flag(control_flag) && service_flag_state(control_flag) == value_false) {
+        LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
+                           format_text("Service flag %s inhibits paging", {format_arg_str(control)}));
+        return;
+    }
+    int file = srvflags.get(row, column).to_int();
+    if (file <= 0 || !audiofiles.exists(file)) return;
+    if (hoot_play_request.provided())
+        hoot_play_request(account_domain_id(group), group, audiofiles.get(file, str("name")), group);
+}
+
+void service_flag_dnd(int flag, bool on) {
+    int tenant = account_domain_id(flag);
+    str tenant_rule = domains.get(tenant, str("dndflag"));
+    str value = on ? value_true : value_false;
+    for (int account : users.find_all(col_domain, str(tenant), str("type"), str("extensions"))) {
+        int ext = flag_row(account);
+        if (!(extensions.get(ext, str("euse")) == "class")) continue;
+        str rule = extensions.get(ext, str("dndflag"));
+        if (rule.empty()) rule = tenant_rule;
+        if (!names_flag(tenant, rule, flag)) continue;
+        if (extensions.get(ext, str("dnd")) == value) continue;
+        event_origin origin;
+        origin.login_name = account_name(account);
+        extlog_add_for_account(account, origin, str(on ? "DND on" : "DND off"));
+        account_set_dnd_simple(account, str("auto"), value);
+    }
+}
+
+void service_flag_doors(int, int, bool) {}
+
+void availability_refresh_specified_hours() {}
+
+namespace {
+
+bool list_names_flag(int tenant, const str& list, int flag) {
+    for (const str& word : str_split(list, ' ', -1)) {
+        if (word.empty()) continue;
+        str lower = word.to_lower();
+        if (lower.starts_with("#n")) {
+            if (names_flag(tenant, word.substr(2), flag)) return true;
+        } else if (!word.starts_with("#") && names_flag(tenant, word, flag)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+str without_minus(const str& text) { return text.starts_with("-") ? text.substr(1) : text; }
+
+bool refers(int tenant, int account, const str& type, int flag) {
+    auto setting = [&](const str& column) { return account_setting(account, column); };
+    auto numbered = [](const char* prefix, int n) { return format_text("%s%d", {format_arg_cstr(prefix), format_arg_int(n)}); };
+    if (type == "acds") {
+        if (list_names_flag(tenant, setting(str("flag")), flag)) return true;
+        for (int n = 1; n <= 5; n++) {
+            str cond = setting(numbered("cond", n));
+            if ((cond == "flag" || cond == "flagn") && names_flag(tenant, setting(numbered("parm", n)), flag)) return true;
+        }
+        for (int n = 0; n <= 9; n++)
+            if (!setting(numbered("wavfile", n)).empty() && names_flag(tenant, setting(numbered("flag", n)), flag))
+                return true;
+        return false;
+    }
+    if (type == "hunts") return list_names_flag(tenant, setting(str("flag")), flag);
+    if (type == "attendants") {
+        if (list_names_flag(tenant, setting(str("flag")), flag)) return true;
+        for (int n = 1; n <= 5; n++)
+            if (!setting(numbered("wf", n)).empty() && names_flag(tenant, without_minus(setting(numbered("wc", n))), flag))
+                return true;
+        return false;
+    }
+    if (type == "extensions") {
+        for (const char* forward : {"cfb", "cfn", "cfa"}) {
+            if (setting(str(forward)).empty()) continue;
+            str times = setting(format_text("%s_times", {format_arg_cstr(forward)}));
+            if (times.empty()) continue;
+            str selected = without_minus(json_value::from_text(times).get_string(str("selected")));
+            if (selected.empty() || selected == "specify" || selected == "specify2") continue;
+            if (names_flag(tenant, selected, flag)) return true;
+        }
+        str night = setting(str("cell_night"));
+        if (!(night == "specify")) {
+            str digits = without_minus(night);
+            if (digits.is_integer() && digits.to_int() == flag) return true;
+        }
+        str condition = setting(str("hunt_condition"));
+        return !condition.empty() && condition.to_int() == flag;
+    }
+    if (type == "srvflags") return names_flag(tenant, setting(str("ctrlflag")), flag);
+    if (type == "doors") return names_flag(tenant, setting(str("flag")), flag);
+    return false;
+}
+
+}  // namespace
+
+int_set service_flag_references(int tenant, int flag) {
+    int_set out;
+    for (const char* type : {"acds", "hunts", "attendants", "extensions", "srvflags", "doors"})
+        for (int account : users.find_all(col_domain, str(tenant), str("type"), str(type)))
+            if (!account_is_disabled(account) && refers(tenant, account, str(type), flag)) out.insert(account);
+    return out;
+}
 
 bool service_flag_change_permitted(int flag, int account) {
     if (account_is_extension(account)) {
@@ -46,4 +226,7 @@ bool service_flag_change_permitted(int flag, int account) {
     return group_permission_for(account_domain_id(flag), account, flag, str("flag"));
 }
 
-void service_flags_start() { service_flag_state_text.provide(state_text_provider); }
+void service_flags_start() {
+    service_flag_state_text.provide(state_text_provider);
+    service_flag_evaluate.provide(evaluate_provider);
+}

@@ -68,15 +68,41 @@ TEST_F(call_object_test, clip_from_privacy) {
 
 TEST_F(call_object_test, history_info_gets_the_called_uri_once) {
     std::vector<str> entries;
-    history_info_append(entries, str("sip:100@example.com"));
+    history_info_add_target(entries, str("sip:100@example.com"));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_NE(text(entries[0]).find("index=1"), std::string::npos);
-    history_info_append(entries, str("sip:100@example.com"));
+    history_info_add_target(entries, str("sip:100@example.com"));
     EXPECT_EQ(entries.size(), 1u);
-    history_info_append(entries, str("sip:101@example.com"));
+    history_info_add_target(entries, str("sip:101@example.com"));
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_NE(text(entries[1]).find("index=2"), std::string::npos);
-    EXPECT_EQ(text(history_info_text(entries)), text(entries[0]) + " " + text(entries[1]));
+    EXPECT_NE(text(entries[1]).find("index=1.1"), std::string::npos);
+    std::vector<str> back;
+    history_info_split(history_info_join(entries), back);
+    EXPECT_EQ(back.size(), 2u);
+    EXPECT_EQ(text(history_info_join(entries)), text(entries[0]) + " " + text(entries[1]));
+}
+
+TEST_F(call_object_test, history_info_indexes_and_received_entries) {
+    struct row {
+        const char* last;   // the list's last entry, empty for an empty list
+        int number;
+        const char* index;
+    } rows[] = {{"", 1, "index=1"}, {"<sip:a@x>;index=1", 1, "index=1.1"}, {"<sip:a@x>;index=1", 2, "index=1.2"},
+                {"<sip:a@x>", 3, "index=3"}, {"<sip:a@x>;index=1.2", 1, "index=1.2.1"}};
+    for (const row& r : rows) {
+        std::vector<str> list;
+        if (*r.last) list.push_back(str(r.last));
+        std::string e = text(history_info_entry(list, str("sip:b@x"), r.number));
+        EXPECT_NE(e.find(r.index), std::string::npos) << r.last << " " << e;
+        EXPECT_EQ(e.find(' '), std::string::npos) << e;
+    }
+    // A received entry with a display name is kept without it; garbage is dropped.
+    std::vector<str> received{str("\"Front Desk\" <sip:100@example.com>;index=1"), str("not an entry at all")};
+    std::vector<str> kept = history_info_received(received);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(text(kept[0]).find("Front"), std::string::npos);
+    EXPECT_NE(text(kept[0]).find("sip:100@example.com"), std::string::npos);
+    EXPECT_NE(text(kept[0]).find("index=1"), std::string::npos);
 }
 
 }  // namespace

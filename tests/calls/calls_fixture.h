@@ -52,7 +52,13 @@ protected:
     // A cell of the account's type row.
     void type_set(int account, const char* column, const char* value) {
         str type = users.get(account, users_type);
-        table* rows = type == "extensions" ? &extensions : type == "acds" ? &acds : type == "srvflags" ? &srvflags : nullptr;
+        table* rows = type == "extensions" ? &extensions : type == "acds" ? &acds : type == "srvflags" ? &srvflags
+                      : type == "hunts"      ? &hunts
+                      : type == "hoots"      ? &hoots
+                      : type == "orbits"     ? &orbits
+                      : type == "attendants" ? &attendants
+                      : type == "doors"      ? &doors
+                                             : nullptr;
         if (rows) rows->set(users.get(account, users_id).to_int(), str(column), str(value), false, false);
     }
     void user_set(int account, const char* column, const char* value) {

@@ -190,6 +190,9 @@ TEST_F(feature_resources_test, tenant_service_flags) {
     int row = type_row(night);
     srvflags.set(row, str("mode"), str("clock"), true, false);
     srvflags.set(row, str("last"), str("false"), true, false);
+    // Its clock says false all day.
+    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"})
+        srvflags.set(row, str(day), str("0:00-24:00"), true, false);
     int off = account(t, "off", "srvflags");
     users.set(off, users_disabled, str("true"), true, false);
     account(t, "100");
@@ -226,9 +229,10 @@ TEST_F(feature_resources_test, tenant_service_flags) {
         EXPECT_EQ(s(srvflags.get(row, str("state"))), r.stored) << r.body;
         EXPECT_EQ(s(service_flag_state(night)), r.state) << r.body;
     }
-    // The clock's last value holds for a clock flag without a state.
+    // A clock flag without a state follows its schedules: none says true.
     srvflags.set(row, str("state"), str(), true, false);
     srvflags.set(row, str("last"), str("true"), true, false);
+    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) srvflags.set(row, str(day), str(), true, false);
     EXPECT_EQ(s(service_flag_state(night)), "true");
     // The tenant list shows the disabled flag; one name gives 404 when it is none.
     EXPECT_EQ(get("/rest/domain/a.test/srvflags").body,

@@ -12,6 +12,8 @@
 #include "calls/dial_number.h"
 #include "calls/leg_events.h"
 #include "calls/refer_handling.h"
+#include "calls/ring_devices.h"
+#include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
@@ -22,6 +24,7 @@
 #include "core/format.h"
 #include "core/int_set.h"
 #include "core/log.h"
+#include "features/call_handler.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
 #include "storage/object_store.h"
@@ -363,6 +366,61 @@ bool call_tap(int target_leg, int supervisor_leg, const str& mode) {
     return true;
 }
 
+bool extension_is_idle(int account) {
+    if (!account_is_extension(account) || legs.find(str("ext"), str(account))) return false;
+    if (extension_in_dnd(account, 0)) return false;
+    if (account_call_registrations(account).empty()) return false;
+    return account_can_take_call(account, true, false, 1);
+}
+
+void orbit_call::on_callback(const str& name, const str&) {
+    if (!(name == "park_reminder")) return;
+    cobj_log(call, log_app, 7, tenant,
+             format_text("Park reminder for extension \"%s\" and user \"%s\"",
+                         {format_arg_str(account_name(legs.get(leg, str("ext")).to_int())),
+                          format_arg_str(account_name(place))}),
+             str());
+    int orbit_row = users.get(place, users_type) == "orbits" ? users.get(place, users_id).to_int() : 0;
+    str destination = orbit_row ? orbits.get(orbit_row, str("destination")) : str();
+    int target = parker;
+    bool available = false;
+    if (destination.empty()) {
+        available = account_is_extension(parker) && extension_is_idle(parker);
+    } else {
+        int b = account_find_by_alias(tenant, destination);
+        if (account_is_extension(b)) {
+            available = extension_is_idle(b);
+            if (available) target = b;
+        } else if (b && users.exists(b)) {
+            cobj_dial_number(parker, account_dial_plan_id(parker), call,
+                             account_normalize_phone_number(tenant, destination));
+            call = 0;
+            return;
+        }
+    }
+    if (available) {
+        cobj_log(call, log_app, 5, tenant, str("Park reminder"), str());
+        int parked = call;
+        call_set_context(parked, 0, str("attendant"), 0);
+        call_set_diversion(parked, place, str("no-answer"));
+        call = 0;
+        call_handler_call_extension_run(parked, target, false, 0);
+        return;
+    }
+    cobj_log(call, log_app, 5, tenant, str("Park reminder failed, retry in 20 seconds"), str());
+    cobj_clear_callback(call, "park_reminder");
+    cobj_set_callback(call, 20000, str("park_reminder"), str(place), false);
+}
+
+namespace {
+
+void orbit_timeout(int call, int, const str& name, const str& argument) {
+    orbit_call view(call, 0);
+    view.on_callback(name, argument);
+}
+
+}  // namespace
+
 void call_park_start() {
     orbit_park_user_call.provide(orbit_park);
     orbit_park_call.provide(orbit_park_call_run);
@@ -372,5 +430,6 @@ void call_park_start() {
     handlers.on_hangup = orbit_hangup;
     handlers.on_playback_end = orbit_playback_end;
     handlers.hold_music = orbit_hold_music;
+    handlers.on_timeout = orbit_timeout;
     call_app_register(str("orbit"), handlers);
 }

@@ -28,6 +28,9 @@ public:
     void start(bool keep_others);
     void music_source(str& source, str& seek, int& volume, int& row) const;
     void on_dtmf(const str& digits);
+    // "park_reminder": the call rings the reminder destination or the parking
+    // extension when idle, else it is tried again 20 seconds later.
+    void on_callback(const str& name, const str& argument);
 
 private:
     str loaded_is, loaded_if, loaded_i1, loaded_i3, loaded_i8;
@@ -47,5 +50,8 @@ int orbit_retrieve(int account, int leg, const str& orbit);
 // Modes "barge", "teach", "mixin", else listening; the supervisor's leg goes
 // with the tapped leg.
 bool call_tap(int target_leg, int supervisor_leg, const str& mode);
+// No leg at all, no do-not-disturb toward anyone, a device to ring and room
+// for another call.
+bool extension_is_idle(int account);
 // The "orbit" call application and the park providers.
 void call_park_start();

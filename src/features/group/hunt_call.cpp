@@ -13,6 +13,7 @@
 #include "calls/call_object.h"
 #include "calls/leg_responses.h"
 #include "calls/ring_devices.h"
+#include "calls/number_rewriting.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -23,9 +24,13 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/int_set.h"
+#include "core/escape.h"
 #include "core/log.h"
 #include "features/call_forwarding.h"
 #include "features/call_handler.h"
+#include "features/email_notifications.h"
+#include "features/feature_hooks.h"
+#include "features/messages/mailbox_groups.h"
 #include "features/call_outcomes.h"
 #include "features/group/caller_presentation.h"
 #include "features/queues/group_records.h"
@@ -176,6 +181,38 @@ void hunt_call::play_early_media(const str& prompt) {
 }
 
 void hunt_call::incoming(const str& dial_after) {
+    int caller = leg ? legs.get(leg, col_ext).to_int() : 0;
+    if (caller == 0 && call_is_spam(call, account, domain)) {
+        str destination = account_normalize_phone_number(domain, cell("hunt_anonymous_dest"));
+        if (destination.empty()) {
+            str number = account_normalize_phone_number(
+                domain, name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user());
+            log(5, format_text("Caller %s is on black list, dropping the call", {format_arg_str(number)}));
+            notify_domain_blacklisted_call(call, number, domain);
+            cobj_set_state(call, str("idle"));
+            cobj_hangup(call, 486, str("Number Blacklisted"), false);
+            return;
+        }
+        log(7, format_text("Call being redirected to %s because of SPAM detection", {format_arg_str(destination)}));
+        cobj_dial_number(account, account_dial_plan_id(account), call, destination);
+        call = 0;
+        return;
+    }
+    if (setting("shared") == "true" && cobjs.find_all(col_iu, str(account)).size() > 1) {
+        int overflow = account_find_by_alias(domain, setting("st4_ext"));
+        if (users.get(overflow, users_type) == "hunts") {
+            int handed = call;
+            call_set_context(handed, overflow, str("hunt"), 0);
+            call = 0;
+            hunt_call next(handed, 0);
+            next.incoming(str());
+            return;
+        }
+        log(5, str("There is already another call in the group"));
+        cobj_set_state(call, str("idle"));
+        cobj_hangup(call, 486, str("Busy"), false);
+        return;
+    }
     dial_after_answer = dial_after;
     cobj_set_phase(call, str());
     cobjs.set(call, str("sc"), str("487"));
@@ -187,6 +224,13 @@ void hunt_call::incoming(const str& dial_after) {
     cobj_set_state(call, str("idle"));
     cobjs.set(call, str("dialplan"), str(account_dial_plan_id(account)));
     cobjs.set(call, str("ia"), str());
+    str night;
+    if (night_service(night)) {
+        log(8, str("Night service"));
+        cobj_dial_number(account, account_dial_plan_id(account), call, account_normalize_phone_number(domain, night));
+        call = 0;
+        return;
+    }
     str melody = cell("melody");
     if (!melody.empty()) cobjs.set(call, str("melody"), melody);
     else {
@@ -198,6 +242,124 @@ void hunt_call::incoming(const str& dial_after) {
                              str("ringing"));
     state = str("stage0");
     hunt_next_stage(*this);
+    if (call && cobjs.exists(call)) paging_call_announcement(call, cell("announce"));
+}
+
+bool hunt_call::night_service(str& destination) {
+    std::vector<str> rules = str_split(cell("flag"), ' ', -1), targets = str_split(cell("night"), ' ', -1);
+    int caller = leg ? legs.get(leg, col_ext).to_int() : 0;
+    bool internal = !leg || legs.get(leg, str("trunk")).empty();
+    (void)caller;
+    for (size_t i = 0; i < rules.size() && i < targets.size(); i++) {
+        str rule = rules[i].to_lower();
+        str target = account_normalize_phone_number(domain, targets[i]);
+        if (rule.empty() || target.empty()) continue;
+        bool applies = false;
+        str to = target;
+        auto flag_on = [&](const str& name, bool& is_flag) {
+            int flag = account_find_by_alias(domain, name);
+            is_flag = account_is_service_flag(flag);
+            if (!is_flag) {
+                log(3, format_text("Account %s is not a service flag", {format_arg_str(rule)}));
+                return false;
+            }
+            return account_service_flag_state_text(flag) == "true";
+        };
+        if (rule == "#t") {
+            applies = true;
+        } else if (rule == "#e") {
+            int ext = account_find_by_alias(domain, target);
+            str cfa = account_is_extension(ext) ? account_setting(ext, str("cfa")) : str();
+            if (!cfa.empty()) {
+                applies = true;
+                to = cfa;
+                log(8, format_text("Follow night service from extension %s to %s",
+                                   {format_arg_str(target), format_arg_str(cfa)}));
+            }
+        } else if (rule == "#r") {
+            applies = all_members_unregistered();
+            if (applies) log(8, format_text("All agents are unregistered. Send calls to %s", {format_arg_str(target)}));
+        } else if (rule.starts_with("#a") || rule.starts_with("#o")) {
+            str number = account_normalize_phone_number(
+                domain, name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user());
+            int entry = number.empty() ? 0 : address_book_find_entry(domain, 0, number);
+            str category = url_decode_form(rule.substr(2), false);
+            if (rule.starts_with("#a"))
+                applies = entry && (category.empty() || adrbook.get(entry, str("category")).to_lower() == category);
+            else
+                applies = !entry && category.empty();
+            if (applies) log(8, format_text("Caller in domain address book. Send calls to %s", {format_arg_str(target)}));
+        } else if (rule.starts_with("#n")) {
+            bool is_flag = false;
+            bool on = flag_on(rule.substr(2), is_flag);
+            applies = is_flag && !on;
+        } else if (rule == "#i") {
+            applies = internal;
+            if (applies) log(8, format_text("Internal call. Send calls to %s", {format_arg_str(target)}));
+        } else if (rule == "#x") {
+            applies = !internal;
+            if (applies) log(8, format_text("External call. Send calls to %s", {format_arg_str(target)}));
+        } else {
+            bool is_flag = false;
+            applies = flag_on(rule, is_flag);
+        }
+        if (applies) {
+            destination = to;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+std::vector<str> stage_pieces(const str& list) {
+    str trimmed = list.trim(str(" \t\r\n"));
+    if (trimmed.empty()) return {};
+    return str_split(trimmed, ' ', -1);
+}
+
+int hunt_row_of(int group) { return users.get(group, users_type) == "hunts" ? users.get(group, users_id).to_int() : 0; }
+
+}  // namespace
+
+bool hunt_call::all_members_unregistered() const {
+    int_set seen;
+    for (const char* column : {"st1_ext", "st2_ext", "st3_ext"}) {
+        for (const str& piece : stage_pieces(cell(column))) {
+            int a = piece.empty() ? 0 : account_find_by_alias(domain, piece);
+            if (!account_is_extension(a) || seen.contains(a)) continue;
+            seen.insert(a);
+            registration_sets devices = account_call_registrations(a);
+            devices.contacts.erase_all(devices.webrtc_push);
+            if (!devices.contacts.empty()) return false;
+        }
+    }
+    return !seen.empty();
+}
+
+int_set hunt_group_extension_members(int tenant, int group) {
+    int_set out;
+    int row = hunt_row_of(group);
+    if (!row) return out;
+    for (const char* column : {"st1_ext", "st2_ext", "st3_ext"})
+        for (const str& piece : stage_pieces(hunts.get(row, str(column)))) {
+            int a = piece.empty() ? 0 : account_find_by_alias(tenant, piece);
+            if (account_is_extension(a)) out.insert(a);
+        }
+    return out;
+}
+
+bool hunt_group_lists_member(int account, int group, bool first_stage_only) {
+    int row = hunt_row_of(group);
+    if (!row || !account) return false;
+    int tenant = account_domain_id(group);
+    for (const char* column : {"st1_ext", "st2_ext", "st3_ext"}) {
+        for (const str& piece : stage_pieces(hunts.get(row, str(column))))
+            if (!piece.empty() && account_find_by_alias(tenant, piece) == account) return true;
+        if (first_stage_only) break;
+    }
+    return false;
 }
 
 void hunt_call::on_callback(const str& name) {
@@ -580,7 +742,19 @@ void hunt_next_stage(hunt_call& view) {
     }
 }
 
+namespace {
+
+bool is_member_provider(int account, int group, hunt_stages stages) {
+    return hunt_group_lists_member(account, group, stages == hunt_stages::first_only);
+}
+
+int_set member_set_provider(int tenant, int group) { return hunt_group_extension_members(tenant, group); }
+
+}  // namespace
+
 void hunt_start() {
+    hunt_group_is_member.provide(is_member_provider);
+    hunt_group_member_set.provide(member_set_provider);
     call_app_handlers h;
     h.on_enter = enter_event;
     h.on_ringing = ringing_event;

@@ -2,6 +2,7 @@
 // stages that ring the group's members one after the other (all at once or
 // round robin), the final destination, and the members' answers and errors.
 #pragma once
+#include "core/int_set.h"
 #include "core/str.h"
 #include <vector>
 
@@ -25,9 +26,16 @@ public:
     str carried;  // if
     str dial_after_answer;  // i2
 
-    // Admission without the SPAM test, shared lines, night service and the
-    // call announcement, which come with the group's admission rules.
+    // Admission: SPAM, the shared line's overflow, night service, then stage 1.
+    // A member dialling a shared group is not picked up yet: pickup through the
+    // group comes with the members' answers.
     void incoming(const str& dial_after);
+    // The first night-service rule of "flag" that applies, with its destination
+    // from "night"; false when none applies.
+    bool night_service(str& destination);
+    // The stage lists name an extension and none of them has a device left
+    // besides app registrations reached by push.
+    bool all_members_unregistered() const;
     void on_callback(const str& name);
     int hold(bool primary, bool holding);
     void music_on_hold(str& source, str& seek, int& volume, int& row) const;
@@ -56,6 +64,10 @@ private:
 };
 
 void hunt_next_stage(hunt_call& view);
+// The extensions named in the group's stage lists 1 to 3.
+int_set hunt_group_extension_members(int tenant, int group);
+// The account is named in st1_ext, or with stages all also in st2_ext or st3_ext.
+bool hunt_group_lists_member(int account, int group, bool first_stage_only);
 // An integer text stays, empty stays empty, anything else is "10".
 str hunt_stage_duration(const str& cell);
 bool hunt_state_is_ringing(const str& state);

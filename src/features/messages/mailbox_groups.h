@@ -6,8 +6,8 @@
 #include "core/int_set.h"
 #include "core/registry.h"
 
-// Every member of the hunt group over all its stages.
-// Filled by the hunt groups.
+// Every extension member of the hunt group over its stages 1 to 3 (the hunt
+// groups register it).
 extern provider<int_set(int tenant, int hunt_group)> hunt_group_member_set;
 
 int_set mailbox_group_members(int tenant, int mailbox);

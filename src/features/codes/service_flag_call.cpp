@@ -1,0 +1,289 @@
+#include "features/codes/service_flag_call.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_expiry.h"
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/spoken_prompts.h"
+#include "config/account_change.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/time_policy.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/codes/service_flag_schedule.h"
+#include "features/codes/wakeup_time.h"
+#include "features/service_flags.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/date_format.h"
+#include "util/text.h"
+#include <vector>
+
+namespace {
+
+const str col_is("is"), col_if("if"), col_i1("i1"), col_i2("i2"), col_leg("leg"), col_iu("iu"), col_id("id"),
+    col_ext("ext"), callback_true("true");
+
+void arm_idle_timer(int call) {
+    cobj_clear_callback(call, "true");
+    cobj_set_callback(call, 60000, callback_true, str(), false);
+}
+
+std::vector<str> ranges(const str& schedule) { return str_split(schedule, ' ', -1); }
+
+str join(const std::vector<str>& parts, char separator) {
+    str out;
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+void enter_event(int call) {
+    service_flag_call view(call, 0);
+    view.start();
+}
+
+void dtmf_event(int call, int, const str& digit) {
+    service_flag_call view(call, 0);
+    view.dtmf(digit);
+}
+
+void playback_event(int call) {
+    service_flag_call view(call, 0);
+    view.playback_ended();
+}
+
+void timeout_event(int call, int, const str&, const str&) {
+    service_flag_call view(call, 0);
+    view.timeout();
+}
+
+}  // namespace
+
+service_flag_call::service_flag_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+    if (!leg) leg = cobjs.get(call, col_leg).to_int();
+    call_id = legs.get(leg, col_id);
+    account = cobjs.get(call, col_iu).to_int();
+    row = users.get(account, users_id).to_int();
+    tenant = account_domain_id(account);
+    loaded_is = state = cobjs.get(call, col_is);
+    loaded_if = prompts = cobjs.get(call, col_if);
+    loaded_i1 = digits = cobjs.get(call, col_i1);
+    loaded_i2 = wrong_pins = cobjs.get(call, col_i2).to_int();
+}
+
+service_flag_call::~service_flag_call() {
+    if (call == 0 || !cobjs.exists(call)) return;
+    bool written = false;
+    auto write = [&](const str& column, const str& value) {
+        cobjs.set(call, column, value);
+        written = true;
+    };
+    if (!(state == loaded_is)) write(col_is, state);
+    if (!(prompts == loaded_if)) write(col_if, prompts);
+    if (!(digits == loaded_i1)) write(col_i1, digits);
+    if (wrong_pins != loaded_i2) write(col_i2, str(wrong_pins));
+    if (written) table_row_changed(&cobjs, call);
+}
+
+str service_flag_call::cell(const char* column) const { return srvflags.get(row, str(column)); }
+
+void service_flag_call::hangup(int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
+
+bool service_flag_caller_may_change(int flag, int caller) { return service_flag_change_permitted(flag, caller); }
+
+bool service_flag_call::caller_may_change() const {
+    return service_flag_caller_may_change(account, legs.get(leg, col_ext).to_int());
+}
+
+bool service_flag_call::start() {
+    cobj_set_phase(call, str());
+    for (int l : cobj_active_legs(call)) {
+        if (l == leg || l == cobj_primary_leg(call)) continue;
+        leg_hangup(call, l, 486, str("Busy Here"));
+    }
+    cobj_set_state(call, str("connected"));
+    digits = str();
+    cobj_clear_callbacks(call, false);
+    cobj_set_callback(call, 60000, callback_true, str(), false);
+    if (caller_may_change()) {
+        toggle();
+    } else if (!cell("pin").empty()) {
+        state = str("pin");
+    } else {
+        cobj_log(call, log_app, 5, tenant, str("No permission to change service flag and no PIN"), str());
+        state = str("invalid");
+    }
+    cobj_set_phase(call, str("dw"));
+    prompts = prompt();
+    return play();
+}
+
+str service_flag_call::prompt() const {
+    str sound = cell("sound");
+    if (state == "invalid") return str("$a/ex_permission.wav");
+    if (state == "pin") return str("$a/ex_enter_access_code.wav space50 $a/ex_enter_access_code.wav space50");
+    if (state == "wrong") return str("$a/ex_wrong_pin_try_again.wav space20");
+    if (state == "menu") {
+        str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
+        bool holiday = service_flag_is_holiday(account, now, cell("holiday"), cell("today"));
+        return str("$a/ex_set_end_of_day.wav $a/bi_press_1.wav space5 $a/ex_set_start_of_day.wav $a/bi_press_2.wav "
+                   "space5 ") +
+               str(holiday ? "$a/ex_holiday_turn_off.wav $a/bi_press_3.wav space20"
+                           : "$a/ex_holiday_turn_on.wav $a/bi_press_4.wav space20");
+    }
+    if (state == "eod1" || state == "sod1") return str("$a/ex_enter_time.wav space50");
+    if (state == "eod2" || state == "sod2") {
+        str lang = cobjs.get(call, str("lang"));
+        return str(state == "eod2" ? "$a/ex_eod_set_to.wav " : "$a/ex_sod_set_to.wav ") +
+               time_of_day_prompts(digits, lang) + str(" space50");
+    }
+    if (state == "holiday_on") return str("$a/ex_holiday_is_on.wav space50");
+    if (state == "holiday_off") return str("$a/ex_holiday_is_off.wav space50");
+    if (state == "on")
+        return str(sound == "night" ? "$a/bi_night_on.wav" : sound == "service" ? "$a/bi_active.wav" : "$m/bi_gong1.wav");
+    return str(sound == "night" ? "$a/bi_night_off.wav" : sound == "service" ? "$a/bi_inactive.wav" : "$m/bi_gong2.wav");
+}
+
+void service_flag_call::toggle() {
+    if (cell("mode") == "clock" && !(cell("menu") == "false")) {
+        state = str("menu");
+    } else if (service_flag_state(account) == "true") {
+        account_set_setting(account, str("state"), str("false"));
+        state = str("off");
+    } else {
+        account_set_setting(account, str("state"), str("true"));
+        state = str("on");
+    }
+}
+
+bool service_flag_call::play() {
+    if (prompts.empty()) return false;
+    leg_set_code_and_play(leg, call_id, prompts, false, true, false, str(), 200, str("Ok"), false);
+    return true;
+}
+
+void service_flag_call::stop_prompt() {
+    leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
+}
+
+void service_flag_call::enter_state(const str& s) {
+    state = s;
+    prompts = prompt();
+    play();
+}
+
+void service_flag_call::playback_ended() {
+    if (state == "wrong") enter_state(str("pin"));
+    else if (state == "menu" || state == "sod1" || state == "eod1") enter_state(state);
+    else hangup(486, "Busy Here");
+}
+
+void service_flag_call::timeout() { hangup(486, "Busy Here"); }
+
+void service_flag_call::dtmf(const str& key) {
+    arm_idle_timer(call);
+    if (state == "pin") {
+        if (digits.empty()) stop_prompt();
+        digits += key;
+        str pin = cell("pin");
+        if (digits == pin) {
+            digits = str();
+            toggle();
+            prompts = prompt();
+            play();
+        } else if (digits.length() >= pin.length()) {
+            digits = str();
+            // Unlimited attempts would let a caller try every PIN in turn.
+            if (++wrong_pins >= service_flag_pin_attempts) {
+                LOG_AT_WITH_DOMAIN(log_app, 4, tenant,
+                                   format_text("Service flag %s: Too many wrong PINs",
+                                               {format_arg_str(account_name(account))}));
+                hangup(486, "Busy Here");
+                return;
+            }
+            enter_state(str("wrong"));
+        }
+    } else if (state == "wrong") {
+        stop_prompt();
+        digits = key;
+        state = str("pin");
+    } else if (state == "menu") {
+        if (key == "1" || key == "2") {
+            digits = str();
+            enter_state(str(key == "1" ? "eod1" : "sod1"));
+        } else if (key == "3" || key == "4") {
+            bool on = key == "4";
+            LOG_AT_WITH_DOMAIN(log_app, 3, tenant,
+                               str(on ? "Holiday has been turned on" : "Holiday has been turned off"));
+            srvflags.set(row, str("today"), today_date_text(account) + str(on ? " true" : " false"), true, true);
+            service_flag_clock_update(usec_time::now(), account, true);
+            enter_state(str(on ? "holiday_on" : "holiday_off"));
+        }
+    } else if (state == "holiday_on" || state == "holiday_off") {
+        enter_state(str("menu"));
+    } else if (state == "sod1" || state == "eod1") {
+        time_entry(key);
+    }
+}
+
+void service_flag_call::time_entry(const str& key) {
+    if (digits.empty()) stop_prompt();
+    if (key == "*") digits = str();
+    else if (key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9') digits += key;
+    if (!wakeup_time_complete(digits, key == "#")) return;
+    str time = digits.length() == 3 ? digits.left(1) + str(":") + digits.substr(1)
+                                    : digits.left(2) + str(":") + digits.substr(2);
+    str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
+    str column = service_flag_weekday_column(str_split(now, ' ', -1).back().to_int());
+    str schedule = column.empty() ? str() : cell(column.data());
+    bool start_of_day = state == "sod1";
+    LOG_AT_WITH_DOMAIN(log_app, 3, tenant,
+                       format_text(start_of_day ? "Start of day has been set to %s" : "End of day has been set to %s",
+                                   {format_arg_str(time)}));
+    str edited = start_of_day ? schedule_set_start_of_day(schedule, time) : schedule_set_end_of_day(schedule, time);
+    srvflags.set(row, str("today"), today_date_text(account) + str(" ") + edited, true, true);
+    service_flag_clock_update(usec_time::now(), account, true);
+    digits = time;
+    enter_state(str(start_of_day ? "sod2" : "eod2"));
+}
+
+str today_date_text(int account) {
+    str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
+    std::vector<str> parts = str_split(now, ' ', -1);
+    if (parts.size() < 3) return str();
+    return parts[0] + str(" ") + parts[1] + str(" ") + parts[2];
+}
+
+str schedule_set_start_of_day(const str& schedule, const str& time) {
+    if (schedule.empty()) return time + str("-24:00");
+    std::vector<str> parts = ranges(schedule);
+    std::vector<str> first = str_split(parts[0], '-', -1);
+    parts[0] = first.size() == 2 ? time + str("-") + first[1] : time + str("-");
+    return join(parts, ' ');
+}
+
+str schedule_set_end_of_day(const str& schedule, const str& time) {
+    if (schedule.empty()) return str("00:00-") + time;
+    std::vector<str> parts = ranges(schedule);
+    std::vector<str> last = str_split(parts.back(), '-', -1);
+    if (last.size() == 2) parts.back() = last[0] + str("-") + time;
+    return join(parts, ' ');
+}
+
+void service_flag_call_start() {
+    call_app_handlers h;
+    h.on_enter = enter_event;
+    h.on_dtmf = dtmf_event;
+    h.on_playback_end = playback_event;
+    h.on_timeout = timeout_event;
+    call_app_register(str("srvflag"), h);
+}

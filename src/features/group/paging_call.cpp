@@ -1,0 +1,607 @@
+#include "features/group/paging_call.h"
+#include "calls/call_callbacks.h"
+#include "clients/action_url.h"
+#include "core/clock.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_expiry.h"
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/call_limits.h"
+#include "calls/call_phases.h"
+#include "calls/call_port_glue.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/call_shared.h"
+#include "calls/emergency_calls.h"
+#include "calls/leg_responses.h"
+#include "calls/ring_devices.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/timer.h"
+#include "features/voicemail/message_records.h"
+#include "sip/call_port_interface.h"
+#include "sip/call_ports.h"
+#include "sip/name_addr.h"
+#include "sip/registration_contacts.h"
+#include "sip/uri.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <map>
+#include <vector>
+
+namespace {
+
+const str col_id("id"), col_ext("ext"), col_ref("ref"), col_state("state"), col_leg("leg"), col_reg("reg"),
+    col_to("to"), col_from("from");
+
+std::vector<str> words(const str& text) {
+    std::vector<str> out;
+    for (const str& w : str_split(text, ' ', -1))
+        if (!w.empty()) out.push_back(w);
+    return out;
+}
+
+std::vector<str> member_ids(const str& members) {
+    std::vector<str> out;
+    for (const str& w : str_split(members, '\t', -1))
+        if (!w.empty()) out.push_back(w);
+    return out;
+}
+
+int hoot_row(int account) {
+    if (!account_is_hoot(account)) return 0;
+    return users.get(account, users_id).to_int();
+}
+
+str hoot_cell(int account, const char* column) {
+    int row = hoot_row(account);
+    return row ? hoots.get(row, str(column)) : str();
+}
+
+bool is_integer_text(const str& text) {
+    int i = 0, n = text.length();
+    while (i < n && text.at(i) == ' ') i++;
+    if (i < n && (text.at(i) == '-' || text.at(i) == '+')) i++;
+    int digits = 0;
+    while (i < n && text.at(i) >= '0' && text.at(i) <= '9') {
+        i++;
+        digits++;
+    }
+    while (i < n && text.at(i) == ' ') i++;
+    return digits > 0 && i == n;
+}
+
+// Page-message files live one hour after their recording started.
+std::map<int, timer>& page_timers() {
+    static std::map<int, timer> timers;
+    return timers;
+}
+
+void page_timer_fired(int message_id) { page_file_expired(message_id); }
+
+// ---- events of the "hoot" application ----
+
+void enter_event(int call) {
+    paging_call view(call, 0);
+    view.start_page();
+}
+
+void ringing_event(int call, int, const leg_response&) {
+    paging_call view(call, 0);
+    view.on_member_ringing();
+}
+
+bool answer_event(int call, int leg, const leg_response& r) {
+    paging_call view(call, 0);
+    view.on_member_answered(r.id.empty() ? legs.get(leg, col_id) : r.id);
+    return true;
+}
+
+void failure_event(int call, int leg, int, const leg_response&) {
+    paging_call view(call, 0);
+    view.on_member_failed(legs.get(leg, col_id));
+}
+
+void hangup_event(int call, int leg, int primary) {
+    paging_call view(call, 0);
+    view.on_hangup(leg, primary);
+}
+
+void playback_event(int call) {
+    paging_call view(call, 0);
+    view.on_playback_end();
+}
+
+void leg_playback_event(int call, int leg, const str&) {
+    paging_call view(call, 0);
+    view.on_member_playback_end(leg);
+}
+
+int hold_event(int call, int, bool, bool) {
+    paging_call view(call, 0);
+    return view.on_hold();
+}
+
+void timeout_event(int call, int leg, const str& name, const str& argument) {
+    paging_call view(call, 0);
+    view.on_callback(leg, name, argument);
+}
+
+void ignore_dtmf(int, int, const str&) {}
+
+}  // namespace
+
+paging_call::paging_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+    if (!leg) leg = cobjs.get(call, col_leg).to_int();
+    call_id = leg ? legs.get(leg, col_id) : str();
+    account = cobjs.get(call, str("iu")).to_int();
+    domain = account_domain_id(account);
+    if (!domain) domain = cobj_domain(call);
+    loaded_is = state = cobjs.get(call, str("is"));
+    loaded_i1 = members = cobjs.get(call, str("i1"));
+    loaded_i2 = pending = cobjs.get(call, str("i2")).to_int();
+    loaded_i3 = message = cobjs.get(call, str("i3"));
+    loaded_if = files = cobjs.get(call, str("if"));
+    loaded_i4 = page_file = cobjs.get(call, str("i4"));
+}
+
+paging_call::~paging_call() {
+    if (call == 0 || !cobjs.exists(call)) return;
+    bool written = false;
+    auto write = [&](const char* column, const str& value) {
+        cobjs.set(call, str(column), value);
+        written = true;
+    };
+    if (!(state == loaded_is)) write("is", state);
+    if (!(files == loaded_if)) write("if", files);
+    if (!(members == loaded_i1)) write("i1", members);
+    if (!(message == loaded_i3)) write("i3", message);
+    if (!(page_file == loaded_i4)) write("i4", page_file);
+    if (pending != loaded_i2) write("i2", str(pending));
+    if (written) table_row_changed(&cobjs, call);
+}
+
+str paging_call::cell(const char* column) const { return hoot_cell(account, column); }
+
+void paging_call::log(int level, const str& text) const { cobj_log(call, log_app, level, domain, text, str()); }
+
+void paging_call::hangup(int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
+
+bool paging_call::playable(const str& file) const {
+    if (cell("announce") == "false") return false;
+    return !file.empty() && file_size(file) > 0;
+}
+
+str paging_call::prompt_file(const char* column, const char* fallback, const str& port_key) const {
+    str id = cell(column);
+    if (is_integer_text(id)) {
+        int row = id.trim(' ').to_int();
+        str name = row > 0 && audiofiles.exists(row) ? audiofiles.get(row, str("name")) : str();
+        if (!name.empty() && file_size(name) > 0) return name;
+    }
+    return leg_expand_prompt(port_key, str(fallback));
+}
+
+str paging_call::begin_prompt(const str& port_key) const {
+    return prompt_file("start_page_audio", "$m/page_begin.wav", port_key);
+}
+
+str paging_call::end_prompt(const str& port_key) const {
+    return prompt_file("end_page_audio", "$m/page_end.wav", port_key);
+}
+
+void paging_call::answer_with_prompt(const str& file) {
+    leg_set_code_and_play(leg, call_id, file, false, true, true, str(), 200, str("Ok"), false);
+}
+
+void paging_call::start_page() {
+    members = str();
+    cobj_set_phase(call, str());
+    if (leg) cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
+    cobj_set_state(call, str("idle"));
+    cobj_set_phase(call, str("dr"));
+    pending = 0;
+    int caller = leg ? legs.get(leg, col_ext).to_int() : 0;
+    if (!caller || !group_permission_for(domain, caller, account, str("page"))) {
+        state = str("n");
+        hangup(403, "Permission Denied");
+        return;
+    }
+    name_addr group;
+    group.set_display_name(cell("display"));
+    group.set_uri(sip_uri::from_parts(str("sip"), account_name(account), domain_name(domain), str()));
+    cobjs.set(call, col_to, group.to_text());
+    str record = cell("record");
+    if (record == "true") {
+        set_state(str("pr"));
+    } else if (record == "static") {
+        set_state(str("ps"));
+    } else if (record == "trigger") {
+        str file = cell("wavfile");
+        if (file.empty()) {
+            log(3, str("Paging: No file defined for playback"));
+            hangup(404, "Not Found");
+            return;
+        }
+        if (hoot_play_request.provided()) hoot_play_request(domain, account, file, caller ? caller : account);
+        set_page_file(file, 0);
+        set_state(str("tt"));
+    } else if (cell("mode") == "multicast") {
+        multicast_start();
+    } else {
+        unicast_start(caller);
+    }
+}
+
+void paging_call::unicast_start(int caller) {
+    int_set found = paging_members(domain, cell("ext"), 3);
+    if (cell("playback") == "false") found.erase(caller);
+    else if (account_is_extension(caller)) found.insert(caller);
+    if (found.empty()) {
+        log(5, str("Paging: No registered destinations at this moment"));
+        cobj_set_state(call, str("idle"));
+        hangup(404, "Not Found");
+        return;
+    }
+    if (!call_limit_allows(domain, int(found.size()), false)) {
+        log(5, str("Paging: Paging would cause too many active calls"));
+        state = str("n");
+        hangup(503, "Service Unavailable");
+        return;
+    }
+    leg_set_code_and_play(leg, call_id, str("$m/noise.wav"), true, false, true, str(), 200, str("Ok"), false);
+    state = str("i");
+    name_addr to = name_addr::from_text(cobjs.get(call, col_to));
+    name_addr from = account_setting(account, str("from")) == "true" ? name_addr::from_text(cobjs.get(call, col_from))
+                                                                     : to;
+    for (int member : found) {
+        if (account_is_hoot(member)) {
+            str file = account_setting(member, str("wavfile"));
+            if (!file.empty()) {
+                if (hoot_play_request.provided()) hoot_play_request(domain, member, file, caller ? caller : member);
+                set_page_file(file, 0);
+            }
+            continue;
+        }
+        if (!account_can_take_call(member, true, false, 1)) continue;
+        registration_sets devices = pageable_registrations(member);
+        if (devices.empty()) continue;
+        cobjs.set(call, str("melody"), str("intercom"));
+        int_set created = ring_account_devices(devices, call, leg, from, to, str(), member, member, 1, 0);
+        pending += int(created.size());
+        if (!created.empty()) cobj_mark_private(call, member);
+    }
+    if (pending > 0) cobj_set_leg_callback(call, leg, 3000, str("starttalk"), str(), false);
+}
+
+void paging_call::multicast_start() {
+    leg_set_code_and_play(leg, call_id, str("$m/noise.wav"), true, false, true, str(), 200, str("Ok"), false);
+    state = str("i");
+    str display = cell("display");
+    if (display.empty()) display = str("PA");
+    str stream_call_id = new_call_id();
+    int port = port_create_multicast(domain, stream_call_id, str("ip:") + cell("ip"), display, cell("codec"));
+    members = str(port);
+    int member_leg = leg_create(false, members, stream_call_id, cobjs.get(call, col_from), cobjs.get(call, col_to),
+                                str(), call);
+    if (member_leg) table_row_changed(&legs, member_leg);
+    leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
+    port_link_media(call_id, members);
+    cobj_set_state(call, str("connected"));
+    set_state(str("a"));
+}
+
+void paging_call::set_state(const str& code) {
+    if (state == code) return;
+    state = code;
+    if (code == "a") {
+        str prompt = begin_prompt(call_id);
+        if (playable(prompt)) {
+            std::vector<str> keys{call_id};
+            for (const str& m : member_ids(members)) keys.push_back(m);
+            ports_play_files(keys, prompt, true, false);
+        } else {
+            if (file_size(prompt) <= 0) log(5, format_text("File %s not found for paging", {format_arg_str(prompt)}));
+            state = str("s");
+        }
+    } else if (code == "d") {
+        str prompt = end_prompt(call_id);
+        if (playable(prompt)) {
+            std::vector<str> keys = member_ids(members);
+            if (!keys.empty()) ports_play_files(keys, prompt, true, false);
+        } else {
+            if (file_size(prompt) <= 0) log(5, format_text("File %s not found for paging", {format_arg_str(prompt)}));
+            hangup(486, "Busy Here");
+        }
+    } else if (code == "pr") {
+        leg_set_code_and_play(leg, call_id, str("$m/mb_beep.wav"), false, true, false, str(), 200, str("Ok"), false);
+    } else if (code == "dr") {
+        int id = message_record_for_call(call, account, str("page"), str("wav"));
+        if (id) {
+            message = str(id);
+            set_page_file(messages.get(id, str("filename")), id);
+            recording_request r;
+            r.target = page_file;
+            r.stream = str("page");
+            r.format = str("ulaw");
+            r.max_seconds = setting_value(setting_max_rec_duration).to_int();
+            call_port_start_recording(call_id, r);
+        }
+    } else if (code == "ps") {
+        leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
+        start_playback();
+    } else if (code == "tt") {
+        leg_set_code_and_play(leg, call_id, begin_prompt(str()), false, true, true, str(), 200, str("Ok"), false);
+    }
+    if (state == "s" || state == "tt" || state == "2r") notify_start();
+}
+
+void paging_call::notify_start() {
+    str settings = cell("acturl_settings");
+    if (settings.trim(str(" \t\r\n")).empty()) return;
+    std::map<str, str> variables;
+    page_record_variables(leg, call, domain, account, variables);
+    variables[str("state")] = state;
+    variables[str("file")] = page_file;
+    variables[str("message")] = message;
+    send_action_url_with_callback(domain, settings, variables, hoot_action_url_result, str(account));
+}
+
+void page_record_variables(int leg, int call, int, int account, std::map<str, str>& v) {
+    (void)leg;
+    name_addr from = name_addr::from_text(cobjs.get(call, col_from));
+    name_addr to = name_addr::from_text(cobjs.get(call, col_to));
+    v[str("cnam")] = from.get_display_name();
+    v[str("from")] = from.uri.get_user();
+    v[str("to")] = to.uri.get_user();
+    v[str("account")] = account_name(account);
+    v[str("name")] = account_display_name(account);
+    v[str("epoch")] = format_text("%d", {format_arg_int64(int64_t(usec_time::now().seconds()))});
+    v[str("user-param1")] = users.get(account, str("param1"));
+    v[str("user-param2")] = users.get(account, str("param2"));
+    v[str("user-param3")] = users.get(account, str("param3"));
+    v[str("location")] = str("false");
+    for (const char* key : {"location-name", "location-comment", "location-street", "location-apartment",
+                            "location-city", "location-state", "location-zip", "location-country", "location-callback",
+                            "location-latitude", "location-longitude"})
+        v[str(key)] = str();
+}
+
+void hoot_action_url_result(const str& context, int code) {
+    int account = context.to_int();
+    LOG_AT_WITH_DOMAIN(log_app, 8, account_domain_id(account),
+                       format_text("hoot: ActionURL code %d for %s",
+                                   {format_arg_int(code), format_arg_str(account_name(account))}));
+}
+
+void paging_call::start_playback() {
+    if (!(state == "ps1") && cobjs.get(call, col_state) == "connected") {
+        log(5, format_text("Paging: Call already connected in state %s", {format_arg_str(state)}));
+        return;
+    }
+    if (state == "i") {
+        cobj_set_phase(call, str("dt"));
+        cobj_set_state(call, str("connected"));
+        set_state(str("a"));
+    } else if (state == "2r" || state == "ps1") {
+        cobj_set_phase(call, str("dt"));
+        cobj_set_state(call, str("connected"));
+        cobjs.set(call, str("sc"), str("200"));
+        std::vector<str> keys = member_ids(members);
+        if (!keys.empty()) {
+            ports_play_files(keys, files, true, false);
+        } else {
+            log(5, str("Paging: No device available for message playback"));
+            hangup(503, "Service Unavailable");
+        }
+    } else if (state == "ps") {
+        cobj_set_phase(call, str("dt"));
+        cobj_set_state(call, str("connected"));
+        cobjs.set(call, str("sc"), str("200"));
+        arm_max_duration();
+        str file = cell("wavfile");
+        if (file.empty()) {
+            log(5, format_text("Paging: no static file associated with the paging group %s",
+                               {format_arg_str(account_address(account))}));
+            hangup(487, "Temporarily Unavailable");
+            return;
+        }
+        // Ringing the members of a static page comes with the message queue.
+        log(5, str("Paging: No device available for message playback"));
+        hangup(503, "Service Unavailable");
+    }
+}
+
+void paging_call::on_member_ringing() {
+    if (state == "i") cobj_set_state(call, str("alerting"));
+}
+
+void paging_call::on_member_answered(const str& member_call_id) {
+    int member_leg = 0;
+    for (int l : legs.find_all(col_id, member_call_id))
+        if (legs.get(l, col_ref).to_int() == call) member_leg = l;
+    if (!member_leg) return;
+    if (!call_id.empty()) port_link_media(call_id, member_call_id);
+    if (!members.empty()) members += '\t';
+    members += member_call_id;
+    str leg_state = legs.get(member_leg, col_state);
+    if (!(leg_state == "connected")) {
+        legs.set(member_leg, str("prevstate"), leg_state);
+        legs.set(member_leg, col_state, str("connected"));
+    }
+    if (--pending == 0) start_playback();
+}
+
+void paging_call::on_member_failed(const str& member_call_id) {
+    bool known = false;
+    for (int l : legs.find_all(col_id, member_call_id))
+        if (legs.get(l, col_ref).to_int() == call) known = true;
+    if (known && --pending == 0) start_playback();
+}
+
+void paging_call::on_callback(int leg_id, const str& name, const str& text) {
+    if (name == "max-duration") {
+        log(6, str("Paging max call duration timeout"));
+        hangup(486, "Busy Here");
+    } else if (name == "starttalk" && state == "i") {
+        set_state(str("a"));
+        join_members();
+    } else if (name == "starttalk" && (state == "2r" || state == "ps1")) {
+        if (!(legs.get(leg_id, col_state) == "connected")) {
+            log(6, format_text("Paging member timeout: Looks like %s is on another call", {format_arg_str(text)}));
+            if (--pending == 0) start_playback();
+        }
+    }
+}
+
+void paging_call::join_members() {
+    for (const str& m : member_ids(members)) port_link_media(call_id, m);
+}
+
+void paging_call::on_playback_end() {
+    if (state == "a") {
+        set_state(str("s"));
+        arm_max_duration();
+    } else if (state == "pr") {
+        set_state(str("dr"));
+        arm_max_duration();
+    } else if (state == "tt") {
+        log(5, str("Paging: Audio ended"));
+        hangup(486, "Busy Here");
+    }
+}
+
+void paging_call::on_member_playback_end(int member_leg) {
+    if (state == "d") {
+        leg_hangup(call, member_leg, 486, str("Busy Here"));
+    } else if (state == "2r") {
+        page_message_release(message.to_int());
+        log(5, str("Paging: Audio ended on device"));
+        hangup(486, "Busy Here");
+    } else if (state == "ps1") {
+        log(5, str("Paging: Static audio ended on device"));
+        hangup(486, "Busy Here");
+    }
+}
+
+void paging_call::on_hangup(int leg_id, int primary) {
+    if (leg_id == primary) {
+        // The page e-mail at its end comes with the e-mail sender.
+        if (state == "s") {
+            set_state(str("d"));
+            drop_ringing_members();
+        } else {
+            log(5, str("Paging: Regular disconnect"));
+            hangup(486, "Busy Here");
+        }
+    } else if (state == "2r") {
+        int others = 0;
+        for (int l : cobj_active_legs(call))
+            if (l != leg_id && l != primary) others++;
+        if (others == 0) page_message_release(message.to_int());
+    }
+}
+
+void paging_call::drop_ringing_members() {
+    for (int l : cobj_active_legs(call)) {
+        if (!(legs.get(l, col_state) == "alerting")) continue;
+        log(6, format_text("Paging ended. Member %s is still ringing. Disconnecting now...",
+                           {format_arg_str(legs.get(l, col_to))}));
+        leg_hangup(call, l, 486, str("Busy Here"));
+    }
+}
+
+void paging_call::arm_max_duration() {
+    int seconds = users.get(account, str("max_call_duration")).to_int();
+    if (seconds <= 0) return;
+    log(4, format_text("Paging %s: Paging will be disconnected after %d seconds",
+                       {format_arg_str(account_name(account)), format_arg_int(seconds)}));
+    cobj_set_callback(call, seconds * 1000, str("max-duration"), str(), false);
+}
+
+void paging_call::set_page_file(const str& file, int message_id) {
+    page_file = file;
+    if (message_id == 0) return;
+    page_timers()[message_id].start(control_timer_queue, int64_t(3600) * 1000000,
+                                    callback_argument(page_timer_fired, message_id));
+}
+
+void page_file_expired(int message_id) {
+    auto& timers = page_timers();
+    auto it = timers.find(message_id);
+    if (it == timers.end()) return;
+    if (messages.exists(message_id)) messages.delete_row(message_id);
+    // The timer fired and is disarmed, so it may go.
+    timers.erase(it);
+}
+
+void page_message_release(int message_id) {
+    if (message_id <= 0 || page_timers().count(message_id)) return;
+    if (messages.exists(message_id)) messages.delete_row(message_id);
+}
+
+int_set paging_members(int tenant, const str& names, int depth) {
+    int_set out;
+    for (const str& name : words(names)) {
+        int a = account_find_by_alias(tenant, name);
+        str type = a ? users.get(a, users_type) : str();
+        if (type == "extensions") {
+            if (!pageable_registrations(a).empty()) out.insert(a);
+        } else if (type == "hoots" && depth > 0) {
+            if (account_setting(a, str("record")) == "trigger") out.insert(a);
+            else out.insert_all(paging_members(tenant, account_setting(a, str("ext")), depth - 1));
+        } else if (type == "hunts" && depth > 0) {
+            for (const char* stage : {"st1_ext", "st2_ext", "st3_ext"})
+                out.insert_all(paging_members(tenant, account_setting(a, str(stage)), depth - 1));
+        } else if (type == "acds" && depth > 0) {
+            out.insert_all(paging_members(tenant, account_setting(a, str("all_agents")), depth - 1));
+        } else {
+            LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
+                               format_text("Paging: Account %s cannot be paged", {format_arg_str(name)}));
+        }
+    }
+    return out;
+}
+
+registration_sets pageable_registrations(int account) {
+    registration_sets all = account_call_registrations(account);
+    registration_sets out;
+    for (int row : all.contacts) {
+        if (registration_contact_is_webrtc(registrations.get(row, str("contact")))) continue;
+        str callid = registrations.get(row, str("callid"));
+        if (!callid.empty() && legs.find(col_reg, callid)) continue;
+        out.contacts.insert(row);
+    }
+    return out;
+}
+
+str paging_recording_path(int account) { return format_text("recordings/pag%d.wav", {format_arg_int(account)}); }
+
+str paging_recording_file(int account, const str& name) {
+    return name == "wavfile" ? paging_recording_path(account) : str();
+}
+
+void paging_start() {
+    call_app_handlers h;
+    h.on_enter = enter_event;
+    h.on_ringing = ringing_event;
+    h.on_answer = answer_event;
+    h.on_failure = failure_event;
+    h.on_hangup = hangup_event;
+    h.on_playback_end = playback_event;
+    h.on_leg_playback_end = leg_playback_event;
+    h.on_hold = hold_event;
+    h.on_timeout = timeout_event;
+    h.on_dtmf = ignore_dtmf;
+    call_app_register(str("hoot"), h);
+}

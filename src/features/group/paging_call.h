@@ -1,0 +1,85 @@
+// A call to a paging group: the caller talks (or a recorded or stored file is
+// played) to the loudspeakers of the member phones at once, rung as intercom
+// calls, or to one multicast address. The view of the call object for one
+// event, the start of a page, the paging states and their entry actions.
+#pragma once
+#include "core/int_set.h"
+#include "core/str.h"
+#include <map>
+
+struct registration_sets;
+
+class paging_call {
+public:
+    // Leg 0: the call object's primary leg.
+    paging_call(int call_object, int leg_id);
+    ~paging_call();
+    paging_call(const paging_call&) = delete;
+    paging_call& operator=(const paging_call&) = delete;
+
+    str call_id;
+    int call = 0;  // 0 once the call was handed on
+    int leg = 0;
+    int account = 0;
+    int domain = 0;
+    str state;      // is
+    str members;    // i1: Call-IDs of the answered member legs, TAB-separated
+    int pending = 0;  // i2
+    str message;    // i3
+    str files;      // if
+    str page_file;  // i4
+
+    void start_page();
+    void set_state(const str& code);
+    str begin_prompt(const str& port_key) const;
+    str end_prompt(const str& port_key) const;
+    void answer_with_prompt(const str& file);
+    void start_playback();
+    void on_member_ringing();
+    void on_member_answered(const str& member_call_id);
+    void on_member_failed(const str& member_call_id);
+    void on_playback_end();
+    void on_member_playback_end(int member_leg);
+    void on_hangup(int leg_id, int primary);
+    void on_callback(int leg_id, const str& name, const str& text);
+    int on_hold() const { return 0; }
+    void join_members();
+    void drop_ringing_members();
+    void arm_max_duration();
+    void set_page_file(const str& file, int message_id);
+    // The start report to the group's action URL; the page e-mail is not sent
+    // yet (it comes with the e-mail sender).
+    void notify_start();
+
+private:
+    str loaded_is, loaded_i1, loaded_i3, loaded_if, loaded_i4;
+    int loaded_i2 = 0;
+    str cell(const char* column) const;
+    void log(int level, const str& text) const;
+    void hangup(int code, const char* reason);
+    bool playable(const str& file) const;
+    str prompt_file(const char* column, const char* fallback, const str& port_key) const;
+    void unicast_start(int caller);
+    void multicast_start();
+};
+
+// The member accounts of a blank-separated list of names of the tenant:
+// extensions with a pageable device; paging, hunt and queue groups expanded
+// while depth is above 0 (a trigger paging group is a member itself).
+int_set paging_members(int tenant, const str& names, int depth);
+// The desk phones of the account a page may ring: no browser phones, no
+// device already in a call, no app or Teams contacts.
+registration_sets pageable_registrations(int account);
+// The file the web playback of a paging account streams: "wavfile" is the
+// group's own recording, anything else nothing.
+str paging_recording_file(int account, const str& name);
+str paging_recording_path(int account);
+// A recorded page message is kept one hour after its recording started.
+void page_file_expired(int message_id);
+void page_message_release(int message_id);
+// The page's record variables for its action URL. Least form until caller
+// locations exist: "location" is "false" and every location key empty.
+void page_record_variables(int leg, int call, int tenant, int account, std::map<str, str>& variables);
+void hoot_action_url_result(const str& context, int code);
+// The "hoot" call application.
+void paging_start();

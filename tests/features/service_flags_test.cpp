@@ -1,0 +1,189 @@
+// Service flags: the effective value, the clock step with and without an
+// override, the keep-alive tick delay, and the announcement and classroom DND
+// that a change sets off.
+#include "calls/emergency_calls.h"
+#include "config/account_hooks.h"
+#include "config/time_policy.h"
+#include "features/service_flags.h"
+#include "tests/calls/calls_fixture.h"
+#include "storage/disk_table.h"
+#include "util/date_format.h"
+#include "util/timezone.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+std::string T(const str& s) { return test_log::text(s); }
+
+std::vector<std::string> hoot_requests;
+void record_hoot(int tenant, int group, const str& file, int requester) {
+    hoot_requests.push_back(std::to_string(tenant) + " " + std::to_string(group) + " " + T(file) + " " +
+                            std::to_string(requester));
+}
+
+// 2024-12-24 00:00:00 UTC, a Tuesday.
+constexpr int64_t day_start = 1735000000 - (1735000000 % 86400);
+
+usec_time at(int64_t seconds) { return usec_time::from_seconds(uint64_t(seconds)); }
+
+class service_flags_test : public calls_test {
+protected:
+    int flag = 0, group = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        hoot_requests.clear();
+        hoot_play_request.provide(record_hoot);
+        timezones_reset();
+        timezones_read(str("<timezones><zone name=\"Etc/Plain\"><gmt_offset>0</gmt_offset><dst_offset>0</dst_offset>"
+                           "</zone></timezones>"));
+        tenant_set("tz", "Etc/Plain");
+        flag = add_account(srvflags, "srvflags", {"night"});
+        group = add_account(hoots, "hoots", {"400"});
+        for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) type_set(flag, day, "8am-6pm");
+        type_set(flag, "mode", "clock");
+        type_set(flag, "page", std::to_string(group).c_str());
+        int on = audiofiles.new_row(false), off = audiofiles.new_row(false);
+        audiofiles.set(on, str("name"), str("night_on.wav"), false, false);
+        audiofiles.set(off, str("name"), str("night_off.wav"), false, false);
+        type_set(flag, "audio1", std::to_string(on).c_str());
+        type_set(flag, "audio2", std::to_string(off).c_str());
+    }
+    void TearDown() override {
+        hoot_play_request.provide(nullptr);
+        timezones_reset();
+        calls_test::TearDown();
+    }
+    std::string cell(const char* column) {
+        return T(srvflags.get(users.get(flag, users_id).to_int(), str(column)));
+    }
+};
+
+}  // namespace
+
+TEST_F(service_flags_test, tick_delays_fall_on_quarter_minutes) {
+    struct row {
+        int64_t second;
+        int delay;
+    } rows[] = {{0, 15}, {2, 13}, {5, 10}, {6, 10}, {7, 10}, {14, 10}, {15, 15}, {17, 13}, {22, 10}, {47, 13}};
+    for (const row& r : rows) EXPECT_EQ(service_flag_tick_delay(day_start + r.second), r.delay) << r.second;
+}
+
+TEST_F(service_flags_test, clock_flag_with_an_override) {
+    ASSERT_EQ(T(format_time_numeric_weekday(day_start + 12 * 3600, timezone_of_account(flag))), "2024 12 24 12:00:00 3");
+    // Noon: the clock says false (inside the day's hours); the first step records it.
+    service_flag_clock_update(at(day_start + 11 * 3600), flag, false);
+    EXPECT_EQ(cell("last"), "false");
+    hoot_requests.clear();
+    type_set(flag, "state", "true");  // the override at 12:00
+    EXPECT_EQ(T(service_flag_state(flag)), "true");
+    service_flag_clock_update(at(day_start + 12 * 3600), flag, false);
+    EXPECT_TRUE(hoot_requests.empty());
+    // 18:00: the clock turns true, which the override already says: it stays, nothing is announced.
+    service_flag_clock_update(at(day_start + 18 * 3600 + 5), flag, false);
+    EXPECT_EQ(cell("last"), "true");
+    EXPECT_EQ(cell("state"), "true");
+    EXPECT_TRUE(hoot_requests.empty());
+    // 08:00 the next day: the clock turns false, the override goes and false is applied.
+    service_flag_clock_update(at(day_start + 86400 + 8 * 3600 + 5), flag, false);
+    EXPECT_EQ(cell("last"), "false");
+    EXPECT_EQ(cell("state"), "");
+    ASSERT_EQ(hoot_requests.size(), 1u);
+    EXPECT_EQ(hoot_requests[0], std::to_string(tenant) + " " + std::to_string(group) + " night_off.wav " +
+                                    std::to_string(group));
+    // Without an override the clock's own change is announced with audio1.
+    service_flag_clock_update(at(day_start + 86400 + 19 * 3600), flag, false);
+    ASSERT_EQ(hoot_requests.size(), 2u);
+    EXPECT_NE(hoot_requests[1].find("night_on.wav"), std::string::npos);
+}
+
+TEST_F(service_flags_test, manual_flag_and_control_flag) {
+    type_set(flag, "mode", "");
+    type_set(flag, "state", "true");
+    service_flag_clock_update(at(day_start), flag, false);
+    EXPECT_EQ(cell("last"), "true");
+    ASSERT_EQ(hoot_requests.size(), 1u);
+    // The same state again applies nothing.
+    service_flag_clock_update(at(day_start + 60), flag, false);
+    EXPECT_EQ(hoot_requests.size(), 1u);
+    int control = add_account(srvflags, "srvflags", {"paging_on"});
+    type_set(control, "state", "false");
+    type_set(flag, "ctrlflag", "paging_on");
+    type_set(flag, "state", "false");
+    service_flag_clock_update(at(day_start + 120), flag, false);
+    EXPECT_TRUE(test_log::logged("Service flag paging_on inhibits paging"));
+    EXPECT_EQ(hoot_requests.size(), 1u);
+    // No paging group: nothing, silently.
+    type_set(flag, "page", "");
+    service_flag_page(tenant, flag, str("audio1"));
+    EXPECT_EQ(hoot_requests.size(), 1u);
+}
+
+TEST_F(service_flags_test, state_text_of_other_accounts) {
+    int ext = add_extension({"100"});
+    EXPECT_EQ(T(service_flag_state(ext)), "false");
+    EXPECT_TRUE(test_log::logged("Account 100 is not a service flag"));
+}
+
+TEST_F(service_flags_test, dnd_follows_only_classroom_extensions) {
+    int cls = add_extension({"201"}), office = add_extension({"202"}), done = add_extension({"203"}),
+        other = add_extension({"204"});
+    type_set(cls, "euse", "class");
+    type_set(done, "euse", "class");
+    type_set(done, "dnd", "true");
+    type_set(other, "euse", "class");
+    type_set(other, "dndflag", "day");
+    add_account(srvflags, "srvflags", {"day"});
+    tenant_set("dndflag", "night");
+    (void)office;
+    service_flag_dnd(flag, true);
+    auto entries = [](int account) { return extlog.find_all(str("u"), str(account)).size(); };
+    EXPECT_EQ(entries(cls), 1u);
+    EXPECT_EQ(entries(office), 0u);  // not a classroom phone
+    EXPECT_EQ(entries(done), 0u);    // already in DND
+    EXPECT_EQ(entries(other), 0u);   // follows another flag
+}
+
+TEST_F(service_flags_test, references_of_a_flag) {
+    int day = add_account(srvflags, "srvflags", {"day"});
+    int hunt = add_account(hunts, "hunts", {"300"});
+    type_set(hunt, "flag", "#nNight Day");
+    int queue_i = add_account(acds, "acds", {"600"});
+    type_set(queue_i, "flag", "#i");
+    int queue_wav = add_account(acds, "acds", {"601"});
+    type_set(queue_wav, "flag3", "night");  // no wavfile3: no reference
+    int queue_cond = add_account(acds, "acds", {"602"});
+    type_set(queue_cond, "cond2", "flagn");
+    type_set(queue_cond, "parm2", "night");
+    int cell_minus = add_extension({"101"});
+    type_set(cell_minus, "cell_night", ("-" + std::to_string(flag)).c_str());
+    int cell_specify = add_extension({"102"});
+    type_set(cell_specify, "cell_night", "specify");
+    int cell_abc = add_extension({"103"});
+    type_set(cell_abc, "cell_night", "abc");
+    int forward_empty = add_extension({"104"});
+    type_set(forward_empty, "cfa_times", "{\"selected\":\"night\"}");
+    int forward = add_extension({"105"});
+    type_set(forward, "cfa", "200");
+    type_set(forward, "cfa_times", "{\"selected\":\"-night\"}");
+    int disabled = add_account(hunts, "hunts", {"301"});
+    type_set(disabled, "flag", "night");
+    user_set(disabled, "disabled", "true");
+    type_set(flag, "ctrlflag", "night");  // the flag names itself
+    int_set refs = service_flag_references(tenant, flag);
+    std::vector<int> got;
+    for (int r : refs) got.push_back(r);
+    std::vector<int> want{flag, hunt, queue_cond, cell_minus, forward};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    int_set day_refs = service_flag_references(tenant, day);
+    EXPECT_EQ(day_refs.size(), 1u);
+    EXPECT_TRUE(day_refs.contains(hunt));
+    (void)queue_i;
+    (void)queue_wav;
+    (void)cell_specify;
+    (void)cell_abc;
+    (void)forward_empty;
+    (void)disabled;
+}
