@@ -158,7 +158,7 @@ TEST_F(paging_call_test, refusals_at_the_start) {
         ASSERT_EQ(calls_fixture::hangups().size(), 1u) << r.record;
         EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + r.hangup);
         EXPECT_EQ(state(), r.state);
-        if (r.log) EXPECT_TRUE(call_log_lines::logged(r.log)) << r.log;
+        if (r.log) { EXPECT_TRUE(call_log_lines::logged(r.log)) << r.log; }
     }
     // The group's address is in the call object's To.
     EXPECT_NE(T(cobjs.get(call, str("to"))).find("sip:400@example.com"), std::string::npos);
