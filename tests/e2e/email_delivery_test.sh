@@ -111,7 +111,11 @@ device=$DEVICE_PID
 sipp_call "a call from 102 to 100, recipient refused" caller_cancel 127.0.0.2 100 102 pw102secret
 sipp_done "100 ringing, refused" "$device" ringing
 wait_for_line "$log" "SMTP Server returned 550" 30
-wait_for_line "$log" "Dropping email to  <hundred@mx.test> after 2 retries" 120
+# After each failure the client waits 60 s before its next mail. The start
+# notice, refused too, shares the queue: the missed call's second attempt
+# comes two delays after the call, or three when the call's mail was queued
+# while the notice's first attempt was still on the line.
+wait_for_line "$log" "Dropping email to  <hundred@mx.test> after 2 retries" 240
 eventually 10 sh -c "! ls '$dir'/emails/*.xml >/dev/null 2>&1" || fail "the dropped mail's row is left"
 
 stop_daemon "$DAEMON_PID"

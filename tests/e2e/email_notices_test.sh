@@ -130,7 +130,9 @@ wait_for_line "$log" "No STARTTLS, credentials not sent" 60
 pending=$(PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B "$E2E_HERE/email_status.py" "$http") ||
     fail "no status report: $pending"
 [ "$pending" -ge 1 ] || fail "the status report shows $pending mails waiting"
-ls "$dir"/emails/*.xml >/dev/null 2>&1 || fail "the failed mail left no row in emails"
+# The report counts the table; the row's file follows a moment later, when the
+# save log's background pass has written it.
+eventually 30 sh -c "ls '$dir'/emails/*.xml >/dev/null 2>&1" || fail "the failed mail left no row in emails"
 
 stop_daemon "$DAEMON_PID"
 echo "email notices: ok"
