@@ -303,7 +303,7 @@ void send_rtp_inband_payload(rtp_port& port, const str& payload, int payload_typ
     if (payload.empty()) return;
     if (port.srtp_required && (port.srtp_key_in.empty() || port.srtp_key_out.empty() || port.packets_received == 0))
         return;
-    port.relay_started = false;
+    rtp_own_stream_after_relay(port);
     int type = payload_type;
     if (!port.talkspurt_started) {
         type |= 0x80;
@@ -314,6 +314,13 @@ void send_rtp_inband_payload(rtp_port& port, const str& payload, int payload_typ
     send_by_family(port, packet);
     port.packets_sent++;
     port.octets_sent += unsigned(packet.length() - 12);
+    port.send_seq = (port.send_seq + 1) & 0xFFFF;
+    port.send_timestamp += uint32_t(port.packet_time * (port.payload_map.send_codec == codec_opus ? 48 : 8));
+}
+
+void rtp_own_stream_after_relay(rtp_port& port) {
+    if (!port.relay_started) return;
+    port.relay_started = false;
     port.send_seq = (port.send_seq + 1) & 0xFFFF;
     port.send_timestamp += uint32_t(port.packet_time * (port.payload_map.send_codec == codec_opus ? 48 : 8));
 }

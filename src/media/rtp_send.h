@@ -23,6 +23,11 @@ void send_rtp(rtp_port& port);
 void send_rtp_inband(rtp_port& port);
 void send_rtp_inband_payload(rtp_port& port, const str& payload, int payload_type);
 void send_comfort_noise(rtp_port& port);
+// Before the port's own packet: after relayed ones, whose numbers send_seq and
+// send_timestamp still hold, they go one packet on (the own packet would
+// repeat the last relayed one's sequence number and timestamp) and the relay
+// counts as ended.
+void rtp_own_stream_after_relay(rtp_port& port);
 // A received payload under the port's header; send_seq and send_timestamp are
 // set by the caller.
 void send_rtp_passthrough(rtp_port& port, const str& payload, int marker, int payload_type, usec_time arrival);

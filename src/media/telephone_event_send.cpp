@@ -66,6 +66,7 @@ void send_inband_dtmf(rtp_port& port, int event_code) {
 void send_telephone_event(rtp_port& port) {
     static int id = -1;
     profile_scope p(counter(id, "send_telephone_event"));
+    rtp_own_stream_after_relay(port);
     bool as_events = port.payload_map.payload_type_of(telephone_event_codec(port)) >= 0;
     // The event ended: its slot was emptied by the end packet, or audio follows it.
     for (media_input_slot& slot : port.inputs) {

@@ -385,6 +385,66 @@ TEST_F(rtp_relay_test, a_relay_keeps_the_stream_its_remote_has) {
     }
 }
 
+// The port's own packets after relayed ones (the peer turned to transcoding,
+// comfort noise, a relay that resumes after them): one stream whose every
+// packet is one number and one packet time on from the one before.
+TEST_F(rtp_relay_test, own_packets_after_relayed_ones_go_on_numbering) {
+    struct sent_packet {
+        int pt, seq;
+        uint32_t ts, ssrc;
+    };
+    struct own_case {
+        const char* what;
+        std::function<void(rtp_port&)> send_own;
+        int own_pt;
+    };
+    const own_case cases[] = {
+        {"audio", [](rtp_port& p) { send_rtp_inband_payload(p, str('\xff', 160), 0); }, 0},
+        {"comfort noise", [](rtp_port& p) { send_comfort_noise(p); }, 13},
+    };
+    for (const own_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rtp_port& source = make_port(1, {{0, codec_pcmu}}, codec_pcmu);
+        rtp_port& peer = make_port(2, {{0, codec_pcmu}, {13, codec_cn_8000}}, codec_pcmu);
+        source.rtp_remote = address(40000);
+        int listener_port = 0;
+        int listener = bound_socket(&listener_port);
+        peer.rtp_remote = address(listener_port);
+        peer.socket(audio_rtp4).attach(0, bound_socket(nullptr), false);
+        source.connect_peer(2);
+        peer.connect_peer(1);
+        determine_pt_mode(peer);
+        ASSERT_EQ(peer.pass_through, 1);
+        process_rtp(source, rtp_packet(0, 5000, 100000, 7, str('\x11', 160)), address(40000), at_ms(0), 172);
+        process_rtp(source, rtp_packet(0, 5001, 100160, 7, str('\x11', 160)), address(40000), at_ms(20), 172);
+        c.send_own(peer);
+        c.send_own(peer);
+        process_rtp(source, rtp_packet(0, 5004, 100640, 7, str('\x11', 160)), address(40000), at_ms(80), 172);
+        std::vector<sent_packet> got;
+        for (;;) {
+            unsigned char b[1500];
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) break;
+            ssize_t n = recv(listener, b, sizeof b, 0);
+            if (n < 12) break;
+            got.push_back({b[1] & 0x7F, b[2] << 8 | b[3],
+                           uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7],
+                           uint32_t(b[8]) << 24 | uint32_t(b[9]) << 16 | uint32_t(b[10]) << 8 | b[11]});
+        }
+        ASSERT_EQ(got.size(), 5u);
+        const int pts[] = {0, 0, c.own_pt, c.own_pt, 0};
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].pt, pts[i]) << i;
+            EXPECT_EQ(got[i].ssrc, 7u) << i;
+            EXPECT_EQ(got[i].seq, 5000 + int(i)) << i;
+            EXPECT_EQ(got[i].ts, 100000u + 160u * uint32_t(i)) << i;
+        }
+        ::close(listener);
+        media_ports.erase(1);
+        media_ports.erase(2);
+    }
+}
+
 TEST_F(rtp_relay_test, frames_for_transcoding_peers) {
     struct frame_case {
         int codec;
@@ -786,6 +846,59 @@ TEST_F(send_clock_test, a_started_peer_that_falls_back_to_transcoding_is_served)
         media_ports.erase(2);
         rtp_clock_stop();
     }
+}
+
+// A relay that turns to transcoding mid-stream (here: the source changes
+// codec) goes on with the relayed stream's numbers: its first own packet is
+// not a second copy of the last relayed one.
+TEST_F(send_clock_test, a_relay_turned_to_transcoding_goes_on_numbering) {
+    rtp_port& source = make_port(1, {{0, codec_pcmu}, {8, codec_pcma}}, codec_pcmu);
+    rtp_port& peer = make_port(2, {{0, codec_pcmu}, {8, codec_pcma}}, codec_pcmu);
+    source.rtp_remote = address(40000);
+    int listener_port = 0;
+    int listener = bound_socket(&listener_port);
+    peer.rtp_remote = address(listener_port);
+    peer.socket(audio_rtp4).attach(0, bound_socket(nullptr), false);
+    source.connect_peer(2);
+    peer.connect_peer(1);
+    determine_pt_mode(source);
+    determine_pt_mode(peer);
+    start_sending(source);
+    start_sending(peer);
+    ASSERT_EQ(peer.pass_through, 1);
+    uint32_t ts = 8000;
+    for (int seq = 1; seq <= 20; seq++) {
+        process_rtp(source, rtp_packet(seq <= 3 ? 0 : 8, seq, ts, 7, str('\x55', 160)), address(40000), fake_now, 172);
+        ts += 160;
+        advance_ms(10);
+        advance_ms(10);
+    }
+    EXPECT_EQ(peer.pass_through, 0);
+    struct sent_packet {
+        int seq;
+        uint32_t ts, ssrc;
+    };
+    std::vector<sent_packet> got;
+    for (;;) {
+        unsigned char b[1500];
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) break;
+        ssize_t n = recv(listener, b, sizeof b, 0);
+        if (n < 12) break;
+        got.push_back({b[2] << 8 | b[3], uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7],
+                       uint32_t(b[8]) << 24 | uint32_t(b[9]) << 16 | uint32_t(b[10]) << 8 | b[11]});
+    }
+    ASSERT_GT(got.size(), 6u) << "three relayed packets and the transcoded ones";
+    EXPECT_EQ(got[0].seq, 1);
+    for (size_t i = 1; i < got.size(); i++) {
+        EXPECT_EQ(got[i].ssrc, got[0].ssrc) << i;
+        EXPECT_EQ(got[i].seq, (got[i - 1].seq + 1) & 0xFFFF) << i;
+        EXPECT_EQ(got[i].ts, got[i - 1].ts + 160u) << i;
+    }
+    ::close(listener);
+    media_ports.erase(1);
+    media_ports.erase(2);
+    rtp_clock_stop();
 }
 
 class rtp_loopback_test : public rtp_relay_test {
