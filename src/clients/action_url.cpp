@@ -81,8 +81,13 @@ bool send_action_url_with_callback(int tenant, const str& settings, const std::m
     }
     uint32_t key = ++next_callback_key;
     pending_callbacks()[key] = pending_action_url{callback, context};
-    webclient_request(tenant, format_text("%d", {format_arg_uint(key)}), scheme, host, path, method, body, headers,
-                      action_url_callback_answered, 1);
+    // A request the web client does not queue is never answered: its entry
+    // would wait for ever.
+    if (!webclient_request(tenant, format_text("%d", {format_arg_uint(key)}), scheme, host, path, method, body,
+                           headers, action_url_callback_answered, 1)) {
+        pending_callbacks().erase(key);
+        return false;
+    }
     return true;
 }
 

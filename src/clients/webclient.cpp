@@ -745,18 +745,18 @@ bool get_url(int log_domain, const str& arg, const str& url, webclient_callback 
 
 }  // namespace
 
-void webclient_request_full(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+bool webclient_request_full(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
                             const str& method, const str& body, const http_headers& headers,
                             webclient_callback callback, const webclient_options& options) {
-    request_full(log_domain, arg, scheme, host, path, method, body, headers, callback, options);
+    return request_full(log_domain, arg, scheme, host, path, method, body, headers, callback, options);
 }
 
-void webclient_request(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+bool webclient_request(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
                        const str& method, const str& body, const http_headers& headers, webclient_callback callback,
                        int attempts) {
     webclient_options o;
     o.attempts = attempts;
-    webclient_request_full(log_domain, arg, scheme, host, path, method, body, headers, callback, o);
+    return webclient_request_full(log_domain, arg, scheme, host, path, method, body, headers, callback, o);
 }
 
 void webclient_upload_file(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,

@@ -103,12 +103,12 @@ struct webclient_options {
 
 // An empty host is not queued: "HTTP address is empty" and, with a callback,
 // 500 at once. A queue already holding max_web_requests requests drops the
-// request (logged, never called back).
-void webclient_request_full(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+// request (logged, never called back). False when the request was not queued.
+bool webclient_request_full(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
                             const str& method, const str& body, const http_headers& headers,
                             webclient_callback callback, const webclient_options& options);
 // Time-outs of 15000 ms, the name check and the body log on.
-void webclient_request(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+bool webclient_request(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
                        const str& method, const str& body, const http_headers& headers, webclient_callback callback,
                        int attempts);
 // The file's content is the body, streamed in pieces; an empty host is only

@@ -2,6 +2,8 @@
 // headers, authentication) and that outside variables cannot add a header.
 #include "clients/action_url.h"
 #include "clients/webclient.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "core/str.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/loopback.h"
@@ -66,4 +68,15 @@ TEST_F(action_url_callback_test, variables_are_encoded_and_never_break_a_header)
     std::string head = s(text).substr(0, s(text).find("\r\n\r\n"));
     EXPECT_EQ(head.find("\r\nX-Evil"), std::string::npos) << head;
     EXPECT_EQ(s(log).find("aG9vazpwdw=="), std::string::npos);
+}
+
+TEST_F(action_url_callback_test, a_request_the_full_queue_drops_reports_false) {
+    ctrl_write_setting(setting_max_web_requests, str("1"));
+    std::string settings = "{\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/hook\"}";
+    std::map<str, str> vars;
+    EXPECT_TRUE(send_action_url_with_callback(1, str(settings.c_str()), vars, counted, str("first")));
+    // The web client never answers a request it drops, so nothing may wait for it.
+    EXPECT_FALSE(send_action_url_with_callback(1, str(settings.c_str()), vars, counted, str("second")));
+    EXPECT_EQ(webclient_pending_count(), 1);
+    ctrl_write_setting(setting_max_web_requests, str("500"));
 }
