@@ -2,6 +2,7 @@
 // of the answering person of a screened call, the number typed for a
 // redirect, callbacks noted, the split of a leg into a call of its own, the
 // menu's prompt list and the hang-up that keeps a confirmed cell leg.
+#include "calls/blind_transfer.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_dtmf.h"
 #include "calls/call_legs.h"
@@ -126,6 +127,20 @@ TEST_F(call_handler_callee_test, split_without_code_keeps_the_leg_in_a_copy) {
     EXPECT_EQ(test_log::text(cobjs.get(copy, str("from"))), "<sip:100@example.com>");
     EXPECT_EQ(cobjs.get(copy, str("leg")).to_int(), cell);
     EXPECT_FALSE(call_log_lines::logged("[Call Handler] Split cell phone off"));
+}
+
+TEST_F(call_handler_callee_test, park_key_parks_the_caller_on_the_answering_extension) {
+    static std::vector<int> parked;
+    parked.clear();
+    orbit_park_call.provide([](int, int account, int call_object, int leg, int parker_leg, int orbit, int flags) {
+        parked = {account, call_object, leg, parker_leg, orbit, flags};
+        return 1;
+    });
+    key("ask4", "5");
+    orbit_park_call.provide(nullptr);
+    EXPECT_EQ(parked, (std::vector<int>{ext, call, caller_leg, cell, ext, 1}));
+    // The answering leg leaves the parked caller's call.
+    EXPECT_NE(legs.get(cell, str("ref")).to_int(), call);
 }
 
 TEST_F(call_handler_callee_test, unconfirmed_trunk_leg_is_ignored) {

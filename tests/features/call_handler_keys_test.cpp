@@ -133,6 +133,32 @@ TEST_F(call_handler_keys_test, key_definitions) {
     EXPECT_NE(match("*7", "7"), "r");
 }
 
+TEST_F(call_handler_keys_test, a_built_number_the_callers_plan_refuses_goes_nowhere) {
+    int caller = add_extension({"100"});
+    legs.set(caller_leg, str("ext"), str(caller));
+    int plan = dial_plan.new_row(false);
+    dial_plan.set(plan, str("name"), str("no 00"), false, false);
+    dial_plan.set(plan, str("domain"), str(tenant), false, false);
+    int rule = dial_plan_entry.new_row(false);
+    dial_plan_entry.set(rule, str("id"), str(plan), false, false);
+    dial_plan_entry.set(rule, str("preference"), str("10"), false, false);
+    dial_plan_entry.set(rule, str("trunk"), str("-"), false, false);
+    dial_plan_entry.set(rule, str("pattern"), str("00*"), false, false);
+    user_set(caller, "dial_plan", std::to_string(plan).c_str());
+    aa_set("input_1", "1xxxxxxx");
+    aa_set("code_1", "00*");
+    {
+        call_handler v(call, 0);
+        v.entered = str("12345678");
+        ASSERT_EQ(t(v.match_entered_digits(str("8"))), "r");
+        v.transfer_to_entered();
+    }
+    EXPECT_TRUE(call_log_lines::logged("Dial number 0012345678 from user 100 and dial plan no 00"));
+    EXPECT_TRUE(call_log_lines::logged("Destination 0012345678 is forbidden"));
+    // No leg but the caller's: nothing was sent out for the number.
+    for (int l : legs.find_all(str("ref"), str(call))) EXPECT_EQ(l, caller_leg);
+}
+
 TEST_F(call_handler_keys_test, room_to_room_by_policy) {
     int a = add_extension({"201"}), b = add_extension({"202"});
     type_set(a, "display_name", "Smith");

@@ -1,0 +1,45 @@
+# Writes a capture that sipp's play_pcap_audio sends as it stands: RTP with
+# PCMU (payload type 0) of one tone, 20 ms a packet.
+#   pcmu_tone_pcap.py PCAP HZ SECONDS
+# Ethernet, IPv4 and UDP around each packet (sipp takes the UDP payload and
+# keeps the capture's spacing); the UDP checksum is left 0, which UDP allows.
+import math
+import struct
+import sys
+
+
+def ulaw(sample):
+    # G.711 mu-law of a 16-bit sample.
+    bias, clip = 0x84, 32635
+    sign = 0x80 if sample < 0 else 0
+    sample = min(abs(sample), clip) + bias
+    exponent = 7
+    mask = 0x4000
+    while exponent > 0 and not sample & mask:
+        exponent -= 1
+        mask >>= 1
+    mantissa = (sample >> (exponent + 3)) & 0x0F
+    return ~(sign | (exponent << 4) | mantissa) & 0xFF
+
+
+def main():
+    path, hz, seconds = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+    packets = int(seconds * 50)
+    out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
+    ssrc = 0x25002500
+    for n in range(packets):
+        payload = bytes(ulaw(int(16000 * math.sin(2 * math.pi * hz * (n * 160 + i) / 8000)))
+                        for i in range(160))
+        rtp = struct.pack("!BBHII", 0x80, 0x80 if n == 0 else 0, n & 0xFFFF, n * 160, ssrc) + payload
+        udp = struct.pack("!HHHH", 40000, 40000, 8 + len(rtp), 0) + rtp
+        ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n & 0xFFFF, 0, 64, 17, 0,
+                         bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1])) + udp
+        frame = b"\0" * 12 + b"\x08\x00" + ip
+        micros = n * 20000
+        out.append(struct.pack("<IIII", micros // 1000000, micros % 1000000, len(frame), len(frame)) + frame)
+    with open(path, "wb") as f:
+        f.write(b"".join(out))
+
+
+if __name__ == "__main__":
+    main()
