@@ -8,6 +8,7 @@
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/clock.h"
 #include "core/file.h"
 #include "util/json.h"
 #include "core/str.h"
@@ -54,6 +55,7 @@ protected:
         messages.set(m, str("filename"), str(file), false, true);
         messages.set(m, str("mp3"), str(mp3), false, true);
         messages.set(m, str("duration"), str("4"), false, true);
+        messages.set(m, str("start"), usec_time::now().to_text(), false, true);
         messages.set(m, str("from"), str("\"Bob\" <sip:200@pbx.test>"), false, true);
         return m;
     }
@@ -106,6 +108,8 @@ TEST_F(voicemail_email_test, a_recorded_call_goes_to_email_recadr_even_with_styl
 TEST_F(voicemail_email_test, style_none_and_after_mail_options) {
     account_set_setting(owner, str("email_vmail"), str("none"));
     account_set_setting(owner, str("vmail_option"), str("read"));
+    // The file is there: a message whose file vanished is dropped with the counts.
+    write_file(str("RIFF"), str("recordings/msg7.wav"));
     int m = message("vmail", "recordings/msg7.wav");
     voicemail_message_email(m);
     EXPECT_EQ(emails.row_count(), 0);
@@ -114,6 +118,7 @@ TEST_F(voicemail_email_test, style_none_and_after_mail_options) {
     account_set_setting(owner, str("email_vmail"), str("plain"));
     voicemail_message_email(m);
     EXPECT_EQ(emails.row_count(), 1);
+    ASSERT_TRUE(messages.exists(m));
     EXPECT_EQ(messages.get(m, str("new")), str("false"));
 
     account_set_setting(owner, str("vmail_option"), str("delete"));
