@@ -1,5 +1,6 @@
 #include "calls/dial_number.h"
 #include "features/voicemail/voicemail_messages.h"
+#include "features/voicemail/mwi_notify.h"
 #include "features/voicemail/mailbox_call.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
@@ -62,6 +63,7 @@ void features_start() {
     cobj_history_info.provide(cobj_history_info_run);
     account_by_cell_number.provide(account_by_cell_number_run);
     voicemail_messages_start();
+    mwi_notify_start();
     mailbox_call_start();
     instant_messages_start();
     sms_numbers_start();

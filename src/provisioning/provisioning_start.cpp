@@ -7,6 +7,7 @@
 #include "provisioning/phone_numbers.h"
 #include "config/account_numbers.h"
 #include "provisioning/pnp_definitions.h"
+#include "features/voicemail/mwi_notify.h"
 #include "provisioning/provisioning_services.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
@@ -61,4 +62,5 @@ void provisioning_start() {
     pnp_generate_content.provide(pnp_generate_file);
     pnp_secret_parameters.provide(pnp_uri_password_names);
     dialog_subscriptions_start();
+    mwi_unsolicited_user_agent.provide(pnp_mwi_notify_match);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 provider<void(int, unsigned, int)> notify_feature_event("notify_feature_event", provider_need::optional);
+provider<void(int, int)> mwi_notify("mwi_notify", provider_need::optional);
 provider<void(int, const str&, const str&)> dnd_set_simple("dnd_set_simple", provider_need::optional);
 
 namespace {

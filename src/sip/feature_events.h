@@ -19,8 +19,11 @@ enum feature_event_kind : unsigned {
 // Sends the account's current state of the kinds to its as-feature-event
 // subscriptions, or to the one registrations row given (0: all of them). The
 // voicemail and message layer registers it; without it nothing is sent.
-// Filled by the feature-event notifications.
 extern provider<void(int account, unsigned kinds, int row)> notify_feature_event;
+// Sends the account's message summary to its message-summary subscriptions and
+// phones, or to the one registrations row given (0: all of them). The voicemail
+// layer registers it; without it nothing is sent.
+extern provider<void(int account, int row)> mwi_notify;
 // Sets ("true") or clears ("false") an extension's do-not-disturb with no
 // duration, forward destination or reason. The call layer registers it
 // (account_set_dnd_simple); without it nothing changes.

@@ -508,6 +508,7 @@ void registration_request(const registrar_request& q) {
         if (!q.body.empty()) feature_event_from_phone(from_account, row, q.body);
         if (to_account > 0) notify_feature_event(to_account, feature_event_all, row);
     }
+    if (event == "message-summary" && to_account > 0) mwi_notify(to_account, row);
 }
 
 void registration_request_update(const str& call_id, uint32_t, const str& expires, const str& body) {

@@ -185,13 +185,13 @@ TEST_F(mailbox_engine_test, release_waits_for_the_file_or_delivers_now) {
     mailbox_message_file_complete(str("recordings/msgA.wav"));
     EXPECT_EQ(text(messages.get(waiting, str("when"))), "");
     EXPECT_EQ(text(messages.get(waiting, str("avail"))), "true");
-    EXPECT_TRUE(test_log::logged_prefix("Message " + std::to_string(waiting) + " of"));
+    EXPECT_TRUE(test_log::logged("Check for sending voicemail message"));
     int ready = message_at(5, "vmail");
     messages.set(ready, str("avail"), str("true"), true, true);
     log_buffer_global().records.clear();
     message_release(ready);
     EXPECT_EQ(text(messages.get(ready, str("when"))), "");
-    EXPECT_TRUE(test_log::logged_prefix("Message " + std::to_string(ready) + " of"));
+    EXPECT_TRUE(test_log::logged("Check for sending voicemail message"));
     EXPECT_EQ(text(account_setting(owner, str("vm_indicator"))), "2/0 (0/0)");
 }
 

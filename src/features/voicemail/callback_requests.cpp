@@ -1,4 +1,5 @@
 #include "features/voicemail/callback_requests.h"
+#include "features/voicemail/voicemail_delivery.h"
 #include "calls/spoken_prompts.h"
 #include "config/account_numbers.h"
 #include "config/account_settings.h"
@@ -69,7 +70,7 @@ int voicemail_add_callback_request(int tenant, int mailbox, const str& number, c
     messages.set(id, str("meta"), meta, false, true);
     messages.set(id, str("text"), text, false, true);
     messages.set(id, str("type"), str("vmail"), true, true);
-    voicemail_message_deliver(id);
+    voicemail_check_and_send(id);
     mwi_update_state_run(mailbox);
     return id;
 }

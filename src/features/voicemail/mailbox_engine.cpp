@@ -1,4 +1,5 @@
 #include "features/voicemail/mailbox_engine.h"
+#include "features/voicemail/voicemail_delivery.h"
 #include "calls/attended_transfer.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_control.h"
@@ -375,7 +376,7 @@ void message_release(int message) {
     if (messages.get(message, str("avail")).empty())
         messages.set(message, str("when"), str("send"), true, true);
     else
-        voicemail_message_deliver(message);
+        voicemail_check_and_send(message);
     if (!messages.exists(message)) return;
     mwi_update_state_run(messages.get(message, col_user).to_int());
 }
@@ -386,7 +387,7 @@ void mailbox_message_file_complete(const str& file_name) {
         messages.set(message, str("avail"), str("true"), true, true);
         if (messages.get(message, str("when")) != "send") continue;
         messages.set(message, str("when"), str(), true, true);
-        voicemail_message_deliver(message);
+        voicemail_check_and_send(message);
     }
 }
 

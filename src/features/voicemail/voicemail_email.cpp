@@ -1,3 +1,158 @@
 #include "features/voicemail/voicemail_email.h"
+#include "clients/email_compose.h"
+#include "clients/email_template.h"
+#include "clients/email_texts.h"
+#include "config/account_delete.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "core/escape.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/call_history.h"
+#include "features/messages/sms_numbers.h"
+#include "features/messages/voicemail_links.h"
+#include "features/voicemail/voicemail_messages.h"
+#include "sip/address_texts.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "util/address.h"
+#include <map>
 
-void voicemail_message_email(int) {}
+namespace {
+
+str cell(int message, const char* name) { return messages.get(message, str(name)); }
+
+bool flag(const str& words, const char* word) {
+    return (str(" ") + words + str(" ")).find(str(" ") + str(word) + str(" ")) >= 0;
+}
+
+// Header values may carry an outside transcript or a caller's text: a line
+// break would start a header of its own.
+str one_line(const str& value) {
+    return value.replace_all(str("\r"), str()).replace_all(str("\n"), str());
+}
+
+str global(int tenant, const str& number) {
+    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+}
+
+}  // namespace
+
+void voicemail_message_email(int message) {
+    if (!messages.exists(message)) return;
+    int owner = cell(message, "user").to_int();
+    int tenant = account_domain_id(owner);
+    str style = account_setting(owner, str("email_vmail"));
+    str file = cell(message, "filename");
+    if (file.empty() && style == "attach") style = str("plain");
+    str option = account_setting(owner, str("vmail_option"));
+    str type = cell(message, "type");
+    str flags = cell(message, "urgent");
+    str text = cell(message, "text");
+    LOG_AT_WITH_DOMAIN(log_email, 8, tenant, str("Preparing to send voicemail message"));
+
+    std::map<str, str> v;
+    str from = cell(message, "from");
+    str duration = cell(message, "duration");
+    v[str("from")] = caller_display_text(from, tenant, str());
+    v[str("ext")] = account_name(owner);
+    v[str("to")] = account_display_name(owner);
+    v[str("duration")] = duration;
+    v[str("hasduration")] = str(duration.empty() ? "false" : "true");
+    v[str("vmail_style")] = style;
+    v[str("vmail_option")] = option;
+    v[str("dest")] = name_addr::from_text(from).uri.get_user();
+    v[str("cid")] = cell(message, "callid");
+    v[str("urgent")] = str(flag(flags, "urgent") ? "true" : "false");
+    v[str("private")] = str(flag(flags, "private") ? "true" : "false");
+    v[str("callback")] = str(flag(flags, "callback") ? "true" : "false");
+    str language = account_web_language(owner);
+    int call = cdr.find(str("i"), cell(message, "callid"));
+    str history = call > 0 ? call_history_html(call, language, false) : str();
+    v[str("history")] = history;
+    v[str("hashistory")] = str(history.empty() ? "false" : "true");
+    email_set_sender_variables(tenant, v);
+    v[str("narrow")] = str("true");
+    for (const char* code : {"code_return", "code_dndd", "code_dnde", "code_vmd", "code_vme", "code_clrvm"})
+        v[str(code)] = domains.get(tenant, str(code));
+    v[str("dom-adr")] = domains.get(tenant, str("name"));
+    v[str("dom-name")] = domains.get(tenant, str("display"));
+    v[str("user")] = str(long(owner));
+    v[str("lang")] = language;
+    v[str("transscript")] = str(text.empty() ? "false" : "true");
+    v[str("text")] = text;
+
+    email_header_list headers;
+    str name("email_voicemail.htm");
+    str body = email_render_template(load_domain_file(name, tenant), tenant, v, name, headers);
+    const char* wanted = type == "rec" ? "Recording" : "Subject";
+    str subject;
+    bool found = false;
+    email_header_list kept;
+    for (const email_header& h : headers) {
+        if (h.name == wanted) {
+            subject = h.value;
+            found = true;
+        }
+        if (h.name == "Recording" || h.name == "Subject") continue;
+        kept.push_back(email_header{h.name, one_line(h.value)});
+    }
+    headers = kept;
+    if (!found) subject = html_extract_title(body);
+    subject = one_line(subject);
+    sms_notify_account_cells(owner, headers, voicemail_message_link(tenant, owner, message));
+    voicemail_send_action_url(tenant, message, text, users.get(owner, str("acturl_mailbox")));
+    voicemail_send_action_url(tenant, message, text, domains.get(tenant, str("acturl_mailbox")));
+
+    if (style == "attach" || type == "rec") {
+        email_headers_set(str("Subject"), subject, headers, false);
+        email_headers_set(str("Content-Type"), str("text/html"), headers, true);
+        str recipients = type == "rec" ? account_setting(owner, str("email_recadr")) : str();
+        if (recipients.empty()) recipients = account_setting(owner, str("email_address"));
+        email_attachment_list attachments;
+        if (!file.empty()) {
+            str mp3 = cell(message, "mp3");
+            str path = mp3.empty() ? file : mp3;
+            str shown = path.field(1, '/');
+            if (shown.empty()) shown = path;
+            attachments.push_back(email_attachment{load_file(path, true), shown,
+                                                   str(mp3.empty() ? "audio/wav" : "audio/mp3")});
+        }
+        str rest = recipients;
+        while (!rest.empty()) {
+            int semi = rest.find(';');
+            str entry = semi < 0 ? rest : rest.substr(0, semi);
+            rest = semi < 0 ? str() : rest.substr(semi + 1);
+            str display, address;
+            if (!parse_email_address(entry.trim(str(" ")), display, address)) continue;
+            if (display.empty()) display = account_display_name(owner);
+            email_send_to_address(tenant, format_email_address(display, address), body, headers, attachments);
+        }
+    } else if (style != "none") {
+        email_headers_set(str("Content-Type"), str("text/html"), headers, true);
+        email_headers_set(str("Subject"), subject, headers, false);
+        email_send_to_account(owner, body, headers, {});
+    }
+    if (style != "none") {
+        if (option == "delete") {
+            message_flag_add(message, str("deleted"));
+            if (mwi_update_state.provided()) mwi_update_state(owner);
+        } else if (option == "read") {
+            messages.set(message, str("new"), str("false"), true, true);
+            if (mwi_update_state.provided()) mwi_update_state(owner);
+        }
+    }
+    if (type != "rec") {
+        str json = format_text(
+            "{\"id\":%d,\"duration\":%j,\"from\":%j,\"to\":%j,\"text\":%j,\"urgent\":%s,\"private\":%s,\"callback\":%s}",
+            {format_arg_int(message), format_arg_str(duration), format_arg_str(from), format_arg_str(cell(message, "to")),
+             format_arg_str(text), format_arg_str(v[str("urgent")]), format_arg_str(v[str("private")]),
+             format_arg_str(v[str("callback")])});
+        activity_feed_add(tenant, owner, str("voicemail"), global(tenant, v[str("dest")]), json);
+    }
+}

@@ -1,5 +1,6 @@
-// A stored mailbox message sent to its owner's e-mail address on request.
+// The e-mail that tells a mailbox owner about a message: the voicemail
+// template, its subject, recipients and recording, the SMS and action-URL
+// side channels, and what the owner's choice does to the message afterwards.
 #pragma once
 
-// Least form: sends nothing until the voicemail e-mail delivery exists.
 void voicemail_message_email(int message);

@@ -1,4 +1,5 @@
 #include "features/voicemail/voicemail_messages.h"
+#include "features/voicemail/voicemail_delivery.h"
 #include "features/voicemail/mailbox_engine.h"
 #include "calls/call_control.h"
 #include "calls/chat_history.h"
@@ -285,13 +286,6 @@ void voicemail_chat_entry(int message, chat_notified_set& announced, int history
     }
 }
 
-void voicemail_message_deliver(int message) {
-    int owner = messages.get(message, col_user).to_int();
-    LOG_AT_WITH_DOMAIN(log_app, 7, account_domain_id(owner),
-                       format_text("Message %d of %s not delivered: voicemail delivery is not built",
-                                   {format_arg_int(message), format_arg_str(account_address(owner))}));
-}
-
 void messages_mark_heard(const str& call_id) {
     if (call_id.empty()) return;
     for (int message : messages.find_all(col_callid, call_id)) {
@@ -337,7 +331,7 @@ int message_copy_to_mailbox(int tenant, int message, int target, const str& note
     }
     messages.set(copy, col_type, str("vmail"), true, true);
     (void)tenant;
-    voicemail_message_deliver(copy);
+    voicemail_check_and_send(copy);
     mwi_update_state_run(target);
     return copy;
 }

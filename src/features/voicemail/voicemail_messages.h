@@ -36,8 +36,6 @@ bool mwi_update_state_run(int account);
 // Adds the voicemail to the owner's chat histories (history 0: every matching
 // one) and tells the owner's clients once per party of the announced map.
 void voicemail_chat_entry(int message, chat_notified_set& announced, int history);
-// Only logs the new message until the delivery (transcription, notices) exists.
-void voicemail_message_deliver(int message);
 // Every message of that Call-ID not yet heard becomes heard, with its owner's
 // message-waiting state and activity-feed entry.
 void messages_mark_heard(const str& call_id);

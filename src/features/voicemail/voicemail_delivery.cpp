@@ -1,0 +1,150 @@
+#include "features/voicemail/voicemail_delivery.h"
+#include "clients/push_notifications.h"
+#include "clients/webclient.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/timer.h"
+#include "features/voicemail/voicemail_email.h"
+#include "features/voicemail/voicemail_messages.h"
+#include "sip/address_texts.h"
+#include "storage/table.h"
+#include "util/template_variables.h"
+#include <map>
+#include <memory>
+#include <set>
+
+provider<bool(int, const str&, const str&, const str&, const str&)> script_transcribe("script_transcribe",
+                                                                                       provider_need::optional);
+
+namespace {
+
+const str col_user("user"), col_filename("filename"), col_type("type"), col_duration("duration"), col_text("text"),
+    col_mp3("mp3"), col_from("from");
+
+// Messages handed to the transcription and not yet delivered, with their time-outs.
+std::map<int, std::unique_ptr<timer>>& waiting() {
+    static std::map<int, std::unique_ptr<timer>> w;
+    return w;
+}
+
+void email_and_chat(int message) {
+    voicemail_message_email(message);
+    chat_notified_set announced;
+    voicemail_chat_entry(message, announced, 0);
+}
+
+void app_push(int message, int owner, int tenant) {
+    if (!group_permission(tenant, owner, str("app"))) return;
+    int_set rows = fcmregs.find_all(str("user"), str(owner));
+    if (rows.empty()) return;
+    str caller = caller_display_text(messages.get(message, col_from), tenant, str());
+    for (int row : rows) push_voicemail_notification(fcmregs.get(row, str("token")), caller, caller);
+}
+
+void transcription_timed_out(int message) {
+    if (!waiting().count(message)) return;
+    LOG_AT(log_app, 4, 0,
+           format_text("No transcription of message %d after %ds, delivered without text",
+                       {format_arg_int(message), format_arg_int(transcription_wait_seconds)}));
+    voicemail_deliver(message, str());
+}
+
+bool transcription_on(int tenant, int owner) {
+    str tenant_choice = domains.get(tenant, str("voice2text"));
+    bool on = tenant_choice == "true" ||
+              (tenant_choice != "false" && setting_value(setting_google_voice2text_default) != "false");
+    return on && account_setting(owner, str("voice2text")) != "false";
+}
+
+}  // namespace
+
+void voicemail_check_and_send(int message) {
+    if (!messages.exists(message)) return;
+    int owner = messages.get(message, col_user).to_int();
+    int tenant = account_domain_id(owner);
+    LOG_AT_WITH_DOMAIN(log_app, 8, tenant, str("Check for sending voicemail message"));
+    str key = domains.get(tenant, str("google_voice2text_key"));
+    if (key.empty()) key = setting_value(setting_google_voice2text_key);
+    str file = messages.get(message, col_filename);
+    if (key.empty() || file.empty() || !transcription_on(tenant, owner) || messages.get(message, col_type) == "rec") {
+        LOG_AT_WITH_DOMAIN(log_email, 8, tenant, str("Sending voicemail message"));
+        voicemail_deliver(message, str());
+        return;
+    }
+    int limit = setting_value(setting_google_voice2text_max).trim(str(" ")).to_int();
+    int duration = messages.get(message, col_duration).to_int();
+    if (duration > limit) {
+        LOG_AT_WITH_DOMAIN(log_email, 8, tenant,
+                           format_text("Voicemail message is too long for transcription: %ds (limit is %ds)",
+                                       {format_arg_int(duration), format_arg_int(limit)}));
+        voicemail_deliver(message, str());
+        return;
+    }
+    if (!script_transcribe.provided() ||
+        !script_transcribe(message, key, file, account_audio_language(owner, tenant), domains.get(tenant, str("country_code")))) {
+        // The owner would never hear of the message otherwise.
+        LOG_AT_WITH_DOMAIN(log_script, 1, tenant, str("JavaScript threw error for transcription"));
+        voicemail_deliver(message, str());
+        return;
+    }
+    auto t = std::make_unique<timer>();
+    t->start(control_timer_queue, usec_from_seconds(transcription_wait_seconds),
+             callback_argument(transcription_timed_out, message));
+    waiting()[message] = std::move(t);
+}
+
+void transcription_done(int message, const str& text) {
+    // Delivered already after the time-out: each message goes out once.
+    if (!waiting().count(message)) return;
+    voicemail_deliver(message, text);
+}
+
+void voicemail_deliver(int message, const str& text) {
+    waiting().erase(message);
+    if (!messages.exists(message)) return;
+    if (!text.empty()) messages.set(message, col_text, text, true, true);
+    int owner = messages.get(message, col_user).to_int();
+    int tenant = account_domain_id(owner);
+    str url = setting_value(setting_transcode_url);
+    str file = messages.get(message, col_filename);
+    if (domains.get(tenant, str("mb_transcode")) == "false" || url.empty() || file.empty()) {
+        email_and_chat(message);
+    } else {
+        std::map<str, str> values{{str("domain"), domain_name(tenant)}};
+        str scheme, host, path;
+        split_http_url(expand_template_variables(url, values), scheme, host, path);
+        http_headers headers;
+        add_http_header(headers, str("Content-Type"), str("audio/wav"));
+        webclient_options options;
+        webclient_request_full(tenant, str(message), scheme, host, path, str("POST"), load_file(file), headers,
+                               voicemail_transcode_response, options);
+    }
+    app_push(message, owner, tenant);
+}
+
+void voicemail_transcode_response(const str& key, const str&, const str&, int code, const str& body,
+                                  const http_headers&) {
+    int message = key.to_int();
+    if (!messages.exists(message)) {
+        LOG_AT(log_app, 4, 0, format_text("Message %d already purged", {format_arg_int(message)}));
+        return;
+    }
+    if (code >= 200 && code <= 299 && !body.empty()) {
+        str file = messages.get(message, col_filename);
+        int dot = file.rfind('.');
+        str mp3 = (dot < 0 ? file : file.substr(0, dot)) + str(".mp3");
+        if (write_file(body, mp3)) {
+            messages.set(message, col_mp3, mp3, true, true);
+            LOG_AT(log_app, 6, 0,
+                   format_text("Wrote %d bytes for to %s", {format_arg_int(body.length()), format_arg_str(mp3)}));
+        }
+    }
+    email_and_chat(message);
+}
