@@ -22,8 +22,8 @@ baresip_tone() {
 # HOME has registered EXT, found one of its ports taken, or ended. Its ports
 # are candidates that another program may bind first (baresip also binds its
 # SIP port for TCP and the next port up for TLS, which port_candidate does not
-# check): when a port was taken the phone is stopped and this is true, so
-# that the caller starts it again on other ports.
+# check): when a port was taken, or the phone ended unregistered, it is
+# stopped and this is true, so that the caller starts it again on other ports.
 baresip_port_taken() {
     local home=$1 ext=$2 pid=$3 until=$((SECONDS + 20))
     while [ "$SECONDS" -lt "$until" ]; do
@@ -32,7 +32,10 @@ baresip_port_taken() {
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    grep -q "Address already in use" "$home/out.txt" || return 1
+    if grep -q "$ext@${BARESIP_DOMAIN:-pbx.test}.* 200 Ok" "$home/out.txt" 2>/dev/null; then return 1; fi
+    # A phone that ended before registering without naming a taken port lost
+    # one at start too (its control socket, say): it gets new ports as well.
+    if ! grep -q "Address already in use" "$home/out.txt" && kill -0 "$pid" 2>/dev/null; then return 1; fi
     stop_job "$pid"
     return 0
 }
