@@ -29,27 +29,6 @@ namespace {
 
 double per_operation_us(double ops_per_second) { return ops_per_second > 0 ? 1e6 / ops_per_second : 0; }
 
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// Operations per second of this thread's CPU time, so that a busy machine
-// (the figures are taken beside builds and test runs) does not count the
-// time others had the processor.
-template <class F>
-double ops_per_cpu_second(F&& f, double min_ms = 300) {
-    long n = 100;
-    for (;;) {
-        double t0 = thread_cpu_ms();
-        f(n);
-        double ms = thread_cpu_ms() - t0;
-        if (ms >= min_ms) return double(n) * 1000.0 / ms;
-        n = ms < 1 ? n * 10 : long(double(n) * (min_ms * 1.2 / ms));
-    }
-}
-
 int tenant = 0, account = 0, trunk = 0;
 
 void setup_tables() {
@@ -93,7 +72,7 @@ void dial_plan_route_bench() {
         fprintf(stderr, "dial_plan_route: code %d at rule %d\n", check.code, preference);
         exit(1);
     }
-    double ops = ops_per_cpu_second([&](long n) {
+    double ops = bench::ops_per_cpu_second([&](long n) {
         for (long i = 0; i < n; i++)
             dial_plan_route(plan, 0, tenant, account, number, 0, INT_MIN, t, destination, preference, loopback,
                             coline_name);
@@ -128,7 +107,7 @@ void rate_lookup_bench() {
     money_amount connect, price;
     int increment = 0;
     str name;
-    double ops = ops_per_cpu_second([&](long n) {
+    double ops = bench::ops_per_cpu_second([&](long n) {
         for (long i = 0; i < n; i++)
             rate_lookup(tenant, true, destinations[i & 15], connect, increment, price, name);
     });
@@ -138,7 +117,7 @@ void rate_lookup_bench() {
 void money_amount_bench() {
     const str texts[4] = {str("12.34"), str("0.066"), str("1.5"), str("-0.25")};
     volatile int sink = 0;
-    double ops = ops_per_cpu_second([&](long n) {
+    double ops = bench::ops_per_cpu_second([&](long n) {
         for (long i = 0; i < n; i++) {
             money_amount a = money_amount::parse(texts[i & 3]) + money_amount::parse(texts[(i + 1) & 3]);
             sink = sink + a.to_text().length();
@@ -161,7 +140,7 @@ void coline_allocate_bench() {
         fprintf(stderr, "coline_allocate: line %d, not %d\n", line, last);
         exit(1);
     }
-    double ops = ops_per_cpu_second([&](long n) {
+    double ops = bench::ops_per_cpu_second([&](long n) {
         for (long i = 0; i < n; i++) coline_allocate(lines_trunk, str("i"), account, str(), str(), str(), line);
     });
     bench::print_budget("coline_allocate", per_operation_us(ops), 50, "us");

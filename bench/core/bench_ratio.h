@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstdio>
+#include <time.h>
 
 namespace bench {
 
@@ -18,6 +19,33 @@ double ops_per_second(F&& f, double min_ms = 200) {
         if (ms >= min_ms) return double(n) * 1000.0 / ms;
         n = ms < 1 ? n * 10 : long(double(n) * (min_ms * 1.2 / ms));
     }
+}
+
+inline double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Operations per second of this thread's CPU time, so that a busy machine
+// (the figures are taken beside builds and test runs) does not count the
+// time others had the processor.
+template <class F>
+double ops_per_cpu_second(F&& f, double min_ms = 300) {
+    long n = 10;
+    for (;;) {
+        double t0 = thread_cpu_ms();
+        f(n);
+        double ms = thread_cpu_ms() - t0;
+        if (ms >= min_ms) return double(n) * 1000.0 / ms;
+        n = ms < 1 ? n * 10 : long(double(n) * (min_ms * 1.2 / ms));
+    }
+}
+
+// Microseconds of this thread's CPU time per operation.
+template <class F>
+double cpu_us_per_operation(F&& f, double min_ms = 300) {
+    return 1e6 / ops_per_cpu_second(f, min_ms);
 }
 
 inline void print_ratio(const char* name, double ours, const char* peer, double theirs, const char* unit,

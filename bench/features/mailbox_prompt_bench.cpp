@@ -5,6 +5,7 @@
 // again for the next round, its row write counted in). No outside program
 // composes these prompts, so each line compares with a fixed budget.
 #include "bench/core/bench_ratio.h"
+#include "bench/features/mailbox_bench_setup.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
@@ -23,75 +24,7 @@
 
 namespace {
 
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// Microseconds of this thread's CPU time per operation, so that a busy
-// machine does not count the time others had the processor.
-template <class F>
-double us_per_operation(F&& f, double min_ms = 300) {
-    long n = 10;
-    for (;;) {
-        double t0 = thread_cpu_ms();
-        f(n);
-        double ms = thread_cpu_ms() - t0;
-        if (ms >= min_ms) return ms * 1000.0 / double(n);
-        n = ms < 1 ? n * 10 : long(double(n) * (min_ms * 1.2 / ms));
-    }
-}
-
-int tenant = 0, owner = 0, caller = 0, call = 0, leg = 0;
-
-int add_extension(const char* name) {
-    int row = extensions.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str("extensions"), false, false);
-    users.set(account, users_id, str(row), false, false);
-    int alias = user_alias.new_row(false);
-    user_alias.set(alias, str("domain"), str(tenant), false, false);
-    user_alias.set(alias, str("name"), str(name), false, false);
-    user_alias.set(alias, str("user"), str(account), false, false);
-    users.set(account, users_alias, str(alias), false, false);
-    return account;
-}
-
-void setup_tables() {
-    char dir[] = "/tmp/quilm_mailbox_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) exit(1);
-    settings_file_name = str("pbx.xml");
-    log_start();
-    log_set_stderr(false);
-    settings_clear();
-    settings_load();
-    schema_load_tables();
-    for (int c = 0; c < log_category_count; c++) log_set_level(c, str("1"));
-    voicemail_messages_start();
-    tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("example.com"), false, false);
-    domains.set(tenant, str("mailbox_escape"), str("200"), false, false);
-    owner = add_extension("101");
-    caller = add_extension("100");
-    int previous = add_extension("105");
-    call = cobjs.new_row();
-    leg = legs.new_row();
-    legs.set(leg, str("id"), str("40"));
-    legs.set(leg, str("ref"), str(call));
-    legs.set(leg, str("ext"), str(caller));
-    cobjs.set(call, str("domain"), str(tenant));
-    cobjs.set(call, str("leg"), str(leg));
-    cobjs.set(call, str("iu"), str(owner));
-    cobjs.set(call, str("id"), str("bench@pbx"));
-    cobjs.set(call, str("from"), str("<sip:100@example.com>"));
-    disk_cell party[] = {{"cid", str("bench@pbx")}, {"u", str(previous)}, {"c", str("1700000000")}};
-    cdre.add_row(party, 3);
-    int cell = cells.new_row(false);
-    cells.set(cell, str("user"), str(owner), false, false);
-    cells.set(cell, str("number"), str("+4915112345678"), false, false);
-}
+using namespace mailbox_bench;
 
 void set_owner(const char* column, const char* value) {
     extensions.set(users.get(owner, users_id).to_int(), str(column), str(value), false, false);
@@ -122,7 +55,7 @@ void announcement_bench() {
             }
     }
     volatile int sink = 0;
-    double us = us_per_operation([&](long n) {
+    double us = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
             mailbox_call v(call, 0);
             v.state = str("announcement");
@@ -142,7 +75,7 @@ void initial_state_bench() {
     for (int i = 0; i < 500; i++) add_message(start + uint64_t(i) * 1000);
     uint64_t next = start + 500 * 1000;
     volatile int sink = 0;
-    double us = us_per_operation([&](long n) {
+    double us = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
             mailbox_call v(call, 0);
             sink = sink + v.initial_state(false).length();

@@ -1,0 +1,69 @@
+// The tables the mailbox benchmarks start from: a tenant with a mailbox
+// owner (101), a caller (100) in a call to it, the caller's previous party
+// (105) and the owner's cell phone.
+#pragma once
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "features/voicemail/voicemail_messages.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <cstdlib>
+#include <unistd.h>
+
+namespace mailbox_bench {
+
+inline int tenant = 0, owner = 0, caller = 0, call = 0, leg = 0;
+
+inline int add_extension(const char* name) {
+    int row = extensions.new_row(false);
+    int account = users.new_row(false);
+    users.set(account, users_domain, str(tenant), false, false);
+    users.set(account, users_type, str("extensions"), false, false);
+    users.set(account, users_id, str(row), false, false);
+    int alias = user_alias.new_row(false);
+    user_alias.set(alias, str("domain"), str(tenant), false, false);
+    user_alias.set(alias, str("name"), str(name), false, false);
+    user_alias.set(alias, str("user"), str(account), false, false);
+    users.set(account, users_alias, str(alias), false, false);
+    return account;
+}
+
+inline void setup_tables() {
+    char dir[] = "/tmp/quilm_mailbox_bench_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) exit(1);
+    settings_file_name = str("pbx.xml");
+    log_start();
+    log_set_stderr(false);
+    settings_clear();
+    settings_load();
+    schema_load_tables();
+    for (int c = 0; c < log_category_count; c++) log_set_level(c, str("1"));
+    voicemail_messages_start();
+    tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("example.com"), false, false);
+    domains.set(tenant, str("mailbox_escape"), str("200"), false, false);
+    owner = add_extension("101");
+    caller = add_extension("100");
+    int previous = add_extension("105");
+    call = cobjs.new_row();
+    leg = legs.new_row();
+    legs.set(leg, str("id"), str("40"));
+    legs.set(leg, str("ref"), str(call));
+    legs.set(leg, str("ext"), str(caller));
+    cobjs.set(call, str("domain"), str(tenant));
+    cobjs.set(call, str("leg"), str(leg));
+    cobjs.set(call, str("iu"), str(owner));
+    cobjs.set(call, str("id"), str("bench@pbx"));
+    cobjs.set(call, str("from"), str("<sip:100@example.com>"));
+    disk_cell party[] = {{"cid", str("bench@pbx")}, {"u", str(previous)}, {"c", str("1700000000")}};
+    cdre.add_row(party, 3);
+    int cell = cells.new_row(false);
+    cells.set(cell, str("user"), str(owner), false, false);
+    cells.set(cell, str("number"), str("+4915112345678"), false, false);
+}
+
+}  // namespace mailbox_bench
