@@ -641,3 +641,22 @@ start_test_daemon() {
     log=$dir/daemon.log
     start_listening_daemon "$log"
 }
+
+# account_of NAME: the account id behind an alias NAME, from the alias rows
+# in $dir (after the daemon saved them).
+account_of() {
+    local f
+    for f in "$dir"/user_alias/*.xml; do
+        if has_line -F "<name>$1</name>" <"$f"; then
+            sed -n 's/.*<user>\([0-9]*\)<\/user>.*/\1/p' "$f"
+            return
+        fi
+    done
+}
+# tenant_of NAME: the row id of the tenant NAME, from the domain rows in $dir.
+tenant_of() {
+    local f
+    for f in "$dir"/domains/*.xml; do
+        has_line -F "<name>$1</name>" <"$f" && basename "$f" .xml && return
+    done
+}

@@ -39,22 +39,6 @@ PY
 [ $? -eq 0 ] || fail "the accounts could not be made"
 stop_daemon "$DAEMON_PID"
 
-# The account ids behind the names, from the alias rows.
-account_of() {
-    local f
-    for f in "$dir"/user_alias/*.xml; do
-        if has_line -F "<name>$1</name>" <"$f"; then
-            sed -n 's/.*<user>\([0-9]*\)<\/user>.*/\1/p' "$f"
-            return
-        fi
-    done
-}
-tenant_of() {
-    local f
-    for f in "$dir"/domains/*.xml; do
-        has_line -F "<name>$1</name>" <"$f" && basename "$f" .xml && return
-    done
-}
 id100=$(account_of 100)
 id200=$(account_of 200)
 ta=$(tenant_of a.test)
