@@ -29,7 +29,8 @@
 
 provider<void(int, int, const std::map<str, str>&)> script_pms_emergency("script_pms_emergency",
                                                                            provider_need::optional);
-provider<void(int, int, const str&, int)> hoot_play_request("hoot_play_request", provider_need::optional);
+provider<void(int, int, const str&, const str&, page_urgency, page_requester)> hoot_play_request("hoot_play_request",
+                                                                                   provider_need::optional);
 
 namespace {
 
@@ -94,7 +95,8 @@ void page(int tenant, int account, const str& paging, const str& file_id) {
     int hoot = paging.to_int();
     int file = file_id.to_int();
     if (!account_is_hoot(hoot) || !file || !audiofiles.exists(file)) return;
-    hoot_play_request(tenant, hoot, audiofiles.get(file, str("name")), account);
+    hoot_play_request(account, tenant, account_name(hoot), audiofiles.get(file, str("name")), page_urgency::normal,
+                      page_requester::system);
 }
 
 }  // namespace

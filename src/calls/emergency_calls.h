@@ -23,7 +23,12 @@ std::map<str, str> emergency_variables(int call_object, int tenant, int account,
 // The emergency event of the hotel-system script (set by the script area).
 // Filled by the JavaScript hooks.
 extern provider<void(int tenant, int account, const std::map<str, str>& variables)> script_pms_emergency;
-// Plays the audio file on the paging account, requested by the account (set
-// by the group call features).
-// Filled by paging.
-extern provider<void(int tenant, int paging_account, const str& file, int account)> hoot_play_request;
+// How a message is queued on a paging group: an urgent one plays without the
+// begin and end prompts; one made for a user (web, REST) needs that user's
+// "page" permission toward the group, the system's own requests do not.
+enum class page_urgency { normal, urgent };
+enum class page_requester { system, user };
+// Queues the file on the paging group named by the target in the tenant.
+extern provider<void(int requester, int tenant, const str& target, const str& file, page_urgency urgency,
+                     page_requester kind)>
+    hoot_play_request;

@@ -35,8 +35,6 @@ void acd_agent_record_available(int, int) {}
 
 void lamp_events_deliver() {}
 
-void paging_call_announcement(int, const str&) {}
-
 int csta_queue_count() { return 0; }
 
 

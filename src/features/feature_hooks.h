@@ -33,11 +33,6 @@ void acd_agent_record_available(int tenant, int account);
 // Does nothing until phone lamps exist.
 void lamp_events_deliver();
 
-// ---- announcements ----
-// Announces the call through the paging group of that name. Does nothing
-// until paging exists.
-void paging_call_announcement(int call_object, const str& group);
-
 // ---- counts and statistics objects for the memory statistics ----
 // conference_mixer_count and moh_rtp_count ("moh_rtps") are the media engine's.
 int csta_queue_count();

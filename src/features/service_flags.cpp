@@ -122,7 +122,8 @@ void service_flag_page(int tenant, int flag, const str& column) {
     int file = srvflags.get(row, column).to_int();
     if (file <= 0 || !audiofiles.exists(file)) return;
     if (hoot_play_request.provided())
-        hoot_play_request(account_domain_id(group), group, audiofiles.get(file, str("name")), group);
+        hoot_play_request(group, account_domain_id(group), account_name(group), audiofiles.get(file, str("name")),
+                          page_urgency::normal, page_requester::system);
 }
 
 void service_flag_dnd(int flag, bool on) {

@@ -306,7 +306,7 @@ int chat_send_message(int tenant, int account, const str& name, const str& partn
         if (group_permission_for(tenant, account, peer, str("page")) && !text.empty()) {
             str reference = format_text("$s/%s/%s", {format_arg_str(account_web_language(account)),
                                                       format_arg_str(base64_encode(text, 32768))});
-            hoot_play_request(tenant, peer, reference, account);
+            hoot_play_request(account, tenant, group, reference, page_urgency::normal, page_requester::user);
             return row;
         }
         if (text.empty()) LOG_AT(log_app, 5, tenant, format_text("No text to page %s", {format_arg_str(group)}));

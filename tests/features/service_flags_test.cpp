@@ -3,6 +3,7 @@
 // that a change sets off.
 #include "calls/emergency_calls.h"
 #include "config/account_hooks.h"
+#include "config/lookup.h"
 #include "config/time_policy.h"
 #include "features/service_flags.h"
 #include "tests/calls/calls_fixture.h"
@@ -18,9 +19,12 @@ namespace {
 std::string T(const str& s) { return test_log::text(s); }
 
 std::vector<std::string> hoot_requests;
-void record_hoot(int tenant, int group, const str& file, int requester) {
-    hoot_requests.push_back(std::to_string(tenant) + " " + std::to_string(group) + " " + T(file) + " " +
-                            std::to_string(requester));
+void record_hoot(int requester, int tenant, const str& target, const str& file, page_urgency urgency,
+                 page_requester kind) {
+    hoot_requests.push_back(std::to_string(tenant) + " " + std::to_string(account_find_by_alias(tenant, target)) +
+                            " " + T(file) + " " + std::to_string(requester) +
+                            (urgency == page_urgency::urgent ? " urgent" : "") +
+                            (kind == page_requester::user ? " user" : ""));
 }
 
 // 2024-12-24 00:00:00 UTC, a Tuesday.

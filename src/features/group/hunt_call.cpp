@@ -1,5 +1,7 @@
 #include "features/group/hunt_call.h"
+#include "calls/action_urls.h"
 #include "calls/call_callbacks.h"
+#include "calls/call_joins.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
 #include "calls/call_legs.h"
@@ -30,6 +32,7 @@
 #include "features/call_handler.h"
 #include "features/email_notifications.h"
 #include "features/feature_hooks.h"
+#include "features/group/hoot_queue.h"
 #include "features/messages/mailbox_groups.h"
 #include "features/call_outcomes.h"
 #include "features/group/caller_presentation.h"
@@ -43,6 +46,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "util/encoding.h"
 #include "util/text.h"
 #include <climits>
 #include <set>
@@ -93,7 +97,8 @@ void ringing_event(int call, int leg, const leg_response& r) {
 bool answer_event(int call, int leg, const leg_response& r) {
     hunt_call view(call, 0);
     str id = r.id.empty() ? legs.get(leg, col_id) : r.id;
-    return view.member_answered(id, false, r.joined) == 1;
+    // A result the system made up itself is the confirmation of a cell phone.
+    return view.member_answered(id, r.internal, r.joined) == 1;
 }
 
 void failure_event(int call, int leg, int code, const leg_response& r) {
@@ -122,8 +127,24 @@ void timeout_event(int call, int, const str& name, const str&) {
 }
 
 void ignore_playback(int) {}
-void ignore_leg_playback(int, int, const str&) {}
-void ignore_dtmf(int, int, const str&) {}
+
+void member_playback_event(int call, int leg, const str&) {
+    hunt_call view(call, 0);
+    if (leg != view.leg) view.member_playback_end(legs.get(leg, col_id));
+}
+
+void member_dtmf_event(int call, int leg, const str& digits) {
+    hunt_call view(call, 0);
+    if (leg != view.leg) view.member_dtmf(legs.get(leg, col_id), digits);
+}
+
+int leg_of_call(int call, const str& leg_call_id) {
+    int found = 0;
+    if (leg_call_id.empty()) return 0;
+    for (int l : legs.find_all(col_id, leg_call_id))
+        if (legs.get(l, col_ref).to_int() == call) found = l;
+    return found;
+}
 
 }  // namespace
 
@@ -198,6 +219,12 @@ void hunt_call::incoming(const str& dial_after) {
         call = 0;
         return;
     }
+    if (setting("shared") == "true" && account_is_extension(caller) &&
+        (registrations.find(str("fuser"), str(caller), str("tuser"), str(account), str("event"), str("dialog")) ||
+         hunt_group_lists_member(caller, account, false))) {
+        pickup(caller);
+        return;
+    }
     if (setting("shared") == "true" && cobjs.find_all(col_iu, str(account)).size() > 1) {
         int overflow = account_find_by_alias(domain, setting("st4_ext"));
         if (users.get(overflow, users_type) == "hunts") {
@@ -242,7 +269,7 @@ void hunt_call::incoming(const str& dial_after) {
                              str("ringing"));
     state = str("stage0");
     hunt_next_stage(*this);
-    if (call && cobjs.exists(call)) paging_call_announcement(call, cell("announce"));
+    if (call && cobjs.exists(call)) call_announcement(call, cell("announce"));
 }
 
 bool hunt_call::night_service(str& destination) {
@@ -398,28 +425,56 @@ void hunt_call::hangup(int leg_id, int primary) {
     cobj_hangup(call, 486, str("Busy Here"), false);
 }
 
+str hunt_ring_announcement(const str& ringback, const str& rat, const str& rac, const str& language) {
+    if (rat.empty()) return ringback;
+    int count = rac.is_integer() ? rac.to_int() : 0;
+    if (count > 10) count = 10;
+    std::vector<str> items;
+    for (int i = 0; i < count; i++) items.push_back(ringback);
+    if (rat.ends_with(".wav") || rat.starts_with("$s/")) items.push_back(rat);
+    else
+        items.push_back(format_text("$s/%s/%s", {format_arg_str(language), format_arg_str(base64_encode(rat, 32768))}));
+    items.push_back(str("space10"));
+    return str_join(items, ' ');
+}
+
 void hunt_call::member_ringing(const leg_response&) {
     if (cobjs.get(call, col_state) == "alerting") return;
     if (!(state == "stage0" || state == "stage1" || state == "stage2" || state == "stage3")) return;
     cobj_set_state(call, str("alerting"));
-    play_early_media(account_ringback_file(account));
+    play_early_media(hunt_ring_announcement(account_ringback_file(account), setting("rat"), setting("rac"),
+                                            domain_web_language(domain)));
     cobj_set_phase(call, str("dr"));
 }
 
-int hunt_call::member_answered(const str& leg_call_id, bool, bool force) {
+int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, bool force) {
     if (state == "connected" && !force) {
         log(3, format_text("Call %s already connected", {format_arg_str(leg_call_id)}));
         return 0;
     }
-    int member_leg = legs.find(col_id, leg_call_id);
-    if (member_leg && legs.get(member_leg, col_ref).to_int() != call) {
-        int other = 0;
-        for (int l : legs.find_all(col_id, leg_call_id))
-            if (legs.get(l, col_ref).to_int() == call) other = l;
-        member_leg = other;
+    int member_leg = leg_of_call(call, leg_call_id);
+    if (member_leg && !skip_confirmation) {
+        str trunk = legs.get(member_leg, str("trunk"));
+        int member = legs.get(member_leg, col_ext).to_int();
+        if (!(trunk.empty() || trunk == "0") && users.exists(member) &&
+            !account_setting(member, str("cell_conn")).empty()) {
+            play_on_member_leg(member_leg, cell_confirm_prompt());
+            return 0;
+        }
     }
-    if (member_leg) cobjs.set(call, str("ia"), legs.get(member_leg, col_ext));
-    // Dialling a number from the member who answers comes with click to ring.
+    int member = member_leg ? legs.get(member_leg, col_ext).to_int() : 0;
+    if (member_leg) {
+        cobj_send_agent_connect(call, member);
+        cobjs.set(call, str("ia"), legs.get(member_leg, col_ext));
+    }
+    if (!dial_after_answer.empty()) {
+        if (ongroup_record_end.provided()) ongroup_record_end(call, account, 302, str("Moved Temporarily"));
+        if (member_leg) cobjs.set(call, col_leg, str(member_leg));
+        int handed = call;
+        call = 0;
+        cobj_dial_number(account, account_dial_plan_id(account), handed, dial_after_answer);
+        return 0;
+    }
     cobj_clear_callbacks(call, false);
     state = str("connected");
     cobj_set_state(call, str("connected"));
@@ -427,28 +482,138 @@ int hunt_call::member_answered(const str& leg_call_id, bool, bool force) {
     cobjs.set(call, str("sc"), str("200"));
     dialog_state_schedule_update(account);
     if (ongroup_record_connected.provided()) ongroup_record_connected(call, account);
+    if (!(cell("connect") == "false")) send_connect_action_url(call, domain, account, member);
     return 1;
 }
 
-void hunt_call::member_failed(int code, const str& leg_call_id, const str&, const str&) {
-    int member_leg = 0;
-    for (int l : legs.find_all(col_id, leg_call_id))
-        if (legs.get(l, col_ref).to_int() == call) member_leg = l;
+void hunt_call::member_failed(int code, const str& leg_call_id, const str& contact, const str& text) {
+    int member_leg = leg_of_call(call, leg_call_id);
     if (!member_leg) return;
     int member = legs.get(member_leg, col_ext).to_int();
+    str trunk = legs.get(member_leg, str("trunk"));
+    if (!(trunk.empty() || trunk == "0") && trunk_failover_allowed.provided() && place_outbound_call.provided()) {
+        str number = legs.get(member_leg, str("number"));
+        str prio = legs.get(member_leg, str("prio"));
+        int new_leg = 0;
+        if (trunk_failover_allowed(trunk.to_int(), code, number, text) &&
+            place_outbound_call(call, leg, account, number, prio.empty() ? INT_MIN : prio.to_int(),
+                                !legs.get(member_leg, str("cell_leg")).empty(), new_leg) == 0) {
+            if (new_leg) {
+                if (account_is_extension(member)) {
+                    legs.set(new_leg, col_ext, str(member));
+                    int_set involved(cobjs.get(call, str("users")));
+                    involved.insert(member);
+                    cobjs.set(call, str("users"), involved.to_text());
+                    account_call_count_update(member);
+                }
+                legs.set(new_leg, col_party, legs.get(member_leg, col_party));
+                legs.set(new_leg, col_group, str(member));
+            }
+            if (account_is_extension(member)) dialog_state_schedule_update(member);
+            return;
+        }
+    }
+    if (code >= 300 && code <= 399 && !contact.empty() && setting("allow_redirect") == "true") {
+        str user = name_addr::from_text(contact).uri.get_user();
+        if (ongroup_record_end.provided()) ongroup_record_end(call, account, 302, str("Moved Temporarily"));
+        int handed = call;
+        call = 0;
+        cobj_dial_number(account, account_dial_plan_id(account), handed, account_normalize_phone_number(domain, user));
+        return;
+    }
     if (member) {
         std::set<str> rejected = str_split_set(cobjs.get(call, str("rejected")), ' ');
+        rejected.erase(str());
         rejected.insert(str(member));
-        str text;
+        str joined;
         for (const str& r : rejected) {
-            if (!text.empty()) text += ' ';
-            text += r;
+            if (!joined.empty()) joined += ' ';
+            joined += r;
         }
-        cobjs.set(call, str("rejected"), text);
+        cobjs.set(call, str("rejected"), joined);
     }
     int active = int(cobj_active_legs(call).size());
     log(6, format_text("Member returns error code %d (%d members)", {format_arg_int(code), format_arg_int(active)}));
     if (active == 2) hunt_next_stage(*this);
+}
+
+str cell_confirm_prompt() { return str(" $a/aa_connect_call.wav space50"); }
+
+int hunt_call::play_on_member_leg(int leg_id, const str& prompt) {
+    leg_set_code_and_play(leg_id, legs.get(leg_id, col_id), prompt, false, true, false, str(), 200, str("Ok"), false);
+    return 1;
+}
+
+void hunt_call::member_playback_end(const str& leg_call_id) {
+    int member_leg = leg_of_call(call, leg_call_id);
+    if (!member_leg || !(state == "stage1" || state == "stage2" || state == "stage3")) return;
+    play_on_member_leg(member_leg, cell_confirm_prompt());
+}
+
+void hunt_call::member_dtmf(const str& leg_call_id, const str& digits) {
+    int member_leg = leg_of_call(call, leg_call_id);
+    if (!member_leg) return;
+    if (digits.length() != 1) {
+        log(1, format_text("Received unknown DTMF %s", {format_arg_str(digits)}));
+        return;
+    }
+    if (!(state == "stage1" || state == "stage2" || state == "stage3")) return;
+    if (!(legs.get(member_leg, str("cell_leg")) == "alerting")) return;
+    legs.set(member_leg, str("cell_leg"), str("confirmed"));
+    cobj_hangup_other_legs(call, member_leg, 1487, str("Call Completed Elsewhere"));
+    if (digits == "1") confirm_member_leg(member_leg, 200);
+}
+
+void hunt_call::confirm_member_leg(int leg_id, int code) {
+    leg_response response;
+    response.id = legs.get(leg_id, col_id);
+    response.code = code;
+    response.reason = str("Internally Generated");
+    response.internal = true;
+    response.joined = false;
+    handle_leg_response(response);
+}
+
+void hunt_call::pickup(int picker) {
+    if (pickup_permitted(domain, account, picker)) {
+        for (int taken : cobjs.find_all(col_iu, str(account)).to_ordered_set()) {
+            if (taken == call || cobjs.get(taken, str("is")) == "connected") continue;
+            int taken_primary = cobjs.get(taken, col_leg).to_int();
+            if (!taken_primary || !legs.exists(taken_primary)) continue;
+            log(5, str("Pick call up"));
+            cobj_hangup_other_legs(taken, taken_primary, 1487, str("Request Terminated"));
+            leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
+            int picking = leg;
+            call = 0;
+            cobj_after_connect(taken, picking, taken_primary);
+            return;
+        }
+    }
+    log(5, str("No pickup available"));
+    cobj_set_state(call, str("idle"));
+    cobj_hangup(call, 486, str("Busy"), false);
+}
+
+void hunt_click_to_ring(int group, const str& number) {
+    int tenant = account_domain_id(group);
+    str text = format_text("[RG %s]: Click to ring %s", {format_arg_str(account_name(group)), format_arg_str(number)});
+    LOG_AT(log_app, 7, 0, text);
+    LOG_AT_WITH_DOMAIN(log_app, 7, tenant, text);
+    int named = number.empty() ? 0 : account_find_by_alias(tenant, number);
+    str from = named ? account_name_addr(named, str()) : domain_user_bracketed_uri(tenant, number);
+    str to = account_name_addr(group, str());
+    int call = cobjs.new_row();
+    cobjs.set(call, col_id, new_call_id());
+    cobjs.set(call, str("domain"), str(tenant));
+    cobjs.set(call, str("lang"), domain_audio_language(tenant));
+    cobjs.set(call, str("ofrom"), from);
+    cobjs.set(call, str("from"), from);
+    cobjs.set(call, str("oto"), to);
+    cobjs.set(call, str("to"), to);
+    call_set_context(call, group, str("hunt"), 0);
+    cobj_set_state(call, str("idle"));
+    hunt_call view(call, 0);
+    view.incoming(number);
 }
 
 bool hunt_call::member_eligible(int& member) {
@@ -765,7 +930,7 @@ void hunt_start() {
     h.hold_music = hold_music_event;
     h.on_timeout = timeout_event;
     h.on_playback_end = ignore_playback;
-    h.on_leg_playback_end = ignore_leg_playback;
-    h.on_dtmf = ignore_dtmf;
+    h.on_leg_playback_end = member_playback_event;
+    h.on_dtmf = member_dtmf_event;
     call_app_register(str("hunt"), h);
 }

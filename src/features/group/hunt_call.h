@@ -26,9 +26,9 @@ public:
     str carried;  // if
     str dial_after_answer;  // i2
 
-    // Admission: SPAM, the shared line's overflow, night service, then stage 1.
-    // A member dialling a shared group is not picked up yet: pickup through the
-    // group comes with the members' answers.
+    // Admission: SPAM, a shared line's member picking up or its overflow,
+    // night service, then stage 1. dial_after: the number click to ring
+    // dials from the member who answers.
     void incoming(const str& dial_after);
     // The first night-service rule of "flag" that applies, with its destination
     // from "night"; false when none applies.
@@ -42,12 +42,19 @@ public:
     void hangup(int leg_id, int primary);
     void hangup_busy();
     void play_early_media(const str& prompt);
-    // Ringback without the ring announcement, which comes with the ring texts.
     void member_ringing(const leg_response& response);
-    // Without the cell-phone confirmation and click to ring.
+    // 1 when the member is now connected to the caller. A cell phone whose
+    // extension asks for confirmation hears the prompt first.
     int member_answered(const str& leg_call_id, bool skip_confirmation, bool force);
-    // The member's error only; trunk failover and redirects come later.
+    // Trunk failover, a followed redirect, else the member is rejected.
     void member_failed(int code, const str& leg_call_id, const str& contact, const str& text);
+    void member_dtmf(const str& leg_call_id, const str& digits);
+    void member_playback_end(const str& leg_call_id);
+    int play_on_member_leg(int leg_id, const str& prompt);
+    void confirm_member_leg(int leg_id, int code);
+    // The picking extension takes the group's oldest call that is not
+    // connected (ringing or held); else 486 "Busy".
+    void pickup(int picker);
     // 1 when the call now rings somewhere.
     int schedule_stage(int index, const str& members, const str& previous, const str& duration, bool miss);
     // The member may be replaced by its forward target.
@@ -64,6 +71,13 @@ private:
 };
 
 void hunt_next_stage(hunt_call& view);
+// What the caller hears while members ring: the ringback, or with a ring
+// announcement text that many ringbacks (at most 10), the text and a pause.
+str hunt_ring_announcement(const str& ringback, const str& rat, const str& rac, const str& language);
+str cell_confirm_prompt();
+// Rings the group for the number (or account name) and dials it from the
+// member who answers.
+void hunt_click_to_ring(int group, const str& number);
 // The extensions named in the group's stage lists 1 to 3.
 int_set hunt_group_extension_members(int tenant, int group);
 // The account is named in st1_ext, or with stages all also in st2_ext or st3_ext.

@@ -27,6 +27,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/timer.h"
+#include "features/group/hoot_queue.h"
 #include "features/voicemail/message_records.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
@@ -233,7 +234,8 @@ void paging_call::start_page() {
             hangup(404, "Not Found");
             return;
         }
-        if (hoot_play_request.provided()) hoot_play_request(domain, account, file, caller ? caller : account);
+        hoot_play_request_run(caller ? caller : account, domain, account_name(account), file, page_urgency::urgent,
+                              page_requester::system);
         set_page_file(file, 0);
         set_state(str("tt"));
     } else if (cell("mode") == "multicast") {
@@ -262,13 +264,13 @@ void paging_call::unicast_start(int caller) {
     leg_set_code_and_play(leg, call_id, str("$m/noise.wav"), true, false, true, str(), 200, str("Ok"), false);
     state = str("i");
     name_addr to = name_addr::from_text(cobjs.get(call, col_to));
-    name_addr from = account_setting(account, str("from")) == "true" ? name_addr::from_text(cobjs.get(call, col_from))
-                                                                     : to;
+    name_addr from = member_from(to);
     for (int member : found) {
         if (account_is_hoot(member)) {
             str file = account_setting(member, str("wavfile"));
             if (!file.empty()) {
-                if (hoot_play_request.provided()) hoot_play_request(domain, member, file, caller ? caller : member);
+                hoot_play_request_run(caller ? caller : member, domain, account_name(member), file,
+                                      page_urgency::urgent, page_requester::system);
                 set_page_file(file, 0);
             }
             continue;
@@ -284,9 +286,11 @@ void paging_call::unicast_start(int caller) {
     if (pending > 0) cobj_set_leg_callback(call, leg, 3000, str("starttalk"), str(), false);
 }
 
-void paging_call::multicast_start() {
-    leg_set_code_and_play(leg, call_id, str("$m/noise.wav"), true, false, true, str(), 200, str("Ok"), false);
-    state = str("i");
+name_addr paging_call::member_from(const name_addr& to) const {
+    return account_setting(account, str("from")) == "true" ? name_addr::from_text(cobjs.get(call, col_from)) : to;
+}
+
+int paging_call::open_multicast_leg() {
     str display = cell("display");
     if (display.empty()) display = str("PA");
     str stream_call_id = new_call_id();
@@ -295,6 +299,13 @@ void paging_call::multicast_start() {
     int member_leg = leg_create(false, members, stream_call_id, cobjs.get(call, col_from), cobjs.get(call, col_to),
                                 str(), call);
     if (member_leg) table_row_changed(&legs, member_leg);
+    return port;
+}
+
+void paging_call::multicast_start() {
+    leg_set_code_and_play(leg, call_id, str("$m/noise.wav"), true, false, true, str(), 200, str("Ok"), false);
+    state = str("i");
+    open_multicast_leg();
     leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
     port_link_media(call_id, members);
     cobj_set_state(call, str("connected"));
@@ -401,6 +412,7 @@ void paging_call::start_playback() {
         if (!keys.empty()) {
             ports_play_files(keys, files, true, false);
         } else {
+            page_playback_failed_notice(domain, message.to_int());
             log(5, str("Paging: No device available for message playback"));
             hangup(503, "Service Unavailable");
         }
@@ -416,10 +428,87 @@ void paging_call::start_playback() {
             hangup(487, "Temporarily Unavailable");
             return;
         }
-        // Ringing the members of a static page comes with the message queue.
-        log(5, str("Paging: No device available for message playback"));
-        hangup(503, "Service Unavailable");
+        std::vector<str> list;
+        str begin = begin_prompt(str()), end = end_prompt(str());
+        if (playable(begin)) list.push_back(begin);
+        list.push_back(file);
+        if (playable(end)) list.push_back(end);
+        set_page_file(file, 0);
+        files = str_join(list, ' ');
+        call_members(str("ps1"), 0);
     }
+}
+
+void paging_call::start_message(int message_id) {
+    message = str(message_id);
+    str file = messages.get(message_id, str("filename"));
+    bool urgent = messages.get(message_id, str("urgent")) == "true";
+    std::vector<str> list;
+    str begin = begin_prompt(str()), end = end_prompt(str());
+    if (!urgent && playable(begin)) list.push_back(begin);
+    list.push_back(file);
+    set_page_file(file, 0);
+    if (!urgent && playable(end)) list.push_back(end);
+    files = str_join(list, ' ');
+    call_members(str("2r"), message_id);
+}
+
+void paging_call::call_members(const str& next_state, int message_id) {
+    if (cell("mode") == "multicast") {
+        std::vector<str> keys{str(open_multicast_leg())};
+        ports_play_files(keys, files, true, false);
+        cobj_set_state(call, str("connected"));
+        state = next_state;
+        notify_start();
+        return;
+    }
+    int caller = leg ? legs.get(leg, col_ext).to_int() : 0;
+    int_set found = paging_members(domain, cell("ext"), 3);
+    if (cell("playback") == "false") found.erase(caller);
+    else if (account_is_extension(caller)) found.insert(caller);
+    if (found.empty()) {
+        page_playback_failed_notice(domain, message_id);
+        log(5, str("Paging: No registered destinations at this moment"));
+        cobj_set_state(call, str("idle"));
+        hangup(404, "Not Found");
+        return;
+    }
+    if (!call_limit_allows(domain, int(found.size()), false)) {
+        page_playback_failed_notice(domain, message_id);
+        log(5, str("Paging: Paging would cause too many active calls"));
+        state = str("n");
+        hangup(503, "Service Unavailable");
+        return;
+    }
+    state = next_state;
+    name_addr to = name_addr::from_text(cobjs.get(call, col_to));
+    name_addr from = member_from(to);
+    for (int member : found) {
+        if (account_is_hoot(member)) {
+            str file = account_setting(member, str("wavfile"));
+            if (!file.empty()) {
+                hoot_play_request_run(caller ? caller : member, domain, account_name(member), file,
+                                      page_urgency::urgent, page_requester::system);
+                set_page_file(file, 0);
+            }
+            continue;
+        }
+        if (!account_can_take_call(member, true, false, 1)) continue;
+        registration_sets devices = pageable_registrations(member);
+        if (devices.empty()) continue;
+        cobjs.set(call, str("melody"), str("intercom"));
+        int_set created = ring_account_devices(devices, call, leg, from, to, str(), member, member, 1, 0);
+        pending += int(created.size());
+        if (!created.empty()) cobj_mark_private(call, member);
+        for (int l : created) cobj_set_leg_callback(call, l, 3000, str("starttalk"), account_name(member), false);
+    }
+    if (pending == 0) {
+        page_playback_failed_notice(domain, message_id);
+        log(5, str("Paging: Message could not be played back"));
+        hangup(486, "Busy Here");
+        return;
+    }
+    notify_start();
 }
 
 void paging_call::on_member_ringing() {
@@ -604,4 +693,5 @@ void paging_start() {
     h.on_timeout = timeout_event;
     h.on_dtmf = ignore_dtmf;
     call_app_register(str("hoot"), h);
+    hoot_queue_start();
 }

@@ -8,6 +8,7 @@
 #include <map>
 
 struct registration_sets;
+class name_addr;
 
 class paging_call {
 public:
@@ -47,6 +48,12 @@ public:
     void drop_ringing_members();
     void arm_max_duration();
     void set_page_file(const str& file, int message_id);
+    // A queued message on a call object without a caller: prompts around the
+    // file unless urgent, then the members are rung.
+    void start_message(int message_id);
+    // Rings the members of a message or static page (or streams to the
+    // multicast address); the files play once all answered, failed or timed out.
+    void call_members(const str& next_state, int message_id);
     // The start report to the group's action URL; the page e-mail is not sent
     // yet (it comes with the e-mail sender).
     void notify_start();
@@ -61,6 +68,8 @@ private:
     str prompt_file(const char* column, const char* fallback, const str& port_key) const;
     void unicast_start(int caller);
     void multicast_start();
+    int open_multicast_leg();
+    name_addr member_from(const name_addr& to) const;
 };
 
 // The member accounts of a blank-separated list of names of the tenant:

@@ -12,6 +12,7 @@
 #include "config/queue_settings.h"
 #include "core/format.h"
 #include "features/feature_hooks.h"
+#include "features/group/hoot_queue.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_waiting.h"
 #include "storage/disk_table.h"
@@ -195,7 +196,7 @@ void acd_call::entry_announcement(const str& welcome) {
                                                        {format_arg_str(integer_prompts(ahead, language))}));
         }
     }
-    paging_call_announcement(call, setting(queue, "announce"));
+    call_announcement(call, setting(queue, "announce"));
     if (list.empty()) {
         play(str(), false);
         set_state(str("init"));

@@ -1,4 +1,5 @@
 #include "features/voicemail/mailbox_engine.h"
+#include "features/group/hoot_queue.h"
 #include "features/voicemail/voicemail_delivery.h"
 #include "calls/attended_transfer.h"
 #include "calls/call_callbacks.h"
@@ -384,6 +385,10 @@ void message_release(int message) {
 void mailbox_message_file_complete(const str& file_name) {
     if (file_name.empty()) return;
     for (int message : messages.find_all(str("filename"), file_name)) {
+        if (messages.get(message, col_type) == "page") {
+            page_recording_complete(message);
+            continue;
+        }
         messages.set(message, str("avail"), str("true"), true, true);
         if (messages.get(message, str("when")) != "send") continue;
         messages.set(message, str("when"), str(), true, true);

@@ -3,6 +3,10 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "features/group/hunt_call.h"
+#include "calls/call_prompts.h"
+#include "features/messages/mailbox_groups.h"
+#include "sip/call_ports.h"
+#include "sip/registration_contacts.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
@@ -127,6 +131,149 @@ TEST_F(hunt_call_test, nested_groups_hit_the_loop_limit) {
     }
     ASSERT_FALSE(calls_fixture::hangups().empty());
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 482 Loop Detected");
+}
+
+
+TEST_F(hunt_call_test, ring_announcement) {
+    struct row {
+        const char* rat;
+        const char* rac;
+        const char* prompt;
+    } rows[] = {
+        {"", "3", "rb.wav"},
+        {"news.wav", "3", "rb.wav rb.wav rb.wav news.wav space10"},
+        {"$s/en/SGk=", "1", "rb.wav $s/en/SGk= space10"},
+        {"Hi", "", "$s/de/SGk= space10"},
+        {"x.wav", "25", "rb.wav rb.wav rb.wav rb.wav rb.wav rb.wav rb.wav rb.wav rb.wav rb.wav x.wav space10"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(T(hunt_ring_announcement(str("rb.wav"), str(r.rat), str(r.rac), str("de"))), r.prompt) << r.rat;
+}
+
+TEST_F(hunt_call_test, second_answer_is_already_connected) {
+    int m1 = add_leg(call, 8, add_extension({"101"}));
+    add_leg(call, 9, add_extension({"102"}));
+    cobjs.set(call, str("is"), str("stage1"));
+    {
+        hunt_call v(call, 0);
+        EXPECT_EQ(v.member_answered(str("8"), false, false), 1);
+    }
+    EXPECT_EQ(T(cobjs.get(call, str("is"))), "connected");
+    EXPECT_EQ(T(cobjs.get(call, str("sc"))), "200");
+    EXPECT_EQ(T(cobjs.get(call, str("ia"))), T(legs.get(m1, str("ext"))));
+    hunt_call v(call, 0);
+    EXPECT_EQ(v.member_answered(str("9"), false, false), 0);
+    EXPECT_TRUE(call_log_lines::logged("[RG 300] Call 9 already connected"));
+    v.call = 0;
+}
+
+TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
+    int member = add_extension({"101"});
+    cobjs.set(call, str("is"), str("stage1"));
+    int member_leg = add_leg(call, 8, member);
+    add_leg(call, 9, add_extension({"102"}));
+    {
+        hunt_call v(call, 0);
+        v.member_failed(302, str("8"), str("<sip:5551234@example.com>"), str());
+    }
+    // Not allowed: an error like any other.
+    EXPECT_EQ(T(cobjs.get(call, str("rejected"))), std::to_string(member));
+    cobjs.set(call, str("rejected"), str());
+    hunt_set(group, "allow_redirect", "true");
+    {
+        hunt_call v(call, 0);
+        v.member_failed(302, str("8"), str("<sip:5551234@example.com>"), str());
+    }
+    EXPECT_TRUE(cobjs.get(call, str("rejected")).empty());
+    // A 302 without contact stays an error.
+    cobjs.set(call, str("type"), str("hunt"));
+    cobjs.set(call, str("iu"), str(group));
+    legs.set(member_leg, str("ref"), str(call));
+    {
+        hunt_call v(call, 0);
+        v.member_failed(302, str("8"), str(), str());
+    }
+    EXPECT_EQ(T(cobjs.get(call, str("rejected"))), std::to_string(member));
+}
+
+TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
+    std::vector<std::string> played;
+    static std::vector<std::string>* sink = nullptr;
+    sink = &played;
+    call_port_respond.provide([](const call_port_answer& a) {
+        sink->push_back(test_log::text(a.port_key) + " " + test_log::text(a.files));
+    });
+    int member = add_extension({"101"});
+    type_set(member, "cell_conn", "true");
+    struct row {
+        const char* digits;
+        const char* cell_leg;
+        bool others_cancelled;
+    } rows[] = {{"5", "confirmed", true}, {"12", "alerting", false}, {"1", "confirmed", true}};
+    for (const row& r : rows) {
+        cobjs.set(call, str("is"), str("stage1"));
+        legs.clear();
+        leg = add_leg(call, 7, 0, true);
+        cobjs.set(call, str("leg"), str(leg));
+        int cell = add_leg(call, 8, member);
+        legs.set(cell, str("trunk"), str("1"));
+        legs.set(cell, str("cell_leg"), str("alerting"));
+        int other = add_leg(call, 9, add_extension({"102"}));
+        legs.set(other, str("state"), str("alerting"));
+        played.clear();
+        {
+            hunt_call v(call, 0);
+            EXPECT_EQ(v.member_answered(str("8"), false, false), 0);
+        }
+        ASSERT_FALSE(played.empty());
+        EXPECT_EQ(played.back(), "8 audio_en/aa_connect_call.wav space50");
+        EXPECT_EQ(T(cobjs.get(call, str("is"))), "stage1");  // the caller still hears ringback
+        {
+            hunt_call v(call, 0);
+            v.member_playback_end(str("8"));  // the prompt again
+        }
+        EXPECT_EQ(played.size(), 2u);
+        {
+            hunt_call v(call, 0);
+            v.member_dtmf(str("8"), str(r.digits));
+        }
+        EXPECT_EQ(T(legs.get(cell, str("cell_leg"))), r.cell_leg) << r.digits;
+        EXPECT_EQ(legs.get(other, str("state")) == "terminated", r.others_cancelled) << r.digits;
+    }
+    EXPECT_TRUE(call_log_lines::logged("[RG 300] Received unknown DTMF 12"));
+    call_port_respond.provide(nullptr);
+}
+
+TEST_F(hunt_call_test, pickup_takes_the_oldest_call_not_connected) {
+    hunt_start();
+    int picker = add_extension({"101"});
+    // Not permitted (no pickup right toward the group): busy.
+    {
+        hunt_call v(call, 0);
+        v.pickup(picker);
+    }
+    EXPECT_TRUE(call_log_lines::logged("[RG 300] No pickup available"));
+    ASSERT_EQ(calls_fixture::hangups().size(), 1u);
+    EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy");
+    // A member may: the older of two calls, held, is taken before the ringing one.
+    hunt_set(group, "st1_ext", "101");
+    legs.set(leg, str("ext"), str(picker));
+    int held = add_call("hunt"), ringing = add_call("hunt");
+    for (int c : {held, ringing}) {
+        cobjs.set(c, str("iu"), str(group));
+        int primary = add_leg(c, 20 + c, 0, true);
+        cobjs.set(c, str("leg"), str(primary));
+    }
+    cobjs.set(held, str("is"), str("hold"));
+    cobjs.set(ringing, str("is"), str("stage1"));
+    {
+        hunt_call v(call, 0);
+        v.pickup(picker);
+    }
+    EXPECT_TRUE(call_log_lines::logged("[RG 300] Pick call up"));
+    EXPECT_EQ(legs.get(leg, str("ref")).to_int(), held);
+    hunt_group_is_member.provide(nullptr);
+    hunt_group_member_set.provide(nullptr);
 }
 
 }  // namespace
