@@ -1,6 +1,8 @@
 #include "features/group/paging_call.h"
 #include "calls/call_callbacks.h"
 #include "clients/action_url.h"
+#include "clients/email_compose.h"
+#include "clients/email_texts.h"
 #include "core/clock.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
@@ -27,7 +29,11 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/timer.h"
+#include "config/time_policy.h"
+#include "features/call_history.h"
 #include "features/group/hoot_queue.h"
+#include "sip/address_texts.h"
+#include "util/date_format.h"
 #include "features/voicemail/message_records.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
@@ -358,6 +364,7 @@ void paging_call::set_state(const str& code) {
 }
 
 void paging_call::notify_start() {
+    if (account_setting(account, str("emailstart")) == "start" || state == "tt") send_page_email(false);
     str settings = cell("acturl_settings");
     if (settings.trim(str(" \t\r\n")).empty()) return;
     std::map<str, str> variables;
@@ -386,6 +393,48 @@ void page_record_variables(int leg, int call, int, int account, std::map<str, st
                             "location-city", "location-state", "location-zip", "location-country", "location-callback",
                             "location-latitude", "location-longitude"})
         v[str(key)] = str();
+}
+
+void paging_call::send_page_email(bool at_end) {
+    str addresses = account_setting(account, str("email"));
+    if (addresses.trim(str(" \t\r\n")).empty()) return;
+    std::map<str, str> v;
+    page_record_variables(leg, call, domain, account, v);
+    v[str("from")] = caller_display_text(cobjs.get(call, col_from), domain, str());
+    v[str("to")] = caller_display_text(cobjs.get(call, col_to), domain, str());
+    str started = cobjs.get(call, str("ss"));
+    if (!started.empty()) {
+        int64_t start = int64_t(usec_time::from_seconds_text(started).seconds());
+        str text = format_time_numeric_weekday(start, timezone_of_domain(domain));
+        int last_blank = text.rfind(' ');
+        v[str("start")] = (last_blank > 0 ? text.substr(0, last_blank) : text).trim(' ');
+        if (at_end) {
+            int64_t seconds = int64_t(usec_time::now().seconds()) - start;
+            if (seconds < 0) seconds = 0;
+            v[str("duration")] =
+                seconds < 3600 ? format_text("%02d:%02d", {format_arg_int(int(seconds / 60)), format_arg_int(int(seconds % 60))})
+                               : format_text("%d:%02d:%02d", {format_arg_int(int(seconds / 3600)),
+                                                              format_arg_int(int(seconds / 60 % 60)),
+                                                              format_arg_int(int(seconds % 60))});
+        }
+        v[str("end")] = str(at_end ? "true" : "false");
+        v[str("begin")] = str(at_end ? "false" : "true");
+    }
+    str language = domain_web_language(domain);
+    v[str("lang")] = language;
+    email_set_sender_variables(domain, v);
+    v[str("narrow")] = str("true");
+    v[str("history")] = call_history_html(call, language, true);
+    email_header_list headers;
+    str body = email_render_template(load_domain_file(str("email_page.htm"), domain), domain, v,
+                                     str("email_page.htm"), headers);
+    str subject = html_extract_title(body);
+    email_attachment_list attachments;
+    if (!page_file.empty() && account_setting(account, str("attach")) == "true")
+        attachments.push_back(email_attachment{load_file(page_file, true), str("page.wav"), str("audio/wav")});
+    email_headers_set(str("Content-Type"), str("text/html"), headers, true);
+    email_headers_set(str("Subject"), subject, headers, false);
+    email_send_to_account(account, body, headers, attachments);
 }
 
 void hoot_action_url_result(const str& context, int code) {
@@ -585,7 +634,8 @@ void paging_call::on_member_playback_end(int member_leg) {
 
 void paging_call::on_hangup(int leg_id, int primary) {
     if (leg_id == primary) {
-        // The page e-mail at its end comes with the e-mail sender.
+        if ((state == "s" || state == "dr") && !(account_setting(account, str("emailstart")) == "start"))
+            send_page_email(true);
         if (state == "s") {
             set_state(str("d"));
             drop_ringing_members();

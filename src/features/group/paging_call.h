@@ -54,9 +54,12 @@ public:
     // Rings the members of a message or static page (or streams to the
     // multicast address); the files play once all answered, failed or timed out.
     void call_members(const str& next_state, int message_id);
-    // The start report to the group's action URL; the page e-mail is not sent
-    // yet (it comes with the e-mail sender).
+    // The page e-mail by the group's settings, then the start report to the
+    // group's action URL.
     void notify_start();
+    // The page e-mail ("email_page.htm") to the group's addresses, with the
+    // page file attached when "attach" says so; at_end adds the duration.
+    void send_page_email(bool at_end);
 
 private:
     str loaded_is, loaded_i1, loaded_i3, loaded_if, loaded_i4;

@@ -3,6 +3,13 @@
 #include "calls/call_callbacks.h"
 #include "clients/webclient.h"
 #include "calls/call_prompts.h"
+#include "clients/email_client.h"
+#include "clients/email_template.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "storage/disk_table.h"
+#include "util/encoding.h"
 #include "config/groups.h"
 #include "features/group/paging_call.h"
 #include "sip/call_port_interface.h"
@@ -302,4 +309,85 @@ TEST_F(paging_call_test, page_start_reports_to_the_action_url) {
         v.set_state(str("a"));
     }
     EXPECT_TRUE(webclient_pending_requests().empty());
+}
+
+namespace {
+
+str page_template(const str& name, int) {
+    if (name == "email_page.htm")
+        return str("<html><head><title>Page from {ssi htmvar from}</title></head><body>{ssi htmvar duration}|"
+                   "{ssi htmvar begin}|{ssi htmvar location}</body></html>");
+    return str();
+}
+
+}  // namespace
+
+TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
+    domain_file_read.provide(page_template);
+    ctrl_write_setting(setting_email_from, str("PBX <pbx@pbx.test>"));
+    ctrl_write_setting(setting_email_smtp, str("127.0.0.1:9"));
+    email_clients_clear();
+    emails.delete_all_rows();
+    cobjs.set(call, str("from"), str("\"Ann\" <sip:100@example.com>"));
+    cobjs.set(call, str("ss"), usec_time::now().to_text());
+    // Without addresses nothing goes, whatever emailstart says.
+    type_set(group, "emailstart", "start");
+    cobjs.set(call, str("is"), str("i"));
+    {
+        paging_call v(call, 0);
+        v.set_state(str("a"));
+    }
+    EXPECT_EQ(emails.all_ids().size(), 0u);
+    // "start": at the start, as a beginning.
+    type_set(group, "email", "pager@mx.test");
+    cobjs.set(call, str("is"), str("i"));
+    {
+        paging_call v(call, 0);
+        v.set_state(str("a"));
+    }
+    ASSERT_EQ(emails.all_ids().size(), 1u);
+    int first = *emails.all_ids().begin();
+    std::string body = T(base64_decode(emails.get(first, str("body")))) + T(emails.get(first, str("header")));
+    EXPECT_NE(body.find("Page from Ann"), std::string::npos) << body;
+    EXPECT_NE(body.find("|true|false"), std::string::npos) << body;
+    // Otherwise when the caller leaves the talking page, with its duration.
+    type_set(group, "emailstart", "");
+    {
+        paging_call v(call, 0);
+        v.on_hangup(leg, leg);
+    }
+    ASSERT_EQ(emails.all_ids().size(), 2u);
+    bool ended = false;
+    for (int row : emails.all_ids())
+        if (T(base64_decode(emails.get(row, str("body")))).find("00:00|false|false") != std::string::npos) ended = true;
+    EXPECT_TRUE(ended);
+    email_clients_clear();
+    domain_file_read.provide(nullptr);
+}
+
+TEST_F(paging_call_test, static_page_rings_its_members) {
+    type_set(group, "record", "static");
+    type_set(group, "playback", "false");
+    allow_page();
+    // Without a file: 487.
+    {
+        paging_call v(call, 0);
+        v.start_page();
+    }
+    EXPECT_TRUE(call_log_lines::logged("Paging: no static file associated with the paging group 400@example.com"));
+    ASSERT_EQ(calls_fixture::hangups().size(), 1u);
+    EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 487 Temporarily Unavailable");
+    // With its file the members are called; here nobody can be: 404.
+    calls_fixture::hangups().clear();
+    type_set(group, "wavfile", "static.wav");
+    cobjs.set(call, str("is"), str());
+    {
+        paging_call v(call, 0);
+        v.start_page();
+    }
+    EXPECT_EQ(T(cobjs.get(call, str("if"))), "static.wav");
+    EXPECT_EQ(T(cobjs.get(call, str("i4"))), "static.wav");
+    EXPECT_TRUE(call_log_lines::logged("Paging: No registered destinations at this moment"));
+    ASSERT_EQ(calls_fixture::hangups().size(), 1u);
+    EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 404 Not Found");
 }
