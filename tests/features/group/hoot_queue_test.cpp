@@ -24,6 +24,13 @@ protected:
         group = add_account(hoots, "hoots", {"400"});
         caller = add_extension({"100"});
     }
+    // The group cache outlives the rows: later tests must not inherit the right.
+    void TearDown() override {
+        for (int g : groups.all_ids()) groups.delete_row(g);
+        for (int p : group_permissions.all_ids()) group_permissions.delete_row(p);
+        group_cache_rebuild(tenant);
+        calls_test::TearDown();
+    }
     void allow_page() {
         int g = groups.new_row(false);
         groups.set(g, str("name"), str("pagers"), false, false);
