@@ -19,7 +19,7 @@
 namespace {
 
 std::vector<int> transcribed;
-bool transcribe_started(int message, const str&, const str&, const str&, const str&) {
+bool transcribe_started(int message, const str&, const str&, bool, const str&, const str&) {
     transcribed.push_back(message);
     return true;
 }

@@ -550,6 +550,8 @@ void page_message_release(int message_id) {
     if (messages.exists(message_id)) messages.delete_row(message_id);
 }
 
+void paging_play_recorded(int, int) {}
+
 int_set paging_members(int tenant, const str& names, int depth) {
     int_set out;
     for (const str& name : words(names)) {

@@ -77,6 +77,9 @@ str paging_recording_path(int account);
 // A recorded page message is kept one hour after its recording started.
 void page_file_expired(int message_id);
 void page_message_release(int message_id);
+// The recorded pages ("to_be_played") waiting for the paging account are
+// played to its members. Least form until recorded pages are played: nothing.
+void paging_play_recorded(int account, int flag);
 // The page's record variables for its action URL. Least form until caller
 // locations exist: "location" is "false" and every location key empty.
 void page_record_variables(int leg, int call, int tenant, int account, std::map<str, str>& variables);

@@ -13,6 +13,8 @@
 #include "core/timer.h"
 #include "features/voicemail/voicemail_email.h"
 #include "features/voicemail/voicemail_messages.h"
+#include "media/wav_format.h"
+#include "storage/replication.h"
 #include "sip/address_texts.h"
 #include "storage/table.h"
 #include "util/template_variables.h"
@@ -20,8 +22,8 @@
 #include <memory>
 #include <set>
 
-provider<bool(int, const str&, const str&, const str&, const str&)> script_transcribe("script_transcribe",
-                                                                                       provider_need::optional);
+provider<bool(int, const str&, const str&, bool, const str&, const str&)> script_transcribe("script_transcribe",
+                                                                                             provider_need::optional);
 
 namespace {
 
@@ -87,8 +89,11 @@ void voicemail_check_and_send(int message) {
         voicemail_deliver(message, str());
         return;
     }
+    bool cut = false;
+    str samples = wav_decode_to_linear(load_file(file, true), transcription_sample_bytes, cut);
     if (!script_transcribe.provided() ||
-        !script_transcribe(message, key, file, account_audio_language(owner, tenant), domains.get(tenant, str("country_code")))) {
+        !script_transcribe(message, key, samples, cut, account_audio_language(owner, tenant),
+                           domains.get(tenant, str("country_code")))) {
         // The owner would never hear of the message otherwise.
         LOG_AT_WITH_DOMAIN(log_script, 1, tenant, str("JavaScript threw error for transcription"));
         voicemail_deliver(message, str());
@@ -141,6 +146,8 @@ void voicemail_transcode_response(const str& key, const str&, const str&, int co
         int dot = file.rfind('.');
         str mp3 = (dot < 0 ? file : file.substr(0, dot)) + str(".mp3");
         if (write_file(body, mp3)) {
+            int tenant = account_domain_id(messages.get(message, col_user).to_int());
+            if (replicate_audio_file.provided()) replicate_audio_file(tenant, mp3);
             messages.set(message, col_mp3, mp3, true, true);
             LOG_AT(log_app, 6, 0,
                    format_text("Wrote %d bytes for to %s", {format_arg_int(body.length()), format_arg_str(mp3)}));
