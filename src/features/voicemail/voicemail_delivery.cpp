@@ -2,6 +2,8 @@
 #include "clients/push_notifications.h"
 #include "clients/webclient.h"
 #include "config/account_settings.h"
+#include "config/account_hooks.h"
+#include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
@@ -16,6 +18,9 @@
 #include "media/wav_format.h"
 #include "storage/replication.h"
 #include "sip/address_texts.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "util/timezone.h"
 #include "storage/table.h"
 #include "util/template_variables.h"
 #include <map>
@@ -46,8 +51,12 @@ void app_push(int message, int owner, int tenant) {
     if (!group_permission(tenant, owner, str("app"))) return;
     int_set rows = fcmregs.find_all(str("user"), str(owner));
     if (rows.empty()) return;
-    str caller = caller_display_text(messages.get(message, col_from), tenant, str());
-    for (int row : rows) push_voicemail_notification(fcmregs.get(row, str("token")), caller, caller);
+    str caller = voicemail_push_caller(tenant, messages.get(message, col_from));
+    str text = dict_translate.provided()
+                   ? dict_translate(str("email_voicemail"), str("fcmtext"), account_web_language(owner))
+                   : str();
+    text = expand_template_variables(text, {{str("0"), caller}});
+    for (int row : rows) push_voicemail_notification(fcmregs.get(row, str("token")), text, caller);
 }
 
 void transcription_timed_out(int message) {
@@ -66,6 +75,17 @@ bool transcription_on(int tenant, int owner) {
 }
 
 }  // namespace
+
+str voicemail_push_caller(int tenant, const str& from) {
+    name_addr caller = name_addr::from_text(from);
+    str user = caller.uri.get_user();
+    str global = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    str shown = domain_display_number(tenant, global);
+    str display = caller.get_display_name();
+    if (display.empty()) return shown;
+    if (normalize_phone_number.provided() && normalize_phone_number(tenant, display) == global) return shown;
+    return display + str(" ") + shown;
+}
 
 void voicemail_check_and_send(int message) {
     if (!messages.exists(message)) return;

@@ -6,6 +6,9 @@
 
 class http_headers;
 
+// The caller as the app notification names it: the number in the tenant's
+// display form, after the display name unless that is the same number.
+str voicemail_push_caller(int tenant, const str& from);
 // The gate: transcription first when it is configured and the message fits,
 // else delivery at once.
 void voicemail_check_and_send(int message);
