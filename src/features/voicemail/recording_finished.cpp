@@ -27,8 +27,8 @@
 
 namespace {
 
-const str col_user("user"), col_type("type"), col_start("start"), col_duration("duration"), col_preview("preview"),
-    col_new("new"), col_when("when"), col_callid("callid"), col_filename("filename");
+const str col_user("user"), col_type("type"), col_start("start"), col_preview("preview"), col_when("when"),
+    col_callid("callid"), col_filename("filename");
 
 void set(int message, const char* column, const str& value) { messages.set(message, str(column), value, true, true); }
 
