@@ -44,10 +44,6 @@ void call_dtlsclean_signal(int call_object) {
 
 void fax_job_state(int, const str&, const str&, const str&, const str&) {}
 
-provider<void(const str&)> mailbox_file_complete("mailbox_file_complete", provider_need::optional);
-
-void message_file_complete(int, const str&, const str& file_name) { mailbox_file_complete(file_name); }
-
 // A notice after an upload must leave the upload where it is: only the
 // callers that mean a deletion remove the file, before their notice.
 void media_file_invalidate(int tenant, const str& file_name, bool quiet) {

@@ -23,11 +23,6 @@ void leg_dtmf_key(int port_index, char key);
 void call_dtlsclean_signal(int call_object);
 // The provider fax_job_progress. Does nothing until fax jobs exist.
 void fax_job_state(int call_object, const str& state, const str& page, const str& pages, const str& data);
-// The provider media_file_written: the mailbox learns that a message file is
-// complete (its rows are made when the recording starts).
-void message_file_complete(int tenant, const str& preview, const str& file_name);
-// Filled by the voicemail.
-extern provider<void(const str& file_name)> mailbox_file_complete;
 // The notice that a media file of the tenant was written, replaced or deleted
 // (the provider invalidate_media_file): command 40 to the RTP thread, which
 // drops the file from its audio caches and, unless quiet, reports the drop

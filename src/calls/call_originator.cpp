@@ -38,6 +38,14 @@ call_originator::call_originator(int account_id, const str& from, const str& to,
     cobj_set_state(call, str("idle"));
 }
 
+provider<void(int, const str&, int, int, const str&, const str&)> fax_sent_receipt("fax_sent_receipt",
+                                                                                 provider_need::optional);
+
+bool call_originator::start_mwi_call(const str& number, int) {
+    return start_failed(call, account_domain_id(account),
+                        format_text("Voicemail call: Calling %s failed", {format_arg_str(number)}));
+}
+
 bool call_originator::start_click_to_dial(const str& destination, const str& source, const str&, int) {
     return start_failed(call, account_domain_id(account),
                         format_text("Click to dial: Initiate new call from %s to %s failed",

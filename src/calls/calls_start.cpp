@@ -55,7 +55,6 @@ void calls_start() {
     call_dtmf_process.provide(leg_dtmf_key);
     dtlsclean_send.provide(call_dtlsclean_signal);
     fax_job_progress.provide(fax_job_state);
-    media_file_written.provide(message_file_complete);
     invalidate_media_file.provide(media_file_invalidate);
     terminate_port_call.provide(port_call_terminate);
     set_inbound_call_authentication.provide(incoming_call_authenticate);

@@ -123,7 +123,7 @@ void notify_missed_call(int tenant, int account, int call) {
     v[str("ext-building")] = users.get(account, str("building"));
     if (account_is_extension(account)) v[str("ext-position")] = account_setting(account, str("position"));
     common_variables(tenant, language, v);
-    v[str("history")] = call_history_html(call, language, true);
+    v[str("history")] = email_call_history(call, language, true);
     if (account_is_extension(account))
         for (int row : fcmregs.find_all(str("user"), str(account)))
             push_missed_call_notification(tenant, account, fcmregs.get(row, str("token")), v);

@@ -2,6 +2,8 @@
 #include "features/voicemail/voicemail_messages.h"
 #include "features/voicemail/mwi_notify.h"
 #include "features/voicemail/mailbox_call.h"
+#include "features/voicemail/fax_email.h"
+#include "features/voicemail/recording_finished.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
 #include "features/do_not_disturb.h"
@@ -65,6 +67,8 @@ void features_start() {
     voicemail_messages_start();
     mwi_notify_start();
     mailbox_call_start();
+    recording_finished_start();
+    fax_email_start();
     instant_messages_start();
     sms_numbers_start();
     mailbox_groups_start();

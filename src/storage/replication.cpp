@@ -4,5 +4,6 @@
 provider<void(const str&, int, const std::map<str, str>&, const str&)> replicate_row("replicate_row",
                                                                                     provider_need::optional);
 provider<void(const str&, int, const str&)> replicate_row_delete("replicate_row_delete", provider_need::optional);
+provider<void(int, const str&)> replicate_audio_file("replicate_audio_file", provider_need::optional);
 
 bool root_database_client_registered() { return replicate_row.provided(); }

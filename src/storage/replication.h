@@ -14,5 +14,8 @@ class str;
 extern provider<void(const str& table, int id, const std::map<str, str>& row, const str& object_id)> replicate_row;
 // Filled by the root database replication.
 extern provider<void(const str& table, int id, const str& object_id)> replicate_row_delete;
+// A recorded file of the tenant copied to the root database.
+// Filled by the root database replication.
+extern provider<void(int tenant, const str& path)> replicate_audio_file;
 // Whether the root database's client is registered (under the name "@").
 bool root_database_client_registered();

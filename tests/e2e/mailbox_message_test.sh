@@ -138,7 +138,9 @@ skipped=$(ls -t "$dir"/phone-100/dump-*-dec.wav | head -n 1)
     fail "\"#\" did not skip to the beep: $(cat "$dir/skip.check")"
 # "*" then "1" deletes it.
 keys_call noskip "*" 1
-[ "$(vmail_count)" = 2 ] || fail "\"*\" and \"1\" kept the message: $(rows messages type duration)"
+# A deleted row's file goes once the save log has been applied.
+two_vmails() { [ "$(vmail_count)" = 2 ]; }
+eventually 10 two_vmails || fail "\"*\" and \"1\" kept the message: $(rows messages type duration)"
 
 # "0" during the greeting leaves the mailbox for the operator, 150.
 baresip_phone 150 127.0.0.3 "$dir/talk.wav"

@@ -6,6 +6,7 @@
 // it, and the PIN digits kept out of the logs.
 #include "features/voicemail/mailbox_call.h"
 #include "features/voicemail/mailbox_engine.h"
+#include "features/voicemail/recording_finished.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_dtmf.h"
@@ -182,7 +183,7 @@ TEST_F(mailbox_engine_test, release_waits_for_the_file_or_delivers_now) {
     EXPECT_EQ(text(messages.get(waiting, str("when"))), "send");
     messages.set(waiting, str("filename"), str("recordings/msgA.wav"), true, true);
     log_buffer_global().records.clear();
-    mailbox_message_file_complete(str("recordings/msgA.wav"));
+    recording_finished(0, str(), str("recordings/msgA.wav"));
     EXPECT_EQ(text(messages.get(waiting, str("when"))), "");
     EXPECT_EQ(text(messages.get(waiting, str("avail"))), "true");
     EXPECT_TRUE(test_log::logged("Check for sending voicemail message"));

@@ -3,6 +3,7 @@
 // answers (an MP3 next to the WAV, or the WAV kept).
 #include "features/voicemail/voicemail_delivery.h"
 #include "clients/webclient.h"
+#include "config/account_hooks.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -19,7 +20,7 @@
 namespace {
 
 std::vector<int> transcribed;
-bool transcribe_started(int message, const str&, const str&, const str&, const str&) {
+bool transcribe_started(int message, const str&, const str&, bool, const str&, const str&) {
     transcribed.push_back(message);
     return true;
 }
@@ -159,6 +160,35 @@ TEST_F(voicemail_delivery_test, transcode_answers) {
     // A purged message: nothing happens.
     voicemail_transcode_response(str("99999"), str(), str(), 200, str("x"), http_headers());
     EXPECT_FALSE(messages.exists(99999));
+}
+
+TEST_F(voicemail_delivery_test, the_push_names_the_caller_once) {
+    domain_global_number.provide([](int, const str& n) { return n.length() >= 10 ? str("+1") + n : n; });
+    normalize_phone_number.provide([](int, const str& t) {
+        str digits;
+        for (int i = 0; i < t.length(); i++)
+            if (t.at(i) >= '0' && t.at(i) <= '9') digits.append_char(char(t.at(i)));
+        return digits.length() >= 10 ? str("+1") + digits : t;
+    });
+    struct row {
+        const char* from;
+        bool name_shown;
+    } rows[] = {
+        {"<sip:2125550100@example.com>", false},
+        {"\"212-555-0100\" <sip:2125550100@example.com>", false},
+        {"\"Bob\" <sip:2125550100@example.com>", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.from);
+        str text = voicemail_push_caller(tenant, str(r.from));
+        EXPECT_EQ(text.find(str("Bob")) >= 0, r.name_shown);
+        // The number appears once, whatever the display name.
+        int first = text.find(str("555"));
+        ASSERT_GE(first, 0);
+        EXPECT_LT(text.substr(first + 3).find(str("555")), 0);
+    }
+    normalize_phone_number.provide(nullptr);
+    domain_global_number.provide(nullptr);
 }
 
 }  // namespace

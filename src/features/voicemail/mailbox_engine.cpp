@@ -1,5 +1,5 @@
 #include "features/voicemail/mailbox_engine.h"
-#include "features/group/hoot_queue.h"
+#include "features/voicemail/callback_delivery.h"
 #include "features/voicemail/voicemail_delivery.h"
 #include "calls/attended_transfer.h"
 #include "calls/call_callbacks.h"
@@ -379,21 +379,9 @@ void message_release(int message) {
     else
         voicemail_check_and_send(message);
     if (!messages.exists(message)) return;
-    mwi_update_state_run(messages.get(message, col_user).to_int());
-}
-
-void mailbox_message_file_complete(const str& file_name) {
-    if (file_name.empty()) return;
-    for (int message : messages.find_all(str("filename"), file_name)) {
-        if (messages.get(message, col_type) == "page") {
-            page_recording_complete(message);
-            continue;
-        }
-        messages.set(message, str("avail"), str("true"), true, true);
-        if (messages.get(message, str("when")) != "send") continue;
-        messages.set(message, str("when"), str(), true, true);
-        voicemail_check_and_send(message);
-    }
+    int owner = messages.get(message, col_user).to_int();
+    mwi_update_state_run(owner);
+    callback_delivery_start(owner);
 }
 
 void mailbox_call_ended(mailbox_call& view) {
@@ -672,5 +660,4 @@ void mailbox_engine_start() {
     handlers.on_timeout = on_timeout;
     call_app_register(str("mailbox"), handlers);
     mailbox_call_restart_greeting.provide(restart_greeting);
-    mailbox_file_complete.provide(mailbox_message_file_complete);
 }

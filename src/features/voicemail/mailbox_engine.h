@@ -27,8 +27,6 @@ void mailbox_finish_recording(mailbox_call& view, int minimum_seconds);
 // message-waiting state.
 void message_release(int message);
 void mailbox_call_ended(mailbox_call& view);
-// The media side reports the file complete: the message may be delivered.
-void mailbox_message_file_complete(const str& file_name);
 
 // True when the key took the call out of the mailbox.
 bool mailbox_escape_key(mailbox_call& view, char key);

@@ -2,6 +2,8 @@
 #include "clients/push_notifications.h"
 #include "clients/webclient.h"
 #include "config/account_settings.h"
+#include "config/account_hooks.h"
+#include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
@@ -13,15 +15,20 @@
 #include "core/timer.h"
 #include "features/voicemail/voicemail_email.h"
 #include "features/voicemail/voicemail_messages.h"
+#include "media/wav_format.h"
+#include "storage/replication.h"
 #include "sip/address_texts.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "util/timezone.h"
 #include "storage/table.h"
 #include "util/template_variables.h"
 #include <map>
 #include <memory>
 #include <set>
 
-provider<bool(int, const str&, const str&, const str&, const str&)> script_transcribe("script_transcribe",
-                                                                                       provider_need::optional);
+provider<bool(int, const str&, const str&, bool, const str&, const str&)> script_transcribe("script_transcribe",
+                                                                                             provider_need::optional);
 
 namespace {
 
@@ -44,8 +51,12 @@ void app_push(int message, int owner, int tenant) {
     if (!group_permission(tenant, owner, str("app"))) return;
     int_set rows = fcmregs.find_all(str("user"), str(owner));
     if (rows.empty()) return;
-    str caller = caller_display_text(messages.get(message, col_from), tenant, str());
-    for (int row : rows) push_voicemail_notification(fcmregs.get(row, str("token")), caller, caller);
+    str caller = voicemail_push_caller(tenant, messages.get(message, col_from));
+    str text = dict_translate.provided()
+                   ? dict_translate(str("email_voicemail"), str("fcmtext"), account_web_language(owner))
+                   : str();
+    text = expand_template_variables(text, {{str("0"), caller}});
+    for (int row : rows) push_voicemail_notification(fcmregs.get(row, str("token")), text, caller);
 }
 
 void transcription_timed_out(int message) {
@@ -64,6 +75,17 @@ bool transcription_on(int tenant, int owner) {
 }
 
 }  // namespace
+
+str voicemail_push_caller(int tenant, const str& from) {
+    name_addr caller = name_addr::from_text(from);
+    str user = caller.uri.get_user();
+    str global = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    str shown = domain_display_number(tenant, global);
+    str display = caller.get_display_name();
+    if (display.empty()) return shown;
+    if (normalize_phone_number.provided() && normalize_phone_number(tenant, display) == global) return shown;
+    return display + str(" ") + shown;
+}
 
 void voicemail_check_and_send(int message) {
     if (!messages.exists(message)) return;
@@ -87,8 +109,11 @@ void voicemail_check_and_send(int message) {
         voicemail_deliver(message, str());
         return;
     }
+    bool cut = false;
+    str samples = wav_decode_to_linear(load_file(file, true), transcription_sample_bytes, cut);
     if (!script_transcribe.provided() ||
-        !script_transcribe(message, key, file, account_audio_language(owner, tenant), domains.get(tenant, str("country_code")))) {
+        !script_transcribe(message, key, samples, cut, account_audio_language(owner, tenant),
+                           domains.get(tenant, str("country_code")))) {
         // The owner would never hear of the message otherwise.
         LOG_AT_WITH_DOMAIN(log_script, 1, tenant, str("JavaScript threw error for transcription"));
         voicemail_deliver(message, str());
@@ -141,6 +166,8 @@ void voicemail_transcode_response(const str& key, const str&, const str&, int co
         int dot = file.rfind('.');
         str mp3 = (dot < 0 ? file : file.substr(0, dot)) + str(".mp3");
         if (write_file(body, mp3)) {
+            int tenant = account_domain_id(messages.get(message, col_user).to_int());
+            if (replicate_audio_file.provided()) replicate_audio_file(tenant, mp3);
             messages.set(message, col_mp3, mp3, true, true);
             LOG_AT(log_app, 6, 0,
                    format_text("Wrote %d bytes for to %s", {format_arg_int(body.length()), format_arg_str(mp3)}));

@@ -6,6 +6,9 @@
 
 class http_headers;
 
+// The caller as the app notification names it: the number in the tenant's
+// display form, after the display name unless that is the same number.
+str voicemail_push_caller(int tenant, const str& from);
 // The gate: transcription first when it is configured and the message fits,
 // else delivery at once.
 void voicemail_check_and_send(int message);
@@ -18,11 +21,15 @@ void transcription_done(int message, const str& text);
 void voicemail_transcode_response(const str& key, const str& host, const str& path, int code, const str& body,
                                   const http_headers& headers);
 
-// Starts the transcription of the message's recording; false when it cannot
-// run. The script hook calls transcription_done with the text.
+// Starts the transcription of the message's recording (16-bit linear samples,
+// cut tells whether they were capped); false when it cannot run. The script
+// hook calls transcription_done with the text.
 // Filled by the script hooks.
-extern provider<bool(int message, const str& key, const str& wav_file, const str& language, const str& country)>
+extern provider<bool(int message, const str& key, const str& samples, bool cut, const str& language,
+                     const str& country)>
     script_transcribe;
+// Bytes of samples handed to the transcription: one minute at 8000 a second.
+constexpr int transcription_sample_bytes = 960000;
 
 // Seconds a started transcription may take before the message goes out
 // without text.

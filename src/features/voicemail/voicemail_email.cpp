@@ -4,6 +4,7 @@
 #include "clients/email_texts.h"
 #include "config/account_delete.h"
 #include "config/account_settings.h"
+#include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -19,6 +20,7 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
+#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/address.h"
 #include <map>
@@ -31,17 +33,45 @@ bool flag(const str& words, const char* word) {
     return (str(" ") + words + str(" ")).find(str(" ") + str(word) + str(" ")) >= 0;
 }
 
-// Header values may carry an outside transcript or a caller's text: a line
-// break would start a header of its own.
-str one_line(const str& value) {
-    return value.replace_all(str("\r"), str()).replace_all(str("\n"), str());
-}
-
 str global(int tenant, const str& number) {
     return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
 }
 
 }  // namespace
+
+str email_header_one_line(const str& value) {
+    return value.replace_all(str("\r"), str()).replace_all(str("\n"), str());
+}
+
+void email_headers_one_line(email_header_list& headers) {
+    for (email_header& h : headers) h.value = email_header_one_line(h.value);
+}
+
+void email_send_to_each_address(int tenant, int owner, const str& list, const str& body,
+                                const email_header_list& headers, const email_attachment_list& attachments) {
+    str rest = list;
+    while (!rest.empty()) {
+        int semi = rest.find(';');
+        str entry = semi < 0 ? rest : rest.substr(0, semi);
+        rest = semi < 0 ? str() : rest.substr(semi + 1);
+        str display, address;
+        if (!parse_email_address(entry.trim(str(" \t\r\n")), display, address)) continue;
+        if (display.empty()) display = account_display_name(owner);
+        email_send_to_address(tenant, format_email_address(display, address), body, headers, attachments);
+    }
+}
+
+str email_attachment_name(const str& path) {
+    str shown = path.field(1, '/');
+    return shown.empty() ? path : shown;
+}
+
+std::vector<str> account_cell_numbers(int account) {
+    std::vector<str> out;
+    for (int row : cells.find_all(str("user"), str(long(account))))
+        if (cells.get(row, str("out")) != "false") out.push_back(cells.get(row, str("number")));
+    return out;
+}
 
 void voicemail_message_email(int message) {
     if (!messages.exists(message)) return;
@@ -61,19 +91,30 @@ void voicemail_message_email(int message) {
     str duration = cell(message, "duration");
     v[str("from")] = caller_display_text(from, tenant, str());
     v[str("ext")] = account_name(owner);
+    str cell_list;
+    for (const str& number : account_cell_numbers(owner)) {
+        if (!cell_list.empty()) cell_list += " ";
+        cell_list += domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+    }
+    v[str("cell")] = cell_list;
     v[str("to")] = account_display_name(owner);
     v[str("duration")] = duration;
     v[str("hasduration")] = str(duration.empty() ? "false" : "true");
     v[str("vmail_style")] = style;
     v[str("vmail_option")] = option;
     v[str("dest")] = name_addr::from_text(from).uri.get_user();
+    str did = cell(message, "did");
+    v[str("did")] = did.empty() ? did : domain_display_number(tenant, global(tenant, did));
     v[str("cid")] = cell(message, "callid");
     v[str("urgent")] = str(flag(flags, "urgent") ? "true" : "false");
     v[str("private")] = str(flag(flags, "private") ? "true" : "false");
     v[str("callback")] = str(flag(flags, "callback") ? "true" : "false");
     str language = account_web_language(owner);
-    int call = cdr.find(str("i"), cell(message, "callid"));
-    str history = call > 0 ? call_history_html(call, language, false) : str();
+    str call_id = cell(message, "callid");
+    int live = call_id.empty() ? 0 : cobjs.find(str("id"), call_id);
+    int ended = live || call_id.empty() ? 0 : cdr.find(str("i"), call_id);
+    str history = live ? email_call_history(live, language, true)
+                       : ended ? email_call_history(ended, language, false) : str();
     v[str("history")] = history;
     v[str("hashistory")] = str(history.empty() ? "false" : "true");
     email_set_sender_variables(tenant, v);
@@ -100,11 +141,11 @@ void voicemail_message_email(int message) {
             found = true;
         }
         if (h.name == "Recording" || h.name == "Subject") continue;
-        kept.push_back(email_header{h.name, one_line(h.value)});
+        kept.push_back(email_header{h.name, email_header_one_line(h.value)});
     }
     headers = kept;
     if (!found) subject = html_extract_title(body);
-    subject = one_line(subject);
+    subject = email_header_one_line(subject);
     sms_notify_account_cells(owner, headers, voicemail_message_link(tenant, owner, message));
     voicemail_send_action_url(tenant, message, text, users.get(owner, str("acturl_mailbox")));
     voicemail_send_action_url(tenant, message, text, domains.get(tenant, str("acturl_mailbox")));
@@ -118,21 +159,10 @@ void voicemail_message_email(int message) {
         if (!file.empty()) {
             str mp3 = cell(message, "mp3");
             str path = mp3.empty() ? file : mp3;
-            str shown = path.field(1, '/');
-            if (shown.empty()) shown = path;
-            attachments.push_back(email_attachment{load_file(path, true), shown,
+            attachments.push_back(email_attachment{load_file(path, true), email_attachment_name(path),
                                                    str(mp3.empty() ? "audio/wav" : "audio/mp3")});
         }
-        str rest = recipients;
-        while (!rest.empty()) {
-            int semi = rest.find(';');
-            str entry = semi < 0 ? rest : rest.substr(0, semi);
-            rest = semi < 0 ? str() : rest.substr(semi + 1);
-            str display, address;
-            if (!parse_email_address(entry.trim(str(" ")), display, address)) continue;
-            if (display.empty()) display = account_display_name(owner);
-            email_send_to_address(tenant, format_email_address(display, address), body, headers, attachments);
-        }
+        email_send_to_each_address(tenant, owner, recipients, body, headers, attachments);
     } else if (style != "none") {
         email_headers_set(str("Content-Type"), str("text/html"), headers, true);
         email_headers_set(str("Subject"), subject, headers, false);

@@ -1,4 +1,5 @@
 #include "features/voicemail/voicemail_messages.h"
+#include "features/voicemail/callback_delivery.h"
 #include "features/voicemail/voicemail_delivery.h"
 #include "features/voicemail/mailbox_engine.h"
 #include "calls/call_control.h"
@@ -58,14 +59,14 @@ int64_t start_seconds(int message) {
 
 str uri_user(const str& address) { return name_addr::from_text(address).uri.get_user(); }
 
-// Releases a message file that no row names any more; files stay on disk.
+
+}  // namespace
+
 void check_references(int tenant, const str& file, const str& mp3) {
     if (file.empty() || messages.find(col_filename, file) != 0) return;
     media_file_invalidate(tenant, file, true);
     if (!mp3.empty()) media_file_invalidate(tenant, mp3, true);
 }
-
-}  // namespace
 
 void message_flag_add(int message, const str& word) {
     std::set<str> flags = flags_of(message);
@@ -359,6 +360,7 @@ bool message_send_to_account(int target, int sender, int message, const str& typ
         int account = account_find_by_alias(tenant, name);
         if (!account || !account_is_extension(account) || !done.insert(account).second) continue;
         message_copy_to_mailbox(account_domain_id(account), message, account, note);
+        callback_delivery_start(account);
     }
     return true;
 }

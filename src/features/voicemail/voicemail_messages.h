@@ -30,6 +30,9 @@ str voicemail_comment_path(int message);
 // The row goes with its activity-feed entry; the file is invalidated in the
 // media cache once no row names it (never for a "permanent" message).
 void voicemail_message_delete_run(int message);
+// Releases a message file (and its MP3) that no row names any more; the files
+// stay on disk.
+void check_references(int tenant, const str& file, const str& mp3);
 // Recomputes "%d/%d (%d/%d)" into the extension's vm_indicator; true when it
 // changed.
 bool mwi_update_state_run(int account);
