@@ -424,7 +424,7 @@ void paging_call::send_page_email(bool at_end) {
     v[str("lang")] = language;
     email_set_sender_variables(domain, v);
     v[str("narrow")] = str("true");
-    v[str("history")] = call_history_html(call, language, true);
+    v[str("history")] = email_call_history(call, language, true);
     email_header_list headers;
     str body = email_render_template(load_domain_file(str("email_page.htm"), domain), domain, v,
                                      str("email_page.htm"), headers);
