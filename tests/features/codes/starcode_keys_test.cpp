@@ -545,4 +545,47 @@ TEST_F(starcode_keys_test, transfer_and_cell_phone_codes) {
     EXPECT_TRUE(call_log_lines::logged("Disconnect all others except leg " + std::to_string(far)));
 }
 
+TEST_F(starcode_keys_test, conference_code) {
+    // A room that is not open to all, and no call at all.
+    int room = add_account(conferences, "conferences", {"600"});
+    conferences.set(users.get(room, users_id).to_int(), str("type"), str("closed"), false, false);
+    EXPECT_EQ(dial("*53600"), "unavail");
+    EXPECT_TRUE(call_log_lines::logged("Conference: No suitable conference room found"));
+    EXPECT_EQ(dial("*53"), "unavail");
+    EXPECT_TRUE(call_log_lines::logged("Conference: No calls found"));
+
+    // Two held calls and an own conference that already exists.
+    int held[2] = {0, 0}, far[2] = {0, 0}, calls[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+        calls[i] = add_call("attendant");
+        held[i] = add_leg(calls[i], 20 + 2 * i, user);
+        legs.set(held[i], str("state"), str("onhold"));
+        far[i] = add_leg(calls[i], 21 + 2 * i, 0);
+        legs.set(far[i], str("ext"), str(other));
+        cobjs.set(calls[i], str("leg"), str(held[i]));
+    }
+    int earlier = add_call("conference");
+    cobjs.set(earlier, str("iu"), str(user));
+    cobjs.set(earlier, str("ia"), str(user));
+    EXPECT_EQ(dial("*53"), "trans");
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(T(cobjs.get(calls[i], str("type"))), "conference") << i;
+        EXPECT_EQ(T(cobjs.get(calls[i], str("iu"))), std::to_string(user)) << i;
+        EXPECT_EQ(T(cobjs.get(calls[i], str("leg"))), std::to_string(far[i])) << i;
+    }
+    EXPECT_EQ(T(cobjs.get(call, str("type"))), "conference");
+    EXPECT_NE(T(cobjs.get(call, str("to"))).find("sip:*53@example.com"), std::string::npos);
+    bool gone = false;
+    for (const std::string& h : calls_fixture::hangups())
+        if (h == std::to_string(earlier) + " 410 Gone") gone = true;
+    EXPECT_TRUE(gone) << "the earlier own conference gives way";
+}
+
+TEST_F(starcode_keys_test, queue_outbound_code_needs_an_account) {
+    int queue = add_account(acds, "acds", {"400"});
+    EXPECT_EQ(dial("*55400"), "ob");
+    EXPECT_EQ(cell("i1"), std::to_string(queue));
+    EXPECT_EQ(dial("*559"), "unavail");
+}
+
 }  // namespace
