@@ -232,8 +232,9 @@ void key_star(starcode_call& view, const str& key) {
             return;
         }
     }
-    // The room to clean up and the recording's descriptor are no typed digits.
-    if (one_of(s, {"cleanup", "review_rec2"})) return;
+    // The recording's descriptor is no typed digits; in "cleanup" the room
+    // goes, so that "#" afterwards cleans nothing up.
+    if (s == "review_rec2") return;
     view.i1 = str();
 }
 

@@ -336,8 +336,16 @@ TEST_F(starcode_keys_test, cleanup_resets_only_a_checked_room) {
     EXPECT_EQ(setting(user, "cfa"), "");
     EXPECT_EQ(setting(foreign, "cfa"), "999");
 
-    // Another tenant's account, or a room without "cleanup", is refused.
+    // "*" cancels: the room goes and "#" cleans nothing up.
     calls_fixture::hangups().clear();
+    set(user, "cfa", "123");
+    enter("cleanup", std::to_string(user).c_str());
+    keys("*#");
+    EXPECT_EQ(state(), "not_allowed");
+    EXPECT_FALSE(hung_up());
+    EXPECT_EQ(setting(user, "cfa"), "123");
+
+    // Another tenant's account, or a room without "cleanup", is refused.
     enter("cleanup", std::to_string(foreign).c_str());
     keys("#");
     EXPECT_EQ(state(), "not_allowed");
