@@ -166,4 +166,20 @@ TEST_F(call_menu_test, conference_of_a_parked_call_without_leg) {
     EXPECT_EQ(T(cobjs.get(parked, str("type"))), "orbit");
 }
 
+TEST_F(call_menu_test, resume_takes_the_first_parked_call) {
+    park(2);
+    std::vector<int> parked;
+    for (int c : cobjs.find_all(str("type"), str("orbit"))) parked.push_back(c);
+    cobjs.set(parked[0], str("i8"), str("attendant"));
+    key("0", "cm");
+    EXPECT_EQ(cell("leg"), T(cobjs.get(parked[0], str("leg"))));
+    EXPECT_EQ(cell("type"), "attendant");
+    // The parked call dials the connect code with this call's own leg.
+    std::string dialled = "Dial number " + T(domains.get(tenant, str("code_connect"))) + std::to_string(leg);
+    bool found = false;
+    for (const std::string& t : test_log::texts())
+        if (t.find(dialled) != std::string::npos) found = true;
+    EXPECT_TRUE(found) << dialled;
+}
+
 }  // namespace

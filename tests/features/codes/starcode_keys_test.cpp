@@ -475,6 +475,11 @@ TEST_F(starcode_keys_test, supervision_codes) {
     EXPECT_EQ(T(legs.get(leg, str("listener"))), std::to_string(held));
     EXPECT_EQ(T(legs.get(leg, str("tap"))), "barge");
 
+    // Listening counts connected legs only.
+    legs.set(talking, str("state"), str("onhold"));
+    EXPECT_EQ(dial("*83101"), "unavail");
+    EXPECT_TRUE(call_log_lines::logged("Listen: No call found"));
+
     // Mix-in has no code until the tenant sets one.
     EXPECT_EQ(dial("*"), "unavail");
 }
