@@ -165,6 +165,18 @@ TEST_F(starcode_keys_test, hot_desking_entry_and_pin) {
     EXPECT_EQ(state(), "unavail");
 }
 
+TEST_F(starcode_keys_test, hot_desking_code_with_the_extension_asks_its_pin) {
+    set(other, "mb_pin", "4321");
+    EXPECT_EQ(dial("*70101"), "cfr2");
+    EXPECT_EQ(cell("i2"), "") << "the PIN stays out of the call";
+    EXPECT_EQ(cell("i3"), std::to_string(other));
+    // A PIN changed meanwhile is the one compared.
+    set(other, "mb_pin", "55");
+    keys("55");
+    EXPECT_EQ(state(), "cfr3");
+    EXPECT_EQ(setting(other, "cfr"), "100");
+}
+
 TEST_F(starcode_keys_test, replacing_hot_desking_follows_the_setting) {
     int third = add_extension({"102"});
     set(other, "mb_pin", "11");
