@@ -98,6 +98,8 @@ void start_attendant(call_handler& v, bool with_music) {
 
 }  // namespace
 
+void call_handler::intercom_call(int extension) { call_extension(extension, false, 0); }
+
 void call_handler::call_extension(int extension, bool check_cell_caller, int alias_row) {
     start_over(*this);
     int caller_extension = legs.get(leg, col_ext).to_int();

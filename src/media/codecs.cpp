@@ -227,7 +227,12 @@ str ulaw_encode(const str& samples) {
     int n = samples.length() / 2;
     str out;
     char* w = out.writable(n);
-    for (int i = 0; i < n; i++) w[i] = char(linear_to_ulaw(sample_at(samples, i)));
+    const char* p = samples.data();
+    for (int i = 0; i < n; i++) {
+        short v;
+        std::memcpy(&v, p + 2 * i, 2);
+        w[i] = char(linear_to_ulaw(v));
+    }
     return out;
 }
 
@@ -235,7 +240,12 @@ str alaw_encode(const str& samples) {
     int n = samples.length() / 2;
     str out;
     char* w = out.writable(n);
-    for (int i = 0; i < n; i++) w[i] = char(linear_to_alaw(sample_at(samples, i)));
+    const char* p = samples.data();
+    for (int i = 0; i < n; i++) {
+        short v;
+        std::memcpy(&v, p + 2 * i, 2);
+        w[i] = char(linear_to_alaw(v));
+    }
     return out;
 }
 

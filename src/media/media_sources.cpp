@@ -1,4 +1,5 @@
 #include "media/media_sources.h"
+#include <cstring>
 #include "core/format.h"
 #include "core/named_mutex.h"
 #include "core/profile.h"
@@ -78,14 +79,17 @@ void add_signal(str& destination, const str& source) {
     int n = (destination.length() < source.length() ? destination.length() : source.length()) / 2;
     if (n == 0) return;
     char* d = destination.writable_data();
-    for (int i = 0; i < n; i++) put_sample(d + 2 * i, clamp16(int(sample_at(d + 2 * i)) + sample_at(source.data() + 2 * i)));
+    // Taken once: writes through a char pointer may alias the text's own
+    // fields, so the compiler would read them again for every sample.
+    const char* s = source.data();
+    for (int i = 0; i < n; i++) put_sample(d + 2 * i, clamp16(int(sample_at(d + 2 * i)) + sample_at(s + 2 * i)));
 }
 
 void set_signal(str& destination, const str& source) {
     int n = destination.length() < source.length() ? destination.length() : source.length();
     if (n == 0) return;
     char* d = destination.writable_data();
-    for (int i = 0; i < n; i++) d[i] = source.data()[i];
+    memmove(d, source.data(), size_t(n));
 }
 
 str stereo_signal(const str& left, const str& right) {

@@ -19,10 +19,11 @@ str agent_code(starcode_call& view, const str& column, str& dial, const str& arg
 str contact_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
 // Recordings player entry, mailboxes, reading messages and recording codes.
 str mailbox_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
-// Intercom, retrieve, credit, call management and echo give their states; the
-// others are a least form until park, transfer, conference and cell hand-off codes exist: "unavail".
+// Park, transfer, conference and cell-phone hand-off of the other calls;
+// intercom, retrieve, credit, call management, queue outbound list and echo
+// give their states.
 str handoff_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
-// Least form until call supervision codes exist: "unavail".
+// Barge in, teach, mix in and listen.
 str supervision_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
-// Least form until hotel room codes exist: "unavail".
+// Room cleaned, a room's wake-up call and a room's clean-up.
 str hotel_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);

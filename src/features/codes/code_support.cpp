@@ -7,7 +7,9 @@
 #include "core/str.h"
 #include "features/codes/starcode_call.h"
 #include "sip/feature_events.h"
+#include "sip/name_addr.h"
 #include "sip/registration_report.h"
+#include "config/accounts.h"
 
 void code_activity(const starcode_call& view, int account, const str& text) {
     extlog_add_for_account(account, leg_source_address_session(view.leg), text);
@@ -25,3 +27,9 @@ int code_lookup(const starcode_call& view, const str& alias) {
 void code_status(int account) { notify_extension_status(account, true, false); }
 
 str code_text(const char* format, const str& argument) { return format_text(format, {format_arg_str(argument)}); }
+
+str code_shown_identity(int account) {
+    name_addr shown = name_addr::from_text(account_sip_uri(account, 0));
+    shown.set_display_name(account_display_name(account));
+    return shown.to_text();
+}

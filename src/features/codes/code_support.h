@@ -14,5 +14,8 @@ void code_call_log(const starcode_call& view, const str& text);
 int code_lookup(const starcode_call& view, const str& alias);
 // The status report of the account (values 1 and 0).
 void code_status(int account);
+// The account's display name and SIP URI as a name-addr in angle brackets,
+// as a leg is shown the party it now talks to.
+str code_shown_identity(int account);
 // format_text with one text argument.
 str code_text(const char* format, const str& argument);

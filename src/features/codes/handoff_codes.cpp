@@ -1,17 +1,191 @@
+// Codes a user dials on a second line to hand the other call on: park it,
+// transfer it, send it to the own cell phone; and the codes that only start
+// a keypad menu.
 #include "features/codes/code_families.h"
+#include "calls/call_expiry.h"
+#include "calls/call_legs.h"
+#include "calls/call_queries.h"
+#include "calls/caller_id_updates.h"
+#include "calls/dial_number.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/endpoints.h"
+#include "core/int_set.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "config/call_objects.h"
+#include "features/codes/code_support.h"
+#include "features/group/conference_call.h"
+#include "sip/name_addr.h"
+#include "util/timezone.h"
 #include "features/codes/starcode_call.h"
+#include "features/group/call_park.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+namespace {
+
+void app_log(const starcode_call& view, const str& text) { LOG_AT_WITH_DOMAIN(log_app, 5, view.domain, text); }
+
+// The first active leg of the leg's call other than the leg; 0 when none.
+int far_party(int leg) {
+    int call = legs.get(leg, str("ref")).to_int();
+    for (int l : cobj_active_legs(call))
+        if (l != leg) return l;
+    return 0;
+}
+
+// The far party's call is freed for the destination: the caller's own leg of
+// it goes, and the far party is called to the destination.
+void free_for(const starcode_call& view, int far, const str& destination) {
+    int call = legs.get(far, str("ref")).to_int();
+    cobjs.set(call, str("leg"), str(far));
+    cobj_hangup_other_legs(call, far, 486, str("Busy Here"));
+    cobj_dial_number(view.account, account_dial_plan_id(view.account), call, destination);
+}
+
+str park(starcode_call& view, const str& argument) {
+    if (!argument.empty()) app_log(view, code_text("Attempting to park call on %s", argument));
+    str orbits = account_setting(view.account, str("orbits"));
+    if (orbits.empty()) orbits = domains.get(view.domain, str("orbits"));
+    if (!orbits.empty()) app_log(view, code_text("Using park orbits %s", orbits));
+    if (argument.empty() && orbits == "*") return str("pe");
+    int orbit = orbit_park(view.domain, view.account, view.leg, argument);
+    if (orbit == 0) return str("park_failed");
+    view.i1 = account_name(orbit);
+    leg_update_caller_id(legs.get(view.leg, str("id")), code_shown_identity(orbit));
+    return str("park");
+}
+
+str transfer(starcode_call& view, const str& argument, bool& go_on) {
+    if (argument.empty()) {
+        app_log(view, str("Transfer: No destination behind the code"));
+        return str("unavail");
+    }
+    int other = account_call_to_park(view.account, view.leg);
+    if (other == 0) return str("unavail");
+    str destination = account_normalize_phone_number(view.domain, argument);
+    int far = far_party(other);
+    if (far == 0) {
+        go_on = true;
+        return str();
+    }
+    free_for(view, far, destination);
+    return str("trans");
+}
+
+str cell_phone(starcode_call& view) {
+    str cell = domains.get(view.domain, str("code_callcell"));
+    if (account_setting(view.account, str("cell_dis")).empty() || cell.empty()) return str("unavail");
+    int other = account_call_to_park(view.account, view.leg);
+    if (other == 0 || !legs.get(other, str("trunk")).empty()) return str("unavail");
+    int far = far_party(other);
+    if (far == 0) return str("unavail");
+    str destination = cell;
+    destination += account_name(view.account);
+    free_for(view, far, destination);
+    return str("trans");
+}
+
+// The conference room named by the argument when it is open to all; the
+// caller's own personal room for none.
+int conference_room(const starcode_call& view, const str& argument) {
+    if (argument.empty()) return view.account;
+    int room = code_lookup(view, argument);
+    if (room == 0 || !(users.get(room, users_type) == conferences_table_name)) return 0;
+    int row = users.get(room, users_id).to_int();
+    return conferences.get(row, str("type")) == "open" ? room : 0;
+}
+
+str conference(starcode_call& view, const str& argument) {
+    int room = conference_room(view, argument);
+    if (room == 0) {
+        app_log(view, str("Conference: No suitable conference room found"));
+        return str("unavail");
+    }
+    int_set own_legs = account_active_legs(view.account);
+    if (own_legs.size() == 0) {
+        app_log(view, str("Conference: No calls found"));
+        return str("unavail");
+    }
+    bool own_room = room == view.account;
+    for (int l : own_legs) {
+        if (l == view.leg) continue;
+        int other = legs.get(l, str("ref")).to_int();
+        int far = far_party(l);
+        if (far == 0) continue;
+        if (cobjs.get(other, str("type")) == "conference" && cobjs.get(other, str("iu")) == str(room)) continue;
+        cobjs.set(other, str("leg"), str(far));
+        cobj_set_phase(view.call, str());
+        cobj_hangup_other_legs(other, far, 486, str("Busy Here"));
+        str port = legs.get(far, str("id"));
+        leg_set_code_and_play(far, port, str(), false, false, false, str(), 200, str("Ok"), false);
+        port_play_music(port, str(), str(), 0, -512);
+        call_set_context(other, room, str("conference"), 0);
+        cobjs.set(other, str("ia"), legs.get(far, str("ext")));
+        conference_call joined(other, 0);
+        joined.join_ad_hoc(view.account, false);
+    }
+    if (own_room) {
+        for (int c : cobjs.find_all(str("type"), str("conference"), str("iu"), str(room))) {
+            if (c == view.call || !(cobjs.get(c, str("ia")) == str(view.account))) continue;
+            cobj_log(c, log_app, 3, view.domain, str("Other call will take over this conference call"), str());
+            cobj_hangup(c, 410, str("Gone"), false);
+        }
+    }
+    int handed = view.call;
+    view.call = 0;
+    cobj_set_phase(handed, str());
+    call_set_context(handed, room, str("conference"), 0);
+    cobjs.set(handed, str("ia"), legs.get(view.leg, str("ext")));
+    name_addr shown;
+    if (own_room) {
+        shown = name_addr::from_text(format_text(
+            "<sip:%s@%s>", {format_arg_str(domains.get(view.domain, str("code_conf"))),
+                            format_arg_str(domain_name(view.domain))}));
+        str word = dict_translate(str("g"), str("conference"), cobjs.get(handed, str("lang")));
+        shown.set_display_name(word.empty() ? str("Conference") : word);
+    } else {
+        shown = name_addr::from_text(code_shown_identity(room));
+    }
+    str text = shown.to_text_compact();
+    cobjs.set(handed, str("to"), text);
+    leg_update_caller_id(legs.get(view.leg, str("id")), text);
+    conference_call entered(handed, 0);
+    entered.join_ad_hoc(view.account, own_room);
+    return str("trans");
+}
+
+}  // namespace
 
 str handoff_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
     go_on = false;
     // The target of an intercom call, the orbit of a retrieve and the choices
     // of the call-management menu are keyed in the states that follow.
     if (column == "code_intercom") return str(argument.empty() ? "ie" : "not_allowed");
+    if (column == "code_park") return park(view, argument);
     if (column == "code_retrieve") return str("re");
+    if (column == "code_conf") return conference(view, argument);
+    if (column == "code_transfer") return transfer(view, argument, go_on);
+    if (column == "code_c2" || column == "code_c3") return cell_phone(view);
     if (column == "code_credit") return str("credit");
     if (column == "code_cm") {
         view.i3 = str();
         return str("cm");
+    }
+    if (column == "code_ob") {
+        int queue = code_lookup(view, argument);
+        if (queue == 0) {
+            go_on = true;
+            return str();
+        }
+        view.i1 = str(queue);
+        return str("ob");
     }
     if (column == "code_echo") return str("echo");
     return str("unavail");

@@ -53,8 +53,9 @@ str hot_desking(starcode_call& view, const str& dial, const str& argument, bool&
     }
     str pin = account_setting(target, str("mb_pin"));
     if (!pin.empty()) {
+        // The PIN is read from the target when it is compared, never kept in the call.
         view.i1 = str();
-        view.i2 = pin;
+        view.i2 = str();
         view.i3 = str(target);
         return str("cfr2");
     }

@@ -1,8 +1,85 @@
+// Hotel rooms are extensions: housekeeping reports a room cleaned from its
+// phone, staff set a room's wake-up call and start its clean-up.
 #include "features/codes/code_families.h"
+#include "clients/action_url.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "core/int_set.h"
 #include "core/str.h"
+#include "features/codes/code_support.h"
 #include "features/codes/starcode_call.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <map>
 
-str hotel_code(starcode_call&, const str&, str&, const str&, bool& go_on) {
+namespace {
+
+// Staff act on another room only from a phone that is no guest room and with
+// "cleanup" toward that room.
+bool staff_for_room(const starcode_call& view, int room) {
+    if (room == view.account) return true;
+    return !(account_setting(view.account, str("euse")) == euse_hotel) &&
+           group_permission_for(view.domain, view.account, room, str("cleanup"));
+}
+
+// The hotel's property management connection and its "maid" script hook
+// are not told: neither has an entry point yet.
+str room_cleaned(starcode_call& view, const str& argument) {
+    int status = 1;
+    if (!argument.empty()) {
+        long value = argument.is_integer() ? argument.to_long() : 0;
+        status = value < 0 || value > 10 ? 1 : int(value);
+    }
+    std::map<str, str> variables;
+    variables[str("domain")] = domain_name(view.domain);
+    variables[str("extension")] = account_name(view.account);
+    str own = users.get(view.account, str("acturl_roomcleaned"));
+    if (!own.empty()) send_action_url(view.domain, own, variables);
+    str shared = domains.get(view.domain, str("acturl_roomcleaned"));
+    if (!shared.empty()) send_action_url(view.domain, shared, variables);
+    view.i1 = str(status);
+    return str("roomcleaned");
+}
+
+str room_wakeup(starcode_call& view, const str& argument) {
+    if (argument.empty()) return str("wkw");
+    int room = code_lookup(view, argument);
+    if (room == 0 || !account_is_extension(room) || !staff_for_room(view, room)) {
+        code_call_log(view, str("To set the wakeup for another account, this needs to be a hotel room and the caller "
+                                "needs to have permission \"cleanup\""));
+        return str("unavail");
+    }
+    view.account = room;
+    cobjs.set(view.call, str("iu"), str(room));
+    int_set involved(cobjs.get(view.call, str("users")));
+    involved.insert(room);
+    cobjs.set(view.call, str("users"), involved.to_text());
+    return str("wkw");
+}
+
+str room_cleanup(starcode_call& view, const str& argument) {
+    int room = code_lookup(view, argument);
+    if (room != 0 && account_is_extension(room)) {
+        if (!staff_for_room(view, room)) {
+            code_call_log(view, code_text("Cleaning up of extension %s failed, permission denied", argument));
+            return str("not_allowed");
+        }
+        view.i1 = str(room);
+        return str("cleanup");
+    }
+    view.i1 = str(view.account);
+    return str("cleanup");
+}
+
+}  // namespace
+
+str hotel_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
     go_on = false;
+    if (column == "code_roomcleaned") return room_cleaned(view, argument);
+    if (column == "code_wakeup") return room_wakeup(view, argument);
+    if (column == "code_cleanup") return room_cleanup(view, argument);
     return str("unavail");
 }

@@ -104,7 +104,7 @@ starcode_call::~starcode_call() {
     if (written) table_row_changed(&cobjs, call);
 }
 
-void starcode_call::hangup_busy() { cobj_hangup(call, 486, str("Busy Here"), false); }
+void starcode_call::hangup() { cobj_hangup(call, 486, str("Busy Here"), false); }
 
 int starcode_call::process_code(const str& code, bool pin_done) {
     LOG_AT_WITH_DOMAIN(log_app, 5, domain, format_text("Process star code %s", {format_arg_str(code)}));
@@ -183,12 +183,12 @@ void starcode_call::end_of_playback() {
     if (play_next()) return;
     int64_t elapsed = (int64_t(starcode_now().v) - int64_t(time_of_text(state_time)) + 500000) / 1000000;
     if (is_waiting_state(state)) {
-        if (elapsed > 20) hangup_busy();
+        if (elapsed > 20) hangup();
         else set_state(str(state));
         return;
     }
     if (state == "cm") {
-        if (account_parked_calls(account) == 0 && elapsed > 20) hangup_busy();
+        if (account_parked_calls(account) == 0 && elapsed > 20) hangup();
         else set_state(str("cm"));
         return;
     }
@@ -206,7 +206,7 @@ void starcode_call::end_of_playback() {
         set_state(recording_step(*this, -1));
         return;
     }
-    hangup_busy();
+    hangup();
 }
 
 int account_parked_calls(int account) {
@@ -234,6 +234,11 @@ void starcode_process_code_run(int call_object, int, int, const str& code) {
     view.process_code(code, true);
 }
 
+static void starcode_dtmf_event(int call, int, const str& key) {
+    starcode_call view(call);
+    view.on_dtmf(key);
+}
+
 static int starcode_hold_event(int call, int, bool primary, bool hold) { return starcode_call_hold(call, primary, hold); }
 
 void starcode_start() {
@@ -242,5 +247,6 @@ void starcode_start() {
     handlers.on_playback_end = playback_end_event;
     handlers.on_hangup = starcode_call_hangup;
     handlers.on_hold = starcode_hold_event;
+    handlers.on_dtmf = starcode_dtmf_event;
     call_app_register(str("starcode"), handlers);
 }

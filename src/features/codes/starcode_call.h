@@ -36,10 +36,17 @@ public:
     str match_code(const str& dialled, bool pin_done);
     // The prompt list of the state key.
     str prompt();
+    // One key of the caller in the state's keypad menu.
+    void on_dtmf(const str& key);
+    // Silences the prompt in progress (and answers the leg if it was not yet).
+    void stop_prompt();
+    // Every leg of the call gets 486 "Busy Here".
+    void hangup();
+    // The parked call joins the conference room (an account; 0: none found).
+    void conference_parked_call(int parked, int room);
 
 private:
     str loaded[7];
-    void hangup_busy();
 };
 
 // "%s $a/bi_press_%s.wav space10" of the file and the key name.

@@ -1,0 +1,87 @@
+// Keys in the keypad menus of feature-code calls, on the control thread as
+// the key event runs them: each key builds the call's view, is handled and
+// the view writes back. Keys of a hot-desking PIN ("cfr2", compared with the
+// target's PIN at full length only) and of a wake-up time ("wkw", tested
+// after every key), entries started again before they complete. The figure
+// is this thread's CPU microseconds per key against a budget of 20; no other
+// program runs these menus, so there is no peer.
+#include "bench/core/bench_ratio.h"
+#include "config/account_change.h"
+#include "config/account_settings.h"
+#include "config/catalogue.h"
+#include "config/feature_codes.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "core/str.h"
+#include "features/codes/starcode_call.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int add_extension(int tenant, const char* name) {
+    int type_row = extensions.new_row(false);
+    int account = users.new_row(false);
+    users.set(account, str("domain"), str(tenant), false, false);
+    users.set(account, str("type"), str("extensions"), false, false);
+    users.set(account, str("id"), str(type_row), false, false);
+    int alias = user_alias.new_row(false);
+    user_alias.set(alias, str("domain"), str(tenant), false, false);
+    user_alias.set(alias, str("name"), str(name), false, false);
+    user_alias.set(alias, str("user"), str(account), false, false);
+    user_alias.set(alias, str("type"), str("acc"), false, false);
+    return account;
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/quilm_starcode_keys_bench_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    settings_file_name = str("pbx.xml");
+    settings_load();
+    schema_load_tables();
+    int tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("bench.example"), false, false);
+    domain_set_default_codes(tenant);
+    int user = add_extension(tenant, "100");
+    int target = add_extension(tenant, "101");
+    account_set_setting(target, str("mb_pin"), str("4321"));
+    int call = cobjs.new_row();
+    cobjs.set(call, str("domain"), str(tenant));
+    cobjs.set(call, str("type"), str("starcode"));
+    cobjs.set(call, str("iu"), str(user));
+    int leg = legs.new_row();
+    legs.set(leg, str("ref"), str(call));
+    legs.set(leg, str("id"), str("7"));
+    cobjs.set(call, str("leg"), str(leg));
+
+    const str keys[] = {str("4"), str("3"), str("2"), str("1"), str("3")};
+    auto run = [&](const char* state, int first, int count, long n) {
+        for (long i = 0; i < n; i++) {
+            if (i % count == 0) {
+                cobjs.set(call, str("is"), str(state));
+                cobjs.set(call, str("i1"), str());
+                cobjs.set(call, str("i3"), str(target));
+            }
+            starcode_call view(call);
+            view.on_dtmf(keys[first + int(i % count)]);
+        }
+    };
+    double pin = bench::cpu_us_per_operation([&](long n) { run("cfr2", 0, 3, n); });
+    double wake = bench::cpu_us_per_operation([&](long n) { run("wkw", 3, 2, n); });
+    if (!(cobjs.get(call, str("is")) == "wkw") || !account_setting(user, str("wakeup")).empty()) {
+        fprintf(stderr, "a wake-up entry completed\n");
+        return 1;
+    }
+    bench::print_budget("starcode_menu_key", (pin + wake) / 2, 20, "us");
+    if (chdir("/tmp") == 0) {
+        std::string cmd = std::string("rm -rf '") + dir + "'";
+        if (system(cmd.c_str()) != 0) return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,286 @@
+#include "features/codes/call_menu.h"
+#include "calls/call_expiry.h"
+#include "calls/call_joins.h"
+#include "calls/call_legs.h"
+#include "calls/call_object.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/dial_number.h"
+#include "calls/hand_over.h"
+#include "calls/outbound_call.h"
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "features/call_handler.h"
+#include "features/codes/starcode_call.h"
+#include "features/group/conference_call.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <vector>
+
+namespace {
+
+void app_log(const starcode_call& view, int level, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, view.domain, text); }
+
+std::vector<int> parked_calls(int account) {
+    std::vector<int> out;
+    for (int c : cobjs.find_all(str("type"), str("orbit"), str("ia"), str(account))) out.push_back(c);
+    return out;
+}
+
+str global_form(int tenant, const str& number) {
+    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+}
+
+void dial_from_account(const starcode_call& view, int call, const str& number) {
+    cobj_dial_number(view.account, account_dial_plan_id(view.account), call, number);
+}
+
+void remote_access(starcode_call& view) {
+    int handed = view.call;
+    if (!(domains.get(view.domain, str("disa_cid")) == "false")) {
+        cobjs.set(handed, str("flag"), str("disa"));
+        legs.set(view.leg, str("ext"), str(view.account));
+        int_set involved(cobjs.get(handed, str("users")));
+        involved.insert(view.account);
+        cobjs.set(handed, str("users"), involved.to_text());
+        account_call_count_update(view.account);
+    } else {
+        legs.set(view.leg, str("ext"), str());
+    }
+    view.call = 0;
+    call_set_context(handed, view.account, str("extcall"), 0);
+    outbound_call outbound(handed, view.leg);
+    if (domains.get(view.domain, str("trust_callerid")) == "true") outbound.start_without_pin();
+    else outbound.start_with_pin();
+}
+
+void calling_card_callback(starcode_call& view) {
+    int_set cards = accounts_find_active(str("domain"), str(view.domain), str("type"), str("callingcards"));
+    if (cards.size() == 0) return;
+    str caller = name_addr::from_text(cobjs.get(view.call, str("from"))).uri.user;
+    str number = global_form(view.domain, caller);
+    usec_time due = usec_time::now();
+    due.add_seconds(10);
+    for (int card : cards) scheduled_call_add(due, view.account, str("callback"), number, str(card));
+    view.hangup();
+}
+
+void own_mailbox(starcode_call& view) {
+    if (account_setting(view.account, str("mb_enable")) == "false") return;
+    int handed = view.call;
+    view.call = 0;
+    cobj_enter_mailbox(handed, view.account, str("unconditional"), 0);
+}
+
+void auto_attendant(starcode_call& view) {
+    int chosen = 0;
+    int given = view.i3.is_digits() && !view.i3.empty() ? view.i3.to_int() : 0;
+    if (given && users.get(given, users_type) == attendants_table_name) {
+        chosen = given;
+        app_log(view, 7, format_text("Go to auto attendant %s", {format_arg_str(account_name(chosen))}));
+    }
+    if (!chosen) {
+        int named = account_find_by_alias(view.domain, domains.get(view.domain, str("defaa")));
+        if (named && users.get(named, users_type) == attendants_table_name) {
+            chosen = named;
+            app_log(view, 7, format_text("Go to default auto attendant %s", {format_arg_str(account_name(chosen))}));
+        }
+    }
+    if (!chosen) {
+        for (int a : users.find_all(users_domain, str(view.domain), users_type, attendants_table_name)) {
+            chosen = a;
+            app_log(view, 7, format_text("Go to first auto attendant %s", {format_arg_str(account_name(chosen))}));
+            break;
+        }
+    }
+    if (!chosen) {
+        app_log(view, 4, str("Could not find an auto attendant"));
+        return;
+    }
+    int handed = view.call;
+    view.call = 0;
+    call_set_context(handed, chosen, str("attendant"), 0);
+    call_handler handler(handed, 0);
+    handler.call_extension(0, true, 0);
+}
+
+void resume(starcode_call& view, int parked) {
+    int own_leg = view.leg;
+    cobjs.set(view.call, str("leg"), cobjs.get(parked, str("leg")));
+    cobjs.set(view.call, str("type"), cobjs.get(parked, str("i8")));
+    view.call = 0;
+    str code = domains.get(view.domain, str("code_connect"));
+    code += str(own_leg);
+    cobj_dial_number(view.account, account_dial_plan_id(view.account), parked, code);
+}
+
+void conference_all(starcode_call& view, const std::vector<int>& parked) {
+    int call = view.call;
+    dial_from_account(view, call, domains.get(view.domain, str("code_conf")));
+    if (!cobjs.exists(call) || !(cobjs.get(call, str("type")) == "conference")) {
+        for (size_t i = 0; i < parked.size(); i++) view.conference_parked_call(parked[i], 0);
+        view.call = 0;
+        return;
+    }
+    int room = cobjs.get(call, str("iu")).to_int();
+    for (int p : parked) view.conference_parked_call(p, room);
+    view.call = 0;
+}
+
+void menu_key(starcode_call& view, const str& key) {
+    std::vector<int> parked = parked_calls(view.account);
+    size_t n = parked.size();
+    if (n == 0) {
+        str first = key.substr(0, 1);
+        if (first == "1") return remote_access(view);
+        if (first == "2") return calling_card_callback(view);
+        if (first == "3") return own_mailbox(view);
+        if (first == "4") return auto_attendant(view);
+        if (first == "5") {
+            if (!account_callback_word(view.account, 0).empty()) view.set_state(str("cblist"));
+            return;
+        }
+        if (first == "6") {
+            if (!users.get(view.account, str("credit")).empty()) view.set_state(str("rb"));
+            return;
+        }
+        return;
+    }
+    if (key == "0") return resume(view, parked[0]);
+    if (key == "1" || (key == "2" && n == 1)) {
+        view.i1 = str();
+        view.set_state(str(key == "1" ? "cmd" : "cmt"));
+        return;
+    }
+    if (key == "3" && n >= 2) return conference_all(view, parked);
+    if (key == "4" && n == 2) {
+        starcode_bridge_calls(view.account, parked[0], parked[1]);
+        view.set_state(str("cmbs"));
+        return;
+    }
+    if (key == "4" && n >= 3) view.set_state(str("cmbf"));
+}
+
+void number_key(starcode_call& view, const str& key) {
+    view.stop_prompt();
+    if (!(key == "#")) {
+        if (key == "*" && !view.i1.empty()) {
+            view.i1 = str();
+            view.set_state(str("cm"));
+        } else {
+            view.i1 += key;
+        }
+        return;
+    }
+    if (view.i1.empty()) return;
+    str number = global_form(view.domain, view.i1);
+    int call = view.call;
+    if (view.state == "cmd") {
+        cobjs.set(call, str("from"), account_name_addr(view.account, str()));
+        view.call = 0;
+        dial_from_account(view, call, number);
+        return;
+    }
+    str place = cobjs.get(call, str("iu")), parker = cobjs.get(call, str("ia"));
+    int target = cobjs.find(str("type"), str("orbit"), str("iu"), place, str("ia"), parker);
+    if (target) {
+        if (!parker.empty())
+            cobjs.set(target, str("referred_by"),
+                      format_text("<%s>", {format_arg_str(account_sip_uri(parker.to_int(), 0))}));
+        dial_from_account(view, target, number);
+    }
+    cobjs.set(call, str("from"), cobjs.get(call, str("to")));
+    view.call = 0;
+    starcode_call again(call);
+    again.process_code(domains.get(again.domain, str("code_cm")), true);
+}
+
+void callback_list_key(starcode_call& view, const str& key) {
+    if (!key.is_digits()) return;
+    str list = account_setting(view.account, str("callback"));
+    std::vector<str> entries;
+    for (const str& w : str_split(list, ' ', -1))
+        if (!w.empty()) entries.push_back(w);
+    auto joined = [](const std::vector<str>& words) {
+        str out;
+        for (const str& w : words) {
+            if (!out.empty()) out += " ";
+            out += w;
+        }
+        return out;
+    };
+    if (key == "0") {
+        str first = account_callback_word(view.account, 0);
+        if (first.empty()) return;
+        int call = view.call;
+        view.call = 0;
+        dial_from_account(view, call, account_normalize_phone_number(view.domain, first));
+        return;
+    }
+    if (key == "1") {
+        view.i1 = str();
+        view.set_state(str("cmd"));
+        return;
+    }
+    if (key == "2") {
+        if (!entries.empty()) {
+            std::vector<str> moved(entries.begin() + 1, entries.end());
+            moved.push_back(entries[0]);
+            account_set_setting(view.account, str("callback"), joined(moved));
+        }
+        view.set_state(str("cblist"));
+        return;
+    }
+    if (key == "3") {
+        if (!entries.empty())
+            account_set_setting(view.account, str("callback"),
+                                joined(std::vector<str>(entries.begin() + 1, entries.end())));
+        view.set_state(str("cblist"));
+    }
+}
+
+}  // namespace
+
+bool call_menu_state(const str& state) {
+    return state == "cm" || state == "cmd" || state == "cmt" || state == "cblist" || state == "ob";
+}
+
+void call_menu_key(starcode_call& view, const str& key) {
+    if (view.state == "cm") return menu_key(view, key);
+    if (view.state == "cmd" || view.state == "cmt") return number_key(view, key);
+    if (view.state == "cblist") return callback_list_key(view, key);
+    // "ob": the queue's outbound list has no entry point yet; "1" changes nothing.
+}
+
+void starcode_call::conference_parked_call(int parked, int room) {
+    starcode_call& view = *this;
+    if (room == 0) {
+        app_log(view, 5, str("Conference: No suitable conference room found"));
+        return;
+    }
+    int leg = cobjs.get(parked, str("leg")).to_int();
+    if (leg == 0) {
+        app_log(view, 5, format_text("Conference: cobj %d does not have any primary leg", {format_arg_int(parked)}));
+        return;
+    }
+    cobj_set_phase(call, str());
+    cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
+    str port = legs.get(leg, str("id"));
+    leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
+    port_play_music(port, str(), str(), 0, 0);
+    call_set_context(parked, room, str("conference"), 0);
+    conference_call joined(parked, 0);
+    joined.join_ad_hoc(view.account, false);
+}

@@ -1,0 +1,533 @@
+// The keypad side of the feature-code call: what each key does in the state
+// the code left the call in (forward destinations, hot desking and its PIN,
+// wake-up times, park and retrieve by number, the mailbox PIN, wrap-up codes,
+// the recording player and the announcement review, intercom, echo).
+#include "features/codes/starcode_call.h"
+#include "calls/call_joins.h"
+#include "calls/call_legs.h"
+#include "calls/call_prompts.h"
+#include "calls/caller_id_updates.h"
+#include "calls/cdr_records.h"
+#include "calls/dial_number.h"
+#include "calls/spoken_numbers.h"
+#include "config/account_change.h"
+#include "config/account_delete.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/phone_control.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/call_handler.h"
+#include "features/codes/call_menu.h"
+#include "features/codes/code_operations.h"
+#include "features/codes/code_support.h"
+#include "features/codes/recordings.h"
+#include "features/codes/redirection.h"
+#include "features/codes/wakeup_time.h"
+#include "features/group/call_park.h"
+#include "sip/feature_events.h"
+#include "sip/registration_contacts.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/json.h"
+
+namespace {
+
+// Wrong PINs of one call, kept beside the menu's cells so that re-entering a
+// PIN state (which restarts its time limit) does not start the count again.
+// The prefix keeps a number another application left in the cell from counting.
+const str wrong_pin_cell("i6");
+const char* const wrong_pin_prefix = "pin:";
+constexpr int wrong_pins_allowed = 3;
+
+bool one_of(const str& key, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (key == n) return true;
+    return false;
+}
+
+void app_log(const starcode_call& view, int level, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, view.domain, text); }
+
+str port_of(const starcode_call& view) { return legs.get(view.leg, str("id")); }
+
+void replay(starcode_call& view) {
+    view.i1 = str();
+    view.set_state(str(view.state));
+}
+
+// True when the call was hung up for one wrong PIN too many.
+bool wrong_pin(starcode_call& view, int owner) {
+    str cell = cobjs.get(view.call, wrong_pin_cell);
+    int count = 0;
+    if (cell.length() > 4 && cell.substr(0, 4) == wrong_pin_prefix && cell.substr(4).is_digits())
+        count = cell.substr(4).to_int();
+    count++;
+    str counted(wrong_pin_prefix);
+    counted += str(count);
+    cobjs.set(view.call, wrong_pin_cell, counted);
+    if (count < wrong_pins_allowed) return false;
+    app_log(view, 4, code_text("Extension %s: Too many wrong PINs", account_name(owner)));
+    view.hangup();
+    view.call = 0;
+    return true;
+}
+
+// ---- "#" ----
+
+struct forward_kind {
+    const char* entry;      // the state with digits typed
+    const char* bare;       // the state announcing the current destination
+    const char* setting;
+    const char* set_text;
+    const char* clear_text;
+    const char* set_state;
+    const char* clear_state;
+};
+
+const forward_kind forward_kinds[] = {
+    {"cfae1", "cfae", "cfa", "Call forward to %s", "Clear call forward (%s)", "cfae2", "cfad"},
+    {"cfbe1", "cfbe", "cfb", "Call forward on busy to %s", "Clear call forward on busy (%s)", "cfbe2", "cfbd"},
+    {"cfne1", "cfne", "cfn", "Call forward on no answer to %s", "Clear call forward on no answer (%s)", "cfne2",
+     "cfnd"},
+};
+
+const forward_kind* forward_of(const str& state) {
+    for (const forward_kind& k : forward_kinds)
+        if (state == k.entry || state == k.bare) return &k;
+    return nullptr;
+}
+
+void forward_confirm(starcode_call& view, const forward_kind& k) {
+    if (!call_forward_permitted(view.domain, view.account, view.i1)) {
+        code_call_log(view, format_text("%s can not set call forward destination %s",
+                                        {format_arg_str(account_name(view.account)), format_arg_str(view.i1)}));
+        view.set_state(str("not_allowed"));
+        return;
+    }
+    code_activity(view, view.account, code_text(k.set_text, view.i1));
+    account_set_setting(view.account, str(k.setting), view.i1);
+    code_status(view.account);
+    view.set_state(str(k.set_state));
+}
+
+void forward_clear(starcode_call& view, const forward_kind& k, const str& key) {
+    code_activity(view, view.account, code_text(k.clear_text, key));
+    account_set_setting(view.account, str(k.setting), str());
+    code_status(view.account);
+    view.set_state(str(k.clear_state));
+}
+
+// The number of group accounts redirected to the destination (empty: cleared).
+int redirect_groups(starcode_call& view, const str& destination) {
+    const str* tables[] = {&attendants_table_name, &hunts_table_name, &acds_table_name};
+    if (view.i2.empty()) {
+        int count = 0;
+        for (const str* t : tables)
+            count += redirection_set_all(view.account, view.domain, *t, str("flag"), str("night"), destination);
+        return count;
+    }
+    int target = code_lookup(view, view.i2);
+    str type = users.get(target, users_type);
+    for (const str* t : tables)
+        if (target != 0 && type == *t)
+            return redirection_set(view.domain, view.account, target, *t, str("flag"), str("night"), destination);
+    return 0;
+}
+
+void redirection_refused(starcode_call& view) {
+    code_call_log(view, code_text("%s does not have permission \"redir\"", account_name(view.account)));
+    view.set_state(str("not_allowed"));
+}
+
+// The room to clean up is checked again when it is reset: the caller's own,
+// or an extension of the caller's tenant the caller has "cleanup" toward,
+// never from a guest's phone.
+bool cleanup_allowed(const starcode_call& view, int target) {
+    if (target <= 0 || !account_is_extension(target)) return false;
+    if (target == view.account) return true;
+    if (account_domain_id(target) != view.domain) return false;
+    if (account_setting(view.account, str("euse")) == euse_hotel) return false;
+    return group_permission_for(view.domain, view.account, target, str("cleanup"));
+}
+
+void cleanup_room(starcode_call& view) {
+    int target = view.i1.is_digits() && !view.i1.empty() ? view.i1.to_int() : 0;
+    if (!cleanup_allowed(view, target)) {
+        code_call_log(view, code_text("Cleaning up of extension %s failed, permission denied", account_name(target)));
+        view.set_state(str("not_allowed"));
+        return;
+    }
+    account_set_setting(target, str("vm_indicator"), str("0/0 (0/0)"));
+    mwi_notify(target, 0);
+    account_resync_phones(target);
+    extension_reset(target, leg_source_address_session(view.leg), true, false);
+    view.hangup();
+}
+
+void key_hash(starcode_call& view) {
+    const str& s = view.state;
+    if (one_of(s, {"cfae1", "cfbe1", "cfne1"})) return forward_confirm(view, *forward_of(s));
+    if (s == "cleanup") return cleanup_room(view);
+    if (s == "cfaa1") {
+        if (redirect_groups(view, view.i1) > 0) view.set_state(str("cfae2"));
+        else redirection_refused(view);
+        return;
+    }
+    if (one_of(s, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) return replay(view);
+    if (s == "wkw") {
+        if (wakeup_time_complete(view.i1, true)) {
+            view.i1 = wakeup_set_time(view.account, view.i1);
+            view.set_state(str("wkc"));
+        } else {
+            replay(view);
+        }
+        return;
+    }
+    if (s == "pin") {
+        view.i1 = str();
+        view.set_state(str("wrongpin"));
+        return;
+    }
+    if (s == "wrongpin") {
+        view.i1 = str();
+        view.set_state(str("pin"));
+        return;
+    }
+    if (s == "record") view.set_state(str("review_rec1"));
+}
+
+// ---- "*" ----
+
+void key_star(starcode_call& view, const str& key) {
+    const str& s = view.state;
+    if (one_of(s, {"prerec", "record"})) {
+        announcement_recording_discard(view);
+        view.set_state(str("deleted"));
+        return;
+    }
+    if (one_of(s, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) return replay(view);
+    if (s == "wkw") {
+        view.i1 = str();
+        wakeup_set_time(view.account, str());
+        view.set_state(str("wko"));
+        return;
+    }
+    if (one_of(s, {"pin", "wrongpin"})) {
+        view.i1 = str();
+        view.set_state(str("pin"));
+        return;
+    }
+    if (view.i1.empty()) {
+        if (const forward_kind* k = forward_of(s)) return forward_clear(view, *k, key);
+        if (one_of(s, {"cfaa", "cfaa1"})) {
+            if (redirect_groups(view, str()) == 0) redirection_refused(view);
+            else view.set_state(str("cfad"));
+            return;
+        }
+    }
+    // The recording's descriptor is no typed digits; in "cleanup" the room
+    // goes, so that "#" afterwards cleans nothing up.
+    if (s == "review_rec2") return;
+    view.i1 = str();
+}
+
+// ---- digits ----
+
+void hot_desking_entry(starcode_call& view, const str& key) {
+    if (view.i1.length() == 1) view.stop_prompt();
+    int target = code_lookup(view, view.i1);
+    if (target == 0 || !account_is_extension(target)) return;
+    str use = account_setting(target, str("euse"));
+    if (!(use.empty() || use == euse_agent || use == euse_app)) {
+        app_log(view, 5, format_text("Extension %s type %s can not use hot desking",
+                                     {format_arg_str(view.i1), format_arg_str(use)}));
+        view.set_state(str("unavail"));
+        return;
+    }
+    if (legs.get(view.leg, legs_ext) == str(target)) {
+        app_log(view, 5, code_text("Extension %s cleared hot seating", view.i1));
+        code_activity(view, target, code_text("Clear host desking (%s)", key));
+        account_set_setting(target, str("cfr"), str());
+        view.set_state(str("cfr4"));
+        return;
+    }
+    if (account_setting(target, str("mb_pin")).empty()) {
+        app_log(view, 5, code_text("Extension %s has no PIN, hot desking not possible for that account", view.i1));
+        view.set_state(str("cfr5"));
+        return;
+    }
+    // The PIN is read from the target when it is compared, never kept in the call.
+    view.i1 = str();
+    view.i2 = str();
+    view.i3 = str(target);
+    view.set_state(str("cfr2"));
+}
+
+void hot_desking_pin(starcode_call& view, const str& key) {
+    if (view.i1.length() == 1) view.stop_prompt();
+    int target = view.i3.is_digits() && !view.i3.empty() ? view.i3.to_int() : 0;
+    str expected = account_is_extension(target) ? account_setting(target, str("mb_pin")) : str();
+    if (expected.empty()) {
+        app_log(view, 5, code_text("Extension %s has no PIN, hot desking not possible for that account",
+                                   account_name(target)));
+        view.set_state(str("cfr5"));
+        return;
+    }
+    if (view.i1.length() < expected.length()) return;
+    if (!(view.i1 == expected)) {
+        if (wrong_pin(view, target)) return;
+        view.i1 = str();
+        view.set_state(str("cfr6"));
+        return;
+    }
+    str here = account_name(view.account);
+    str name = account_name(target);
+    if (account_setting(target, str("cfr")) == here) {
+        app_log(view, 5, code_text("Extension %s cleared hot desking", name));
+        code_activity(view, target, code_text("Clear host desking (%s)", key));
+        account_set_setting(target, str("cfr"), str());
+        view.set_state(str("cfr4"));
+        return;
+    }
+    int earlier = find_extension_by_cfr(view.domain, here);
+    if (earlier != 0 && !(setting_value(setting_multiple_hot_destking) == "true")) {
+        app_log(view, 5, code_text("Hot desking for extension %s is being replaced", name));
+        code_activity(view, earlier, code_text("Clear host desking (%s)", key));
+        account_set_setting(earlier, str("cfr"), str());
+    } else {
+        app_log(view, 5, format_text("Extension %s sets hot desking to %s", {format_arg_str(name), format_arg_str(here)}));
+    }
+    code_activity(view, target, code_text("Set host desking to %s", here));
+    account_set_setting(target, str("cfr"), here);
+    view.set_state(str("cfr3"));
+}
+
+void wakeup_entry(starcode_call& view) {
+    if (view.i1.length() == 1) view.stop_prompt();
+    if (wakeup_time_complete(view.i1, false)) {
+        view.i1 = wakeup_set_time(view.account, view.i1);
+        view.set_state(str("wkc"));
+    } else if (view.i1.length() >= 4) {
+        view.i1 = str();
+        view.set_state(str("wkw"));
+    }
+}
+
+void mailbox_pin(starcode_call& view) {
+    if (view.i1.length() == 1) view.stop_prompt();
+    str pin = account_setting(view.account, str("mb_pin"));
+    if (!pin.empty() && view.i1 == pin) {
+        str code = view.i2;
+        view.state = view.match_code(code, true);
+        if (view.call != 0) {
+            view.prompt_queue = view.prompt();
+            view.play_next();
+        }
+        return;
+    }
+    if (view.i1.length() >= pin.length()) {
+        if (wrong_pin(view, view.account)) return;
+        view.i1 = str();
+        view.set_state(str("wrongpin"));
+    }
+}
+
+// True while a longer alias of the tenant can still be typed.
+bool alias_may_follow(const starcode_call& view) {
+    return user_alias.any_with_prefix(user_alias_domain, str(view.domain), user_alias_name, view.i1);
+}
+
+// True while an alias longer than the digits can still be typed.
+bool alias_continues(const starcode_call& view) {
+    for (int row : user_alias.find_all(user_alias_domain, str(view.domain))) {
+        str name = user_alias.get(row, user_alias_name);
+        if (name.length() > view.i1.length() && name.substr(0, view.i1.length()) == view.i1) return true;
+    }
+    return false;
+}
+
+// The digits name the orbit (or, to retrieve, an IVR node); the call is
+// always the dialling extension's, with its own rights and orbit list.
+void park_entry(starcode_call& view) {
+    if (view.i1.length() == 1) view.stop_prompt();
+    int named = code_lookup(view, view.i1);
+    if (named == 0) {
+        if (!alias_may_follow(view)) view.set_state(str("not_exist"));
+        return;
+    }
+    if (!account_is_orbit(named)) {
+        if (!alias_continues(view)) view.set_state(str("park_failed"));
+        return;
+    }
+    if (orbit_park(view.domain, view.account, view.leg, view.i1) == 0) {
+        view.set_state(str("park_failed"));
+        return;
+    }
+    view.i1 = account_name(named);
+    leg_update_caller_id(port_of(view), code_shown_identity(named));
+    view.set_state(str("park"));
+}
+
+void retrieve_entry(starcode_call& view) {
+    if (view.i1.length() == 1) view.stop_prompt();
+    int named = code_lookup(view, view.i1);
+    if (named == 0) {
+        if (!alias_may_follow(view)) view.set_state(str("not_exist"));
+        return;
+    }
+    if (!account_is_orbit(named) && !(users.get(named, users_type) == ivrnodes_table_name)) {
+        if (!alias_continues(view)) view.set_state(str("retrieve_failed"));
+        return;
+    }
+    int parked = orbit_retrieve(view.account, view.leg, view.i1);
+    int first = 0;
+    if (parked)
+        for (int l : cobj_active_legs(parked)) {
+            first = l;
+            break;
+        }
+    if (!first) {
+        view.set_state(str("retrieve_failed"));
+        return;
+    }
+    int leg = view.leg;
+    view.call = 0;
+    cobj_after_connect(parked, leg, first);
+}
+
+void intercom_entry(starcode_call& view) {
+    if (view.i1.length() == 1) view.stop_prompt();
+    int named = code_lookup(view, view.i1);
+    if (named == 0) {
+        if (!alias_may_follow(view)) view.set_state(str("not_exist"));
+        return;
+    }
+    if (!account_is_extension(named)) return;
+    if (!group_permission_for(view.domain, view.account, named, str("intercom"))) {
+        code_call_log(view, code_text("%s does not have permission \"intercom\"", account_name(view.account)));
+        view.set_state(str("not_allowed"));
+        return;
+    }
+    int handed = view.call;
+    view.call = 0;
+    call_set_context(handed, 0, str("attendant"), 0);
+    call_handler handler(handed, 0);
+    handler.intercom_call(named);
+}
+
+void key_digit(starcode_call& view, const str& key) {
+    const str& s = view.state;
+    if (s == "record") {
+        if (key == "1") view.set_state(str("prerec"));
+        return;
+    }
+    // The descriptor of the recording and the room to clean up are no typed digits.
+    if (one_of(s, {"prerec", "review_rec2", "cleanup"})) return;
+    view.i1 += key;
+    if (s == "cfr1") return hot_desking_entry(view, key);
+    if (one_of(s, {"cfr2", "cfr6"})) return hot_desking_pin(view, key);
+    if (s == "wkw") return wakeup_entry(view);
+    if (s == "pe") return park_entry(view);
+    if (s == "re") return retrieve_entry(view);
+    if (s == "pin") return mailbox_pin(view);
+    if (s == "wrongpin") {
+        view.stop_prompt();
+        view.i1 = key;
+        view.state = str("pin");
+        return;
+    }
+    if (one_of(s, {"cfae", "cfbe", "cfne", "cfaa"})) {
+        str entry = s;
+        entry += "1";
+        view.state = entry;
+        view.stop_prompt();
+        return;
+    }
+    if (s == "ie") intercom_entry(view);
+}
+
+// ---- the states that take every key ----
+
+void player_key(starcode_call& view, const str& key) {
+    auto step = [&](int n) { view.set_state(recording_step(view, n)); };
+    if (key == "#") {
+        recording_mark_heard(view, true);
+        step(-1);
+    } else if (key == "*") {
+        step(1);
+    } else if (key == "7") {
+        step(10);
+    } else if (key == "9") {
+        step(-10);
+    } else if (key == "4") {
+        step(0);
+    } else if (key == "8") {
+        recording_mark_heard(view, false);
+        step(-1);
+    } else if (key == "6") {
+        recording_mark_heard(view, true);
+        recording_follow_up_email(view);
+        step(-1);
+    } else if (key == "5") {
+        view.i5 = view.i5 == "true" ? str() : str("true");
+    } else if (key == "0") {
+        view.set_state(str("rec_play3"));
+    } else if (key == "1" || key == "2" || key == "3") {
+        int speed = view.i3.is_integer() ? view.i3.to_int() : 0;
+        if (key == "1") speed = speed < 0 ? speed - 1 : -1;
+        else if (key == "2") speed = view.i3.empty() || speed == 1 ? 0 : 1;
+        else speed = speed >= 2 ? speed + 1 : 2;
+        view.i3 = str(speed);
+        call_port_set_play_rate(port_of(view), speed);
+    }
+}
+
+void category_key(starcode_call& view, const str& key) {
+    view.i1 += key;
+    json_value codes = json_value::from_text(domains.get(view.domain, str("wuc")));
+    str name = codes.get_string(view.i1);
+    if (name.empty()) return;
+    int row = view.i2.is_digits() && !view.i2.empty() ? view.i2.to_int() : 0;
+    cdr_set_category(row, view.i1);
+    view.i1 = name;
+    view.set_state(str("catthanks"));
+}
+
+}  // namespace
+
+void starcode_call::stop_prompt() {
+    leg_set_code_and_play(leg, port_of(*this), str(), false, false, false, str(), 200, str("Ok"), false);
+}
+
+void starcode_call::on_dtmf(const str& key) {
+    // A joined supervisor's keys never change how the call is tapped.
+    if (call == 0 || state == "tap") return;
+    if (call_menu_state(state)) return call_menu_key(*this, key);
+    if (state == "echo") {
+        port_play_files(port_of(*this), digit_prompts_in_language(key, cobjs.get(call, str("lang"))), false, false,
+                        str());
+        return;
+    }
+    if (state == "catprompt") return category_key(*this, key);
+    if (one_of(state, {"rec_play1", "rec_play2", "rec_play3"})) return player_key(*this, key);
+    if (state == "review_rec1") {
+        if (key == "1") set_state(str("review_rec2"));
+        else if (key == "2") set_state(str("rec_fin"));
+        else if (key == "3") set_state(str("prerec"));
+        else if (key == "4") {
+            announcement_recording_discard(*this);
+            set_state(str("deleted"));
+        }
+        return;
+    }
+    if (key == "#") return key_hash(*this);
+    if (key == "*") return key_star(*this, key);
+    key_digit(*this, key);
+}
