@@ -391,6 +391,25 @@ TEST_F(mailbox_owner_keys_test, call_back_rules) {
     EXPECT_FALSE(messages.exists(m));
 }
 
+TEST_F(mailbox_owner_keys_test, help_offers_forwarding_except_in_a_hotel_room) {
+    int m = message();
+    struct row {
+        const char* euse;
+        bool offers_six;
+    } rows[] = {{"", true}, {"hotel", false}};
+    for (const row& r : rows) {
+        type_set(owner, "euse", r.euse);
+        queue(m);
+        state("next_message");
+        keys("0");
+        EXPECT_EQ(is(), "next_message");
+        EXPECT_EQ(played().back().find("mb_to_move.wav") != std::string::npos, r.offers_six) << r.euse;
+        EXPECT_NE(played().back().find("mb_to_save.wav"), std::string::npos);
+        keys("6");
+        EXPECT_EQ(is(), "move_mailbox") << r.euse;
+    }
+}
+
 // ---- forwarding and composing ----
 
 TEST_F(mailbox_owner_keys_test, older_menu_takes_the_first_account_the_digits_name) {
@@ -411,6 +430,25 @@ TEST_F(mailbox_owner_keys_test, older_menu_takes_the_first_account_the_digits_na
     keys("9#");
     EXPECT_EQ(played().back(), "audio_en/mb_move_noexist.wav");
     EXPECT_EQ(is(), "move_mailbox");
+}
+
+TEST_F(mailbox_owner_keys_test, copy_to_a_hunt_group_reaches_its_members) {
+    int twelve = add_extension({"12"});
+    int other = add_extension({"123"});
+    int group = add_account(hunts, "hunts", {"200"});
+    type_set(group, "st1_ext", "12");
+    type_set(group, "st2_ext", "123");
+    int m = message();
+    queue(m);
+    state("move_mailbox");
+    keys("200");
+    EXPECT_EQ(is(), "move_confirm");
+    keys("3");
+    EXPECT_EQ(is(), "move_mailbox");   // a further target
+    EXPECT_EQ(cell(call, "i2"), "");
+    EXPECT_EQ(messages.find_all(str("user"), str(twelve)).size(), 1u);
+    EXPECT_EQ(messages.find_all(str("user"), str(other)).size(), 1u);
+    EXPECT_EQ(msg(m, "user"), std::to_string(owner));   // a copy keeps the original
 }
 
 TEST_F(mailbox_owner_keys_test, newer_menu_move_and_copy) {
