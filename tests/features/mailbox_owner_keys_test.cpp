@@ -98,6 +98,13 @@ protected:
             if (line.find(piece) != std::string::npos) return true;
         return false;
     }
+    // The texts of the owner's activity log with the leg's source address.
+    std::vector<std::string> activity() {
+        std::vector<std::string> out;
+        for (int row : extlog.find_all(str("u"), str(owner)))
+            out.push_back(text(extlog.get(row, str("m"))) + " @" + text(extlog.get(row, str("a"))));
+        return out;
+    }
     void newer_menu() {
         create_directory(str("audio_en"));
         write_file(str("RIFF"), str("audio_en/mb_to_move2.wav"));
@@ -233,12 +240,17 @@ TEST_F(mailbox_owner_keys_test, greeting_choice) {
         {"7", "{\"greeting\":\"\",\"mbname\":\"none\"}", "greet_list"},
         {"*", "{\"greeting\":\"\",\"mbname\":\"none\"}", "menu"},
     };
+    set_leg(leg, "source", "127.0.0.5");
     for (const row& r : rows) {
         state("greet_list");
         keys(r.key);
         EXPECT_EQ(text(account_setting(owner, str("prompts"))), r.prompts) << r.key;
         EXPECT_EQ(is(), r.state) << r.key;
     }
+    std::vector<std::string> expected = {"Mailbox use name greeting @127.0.0.5",
+                                         "Mailbox set personal greeting @127.0.0.5",
+                                         "Mailbox use anonymous greeting @127.0.0.5"};
+    EXPECT_EQ(activity(), expected);
 }
 
 TEST_F(mailbox_owner_keys_test, name_and_greeting_choices) {
@@ -304,6 +316,9 @@ TEST_F(mailbox_owner_keys_test, new_pin_by_its_length) {
     }
     EXPECT_EQ(text(account_setting(owner, str("mb_pin"))), "9713");
     EXPECT_EQ(is(), "menu");
+    EXPECT_EQ(cell(call, "i2"), "");
+    ASSERT_FALSE(activity().empty());
+    EXPECT_EQ(activity().back(), "Mailbox set new PIN @");
     EXPECT_FALSE(logged_anywhere("9713"));
     EXPECT_FALSE(logged_anywhere("DTMF 9"));
     EXPECT_EQ(leg_cell(leg, "dtmfhist"), "");
