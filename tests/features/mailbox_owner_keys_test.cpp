@@ -93,9 +93,9 @@ protected:
             if (line.find("Dial number " + number + " from user") != std::string::npos) return true;
         return false;
     }
-    static bool logged_anywhere(const std::string& piece) {
+    static bool logged_anywhere(const std::string& fragment) {
         for (const std::string& line : test_log::texts())
-            if (line.find(piece) != std::string::npos) return true;
+            if (line.find(fragment) != std::string::npos) return true;
         return false;
     }
     // The texts of the owner's activity log with the leg's source address.
