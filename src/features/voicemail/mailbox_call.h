@@ -48,6 +48,9 @@ public:
     // The call comes from the owner's own extension, not over a trunk, and
     // the owner's euse is "hotel".
     bool owner_in_hotel_room();
+    // The caller's number, in the tenant's global form, is one of the owner's
+    // cell phones.
+    bool call_from_owner();
     // One reported key text: a DTMF key, "F" fax tone, "G" T.38 offer, "S", "R".
     void handle_dtmf(const str& key);
 

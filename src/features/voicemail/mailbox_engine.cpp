@@ -21,6 +21,7 @@
 #include "config/endpoints.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
+#include "config/moh_prompts.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"
@@ -87,12 +88,6 @@ void end_leg_unavailable(mailbox_call& view) {
                           false);
 }
 
-// The newer forwarding menu exists where its prompt is recorded in the call's language.
-bool newer_forwarding(mailbox_call& view) {
-    str file = format_text("audio_%s/mb_to_move2.wav", {format_arg_str(safe_language(cobj_audio_language(view.cobj)))});
-    return file_not_empty(file);
-}
-
 void mark_heard(int message) {
     if (!message || !messages.exists(message)) return;
     str call_id = messages.get(message, col_callid);
@@ -154,6 +149,12 @@ void dial_for(mailbox_call& view, int account, int plan_account, const str& numb
 }
 
 }  // namespace
+
+bool mailbox_newer_forwarding(mailbox_call& view) {
+    return prompt_available(str("$a/mb_to_move2.wav"), cobj_audio_language(view.cobj));
+}
+
+void mailbox_mark_heard(int message) { mark_heard(message); }
 
 str mailbox_state_phase(const str& state) { return str(state == "record" ? "dt" : "dw"); }
 
@@ -314,11 +315,11 @@ void mailbox_playback_ended(mailbox_call& view) {
     } else if (s == "move_rec1") {
         mailbox_set_state(view, str("move_rec2"));
     } else if (s == "move_rec2") {
-        mailbox_set_state(view, str(newer_forwarding(view) ? "move_mb2" : "move_confirm"));
+        mailbox_set_state(view, str(mailbox_newer_forwarding(view) ? "move_mb2" : "move_confirm"));
     } else if (s == "mm1") {
         mailbox_set_state(view, str("mm3"));
     } else if (s == "mm2" || s == "cc2") {
-        mailbox_set_state(view, str(view.digits.empty() ? "menu" : "move_mb2"));
+        mailbox_set_state(view, str(view.message_list.empty() ? "menu" : "move_mb2"));
     } else if (s == "mm3") {
         if (messages.exists(view.message) && messages.get(view.message, col_type) == "msg")
             mailbox_set_state(view, str("menu"));
@@ -335,7 +336,7 @@ void mailbox_timer_event(mailbox_call& view, const str& name) {
         cobj_set_callback(view.cobj, 30000, str("inactive"), str(), false);
         mailbox_set_state(view, str("after_recording"));
     } else if (name == "comment" && s == "move_rec2") {
-        mailbox_set_state(view, str(newer_forwarding(view) ? "move_mb2" : "move_confirm"));
+        mailbox_set_state(view, str(mailbox_newer_forwarding(view) ? "move_mb2" : "move_confirm"));
     } else if (name == "nopin" && (s == "wait_pin" || s == "ask_pin")) {
         mailbox_set_state(view, str("wrong_pin"));
     } else if (name == "inactive") {

@@ -17,6 +17,12 @@ bool mailbox_play_prompts(mailbox_call& view);
 void mailbox_stop_prompt(mailbox_call& view);
 void mailbox_arm_inactivity(mailbox_call& view, int seconds);
 void mailbox_next_message(mailbox_call& view, bool drop_first);
+// Every new message of the message's Call-ID becomes heard (a message without
+// one alone), with the owners' message-waiting states.
+void mailbox_mark_heard(int message);
+// The newer forwarding menu exists where its prompt is recorded in the call's
+// audio language.
+bool mailbox_newer_forwarding(mailbox_call& view);
 void mailbox_playback_ended(mailbox_call& view);
 void mailbox_timer_event(mailbox_call& view, const str& name);
 

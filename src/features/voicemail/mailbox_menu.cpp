@@ -1,29 +1,38 @@
 // The keys of a call in a mailbox: the dispatch of one reported key, fax tones
 // and T.38 offers during the greetings, the caller's keys while the greeting
-// plays, while recording and after recording, and the PIN entry. The owner's
-// menus after the login have no key handler yet: their keys are ignored.
+// plays, while recording and after recording, the PIN entry, and the owner's
+// menus after the login: main or room menu, star codes, greetings, name and
+// the change of PIN.
 #include "calls/attended_transfer.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_queries.h"
 #include "calls/call_prompts.h"
+#include "calls/call_control.h"
 #include "config/accounts.h"
 #include "calls/dial_number.h"
+#include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
+#include "config/event_log.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "features/voicemail/mailbox_call.h"
 #include "features/voicemail/mailbox_engine.h"
+#include "features/voicemail/mailbox_greetings.h"
+#include "features/voicemail/mailbox_keys.h"
 #include "features/voicemail/message_records.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "sip/call_port_interface.h"
+#include "sip/feature_events.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "util/json.h"
+#include "util/json_check.h"
 
 namespace {
 
@@ -175,6 +184,241 @@ void wrong_pin_keys(mailbox_call& view, char key) {
 
 }  // namespace
 
+// ---- the owner's menus after the login ----
+
+namespace {
+
+bool is_digit(char key) { return key >= '0' && key <= '9'; }
+
+void owner_log(mailbox_call& view, const char* text) {
+    extlog_add_for_account(view.owner, leg_source_address_session(view.leg), str(text));
+}
+
+// The prompts object is read, changed and written back whole.
+template <class F>
+void change_prompts(mailbox_call& view, F change) {
+    json_value prompts = account_prompts_object(view.owner);
+    change(prompts);
+    account_set_setting(view.owner, str("prompts"), json_value::to_text(prompts));
+}
+
+json_value room_menu_object(mailbox_call& view) {
+    str text = account_or_domain_setting(view_tenant(view), view.owner, str("room_menu"), str("room_menu"));
+    return json_value::from_text(json_text_is_object(text) ? text : str("{}"));
+}
+
+void room_menu_keys(mailbox_call& view, char key) {
+    if (!is_digit(key)) return;
+    json_value menu = room_menu_object(view);
+    str name(key);
+    const json_value& entry = menu.get_object(name);
+    if (menu.has_object(name) && entry.has_string(str("number"))) {
+        mailbox_leave_to_dial(view, view.owner, entry.get_string(str("number")), false);
+        return;
+    }
+    if (key == '1') mailbox_set_state(view, str("read_messages"));
+}
+
+void main_menu_keys(mailbox_call& view, char key) {
+    if (account_setting(view.owner, str("euse")) == "hotel") {
+        room_menu_keys(view, key);
+        return;
+    }
+    switch (key) {
+    case '1': mailbox_set_state(view, str("read_messages")); return;
+    case '2': mailbox_set_state(view, str("pin_greet")); return;
+    case '3': mailbox_set_state(view, str("name_prerec")); return;
+    case '4': mailbox_set_state(view, str("greet_prerec")); return;
+    case '5': mailbox_set_state(view, str("rec1")); return;
+    case '8': {
+        str code = domains.get(view_tenant(view), str("code_cm"));
+        if (code.empty() || !view.call_from_owner()) return;
+        mailbox_leave_to_dial(view, view.owner, code, false);
+        return;
+    }
+    case '9': mailbox_set_state(view, str("greet_list")); return;
+    case '*':
+        view.digits = str("*");
+        mailbox_set_state(view, str("starcode"));
+        return;
+    default: return;
+    }
+}
+
+void greeting_list_keys(mailbox_call& view, char key) {
+    if (key == '*') {
+        mailbox_set_state(view, str("menu"));
+        return;
+    }
+    if (key == '0') {
+        owner_log(view, "Mailbox use name greeting");
+        change_prompts(view, [](json_value& p) {
+            p.set_string(str("greeting"), str());
+            p.set_string(str("mbname"), str("name"));
+        });
+    } else if (key >= '1' && key <= '5') {
+        owner_log(view, "Mailbox set personal greeting");
+        change_prompts(view, [key](json_value& p) { p.set_string(str("greeting"), str(key)); });
+    } else if (key == '9') {
+        owner_log(view, "Mailbox use anonymous greeting");
+        change_prompts(view, [](json_value& p) {
+            p.set_string(str("greeting"), str());
+            p.set_string(str("mbname"), str("none"));
+        });
+    } else {
+        return;
+    }
+    mailbox_set_state(view, str("menu"));
+}
+
+void starcode_keys(mailbox_call& view, char key) {
+    int tenant = view_tenant(view);
+    if (is_digit(key)) {
+        view.digits.append_char(key);
+    } else if (key == '*') {
+        if (view.digits == domains.get(tenant, str("code_rec")))
+            view.digits.append_char('*');
+        else
+            mailbox_set_state(view, str("menu"));
+    } else if (key == '#') {
+        if (!mailbox_dial_allowed(tenant, view.leg, view.digits)) return;
+        str number = view.digits;
+        mailbox_leave_to_dial(view, view.owner, number, true);
+    }
+}
+
+void name_greet_keys(mailbox_call& view, char key) {
+    if (key == '1') {
+        mailbox_set_state(view, str("name_prerec"));
+    } else if (key == '2') {
+        owner_log(view, "Mailbox don't use name");
+        change_prompts(view, [](json_value& p) { p.set_bool_member(str("name"), false); });
+        mailbox_set_state(view, view.login());
+    }
+}
+
+void name_choice_keys(mailbox_call& view, char key) {
+    switch (key) {
+    case '1': mailbox_set_state(view, str("name_play")); return;
+    case '2':
+        owner_log(view, "Mailbox use name");
+        change_prompts(view, [](json_value& p) { p.set_bool_member(str("name"), true); });
+        mailbox_set_state(view, str("menu"));
+        return;
+    case '3': mailbox_set_state(view, str("name_prerec")); return;
+    case '4':
+        owner_log(view, "Mailbox don't use name");
+        change_prompts(view, [](json_value& p) { p.set_bool_member(str("name"), false); });
+        media_file_invalidate(view_tenant(view), mailbox_name_recording_path(view.owner), false);
+        mailbox_set_state(view, str("menu"));
+        return;
+    case '*':
+        if (view.state == "name_postrec") mailbox_set_state(view, str("menu"));
+        return;
+    default: return;
+    }
+}
+
+void greeting_choice_keys(mailbox_call& view, char key) {
+    switch (key) {
+    case '1': mailbox_set_state(view, str("greet_play")); return;
+    case '2':
+        owner_log(view, "Mailbox use personal recording");
+        change_prompts(view, [](json_value& p) { p.set_string(str("greeting"), str("1")); });
+        mailbox_set_state(view, str("menu"));
+        return;
+    case '3': mailbox_set_state(view, str("greet_prerec")); return;
+    case '4':
+        media_file_invalidate(view_tenant(view), personal_greeting_path(view.owner, str("1")), false);
+        change_prompts(view, [](json_value& p) { p.erase_member(str("personal1")); });
+        mailbox_set_state(view, str("menu"));
+        return;
+    case '*':
+        if (view.state == "greet_postrec") mailbox_set_state(view, str("menu"));
+        return;
+    default: return;
+    }
+}
+
+int new_pin_length(mailbox_call& view) {
+    str size = domains.get(view_tenant(view), str("mb_pinsize"));
+    if (size.empty()) size = setting_value(setting_mb_pinsize);
+    return size.to_int();
+}
+
+void pin_change_keys(mailbox_call& view, char key) {
+    if (view.state == "pin_greet") {
+        if (is_digit(key)) {
+            view.digits = str(key);
+            mailbox_set_state(view, str("pin_enter"));
+        } else if (key == '*') {
+            mailbox_set_state(view, str("menu"));
+        }
+        return;
+    }
+    if (view.state == "pin_enter") {
+        if (is_digit(key)) {
+            view.digits.append_char(key);
+            int n = new_pin_length(view);
+            if (n > 0 && view.digits.length() == n) mailbox_set_state(view, str("pin_verify"));
+        } else if (key == '*') {
+            mailbox_set_state(view, str("pin_greet"));
+        } else if (key == '#' && view.digits.length() > 3) {
+            mailbox_set_state(view, str("pin_verify"));
+        }
+        return;
+    }
+    // "pin_verify": the stored PIN is encrypted with the account's other
+    // secrets; neither the log line nor the activity log holds its digits.
+    if (key == '1') {
+        owner_log(view, "Mailbox set new PIN");
+        account_set_setting(view.owner, str("mb_pin"), view.digits);
+        view.digits.clear();
+        mailbox_set_state(view, str("menu"));
+    } else if (key == '*') {
+        view.digits.clear();
+        mailbox_set_state(view, str("menu"));
+    }
+}
+
+void read_messages_keys(mailbox_call& view, char key) {
+    if (key == '*')
+        mailbox_set_state(view, str("menu"));
+    else if (key == '#')
+        mailbox_next_message(view, false);
+}
+
+}  // namespace
+
+bool mailbox_owner_menu_keys(mailbox_call& view, char key) {
+    const str& s = view.state;
+    if (s == "read_messages")
+        read_messages_keys(view, key);
+    else if (s == "menu")
+        main_menu_keys(view, key);
+    else if (s == "greet_list")
+        greeting_list_keys(view, key);
+    else if (s == "starcode")
+        starcode_keys(view, key);
+    else if (s == "name_greet")
+        name_greet_keys(view, key);
+    else if (s == "name_prerec" || s == "greet_prerec" || s == "rec1")
+        return true;
+    else if (s == "name_rec" || s == "greet_rec") {
+        if (key == '*' || key == '#') mailbox_set_state(view, str(s == "name_rec" ? "name_postrec" : "greet_postrec"));
+    } else if (s == "name_postrec" || (s == "name_play" && key >= '1' && key <= '8'))
+        name_choice_keys(view, key);
+    else if (s == "greet_postrec" || (s == "greet_play" && key >= '1' && key <= '8'))
+        greeting_choice_keys(view, key);
+    else if (s == "name_play" || s == "greet_play") {
+        if (key == '*' || key == '#') mailbox_set_state(view, str(s == "name_play" ? "name_postrec" : "greet_postrec"));
+    } else if (s == "pin_greet" || s == "pin_enter" || s == "pin_verify")
+        pin_change_keys(view, key);
+    else
+        return false;
+    return true;
+}
+
 void mailbox_call::handle_dtmf(const str& text) {
     if (text.length() != 1) {
         cobj_log(cobj, log_app, 0, view_tenant(*this), format_text("Received unknown DTMF %s", {format_arg_str(text)}),
@@ -214,4 +458,6 @@ void mailbox_call::handle_dtmf(const str& text) {
         record_keys(*this, key);
     else if (state == "after_recording")
         after_recording_keys(*this, key);
+    else if (!mailbox_owner_menu_keys(*this, key) && !mailbox_playback_keys(*this, key))
+        mailbox_forward_keys(*this, key);
 }

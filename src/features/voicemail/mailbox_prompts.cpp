@@ -166,6 +166,11 @@ str mailbox_call::caller_number() {
     return domain_global_number.provided() ? domain_global_number(tenant(), user) : user;
 }
 
+bool mailbox_call::call_from_owner() {
+    str number = caller_number();
+    return !number.empty() && account_by_cell_number.provided() && account_by_cell_number(tenant(), number) == owner;
+}
+
 str mailbox_call::owner_name_or_number(const json_value& prompts) {
     str name = mailbox_name_prompt(owner, prompts);
     if (!name.empty()) return name;
@@ -299,12 +304,9 @@ str mailbox_call::main_menu() {
         add(out, "$a/mb_enter_choice2.wav");
         add(out, press(5));
     }
-    if (t && !domains.get(t, str("code_cm")).empty()) {
-        str number = caller_number();
-        if (!number.empty() && account_by_cell_number(t, number) == owner) {
-            add(out, "$a/ex_call_vpa.wav");
-            add(out, press(8));
-        }
+    if (t && !domains.get(t, str("code_cm")).empty() && call_from_owner()) {
+        add(out, "$a/ex_call_vpa.wav");
+        add(out, press(8));
     }
     add(out, "$a/mb_main_menu9.wav space50");
     return out;
