@@ -8,19 +8,26 @@
 #include "calls/call_phases.h"
 #include "calls/call_prompts.h"
 #include "calls/call_recording.h"
+#include "calls/call_queries.h"
+#include "calls/dial_number.h"
 #include "calls/ring_devices.h"
+#include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/lookup.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "features/call_outcomes.h"
 #include "sip/call_ports.h"
+#include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/uri.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/regex_match.h"
 #include "util/text.h"
+#include <climits>
 
 provider<str(int)> ivr_node_script("ivr_node_script", provider_need::optional);
 provider<void(int, int, const str&)> ivr_node_script_run("ivr_node_script_run", provider_need::optional);
@@ -229,7 +236,9 @@ void ivr_node_session::on_playback_end() {
 }
 
 void ivr_node_session::on_timeout(const str& name, const str& argument) {
-    if (name == callback_input) {
+    if (name == ivr_ring_limit_callback) {
+        if (!(state == "announcement")) hang_up();
+    } else if (name == callback_input) {
         on_dtmf(argument);
     } else if (name == callback_repeat) {
         prompts = setting("wavfile").trim(blanks);
@@ -239,7 +248,10 @@ void ivr_node_session::on_timeout(const str& name, const str& argument) {
 
 void ivr_node_session::on_ringing() { cobj_set_state(call, str("alerting")); }
 
-void ivr_node_session::on_answer() { start_announcement(); }
+void ivr_node_session::on_answer() {
+    cobj_clear_callback(call, ivr_ring_limit_callback);
+    start_announcement();
+}
 
 void ivr_node_session::answer_by_csta() { start_announcement(); }
 
@@ -266,6 +278,49 @@ void ivr_node_session::on_failure(int code, const str& port_key, const str& reas
     legs.set(new_leg, col_party, legs.get(failed, col_party));
     legs.set(new_leg, col_group, legs.get(failed, col_group));
     if (extension) dialog_state_schedule_update(ext);
+}
+
+bool ivr_node_click_to_node(const str& call_id, int node_account, const str& number, const str& presented,
+                            int time_out) {
+    int tenant = account_domain_id(node_account);
+    LOG_AT_WITH_DOMAIN(log_app, 7, tenant, format_text("IVR node: Click to node %s", {format_arg_str(number)}));
+    int called = account_find_by_alias(tenant, number);
+    str to = called ? account_name_addr(called, str()) : domain_user_bracketed_uri(tenant, number);
+    str from;
+    if (presented.empty()) {
+        from = account_name_addr(node_account, str());
+    } else {
+        str global = domain_global_number.provided() ? domain_global_number(tenant, presented) : presented;
+        name_addr shown = name_addr::from_uri(
+            sip_uri::from_parts(str("sip"), global, domain_name(tenant), str()));
+        shown.set_display_name(account_display_name(node_account));
+        from = shown.to_text_compact();
+    }
+    int call = cobjs.new_row();
+    cobjs.set(call, col_id, call_id);
+    cobjs.set(call, str("domain"), str(tenant));
+    cobjs.set(call, col_lang, domain_audio_language(tenant));
+    cobjs.set(call, str("ofrom"), from);
+    cobjs.set(call, col_from, from);
+    cobjs.set(call, str("oto"), to);
+    cobjs.set(call, col_to, to);
+    cobjs.set(call, str("dialplan"), str(account_dial_plan_id(node_account)));
+    call_set_context(call, node_account, str("ivrnode"), 0);
+    cobj_set_state(call, str("idle"));
+    int new_leg = 0;
+    if (place_outbound_call.provided() &&
+        place_outbound_call(call, 0, node_account, number, INT_MIN, false, new_leg) == 0 && new_leg) {
+        cobj_set_phase(call, str("dr"));
+        cobjs.set(call, col_leg, str(new_leg));
+        legs.set(new_leg, str("ref"), str(call));
+        // The time-out limits the ringing: a number nobody answers does not
+        // hold the node's call for ever.
+        cobj_set_callback(call, (time_out > 0 ? time_out : 60) * 1000, str(ivr_ring_limit_callback), str(), false);
+        return true;
+    }
+    LOG_AT_WITH_DOMAIN(log_app, 7, tenant, format_text("IVR node: Number not found %s", {format_arg_str(number)}));
+    cobj_hangup(call, 486, str("Busy Here"), false);
+    return false;
 }
 
 str ivr_node_recording_file(int account) { return format_text("recordings/ivr%d.wav", {format_arg_int(account)}); }

@@ -95,6 +95,16 @@ void web_callback(const str& key, const str& host, const str& path, int code, co
 void ivr_node_url_response(const str& key, const str& host, const str& path, int code, const str& body,
                            const http_headers& headers);
 
+// The node calls the number itself (its dial plan places the leg) in a new
+// call object with that Call-ID; the announcement starts when it answers.
+// presented: the number shown as the caller (empty: the node). The number
+// rings for at most time_out seconds. False (and the call ended with 486)
+// when no leg could be placed.
+bool ivr_node_click_to_node(const str& call_id, int node_account, const str& number, const str& presented,
+                            int time_out);
+// The callback name of that ringing limit.
+constexpr const char* ivr_ring_limit_callback = "ivrring";
+
 // "recordings/ivr<account>.wav"; the same for the web field "wavfile", empty
 // for any other field.
 str ivr_node_recording_file(int account);

@@ -15,6 +15,8 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
+#include <climits>
+#include "calls/ring_devices.h"
 
 namespace {
 
@@ -367,6 +369,47 @@ TEST_F(ivr_node_test, action_url_answer_is_matched_or_ignored) {
     cobjs.set(second, str("iu"), str(node));
     ivr_node_url_response(str(second) + str(" ") + str(node), str(), str(), 200, str("other"), http_headers());
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(second) + " 486 Busy Here");
+}
+
+}  // namespace
+
+namespace {
+
+int placed_leg = 0;
+std::string placed;
+int place_stub(int call, int leg, int account, const str& number, int priority, bool cell, int& new_leg) {
+    placed = std::to_string(call) + " " + std::to_string(leg) + " " + std::to_string(account) + " " + T(number) +
+             (priority == INT_MIN ? " any" : " one") + (cell ? " cell" : "");
+    new_leg = placed_leg;
+    return placed_leg ? 0 : 404;
+}
+
+TEST_F(ivr_node_test, click_to_node_places_a_leg_and_limits_its_ringing) {
+    place_outbound_call.provide(place_stub);
+    placed_leg = legs.new_row();
+    EXPECT_TRUE(ivr_node_click_to_node(str("c2n@pbx"), node, str("100"), str(), 30));
+    int made = cobjs.find(str("id"), str("c2n@pbx"));
+    ASSERT_NE(made, 0);
+    EXPECT_EQ(placed, std::to_string(made) + " 0 " + std::to_string(node) + " 100 any");
+    EXPECT_EQ(T(cobjs.get(made, str("type"))), "ivrnode");
+    EXPECT_EQ(cobjs.get(made, str("iu")).to_int(), node);
+    EXPECT_EQ(cobjs.get(made, str("leg")).to_int(), placed_leg);
+    EXPECT_EQ(legs.get(placed_leg, str("ref")).to_int(), made);
+    EXPECT_NE(T(cobjs.get(made, str("to"))).find("sip:100@example.com"), std::string::npos);
+    EXPECT_NE(T(cobjs.get(made, str("from"))).find("sip:700@example.com"), std::string::npos);
+    after_ms(29000);
+    EXPECT_TRUE(calls_fixture::hangups().empty());
+    after_ms(31000);
+    EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(made) + " 486 Busy Here");
+
+    calls_fixture::hangups().clear();
+    placed_leg = 0;
+    EXPECT_FALSE(ivr_node_click_to_node(str("c2n-2@pbx"), node, str("555"), str("4930123"), 60));
+    int refused = cobjs.find(str("id"), str("c2n-2@pbx"));
+    EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(refused) + " 486 Busy Here");
+    EXPECT_TRUE(logged_part("IVR node: Number not found 555"));
+    EXPECT_NE(T(cobjs.get(refused, str("from"))).find("@example.com"), std::string::npos);
+    place_outbound_call.provide(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/str.h"
 #include "features/attendant_recordings.h"
 #include "features/codes/code_support.h"
+#include "features/ivr_node.h"
 #include "features/codes/starcode_call.h"
 #include "features/voicemail/mailbox_call.h"
 #include "storage/object_store.h"
@@ -137,7 +138,7 @@ str announcement(starcode_call& view, const str& argument) {
         column = n >= 1 ? format_text("wf%d", {format_arg_int(n)}) : str("wavfile");
         file = attendant_recording_for_key(target, column);
     } else if (type == ivrnodes_table_name) {
-        file = format_text("recordings/ivr%d.wav", {format_arg_int(target)});
+        file = ivr_node_recording_file(target);
         column = str("wavfile");
     } else if (type == hunts_table_name) {
         view.i1 = format_text("hunts %d recordings/hnt%d.wav rat", {format_arg_int(row), format_arg_int(target)});
