@@ -17,6 +17,10 @@ namespace {
 
 class multicast_ports_test : public media_dir_test {
 protected:
+    void SetUp() override {
+        media_dir_test::SetUp();
+        net_set_families_in_use(true, true);
+    }
     void TearDown() override {
         net_set_families_in_use(true, true);
         media_settings_clear();
@@ -49,8 +53,8 @@ protected:
 TEST_F(multicast_ports_test, the_provider_is_registered_and_runs_at_the_end_of_the_transfer) {
     EXPECT_TRUE(setup_multicast_ports.provided());
     configure("", "");
-    EXPECT_EQ(multicast_sockets4().size(), 1u);
-    EXPECT_EQ(multicast_sockets6().size(), 1u);
+    ASSERT_EQ(multicast_sockets4().size(), 1u);
+    ASSERT_EQ(multicast_sockets6().size(), 1u);
     EXPECT_TRUE(multicast_sockets4()[0].is_open());
     EXPECT_FALSE(multicast_sockets4()[0].is_ipv6());
     EXPECT_TRUE(multicast_sockets6()[0].is_ipv6());
@@ -82,6 +86,7 @@ TEST_F(multicast_ports_test, lists_by_family_and_setting) {
         EXPECT_EQ(multicast_sockets6().size(), r.v6) << r.addresses;
     }
     configure("not-an-address", "");
+    ASSERT_EQ(multicast_sockets4().size(), 1u);
     EXPECT_EQ(s(ip_adr_to_text(multicast_sockets4()[0].local_address().adr, false)), "0.0.0.0");
 }
 
@@ -93,6 +98,8 @@ TEST_F(multicast_ports_test, time_to_live_is_set_above_zero_and_clamped_to_one_b
     const row rows[] = {{"", -1, -1}, {"0", -1, -1}, {"-3", -1, -1}, {"x", -1, -1},
                         {"3", 3, 3},  {"255", 255, 255}, {"256", 255, -1}, {"1000", 255, -1}};
     configure("127.0.0.1 ::1", "");
+    ASSERT_EQ(multicast_sockets4().size(), 1u);
+    ASSERT_EQ(multicast_sockets6().size(), 1u);
     int default4 = ttl_of(multicast_sockets4()[0]), default6 = ttl_of(multicast_sockets6()[0]);
     for (const row& r : rows) {
         configure("127.0.0.1 ::1", r.ttl);
