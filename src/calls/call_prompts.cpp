@@ -28,10 +28,9 @@ int call_of_port_key(const str& port_key) {
     return leg ? legs.get(leg, str("ref")).to_int() : 0;
 }
 
-// A name that stays below the root: no ".." anywhere and not absolute.
-bool path_item_safe(const str& item) { return !item.starts_with("/") && item.find(str("..")) < 0; }
-
 }  // namespace
+
+bool path_item_safe(const str& item) { return !item.starts_with("/") && item.find(str("..")) < 0; }
 
 const char* flag_text(bool b) { return b ? "true" : "false"; }
 

@@ -48,6 +48,8 @@ const char* flag_text(bool b);
 // and "_" only and not empty, else "en".
 str safe_language(const str& language);
 str leg_expand_prompt(const str& port_key, const str& prompt);
+// A prompt item that stays below the root: no ".." anywhere and not absolute.
+bool path_item_safe(const str& item);
 void port_play_files(const str& port_key, const str& prompt, bool caching, bool loop, const str& speed);
 void ports_play_files(const std::vector<str>& port_keys, const str& prompt, bool caching, bool loop);
 void port_play_music(const str& port_key, const str& source, const str& seek, int target_gain, int gain_step);

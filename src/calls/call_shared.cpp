@@ -17,6 +17,7 @@
 #include "util/timezone.h"
 
 provider<str(bool)> default_ring_melody("default_ring_melody", provider_need::optional);
+provider<str(const str&)> ringtone_name_by_type("ringtone_name_by_type", provider_need::optional);
 
 namespace {
 

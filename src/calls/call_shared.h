@@ -20,3 +20,8 @@ void agent_login_cdr(int agent, int queue, bool login);
 // The default ring melody of the provisioning ring tones ("internal" or "external").
 // Filled by the ring tones of phone provisioning.
 extern provider<str(bool internal)> default_ring_melody;
+
+// The name of the ring tone of that type ("intercom", "internal") in the ring
+// tone definitions; empty when none is defined.
+// Filled by the ring tones of phone provisioning.
+extern provider<str(const str& type)> ringtone_name_by_type;

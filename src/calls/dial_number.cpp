@@ -135,7 +135,8 @@ bool feature_code(int call, int leg, int tenant, int account, int position, cons
                 if (group_permission_for(tenant, account, u, str(door ? "door" : "intercom"))) {
                     if (door) {
                         call_set_context(call, u, str("door"), 0);
-                        application_missing(call);
+                        if (door_call_station.provided()) door_call_station(call);
+                        else application_missing(call);
                     } else {
                         // Intercom rings like a plain call to the extension until
                         // intercom calling (auto-answer headers) exists.
@@ -294,6 +295,7 @@ int mailbox_for_number(int tenant, const str& number, int account, int& greeting
 }
 
 provider<void(int, int, int)> mailbox_enter("mailbox_enter", provider_need::required);
+provider<void(int)> door_call_station("door_call_station", provider_need::optional);
 
 void cobj_enter_mailbox(int call_object, int mailbox, const str& reason, int greeting) {
     call_set_context(call_object, mailbox, str("mailbox"), 0);

@@ -40,3 +40,7 @@ bool dial_plan_passes_code(int dial_plan, const str& number);
 // The call context a call to an account of this type gets ("hunts" -> "hunt"),
 // null for types whose calls are not handed to a group application.
 const char* account_type_call_context(const str& type);
+
+// A permitted extension dialled the intercom code of a door station: the door
+// call rings the station. Filled by the door opener.
+extern provider<void(int call_object)> door_call_station;

@@ -7,6 +7,8 @@
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
 #include "features/do_not_disturb.h"
+#include "features/door_opener.h"
+#include "features/ivr_node.h"
 #include "features/forward_permission.h"
 #include "config/account_hooks.h"
 #include "features/group/conference_call.h"
@@ -74,6 +76,8 @@ void features_start() {
     mailbox_groups_start();
     queues_start();
     service_flags_start();
+    door_opener_start();
+    ivr_node_start();
     conference_calls_start();
     call_app_handlers attendant;
     call_handler_events(attendant);

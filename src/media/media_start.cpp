@@ -14,6 +14,7 @@
 #include "media/rtp_send.h"
 #include "media/media_port.h"
 #include "media/media_port_numbers.h"
+#include "media/multicast_ports.h"
 #include "media/media_protocol.h"
 #include "sip/sip_text.h"
 #include "core/callback.h"
@@ -44,6 +45,7 @@ void media_start() {
     call_port_media_reset.provide(outbound_media_reset);
     call_port_offer_codecs.provide(outbound_offer_codecs);
     call_port_multicast_start.provide(outbound_multicast_start);
+    setup_multicast_ports.provide(multicast_ports_setup);
     call_port_media_local_port.provide(call_port_media_local_port_number);
     call_port_post_state.provide(post_port_state);
     call_port_close_media.provide(close_port_media);

@@ -6,6 +6,7 @@
 #include "media/codecs.h"
 #include "media/media_port.h"
 #include "media/media_sources.h"
+#include "media/multicast_ports.h"
 #include "media/rtp_send_batch.h"
 #include "media/settings_media.h"
 #include "media/telephone_event_send.h"
@@ -63,6 +64,12 @@ udp_socket* sending_socket(rtp_port& port, const ip_port*& to_out) {
 }
 
 void send_by_family(rtp_port& port, const str& packet) {
+    // A group port has no unicast sockets: its packets leave through the
+    // shared multicast ones.
+    if (port.multicast_send) {
+        send_multicast(port, packet);
+        return;
+    }
     const ip_port* to = nullptr;
     udp_socket* s = sending_socket(port, to);
     if (!s) return;
@@ -349,7 +356,7 @@ void send_rtp_passthrough(rtp_port& port, const str& payload, int marker, int pa
     if (payload.empty()) return;
     int length = 8 + port.send_ssrc.length() + payload.length();
     rtp_send_batch* batch = rtp_send_batch_current();
-    if (batch && port.srtp_key_out.empty()) {
+    if (batch && port.srtp_key_out.empty() && !port.multicast_send) {
         // A plain packet of the serving pass is written straight into the
         // batch: no buffer of its own.
         const ip_port* to = nullptr;

@@ -599,7 +599,11 @@ void udp_socket::set_tos(const str& dscp) { set_socket_tos(fd, dscp, ipv6); }
 
 void udp_socket::set_multicast_ttl(int value) {
     if (ipv6) setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &value, sizeof value);
-    else setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value);
+    else {
+        // One byte on the wire: a larger value would wrap (256 gives 0).
+        unsigned char ttl = static_cast<unsigned char>(value > 255 ? 255 : value < 0 ? 0 : value);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    }
 }
 
 bool udp_socket::join_multicast(const str& group, const str& interface_adr) {

@@ -265,6 +265,7 @@ bool stored_code_target(int tenant, const str& tuser, int subscriber, code_targe
 
 provider<void(int, int)> dialog_subscription_start("dialog_subscription_start", provider_need::optional);
 provider<void(int, const str&, int)> star_code_dialog_notify("star_code_dialog_notify", provider_need::optional);
+provider<void(int)> door_registered("door_registered", provider_need::optional);
 
 str registration_time_text(usec_time t) { return t.to_hex(); }
 
@@ -500,6 +501,7 @@ void registration_request(const registrar_request& q) {
                     contact_count(from_account));
     }
     answer(q, 200, "Ok", e);
+    if (type == "doors") door_registered(from_account);
     if (event == "dialog" && to_account > 0) dialog_subscription_start(to_account, row);
     if (!star.key.empty()) star_code_dialog_notify(star.account, star.key, row);
     // Only a REGISTER that authenticated earns a white entry.

@@ -22,6 +22,9 @@ extern provider<void(int account, int subscription)> dialog_subscription_start;
 // of the tenant: the lamp of that key for the account. Filled by the phone
 // buttons and dialog subscriptions.
 extern provider<void(int account, const str& key, int subscription)> star_code_dialog_notify;
+// A door account registered (its REGISTER answered): the station gets the
+// door's state. Filled by the door opener.
+extern provider<void(int door)> door_registered;
 
 // Every path ends in exactly one RegisterResponse.
 void registration_request(const registrar_request& request);

@@ -818,6 +818,12 @@ void registration_send_message(const str& call_id, const str& method, const str&
     r->send_request(method, to, from, new_call_id, content_type, body, headers);
 }
 
+void send_request_to_registrations(const std::vector<str>& call_ids, const str& method, const str& from,
+                                   const str& to, const str& call_id, const str& content_type, const str& body) {
+    const std::vector<std::pair<str, str>> none;
+    for (const str& id : call_ids) registration_send_message(id, method, to, from, call_id, content_type, body, none);
+}
+
 void registration_expire(const str& call_id) { registration_expired(call_id); }
 
 // ---- requests to registered devices ----

@@ -171,6 +171,11 @@ void registration_send_notify(const str& call_id, const str& event, const str& c
 void registration_send_message(const str& call_id, const str& method, const str& to, const str& from,
                                const str& new_call_id, const str& content_type, const str& body,
                                const std::vector<std::pair<str, str>>& headers);
+// One out-of-dialog request on each registration of the REGISTER Call-IDs,
+// to its contact through its flow; a Call-ID that is no registration is
+// skipped (and logged).
+void send_request_to_registrations(const std::vector<str>& call_ids, const str& method, const str& from,
+                                   const str& to, const str& call_id, const str& content_type, const str& body);
 void registration_expire(const str& call_id);
 
 // Names the registrar's timer callbacks for the statistics.

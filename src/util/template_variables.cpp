@@ -8,6 +8,11 @@ str expand_template_variables(const str& text, const std::map<str, str>& values)
         int open = text.find(str("{"), pos);
         int close = open < 0 ? -1 : text.find(str("}"), open + 1);
         if (open < 0 || close < 0) break;
+        // A name holds no brace: in "{"n":"{cnam}"}" (a JSON body) the variable
+        // is the innermost pair, and the text before it stays as written.
+        for (int inner = text.find(str("{"), open + 1); inner >= 0 && inner < close;
+             inner = text.find(str("{"), inner + 1))
+            open = inner;
         out += text.substr(pos, open - pos);
         str inside = text.substr(open + 1, close - open - 1);
         int slash = inside.find('/');

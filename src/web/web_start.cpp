@@ -32,6 +32,8 @@
 #include "sip/call_ports.h"
 #include "config/event_log.h"
 #include "features/messages/sms_inbound.h"
+#include "features/ivr_node.h"
+#include "config/accounts.h"
 
 namespace {
 // The e-mail templates' files: a tenant's copy, the system's, the built-in one.
@@ -40,6 +42,11 @@ str tenant_file_text(const str& name, int tenant) {
     return get_file2(name, date, tenant, 0);
 }
 bool websocket_account_push(int account, const str& text) { return account_websocket_broadcast(account, text, nullptr); }
+// An IVR node's script: its own copy of "ivrnode.js", else its tenant's.
+str ivr_node_script_file(int node_account) {
+    str date;
+    return get_file_without_bom(str("ivrnode.js"), date, account_domain_id(node_account), node_account);
+}
 }  // namespace
 
 void web_start() {
@@ -48,6 +55,7 @@ void web_start() {
     server_loop_before_poll.subscribe(setting_change_notify_next);
     account_websocket_send.provide(account_websocket_send_text);
     account_websocket_push.provide(websocket_account_push);
+    ivr_node_script.provide(ivr_node_script_file);
     chat_websocket_broadcast.provide(account_websocket_broadcast);
     chat_websocket_open.provide(account_has_websocket);
     websocket_receive.provide(websocket_connection_receive);

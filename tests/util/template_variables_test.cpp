@@ -14,7 +14,9 @@ TEST(template_variables_test, values_defaults_and_unknown_names) {
     struct {
         const char* in;
         const char* out;
-    } cases[] = {{"{a}-{b}", "1-{b}"}, {"{e/none}", "none"}, {"{b/dflt}", "dflt"}, {"x{a", "x{a"}, {"{e}", ""}};
+    } cases[] = {{"{a}-{b}", "1-{b}"}, {"{e/none}", "none"}, {"{b/dflt}", "dflt"}, {"x{a", "x{a"}, {"{e}", ""},
+               // A JSON body: the variable is the innermost pair of braces.
+               {"{\"n\":\"{a}\",\"m\":{b/0}}", "{\"n\":\"1\",\"m\":0}"}, {"{x{a}", "{x1"}};
     for (const auto& c : cases) EXPECT_EQ(text(expand_template_variables(str(c.in), v)), c.out) << c.in;
 }
 

@@ -11,7 +11,9 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "features/attendant_recordings.h"
 #include "features/codes/code_support.h"
+#include "features/ivr_node.h"
 #include "features/codes/starcode_call.h"
 #include "features/voicemail/mailbox_call.h"
 #include "storage/object_store.h"
@@ -133,11 +135,10 @@ str announcement(starcode_call& view, const str& argument) {
     str file, column;
     if (type == attendants_table_name) {
         int n = index_in(index, 5);
-        file = n >= 1 ? format_text("recordings/att%d_%d.wav", {format_arg_int(n), format_arg_int(target)})
-                      : format_text("recordings/att%d.wav", {format_arg_int(target)});
         column = n >= 1 ? format_text("wf%d", {format_arg_int(n)}) : str("wavfile");
+        file = attendant_recording_for_key(target, column);
     } else if (type == ivrnodes_table_name) {
-        file = format_text("recordings/ivr%d.wav", {format_arg_int(target)});
+        file = ivr_node_recording_file(target);
         column = str("wavfile");
     } else if (type == hunts_table_name) {
         view.i1 = format_text("hunts %d recordings/hnt%d.wav rat", {format_arg_int(row), format_arg_int(target)});

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/registry.h"
 #include "core/timer.h"
+#include "features/account_state.h"
 #include "provisioning/dialog/lamp_sockets.h"
 #include "sip/name_addr.h"
 #include "storage/object_store.h"
@@ -18,11 +19,6 @@
 #include "web/http_connections.h"
 #include "web/websocket.h"
 #include <vector>
-
-// The members an account's state adds to its user-state notice (lamp code,
-// registration and DND of an extension, the parked calls of an orbit), each
-// led by a comma. Filled by the extension call handling.
-provider<str(int account)> account_state_fields("account_state_fields", provider_need::optional);
 
 namespace {
 

@@ -1,0 +1,61 @@
+// The account-specific members of a watched extension's "user-state" notice,
+// as a browser phone or wallboard gets them on every change: an extension with
+// 10 legs in 10 calls among 200 other legs, registered, not in DND. There is
+// no program that does the same work: a budget of 10 microseconds per notice.
+#include "bench/core/bench_ratio.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "core/str.h"
+#include "features/account_state.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char* const states[] = {"terminated", "ringback", "alerting", "connected", "onhold"};
+
+double state_fields_us() {
+    int tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("state.test"), false, false);
+    int row = extensions.new_row(false);
+    int account = users.new_row(false);
+    users.set(account, users_domain, str(tenant), false, false);
+    users.set(account, users_type, str("extensions"), false, false);
+    users.set(account, users_id, str(row), false, false);
+    int other = users.new_row(false);
+    int reg = registrations.new_row(false);
+    registrations.set(reg, str("tuser"), str(account), false, false);
+    for (int c = 0; c < 210; c++) {
+        int call = cobjs.new_row();
+        cobjs.set(call, str("domain"), str(tenant));
+        int leg = legs.new_row();
+        legs.set(leg, str("ref"), str(call));
+        legs.set(leg, str("ext"), str(c < 10 ? account : other));
+        legs.set(leg, str("state"), str(states[c % 5]));
+    }
+    size_t length = 0;
+    double us = bench::cpu_us_per_operation([&](long n) {
+        for (long i = 0; i < n; i++) length += size_t(account_state_fields(account).length());
+    });
+    return length ? us : 0;
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/quilm_state_bench_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    settings_file_name = str("pbx.xml");
+    settings_load();
+    schema_load_tables();
+    bench::print_budget("account_state_fields", state_fields_us(), 10, "us");
+    if (chdir("/tmp") == 0) {
+        std::string cmd = std::string("rm -rf '") + dir + "'";
+        if (system(cmd.c_str()) != 0) return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,106 @@
+#include "features/account_state.h"
+#include "config/account_list.h"
+#include "config/account_settings.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+namespace {
+
+const str col_ext("ext"), col_state("state"), col_iu("iu"), col_nolog("nolog"), col_tuser("tuser"),
+    col_event("event"), col_from("from"), col_to("to"), col_is("is"), col_i3("i3"), col_leg("leg"),
+    col_domain("domain"), col_code_connect("code_connect");
+
+const char* const leg_states[] = {"alerting", "connected", "holding", "onhold", "ringback"};
+constexpr int leg_state_count = int(sizeof leg_states / sizeof leg_states[0]);
+
+int state_rank(const str& state) {
+    for (int i = 0; i < leg_state_count; i++)
+        if (state == leg_states[i]) return i;
+    return leg_state_count;
+}
+
+str extension_fields(int account) {
+    str out;
+    int best = leg_state_count;
+    for (int leg : legs.find_all(col_ext, str(account))) {
+        int rank = state_rank(legs.get(leg, col_state));
+        if (rank < best) best = rank;
+    }
+    if (best < leg_state_count) {
+        out += ",\"code\":\"";
+        out += leg_states[best];
+        out += "\"";
+    }
+    bool registered = registrations.find(col_tuser, str(account), col_event, str()) != 0;
+    out += format_text(",\"registered\":%j", {format_arg_bool(registered)});
+    out += format_text(",\"dnd\":%j", {format_arg_bool(account_in_dnd(account, 0))});
+    out += format_text(",\"dnd_reason\":%j,\"dnd_cust_reason\":\"\"",
+                       {format_arg_str(account_setting(account, str("dnd_reason")))});
+    return out;
+}
+
+str code_connect_of(int call) {
+    int tenant = cobjs.get(call, col_domain).to_int();
+    return tenant > 0 ? domains.get(tenant, col_code_connect) : str();
+}
+
+}  // namespace
+
+str account_calls_state(int account, const str& type) {
+    int_set calls = cobjs.find_all(col_iu, str(account), col_nolog, str());
+    if (calls.empty()) return str();
+    bool queue = type == "acds", hunt = type == "hunts";
+    str out(",\"calls\":[");
+    bool first = true;
+    for (int call : calls) {
+        str state = cobjs.get(call, col_state);
+        if (state.empty()) continue;
+        str is = cobjs.get(call, col_is);
+        if ((queue || hunt) && is.empty()) continue;
+        if (!first) out += ",";
+        first = false;
+        out += format_text("{\"from\":%j,\"to\":%j,\"state\":%j",
+                           {format_arg_str(cobjs.get(call, col_from)), format_arg_str(cobjs.get(call, col_to)),
+                            format_arg_str(state)});
+        bool pickup = queue ? (is == "ringing" || is == "next") : hunt ? !(is == "connected") : false;
+        if (pickup) {
+            str code = code_connect_of(call);
+            // The code is the tenant's own text: escaped whole, so a quote in
+            // it cannot end the member early.
+            if (!code.empty())
+                out += format_text(",\"pickup\":%j",
+                                   {format_arg_str(code + str(cobjs.get(call, col_leg).to_int()))});
+        }
+        out += "}";
+    }
+    out += "]";
+    return out;
+}
+
+str orbit_calls_state(int account) {
+    int_set calls = cobjs.find_all(col_iu, str(account), col_nolog, str());
+    if (calls.empty()) return str();
+    str out(",\"calls\":[");
+    bool first = true;
+    for (int call : calls) {
+        if (!first) out += ",";
+        first = false;
+        out += format_text("{\"from\":%j,\"to\":%j,\"parked\":%j,\"state\":%j}",
+                           {format_arg_str(cobjs.get(call, col_from)), format_arg_str(cobjs.get(call, col_to)),
+                            format_arg_str(cobjs.get(call, col_i3)), format_arg_str(cobjs.get(call, col_state))});
+    }
+    out += "]";
+    return out;
+}
+
+str account_state_fields(int account) {
+    str type = users.get(account, users_type);
+    if (type == "extensions") return extension_fields(account);
+    if (type == "hunts" || type == "hoots" || type == "srvflags" || type == "acds" || type == "attendants" ||
+        type == "conferences")
+        return account_calls_state(account, type);
+    if (type == "orbits") return orbit_calls_state(account);
+    return str();
+}

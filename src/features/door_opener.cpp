@@ -1,0 +1,227 @@
+#include "features/door_opener.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_legs.h"
+#include "calls/call_log.h"
+#include "calls/call_prompts.h"
+#include "calls/call_shared.h"
+#include "calls/dial_number.h"
+#include "calls/ring_devices.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "core/callback.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/timer.h"
+#include "sip/name_addr.h"
+#include "sip/registrar.h"
+#include "sip/registration_contacts.h"
+#include "sip/registrations.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <map>
+#include <vector>
+
+namespace {
+
+const str col_id("id"), col_leg("leg"), col_iu("iu"), col_is("is"), col_if("if"), col_i1("i1"), col_ext("ext"),
+    col_melody("melody"), col_callid("callid");
+
+struct door_control {
+    bool recorded = false;
+    bool open = false;
+    timer close_timer;
+};
+
+// Keyed by the door account; map nodes stay put, so an armed timer is never moved.
+std::map<int, door_control>& controls() {
+    static std::map<int, door_control> m;
+    return m;
+}
+
+void close_timer_fired(int door) { door_close(door); }
+
+bool is_type(int account, const char* type) { return account > 0 && users.get(account, users_type) == type; }
+
+void enter_event(int call) {
+    door_session view(call, 0);
+    view.open_by_call();
+}
+
+void playback_event(int call) {
+    door_session view(call, 0);
+    view.on_playback_end();
+}
+
+void dtmf_event(int call, int leg, const str& digits) {
+    door_session view(call, leg);
+    view.on_dtmf(digits);
+}
+
+void timeout_event(int call, int leg, const str&, const str&) {
+    door_session view(call, leg);
+    view.on_timeout();
+}
+
+void station_call(int call) {
+    door_session view(call, 0);
+    view.call_door();
+}
+
+void state_on_register(int account) {
+    if (is_type(account, "doors")) door_send_state(account);
+}
+
+}  // namespace
+
+door_session::door_session(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+    if (!leg) leg = cobjs.get(call, col_leg).to_int();
+    port = legs.get(leg, col_id);
+    account = cobjs.get(call, col_iu).to_int();
+    domain = account > 0 ? account_domain_id(account) : 0;
+    loaded_is = state = cobjs.get(call, col_is);
+    loaded_if = if_cell = cobjs.get(call, col_if);
+    loaded_i1 = i1 = cobjs.get(call, col_i1);
+}
+
+door_session::~door_session() {
+    if (call == 0 || !cobjs.exists(call)) return;
+    bool written = false;
+    auto write = [&](const str& column, const str& value) {
+        cobjs.set(call, column, value);
+        written = true;
+    };
+    if (!(state == loaded_is)) write(col_is, state);
+    if (!(if_cell == loaded_if)) write(col_if, if_cell);
+    if (!(i1 == loaded_i1)) write(col_i1, i1);
+    if (written) table_row_changed(&cobjs, call);
+}
+
+bool door_session::caller_permitted() const {
+    int caller = legs.get(leg, col_ext).to_int();
+    return is_type(caller, "extensions") && group_permission_for(domain, caller, account, str("door"));
+}
+
+void door_session::open_by_call() {
+    if (!caller_permitted()) {
+        cobj_log(call, log_app, 5, domain, str("Extension must have permission \"door\""), str());
+        set_state(str("permission_denied"));
+        return;
+    }
+    int caller = legs.get(leg, col_ext).to_int();
+    LOG_AT(log_general, 5, domain,
+           format_text("Manually opening door %s from extension %s",
+                       {format_arg_str(account_name(account)), format_arg_str(account_name(caller))}));
+    str open = account_setting(account, str("open")).trim(str(" \t"));
+    if (open.empty() || !open.is_integer()) {
+        door_open_for(account, door_default_open_seconds);
+        set_state(str("opened"));
+    } else {
+        door_open_for(account, open.to_int());
+        set_state(str("closed"));
+    }
+}
+
+void door_session::call_door() {
+    if (!caller_permitted()) {
+        set_state(str("permission_denied"));
+        return;
+    }
+    cobjs.set(call, col_melody, ringtone_name_by_type(str("intercom")));
+    name_addr door = name_addr::from_text(account_name_addr(account, str()));
+    int_set created =
+        ring_account_devices(account_call_registrations(account), call, leg, door, door, str(), account, account, 1, 0);
+    set_state(str(created.empty() ? "no_device" : "calling"));
+}
+
+void door_session::set_state(const str& name) {
+    state = name;
+    const char* prompt = nullptr;
+    bool repeat = false;
+    if (name == "no_device") prompt = "$a/busy.wav", repeat = true;
+    else if (name == "permission_denied") prompt = "$a/ex_permission.wav", repeat = true;
+    else if (name == "opened") prompt = "$m/bi_gong1.wav";
+    else if (name == "closed") prompt = "$m/bi_gong2.wav";
+    if (!prompt) return;
+    leg_set_code_and_play(leg, port, str(prompt), repeat, !repeat, false, str(), 200, str("Ok"), false);
+}
+
+void door_session::on_playback_end() {
+    if (state == "opened" || state == "closed") cobj_hangup(call, 486, str("Busy Here"), false);
+}
+
+void door_session::on_dtmf(const str&) {}
+
+void door_session::on_timeout() {}
+
+bool door_open(int door) {
+    door_control& c = controls()[door];
+    c.recorded = true;
+    c.open = true;
+    c.close_timer.cancel();
+    return door_send_signal(door, true);
+}
+
+bool door_close(int door) {
+    door_control& c = controls()[door];
+    c.recorded = true;
+    c.open = false;
+    c.close_timer.cancel();
+    return door_send_signal(door, false);
+}
+
+bool door_open_for(int door, int seconds) {
+    if (door_is_open(door)) return true;
+    bool sent = door_open(door);
+    if (seconds > 0)
+        controls()[door].close_timer.start(control_timer_queue, usec_from_seconds(seconds),
+                                            callback_argument(close_timer_fired, door));
+    return sent;
+}
+
+bool door_is_open(int door) {
+    auto it = controls().find(door);
+    if (it != controls().end() && it->second.recorded) return it->second.open;
+    str flag = account_setting(door, str("flag")).trim(str(" \t"));
+    if (flag.empty()) return false;
+    int tenant = account_domain_id(door);
+    int account = account_find_by_alias(tenant, flag);
+    return is_type(account, "srvflags") && account_service_flag_state_text(account) == "true";
+}
+
+void door_send_state(int door) { door_send_signal(door, door_is_open(door)); }
+
+bool door_send_signal(int door, bool open) {
+    return door_send_alert(door, str(open ? "ALERT=OUT1_SOS" : "ALERT=OUT1_CLR"));
+}
+
+bool door_send_alert(int door, const str& body) {
+    std::vector<str> call_ids;
+    for (int row : account_call_registrations(door).contacts) call_ids.push_back(registrations.get(row, col_callid));
+    LOG_AT(log_app, 7, account_domain_id(door),
+           format_text("Door %s: %s to %d registrations",
+                       {format_arg_str(account_name(door)), format_arg_str(body), format_arg_int(int(call_ids.size()))}));
+    if (call_ids.empty()) return false;
+    str address = account_name_addr(door, str());
+    send_request_to_registrations(call_ids, str("MESSAGE"), address, address, new_call_id(), str("text/plain"), body);
+    return true;
+}
+
+void door_control_reset() { controls().clear(); }
+
+void door_opener_start() {
+    callback_function_register("door_close_timer", callback_function_id(close_timer_fired));
+    call_app_handlers h;
+    h.on_enter = enter_event;
+    h.on_playback_end = playback_event;
+    h.on_dtmf = dtmf_event;
+    h.on_timeout = timeout_event;
+    call_app_register(str("door"), h);
+    door_call_station.provide(station_call);
+    door_registered.provide(state_on_register);
+}

@@ -1,0 +1,342 @@
+#include "features/ivr_node.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_expiry.h"
+#include "calls/call_legs.h"
+#include "calls/call_log.h"
+#include "calls/call_object.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_recording.h"
+#include "calls/call_queries.h"
+#include "calls/dial_number.h"
+#include "calls/ring_devices.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/lookup.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/call_outcomes.h"
+#include "sip/call_ports.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "sip/uri.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/regex_match.h"
+#include "util/text.h"
+#include <climits>
+
+provider<str(int)> ivr_node_script("ivr_node_script", provider_need::optional);
+provider<void(int, int, const str&)> ivr_node_script_run("ivr_node_script_run", provider_need::optional);
+provider<void(int, int, const str&)> csta_report_key("csta_report_key", provider_need::optional);
+
+namespace {
+
+const str col_id("id"), col_leg("leg"), col_iu("iu"), col_is("is"), col_if("if"), col_i1("i1"), col_lang("lang"),
+    col_loop("loop"), col_from("from"), col_to("to"), col_ext("ext"), col_users("users"), col_party("party"),
+    col_group("group"), col_number("number"), col_prio("prio"), col_cell_leg("cell_leg"), col_trunk("trunk"),
+    callback_input("ivrto"), callback_repeat("ivrrp"), blanks(" \t\r\n");
+
+void app_log(int call, int level, int tenant, const str& text) { cobj_log(call, log_app, level, tenant, text, str()); }
+
+str user_part(const str& address) { return name_addr::from_text(address).uri.get_user(); }
+
+bool is_key_digit(const str& key) {
+    char c = key.at(0);
+    return (c >= '0' && c <= '9') || c == '*' || c == '#';
+}
+
+void enter_event(int call) {
+    ivr_node_session view(call, 0);
+    view.start(str());
+}
+
+void dtmf_event(int call, int leg, const str& digit) {
+    ivr_node_session view(call, leg);
+    view.on_dtmf(digit);
+}
+
+void playback_event(int call) {
+    ivr_node_session view(call, 0);
+    view.on_playback_end();
+}
+
+void timeout_event(int call, int, const str& name, const str& argument) {
+    ivr_node_session view(call, 0);
+    view.on_timeout(name, argument);
+}
+
+void ringing_event(int call, int, const leg_response&) {
+    ivr_node_session view(call, 0);
+    view.on_ringing();
+}
+
+bool answer_event(int call, int, const leg_response&) {
+    ivr_node_session view(call, 0);
+    view.on_answer();
+    return true;
+}
+
+void failure_event(int call, int, int code, const leg_response& response) {
+    ivr_node_session view(call, 0);
+    view.on_failure(code, response.id, response.text);
+}
+
+}  // namespace
+
+ivr_node_session::ivr_node_session(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+    if (!leg) leg = cobjs.get(call, col_leg).to_int();
+    port = legs.get(leg, col_id);
+    account = cobjs.get(call, col_iu).to_int();
+    node = account > 0 ? users.get(account, users_id).to_int() : 0;
+    loaded_is = state = cobjs.get(call, col_is);
+    loaded_if = prompts = cobjs.get(call, col_if);
+    loaded_i1 = digits = cobjs.get(call, col_i1);
+}
+
+ivr_node_session::~ivr_node_session() {
+    if (call == 0 || !cobjs.exists(call)) return;
+    bool written = false;
+    auto write = [&](const str& column, const str& value) {
+        cobjs.set(call, column, value);
+        written = true;
+    };
+    if (!(state == loaded_is)) write(col_is, state);
+    if (!(prompts == loaded_if)) write(col_if, prompts);
+    if (!(digits == loaded_i1)) write(col_i1, digits);
+    if (written) table_row_changed(&cobjs, call);
+}
+
+str ivr_node_session::setting(const char* column) const { return node > 0 ? ivrnodes.get(node, str(column)) : str(); }
+
+bool ivr_node_session::play_next() {
+    prompts = prompts.trim(blanks);
+    if (prompts.empty()) {
+        leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
+        return false;
+    }
+    int blank = prompts.find(' ');
+    str item = blank < 0 ? prompts : prompts.left(blank);
+    prompts = blank < 0 ? str() : prompts.substr(blank + 1).trim(blanks);
+    leg_set_code_and_play(leg, port, item, false, true, false, str(), 200, str("Ok"), false);
+    return true;
+}
+
+void ivr_node_session::start_announcement() {
+    cobj_set_phase(call, str("dt"));
+    cobj_set_state(call, str("connected"));
+    state = str("announcement");
+    prompts = setting("wavfile").trim(blanks);
+    play_next();
+}
+
+void ivr_node_session::arm_input_timeout() {
+    str timeout = setting("timeout").trim(blanks);
+    if (timeout.empty()) return;
+    cobj_set_callback(call, timeout.to_int() * 1000, callback_input, str("T"), false);
+}
+
+void ivr_node_session::hang_up() { cobj_hangup(call, 486, str("Busy Here"), false); }
+
+void ivr_node_session::start(const str&) {
+    int tenant = account_domain_id(account);
+    cobj_set_phase(call, str());
+    cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
+    cobj_clear_callbacks(call, false);
+    str language = setting("language");
+    if (!language.empty()) {
+        app_log(call, 7, tenant, format_text("IVR Node: Set language to %s", {format_arg_str(language)}));
+        cobjs.set(call, col_lang, language);
+    }
+    str script = ivr_node_script(account);
+    if (!script.empty() && ivr_node_script_run.provided()) {
+        cobj_set_phase(call, str("dt"));
+        cobj_set_state(call, str("connected"));
+        leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
+        int running = call;
+        call = 0;
+        ivr_node_script_run(running, account, script);
+        return;
+    }
+    digits = str();
+    str from_patterns = setting("match_from");
+    if (!from_patterns.empty() && initial_match(user_part(cobjs.get(call, col_from)), from_patterns)) return;
+    str to_patterns = setting("match_to");
+    if (!to_patterns.empty() && initial_match(user_part(cobjs.get(call, col_to)), to_patterns)) return;
+    if (account > 0 && recording_enabled(account, str("rec"), tenant, str("rec_acd")))
+        leg_start_recording(call, leg, account, str("i"), 0, false);
+    if (setting("csta") == "true") {
+        app_log(call, 7, tenant, str("IVR Node: CSTA mode"));
+        cobj_set_phase(call, str("dr"));
+        cobj_set_state(call, str("alerting"));
+    } else {
+        start_announcement();
+    }
+    arm_input_timeout();
+}
+
+bool ivr_node_session::initial_match(const str& text, const str& patterns) {
+    for (const str& pattern : str_split(patterns, ' ', -1)) {
+        if (pattern.empty()) continue;
+        str result = regex_substitute(text, pattern);
+        if (result.empty()) continue;
+        app_log(call, 7, account_domain_id(account),
+                format_text("IVR Node: Go to %s because of initial match", {format_arg_str(result)}));
+        if (setting("soap_uri").trim(blanks).empty()) {
+            run_actions(result, false);
+        } else {
+            start_announcement();
+            run_actions(result, true);
+        }
+        return true;
+    }
+    return false;
+}
+
+void ivr_node_session::on_dtmf(const str& key) {
+    int tenant = account_domain_id(account);
+    if (key.length() != 1) {
+        app_log(call, 0, tenant, format_text("IVR Node: Received unknown DTMF %s", {format_arg_str(key)}));
+        return;
+    }
+    app_log(call, 6, tenant, format_text("IVR Node: Received DTMF %s", {format_arg_str(key)}));
+    cobjs.set(call, col_loop, str("0"));
+    if (digits.empty() && !(setting("mute") == "false"))
+        leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
+    digits += key;
+    for (const str& pattern : str_split(setting("match"), ' ', -1)) {
+        if (pattern.empty()) continue;
+        str result = regex_substitute(digits, pattern);
+        if (result == "-") {
+            run_actions(str(), true);
+            return;
+        }
+        if (!result.empty()) {
+            run_actions(result, true);
+            return;
+        }
+    }
+    if (!(key == "E") && !(key == "T")) arm_input_timeout();
+    if (is_key_digit(key)) csta_report_key(account, call, key);
+}
+
+void ivr_node_session::on_playback_end() {
+    if (play_next()) return;
+    str gap = setting("gap").trim(blanks);
+    if (gap.empty()) {
+        prompts = setting("wavfile").trim(blanks);
+        play_next();
+    } else {
+        cobj_set_callback(call, gap.to_int() * 1000, callback_repeat, str(), false);
+    }
+    on_dtmf(str("E"));
+}
+
+void ivr_node_session::on_timeout(const str& name, const str& argument) {
+    if (name == ivr_ring_limit_callback) {
+        if (!(state == "announcement")) hang_up();
+    } else if (name == callback_input) {
+        on_dtmf(argument);
+    } else if (name == callback_repeat) {
+        prompts = setting("wavfile").trim(blanks);
+        play_next();
+    }
+}
+
+void ivr_node_session::on_ringing() { cobj_set_state(call, str("alerting")); }
+
+void ivr_node_session::on_answer() {
+    cobj_clear_callback(call, ivr_ring_limit_callback);
+    start_announcement();
+}
+
+void ivr_node_session::answer_by_csta() { start_announcement(); }
+
+void ivr_node_session::on_failure(int code, const str& port_key, const str& reason) {
+    int failed = leg_of_port(port_key);
+    if (!failed || legs.get(failed, str("ref")).to_int() != call) return;
+    int trunk = legs.get(failed, col_trunk).to_int();
+    str number = legs.get(failed, col_number);
+    if (!trunk || !place_outbound_call.provided() || !trunk_failover_allowed(trunk, code, number, reason)) return;
+    int new_leg = 0;
+    if (place_outbound_call(call, leg, account, number, legs.get(failed, col_prio).to_int(),
+                            !legs.get(failed, col_cell_leg).empty(), new_leg) != 0 ||
+        !new_leg)
+        return;
+    int ext = legs.get(failed, col_ext).to_int();
+    bool extension = ext > 0 && users.get(ext, users_type) == "extensions";
+    if (extension) {
+        legs.set(new_leg, col_ext, str(ext));
+        int_set users_set(cobjs.get(call, col_users));
+        users_set.insert(ext);
+        cobjs.set(call, col_users, users_set.to_text());
+        account_call_count_update(ext);
+    }
+    legs.set(new_leg, col_party, legs.get(failed, col_party));
+    legs.set(new_leg, col_group, legs.get(failed, col_group));
+    if (extension) dialog_state_schedule_update(ext);
+}
+
+bool ivr_node_click_to_node(const str& call_id, int node_account, const str& number, const str& presented,
+                            int time_out) {
+    int tenant = account_domain_id(node_account);
+    LOG_AT_WITH_DOMAIN(log_app, 7, tenant, format_text("IVR node: Click to node %s", {format_arg_str(number)}));
+    int called = account_find_by_alias(tenant, number);
+    str to = called ? account_name_addr(called, str()) : domain_user_bracketed_uri(tenant, number);
+    str from;
+    if (presented.empty()) {
+        from = account_name_addr(node_account, str());
+    } else {
+        str global = domain_global_number.provided() ? domain_global_number(tenant, presented) : presented;
+        name_addr shown = name_addr::from_uri(
+            sip_uri::from_parts(str("sip"), global, domain_name(tenant), str()));
+        shown.set_display_name(account_display_name(node_account));
+        from = shown.to_text_compact();
+    }
+    int call = cobjs.new_row();
+    cobjs.set(call, col_id, call_id);
+    cobjs.set(call, str("domain"), str(tenant));
+    cobjs.set(call, col_lang, domain_audio_language(tenant));
+    cobjs.set(call, str("ofrom"), from);
+    cobjs.set(call, col_from, from);
+    cobjs.set(call, str("oto"), to);
+    cobjs.set(call, col_to, to);
+    cobjs.set(call, str("dialplan"), str(account_dial_plan_id(node_account)));
+    call_set_context(call, node_account, str("ivrnode"), 0);
+    cobj_set_state(call, str("idle"));
+    int new_leg = 0;
+    if (place_outbound_call.provided() &&
+        place_outbound_call(call, 0, node_account, number, INT_MIN, false, new_leg) == 0 && new_leg) {
+        cobj_set_phase(call, str("dr"));
+        cobjs.set(call, col_leg, str(new_leg));
+        legs.set(new_leg, str("ref"), str(call));
+        // The time-out limits the ringing: a number nobody answers does not
+        // hold the node's call for ever.
+        cobj_set_callback(call, (time_out > 0 ? time_out : 60) * 1000, str(ivr_ring_limit_callback), str(), false);
+        return true;
+    }
+    LOG_AT_WITH_DOMAIN(log_app, 7, tenant, format_text("IVR node: Number not found %s", {format_arg_str(number)}));
+    cobj_hangup(call, 486, str("Busy Here"), false);
+    return false;
+}
+
+str ivr_node_recording_file(int account) { return format_text("recordings/ivr%d.wav", {format_arg_int(account)}); }
+
+str ivr_node_web_file(int account, const str& field) {
+    return field == "wavfile" ? ivr_node_recording_file(account) : str();
+}
+
+void ivr_node_start() {
+    call_app_handlers h;
+    h.on_enter = enter_event;
+    h.on_dtmf = dtmf_event;
+    h.on_playback_end = playback_event;
+    h.on_timeout = timeout_event;
+    h.on_ringing = ringing_event;
+    h.on_answer = answer_event;
+    h.on_failure = failure_event;
+    call_app_register(str("ivrnode"), h);
+}
