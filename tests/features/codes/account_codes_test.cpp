@@ -18,6 +18,8 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -228,12 +230,24 @@ TEST_F(account_codes_test, caller_id_lists) {
     EXPECT_EQ(T(users.get(user, str("ani"))), "+4930999 home:+4930123 a:b:c");
 }
 
+std::vector<std::string> hotel_script_calls;
+void hotel_script(int tenant, int account, const str& time) {
+    hotel_script_calls.push_back(std::to_string(tenant) + " " + std::to_string(account) + " " + T(time));
+}
+
 TEST_F(account_codes_test, wakeup_time_format) {
+    hotel_script_calls.clear();
+    pms_script_wakeup.provide(hotel_script);
     EXPECT_EQ(T(wakeup_set_time(user, str("730"))), "7:30");
     EXPECT_EQ(setting(user, "wakeup"), "7:30");
     EXPECT_EQ(T(wakeup_set_time(user, str("1330"))), "13:30");
     EXPECT_EQ(T(wakeup_set_time(user, str())), "");
     EXPECT_EQ(setting(user, "wakeup"), "");
+    pms_script_wakeup.provide(nullptr);
+    // The hotel script hears of every time set and of the clearing, with an
+    // empty time.
+    std::string prefix = std::to_string(tenant) + " " + std::to_string(user) + " ";
+    EXPECT_EQ(hotel_script_calls, (std::vector<std::string>{prefix + "7:30", prefix + "13:30", prefix}));
 }
 
 TEST_F(account_codes_test, barge_in_emergency_calls) {
