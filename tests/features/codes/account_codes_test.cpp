@@ -2,8 +2,10 @@
 // log, forwarding, do-not-disturb, the address-book and caller-ID lists,
 // recordings, redirection, recording descriptors, agent codes, categories and
 // the outgoing number; and the forwarding policy with its dial-plan floor.
+#include "clients/webclient.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
+#include "config/accounts.h"
 #include "config/feature_codes.h"
 #include "config/groups.h"
 #include "config/settings.h"
@@ -17,8 +19,11 @@
 #include "storage/disk_table.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "tests/common/loopback.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -248,6 +253,35 @@ TEST_F(account_codes_test, wakeup_time_format) {
     // empty time.
     std::string prefix = std::to_string(tenant) + " " + std::to_string(user) + " ";
     EXPECT_EQ(hotel_script_calls, (std::vector<std::string>{prefix + "7:30", prefix + "13:30", prefix}));
+}
+
+// The account's webhook goes before the tenant's; a cleared time calls the
+// clearing hooks, without the time.
+TEST_F(account_codes_test, wakeup_webhooks_set_and_clear) {
+    int port = 0;
+    int fd = test_loopback::bound_socket("127.0.0.1", SOCK_STREAM, port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    auto hook = [port](const char* path) {
+        return "{\"url\":\"http://127.0.0.1:" + std::to_string(port) + path + "\"}";
+    };
+    user_set(user, "acturl_wakeupcall", hook("/own?t={wakeuptime}&e={extension}").c_str());
+    tenant_set("acturl_wakeupcall", hook("/tenant?t={wakeuptime}").c_str());
+    user_set(user, "acturl_clearwakeup", hook("/own-clear?e={extension}").c_str());
+    tenant_set("acturl_clearwakeup", hook("/tenant-clear?d={domain}").c_str());
+    auto paths = [] {
+        std::vector<std::string> out;
+        for (const web_request& r : webclient_pending_requests()) out.push_back(T(r.path));
+        return out;
+    };
+    wakeup_set_time(user, str("730"));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/own?t=7%3a30&e=100", "/tenant?t=7%3a30"}));
+    webclient_reset_all();
+    wakeup_set_time(user, str());
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/own-clear?e=100", "/tenant-clear?d=" + T(domain_name(tenant))}));
+    webclient_reset_all();
+    webclients_remove_idle();
+    close(fd);
 }
 
 TEST_F(account_codes_test, barge_in_emergency_calls) {
