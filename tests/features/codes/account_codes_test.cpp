@@ -320,6 +320,33 @@ TEST_F(account_codes_test, address_book_marks) {
     EXPECT_EQ(match("*91"), "unavail");
 }
 
+// The trace mails the caller's newest call record to the caller.
+TEST_F(account_codes_test, call_trace) {
+    type_set(user, "email_address", "ann@example.com");
+    ctrl_write_setting(setting_email_from, str("pbx@example.com"));
+    auto mails = [] {
+        int n = 0;
+        for (int r = emails.first(); r; r = emails.next(r)) n++;
+        return n;
+    };
+    int before = mails();
+    EXPECT_EQ(match("*63"), "unavail");
+    EXPECT_EQ(mails(), before);
+    for (const char* to : {"<sip:201@example.com>", "<sip:202@example.com>"}) {
+        int record = cdre.new_row(false);
+        cdre.set(record, str("u"), str(user), false);
+        cdre.set(record, str("o"), str("I"), false);
+        cdre.set(record, str("t"), str(to), true);
+    }
+    EXPECT_EQ(match("*63"), "trace");
+    ASSERT_EQ(mails(), before + 1);
+    int newest = 0;
+    for (int r = emails.first(); r; r = emails.next(r)) newest = r;
+    EXPECT_NE(T(emails.get(newest, str("addresses"))).find("ann@example.com"), std::string::npos);
+    EXPECT_NE(T(emails.get(newest, str("header"))).find("CDR for call with <sip:202@example.com>"), std::string::npos)
+        << T(emails.get(newest, str("header")));
+}
+
 TEST_F(account_codes_test, call_categories) {
     tenant_set("wuc", "{\"1\":\"sales\"}");
     int record = cdre.new_row(false);
