@@ -55,6 +55,7 @@ table() {
 100 pbx *915551234 hungup white|$a/bi_5.wav $a/bi_5.wav $a/bi_5.wav $a/bi_1.wav $a/bi_2.wav $a/bi_3.wav $a/bi_4.wav $a/code_whitelist.wav|adrbook user=10,number=5551234 type=white|||
 100 pbx *505551234 hungup dnc|$a/bi_5.wav $a/bi_5.wav $a/bi_5.wav $a/bi_1.wav $a/bi_2.wav $a/bi_3.wav $a/bi_4.wav $a/code_do_not_call.wav|adrbook user=10,number=5551234 dnc=true;adrbook user=10,number=5551234 type=white|||
 100 pbx *92 hungup black|$a/bi_1.wav $a/bi_0.wav $a/bi_1.wav $a/code_blacklist.wav|adrbook user=10,number=101 type=black||call_from_101|
+100 pbx *63 hungup trace|$a/code_trace.wav||||
 100 pbx *70101 bye cfr2|~ $a/ex_enter_access_code.wav|extensions row=11 cfr=|||
 100 pbx *70100 hungup cfr4|$a/bi_inactive.wav|extensions row=10 cfr=|10 Clear host desking (*70100)||
 100 pbx *595551000 hungup thanks|$a/bi_5.wav $a/bi_5.wav $a/bi_5.wav $a/bi_1.wav $a/bi_0.wav $a/bi_0.wav $a/bi_0.wav $a/bi_thank_you.wav|users row=10 ani=5551000 5552000|||
