@@ -1,7 +1,9 @@
 // Star-code calls: sipp as extension 100 dials "*72" (forwarding off) 200
-// times; each call is answered, its prompt starts and sipp hangs up after
-// 200 ms. The figure is quilmd's CPU microseconds per call against a budget
-// of 3000; no program here runs these codes, so there is no peer.
+// times; each call switches the forwarding off, is answered with its prompt
+// queued and hung up by sipp after 200 ms. sipp sends no media, and a prompt
+// on an answered call waits for the caller's, so no prompt audio is sent. The
+// figure is quilmd's CPU microseconds per call against a budget of 3000; no
+// program here runs these codes, so there is no peer.
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"

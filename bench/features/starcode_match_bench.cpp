@@ -1,6 +1,6 @@
 // The feature-code matcher: a dial that matches none of the tenant's default
-// codes passes every step of the chain; the figure is microseconds per
-// match_code call, against a budget of 5.
+// codes passes every step of the chain; the figure is microseconds of thread
+// CPU per match_code call, against a budget of 5.
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
 #include "config/feature_codes.h"
@@ -10,7 +10,6 @@
 #include "features/codes/starcode_call.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,20 +27,19 @@ int main() {
     int call = cobjs.new_row();
     cobjs.set(call, str("domain"), str(tenant));
     cobjs.set(call, str("type"), str("starcode"));
-    constexpr int rounds = 20000;
-    int unmatched = 0;
+    long calls = 0, unmatched = 0;
     str dial("#12345");
     starcode_call view(call);
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; i++)
-        if (view.match_code(dial, true) == "unavail") unmatched++;
-    auto end = std::chrono::steady_clock::now();
+    double us = bench::cpu_us_per_operation([&](long n) {
+        for (long i = 0; i < n; i++)
+            if (view.match_code(dial, true) == "unavail") unmatched++;
+        calls += n;
+    });
     view.call = 0;
-    if (unmatched != rounds) {
+    if (unmatched != calls) {
         fprintf(stderr, "a code matched the dial\n");
         return 1;
     }
-    double us = std::chrono::duration<double, std::micro>(end - start).count() / rounds;
     bench::print_budget("starcode_match_nomatch", us, 5, "us");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";

@@ -366,3 +366,10 @@ void cdr_email_extension(int row) {
     email_headers_set(str("Subject"), format_text("CDR for call with %s", {format_arg_str(placed ? t : f)}), headers, true);
     email_send_to_account(account, body, headers, attachments);
 }
+
+bool cdr_trace_last_call(int account) {
+    int row = account > 0 ? cdre.last_where(str("u"), str(long(account))) : 0;
+    if (row == 0) return false;
+    cdr_email_extension(row);
+    return true;
+}

@@ -36,3 +36,6 @@ str cdr_file_pattern(const str& rest);
 str cdr_hhmmss(int64_t seconds);
 // Mails one extension CDR (a cdre row) to the row's account.
 void cdr_email_extension(int row);
+// Mails the account's newest extension CDR (the cdre row with the largest id
+// whose u is the account) to the account; false when it has none.
+bool cdr_trace_last_call(int account);

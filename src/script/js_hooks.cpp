@@ -362,6 +362,27 @@ void pms_charge_body(duk_context* ctx, void* udata) {
     if (duk_pcall_method(ctx, 1) != DUK_EXEC_SUCCESS) catch_text(str("JavaScript threw error for PMS charge"));
 }
 
+struct pms_wakeup {
+    int account;
+    const str* time;
+};
+
+void pms_wakeup_body(duk_context* ctx, void* udata) {
+    const pms_wakeup& w = *static_cast<const pms_wakeup*>(udata);
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, "system");
+    if (!duk_is_object(ctx, -1)) return;
+    duk_get_prop_string(ctx, -1, "pms");
+    if (!duk_is_object(ctx, -1)) return;
+    duk_get_prop_string(ctx, -1, "wakeup");
+    if (!duk_is_function(ctx, -1)) return;
+    duk_dup(ctx, -2);
+    duk_push_object(ctx);
+    js_set_prop_int(ctx, -1, "user", w.account);
+    js_set_prop_str(ctx, -1, "state", *w.time);
+    if (duk_pcall_method(ctx, 1) != DUK_EXEC_SUCCESS) catch_text(str("JavaScript threw error for PMS wakeup"));
+}
+
 }  // namespace
 
 str js_bill_invoice(const str& invoice, bool api) {
@@ -380,6 +401,14 @@ void js_pms_charge_run(const pms_charge& charge) {
     if (!js_global_context) return;
     pms_charge copy = charge;
     js_protected(js_global_context, pms_charge_body, &copy);
+}
+
+void js_pms_wakeup_run(int, int account, const str& time) {
+    if (!js_global_context) return;
+    js_load_file(js_global_context, str("pms.js"));
+    if (!js_global_context) return;
+    pms_wakeup w{account, &time};
+    js_protected(js_global_context, pms_wakeup_body, &w);
 }
 
 int js_script_reply_callback(duk_context* ctx) {

@@ -71,6 +71,9 @@ str js_bill_invoice(const str& invoice, bool api);
 struct pms_charge;
 // The provider js_pms_charge: system.pms.charge of "pms.js", nothing without it.
 void js_pms_charge_run(const pms_charge& charge);
+// The provider pms_script_wakeup: system.pms.wakeup of "pms.js" with one
+// object, "user" the account and "state" the wake-up time (empty: cleared).
+void js_pms_wakeup_run(int tenant, int account, const str& time);
 // A native of (connection id, code, text): code 200 answers the open
 // connection 200 "Ok" with the text as JSON, any other code with a bare 404;
 // nothing without such a connection.

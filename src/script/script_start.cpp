@@ -18,6 +18,7 @@
 #include "script/js_natives.h"
 #include "script/script_hooks.h"
 #include "script/trunk_scripts.h"
+#include "features/codes/code_operations.h"
 #include "features/midnight_events.h"
 #include "features/email_notifications.h"
 
@@ -38,6 +39,7 @@ void script_start() {
     script_bill_account.provide(js_bill_account);
     script_bill_invoice.provide(js_bill_invoice);
     js_pms_charge.provide(js_pms_charge_run);
+    pms_script_wakeup.provide(js_pms_wakeup_run);
     script_qrcode_png.provide(js_qrcode);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
     // A call that ends takes its script context along; a trunk with a code

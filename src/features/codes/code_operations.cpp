@@ -50,6 +50,8 @@ std::vector<str> words(const str& text) {
 
 }  // namespace
 
+provider<void(int, int, const str&)> pms_script_wakeup("pms_script_wakeup", provider_need::optional);
+
 bool address_book_mark_number(starcode_call& view, int account, const str& number, const str& column,
                               const str& value) {
     int tenant = view.domain;
@@ -149,5 +151,6 @@ str wakeup_set_time(int account, const str& digits) {
     if (!own.empty()) send_action_url(tenant, own, variables);
     str shared = domains.get(tenant, str(column));
     if (!shared.empty()) send_action_url(tenant, shared, variables);
+    pms_script_wakeup(tenant, account, time);
     return time;
 }

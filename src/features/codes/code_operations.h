@@ -2,6 +2,7 @@
 // number in an address book, the caller-ID list, the barge permission and
 // setting a wake-up time.
 #pragma once
+#include "core/registry.h"
 
 class starcode_call;
 class str;
@@ -20,6 +21,10 @@ void ani_list_make_first(int tenant, int account, const str& number);
 // "barge" toward the target, or "emergency" while the target is in a 911 call.
 bool barge_permitted(int tenant, int account, int target);
 // Stores the dialled time ("730" -> "7:30"; empty clears) in the setting
-// wakeup and sends the wake-up webhooks; the formatted time. The hotel
-// connection and its script are not told yet: they have no entry points.
+// wakeup, sends the wake-up webhooks and tells the tenant's hotel script; the
+// formatted time. No hotel PMS connection exists, so none is told.
 str wakeup_set_time(int account, const str& digits);
+
+// The wakeup function of the tenant's "pms.js" with the time (empty when
+// cleared). Filled by the JavaScript hooks.
+extern provider<void(int tenant, int account, const str& time)> pms_script_wakeup;

@@ -1,5 +1,6 @@
 #include "features/codes/code_families.h"
 #include "calls/call_statistics.h"
+#include "calls/cdr_leg_delivery.h"
 #include "calls/cdr_records.h"
 #include "config/catalogue.h"
 #include "core/str.h"
@@ -50,6 +51,6 @@ str contact_code(starcode_call& view, const str& column, str&, const str& argume
     if (column == "code_black") return list_code(view, argument, "type", "black", "black", go_on);
     if (column == "code_dnc") return list_code(view, argument, "dnc", "true", "dnc", go_on);
     if (column == "code_cat") return category_code(view, argument);
-    // The call trace mails the last call record once the records can be mailed.
+    if (column == "code_trace") return str(cdr_trace_last_call(view.account) ? "trace" : "unavail");
     return str("unavail");
 }

@@ -2,8 +2,10 @@
 // log, forwarding, do-not-disturb, the address-book and caller-ID lists,
 // recordings, redirection, recording descriptors, agent codes, categories and
 // the outgoing number; and the forwarding policy with its dial-plan floor.
+#include "clients/webclient.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
+#include "config/accounts.h"
 #include "config/feature_codes.h"
 #include "config/groups.h"
 #include "config/settings.h"
@@ -17,7 +19,12 @@
 #include "storage/disk_table.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "tests/common/loopback.h"
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -228,12 +235,53 @@ TEST_F(account_codes_test, caller_id_lists) {
     EXPECT_EQ(T(users.get(user, str("ani"))), "+4930999 home:+4930123 a:b:c");
 }
 
+std::vector<std::string> hotel_script_calls;
+void hotel_script(int tenant, int account, const str& time) {
+    hotel_script_calls.push_back(std::to_string(tenant) + " " + std::to_string(account) + " " + T(time));
+}
+
 TEST_F(account_codes_test, wakeup_time_format) {
+    hotel_script_calls.clear();
+    pms_script_wakeup.provide(hotel_script);
     EXPECT_EQ(T(wakeup_set_time(user, str("730"))), "7:30");
     EXPECT_EQ(setting(user, "wakeup"), "7:30");
     EXPECT_EQ(T(wakeup_set_time(user, str("1330"))), "13:30");
     EXPECT_EQ(T(wakeup_set_time(user, str())), "");
     EXPECT_EQ(setting(user, "wakeup"), "");
+    pms_script_wakeup.provide(nullptr);
+    // The hotel script hears of every time set and of the clearing, with an
+    // empty time.
+    std::string prefix = std::to_string(tenant) + " " + std::to_string(user) + " ";
+    EXPECT_EQ(hotel_script_calls, (std::vector<std::string>{prefix + "7:30", prefix + "13:30", prefix}));
+}
+
+// The account's webhook goes before the tenant's; a cleared time calls the
+// clearing hooks, without the time.
+TEST_F(account_codes_test, wakeup_webhooks_set_and_clear) {
+    int port = 0;
+    int fd = test_loopback::bound_socket("127.0.0.1", SOCK_STREAM, port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    auto hook = [port](const char* path) {
+        return "{\"url\":\"http://127.0.0.1:" + std::to_string(port) + path + "\"}";
+    };
+    user_set(user, "acturl_wakeupcall", hook("/own?t={wakeuptime}&e={extension}").c_str());
+    tenant_set("acturl_wakeupcall", hook("/tenant?t={wakeuptime}").c_str());
+    user_set(user, "acturl_clearwakeup", hook("/own-clear?e={extension}").c_str());
+    tenant_set("acturl_clearwakeup", hook("/tenant-clear?d={domain}").c_str());
+    auto paths = [] {
+        std::vector<std::string> out;
+        for (const web_request& r : webclient_pending_requests()) out.push_back(T(r.path));
+        return out;
+    };
+    wakeup_set_time(user, str("730"));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/own?t=7%3a30&e=100", "/tenant?t=7%3a30"}));
+    webclient_reset_all();
+    wakeup_set_time(user, str());
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/own-clear?e=100", "/tenant-clear?d=" + T(domain_name(tenant))}));
+    webclient_reset_all();
+    webclients_remove_idle();
+    close(fd);
 }
 
 TEST_F(account_codes_test, barge_in_emergency_calls) {
@@ -270,6 +318,33 @@ TEST_F(account_codes_test, address_book_marks) {
     // 400 s after the call nothing is found: the chain goes on to "unavail".
     cdre.set(record, str("e"), str(long(pinned.seconds()) - 400), true);
     EXPECT_EQ(match("*91"), "unavail");
+}
+
+// The trace mails the caller's newest call record to the caller.
+TEST_F(account_codes_test, call_trace) {
+    type_set(user, "email_address", "ann@example.com");
+    ctrl_write_setting(setting_email_from, str("pbx@example.com"));
+    auto mails = [] {
+        int n = 0;
+        for (int r = emails.first(); r; r = emails.next(r)) n++;
+        return n;
+    };
+    int before = mails();
+    EXPECT_EQ(match("*63"), "unavail");
+    EXPECT_EQ(mails(), before);
+    for (const char* to : {"<sip:201@example.com>", "<sip:202@example.com>"}) {
+        int record = cdre.new_row(false);
+        cdre.set(record, str("u"), str(user), false);
+        cdre.set(record, str("o"), str("I"), false);
+        cdre.set(record, str("t"), str(to), true);
+    }
+    EXPECT_EQ(match("*63"), "trace");
+    ASSERT_EQ(mails(), before + 1);
+    int newest = 0;
+    for (int r = emails.first(); r; r = emails.next(r)) newest = r;
+    EXPECT_NE(T(emails.get(newest, str("addresses"))).find("ann@example.com"), std::string::npos);
+    EXPECT_NE(T(emails.get(newest, str("header"))).find("CDR for call with <sip:202@example.com>"), std::string::npos)
+        << T(emails.get(newest, str("header")));
 }
 
 TEST_F(account_codes_test, call_categories) {
