@@ -187,6 +187,10 @@ int leg_early_media_code(int leg);
 bool extension_call_precheck(int account, const str& caller_number);
 // Whether the account's cell phones may ring now (working hours).
 bool extension_cell_phone_enabled(int account, bool log);
+// Whether the number matches one of the blank-separated dial patterns.
+bool dial_pattern_list_match(const str& number, const str& patterns);
+// The tenant shows a called account under its canonical name ("canon" not "false").
+bool domain_canonical_to(int tenant);
 // Do-not-disturb is config's account_in_dnd provider (account, caller
 // extension), provided by features_start.
 // The mailbox of a dialled number is calls' mailbox_for_number (dial_number.h).
