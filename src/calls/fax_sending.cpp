@@ -2,12 +2,19 @@
 #include "calls/call_originator.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
-#include "core/format.h"
+#include "config/catalogue.h"
 #include "core/log.h"
+#include "storage/object_store.h"
 
-bool call_originator::send_fax(const str& destination, const std::vector<str>&, int) {
-    cobj_hangup(call, 486, str("Busy Here"), false);
-    LOG_AT_WITH_DOMAIN(log_app, 5, account_domain_id(account),
-                       format_text("Fax: Calling %s failed", {format_arg_str(destination)}));
+bool call_originator::start_fax(const str& destination, const std::vector<str>&, int limit) {
+    kind = str("fax");
+    answer_limit = limit;
+    first_party = destination;
+    second_party = str();
+    presented_number = str();
+    cobjs.set(call, str("flag"), str("fax"));
+    // Without the page encoder nothing could be sent: the call must not ring.
+    LOG_AT_WITH_DOMAIN(log_app, 3, account_domain_id(account), str("Fax sending is not available"));
+    hang_up();
     return false;
 }
