@@ -66,6 +66,10 @@ public:
     void call_extension(int extension, bool check_cell_caller, int alias_row);
     // A name or number; empty starts the attendant menu.
     void call_extension_by_name(const str& text, bool check_cell_caller);
+    // The extension number after the intercom code: its idle desk phones.
+    void intercom(const str& text);
+    // The extension number after the cell-phone code: its cell phones.
+    void call_cell_phones(const str& text);
     // The From-header mode for ringing the target: "", "id" or "original".
     str from_header_mode(int caller_extension, int to);
     void to_mailbox(const str& reason, int greeting);
@@ -210,6 +214,14 @@ void extension_music_on_hold(int holding_leg, int tenant, str& source, str& seek
 // ---- implementations features_start registers for the areas below ----
 // account_in_dnd: the account's do-not-disturb towards the caller extension (0: any caller).
 bool extension_in_dnd(int account, int caller);
+// call_handler_intercom and call_handler_call_cell_phones: a view runs them.
+void call_handler_intercom_run(int call, const str& text);
+void call_handler_cell_phones_run(int call, const str& text);
+// The registrations intercom may ring: no apps, none on another call, no
+// User-Agent with one of the blank-separated fragments; the reasons go to lines.
+class int_set;
+int_set intercom_registrations(const int_set& contacts, const str& entered, const str& excluded_agents,
+                               std::vector<str>* lines);
 // call_handler_call_extension: a view on the call object runs call_extension.
 void call_handler_call_extension_run(int call, int extension, bool check_cell_caller, int alias_row);
 
