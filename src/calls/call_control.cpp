@@ -42,8 +42,6 @@ void call_dtlsclean_signal(int call_object) {
     }
 }
 
-void fax_job_state(int, const str&, const str&, const str&, const str&) {}
-
 provider<void(const str&)> mailbox_file_complete("mailbox_file_complete", provider_need::optional);
 
 void message_file_complete(int, const str&, const str& file_name) { mailbox_file_complete(file_name); }

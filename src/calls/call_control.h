@@ -21,8 +21,6 @@ void leg_dtmf_key(int port_index, char key);
 // The provider dtlsclean_send: the DTLS sessions of the call's legs drop
 // their handshake state once SRTP flows.
 void call_dtlsclean_signal(int call_object);
-// The provider fax_job_progress. Does nothing until fax jobs exist.
-void fax_job_state(int call_object, const str& state, const str& page, const str& pages, const str& data);
 // The provider media_file_written: the mailbox learns that a message file is
 // complete (its rows are made when the recording starts).
 void message_file_complete(int tenant, const str& preview, const str& file_name);

@@ -24,6 +24,7 @@
 #include "config/call_objects.h"
 #include "calls/call_queries.h"
 #include "calls/call_control.h"
+#include "calls/fax_sending.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_log.h"
 #include "calls/leg_events.h"

@@ -5,6 +5,8 @@
 #include "calls/call_callbacks.h"
 #include "calls/call_originator.h"
 #include "calls/call_prompts.h"
+#include "calls/fax_sending.h"
+#include "media/media_event_handlers.h"
 #include "calls/ring_devices.h"
 #include "calls_fixture.h"
 #include "config/account_hooks.h"
@@ -12,6 +14,7 @@
 #include "sip/call_ports.h"
 #include "tests/calls/call_log_lines.h"
 #include <climits>
+#include <set>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -293,6 +296,49 @@ TEST_F(call_originator_test, wakeup_failure_notice_reaches_the_action_urls) {
     log_buffer_global().records.clear();
     wakeup_failure_notice(call, 0, str("error"));
     EXPECT_FALSE(test_log::logged("HTTP client: Cannot resolve URL /missed?ext=301&d=example.com"));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string>& web_sent() {
+    static std::vector<std::string> v;
+    return v;
+}
+void record_web(int account, const str& text) { web_sent().push_back(std::to_string(account) + " " + test_log::text(text)); }
+
+TEST_F(call_originator_test, fax_job_progress_lines_and_failure) {
+    int call = new_call(user);
+    cobjs.set(call, str("id"), str("fax-1"));
+    fax_job_create(call, user, str("0301234"));
+    for (const char* page : {"page one", "page two", "page three"}) fax_job_add_page(call, str(page));
+    fax_job_state(call, str("send_dcs"), str(), str("3"), str("dcs-bits"));
+    fax_job_state(call, str("page"), str("1"), str("3"), str());
+    fax_job_state(call, str("page"), str("2"), str("3"), str());   // same state: no line
+    fax_job_state(call, str("sent"), str("3"), str("3"), str());
+    fax_job_state(call, str("extra"), str("7"), str("3"), str());  // outside the pages
+    const fax_job* job = fax_job_of(call);
+    ASSERT_NE(job, nullptr);
+    std::vector<std::string> lines;
+    for (const str& l : job->lines) lines.push_back(test_log::text(l));
+    EXPECT_EQ(lines, (std::vector<std::string>{"send_dcs: 3", "page: 2/3", "sent: 3/3", "extra: 3/3"}));
+    EXPECT_EQ(test_log::text(job->dcs), "dcs-bits");
+    EXPECT_EQ(job->confirmed, (std::set<int>{0, 1, 2}));
+    // Without a PDF of the pages no report goes out: the web clients hear of
+    // the failure, and a second end does nothing.
+    account_websocket_send.provide(record_web);
+    web_sent().clear();
+    fax_job_state(call, str("finished"), str(), str(), str());
+    fax_job_state(call, str("finished"), str(), str(), str());
+    account_websocket_send.provide(nullptr);
+    EXPECT_EQ(fax_job_of(call), nullptr);
+    ASSERT_EQ(web_sent().size(), 1u);
+    EXPECT_EQ(web_sent()[0], std::to_string(user) + " {\"action\":\"fax-update\",\"id\":\"fax-1\",\"state\":\"failed\"}");
+    EXPECT_TRUE(test_log::logged("FAX to 0301234 failed, no email will be sent"));
+    // Progress for a call without a job is ignored.
+    fax_job_state(call + 100, str("page"), str("1"), str("1"), str());
+    EXPECT_EQ(fax_job_of(call + 100), nullptr);
 }
 
 }  // namespace
