@@ -109,6 +109,9 @@ public:
     // An internally generated response for the leg (200 connects without a menu).
     void confirm_leg(int other_leg, int status);
     void add_callback_number();
+    // A key of the busy or no-answer offer (states ask_cb, ask_cb2); true
+    // when the call went to another application (no timer step then).
+    bool callback_offer_key(const str& key);
     // Moves the leg into a copy of the call object, which runs the tenant's code_cm.
     void split_cell_leg(int other_leg);
 
