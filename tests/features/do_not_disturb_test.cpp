@@ -119,7 +119,8 @@ TEST_F(do_not_disturb_test, end_of_day_and_until_switched_off) {
         EXPECT_EQ(dnd_period_seconds(str("eod"), start, str(zone)), 1800) << zone;
     }
     struct c { const char* duration; int64_t seconds; } cases[] = {
-        {"90", 90}, {"-5", 0}, {"soon", 0}, {"", 0}, {"99999999999999", int64_t(100) * 366 * 86400}};
+        {"90", 90}, {"-5", 0}, {"soon", 0}, {"", 0}, {"99999999999999", int64_t(100) * 366 * 86400},
+        {"999999999999999999999999999999", int64_t(100) * 366 * 86400}};
     for (const c& x : cases) EXPECT_EQ(dnd_period_seconds(str(x.duration), 0, str("UTC")), x.seconds) << x.duration;
 
     account_set_dnd(ext, str(), str("true"), str("away"), str("eod"), str());
