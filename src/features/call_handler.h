@@ -112,6 +112,9 @@ public:
     // A key of the busy or no-answer offer (states ask_cb, ask_cb2); true
     // when the call went to another application (no timer step then).
     bool callback_offer_key(const str& key);
+    // "#" after the screened caller's name: rings the target; false when the
+    // call went to the unavailable outcome instead.
+    bool ring_screened_caller();
     // Moves the leg into a copy of the call object, which runs the tenant's code_cm.
     void split_cell_leg(int other_leg);
 

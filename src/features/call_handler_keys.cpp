@@ -441,6 +441,8 @@ void call_handler::on_dtmf(const str& key) {
             drop_other_legs();
             set_state(str("ask_extension"));
         }
+    } else if (s == "ask2") {
+        if (c == '#' && !ring_screened_caller()) return;
     } else if (s == "ask_cb" || s == "ask_cb2") {
         if (callback_offer_key(key)) return;
     } else if (s == "action_pin") {

@@ -98,3 +98,35 @@ TEST_F(callback_offer_test, other_keys) {
 }
 
 }  // namespace
+
+namespace {
+
+using screening_test = callback_offer_test;
+
+TEST_F(screening_test, hash_after_the_name_rings_or_ends_unavailable) {
+    // Nothing to ring, cell phones off: the unavailable outcome (the mailbox).
+    type_set(ext, "disable_cell", "true");
+    {
+        call_handler v(call, 0);
+        v.state = str("ask2");
+        v.target = ext;
+        EXPECT_FALSE(v.ring_screened_caller());
+    }
+    EXPECT_TRUE(call_log_lines::logged("[Call Handler] Registration lost while anonymous call intercept"));
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("type"))), "mailbox");
+    // With cell phones allowed the ringing goes on (their timer or the
+    // mailbox's decides later) and the caller waits in ask3.
+    cobjs.set(call, str("type"), str("attendant"));
+    type_set(ext, "disable_cell", "");
+    {
+        call_handler v(call, 0);
+        v.state = str("ask2");
+        v.target = ext;
+        EXPECT_TRUE(v.ring_screened_caller());
+        EXPECT_EQ(test_log::text(v.state), "ask3");
+    }
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("state"))), "alerting");
+    EXPECT_TRUE(cobj_has_callback(call, str("mailbox")));
+}
+
+}  // namespace
