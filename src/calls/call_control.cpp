@@ -42,7 +42,6 @@ void call_dtlsclean_signal(int call_object) {
     }
 }
 
-void fax_job_state(int, const str&, const str&, const str&, const str&) {}
 
 // A notice after an upload must leave the upload where it is: only the
 // callers that mean a deletion remove the file, before their notice.

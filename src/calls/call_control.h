@@ -21,8 +21,6 @@ void leg_dtmf_key(int port_index, char key);
 // The provider dtlsclean_send: the DTLS sessions of the call's legs drop
 // their handshake state once SRTP flows.
 void call_dtlsclean_signal(int call_object);
-// The provider fax_job_progress. Does nothing until fax jobs exist.
-void fax_job_state(int call_object, const str& state, const str& page, const str& pages, const str& data);
 // The notice that a media file of the tenant was written, replaced or deleted
 // (the provider invalidate_media_file): command 40 to the RTP thread, which
 // drops the file from its audio caches and, unless quiet, reports the drop

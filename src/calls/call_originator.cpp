@@ -1,60 +1,560 @@
 #include "calls/call_originator.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
 #include "calls/call_legs.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/call_shared.h"
+#include "calls/call_star_codes.h"
+#include "calls/caller_screening.h"
 #include "calls/dial_number.h"
+#include "calls/extension_calls.h"
+#include "calls/outbound_call.h"
+#include "calls/ring_devices.h"
+#include "calls/spoken_prompts.h"
+#include "calls/trunk_failover.h"
+#include "clients/action_url.h"
+#include "clients/admin_notifications.h"
+#include "config/account_change.h"
+#include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
+#include "config/time_policy.h"
+#include "core/clock.h"
 #include "core/format.h"
+#include "core/int_set.h"
 #include "core/log.h"
+#include "sip/call_ports.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "sip/registration_contacts.h"
 #include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/timezone.h"
+#include <climits>
+#include <map>
+
+provider<void(int call_object, int queue, int row)> originated_queue_call("originated_queue_call",
+                                                                        provider_need::optional);
+provider<void(int call_object, int queue, int leg, int primary)> originated_queue_hangup("originated_queue_hangup",
+                                                                                       provider_need::optional);
+provider<void(int call_object, int conference, int account, const str& number)> originated_conference_join(
+    "originated_conference_join", provider_need::optional);
 
 namespace {
 
-// Nothing rings yet: the call ends at once as a failed start does.
-bool start_failed(int call, int tenant, const str& text) {
-    cobj_hangup(call, 486, str("Busy Here"), false);
-    LOG_AT_WITH_DOMAIN(log_app, 5, tenant, text);
-    return false;
+const str col_is("is"), col_i1("i1"), col_i2("i2"), col_i3("i3"), col_i4("i4"), col_i5("i5"), col_i6("i6"),
+    col_leg("leg"), col_id("id"), col_ref("ref");
+
+str number_text(int n) { return n ? str(n) : str(); }
+
+void app_log(int tenant, int level, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, tenant, text); }
+
+// The local hour and minute of the account's time zone now.
+void local_hour_minute(int account, int& hour, int& minute) {
+    local_time_fields f = time_to_local_fields(int64_t(usec_time::now().seconds()), timezone_of_account(account));
+    hour = f.hour;
+    minute = f.minute;
+}
+
+// The registrations a devices-only start may ring: SIP phones, not the
+// browsers (their push-token rows and "wrtc-" Call-IDs).
+void keep_sip_phones(registration_sets& sets) {
+    sets.teams.clear();
+    sets.push.clear();
+    int_set kept;
+    for (int r : sets.contacts) {
+        if (sets.webrtc_push.contains(r)) continue;
+        if (registrations.get(r, str("callid")).starts_with("wrtc-")) continue;
+        kept.insert(r);
+    }
+    sets.contacts = kept;
+    sets.webrtc_push.clear();
 }
 
 }  // namespace
 
-call_originator::call_originator(int account_id, const str& from, const str& to, const str& call_id)
-    : account(account_id) {
+call_originator::call_originator(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+    if (leg == 0) leg = cobjs.get(call, col_leg).to_int();
+    if (leg) port = legs.get(leg, col_id);
+    loaded_is = cobjs.get(call, col_is);
+    loaded_i1 = cobjs.get(call, col_i1);
+    loaded_i2 = cobjs.get(call, col_i2);
+    loaded_i3 = cobjs.get(call, col_i3);
+    loaded_i4 = cobjs.get(call, col_i4);
+    loaded_i5 = cobjs.get(call, col_i5);
+    loaded_i6 = cobjs.get(call, col_i6);
+    kind = loaded_is;
+    account = loaded_i1.to_int();
+    answer_limit = loaded_i2.to_int();
+    second_party = loaded_i3;
+    first_party = loaded_i4;
+    reference = loaded_i5.to_int();
+    presented_number = loaded_i6;
+}
+
+call_originator::~call_originator() {
+    if (!call || !cobjs.exists(call)) return;
+    bool written = false;
+    auto write = [&](const str& column, const str& value, const str& loaded) {
+        if (value == loaded) return;
+        cobjs.set(call, column, value);
+        written = true;
+    };
+    write(col_is, kind, loaded_is);
+    write(col_i1, number_text(account), loaded_i1);
+    write(col_i2, number_text(answer_limit), loaded_i2);
+    write(col_i3, second_party, loaded_i3);
+    write(col_i4, first_party, loaded_i4);
+    write(col_i5, number_text(reference), loaded_i5);
+    write(col_i6, presented_number, loaded_i6);
+    if (written) table_row_changed(&cobjs, call);
+}
+
+call_originator call_originator::create(int account_id, const str& from, const str& to, const str& call_id) {
+    int tenant = account_domain_id(account_id);
+    int c = cobjs.new_row();
+    cobjs.set(c, str("id"), call_id);
+    cobjs.set(c, col_i1, str(account_id));
+    cobjs.set(c, str("domain"), str(tenant));
+    str language = account_is_extension(account_id) ? account_setting(account_id, str("lang_audio")) : str();
+    cobjs.set(c, str("lang"), language.empty() ? domain_audio_language(tenant) : language);
+    cobjs.set(c, str("ofrom"), from);
+    cobjs.set(c, str("from"), from);
+    cobjs.set(c, str("oto"), to);
+    cobjs.set(c, str("to"), to);
+    call_set_context(c, 0, str("caller"), 0);
+    cobj_set_state(c, str("idle"));
+    return call_originator(c, 0);
+}
+
+void call_originator::sip_devices_only() { devices_only = true; }
+
+int call_originator::domain() const { return cobjs.get(call, str("domain")).to_int(); }
+
+bool call_originator::start(bool intercom_melody, int dial_plan) {
     int tenant = account_domain_id(account);
-    call = cobjs.new_row();
-    cobjs.set(call, str("id"), call_id);
-    cobjs.set(call, str("i1"), str(account));
-    cobjs.set(call, str("domain"), str(tenant));
-    str language = account_is_extension(account) ? account_setting(account, str("lang_audio")) : str();
-    cobjs.set(call, str("lang"), language.empty() ? domain_audio_language(tenant) : language);
-    cobjs.set(call, str("ofrom"), from);
-    cobjs.set(call, str("from"), from);
-    cobjs.set(call, str("oto"), to);
-    cobjs.set(call, str("to"), to);
-    call_set_context(call, 0, str("caller"), 0);
-    cobj_set_state(call, str("idle"));
+    int first = account_find_by_alias(tenant, first_party);
+    cobjs.set(call, str("dialplan"), str(dial_plan ? dial_plan : account_dial_plan_id(account)));
+    if (!account_is_extension(first)) {
+        int new_leg = 0;
+        if (place_outbound_call(call, leg, account, first_party, INT_MIN, false, new_leg) != 0) return false;
+        cobj_set_phase(call, str("dr"));
+        dialog_state_schedule_update(account);
+        return true;
+    }
+    str cell_c2d = account_is_extension(account) ? account_setting(account, str("cell_c2d")) : str();
+    registration_sets sets = account_call_registrations(first);
+    if (devices_only) {
+        keep_sip_phones(sets);
+        if (sets.empty()) return false;
+    } else if (sets.empty() && !(cell_c2d == "true")) {
+        return false;
+    }
+    if (!account_can_take_call(first, true, false, 1)) return false;
+    cobj_mark_private(call, first);
+    bool camp = kind == "camp";
+    name_addr from = name_addr::from_text(cobjs.get(call, str(camp ? "from" : "to")));
+    name_addr to = name_addr::from_text(cobjs.get(call, str(camp ? "to" : "from")));
+    int first_tenant = account_domain_id(first);
+    from = caller_with_address_book_name(first_tenant, first, from);
+    to = caller_with_address_book_name(first_tenant, first, to);
+    cobjs.set(call, str("melody"), intercom_melody ? str("intercom") : default_ring_melody(true));
+    int_set rung = ring_account_devices(sets, call, leg, from, to, str(), first, first, 0, 0);
+    if (kind == "c2d" || kind == "c2d2")
+        for (int l : rung) legs.set(l, str("inbound"), str("true"));
+    if (cell_c2d == "true") {
+        bool called = false;
+        for (int row : cells.find_all(str("user"), str(account))) {
+            if (cells.get(row, str("out")) == "false") continue;
+            int new_leg = 0;
+            if (place_outbound_call(call, leg, account, cells.get(row, str("number")), INT_MIN, true, new_leg) != 0)
+                return false;
+            legs.set(new_leg, str("ext"), str(account));
+            int_set users_set(cobjs.get(call, str("users")));
+            users_set.insert(account);
+            cobjs.set(call, str("users"), users_set.to_text());
+            called = true;
+            break;
+        }
+        if (!called) return false;
+    }
+    cobj_set_phase(call, str("dr"));
+    return true;
 }
 
-provider<void(int, const str&, int, int, const str&, const str&)> fax_sent_receipt("fax_sent_receipt",
-                                                                                 provider_need::optional);
-
-bool call_originator::start_mwi_call(const str& number, int) {
-    return start_failed(call, account_domain_id(account),
-                        format_text("Voicemail call: Calling %s failed", {format_arg_str(number)}));
+void call_originator::present_number() {
+    if (presented_number.empty()) return;
+    name_addr from = name_addr::from_text(cobjs.get(call, str("from")));
+    int tenant = domain();
+    str global = domain_global_number.provided() ? domain_global_number(tenant, presented_number) : presented_number;
+    from.uri.set_user(global);
+    cobjs.set(call, str("from"), from.to_text_compact());
 }
 
-bool call_originator::start_click_to_dial(const str& destination, const str& source, const str&, int) {
-    return start_failed(call, account_domain_id(account),
-                        format_text("Click to dial: Initiate new call from %s to %s failed",
-                                    {format_arg_str(source), format_arg_str(destination)}));
+void call_originator::dial_second_party(const str& number) {
+    present_number();
+    str normalized = account_normalize_phone_number(domain(), number);
+    int target = call;
+    call = 0;
+    cobj_dial_number(account, account_dial_plan_id(account), target, normalized);
 }
 
-bool call_originator::start_click_to_dial_connect(const str& destination, const str& source, const str&, int) {
-    return start_failed(call, account_domain_id(account),
-                        format_text("Click to dial: Creating new call for user %s from %s to %s failed",
-                                    {format_arg_str(account_name(account)), format_arg_str(source),
-                                     format_arg_str(destination)}));
+void call_originator::hang_up() { cobj_hangup(call, 486, str("Busy Here"), false); }
+
+str call_originator::prompt() {
+    if (kind == "camp")
+        return str("$a/aa_extension.wav ") + text_spelling_prompts(account_name(account)) +
+               str(" $a/aa_now_available.wav space50");
+    if (kind == "mwi") return str("$a/mb_your_mailbox.wav space50");
+    if (kind == "c2d")
+        return str("$a/aa_clickdial.wav ") + phone_number_prompts(call, domain(), second_party) +
+               str(" $a/bi_press_1.wav space50");
+    if (kind == "jc") return str("$a/co_welcome_conference.wav $a/co_join.wav space50");
+    if (kind == "cb") return str("space20");
+    if (kind == "wakeup") {
+        int hour = 0, minute = 0;
+        local_hour_minute(account, hour, minute);
+        str now = format_text("%d:%d", {format_arg_int(hour), format_arg_int(minute)});
+        return str("$a/wk_call.wav space10 $a/wk_curr_time.wav ") +
+               time_of_day_prompts(now, cobjs.get(call, str("lang"))) + str(" space10 $a/wk_snooze.wav $a/bi_press_1.wav space50");
+    }
+    if (kind == "fax") return str("$m/bi_cng.wav space35");
+    return str();
+}
+
+void call_originator::on_answer(const str& port_key) {
+    int answered = leg_of_port(port_key);
+    if (!answered || !legs.exists(answered)) return;
+    leg = answered;
+    port = legs.get(leg, col_id);
+    call = legs.get(leg, col_ref).to_int();
+    cobjs.set(call, col_leg, str(leg));
+    for (int other : cobj_active_legs(call)) {
+        if (other == leg) continue;
+        leg_set_code_and_play(other, legs.get(other, col_id), str(), false, false, false, str(), 1487,
+                              str("Request Terminated"), false);
+    }
+    cobj_set_callback(call, answer_limit * 1000, kind, str(), false);
+    if (kind == "c2d2") {
+        legs.set(leg, str("state"), str());
+        legs.set(leg, str("prevstate"), str());
+        cobj_set_state(call, str("idle"));
+        dial_second_party(second_party);
+        return;
+    }
+    if (kind == "acd") {
+        call_set_context(call, account, str("acd"), 0);
+        cobjs.set(call, str("outbound"), str(reference));
+        int target = call;
+        call = 0;
+        originated_queue_call(target, account, reference);
+        return;
+    }
+    if (kind == "ccb") {
+        str destination = account_setting(account, str("cell_callback_dest"));
+        if (!destination.empty()) {
+            cobj_set_state(call, str("idle"));
+            dial_second_party(destination);
+            return;
+        }
+        str code = domains.get(domain(), str("code_cm"));
+        call_set_context(call, account, str("starcode"), 0);
+        int target = call;
+        call = 0;
+        starcode_process_code(target, leg, account, code);
+        return;
+    }
+    cobj_set_state(call, str("connected"));
+    cobj_set_phase(call, str("dw"));
+    bool once = kind == "cb" || kind == "fax";
+    leg_set_code_and_play(leg, port, prompt(), !once, once, false, str(), 200, str("Ok"), false);
+}
+
+void call_originator::on_playback_end() {
+    if (kind == "cb") {
+        connect_callback();
+        return;
+    }
+    // Fax sending starts here once the fax call exists.
+}
+
+void call_originator::connect_callback() {
+    call_set_context(call, reference, str("extcall"), 0);
+    cobjs.set(call, col_i1, account_name(account));
+    int target = call, answered = leg;
+    call = 0;
+    outbound_call view(target, answered);
+    view.start_without_pin();
+}
+
+void call_originator::on_dtmf(const str& key) {
+    int tenant = domain();
+    if (key.length() != 1) {
+        app_log(tenant, 0, format_text("Caller: Received unknown DTMF %s", {format_arg_str(key)}));
+        return;
+    }
+    // A key without meaning leaves the answer limit armed: otherwise a party
+    // that keeps pressing it would hold the leg (a trunk's, often) for ever.
+    bool acts = (key == "1" && (kind == "camp" || kind == "mwi" || kind == "c2d" || kind == "jc" || kind == "wakeup")) ||
+                (key == "2" && kind == "camp") || kind == "cb";
+    if (!acts) return;
+    cobj_clear_callbacks(call, false);
+    if (kind == "camp" && key == "1") {
+        call_set_context(call, 0, str("attendant"), 0);
+        int target = call;
+        call = 0;
+        call_handler_call_extension(target, account, false, 0);
+    } else if (kind == "camp") {
+        hang_up();
+    } else if (kind == "mwi") {
+        int target = call;
+        call = 0;
+        cobj_enter_mailbox(target, account, str("follow-me"), 0);
+    } else if (kind == "c2d") {
+        legs.set(leg, str("state"), str());
+        legs.set(leg, str("prevstate"), str());
+        cobj_set_state(call, str("idle"));
+        dial_second_party(second_party);
+    } else if (kind == "jc") {
+        call_set_context(call, account, str("conference"), 0);
+        int target = call;
+        call = 0;
+        originated_conference_join(target, reference, account, first_party);
+    } else if (kind == "wakeup") {
+        int hour = 0, minute = 0;
+        local_hour_minute(account, hour, minute);
+        account_set_setting(account, str("wakeup"), wakeup_snooze_time(hour, minute));
+        hang_up();
+    } else if (kind == "cb") {
+        connect_callback();
+    }
+}
+
+void call_originator::on_timeout(const str&, const str&, int leg_id) {
+    app_log(domain(), 6, str("Caller: No answer from called party, hanging up"));
+    if (leg_id && cobjs.get(call, col_is) == "wakeup") wakeup_failure_notice(call, leg_id, str("timeout"));
+    if (kind == "acd") call_set_context(call, account, str("acd"), 0);
+    hang_up();
+}
+
+void call_originator::on_failure(int code, const str& port_key, const str& reason) {
+    int failed = leg_of_port(port_key);
+    if (!failed || !legs.exists(failed)) return;
+    int trunk = legs.get(failed, str("trunk")).to_int();
+    str number = legs.get(failed, str("number"));
+    if (trunk && trunk_failover_allowed_run(trunk, code, number, reason)) {
+        int new_leg = 0;
+        if (place_outbound_call(call, failed, account, number, legs.get(failed, str("prio")).to_int(),
+                                !legs.get(failed, str("cell_leg")).empty(), new_leg) == 0)
+            return;
+    }
+    if (cobj_active_legs(call).size() != 1) return;
+    cobjs.set(call, col_leg, str(failed));
+    app_log(domain(), 6, str("Caller: Called party rejected or did not press any DTMF after connecting"));
+    if (cobjs.get(call, col_is) == "wakeup") wakeup_failure_notice(call, failed, str("error"));
+    if (kind == "acd") call_set_context(call, account, str("acd"), 0);
+    hang_up();
+}
+
+void call_originator::on_hangup(int ended_leg, int primary) {
+    if (kind != "acd") return;
+    call_set_context(call, account, str("acd"), 0);
+    originated_queue_hangup(call, account, ended_leg, primary);
+}
+
+bool call_originator::on_hold(bool) { return false; }
+
+// ---- the kinds ----
+
+bool call_originator::start_camp_on(const str& first, int limit) {
+    kind = str("camp");
+    answer_limit = limit;
+    first_party = first;
+    if (start(false, 0)) return true;
+    hang_up();
+    return false;
+}
+
+bool call_originator::start_mwi(const str& number, int limit) {
+    kind = str("mwi");
+    answer_limit = limit;
+    first_party = number;
+    if (start(false, 0)) return true;
+    hang_up();
+    return false;
+}
+
+bool call_originator::start_click_to_dial(const str& destination, const str& own, const str& presented, int limit) {
+    kind = str("c2d");
+    answer_limit = limit;
+    first_party = own;
+    second_party = destination;
+    presented_number = presented;
+    if (start(false, 0)) return true;
+    hang_up();
+    app_log(account_domain_id(account), 5,
+            format_text("Click to dial: Initiate new call from %s to %s failed",
+                        {format_arg_str(destination), format_arg_str(own)}));
+    return false;
+}
+
+bool call_originator::start_click_to_dial_direct(const str& destination, const str& own, const str& presented,
+                                                 int limit) {
+    kind = str("c2d2");
+    answer_limit = limit;
+    first_party = own;
+    second_party = destination;
+    presented_number = presented;
+    if (start(true, 0)) return true;
+    hang_up();
+    app_log(account_domain_id(account), 5,
+            format_text("Click to dial: Creating new call for user %s from %s to %s failed",
+                        {format_arg_str(account_name(account)), format_arg_str(destination), format_arg_str(own)}));
+    return false;
+}
+
+bool call_originator::start_conference_join(const str& number, const str& account_name_text, int conference_id,
+                                            int limit) {
+    kind = str("jc");
+    answer_limit = limit;
+    first_party = number;
+    second_party = account_name_text;
+    reference = conference_id;
+    if (start(false, 0)) return true;
+    hang_up();
+    return false;
+}
+
+bool call_originator::start_wakeup(const str& name, const str& room, int limit) {
+    kind = str("wakeup");
+    answer_limit = limit;
+    first_party = name;
+    second_party = room;
+    if (start(false, 0)) return true;
+    hang_up();
+    return false;
+}
+
+bool call_originator::start_queue_callback(const str& number, const str& queue_name, int row, int limit,
+                                           int dial_plan) {
+    kind = str("acd");
+    answer_limit = limit;
+    second_party = queue_name;
+    first_party = number;
+    reference = row;
+    presented_number = str();
+    if (start(false, dial_plan)) return true;
+    hang_up();
+    return false;
+}
+
+bool call_originator::start_callback(const str& number, const str& text, int rights_account, int limit) {
+    kind = str("cb");
+    answer_limit = limit;
+    first_party = number;
+    second_party = text;
+    reference = rights_account;
+    if (start(false, 0)) return true;
+    hang_up();
+    return false;
+}
+
+bool call_originator::start_cell_callback(const str& number, const str& text, int rights_account, int limit) {
+    kind = str("ccb");
+    answer_limit = limit;
+    first_party = number;
+    second_party = text;
+    reference = rights_account;
+    if (start(false, 0)) return true;
+    hang_up();
+    return false;
+}
+
+str wakeup_snooze_time(int hour, int minute) {
+    minute += 5;
+    if (minute >= 60) {
+        minute -= 60;
+        hour += 1;
+        if (hour > 23) hour = 0;
+    }
+    return format_text("%d:%d", {format_arg_int(hour), format_arg_int(minute)});
+}
+
+void wakeup_failure_notice(int call, int leg, const str& reason) {
+    int extension = legs.get(leg, str("ext")).to_int();
+    if (!account_is_extension(extension)) return;
+    int tenant = account_domain_id(extension);
+    if (!tenant) tenant = cobjs.get(call, str("domain")).to_int();
+    std::map<str, str> variables;
+    variables[str("domain")] = domain_name(tenant);
+    variables[str("extension")] = account_name(extension);
+    variables[str("email_vmail")] = account_setting(extension, str("email_vmail"));
+    variables[str("email_address")] = account_setting(extension, str("email_address"));
+    variables[str("parm1")] = users.get(extension, str("param1"));
+    variables[str("parm2")] = users.get(extension, str("param2"));
+    variables[str("parm3")] = users.get(extension, str("param3"));
+    for (const str& settings : {users.get(extension, str("acturl_missedwakeup")),
+                                domains.get(tenant, str("acturl_missedwakeup"))})
+        if (!settings.empty()) send_action_url(tenant, settings, variables);
+    str address = account_setting(extension, str("wakeup_fail_email"));
+    if (address.empty()) address = domains.get(tenant, str("wakeup_fail_email"));
+    if (!address.empty())
+        email_send_plain_text(address,
+                              format_text("Wakeup service: %s did not answer the wakeup call.",
+                                          {format_arg_str(account_address(extension))}),
+                              format_text("Reason %s\n. Please send someone to the guest room and wake them up!",
+                                          {format_arg_str(reason)}),
+                              str("text/plain"), false);
+    // The hotel link's "NR" result comes with the hotel interface.
+}
+
+namespace {
+
+bool event_answer(int call, int leg, const leg_response& r) {
+    call_originator view(call, 0);
+    view.on_answer(r.id.empty() ? legs.get(leg, col_id) : r.id);
+    return true;
+}
+void event_failure(int call, int leg, int code, const leg_response& r) {
+    call_originator view(call, 0);
+    view.on_failure(code, r.id.empty() ? legs.get(leg, col_id) : r.id, r.reason);
+}
+void event_timeout(int call, int leg, const str& name, const str& argument) {
+    call_originator view(call, 0);
+    view.on_timeout(name, argument, leg);
+}
+void event_hangup(int call, int leg, int primary) {
+    call_originator view(call, 0);
+    view.on_hangup(leg, primary);
+}
+void event_playback_end(int call) {
+    call_originator view(call, 0);
+    view.on_playback_end();
+}
+void event_dtmf(int call, int, const str& digit) {
+    call_originator view(call, 0);
+    view.on_dtmf(digit);
+}
+int event_hold(int call, int, bool, bool hold) {
+    call_originator view(call, 0);
+    return view.on_hold(hold) ? 1 : 0;
+}
+
+}  // namespace
+
+void call_originator_register() {
+    call_app_handlers h;
+    h.on_answer = event_answer;
+    h.on_failure = event_failure;
+    h.on_hangup = event_hangup;
+    h.on_playback_end = event_playback_end;
+    h.on_dtmf = event_dtmf;
+    h.on_hold = event_hold;
+    h.on_timeout = event_timeout;
+    call_app_register(str("caller"), h);
 }

@@ -1,6 +1,7 @@
-// Calls the system places by itself, without a caller: click-to-dial first.
-// Least form until the call originator's ringing exists: the call object is
-// made, and every start fails (486 "Busy Here" and its log line).
+// Calls the system places by itself, without a caller ("caller" call objects):
+// click-to-dial, camp-on and automatic callbacks, message-waiting calls,
+// conference invitations, wake-up calls, queue callbacks and fax sending. A
+// short-lived view of the call object per event, like every call application.
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
@@ -8,28 +9,85 @@
 
 class call_originator {
 public:
-    int call = 0;
-    int account = 0;
+    str port;                 // the leg's call-port index
+    int call = 0;             // 0 once the call belongs to another application
+    int leg = 0;
+    str kind;                 // is
+    int account = 0;          // i1: on whose behalf (a queue for "acd")
+    int answer_limit = 0;     // i2: seconds the answered party has
+    str first_party;          // i4
+    str second_party;         // i3
+    int reference = 0;        // i5
+    str presented_number;     // i6
+    str loaded_is, loaded_i1, loaded_i2, loaded_i3, loaded_i4, loaded_i5, loaded_i6;
+    bool devices_only = false;
 
-    // A new call object of the account (context "caller", state "idle").
-    call_originator(int account, const str& from, const str& to, const str& call_id);
+    // Leg 0: the call object's leg cell.
+    call_originator(int call_object, int leg_id);
+    // Writes back the cells that changed while the call object exists.
+    ~call_originator();
     call_originator(const call_originator&) = delete;
     call_originator& operator=(const call_originator&) = delete;
 
-    // "c2d": the source rings and confirms; "c2d2": connects at once.
-    bool start_click_to_dial(const str& destination, const str& source, const str& extra, int timeout_seconds);
-    bool start_click_to_dial_connect(const str& destination, const str& source, const str& extra,
-                                     int timeout_seconds);
-    // "mwi": the number rings for the seconds; who answers hears the mailbox
-    // prompt and reaches the account's mailbox with key 1. Least form until the
-    // ringing exists: the call ends at once with 486 "Busy Here".
-    bool start_mwi_call(const str& number, int timeout_seconds);
-    // A fax of 1-bit page bitmaps (216 bytes a row) to the destination within the seconds. Least form until the fax call exists (calls/fax_sending.cpp): the call ends at once with 486 "Busy Here".
-    bool send_fax(const str& destination, const std::vector<str>& pages, int timeout_seconds);
+    // A new call object of the account (context "caller", state "idle").
+    static call_originator create(int account_id, const str& from, const str& to, const str& call_id);
+
+    // Rings only the first party's SIP phones (no apps, pushes or browsers).
+    void sip_devices_only();
+    // Rings the first party; true when a leg is on its way. dial_plan 0: the
+    // account's.
+    bool start(bool intercom_melody, int dial_plan);
+    int domain() const;
+    void present_number();
+    str prompt();
+
+    // ---- the kinds; each ends the call with 486 "Busy Here" when it cannot start ----
+    bool start_camp_on(const str& first, int limit);
+    bool start_mwi(const str& number, int limit);
+    bool start_click_to_dial(const str& destination, const str& own, const str& presented, int limit);
+    bool start_click_to_dial_direct(const str& destination, const str& own, const str& presented, int limit);
+    bool start_conference_join(const str& number, const str& account_name_text, int conference_id, int limit);
+    bool start_wakeup(const str& name, const str& room, int limit);
+    bool start_queue_callback(const str& number, const str& queue_name, int row, int limit, int dial_plan);
+    bool start_callback(const str& number, const str& text, int rights_account, int limit);
+    bool start_cell_callback(const str& number, const str& text, int rights_account, int limit);
+    // Pages are 1-bit bitmaps of 216 bytes a row. Least form until the T.4
+    // page encoder and the fax-to-PDF writer exist: 486 "Busy Here" before
+    // ringing and the level-3 line "Fax sending is not available".
+    bool start_fax(const str& destination, const std::vector<str>& pages, int limit);
+
+    // ---- events (the dispatch of "caller" calls) ----
+    void on_answer(const str& port_key);
+    void on_failure(int code, const str& port_key, const str& reason);
+    void on_timeout(const str& name, const str& argument, int leg_id);
+    void on_hangup(int ended_leg, int primary);
+    void on_playback_end();
+    void on_dtmf(const str& key);
+    bool on_hold(bool hold);
+    void connect_callback();
+
+private:
+    void dial_second_party(const str& number);
+    void hang_up();
 };
 
-// The receipt mail of a sent fax with the document; the fax call reports its
-// end here once it sends pages. Filled by the voicemail's fax e-mail.
-extern provider<void(int account, const str& destination, int pages_sent, int total_pages, const str& document,
-                     const str& report)>
-    fax_sent_receipt;
+// "H:M" of the wake-up time five minutes after the local time (no leading
+// zeros; past 23 the hour starts again at 0).
+str wakeup_snooze_time(int hour, int minute);
+// The notice of an unanswered ("timeout") or failed ("error") wake-up call of
+// the extension the leg rang: action URLs and the e-mail.
+void wakeup_failure_notice(int call, int leg, const str& reason);
+// ---- what the areas above take over ----
+// An answered queue callback enters the queue (context "acd" already set;
+// row: the callback-list row). Does nothing until the queues register it.
+// Filled by the call queues.
+extern provider<void(int call_object, int queue, int row)> originated_queue_call;
+// A leg of an answered queue callback hung up (the queue's hang-up handling).
+// Filled by the call queues.
+extern provider<void(int call_object, int queue, int leg, int primary)> originated_queue_hangup;
+// An invited party joins the conference (context "conference" already set).
+// Filled by the conferences.
+extern provider<void(int call_object, int conference, int account, const str& number)> originated_conference_join;
+
+// Registers the "caller" application with the call dispatch.
+void call_originator_register();

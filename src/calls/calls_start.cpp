@@ -9,6 +9,7 @@
 #include "calls/call_charging.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_dtmf.h"
+#include "calls/call_originator.h"
 #include "calls/call_expiry.h"
 #include "calls/call_star_codes.h"
 #include "calls/dial_number.h"
@@ -23,6 +24,7 @@
 #include "config/call_objects.h"
 #include "calls/call_queries.h"
 #include "calls/call_control.h"
+#include "calls/fax_sending.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_log.h"
 #include "calls/leg_events.h"
@@ -86,6 +88,7 @@ void calls_start() {
         return place_outbound_call_run(new_leg, call, leg, account, number, preference, cell_phone).code;
     });
     outbound_call_register();
+    call_originator_register();
     // The mails' click-to-dial links lead to the remote-call page.
     click_to_dial_url.provide(remote_call_link);
     cobj_dtmf_to_application.provide([](int call, int leg, const str& digit, bool) { call_dispatch_dtmf(call, leg, digit); });

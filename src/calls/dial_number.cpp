@@ -138,10 +138,8 @@ bool feature_code(int call, int leg, int tenant, int account, int position, cons
                         if (door_call_station.provided()) door_call_station(call);
                         else application_missing(call);
                     } else {
-                        // Intercom rings like a plain call to the extension until
-                        // intercom calling (auto-answer headers) exists.
                         call_set_context(call, 0, str("attendant"), 0);
-                        call_extension(call, u, false, 0);
+                        call_handler_intercom(call, target);
                     }
                     return true;
                 }
@@ -155,8 +153,7 @@ bool feature_code(int call, int leg, int tenant, int account, int position, cons
             if (u) {
                 if (u == account || group_permission_for(tenant, account, u, str("cell"))) {
                     call_set_context(call, 0, str("attendant"), 0);
-                    // Cell phones are rung by the extension handling, which comes later.
-                    application_missing(call);
+                    call_handler_call_cell_phones(call, target);
                     return true;
                 }
                 call_log(call, 5, tenant,

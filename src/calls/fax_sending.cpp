@@ -1,13 +1,91 @@
-// The originator's outgoing fax call.
+// The originator's outgoing fax call and its fax job: the encoded pages, the
+// pages the far end confirmed, and the progress lines of the report.
+#include "calls/fax_sending.h"
 #include "calls/call_originator.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
+#include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "media/media_event_handlers.h"
+#include "storage/object_store.h"
+#include <map>
 
-bool call_originator::send_fax(const str& destination, const std::vector<str>&, int) {
-    cobj_hangup(call, 486, str("Busy Here"), false);
-    LOG_AT_WITH_DOMAIN(log_app, 5, account_domain_id(account),
-                       format_text("Fax: Calling %s failed", {format_arg_str(destination)}));
+provider<void(int, const str&, int, int, const str&, const str&)> fax_sent_receipt("fax_sent_receipt",
+                                                                                 provider_need::optional);
+
+namespace {
+
+std::map<int, fax_job>& fax_jobs() {
+    static std::map<int, fax_job> jobs;
+    return jobs;
+}
+
+}  // namespace
+
+bool call_originator::start_fax(const str& destination, const std::vector<str>&, int limit) {
+    kind = str("fax");
+    answer_limit = limit;
+    first_party = destination;
+    second_party = str();
+    presented_number = str();
+    cobjs.set(call, str("flag"), str("fax"));
+    // Without the page encoder nothing could be sent: the call must not ring.
+    LOG_AT_WITH_DOMAIN(log_app, 3, account_domain_id(account), str("Fax sending is not available"));
+    hang_up();
     return false;
+}
+
+void fax_job_create(int call, int account, const str& destination) {
+    fax_job& job = fax_jobs()[call];
+    job = fax_job();
+    job.account = account;
+    job.destination = destination;
+}
+
+void fax_job_add_page(int call, const str& encoded_page) {
+    auto it = fax_jobs().find(call);
+    if (it != fax_jobs().end()) it->second.pages.push_back(encoded_page);
+}
+
+const fax_job* fax_job_of(int call) {
+    auto it = fax_jobs().find(call);
+    return it == fax_jobs().end() ? nullptr : &it->second;
+}
+
+str fax_job_pdf(int, const fax_job&) { return str(); }
+
+void fax_job_state(int call, const str& state, const str& page, const str& pages, const str& detail) {
+    auto it = fax_jobs().find(call);
+    if (it == fax_jobs().end()) return;
+    fax_job& job = it->second;
+    if (!page.empty()) {
+        int index = page.to_int() - 1;
+        if (index >= 0 && index < int(job.pages.size())) job.confirmed.insert(index);
+    }
+    if (!(state == job.last_state)) {
+        if (state == "send_dcs") job.dcs = detail;
+        if (page.empty()) {
+            job.lines.push_back(format_text("%s: %s", {format_arg_str(state), format_arg_str(pages)}));
+        } else {
+            int number = page.to_int() < pages.to_int() ? page.to_int() + 1 : pages.to_int();
+            job.lines.push_back(
+                format_text("%s: %d/%s", {format_arg_str(state), format_arg_int(number), format_arg_str(pages)}));
+        }
+        job.last_state = state;
+    }
+    if (!(state == "finished")) return;
+    str pdf = fax_job_pdf(call, job);
+    if (job.confirmed.empty() || pdf.empty()) {
+        int tenant = account_domain_id(job.account);
+        LOG_AT_WITH_DOMAIN(log_media, 3, tenant,
+                           format_text("FAX to %s failed, no email will be sent", {format_arg_str(job.destination)}));
+        account_websocket_send(job.account, format_text("{\"action\":\"fax-update\",\"id\":%j,\"state\":\"failed\"}",
+                                                        {format_arg_str(cobjs.get(call, str("id")))}));
+    } else if (fax_sent_receipt.provided()) {
+        str report;
+        for (const str& line : job.lines) report = report + line + str("\n");
+        fax_sent_receipt(job.account, job.destination, int(job.confirmed.size()), int(job.pages.size()), pdf, report);
+    }
+    fax_jobs().erase(call);
 }

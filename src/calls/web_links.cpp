@@ -23,8 +23,8 @@ bool start_click_to_dial(starter kind, const str& reference, int account, const 
     int tenant = account_domain_id(account);
     str from = domain_user_bracketed_uri(tenant, source);
     str to = domain_user_bracketed_uri(tenant, destination);
-    call_originator originator(account, from, to, reference);
-    if (kind == starter::connect) return originator.start_click_to_dial_connect(destination, source, extra, 20);
+    call_originator originator = call_originator::create(account, from, to, reference);
+    if (kind == starter::connect) return originator.start_click_to_dial_direct(destination, source, extra, 20);
     return originator.start_click_to_dial(destination, source, extra, 20);
 }
 

@@ -24,6 +24,18 @@ extern provider<str(int account)> service_flag_state_text;
 // number (the reason of a refusal logged). Without it no forward is allowed.
 // Registered by the extension features.
 extern provider<bool(int tenant, int account, const str& number)> call_forward_permitted;
+// CSTA: a feature of the account ("dnd") changed to the value, for the
+// monitors. Does nothing until CSTA registers it.
+// Filled by CSTA.
+extern provider<void(int account, const str& feature, const str& value)> csta_notify_feature;
+// Hotel interface: the account's do-not-disturb ("1" on, "0" off) for the
+// property-management system. Does nothing until the hotel link registers it.
+// Filled by the hotel PMS interface.
+extern provider<void(const str& account_name, const str& state)> pms_notify_dnd;
+// Scripts: the property-management script hook of a do-not-disturb change
+// (tenant, account, on, reason). Does nothing until scripts register it.
+// Filled by the script integration.
+extern provider<void(int tenant, int account, bool on, const str& reason)> pms_script_dnd;
 
 // The number rules that need no tenant: "-", "(", ")", blanks, "/" and "."
 // removed and one leading "+" kept; a text with any other character (a letter,

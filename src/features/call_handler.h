@@ -68,6 +68,10 @@ public:
     void intercom_call(int extension);
     // A name or number; empty starts the attendant menu.
     void call_extension_by_name(const str& text, bool check_cell_caller);
+    // The extension number after the intercom code: its idle desk phones.
+    void intercom(const str& text);
+    // The extension number after the cell-phone code: its cell phones.
+    void call_cell_phones(const str& text);
     // The From-header mode for ringing the target: "", "id" or "original".
     str from_header_mode(int caller_extension, int to);
     void to_mailbox(const str& reason, int greeting);
@@ -107,6 +111,12 @@ public:
     // An internally generated response for the leg (200 connects without a menu).
     void confirm_leg(int other_leg, int status);
     void add_callback_number();
+    // A key of the busy or no-answer offer (states ask_cb, ask_cb2); true
+    // when the call went to another application (no timer step then).
+    bool callback_offer_key(const str& key);
+    // "#" after the screened caller's name: rings the target; false when the
+    // call went to the unavailable outcome instead.
+    bool ring_screened_caller();
     // Moves the leg into a copy of the call object, which runs the tenant's code_cm.
     void split_cell_leg(int other_leg);
 
@@ -189,6 +199,10 @@ int leg_early_media_code(int leg);
 bool extension_call_precheck(int account, const str& caller_number);
 // Whether the account's cell phones may ring now (working hours).
 bool extension_cell_phone_enabled(int account, bool log);
+// Whether the number matches one of the blank-separated dial patterns.
+bool dial_pattern_list_match(const str& number, const str& patterns);
+// The tenant shows a called account under its canonical name ("canon" not "false").
+bool domain_canonical_to(int tenant);
 // Do-not-disturb is config's account_in_dnd provider (account, caller
 // extension), provided by features_start.
 // The mailbox of a dialled number is calls' mailbox_for_number (dial_number.h).
@@ -208,6 +222,14 @@ void extension_music_on_hold(int holding_leg, int tenant, str& source, str& seek
 // ---- implementations features_start registers for the areas below ----
 // account_in_dnd: the account's do-not-disturb towards the caller extension (0: any caller).
 bool extension_in_dnd(int account, int caller);
+// call_handler_intercom and call_handler_call_cell_phones: a view runs them.
+void call_handler_intercom_run(int call, const str& text);
+void call_handler_cell_phones_run(int call, const str& text);
+// The registrations intercom may ring: no apps, none on another call, no
+// User-Agent with one of the blank-separated fragments; the reasons go to lines.
+class int_set;
+int_set intercom_registrations(const int_set& contacts, const str& entered, const str& excluded_agents,
+                               std::vector<str>* lines);
 // call_handler_call_extension: a view on the call object runs call_extension.
 void call_handler_call_extension_run(int call, int extension, bool check_cell_caller, int alias_row);
 

@@ -20,8 +20,10 @@
 #include "config/lookup.h"
 #include "config/settings_catalogue.h"
 #include "config/time_policy.h"
+#include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "features/call_forwarding.h"
 #include "features/call_handler.h"
 #include "features/call_handler_internal.h"
 #include "sip/caller_id_rules.h"
@@ -39,14 +41,6 @@ const str col_ext("ext"), col_trunk("trunk"), col_from("from"), col_ofrom("ofrom
     col_referred_by("referred_by");
 
 int extension_row(int account) { return users.get(account, users_id).to_int(); }
-
-bool pattern_list_match(const str& number, const str& patterns) {
-    for (int i = 0;; i++) {
-        str word = patterns.word(i, str(" "));
-        if (word.empty()) return false;
-        if (dial_pattern_match(number, word)) return true;
-    }
-}
 
 void app_log(int tenant, int level, const str& text) {
     LOG_AT(log_app, level, tenant, text);
@@ -249,6 +243,16 @@ bool call_handler::hunt_condition_met() {
     return true;
 }
 
+bool dial_pattern_list_match(const str& number, const str& patterns) {
+    for (int i = 0;; i++) {
+        str word = patterns.word(i, str(" "));
+        if (word.empty()) return false;
+        if (dial_pattern_match(number, word)) return true;
+    }
+}
+
+bool domain_canonical_to(int tenant) { return domains.get(tenant, str("canon")) != "false"; }
+
 bool is_mailbox_number(int tenant, const str& number) {
     int greeting = 0;
     return mailbox_for_number(tenant, number, 0, greeting) != 0;
@@ -264,8 +268,8 @@ bool extension_available(int account) {
 bool extension_call_precheck(int account, const str& number) {
     int row = extension_row(account);
     if (extensions.get(row, str("disable_cell")) == "true") return false;
-    if (pattern_list_match(number, extensions.get(row, str("cell_always")))) return true;
-    return !pattern_list_match(number, extensions.get(row, str("cell_never")));
+    if (dial_pattern_list_match(number, extensions.get(row, str("cell_always")))) return true;
+    return !dial_pattern_list_match(number, extensions.get(row, str("cell_never")));
 }
 
 bool extension_cell_phone_enabled(int account, bool log) {
@@ -281,10 +285,18 @@ bool extension_cell_phone_enabled(int account, bool log) {
                                      format_arg_cstr(calling ? "during working hours" : "outside working hours")}));
     };
     if (schedule == "specify") {
-        // Working hours are matched by the service-flag rules, which come
-        // later; until then the hours allow calling.
-        line("Specify hours: %s extension %s %s", true);
-        return true;
+        // An extension that sets its own schedule keeps its own hours, even
+        // empty ones: the tenant's hours belong to the tenant's schedule.
+        bool own = !extensions.get(row, str("cell_night")).empty();
+        auto hours = [&](const char* column) {
+            return own ? extensions.get(row, str(column)) : domains.get(tenant, str(column));
+        };
+        str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
+        bool calling = working_hours_match(account, now, hours("hours_holiday"), hours("hours_sun"), hours("hours_mon"),
+                                           hours("hours_tue"), hours("hours_wed"), hours("hours_thu"),
+                                           hours("hours_fri"), hours("hours_sat"), str(), false);
+        line("Specify hours: %s extension %s %s", calling);
+        return calling;
     }
     if (schedule.starts_with("-") && schedule.substr(1).is_integer()) {
         bool calling = account_service_flag_state_text(schedule.substr(1).to_int()) == "false";

@@ -10,6 +10,8 @@
 #include "calls/call_queries.h"
 #include "calls/dial_number.h"
 #include "calls/dial_plan_patterns.h"
+#include "calls/outbound_call.h"
+#include "calls/spoken_numbers.h"
 #include "calls/room_restrictions.h"
 #include "clients/webclient.h"
 #include "config/account_change.h"
@@ -19,6 +21,8 @@
 #include "config/accounts.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "core/clock.h"
 #include "config/event_log.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -28,6 +32,7 @@
 #include "core/log.h"
 #include "features/call_handler.h"
 #include "features/call_handler_internal.h"
+#include "features/voicemail/mailbox_call.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 
@@ -307,6 +312,54 @@ void call_handler::wrong_pin() {
     set_state(str("action_wrong_pin"));
 }
 
+bool call_handler::callback_offer_key(const str& key) {
+    int caller = legs.get(leg, str("ext")).to_int();
+    if (key == "1") {
+        str number = caller ? account_name(caller) : caller_global_number(domain, call_caller_user(call));
+        // The callback dials this text: only a phone number of an outside
+        // caller is kept, so that a crafted From cannot pick the host the
+        // system calls.
+        if (!caller && !is_number_text(number)) {
+            log(5, format_text("Caller %s can not be called back", {format_arg_str(number)}));
+            return false;
+        }
+        // One request per caller and extension: a repeat renews it.
+        int row = autocallback.find(str("tuser"), str(target), str("number"), number);
+        if (!row) row = autocallback.new_row(false);
+        autocallback.set(row, str("active"), str(account_active_legs(target).empty() ? "true" : "false"), false, false);
+        autocallback.set(row, str("fuser"), caller ? str(caller) : str(), false, false);
+        autocallback.set(row, str("number"), number, false, false);
+        autocallback.set(row, str("tuser"), str(target), false, false);
+        autocallback.set(row, str("ts"), usec_time::now().to_text(), true, false);
+        set_state(str("callback_active"));
+        return false;
+    }
+    if (key == "2") {
+        if (account_has_voice_mailbox(target)) to_mailbox(str("deflection"), 0);
+        return false;
+    }
+    if (key == "3") {
+        if (!account_is_extension(target) || state != "ask_cb2") return false;
+        if (!mailbox_offer_cell_phone(domain, target, caller_global_number(domain, call_caller_user(call)))) return false;
+        for (int row : cells.find_all(str("user"), str(target))) {
+            if (cells.get(row, str("out")) == "false") continue;
+            str number = cells.get(row, str("number"));
+            call_set_context(call, target, str("extcall"), 0);
+            int handed = call;
+            call = 0;
+            outbound_call view(handed, leg);
+            outbound_call_try_dial_plan(view, number);
+            return true;
+        }
+        return false;
+    }
+    if (key == "*" && attendant) {
+        entered = str();
+        set_state(str("ask_extension"));
+    }
+    return false;
+}
+
 void call_handler::on_dtmf(const str& key) {
     if (key.length() != 1) {
         log(1, format_text("Received unknown DTMF %s", {format_arg_str(key)}));
@@ -388,6 +441,10 @@ void call_handler::on_dtmf(const str& key) {
             drop_other_legs();
             set_state(str("ask_extension"));
         }
+    } else if (s == "ask2") {
+        if (c == '#' && !ring_screened_caller()) return;
+    } else if (s == "ask_cb" || s == "ask_cb2") {
+        if (callback_offer_key(key)) return;
     } else if (s == "action_pin") {
         if (c == '*') {
             selection = str();

@@ -52,7 +52,7 @@ str registrations_text(const registration_sets& s) {
 // A target that is no extension is served by its own call application.
 void ring_other_type(call_handler& view) {
     int call = view.call, target = view.target;
-    if (domains.get(view.domain, str("canon")) != "false")
+    if (domain_canonical_to(view.domain))
         cobjs.set(call, str("to"), account_name_addr(target, str()));
     cobj_set_phase(call, str());
     str type = users.get(target, users_type);

@@ -13,6 +13,7 @@
 #include "core/resource_scope.h"
 #include "core/timer.h"
 #include "config/account_hooks.h"
+#include "features/queues/queue_activity.h"
 #include "features/queues/queue_login.h"
 #include "features/queues/queue_wallboard.h"
 #include "sip/feature_events.h"
@@ -49,14 +50,21 @@ void send_webhooks(int account, int tenant, const char* column, const std::map<s
     if (!shared.empty()) send_action_url(tenant, shared, variables);
 }
 
-// Seconds from start to the next local midnight of the zone.
-int64_t seconds_to_midnight(int64_t start, const str& zone) {
-    local_time_fields f = time_to_local_fields(start, zone);
-    int64_t midnight = local_time_to_epoch(zone, f.year, f.month, f.day, 0, 0, 0);
-    return midnight - start + 86400;
-}
-
 }  // namespace
+
+int64_t dnd_period_seconds(const str& duration, int64_t start, const str& zone) {
+    int64_t length = 0;
+    if (duration == "eod") {
+        local_time_fields f = time_to_local_fields(start, zone);
+        length = local_time_to_epoch(zone, f.year, f.month, f.day, 0, 0, 0) - start + 86400;
+    } else if (duration.is_integer()) {
+        length = duration.to_long();
+    }
+    // A hundred years is "for ever" to a person, and keeps the end and the
+    // timer's microseconds far from any overflow.
+    constexpr int64_t longest = int64_t(100) * 366 * 86400;
+    return length < 0 ? 0 : length > longest ? longest : length;
+}
 
 void account_set_dnd(int account, const str& source, const str& value, const str& reason, const str& duration,
                      const str& forward) {
@@ -66,8 +74,6 @@ void account_set_dnd(int account, const str& source, const str& value, const str
     str old_dnd = extensions.get(row, str("dnd"));
     str old_reason = extensions.get(row, str("dnd_reason"));
     int tenant = account_domain_id(account);
-    // The source is for the queue agent logs, not reached yet.
-    (void)source;
     bool on = value == "true";
 
     str effective = duration;
@@ -94,6 +100,9 @@ void account_set_dnd(int account, const str& source, const str& value, const str
         str code = domains.get(tenant, str("code_dndt"));
         if (!code.empty()) star_code_dialog_set(account, code, !(value == "false"));
         notify_feature_event(account, feature_event_dnd, 0);
+        for (int queue : acd_agent_queues_logged_in(tenant, account))
+            acd_agent_activity_record(account, queue, str(on ? "dndon" : "dndoff"), source, on);
+        csta_notify_feature(account, str("dnd"), value);
     }
 
     usec_time start = usec_time::now();
@@ -108,6 +117,8 @@ void account_set_dnd(int account, const str& source, const str& value, const str
             variables[str("reason")] = reason;
         }
         send_webhooks(account, tenant, on ? "acturl_dnd" : "acturl_cleardnd", variables);
+        pms_notify_dnd(account_name(account), str(on ? "1" : "0"));
+        pms_script_dnd(tenant, account, on, reason);
         notify_extension_status(account, true, false);
         for (int queue : acd_agent_queues(tenant, account)) acd_schedule_wallboard_update(tenant, queue);
     }
@@ -117,13 +128,14 @@ void account_set_dnd(int account, const str& source, const str& value, const str
         return;
     }
     if (effective == "eot") {
+        // A period that had an end now has none: its timer must not end it.
+        drop_timer(account);
         extensions.set(row, str("dnd_expiry"), str(":eot"), true, true);
         return;
     }
     bool end_of_day = effective == "eod";
-    int64_t length = end_of_day ? seconds_to_midnight(int64_t(start.seconds()), timezone_of_account(account))
-                                : (effective.is_integer() ? effective.to_long() : 0);
-    usec_time end(start.v + uint64_t(length < 0 ? 0 : length) * 1000000u);
+    int64_t length = dnd_period_seconds(effective, int64_t(start.seconds()), timezone_of_account(account));
+    usec_time end(start.v + uint64_t(length) * 1000000u);
     str text = end.to_text();
     if (end_of_day) text += str(":eod");
     extensions.set(row, str("dnd_expiry"), text, true, true);

@@ -3,15 +3,19 @@
 // and the status report; a limited period ends by a per-extension timer that
 // the stored end re-arms after a restart.
 #pragma once
+#include <cstdint>
 
 class str;
 
 // Value "true" switches on, anything else off. Duration: empty (the
 // extension's, else the tenant's default, else "eot"), "eot", "eod" or seconds.
-// Not reached yet: queue agent logs, CSTA monitors, the hotel connection, the
-// availability periods and the PMS script hook, which have no entry points yet.
+// Not reached yet: the agents' availability periods, which the call queues
+// do not keep yet.
 void account_set_dnd(int account, const str& source, const str& value, const str& reason, const str& duration,
                      const str& forward);
+// Seconds a period of the duration ("eod": to the next local midnight of the
+// zone; a number; anything else 0) lasts from start; never negative.
+int64_t dnd_period_seconds(const str& duration, int64_t start, const str& zone);
 // Timer end of a period: off with the source "auto".
 void dnd_expired(int account);
 // Re-arms the pending end of the extension's period (start-up).

@@ -1,4 +1,5 @@
 #include "features/feature_hooks.h"
+#include "features/do_not_disturb.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -42,7 +43,7 @@ str csta_statistics_json() { return str("{}"); }
 
 str acd_statistics_json() { return str("{}"); }
 
-str attendant_statistics_json() { return str("{}"); }
+str attendant_statistics_json() { return dnd_statistics(); }
 
 str ctd_statistics_json() { return str("{}"); }
 

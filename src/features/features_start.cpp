@@ -58,6 +58,8 @@ void features_start() {
     pickup_directed.provide(call_pickup_directed);
     pickup_undirected.provide(call_pickup_undirected);
     call_handler_call_extension.provide(call_handler_call_extension_run);
+    call_handler_intercom.provide(call_handler_intercom_run);
+    call_handler_call_cell_phones.provide(call_handler_cell_phones_run);
     leg_ringing_code.provide(leg_early_media_code);
     account_in_dnd.provide(extension_in_dnd);
     caller_presentation_for_mode.provide(caller_presentation);

@@ -28,7 +28,7 @@ str account_or_tenant(int tenant, int account, const char* name) {
     return value.empty() ? domains.get(tenant, str(name)) : value;
 }
 
-// 0 route, 5 local account, 6 refused by a rule, 1 no route.
+// 0 a trunk or the loopback, 5 an account of the system; else no route.
 int dial_plan_outcome(int tenant, int account, const str& number) {
     int plan = account_dial_plan_id(account);
     str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
@@ -78,13 +78,11 @@ bool forward_permitted(int tenant, int account, const str& number) {
     }
     if (policy == "dial" && internal) return true;
     // Whatever the policy, a forward to an outside number the extension's own
-    // dial plan refuses would let calls out at the tenant's cost that the user
-    // could not dial: the plan has the last word on every such number.
-    bool strict = policy == "dial" || policy == "external";
-    if (internal && !strict) return true;
+    // dial plan does not route would let calls out at the tenant's cost that
+    // the user could not dial: the plan has the last word on every such number.
+    if (internal && policy != "external") return true;
     int outcome = dial_plan_outcome(tenant, account, number);
-    bool reachable = outcome == 0 || outcome == 5;
-    if (reachable || (!strict && outcome != 6)) return true;
+    if (outcome == 0 || outcome == 5) return true;
     return refuse(tenant, format_text("Extension %s call forwarding to number %s is not reachable b the dial plan",
                                       {format_arg_str(name), format_arg_str(number)}));
 }

@@ -54,8 +54,8 @@ void start(http_request& c, int tenant, int account, const str& body) {
     str call_id = new_call_id();
     int seconds = fax_time_allowance(bytes, int(pages.size()));
     {
-        call_originator originator(account, from, destination, call_id);
-        originator.send_fax(to, pages, seconds);
+        call_originator originator = call_originator::create(account, from, destination, call_id);
+        originator.start_fax(to, pages, seconds);
     }
     c.send_reply(200, str("Ok"), str("application/json"), format_text("{\"callid\":%j}", {format_arg_str(call_id)}));
 }

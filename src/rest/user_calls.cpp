@@ -200,8 +200,9 @@ action_result remote_dial(http_request& c, int tenant, int user, const json_valu
     name_addr called;
     called.set_display_name(json.get_string(str("name")));
     called.set_uri(sip_uri::from_parts(str("sip"), number, host, str()));
-    call_originator originator(user, calling.to_text(), called.to_text(), new_call_id());
-    return answer(c, originator.start_click_to_dial_connect(number, account_name(user), str(), 20));
+    call_originator originator = call_originator::create(user, calling.to_text(), called.to_text(), new_call_id());
+    originator.sip_devices_only();
+    return answer(c, originator.start_click_to_dial_direct(number, account_name(user), str(), 20));
 }
 
 // The call the value names when the user may control it; 0 otherwise.

@@ -24,6 +24,14 @@ void extension_stand_in(int call, int extension, bool cell, int alias) {
     cobj_hangup(call, 480, str("Temporarily Unavailable"), false);
 }
 
+// The intercom and cell-phone codes' hand-over: which, the call and the text.
+void intercom_stand_in(int call, const str& text) {
+    handed().push_back("intercom " + std::to_string(call) + " " + test_log::text(text));
+}
+void cell_phones_stand_in(int call, const str& text) {
+    handed().push_back("cell " + std::to_string(call) + " " + test_log::text(text));
+}
+
 // What the mailbox was handed: call, mailbox, greeting.
 std::vector<std::string>& mailbox_entries() {
     static std::vector<std::string> v;
@@ -40,6 +48,8 @@ protected:
         transfer_test::SetUp();
         handed().clear();
         call_handler_call_extension.provide(extension_stand_in);
+        call_handler_intercom.provide(intercom_stand_in);
+        call_handler_call_cell_phones.provide(cell_phones_stand_in);
         mailbox_entries().clear();
         mailbox_enter.provide(mailbox_stand_in);
         caller = add_extension({"100"});
@@ -53,6 +63,8 @@ protected:
     }
     void TearDown() override {
         call_handler_call_extension.provide(nullptr);
+        call_handler_intercom.provide(nullptr);
+        call_handler_call_cell_phones.provide(nullptr);
         mailbox_enter.provide(nullptr);
         transfer_test::TearDown();
     }
@@ -192,9 +204,19 @@ TEST_F(dial_number_test, intercom_code_alone_and_without_permission_are_no_inter
     grant("100", "intercom", "201");
     calls_fixture::hangups().clear();
     set_cell(call, "loop", "");
+    handed().clear();
     dial(caller, "*90201");
-    // Rung as an extension: no device registered.
-    EXPECT_EQ(last_hangup(), std::to_string(call) + " 480 Temporarily Unavailable");
+    // Handed to the call handler's intercom with the number after the code.
+    ASSERT_EQ(handed().size(), 1u);
+    EXPECT_EQ(handed()[0], "intercom " + std::to_string(call) + " 201");
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("type"))), "attendant");
+    // The cell-phone code: one's own cell phones need no permission.
+    tenant_set("code_callcell", "*00");
+    handed().clear();
+    set_cell(call, "loop", "");
+    dial(caller, "*00100");
+    ASSERT_EQ(handed().size(), 1u);
+    EXPECT_EQ(handed()[0], "cell " + std::to_string(call) + " 100");
 }
 
 TEST_F(dial_number_test, orbit_number_parks_through_the_park_code_and_needs_an_account) {

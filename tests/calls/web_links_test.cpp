@@ -110,13 +110,14 @@ TEST_F(web_links_test, c2d_root_and_the_remote_call_link) {
               "remote_call.htm?user=41%40example.com&dest=%2b49%2030");
 }
 
-TEST_F(web_links_test, click_to_dial_starters_fail_until_calls_are_originated) {
+TEST_F(web_links_test, click_to_dial_starters_fail_without_a_device_to_ring) {
     int account = add_extension({"41"});
     log_clear();
     EXPECT_FALSE(click_to_dial_call(str("ref-1@pbx"), account, str("41"), str("0301234"), str()));
     EXPECT_FALSE(click_to_dial_connect_call(str("ref-2@pbx"), account, str("41"), str("0305678"), str()));
-    EXPECT_TRUE(test_log::logged("Click to dial: Initiate new call from 41 to 0301234 failed"));
-    EXPECT_TRUE(test_log::logged("Click to dial: Creating new call for user 41 from 41 to 0305678 failed"));
+    // The destination first, then the requester's own number.
+    EXPECT_TRUE(test_log::logged("Click to dial: Initiate new call from 0301234 to 41 failed"));
+    EXPECT_TRUE(test_log::logged("Click to dial: Creating new call for user 41 from 0305678 to 41 failed"));
     std::vector<std::string> ended;
     for (int c : cobjs.all_ids()) {
         EXPECT_EQ(test_log::text(cobjs.get(c, str("type"))), "caller");

@@ -8,6 +8,7 @@
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "features/call_forwarding.h"
 #include "features/call_handler.h"
 #include "sip/name_addr.h"
 #include "tests/calls/call_log_lines.h"
@@ -248,6 +249,76 @@ TEST_F(call_handler_extension_test, cell_phone_precheck_and_schedule) {
         // The flag reads "false" until service flags have states.
         EXPECT_EQ(extension_cell_phone_enabled(ext, false), schedule[0] == '-') << text;
     }
+}
+
+// What the schedule test was asked last: the holiday list and Monday's hours.
+std::string& hours_asked() {
+    static std::string v;
+    return v;
+}
+bool hours_stub(int, const str& now, const str& holidays, const str&, const str& mon, const str&, const str&,
+                const str&, const str&, const str&, const str& mark, bool invert) {
+    hours_asked() = test_log::text(holidays) + "|" + test_log::text(mon) + "|" + test_log::text(mark) +
+                    (invert ? "|inverted" : "");
+    // The local time as "YYYY MM DD hh:mm:ss w".
+    return now.length() > 0 && mon == "open";
+}
+
+TEST_F(call_handler_extension_test, cell_phone_hours_own_or_inherited) {
+    working_hours_match.provide(hours_stub);
+    int row = users.get(ext, users_id).to_int();
+    tenant_set("hours_mon", "open");
+    tenant_set("hours_holiday", "tenant-days");
+    struct r { const char* own_schedule; const char* tenant_schedule; const char* own_mon; bool calling;
+               const char* asked; const char* line; } rows[] = {
+        // Inherited "specify" takes the tenant's hours.
+        {"", "specify", "", true, "tenant-days|open|", "Specify hours: Calling extension 101 during working hours"},
+        // The extension's own "specify" keeps its own, even empty, hours.
+        {"specify", "", "", false, "||", "Specify hours: Not calling extension 101 outside working hours"},
+        {"specify", "", "open", true, "|open|", "Specify hours: Calling extension 101 during working hours"},
+    };
+    for (const r& x : rows) {
+        log_buffer_global().records.clear();
+        hours_asked().clear();
+        extensions.set(row, str("cell_night"), str(x.own_schedule), false, false);
+        extensions.set(row, str("hours_mon"), str(x.own_mon), false, false);
+        tenant_set("cell_night", x.tenant_schedule);
+        EXPECT_EQ(extension_cell_phone_enabled(ext, true), x.calling) << x.own_schedule << x.own_mon;
+        EXPECT_EQ(hours_asked(), x.asked) << x.own_schedule << x.own_mon;
+        EXPECT_TRUE(test_log::logged(x.line)) << x.line;
+    }
+    // Without the log flag nothing is written.
+    extensions.set(row, str("hours_mon"), str(), false, false);
+    log_buffer_global().records.clear();
+    EXPECT_FALSE(extension_cell_phone_enabled(ext, false));
+    EXPECT_FALSE(test_log::logged("Specify hours: Not calling extension 101 outside working hours"));
+    working_hours_match.provide(nullptr);
+    // An inverted id that names no service flag reads "false": ringing allowed.
+    extensions.set(row, str("cell_night"), str("-12"), false, false);
+    EXPECT_TRUE(extension_cell_phone_enabled(ext, true));
+    EXPECT_TRUE(test_log::logged("Using inverted flag: Calling extension 101 during working hours"));
+    extensions.set(row, str("cell_night"), str("12"), false, false);
+    EXPECT_FALSE(extension_cell_phone_enabled(ext, true));
+    EXPECT_TRUE(test_log::logged("Using flag: Not calling extension 101 outside working hours"));
+}
+
+TEST_F(call_handler_extension_test, dial_pattern_lists) {
+    struct r { const char* patterns; const char* number; bool match; } rows[] = {
+        {"", "+4930", false},
+        {"+49*", "+4930", true},
+        {"  +1*    +49*  ", "+4930", true},
+        {"+1*  +44*", "+4930", false},
+        {"200 1$$", "100", true},
+    };
+    for (const r& x : rows) EXPECT_EQ(dial_pattern_list_match(str(x.number), str(x.patterns)), x.match) << x.patterns;
+}
+
+TEST_F(call_handler_extension_test, canonical_to_unless_switched_off) {
+    EXPECT_TRUE(domain_canonical_to(tenant));
+    tenant_set("canon", "true");
+    EXPECT_TRUE(domain_canonical_to(tenant));
+    tenant_set("canon", "false");
+    EXPECT_FALSE(domain_canonical_to(tenant));
 }
 
 TEST_F(call_handler_extension_test, do_not_disturb_towards_callers) {

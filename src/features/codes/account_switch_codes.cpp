@@ -4,12 +4,14 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/endpoints.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/str.h"
 #include "features/codes/code_support.h"
 #include "features/codes/starcode_call.h"
+#include "features/auto_callback.h"
 #include "features/do_not_disturb.h"
 #include "features/voicemail/mwi_notify.h"
 #include "storage/table.h"
@@ -148,6 +150,7 @@ str do_not_disturb(starcode_call& view, const str& dial, bool& go_on) {
         code_call_log(view, code_text("Turn DND off for %s", name));
         code_activity(view, target, code_text("DND off (%s)", dial));
         account_set_dnd(target, origin, str("false"), str(), str(), str());
+        if (account_leg_count(target) == 0) autocallback_check(target);
         return str("dndd");
     }
     code_call_log(view, code_text("Turn DND on for %s", name));

@@ -1,5 +1,6 @@
 #include "features/codes/scheduled_calls.h"
 #include "calls/call_legs.h"
+#include "calls/call_originator.h"
 #include "calls/hand_over.h"
 #include "calls/leg_responses.h"
 #include "config/account_change.h"
@@ -112,6 +113,23 @@ void schedule_wakeup(int account, int hour, int minute) {
 
 void cancel_wakeup(int account) { scheduled_call_remove(account, str("wakeup"), 0); }
 
+// The originated call of a due element, with the answer limits of its kind.
+void originate(const scheduled_call& c, const str& from, const str& to) {
+    call_originator originator = call_originator::create(c.account, from, to, new_call_id());
+    str name = account_name(c.account);
+    if (c.kind == "wakeup") {
+        originator.start_wakeup(name, name, 60);
+        return;
+    }
+    int tenant = account_domain_id(c.account);
+    str number = normalized(tenant, c.value);
+    // The dialling rights are the calling card's when one asked, else the account's.
+    int rights = c.extra.is_integer() ? c.extra.to_int() : c.account;
+    if (c.kind == "callback") originator.start_callback(number, c.value, rights, 20);
+    else if (c.kind == "cell_callback") originator.start_cell_callback(number, c.value, rights, 20);
+    else if (c.kind == "conf_join") originator.start_conference_join(number, name, c.account, 30);
+}
+
 void remove_on_answer(int account, const str& kind) { scheduled_call_remove(account, kind, 0); }
 
 }  // namespace
@@ -195,6 +213,7 @@ std::vector<scheduled_call> scheduled_calls_list() {
 
 void scheduled_calls_start() {
     scheduled_call_add.provide(scheduled_call_add_run);
+    scheduled_call_place.provide(originate);
     wakeup_schedule.provide(schedule_wakeup);
     wakeup_cancel.provide(cancel_wakeup);
     answer_scheduled_calls_remove.provide(remove_on_answer);

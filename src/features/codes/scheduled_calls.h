@@ -32,5 +32,5 @@ void scheduled_calls_start();
 
 // Places the due call: the kind's originator mode with its To and From texts
 // (From and To of a conference join are the participant's and the account's).
-// Filled by the call originator.
+// Registered by the scheduled calls themselves: the call originator's start of the kind.
 extern provider<void(const scheduled_call& element, const str& from, const str& to)> scheduled_call_place;

@@ -58,8 +58,8 @@ int ring_seconds() {
 void call_number(int account, int tenant, const str& number, int timeout) {
     str target = cell_number_uri(tenant, number);
     str callee = str("<") + target + str(">");
-    call_originator call(account, account_name_addr(account, str()), callee, new_call_id());
-    call.start_mwi_call(number, timeout);
+    call_originator call = call_originator::create(account, account_name_addr(account, str()), callee, new_call_id());
+    call.start_mwi(number, timeout);
 }
 
 const char* const super_suffix[] = {"", "2", "3", "4", "5"};

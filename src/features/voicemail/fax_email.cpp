@@ -1,5 +1,5 @@
 #include "features/voicemail/fax_email.h"
-#include "calls/call_originator.h"
+#include "calls/fax_sending.h"
 #include "clients/email_compose.h"
 #include "clients/email_template.h"
 #include "clients/email_texts.h"

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/registry.h"
 #include "core/timer.h"
+#include "features/auto_callback.h"
 #include "provisioning/dialog/call_state_feed.h"
 #include "provisioning/dialog/dialog_calculation.h"
 #include "provisioning/dialog/dialog_documents.h"
@@ -37,7 +38,6 @@ provider<void(int tenant, int account, const dialog_info& info)> csta_notify_ivr
                                                                                      provider_need::optional);
 // An extension whose last call ended may now be called back. Filled by the
 // automatic callbacks.
-provider<void(int account)> autocallback_extension_free("autocallback_extension_free", provider_need::optional);
 
 namespace {
 
@@ -139,7 +139,7 @@ void dialog_state_recalculate(int a) {
         pickup_states_update(tenant, a);
         int row = users.get(a, str("id")).to_int();
         int count = active_call_count(a);
-        if (count == 0 && extensions.get(row, str("active_calls")).to_int() != 0) autocallback_extension_free(a);
+        if (count == 0 && extensions.get(row, str("active_calls")).to_int() != 0) autocallback_check(a);
         extensions.set(row, str("active_calls"), str(count), false, false);
         if (!account_setting(a, str("lync_username")).empty() && account_setting(a, str("lync_uuid")).empty())
             account_set_setting(a, str("lync_uuid"), format_uuid_v4(random_bytes_string(16)));

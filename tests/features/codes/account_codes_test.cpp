@@ -82,6 +82,22 @@ protected:
     }
     int add_typed(table& rows, const char* type, const char* name) { return add_account(rows, type, {name}); }
     int row_of(int account) { return users.get(account, users_id).to_int(); }
+    // The tenant's plan sends numbers starting with 1 or 4 to a trunk: a
+    // forward reaches no number the forwarding account could not dial.
+    void route_outside_numbers() {
+        int trunk = add_gateway_trunk("T", "gw.example.com");
+        int plan = dial_plan.new_row(false);
+        dial_plan.set(plan, str("domain"), str(tenant), false, false);
+        dial_plan.set(plan, str("name"), str("tenant"), false, false);
+        for (const char* pattern : {"1*", "4*"}) {
+            int rule = dial_plan_entry.new_row(false);
+            dial_plan_entry.set(rule, str("id"), str(plan), false, false);
+            dial_plan_entry.set(rule, str("pattern"), str(pattern), false, false);
+            dial_plan_entry.set(rule, str("trunk"), str(trunk), false, false);
+            dial_plan_entry.set(rule, str("preference"), str("10"), false, false);
+        }
+        tenant_set("default_dialplan", std::to_string(plan).c_str());
+    }
     std::string last_i1, last_i2, last_i3;
 };
 
@@ -120,6 +136,7 @@ TEST_F(account_codes_test, simple_switch_rows) {
 }
 
 TEST_F(account_codes_test, forwarding_codes) {
+    route_outside_numbers();
     EXPECT_EQ(match("*71"), "cfae");
     EXPECT_EQ(setting(user, "cfa"), "");
     EXPECT_EQ(match("*71-102"), "cfae2");
@@ -201,6 +218,7 @@ TEST_F(account_codes_test, dnd_duration_and_expiry) {
 }
 
 TEST_F(account_codes_test, forward_policy_and_dial_plan_floor) {
+    route_outside_numbers();
     EXPECT_TRUE(forward_permitted(tenant, user, str("101")));
     tenant_set("e911", "911");
     EXPECT_FALSE(forward_permitted(tenant, user, str("911")));
@@ -410,6 +428,7 @@ TEST_F(account_codes_test, recording_steps) {
 }
 
 TEST_F(account_codes_test, redirection) {
+    route_outside_numbers();
     int queue = add_typed(acds, "acds", "300");
     grant("{\"specific\":[\"100\"]}", "redir", "{\"specific\":[\"300\"]}");
     EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str("101")), 1);

@@ -1,0 +1,61 @@
+// The check every stored forward passes: the extension's use, the emergency
+// numbers, the policy and the dial-plan test over a 50-rule plan (40 simple
+// patterns, 10 regular expressions, the match at rule 45). No outside program
+// does this same work, so the line compares with a fixed budget.
+#include "bench/core/bench_ratio.h"
+#include "config/trunk_activation.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "features/forward_permission.h"
+#include "storage/table.h"
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+int main() {
+    char dir[] = "/tmp/quilm_forward_check_bench_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    settings_file_name = str("pbx.xml");
+    log_start();
+    log_set_stderr(false);
+    settings_clear();
+    settings_load();
+    schema_load_tables();
+    for (int c = 0; c < log_category_count; c++) log_set_level(c, str("1"));
+    int tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("example.com"), false, false);
+    domains.set(tenant, str("e911"), str("911 112"), false, false);
+    int row = extensions.new_row(false);
+    int account = users.new_row(false);
+    users.set(account, users_domain, str(tenant), false, false);
+    users.set(account, users_type, str("extensions"), false, false);
+    users.set(account, users_id, str(row), false, false);
+    users.set(account, str("name"), str("100"), false, false);
+    int trunk = trunks.new_row(false);
+    trunks.set(trunk, str("name"), str("Carrier"), false, false);
+    trunks.set(trunk, str("domain"), str(tenant), false, false);
+    trunks.set(trunk, str("type"), str("gateway"), false, false);
+    trunks.set(trunk, str("reg_registrar"), str("gw.example.com"), false, false);
+    int plan = dial_plan.new_row(false);
+    dial_plan.set(plan, str("name"), str("Bench"), false, false);
+    dial_plan.set(plan, str("domain"), str(tenant), false, false);
+    for (int i = 1; i <= 40; i++) dial_plan_entry_add(plan, i, trunk, str("9") + str(i) + "xxxx|" + str(i) + "99*", str());
+    for (int i = 41; i <= 50; i++) {
+        str first = i == 45 ? str("0") : str(i);
+        dial_plan_entry_add(plan, i, trunk, str("^") + first + "([1-9][0-9]*)@", str("sip:\\1@\\r;user=phone"));
+    }
+    users.set(account, str("dial_plan"), str(plan), false, false);
+    str number("0301234567");
+    if (!forward_permitted(tenant, account, number) || forward_permitted(tenant, account, str("555"))) {
+        fprintf(stderr, "forward_permitted: unexpected answer\n");
+        return 1;
+    }
+    double us = bench::cpu_us_per_operation([&](long n) {
+        for (long i = 0; i < n; i++) forward_permitted(tenant, account, number);
+    });
+    bench::print_budget("forward_check", us, 20, "us");
+    return 0;
+}

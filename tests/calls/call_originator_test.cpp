@@ -1,0 +1,344 @@
+// Calls the system places by itself: the view's load and write-back, the new
+// call object, the fields each kind's start stores, the failed start, the
+// prompt of each kind, the answer that ends the other forks, the keys (only a
+// key that acts clears the answer limit), the wake-up snooze and failures.
+#include "calls/call_callbacks.h"
+#include "calls/call_originator.h"
+#include "calls/call_prompts.h"
+#include "calls/fax_sending.h"
+#include "media/media_event_handlers.h"
+#include "calls/ring_devices.h"
+#include "calls_fixture.h"
+#include "config/account_hooks.h"
+#include "config/settings.h"
+#include "sip/call_ports.h"
+#include "tests/calls/call_log_lines.h"
+#include <climits>
+#include <set>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string>& placed() {
+    static std::vector<std::string> v;
+    return v;
+}
+int place_result = 0;
+int place_stub(int call, int, int account, const str& number, int priority, bool cell, int& new_leg) {
+    placed().push_back(test_log::text(number) + (cell ? " cell" : "") +
+                       (priority == INT_MIN ? "" : " from " + std::to_string(priority)));
+    if (place_result != 0) return place_result;
+    new_leg = legs.new_row();
+    legs.set(new_leg, str("ref"), str(call));
+    legs.set(new_leg, str("id"), str(500 + new_leg));
+    legs.set(new_leg, str("state"), str("alerting"));
+    legs.set(new_leg, str("number"), number);
+    (void)account;
+    return 0;
+}
+void respond_stub(const call_port_answer&) {}
+
+class call_originator_test : public calls_test {
+protected:
+    call_log_lines::scope log_scope;
+    int user = 0, room = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        user = add_extension({"100"});
+        room = add_extension({"301"});
+        placed().clear();
+        place_result = 0;
+        place_outbound_call.provide(place_stub);
+        call_port_respond.provide(respond_stub);
+    }
+    void TearDown() override {
+        for (int c : cobjs.all_ids()) cobj_clear_callbacks(c, true);
+        place_outbound_call.provide(nullptr);
+        call_port_respond.provide(nullptr);
+        calls_test::TearDown();
+    }
+    std::string cell(int call, const char* name) { return test_log::text(cobjs.get(call, str(name))); }
+    int new_call(int account) {
+        call_originator v = call_originator::create(account, str("<sip:100@example.com>"),
+                                                    str("<sip:0301234@example.com>"), str("c2d-1"));
+        return v.call;
+    }
+};
+
+TEST_F(call_originator_test, create_and_write_back) {
+    int call = new_call(user);
+    EXPECT_EQ(cell(call, "type"), "caller");
+    EXPECT_EQ(cell(call, "state"), "idle");
+    EXPECT_EQ(cell(call, "id"), "c2d-1");
+    EXPECT_EQ(cell(call, "i1"), std::to_string(user));
+    EXPECT_EQ(cell(call, "domain"), std::to_string(tenant));
+    EXPECT_EQ(cell(call, "ofrom"), "<sip:100@example.com>");
+    EXPECT_EQ(cell(call, "oto"), "<sip:0301234@example.com>");
+    {
+        call_originator v(call, 0);
+        EXPECT_EQ(v.account, user);
+        v.kind = str("mwi");
+        v.answer_limit = 45;
+        v.reference = 7;
+        v.first_party = str("0301234");
+    }
+    EXPECT_EQ(cell(call, "is"), "mwi");
+    EXPECT_EQ(cell(call, "i2"), "45");
+    EXPECT_EQ(cell(call, "i5"), "7");
+    EXPECT_EQ(cell(call, "i4"), "0301234");
+    EXPECT_EQ(cell(call, "i3"), "");
+    {
+        call_originator v(call, 0);
+        EXPECT_EQ(v.kind, "mwi");
+        EXPECT_EQ(v.answer_limit, 45);
+        v.reference = 0;
+        v.call = 0;   // handed over: nothing is written
+    }
+    EXPECT_EQ(cell(call, "i5"), "7");
+}
+
+struct start_case {
+    const char* kind;
+    const char* i3;
+    const char* i4;
+    const char* i5;
+    const char* i6;
+    const char* limit;
+};
+
+TEST_F(call_originator_test, each_start_stores_its_fields_and_rings_the_first_party) {
+    const start_case cases[] = {
+        {"camp", "", "0301", "", "", "30"},
+        {"mwi", "", "0302", "", "", "15"},
+        {"c2d", "0401", "0303", "", "555", "20"},
+        {"c2d2", "0402", "0304", "", "556", "60"},
+        {"jc", "100", "0305", "9", "", "30"},
+        {"wakeup", "0306", "0306", "", "", "60"},
+        {"acd", "Sales", "0307", "12", "", "40"},
+        {"cb", "request", "0308", "", "", "20"},
+        {"ccb", "request", "0309", "", "", "20"},
+    };
+    for (const start_case& c : cases) {
+        int call = new_call(user);
+        bool ok = false;
+        {
+            call_originator v(call, 0);
+            std::string k = c.kind;
+            int limit = std::stoi(c.limit);
+            if (k == "camp") ok = v.start_camp_on(str(c.i4), limit);
+            if (k == "mwi") ok = v.start_mwi(str(c.i4), limit);
+            if (k == "c2d") ok = v.start_click_to_dial(str(c.i3), str(c.i4), str(c.i6), limit);
+            if (k == "c2d2") ok = v.start_click_to_dial_direct(str(c.i3), str(c.i4), str(c.i6), limit);
+            if (k == "jc") ok = v.start_conference_join(str(c.i4), str(c.i3), 9, limit);
+            if (k == "wakeup") ok = v.start_wakeup(str(c.i4), str(c.i3), limit);
+            if (k == "acd") ok = v.start_queue_callback(str(c.i4), str(c.i3), 12, limit, 0);
+            if (k == "cb") ok = v.start_callback(str(c.i4), str(c.i3), 0, limit);
+            if (k == "ccb") ok = v.start_cell_callback(str(c.i4), str(c.i3), 0, limit);
+        }
+        EXPECT_TRUE(ok) << c.kind;
+        EXPECT_EQ(cell(call, "is"), c.kind);
+        EXPECT_EQ(cell(call, "i2"), c.limit) << c.kind;
+        EXPECT_EQ(cell(call, "i3"), c.i3) << c.kind;
+        EXPECT_EQ(cell(call, "i4"), c.i4) << c.kind;
+        EXPECT_EQ(cell(call, "i5"), c.i5) << c.kind;
+        EXPECT_EQ(cell(call, "i6"), c.i6) << c.kind;
+        ASSERT_FALSE(placed().empty());
+        EXPECT_EQ(placed().back(), c.i4) << c.kind;
+        EXPECT_TRUE(calls_fixture::hangups().empty()) << c.kind;
+    }
+}
+
+TEST_F(call_originator_test, a_start_that_rings_nothing_ends_with_busy) {
+    // An extension without a device to ring.
+    int call = new_call(user);
+    {
+        call_originator v(call, 0);
+        EXPECT_FALSE(v.start_click_to_dial(str("0401"), str("301"), str(), 20));
+    }
+    EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
+    EXPECT_TRUE(test_log::logged("Click to dial: Initiate new call from 0401 to 301 failed"));
+    // A number the dial plan does not place.
+    place_result = 1;
+    call = new_call(user);
+    {
+        call_originator v(call, 0);
+        EXPECT_FALSE(v.start_click_to_dial_direct(str("0401"), str("0555"), str(), 20));
+    }
+    EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
+    EXPECT_TRUE(test_log::logged("Click to dial: Creating new call for user 100 from 0401 to 0555 failed"));
+    // Fax sending ends before it rings.
+    calls_fixture::hangups().clear();
+    placed().clear();
+    call = new_call(user);
+    {
+        call_originator v(call, 0);
+        EXPECT_FALSE(v.start_fax(str("0666"), {str("page")}, 60));
+    }
+    EXPECT_TRUE(placed().empty());
+    EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
+    EXPECT_EQ(cell(call, "flag"), "fax");
+    EXPECT_TRUE(test_log::logged("Fax sending is not available"));
+}
+
+TEST_F(call_originator_test, prompt_of_each_kind) {
+    int call = new_call(user);
+    call_originator v(call, 0);
+    struct p { const char* kind; std::string prompt; } cases[] = {
+        {"camp", "$a/aa_extension.wav $a/bi_1.wav $a/bi_0.wav $a/bi_0.wav $a/aa_now_available.wav space50"},
+        {"mwi", "$a/mb_your_mailbox.wav space50"},
+        {"jc", "$a/co_welcome_conference.wav $a/co_join.wav space50"},
+        {"cb", "space20"},
+        {"fax", "$m/bi_cng.wav space35"},
+        {"acd", ""},
+        {"ccb", ""},
+    };
+    for (const p& c : cases) {
+        v.kind = str(c.kind);
+        EXPECT_EQ(test_log::text(v.prompt()), c.prompt) << c.kind;
+    }
+    v.kind = str("c2d");
+    v.second_party = str("0401");
+    std::string c2d = test_log::text(v.prompt());
+    EXPECT_EQ(c2d.rfind("$a/aa_clickdial.wav ", 0), 0u) << c2d;
+    EXPECT_NE(c2d.find(" $a/bi_press_1.wav space50"), std::string::npos) << c2d;
+    v.kind = str("wakeup");
+    std::string wakeup = test_log::text(v.prompt());
+    EXPECT_EQ(wakeup.rfind("$a/wk_call.wav space10 $a/wk_curr_time.wav ", 0), 0u) << wakeup;
+    EXPECT_NE(wakeup.find(" space10 $a/wk_snooze.wav $a/bi_press_1.wav space50"), std::string::npos) << wakeup;
+    v.call = 0;
+}
+
+TEST_F(call_originator_test, snooze_five_minutes_later) {
+    struct s { int hour, minute; const char* text; } cases[] = {
+        {7, 58, "8:3"}, {23, 57, "0:2"}, {6, 0, "6:5"}, {12, 54, "12:59"}, {12, 55, "13:0"}};
+    for (const s& c : cases) EXPECT_EQ(test_log::text(wakeup_snooze_time(c.hour, c.minute)), c.text) << c.text;
+}
+
+TEST_F(call_originator_test, answer_ends_the_other_forks_and_arms_the_limit) {
+    int call = new_call(user);
+    {
+        call_originator v(call, 0);
+        v.kind = str("camp");
+        v.answer_limit = 30;
+    }
+    int first = 0, second = 0;
+    place_stub(call, 0, user, str("1"), INT_MIN, false, first);
+    place_stub(call, 0, user, str("2"), INT_MIN, false, second);
+    {
+        call_originator v(call, 0);
+        v.on_answer(legs.get(second, str("id")));
+    }
+    EXPECT_EQ(cell(call, "leg"), std::to_string(second));
+    EXPECT_EQ(test_log::text(legs.get(first, str("code"))), "1487");
+    EXPECT_EQ(cell(call, "state"), "connected");
+    EXPECT_TRUE(cobj_has_callback(call, str("camp")));
+    // Only a key that acts clears the limit.
+    {
+        call_originator v(call, 0);
+        v.on_dtmf(str("3"));
+        v.on_dtmf(str("12"));
+    }
+    EXPECT_TRUE(cobj_has_callback(call, str("camp")));
+    EXPECT_TRUE(test_log::logged("Caller: Received unknown DTMF 12"));
+    EXPECT_TRUE(calls_fixture::hangups().empty());
+    {
+        call_originator v(call, 0);
+        v.on_dtmf(str("2"));
+    }
+    EXPECT_FALSE(cobj_has_callback(call, str("camp")));
+    EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
+}
+
+TEST_F(call_originator_test, limit_and_last_failure_end_the_call) {
+    int call = new_call(user);
+    int a = 0, b = 0;
+    place_stub(call, 0, user, str("1"), INT_MIN, false, a);
+    place_stub(call, 0, user, str("2"), INT_MIN, false, b);
+    {
+        call_originator v(call, 0);
+        v.kind = str("mwi");
+        v.on_failure(486, legs.get(a, str("id")), str("Busy Here"));
+    }
+    // Another fork still rings.
+    EXPECT_TRUE(calls_fixture::hangups().empty());
+    legs.set(a, str("state"), str("terminated"));
+    {
+        call_originator v(call, 0);
+        v.on_failure(480, legs.get(b, str("id")), str("Temporarily Unavailable"));
+    }
+    EXPECT_EQ(cell(call, "leg"), std::to_string(b));
+    EXPECT_TRUE(test_log::logged("Caller: Called party rejected or did not press any DTMF after connecting"));
+    EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
+    calls_fixture::hangups().clear();
+    {
+        call_originator v(call, 0);
+        v.on_timeout(str("mwi"), str(), 0);
+    }
+    EXPECT_TRUE(test_log::logged("Caller: No answer from called party, hanging up"));
+    EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
+}
+
+TEST_F(call_originator_test, wakeup_failure_notice_reaches_the_action_urls) {
+    users.set(room, str("acturl_missedwakeup"), str("{\"url\":\"/missed?ext={extension}&d={domain}\"}"), false, false);
+    int call = new_call(user);
+    int leg = 0;
+    place_stub(call, 0, user, str("301"), INT_MIN, false, leg);
+    legs.set(leg, str("ext"), str(room));
+    cobjs.set(call, str("is"), str("wakeup"));
+    {
+        call_originator v(call, 0);
+        v.on_timeout(str("ring"), str(), leg);
+    }
+    EXPECT_TRUE(test_log::logged("HTTP client: Cannot resolve URL /missed?ext=301&d=example.com"));
+    // A leg that rang no extension gets no notice.
+    log_buffer_global().records.clear();
+    wakeup_failure_notice(call, 0, str("error"));
+    EXPECT_FALSE(test_log::logged("HTTP client: Cannot resolve URL /missed?ext=301&d=example.com"));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string>& web_sent() {
+    static std::vector<std::string> v;
+    return v;
+}
+void record_web(int account, const str& text) { web_sent().push_back(std::to_string(account) + " " + test_log::text(text)); }
+
+TEST_F(call_originator_test, fax_job_progress_lines_and_failure) {
+    int call = new_call(user);
+    cobjs.set(call, str("id"), str("fax-1"));
+    fax_job_create(call, user, str("0301234"));
+    for (const char* page : {"page one", "page two", "page three"}) fax_job_add_page(call, str(page));
+    fax_job_state(call, str("send_dcs"), str(), str("3"), str("dcs-bits"));
+    fax_job_state(call, str("page"), str("1"), str("3"), str());
+    fax_job_state(call, str("page"), str("2"), str("3"), str());   // same state: no line
+    fax_job_state(call, str("sent"), str("3"), str("3"), str());
+    fax_job_state(call, str("extra"), str("7"), str("3"), str());  // outside the pages
+    const fax_job* job = fax_job_of(call);
+    ASSERT_NE(job, nullptr);
+    std::vector<std::string> lines;
+    for (const str& l : job->lines) lines.push_back(test_log::text(l));
+    EXPECT_EQ(lines, (std::vector<std::string>{"send_dcs: 3", "page: 2/3", "sent: 3/3", "extra: 3/3"}));
+    EXPECT_EQ(test_log::text(job->dcs), "dcs-bits");
+    EXPECT_EQ(job->confirmed, (std::set<int>{0, 1, 2}));
+    // Without a PDF of the pages no report goes out: the web clients hear of
+    // the failure, and a second end does nothing.
+    account_websocket_send.provide(record_web);
+    web_sent().clear();
+    fax_job_state(call, str("finished"), str(), str(), str());
+    fax_job_state(call, str("finished"), str(), str(), str());
+    account_websocket_send.provide(nullptr);
+    EXPECT_EQ(fax_job_of(call), nullptr);
+    ASSERT_EQ(web_sent().size(), 1u);
+    EXPECT_EQ(web_sent()[0], std::to_string(user) + " {\"action\":\"fax-update\",\"id\":\"fax-1\",\"state\":\"failed\"}");
+    EXPECT_TRUE(test_log::logged("FAX to 0301234 failed, no email will be sent"));
+    // Progress for a call without a job is ignored.
+    fax_job_state(call + 100, str("page"), str("1"), str("1"), str());
+    EXPECT_EQ(fax_job_of(call + 100), nullptr);
+}
+
+}  // namespace

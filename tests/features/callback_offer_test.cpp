@@ -1,0 +1,132 @@
+// The busy and no-answer offer: key 1 asks for an automatic callback (one
+// request per caller and extension, an outside caller only by a phone
+// number), key 2 leaves a message, key 3 (no answer only) calls the cell phone.
+#include "calls/call_callbacks.h"
+#include "calls/call_prompts.h"
+#include "features/call_handler.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+class callback_offer_test : public calls_test {
+protected:
+    call_log_lines::scope log_scope;
+    int call = 0, caller = 0, ext = 0, leg = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        call_port_respond.provide([](const call_port_answer&) {});
+        caller = add_extension({"100"});
+        ext = add_extension({"101"});
+        call = add_call();
+        leg = add_leg(call, 7, caller, true);
+        cobjs.set(call, str("leg"), str(leg));
+        cobjs.set(call, str("from"), str("<sip:100@example.com>"));
+        autocallback.delete_all_rows();
+    }
+    void TearDown() override {
+        call_port_respond.provide(nullptr);
+        cobj_clear_callbacks(call, true);
+        autocallback.delete_all_rows();
+        calls_test::TearDown();
+    }
+    bool press(const char* state, const char* key) {
+        call_handler v(call, 0);
+        v.state = str(state);
+        v.target = ext;
+        bool handed = v.callback_offer_key(str(key));
+        last_state = test_log::text(v.state);
+        if (handed) v.call = 0;
+        return handed;
+    }
+    std::string last_state;
+    std::string cell(int row, const char* column) { return test_log::text(autocallback.get(row, str(column))); }
+};
+
+TEST_F(callback_offer_test, key_one_keeps_one_request_per_caller) {
+    EXPECT_FALSE(press("ask_cb", "1"));
+    EXPECT_EQ(last_state, "callback_active");
+    ASSERT_EQ(autocallback.row_count(), 1);
+    int row = autocallback.all_ids().front();
+    EXPECT_EQ(cell(row, "fuser"), std::to_string(caller));
+    EXPECT_EQ(cell(row, "tuser"), std::to_string(ext));
+    EXPECT_EQ(cell(row, "number"), "100");
+    EXPECT_EQ(cell(row, "active"), "true");
+    std::string first_ts = cell(row, "ts");
+    // The extension is busy now; asked again, the same request is renewed.
+    int other = add_call();
+    add_leg(other, 8, ext);
+    autocallback.set(row, str("ts"), str("1000.000000"), false, false);
+    EXPECT_FALSE(press("ask_cb2", "1"));
+    EXPECT_EQ(autocallback.row_count(), 1);
+    EXPECT_EQ(cell(row, "active"), "false");
+    EXPECT_NE(cell(row, "ts"), "1000.000000");
+}
+
+TEST_F(callback_offer_test, outside_callers_are_called_back_only_by_number) {
+    legs.set(leg, str("ext"), str());
+    cobjs.set(call, str("from"), str("<sip:evil@attacker.example>"));
+    EXPECT_FALSE(press("ask_cb", "1"));
+    EXPECT_EQ(autocallback.row_count(), 0);
+    EXPECT_NE(last_state, "callback_active");
+    EXPECT_TRUE(call_log_lines::logged("[Call Handler] Caller evil can not be called back"));
+    cobjs.set(call, str("from"), str("<sip:+4930123@example.com>"));
+    EXPECT_FALSE(press("ask_cb", "1"));
+    ASSERT_EQ(autocallback.row_count(), 1);
+    int row = autocallback.all_ids().front();
+    EXPECT_EQ(cell(row, "fuser"), "");
+    EXPECT_EQ(cell(row, "number"), "+4930123");
+}
+
+TEST_F(callback_offer_test, other_keys) {
+    // Key 3 while busy, or without a cell phone, does nothing.
+    EXPECT_FALSE(press("ask_cb", "3"));
+    EXPECT_EQ(last_state, "ask_cb");
+    EXPECT_FALSE(press("ask_cb2", "3"));
+    EXPECT_EQ(last_state, "ask_cb2");
+    // "*" without attendant and unknown keys leave the state.
+    EXPECT_FALSE(press("ask_cb2", "*"));
+    EXPECT_EQ(last_state, "ask_cb2");
+    EXPECT_FALSE(press("ask_cb2", "7"));
+    EXPECT_EQ(last_state, "ask_cb2");
+    EXPECT_EQ(autocallback.row_count(), 0);
+    // Key 2 leaves a message in the extension's mailbox.
+    press("ask_cb", "2");
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("type"))), "mailbox");
+}
+
+}  // namespace
+
+namespace {
+
+using screening_test = callback_offer_test;
+
+TEST_F(screening_test, hash_after_the_name_rings_or_ends_unavailable) {
+    // Nothing to ring, cell phones off: the unavailable outcome (the mailbox).
+    type_set(ext, "disable_cell", "true");
+    {
+        call_handler v(call, 0);
+        v.state = str("ask2");
+        v.target = ext;
+        EXPECT_FALSE(v.ring_screened_caller());
+    }
+    EXPECT_TRUE(call_log_lines::logged("[Call Handler] Registration lost while anonymous call intercept"));
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("type"))), "mailbox");
+    // With cell phones allowed the ringing goes on (their timer or the
+    // mailbox's decides later) and the caller waits in ask3.
+    cobjs.set(call, str("type"), str("attendant"));
+    type_set(ext, "disable_cell", "");
+    {
+        call_handler v(call, 0);
+        v.state = str("ask2");
+        v.target = ext;
+        EXPECT_TRUE(v.ring_screened_caller());
+        EXPECT_EQ(test_log::text(v.state), "ask3");
+    }
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("state"))), "alerting");
+    EXPECT_TRUE(cobj_has_callback(call, str("mailbox")));
+}
+
+}  // namespace
