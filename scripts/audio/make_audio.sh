@@ -72,6 +72,8 @@ notes "$root/audio_moh/page_begin.wav" 523 0.25 659 0.25 784 0.4
 notes "$root/audio_moh/page_end.wav" 784 0.25 659 0.25 523 0.4
 # The fax answer tone (CED): 2100 Hz.
 notes "$root/audio_moh/bi_ced.wav" 2100 2.6
+# The calling fax's tone (CNG): 1100 Hz for half a second, then 3 s quiet.
+notes "$root/audio_moh/bi_cng.wav" 1100 0.5 0 3
 notes "$root/audio_moh/bi_charge1.wav" 1200 0.15
 notes "$root/audio_moh/bi_charge3.wav" 1200 0.15 0 0.1 1200 0.15 0 0.1 1200 0.15
 # The wait for mobile apps to wake: a soft high beep every 2 s.

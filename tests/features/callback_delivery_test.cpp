@@ -3,6 +3,7 @@
 // supervisor levels escalating until the last one gives up.
 #include "features/voicemail/callback_delivery.h"
 #include "config/account_change.h"
+#include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "core/clock.h"
 #include "core/timer.h"
@@ -39,8 +40,17 @@ protected:
         messages.set(m, str("new"), str("true"), true, true);
         return m;
     }
-    // Each call the delivery places ends at the least call originator.
-    size_t calls() const { return calls_fixture::hangups().size(); }
+    // The calls the delivery placed: the originator's call objects of kind "mwi".
+    static size_t calls() { return placed().size(); }
+    static std::vector<int> placed() {
+        std::vector<int> out;
+        for (int c : cobjs.all_ids())
+            if (cobjs.get(c, str("is")) == "mwi") out.push_back(c);
+        return out;
+    }
+    static void forget_calls() {
+        for (int c : placed()) cobjs.delete_row(c);
+    }
     static int due(std::map<int, callback_entry>& m, int account) {
         auto it = m.find(account);
         return it == m.end() ? -1 : it->second.timer_of->seconds_until_due(scheduler_now());
@@ -66,7 +76,7 @@ TEST_F(callback_delivery_test, cell_phone_start_and_pause) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.cell_mwi);
         cell_callbacks().clear();
-        calls_fixture::hangups().clear();
+        forget_calls();
         set("cell_mwi", r.cell_mwi);
         set("cell_pause", r.pause);
         set("cell_retries", "5");
@@ -91,7 +101,7 @@ TEST_F(callback_delivery_test, attempts_then_the_entry_goes) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.retries);
         cell_callbacks().clear();
-        calls_fixture::hangups().clear();
+        forget_calls();
         set("cell_retries", r.retries);
         callback_delivery_start(owner);
         for (int i = 0; i < 6 && cell_callbacks().count(owner); ++i) cell_callback_check(owner);

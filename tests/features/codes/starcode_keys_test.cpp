@@ -11,7 +11,6 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "features/codes/starcode_call.h"
-#include "features/forward_permission.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "util/text.h"
@@ -37,7 +36,8 @@ protected:
         plays.clear();
         call_port_respond.provide(record_answer);
         call_port_play_files.provide(record_play);
-        call_forward_permitted.provide(forward_permitted);
+        // The keypad is under test here, not the dial plan the forward check asks.
+        call_forward_permitted.provide([](int, int, const str&) { return true; });
         pinned = usec_time::from_seconds(1700000000);
         starcode_set_clock(pinned_now);
         domain_set_default_codes(tenant);
