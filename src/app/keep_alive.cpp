@@ -13,6 +13,7 @@
 #include "features/codes/scheduled_calls.h"
 #include "features/service_flags.h"
 #include "features/feature_hooks.h"
+#include "features/queues/queue_callback_notify.h"
 #include "sip/sip_services.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
@@ -71,7 +72,7 @@ void keep_alive_timer() {
     trunk_reregister_timed_out();
     conference_status_update();
     activesync_timer_sync(delay);
-    acd_callback_notifications_step();
+    acd_recheck_callback_notifications();
     count_calls();
     count_page_faults();
     LOG_AT(log_general, 9, 0, format_text("Keep alive timer: next run in %d seconds", {format_arg_int(delay)}));

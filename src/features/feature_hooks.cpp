@@ -21,7 +21,6 @@ void conference_status_update() {
     conference_status_update_at(usec_time::now().seconds());
 }
 
-void acd_callback_notifications_step() {}
 
 
 void csta_sessions_declare() {}

@@ -13,8 +13,6 @@ class str;
 void acd_call_lists_step();
 // The scheduled conferences' status: underway in their window, expired after.
 void conference_status_update();
-// Does nothing until call queues exist.
-void acd_callback_notifications_step();
 
 // ---- start-up ----
 // Does nothing until CSTA exists.

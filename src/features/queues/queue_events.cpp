@@ -6,6 +6,7 @@
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_call_end.h"
 #include "features/queues/queue_entry.h"
+#include "features/queues/queue_keys.h"
 #include "features/queues/queue_responses.h"
 #include "features/queues/queue_waiting.h"
 #include "sip/call_ports.h"
@@ -55,9 +56,9 @@ void on_leg_playback_end(int call, int leg, const str&) {
     acd_agent_playback_ended(view, leg);
 }
 
-void on_dtmf(int call, int, const str& key) {
+void on_dtmf(int call, int leg, const str& key) {
     acd_call view(call, 0);
-    acd_caller_dtmf(view, key);
+    acd_caller_dtmf(view, key, leg);
 }
 
 void on_leg_dtmf(int call, int leg, const str& key) {
@@ -81,12 +82,6 @@ void on_timeout(int call, int, const str& name, const str& argument) {
 }
 
 }  // namespace
-
-void acd_caller_dtmf(acd_call&, const str&) {}
-
-void acd_notify_dnd_agents(acd_call&) {}
-
-void acd_add_missed_caller(acd_call&) {}
 
 void acd_outbound_tried_clear(int agent) { outbound_tried().erase(agent); }
 

@@ -1,6 +1,7 @@
 #include "features/queues/queues_start.h"
 #include "calls/call_dtmf.h"
 #include "calls/call_hangup.h"
+#include "calls/call_object.h"
 #include "calls/call_phases.h"
 #include "config/account_change.h"
 #include "core/callback.h"
@@ -8,6 +9,7 @@
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_call_data.h"
+#include "features/queues/queue_callback_notify.h"
 #include "features/queues/queue_events.h"
 #include "features/queues/queue_login.h"
 #include "features/queues/queue_wallboard.h"
@@ -33,6 +35,7 @@ void queues_start() {
         acd_call view(call, 0);
         view.change_caller_id();
     });
+    acd_update_callback_notification.provide(acd_callback_notification_update);
     acd_phase_ended.provide([](int call, int leg) {
         acd_call view(call, leg);
         view.on_phase_change();
