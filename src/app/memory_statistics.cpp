@@ -13,6 +13,7 @@
 #include "core/timer.h"
 #include "crypto/rsa.h"
 #include "features/feature_hooks.h"
+#include "features/queues/queue_lists.h"
 #include "features/messages/instant_messages.h"
 #include "media/conference_mixer.h"
 #include "media/media_engine.h"
@@ -177,7 +178,7 @@ void add_tables(members& m) {
 void add_module_statistics(members& m) {
     m.add("csta", csta_statistics_json());
     m.add("sbc", access_list_statistics_json());
-    m.add("acd", acd_statistics_json());
+    m.add("acd", acd_memory_counters());
     m.add("actionurl", action_url_statistics_json());
     m.add("attendant", attendant_statistics_json());
     m.add("ctd", ctd_statistics_json());

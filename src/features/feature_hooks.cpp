@@ -41,8 +41,6 @@ int csta_queue_count() { return 0; }
 
 str csta_statistics_json() { return str("{}"); }
 
-str acd_statistics_json() { return str("{}"); }
-
 str attendant_statistics_json() { return str("{}"); }
 
 str ctd_statistics_json() { return str("{}"); }

@@ -40,7 +40,6 @@ void paging_call_announcement(int call_object, const str& group);
 // conference_mixer_count and moh_rtp_count ("moh_rtps") are the media engine's.
 int csta_queue_count();
 str csta_statistics_json();
-str acd_statistics_json();
 str attendant_statistics_json();
 str ctd_statistics_json();
 str blf_statistics_json();
