@@ -30,8 +30,6 @@ str csta_sessions_statistics_json() { return csta_sessions.stats_json(); }
 
 void conference_dialouts_schedule() { scheduled_conference_calls_restore(); }
 
-void acd_agent_record_available(int, int) {}
-
 void lamp_events_deliver() {}
 
 void paging_call_announcement(int, const str&) {}

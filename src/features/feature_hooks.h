@@ -24,8 +24,6 @@ void csta_sessions_json(int account, str& out);
 str csta_sessions_statistics_json();
 // The start calls of the booked conferences that still wait.
 void conference_dialouts_schedule();
-// Does nothing until call queues exist.
-void acd_agent_record_available(int tenant, int account);
 
 // ---- server loop: pre-poll hook ----
 // Does nothing until phone lamps exist.
