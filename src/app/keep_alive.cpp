@@ -14,6 +14,7 @@
 #include "features/service_flags.h"
 #include "features/feature_hooks.h"
 #include "features/queues/queue_callback_notify.h"
+#include "features/queues/queue_outbound.h"
 #include "sip/sip_services.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
@@ -67,7 +68,7 @@ void keep_alive_timer() {
     }
     int delay = service_flag_clock_tick(false);
     scheduled_calls_process();
-    acd_call_lists_step();
+    acd_keep_alive_outbound();
     process_co_lines();
     trunk_reregister_timed_out();
     conference_status_update();

@@ -14,7 +14,6 @@ object_store csta_sessions;
 
 
 
-void acd_call_lists_step() {}
 
 void conference_status_update() {
     resource_scope scope("Update conference status");

@@ -9,8 +9,6 @@
 class str;
 
 // ---- keep-alive steps ----
-// Does nothing until call queues exist.
-void acd_call_lists_step();
 // The scheduled conferences' status: underway in their window, expired after.
 void conference_status_update();
 

@@ -12,12 +12,13 @@
 #include "sip/call_ports.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
-#include <set>
+#include "core/clock.h"
+#include <map>
 
 namespace {
 
-std::set<int>& outbound_tried() {
-    static std::set<int> agents;
+std::map<int, usec_time>& outbound_tried() {
+    static std::map<int, usec_time> agents;
     return agents;
 }
 
@@ -86,6 +87,10 @@ void on_timeout(int call, int, const str& name, const str& argument) {
 void acd_outbound_tried_clear(int agent) { outbound_tried().erase(agent); }
 
 int acd_outbound_tried_count() { return int(outbound_tried().size()); }
+
+void acd_outbound_tried_add(int agent, usec_time when) { outbound_tried()[agent] = when; }
+
+bool acd_outbound_tried(int agent) { return outbound_tried().count(agent) != 0; }
 
 void acd_call_events_register() {
     call_app_handlers handlers;

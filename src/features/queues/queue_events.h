@@ -6,12 +6,16 @@
 
 class acd_call;
 class str;
+class usec_time;
 
 // Takes the agent out of the outbound attempt map, which the outbound call
 // lists fill once they exist.
 void acd_outbound_tried_clear(int agent);
-// The agents offered an outbound-list call (tests).
+// The agents offered an outbound-list call.
 int acd_outbound_tried_count();
+// The queue started the agent's outbound list at that scheduler time.
+void acd_outbound_tried_add(int agent, usec_time when);
+bool acd_outbound_tried(int agent);
 
 // Registers the queue's handlers under the call type "acd".
 void acd_call_events_register();
