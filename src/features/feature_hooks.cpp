@@ -46,4 +46,3 @@ str blf_statistics_json() { return str("{}"); }
 
 str mailbox_statistics_json() { return str("{}"); }
 
-void acd_upgrade_legacy_settings(int, int) {}

@@ -42,5 +42,3 @@ str blf_statistics_json();
 str mailbox_statistics_json();
 
 // ---- the midnight runs and the start-up migrations ----
-// Converts a queue's settings of older versions. Does nothing until call queues exist.
-void acd_upgrade_legacy_settings(int tenant, int account);
