@@ -44,5 +44,4 @@ str ctd_statistics_json() { return str("{}"); }
 
 str blf_statistics_json() { return str("{}"); }
 
-str mailbox_statistics_json() { return str("{}"); }
 

@@ -39,6 +39,5 @@ str csta_statistics_json();
 str attendant_statistics_json();
 str ctd_statistics_json();
 str blf_statistics_json();
-str mailbox_statistics_json();
 
 // ---- the midnight runs and the start-up migrations ----
