@@ -1,14 +1,20 @@
 // The wallboards' statistics document of one queue for a day of 10,000 queue
 // call records and 50 agents with login rows: milliseconds per document
-// computed anew, and per document answered from the cache. No other program
-// builds this document, so both lines compare with budgets (25 ms and 0.05 ms).
+// computed anew, and per document answered from the cache; and the queue's
+// report of seven such days as HTML. No other program builds these, so the
+// lines compare with budgets (25 ms, 0.05 ms and 200 ms).
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/clock.h"
 #include "core/str.h"
+#include "features/queues/queue_reports.h"
 #include "features/queues/queue_statistics.h"
+#include "features/queues/queue_call.h"
+#include "calls/call_phases.h"
+#include "util/timezone.h"
+#include "util/date_format.h"
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
@@ -69,12 +75,17 @@ int main() {
     }
     acds.set(users.get(queue, users_id).to_int(), str("all_agents"), str(list.c_str()), false, false);
     static const char* const reasons[] = {"", "hw", "hr", "rw", "user"};
-    for (int i = 0; i < records; i++) {
+    str day_key("20240305");
+    for (int i = 0; i < records * 7; i++) {
+        if (i > 0 && i % records == 0) day_key = date_yyyymmdd_previous_day(day_key);
         int row = cdri.new_row(false);
         bool answered = i % 5 == 0;
         cdri.set(row, str("u"), str(queue), false);
-        cdri.set(row, str("ds"), str("20240305"), false);
-        cdri.set(row, str("s"), usec_time::from_seconds(day_begin + 28800 + uint64_t(i) * 3).to_text(), false);
+        cdri.set(row, str("ds"), day_key, false);
+        cdri.set(row, str("s"),
+                 usec_time::from_seconds(day_begin - uint64_t(i / records) * 86400 + 28800 + uint64_t(i % records) * 3)
+                     .to_text(),
+                 false);
         cdri.set(row, str("e"), answered ? str(ids[i % agents]) : str(), false);
         cdri.set(row, str("f"), str("<sip:+4930123@stats.test>"), false);
         cdri.set(row, str("di"), str("12000"), false);
@@ -100,8 +111,20 @@ int main() {
         for (long i = 0; i < n; i++)
             benchmark::DoNotOptimize(acd_statistics_feed(tenant, queues, str("20240305"), now, begin, end));
     }) / 1000.0;
+    timezones_read(str());
+    static usec_time report_now = usec_time::from_seconds(day_begin + 86400 + 3600);
+    call_phases_set_clock([] { return report_now; });
+    std::vector<int> report_queues{queue};
+    double report_ms = bench::cpu_us_per_operation([&](long n) {
+        for (long i = 0; i < n; i++) {
+            std::map<str, str> variables;
+            acd_queue_report(report_queues, variables, 7, str("html"));
+            benchmark::DoNotOptimize(variables);
+        }
+    }, 1000) / 1000.0;
     bench::print_budget("acd_statistics_feed", fresh_ms, 25, "ms");
     bench::print_budget("acd_statistics_feed_cached", cached_ms, 0.05, "ms");
+    bench::print_budget("acd_queue_report", report_ms, 200, "ms");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
         if (system(cmd.c_str()) != 0) return 1;

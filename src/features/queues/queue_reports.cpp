@@ -238,9 +238,7 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
                 text += cells[i];
             }
             if (!txt) text += "</tr>";
-            auto at = std::upper_bound(lines.begin(), lines.end(), start,
-                                       [](int64_t t, const call_line& l) { return t < l.start; });
-            lines.insert(at, call_line{start, text});
+            lines.push_back(call_line{start, text});
         }
         key = date_yyyymmdd_previous_day(key);
     }
@@ -275,6 +273,8 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
         }
     }
     if (!txt) all += "</tr>";
+    // Equal seconds keep the order in which the calls were read.
+    std::stable_sort(lines.begin(), lines.end(), [](const call_line& a, const call_line& b) { return a.start < b.start; });
     for (const call_line& l : lines) {
         all += "\r\n";
         all += l.text;
