@@ -1,4 +1,5 @@
 #include "app/data_migrations.h"
+#include "features/queues/queue_migration.h"
 #include "app/startup_data_pass.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
@@ -207,7 +208,7 @@ void queue_settings_migrate(int account) {
         acds.set(queue, str("speed_limit"), parts[0], false, false);
         acds.set(queue, str("delay"), parts[1], true, true);
     }
-    acd_upgrade_legacy_settings(account_domain_id(account), account);
+    acd_migrate_settings(account_domain_id(account), account);
 }
 
 // ---- record dates ----

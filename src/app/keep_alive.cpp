@@ -13,6 +13,8 @@
 #include "features/codes/scheduled_calls.h"
 #include "features/service_flags.h"
 #include "features/feature_hooks.h"
+#include "features/queues/queue_callback_notify.h"
+#include "features/queues/queue_outbound.h"
 #include "sip/sip_services.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
@@ -66,12 +68,12 @@ void keep_alive_timer() {
     }
     int delay = service_flag_clock_tick(false);
     scheduled_calls_process();
-    acd_call_lists_step();
+    acd_keep_alive_outbound();
     process_co_lines();
     trunk_reregister_timed_out();
     conference_status_update();
     activesync_timer_sync(delay);
-    acd_callback_notifications_step();
+    acd_recheck_callback_notifications();
     count_calls();
     count_page_faults();
     LOG_AT(log_general, 9, 0, format_text("Keep alive timer: next run in %d seconds", {format_arg_int(delay)}));

@@ -13,6 +13,8 @@
 #include "core/timer.h"
 #include "crypto/rsa.h"
 #include "features/feature_hooks.h"
+#include "features/queues/queue_lists.h"
+#include "features/voicemail/mailbox_statistics.h"
 #include "features/messages/instant_messages.h"
 #include "media/conference_mixer.h"
 #include "media/media_engine.h"
@@ -177,7 +179,7 @@ void add_tables(members& m) {
 void add_module_statistics(members& m) {
     m.add("csta", csta_statistics_json());
     m.add("sbc", access_list_statistics_json());
-    m.add("acd", acd_statistics_json());
+    m.add("acd", acd_memory_counters());
     m.add("actionurl", action_url_statistics_json());
     m.add("attendant", attendant_statistics_json());
     m.add("ctd", ctd_statistics_json());
@@ -186,7 +188,7 @@ void add_module_statistics(members& m) {
     m.add("webs", webs_statistics_json());
     m.add("script", js_statistics_json());
     m.add("blf", blf_statistics_json());
-    m.add("mailbox", mailbox_statistics_json());
+    m.add("mailbox", mailbox_memory_statistics());
     m.add("registration", registration_statistics_json());
     m.add("instant_messages", message_queue_statistics());
     m.add("api", api_statistics_json());

@@ -1,4 +1,5 @@
 #include "app/planned_stop.h"
+#include "features/queues/activity_records.h"
 #include "config/call_objects.h"
 #include "core/file_flusher.h"
 #include "app/platform.h"

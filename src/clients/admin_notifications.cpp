@@ -161,6 +161,8 @@ int64_t email_counter(const char* name) {
     return 0;
 }
 
+int admin_notification_counter_count() { return int(admin_notification_counters.size()); }
+
 void admin_notification_counters_clear() {
     admin_notification_counters.clear();
     rtp_timeout_count = 0;

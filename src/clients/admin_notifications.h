@@ -35,5 +35,7 @@ void email_send_plain_text(const str& recipients, const str& subject, const str&
 // The counters the SNMP agent reads: "email_sent", "email_rejected" (mails
 // dropped after their last attempt), "email_rtp_timeout", "email_call_timeout".
 int64_t email_counter(const char* name);
+// The event types that have an hourly counter running.
+int admin_notification_counter_count();
 // Tests: the rate windows start again.
 void admin_notification_counters_clear();

@@ -1,4 +1,6 @@
 #include "config/email_index.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -70,6 +72,17 @@ int_set email_index_accounts(int tenant, const str& address) {
 }
 
 bool email_index_has_tenant(int tenant) { return index_by_tenant().count(tenant) != 0; }
+
+int email_index_tenant_count() { return int(index_by_tenant().size()); }
+
+bool email_reset_available(int tenant) {
+    if (tenant == 0 && !setting_value(setting_email_list_performance).empty()) return true;
+    if (tenant != 0 && email_index_has_tenant(tenant)) return true;
+    for (int row : admins.all_ids())
+        if (admins.get(row, str("domain")) == (tenant ? str(tenant) : str()) && !admins.get(row, str("email")).empty())
+            return true;
+    return false;
+}
 
 void email_index_rebuild() {
     index_by_tenant().clear();

@@ -17,6 +17,11 @@ void email_index_remove(int tenant, int account, const str& addresses);
 int_set email_index_accounts(int tenant, const str& address);
 // Whether any account of the tenant has an address.
 bool email_index_has_tenant(int tenant);
+// The tenants in the index, tenant 0 included.
+int email_index_tenant_count();
+// Whether a password reset by e-mail can reach anybody at the level (0: the
+// system's administrators; else the tenant's accounts or administrators).
+bool email_reset_available(int tenant);
 // Emptied, then filled from the e-mail addresses of every extension.
 void email_index_rebuild();
 // Whether the account's stored list holds the address (lower case): a row

@@ -156,7 +156,7 @@ int account_find_by_address(const str& address) {
         .account;
 }
 
-int account_find_by_email(const str& email, const str& host) {
+int account_find_by_email_for_web(const str& email, const str& host) {
     static const str web("web");
     if (email.empty()) return 0;
     // The tenant the host names answers alone once any of its accounts has an
@@ -172,6 +172,12 @@ int account_find_by_email(const str& email, const str& host) {
         if (group_permission(own, account, web)) found = account;
     }
     return found;
+}
+
+int account_find_by_email_in_domain(int tenant, const str& email) {
+    for (int account : email_index_accounts(tenant, email.to_lower()))
+        if (users.get(account, users_domain).to_int() == tenant) return account;
+    return 0;
 }
 
 account_alias_ref account_alias_lookup(int tenant, const str& name) {

@@ -34,7 +34,9 @@ int account_find_by_address(const str& address);
 // letter case) among its e-mail addresses: of the tenant the host names when
 // any account of that tenant has an address, else of any tenant; the highest
 // id wins. 0 when none.
-int account_find_by_email(const str& email, const str& host);
+int account_find_by_email_for_web(const str& email, const str& host);
+// The first account of the tenant, by ascending id, under the address.
+int account_find_by_email_in_domain(int tenant, const str& email);
 // Like account_find_by_alias with the name compared unchanged, returning the
 // alias row as well.
 account_alias_ref account_alias_lookup(int tenant, const str& name);

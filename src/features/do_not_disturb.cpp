@@ -13,6 +13,7 @@
 #include "core/resource_scope.h"
 #include "core/timer.h"
 #include "config/account_hooks.h"
+#include "features/queues/activity_records.h"
 #include "features/queues/queue_activity.h"
 #include "features/queues/queue_login.h"
 #include "features/queues/queue_wallboard.h"
@@ -121,6 +122,11 @@ void account_set_dnd(int account, const str& source, const str& value, const str
         pms_script_dnd(tenant, account, on, reason);
         notify_extension_status(account, true, false);
         for (int queue : acd_agent_queues(tenant, account)) acd_schedule_wallboard_update(tenant, queue);
+        local_time_fields local = time_to_local_fields(int64_t(start.seconds()), timezone_of_user_account(account));
+        if (on)
+            activity_begin(tenant, account, 0, str("dnd"), local);
+        else
+            activity_end(tenant, account, 0, str("dnd"), local);
     }
 
     if (!on) {

@@ -15,14 +15,12 @@ object_store csta_sessions;
 
 
 
-void acd_call_lists_step() {}
 
 void conference_status_update() {
     resource_scope scope("Update conference status");
     conference_status_update_at(usec_time::now().seconds());
 }
 
-void acd_callback_notifications_step() {}
 
 
 void csta_sessions_declare() {}
@@ -32,8 +30,6 @@ str csta_sessions_statistics_json() { return csta_sessions.stats_json(); }
 
 void conference_dialouts_schedule() { scheduled_conference_calls_restore(); }
 
-void acd_agent_record_available(int, int) {}
-
 void lamp_events_deliver() {}
 
 int csta_queue_count() { return 0; }
@@ -41,14 +37,10 @@ int csta_queue_count() { return 0; }
 
 str csta_statistics_json() { return str("{}"); }
 
-str acd_statistics_json() { return str("{}"); }
-
 str attendant_statistics_json() { return dnd_statistics(); }
 
 str ctd_statistics_json() { return str("{}"); }
 
 str blf_statistics_json() { return str("{}"); }
 
-str mailbox_statistics_json() { return str("{}"); }
 
-void acd_upgrade_legacy_settings(int, int) {}

@@ -9,12 +9,8 @@
 class str;
 
 // ---- keep-alive steps ----
-// Does nothing until call queues exist.
-void acd_call_lists_step();
 // The scheduled conferences' status: underway in their window, expired after.
 void conference_status_update();
-// Does nothing until call queues exist.
-void acd_callback_notifications_step();
 
 // ---- start-up ----
 // Does nothing until CSTA exists.
@@ -26,8 +22,6 @@ void csta_sessions_json(int account, str& out);
 str csta_sessions_statistics_json();
 // The start calls of the booked conferences that still wait.
 void conference_dialouts_schedule();
-// Does nothing until call queues exist.
-void acd_agent_record_available(int tenant, int account);
 
 // ---- server loop: pre-poll hook ----
 // Does nothing until phone lamps exist.
@@ -37,12 +31,8 @@ void lamp_events_deliver();
 // conference_mixer_count and moh_rtp_count ("moh_rtps") are the media engine's.
 int csta_queue_count();
 str csta_statistics_json();
-str acd_statistics_json();
 str attendant_statistics_json();
 str ctd_statistics_json();
 str blf_statistics_json();
-str mailbox_statistics_json();
 
 // ---- the midnight runs and the start-up migrations ----
-// Converts a queue's settings of older versions. Does nothing until call queues exist.
-void acd_upgrade_legacy_settings(int tenant, int account);

@@ -1,4 +1,5 @@
 #include "calls/dial_number.h"
+#include "features/queues/activity_records.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "features/voicemail/mwi_notify.h"
 #include "features/voicemail/mailbox_call.h"

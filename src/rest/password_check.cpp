@@ -125,7 +125,7 @@ void login_name_identify(http_request& c, const str& name, str& level, int& owne
     int t = domain_find_by_name(tenant_name);
     if (t > 0) identify_in_tenant(c, pieces[0], t, level, owner, tenant);
     if (!level.empty()) return;
-    int account = account_find_by_email(name.to_lower(), host);
+    int account = account_find_by_email_for_web(name.to_lower(), host);
     if (web_user(account_domain_id(account), account)) {
         level = str("user");
         owner = account;
@@ -288,7 +288,7 @@ password_match password_owner(http_request& c, const str& name, const str& prese
     }
     // By e-mail address: the web password only, neither app passwords nor
     // reset tokens.
-    int account = account_find_by_email(name.to_lower(), address_host_part(c.header("Host")));
+    int account = account_find_by_email_for_web(name.to_lower(), address_host_part(c.header("Host")));
     int own = account_domain_id(account);
     if (web_user(own, account) && digest_matches(account_setting(account, str("web_pass")), presented)) {
         m.level = str("user");

@@ -14,6 +14,7 @@
 #include "rest/second_factor.h"
 #include "features/messages/sms_numbers.h"
 #include "features/messages/sms_inbound.h"
+#include "features/queues/queue_actions.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_dispatch.h"
 #include "web/request_preamble.h"
@@ -29,6 +30,7 @@ void rest_start() {
     app_token_create.provide(app_token_new);
     rest_dispatch.provide(rest_dispatch_request);
     chat_message_to_account.provide(chat_message_deliver);
+    acd_chat_send.provide(chat_send_message);
     chat_index_add.provide(chat_index_add_run);
     chat_index_remove.provide(chat_index_remove_run);
     push_chat_notification.provide(push_chat_notification_run);

@@ -1,4 +1,5 @@
 #include "rest/user_registrations.h"
+#include "features/queues/activity_records.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"

@@ -211,6 +211,10 @@ bool feature_code_target(int tenant, const str& user, int subscriber, code_targe
         str rest = user.substr(code.length());
         int named = rest.empty() ? 0 : account_find_by_alias(tenant, rest);
         str col(column);
+        // The queue's list key is published under the queue's id, so a phone
+        // may name the queue by that id as well as by an alias.
+        if (col == "code_ob" && named == 0 && rest.is_integer() && account_domain_id(rest.to_int()) == tenant)
+            named = rest.to_int();
         if (col == "code_pickup") {
             out.tuser = code;
             out.account = subscriber;
@@ -224,6 +228,11 @@ bool feature_code_target(int tenant, const str& user, int subscriber, code_targe
             out.tuser += str(subscriber);
             out.account = subscriber;
             out.key = out.tuser;
+        } else if (col == "code_ob") {
+            out.account = named;
+            out.tuser = code;
+            out.tuser += str(named);
+            out.key = code;
         } else {
             out.account = named > 0 ? named : subscriber;
             out.tuser = code;
@@ -320,7 +329,8 @@ void registration_request(const registrar_request& q) {
     if (to_account == 0 && event == "dialog" && to_tenant > 0 && from_tenant == to_tenant &&
         feature_code_target(to_tenant, to_user, from_account, star)) {
         // A key that watches another account needs the right to watch it.
-        if (star.account != from_account && !blf_permitted(to_tenant, star.account, from_account)) {
+        if (star.account > 0 && star.account != from_account && !blf_permitted(to_tenant, star.account, from_account) &&
+            !mailbox_group_member(to_tenant, star.account, from_account)) {
             answer(q, 403, "Forbidden", 0);
             return;
         }
@@ -503,7 +513,7 @@ void registration_request(const registrar_request& q) {
     answer(q, 200, "Ok", e);
     if (type == "doors") door_registered(from_account);
     if (event == "dialog" && to_account > 0) dialog_subscription_start(to_account, row);
-    if (!star.key.empty()) star_code_dialog_notify(star.account, star.key, row);
+    if (!star.key.empty()) star_code_dialog_notify(star.account > 0 ? star.account : from_account, star.key, row);
     // Only a REGISTER that authenticated earns a white entry.
     if (event.empty()) white_list(q, e, from_account);
     if (event == "as-feature-event") {

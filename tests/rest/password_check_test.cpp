@@ -259,7 +259,7 @@ TEST_F(password_check_test, email_lookup_prefers_the_host_tenant) {
         {"", "pbx.example", 0},
     };
     for (const auto& k : cases)
-        EXPECT_EQ(account_find_by_email(str(k.email), str(k.host)), k.want) << k.email << " " << k.host;
+        EXPECT_EQ(account_find_by_email_for_web(str(k.email), str(k.host)), k.want) << k.email << " " << k.host;
 }
 
 // Each address of a stored list finds the account in any letter case, and the
@@ -285,15 +285,15 @@ TEST_F(password_check_test, email_index_follows_the_stored_list) {
     for (const auto& k : steps) {
         if (std::string(k.stored) == "-") extension_reset(a41, event_origin(), false, false);
         else account_set_setting(a41, str("email_address"), str(k.stored));
-        EXPECT_EQ(account_find_by_email(str(k.email), str("pbx.example")), k.want) << k.stored << " " << k.email;
+        EXPECT_EQ(account_find_by_email_for_web(str(k.email), str("pbx.example")), k.want) << k.stored << " " << k.email;
     }
     // A row rewritten behind the index's back does not answer for an address it left.
     account_set_setting(a41, str("email_address"), str("f@x.com"));
     extensions.set(users.get(a41, str("id")).to_int(), str("email_address"), str("g@x.com"), false, false);
-    EXPECT_EQ(account_find_by_email(str("f@x.com"), str("pbx.example")), 0);
+    EXPECT_EQ(account_find_by_email_for_web(str("f@x.com"), str("pbx.example")), 0);
     // The start-up fill reads the stored lists.
     email_index_rebuild();
-    EXPECT_EQ(account_find_by_email(str("G@x.com"), str("pbx.example")), a41);
+    EXPECT_EQ(account_find_by_email_for_web(str("G@x.com"), str("pbx.example")), a41);
     // A deleted account leaves every address of its list.
     account_set_setting(a41, str("email_address"), str("h@x.com;i@x.com"));
     account_delete(a41);

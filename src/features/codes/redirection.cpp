@@ -5,7 +5,7 @@
 #include "config/groups.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "features/queues/queue_call.h"
+#include "features/queues/queue_callback_notify.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 
@@ -26,13 +26,6 @@ str without_first(const str& list) {
 void log_change(int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_app, 6, tenant, text); }
 
 }  // namespace
-
-void acd_close_and_redirect(int queue, const str& destination) {
-    for (int call : cobjs.find_all(str("type"), str("acd"), str("iu"), str(queue))) {
-        acd_call view(call, 0);
-        view.redirect(destination, str("redirect"));
-    }
-}
 
 int redirection_set(int tenant, int account, int target, const str& table_name, const str& mode_column,
                     const str& destination_column, const str& destination) {
@@ -60,7 +53,7 @@ int redirection_set(int tenant, int account, int target, const str& table_name, 
                                        {format_arg_str(name), format_arg_str(tenant_name), format_arg_str(destination)}));
         t.set(row, mode_column, (str("#t ") + modes).trim(blanks), false, true);
         t.set(row, destination_column, (destination + str(" ") + targets).trim(blanks), true, true);
-        if (table_name == acds_table_name) acd_close_and_redirect(target, destination);
+        if (table_name == acds_table_name) acd_close_queue(target, destination);
         return 1;
     }
     log_change(tenant, format_text("Changing redirection for %s in domain %s to %s",

@@ -14,5 +14,3 @@ int redirection_set(int tenant, int account, int target, const str& table_name, 
 // id order; the number of accounts it was allowed for.
 int redirection_set_all(int account, int tenant, const str& table_name, const str& mode_column,
                         const str& destination_column, const str& destination);
-// The calls waiting in the queue are sent to the destination.
-void acd_close_and_redirect(int queue, const str& destination);

@@ -5,6 +5,7 @@
 #include "calls/call_dispatch.h"
 #include "calls/call_hangup.h"
 #include "calls/call_legs.h"
+#include "calls/call_originator.h"
 #include "calls/call_phases.h"
 #include "calls/call_port_glue.h"
 #include "calls/call_prompts.h"
@@ -871,4 +872,9 @@ void conference_calls_start() {
     call_app_register(str("conference"), h);
     conference_email_send.provide(email_send_to_address);
     scheduled_conference_delete.provide(scheduled_conference_delete_run);
+    // An invited number that pressed 1 joins the conference's room as a participant.
+    originated_conference_join.provide([](int call, int conference, int, const str&) {
+        conference_call view(call, 0);
+        view.join_ad_hoc(conference, false);
+    });
 }

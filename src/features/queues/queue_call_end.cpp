@@ -17,6 +17,7 @@
 #include "core/str.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_call_data.h"
+#include "features/queues/queue_callbacks.h"
 #include "features/queues/queue_events.h"
 #include "features/queues/queue_responses.h"
 #include "features/queues/queue_statistics.h"

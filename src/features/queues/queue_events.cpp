@@ -6,17 +6,19 @@
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_call_end.h"
 #include "features/queues/queue_entry.h"
+#include "features/queues/queue_keys.h"
 #include "features/queues/queue_responses.h"
 #include "features/queues/queue_waiting.h"
 #include "sip/call_ports.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
-#include <set>
+#include "core/clock.h"
+#include <map>
 
 namespace {
 
-std::set<int>& outbound_tried() {
-    static std::set<int> agents;
+std::map<int, usec_time>& outbound_tried() {
+    static std::map<int, usec_time> agents;
     return agents;
 }
 
@@ -55,9 +57,9 @@ void on_leg_playback_end(int call, int leg, const str&) {
     acd_agent_playback_ended(view, leg);
 }
 
-void on_dtmf(int call, int, const str& key) {
+void on_dtmf(int call, int leg, const str& key) {
     acd_call view(call, 0);
-    acd_caller_dtmf(view, key);
+    acd_caller_dtmf(view, key, leg);
 }
 
 void on_leg_dtmf(int call, int leg, const str& key) {
@@ -82,15 +84,13 @@ void on_timeout(int call, int, const str& name, const str& argument) {
 
 }  // namespace
 
-void acd_caller_dtmf(acd_call&, const str&) {}
-
-void acd_notify_dnd_agents(acd_call&) {}
-
-void acd_add_missed_caller(acd_call&) {}
-
 void acd_outbound_tried_clear(int agent) { outbound_tried().erase(agent); }
 
 int acd_outbound_tried_count() { return int(outbound_tried().size()); }
+
+void acd_outbound_tried_add(int agent, usec_time when) { outbound_tried()[agent] = when; }
+
+bool acd_outbound_tried(int agent) { return outbound_tried().count(agent) != 0; }
 
 void acd_call_events_register() {
     call_app_handlers handlers;

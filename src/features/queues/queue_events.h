@@ -6,21 +6,16 @@
 
 class acd_call;
 class str;
+class usec_time;
 
-// A key of the caller. Least form until the caller keys exist: nothing, so
-// neither the survey answer nor the callback keys are taken yet.
-void acd_caller_dtmf(acd_call& view, const str& key);
-// Tells agents on do-not-disturb of a call to distribute. Least form until
-// the queue's action events exist: nothing.
-void acd_notify_dnd_agents(acd_call& view);
-// A caller who hung up joins the queue's callback list. Least form until the
-// callback lists exist: nobody is added.
-void acd_add_missed_caller(acd_call& view);
 // Takes the agent out of the outbound attempt map, which the outbound call
 // lists fill once they exist.
 void acd_outbound_tried_clear(int agent);
-// The agents offered an outbound-list call (tests).
+// The agents offered an outbound-list call.
 int acd_outbound_tried_count();
+// The queue started the agent's outbound list at that scheduler time.
+void acd_outbound_tried_add(int agent, usec_time when);
+bool acd_outbound_tried(int agent);
 
 // Registers the queue's handlers under the call type "acd".
 void acd_call_events_register();

@@ -11,6 +11,7 @@
 #include "config/queue_settings.h"
 #include "core/format.h"
 #include "core/str.h"
+#include "features/queues/queue_actions.h"
 #include "features/queues/queue_announcements.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_call_data.h"

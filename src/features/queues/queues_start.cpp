@@ -1,6 +1,8 @@
 #include "features/queues/queues_start.h"
 #include "calls/call_dtmf.h"
 #include "calls/call_hangup.h"
+#include "calls/call_originator.h"
+#include "calls/call_object.h"
 #include "calls/call_phases.h"
 #include "config/account_change.h"
 #include "core/callback.h"
@@ -8,6 +10,9 @@
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_call_data.h"
+#include "features/queues/queue_callback_notify.h"
+#include "features/queues/queue_call_end.h"
+#include "features/queues/queue_entry.h"
 #include "features/queues/queue_events.h"
 #include "features/queues/queue_login.h"
 #include "features/queues/queue_wallboard.h"
@@ -32,6 +37,17 @@ void queues_start() {
     acd_apply_change_callerid.provide([](int call) {
         acd_call view(call, 0);
         view.change_caller_id();
+    });
+    acd_update_callback_notification.provide(acd_callback_notification_update);
+    // A called-back party who answers enters the queue like a caller; the
+    // originator has already given the call the queue's context and its row.
+    originated_queue_call.provide([](int call, int, int) {
+        acd_call view(call, 0);
+        acd_incoming_call(view);
+    });
+    originated_queue_hangup.provide([](int call, int, int leg, int primary) {
+        acd_call view(call, 0);
+        acd_leg_ended(view, leg, primary);
     });
     acd_phase_ended.provide([](int call, int leg) {
         acd_call view(call, leg);

@@ -7,6 +7,7 @@
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/format.h"
+#include "features/queues/queue_callback_notify.h"
 #include "features/queues/queue_login.h"
 #include "provisioning/dialog/dialog_subscriptions.h"
 #include "provisioning/dialog/lamp_sockets.h"
@@ -119,6 +120,8 @@ void star_code_dialog_notify_now(int account, const str& key, int subscription) 
         pickup_notify_subscription(tenant, account, subscription);
     else if (key_is(key, tenant, {"code_govm"}))
         star_code_dialog_set_now(account, key, first_number_set(account_setting(account, str("vm_indicator"))));
+    else if (key_is(key, tenant, {"code_ob"}))
+        star_code_dialog_set_now(account, key, acd_callback_due_remembered(account) == 1);
     else if (!toggle.empty() && key.starts_with(toggle)) {
         std::vector<str> parts = str_split(key, ':', -1);
         if (parts.size() < 2)

@@ -1,0 +1,133 @@
+// The wallboards' statistics document of one queue for a day of 10,000 queue
+// call records and 50 agents with login rows: milliseconds per document
+// computed anew, and per document answered from the cache; and the queue's
+// report of seven such days as HTML. No other program builds these, so the
+// lines compare with budgets (25 ms, 0.05 ms and 200 ms).
+#include "bench/core/bench_ratio.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "core/clock.h"
+#include "core/str.h"
+#include "features/queues/queue_reports.h"
+#include "features/queues/queue_statistics.h"
+#include "features/queues/queue_call.h"
+#include "calls/call_phases.h"
+#include "util/timezone.h"
+#include "util/date_format.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int records = 10000;
+constexpr int agents = 50;
+constexpr uint64_t day_begin = 1709596800;   // 2024-03-05 00:00 UTC
+
+int add_account(int tenant, const char* type, table& rows, const std::string& name) {
+    int row = rows.new_row(false);
+    int account = users.new_row(false);
+    users.set(account, users_domain, str(tenant), false, false);
+    users.set(account, users_type, str(type), false, false);
+    users.set(account, users_id, str(row), false, false);
+    int a = user_alias.new_row(false);
+    user_alias.set(a, str("domain"), str(tenant), false, false);
+    user_alias.set(a, str("name"), str(name.c_str()), false, false);
+    user_alias.set(a, str("type"), str("acc"), false, false);
+    user_alias.set(a, str("user"), str(account), false, false);
+    users.set(account, users_alias, str(a), false, false);
+    return account;
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/quilm_queue_statistics_bench_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    settings_file_name = str("pbx.xml");
+    settings_load();
+    schema_load_tables();
+
+    int tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("stats.test"), false, false);
+    int queue = add_account(tenant, "acds", acds, "300");
+    std::string list;
+    int ids[agents];
+    for (int i = 0; i < agents; i++) {
+        std::string name = std::to_string(200 + i);
+        ids[i] = add_account(tenant, "extensions", extensions, name);
+        if (!list.empty()) list += " ";
+        list += name;
+        for (int k = 0; k < 4; k++) {
+            int row = login.new_row(false);
+            login.set(row, str("e"), str(ids[i]), false);
+            login.set(row, str("g"), str(queue), false);
+            login.set(row, str("r"), str(k % 2 ? "logout" : "login"), false);
+            login.set(row, str("a"), str(k % 2 ? "false" : "true"), false);
+            login.set(row, str("t"), usec_time::from_seconds(day_begin + 3600 * (8 + k)).to_text(), true);
+        }
+    }
+    acds.set(users.get(queue, users_id).to_int(), str("all_agents"), str(list.c_str()), false, false);
+    static const char* const reasons[] = {"", "hw", "hr", "rw", "user"};
+    str day_key("20240305");
+    for (int i = 0; i < records * 7; i++) {
+        if (i > 0 && i % records == 0) day_key = date_yyyymmdd_previous_day(day_key);
+        int row = cdri.new_row(false);
+        bool answered = i % 5 == 0;
+        cdri.set(row, str("u"), str(queue), false);
+        cdri.set(row, str("ds"), day_key, false);
+        cdri.set(row, str("s"),
+                 usec_time::from_seconds(day_begin - uint64_t(i / records) * 86400 + 28800 + uint64_t(i % records) * 3)
+                     .to_text(),
+                 false);
+        cdri.set(row, str("e"), answered ? str(ids[i % agents]) : str(), false);
+        cdri.set(row, str("f"), str("<sip:+4930123@stats.test>"), false);
+        cdri.set(row, str("di"), str("12000"), false);
+        cdri.set(row, str("dr"), str("4000"), false);
+        cdri.set(row, str("dt"), answered ? str("95000") : str(), false);
+        cdri.set(row, str("dh"), str("0"), false);
+        cdri.set(row, str("dl"), answered ? str("30000") : str(), false);
+        cdri.set(row, str("r"), str(reasons[i % 5]), false);
+        cdri.set(row, str("im"), str(ids[(i + 1) % agents]), false);
+        cdri.set(row, str("cid"), str("call-") + str(i), true);
+    }
+    int_set queues;
+    queues.insert(queue);
+    usec_time begin = usec_time::from_seconds(day_begin), end = usec_time::from_seconds(day_begin + 86400);
+    usec_time now = usec_time::from_seconds(day_begin + 60000);
+    double fresh_ms = bench::cpu_us_per_operation([&](long n) {
+        for (long i = 0; i < n; i++) {
+            acd_statistics_cache_clear(tenant);
+            benchmark::DoNotOptimize(acd_statistics_feed(tenant, queues, str("20240305"), now, begin, end));
+        }
+    }) / 1000.0;
+    double cached_ms = bench::cpu_us_per_operation([&](long n) {
+        for (long i = 0; i < n; i++)
+            benchmark::DoNotOptimize(acd_statistics_feed(tenant, queues, str("20240305"), now, begin, end));
+    }) / 1000.0;
+    timezones_read(str());
+    static usec_time report_now = usec_time::from_seconds(day_begin + 86400 + 3600);
+    call_phases_set_clock([] { return report_now; });
+    std::vector<int> report_queues{queue};
+    double report_ms = bench::cpu_us_per_operation([&](long n) {
+        for (long i = 0; i < n; i++) {
+            std::map<str, str> variables;
+            acd_queue_report(report_queues, variables, 7, str("html"));
+            benchmark::DoNotOptimize(variables);
+        }
+    }, 1000) / 1000.0;
+    bench::print_budget("acd_statistics_feed", fresh_ms, 25, "ms");
+    bench::print_budget("acd_statistics_feed_cached", cached_ms, 0.05, "ms");
+    bench::print_budget("acd_queue_report", report_ms, 200, "ms");
+    if (chdir("/tmp") == 0) {
+        std::string cmd = std::string("rm -rf '") + dir + "'";
+        if (system(cmd.c_str()) != 0) return 1;
+    }
+    return 0;
+}

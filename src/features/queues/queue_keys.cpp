@@ -1,0 +1,57 @@
+#include "features/queues/queue_keys.h"
+#include "config/account_hooks.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/queue_settings.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "features/queues/queue_actions.h"
+#include "features/queues/queue_announcements.h"
+#include "features/queues/queue_call.h"
+#include "features/queues/queue_call_end.h"
+#include "features/queues/queue_callbacks.h"
+#include "features/queues/queue_entry.h"
+#include "features/queues/queue_outbound.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+namespace {
+
+bool is_digit_key(const str& key) { return key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9'; }
+
+void waiting_key(acd_call& view, const str& key) {
+    str offer = acd_setting(view.queue, str("offer_callback"));
+    if (!offer.empty() && key == offer) {
+        acd_offer_callback(view);
+    } else if (is_digit_key(key)) {
+        acd_digit_action(view, str("act") + key, str("key") + key);
+    } else if (key == "F") {
+        str fax = acd_setting(view.queue, str("keyf"));
+        if (!fax.empty()) view.redirect(fax, str("user"));
+    }
+}
+
+}  // namespace
+
+void acd_caller_dtmf(acd_call& view, const str& key, int leg) {
+    str ext = leg ? legs.get(leg, str("ext")) : str();
+    if (ext.empty() && view.state == "connected") {
+        view.log(8, format_text("Ignoring DTMF %s in state %s", {format_arg_str(key), format_arg_str(view.state)}));
+        return;
+    }
+    cobjs.set(view.call, str("loop"), str("0"));
+    const str& s = view.state;
+    if (s == "wc") {
+        if (key == acd_setting(view.queue, str("cuco"))) view.entry_announcement(str());
+    } else if (s == "init" || s == "waiting" || s == "next" || s == "ringing") {
+        waiting_key(view, key);
+    } else if (s == "obs" || s == "obc" || s == "obp") {
+        if ((key == "#" || key == "*") && !ext.empty()) acd_outbound_number_done(view, key);
+    } else if (s == "suv1") {
+        if (key.length() == 1 && key.at(0) >= '1' && key.at(0) <= '5') acd_survey_answer(view, key);
+    } else if (s == "cbreq") {
+        if (key == "1" || key == "2" || key == "*") acd_callback_key(view, key);
+    } else if (s == "cbent") {
+        if (is_digit_key(key) || key == "#" || key == "*") acd_callback_key(view, key);
+    }
+}

@@ -1,0 +1,227 @@
+#include "features/queues/queue_outbound.h"
+#include "calls/call_hangup.h"
+#include "calls/call_originator.h"
+#include "calls/call_legs.h"
+#include "calls/call_object.h"
+#include "calls/call_phases.h"
+#include "calls/call_queries.h"
+#include "calls/dial_number.h"
+#include "config/account_hooks.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/resource_scope.h"
+#include "config/lookup.h"
+#include "config/queue_settings.h"
+#include "core/str.h"
+#include "features/queues/queue_availability.h"
+#include "features/queues/queue_agents.h"
+#include "features/queues/queue_call.h"
+#include "features/queues/queue_callbacks.h"
+#include "features/queues/queue_events.h"
+#include "features/queues/queue_login.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+
+namespace {
+
+const str col_user("user"), col_status("status"), col_number("number"), col_name("name");
+
+void reject(acd_call& view, const str& prompt) {
+    view.play(prompt, false);
+    view.set_state(str("rejecting"));
+}
+
+void enter_queue_context(acd_call& view, int queue) {
+    call_set_context(view.call, queue, str("acd"), 0);
+    cobjs.set(view.call, str("ia"), str(queue));
+}
+
+}  // namespace
+
+void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
+    cobj_set_phase(view.call, str());
+    enter_queue_context(view, queue);
+    cobjs.set(view.call, str("wakeup"), str());
+    view.queue = queue;
+    view.tenant = account_domain_id(queue);
+    str queue_name = account_name(queue);
+    if (!acd_agent_logged_in(agent, queue)) {
+        view.log(5, format_text("Caller %s is not logged into the agent group %s",
+                                {format_arg_str(account_name(agent)), format_arg_str(queue_name)}));
+        reject(view, str("$a/ex_permission.wav"));
+        return;
+    }
+    int_set rows = outbounds.find_all(col_user, str(queue));
+    if (rows.empty()) {
+        view.log(5, format_text("No numbers found in the outbound list for user %s", {format_arg_str(queue_name)}));
+        reject(view, str("$a/pb_ob_empty.wav"));
+        return;
+    }
+    int entry = 0;
+    for (int row : rows)
+        if (outbounds.get(row, col_status) != "Ok") {
+            entry = row;
+            break;
+        }
+    if (entry == 0) {
+        if (start) {
+            view.log(5, format_text("Looks like all the outbound numbers are already called successfully for user %s",
+                                    {format_arg_str(queue_name)}));
+            reject(view, str("$a/pb_ob_no_pending.wav"));
+        } else {
+            view.log(5, format_text("Completed the outbound list for user %s", {format_arg_str(queue_name)}));
+            reject(view, str("$a/pb_ob_all_completed.wav"));
+        }
+        return;
+    }
+    str number = outbounds.get(entry, col_number);
+    view.log(5, format_text("Starting the outbound call to %s, agent %s",
+                            {format_arg_str(number), format_arg_str(account_name(agent))}));
+    int primary = view.leg;
+    name_addr to = name_addr::from_text(legs.get(primary, str("to")));
+    to.uri.set_user(account_normalize_phone_number(view.tenant, number));
+    str name = outbounds.get(entry, col_name);
+    if (!name.empty()) to.set_display_name(name);
+    legs.set(primary, str("to"), to.to_text());
+    cobj_dial_number(agent, account_dial_plan_id(agent), view.call, number);
+    enter_queue_context(view, queue);
+    view.set_state(str("obs"));
+    cobjs.set(view.call, str("outbound"), str(entry));
+}
+
+void acd_outbound_number_done(acd_call& view, const str& key) {
+    int row = cobjs.get(view.call, str("outbound")).to_int();
+    if (key == "#" && row > 0 && outbounds.exists(row)) {
+        outbounds.delete_row(row);
+        acd_update_callback_notification(view.tenant, view.queue);
+    }
+    int other = cobj_other_leg(view.call, 0);
+    if (other) leg_hangup(view.call, other, 486, str("Busy Here"));
+    if (view.state == "obc" || view.state == "obp") {
+        int agent = legs.get(view.leg, str("ext")).to_int();
+        acd_start_outbound_list(view, view.queue, agent, false);
+    }
+}
+
+namespace {
+
+void mark_placed(int tenant, int queue, int row) {
+    int attempts = outbounds.get(row, str("atts")).to_int();
+    outbounds.set(row, str("atts"), str(attempts + 1), false);
+    outbounds.set(row, str("time"), call_time_text(acd_now()), false);
+    outbounds.set(row, col_status, str("Trying"), true);
+    acd_update_callback_notification(tenant, queue);
+}
+
+void place_list_call(int row, const str& flag) {
+    int queue = outbounds.get(row, col_user).to_int();
+    int tenant = account_domain_id(queue);
+    str number = account_normalize_phone_number(tenant, outbounds.get(row, col_number));
+    name_addr to;
+    to.uri.set_text(format_text("sip:%s@%s", {format_arg_str(number), format_arg_str(domain_name(tenant))}));
+    to.set_display_name(outbounds.get(row, col_name));
+    // The dial plan of a "hold" callback is the queue's callback_dialplan; 0 is the queue's own.
+    call_originator call = call_originator::create(queue, account_name_addr(queue, str()), to.to_text(), new_call_id());
+    call.start_queue_callback(number, account_name(queue), row, acd_setting(queue, str("cuto")).to_int(), flag.to_int());
+}
+
+int waiting_calls(int queue) {
+    int n = 0;
+    for (int call : cobjs.find_all(str("iu"), str(queue), str("type"), str("acd"))) {
+        str s = cobjs.get(call, str("is"));
+        if (s == "waiting" || s == "next" || s == "init") n++;
+    }
+    return n;
+}
+
+void start_agent_list(int tenant, int queue, const int_set& available) {
+    int work = outbounds.find(col_user, str(queue), col_status, str());
+    if (work <= 0) work = outbounds.find(col_user, str(queue), col_status, str("Error"));
+    if (work <= 0) return;
+    str code = domains.get(tenant, str("code_ob"));
+    if (code.empty()) return;
+    str queue_name = account_name(queue);
+    for (int agent : available) {
+        if (acd_outbound_tried(agent)) continue;
+        call_originator call =
+            call_originator::create(agent, account_name_addr(agent, str()), account_name_addr(agent, str()), new_call_id());
+        if (!call.start_click_to_dial(code + queue_name, account_name(agent), str(), 0)) continue;
+        acd_outbound_tried_add(agent, scheduler_now());
+        LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
+                           format_text("Starting outbound call list for %s", {format_arg_str(queue_name)}));
+        return;
+    }
+}
+
+}  // namespace
+
+usec_time acd_latest_served_entry_time(int queue) {
+    usec_time latest;
+    for (int call : cobjs.find_all(str("iu"), str(queue), str("type"), str("acd"))) {
+        str s = cobjs.get(call, str("is"));
+        if (s.empty() || s == "init" || s == "waiting" || s == "next") continue;
+        usec_time entered = usec_time::from_seconds_text(cobjs.get(call, str("i7")));
+        if (latest < entered) latest = entered;
+    }
+    return latest;
+}
+
+void acd_place_callup_call(int tenant, int row) {
+    int queue = outbounds.get(row, col_user).to_int();
+    place_list_call(row, str());
+    mark_placed(tenant, queue, row);
+}
+
+void acd_place_hold_callbacks(int queue) {
+    if (acd_primary_agents_logged_out(queue) || acd_all_agents_unregistered(queue)) return;
+    int tenant = account_domain_id(queue);
+    bool computed = false;
+    usec_time served;
+    for (int row : outbounds.find_all(col_user, str(queue), col_status, str())) {
+        str pos = outbounds.get(row, str("pos"));
+        if (pos.empty()) continue;
+        if (!computed) {
+            served = acd_latest_served_entry_time(queue);
+            computed = true;
+        }
+        if (!served.is_zero() && !(acd_list_time(pos) < served)) continue;
+        place_list_call(row, acd_setting(queue, str("callback_dialplan")));
+        mark_placed(tenant, queue, row);
+    }
+}
+
+void acd_keep_alive_outbound() {
+    resource_scope scope("Start outbound call");
+    for (int queue : accounts_find_active(str("type"), acds_table_name)) {
+        if (acd_setting(queue, str("cudis")) != "false") continue;
+        int tenant = account_domain_id(queue);
+        if (!acd_setting(queue, str("offer_callback")).empty() && acd_setting(queue, str("callback_method")) == "hold") {
+            acd_place_hold_callbacks(queue);
+            continue;
+        }
+        str queue_name = account_name(queue);
+        int_set available = acd_available_primary_agents(tenant, queue, true);
+        if (acd_setting(queue, str("callup")) == "true") {
+            int row = acd_next_callup_entry(queue);
+            if (row <= 0) continue;
+            LOG_AT_WITH_DOMAIN(log_app, 7, tenant, format_text("ACD %s: Check calling up", {format_arg_str(queue_name)}));
+            int required = acd_setting(queue, str("cuma")).to_int();
+            if (int(available.size()) < required) continue;
+            LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
+                               format_text("ACD %s: %d available, %d required",
+                                           {format_arg_str(queue_name), format_arg_int(int(available.size())),
+                                            format_arg_int(required)}));
+            int allowance = acd_setting(queue, str("cumw")).to_int() - waiting_calls(queue);
+            for (int placed = 0; row > 0 && placed < allowance; placed++) {
+                acd_place_callup_call(tenant, row);
+                row = acd_next_callup_entry(queue);
+            }
+            continue;
+        }
+        start_agent_list(tenant, queue, available);
+    }
+}

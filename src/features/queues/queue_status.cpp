@@ -1,0 +1,43 @@
+#include "features/queues/queue_status.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "features/queues/queue_call.h"
+#include "storage/object_store.h"
+#include "util/text.h"
+
+bool acd_state_waiting(const str& state) {
+    return state == "init" || state == "waiting" || state == "next" || state == "ringing";
+}
+
+bool acd_state_connected(const str& state) { return state == "connected"; }
+
+bool acd_state_not_connected(const str& state) { return !(state == "connected"); }
+
+str acd_status_json(int queue) {
+    str calls;
+    for (int call : cobjs.find_all(str("iu"), str(queue), str("nolog"), str())) {
+        auto cell = [&](const char* column) { return cobjs.get(call, str(column)); };
+        // Extension numbers stand bare in the list, so that they read as numbers.
+        str missed;
+        for (const str& id : str_split_list(cell("missed"), ' ')) {
+            int agent = id.to_int();
+            if (!account_is_extension(agent)) continue;
+            if (!missed.empty()) missed += ",";
+            missed += account_name(agent);
+        }
+        int answered = cell("ia").to_int();
+        if (!calls.empty()) calls += ",";
+        calls += format_text(
+            "{\"id\":%j,\"pickup\":%j,\"from\":%j,\"to\":%j,\"start\":%j,\"ivr\":%j,\"ring\":%j,\"talk\":%j,"
+            "\"state\":%j,\"lang\":%j,\"color\":%j,\"missed\":[%s],\"extension\":%j}",
+            {format_arg_str(cell("id")), format_arg_int(cell("leg").to_int()), format_arg_str(cell("from")),
+             format_arg_str(cell("to")), format_arg_str(cell("ss")), format_arg_str(cell("dw")),
+             format_arg_str(cell("dr")), format_arg_str(cell("dt")), format_arg_str(cell("is")),
+             format_arg_str(cell("lang")), format_arg_str(cell("i8").field(0, ' ')), format_arg_str(missed),
+             format_arg_str(answered > 0 ? account_name(answered) : str())});
+    }
+    return format_text("{\"name\":%j,\"now\":%j,\"calls\":[%s]}",
+                       {format_arg_str(account_name(queue)), format_arg_str(acd_now().to_text()), format_arg_str(calls)});
+}

@@ -1,0 +1,46 @@
+#include "features/queues/queue_wakeup.h"
+#include "calls/call_legs.h"
+#include "calls/dial_number.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "core/str.h"
+#include "features/queues/queue_call.h"
+#include "features/queues/queue_waiting.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "util/timezone.h"
+
+namespace {
+
+str party(const str& user, int tenant, const str& display) {
+    name_addr a;
+    a.uri.set_text(str("sip:") + user + str("@") + domain_name(tenant));
+    a.set_display_name(display);
+    return a.to_text();
+}
+
+}  // namespace
+
+void acd_queue_wakeup_call(int tenant, int queue, int room) {
+    str language = domain_audio_language(tenant);
+    str text = dict_translate.provided() ? dict_translate(str("pbxaui"), str("wakeupcall"), language) : str();
+    str display = text.replace_all(str("{name}"), account_display_name(room));
+    str from = party(account_name(room), tenant, display);
+    str to = party(account_name(queue), tenant, account_display_name(queue));
+    int call = cobjs.new_row();
+    cobjs.set(call, str("id"), new_call_id());
+    cobjs.set(call, str("iu"), str(queue));
+    cobjs.set(call, str("domain"), str(tenant));
+    cobjs.set(call, str("lang"), language);
+    cobjs.set(call, str("from"), from);
+    cobjs.set(call, str("ofrom"), from);
+    cobjs.set(call, str("to"), to);
+    cobjs.set(call, str("oto"), to);
+    call_set_context(call, queue, str("acd"), 0);
+    cobj_set_state(call, str("idle"));
+    cobjs.set(call, str("is"), str("init"));
+    cobjs.set(call, str("wakeup"), account_name(room));
+    acd_call view(call, 0);
+    acd_playback_ended(view);
+}
