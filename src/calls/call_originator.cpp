@@ -99,20 +99,14 @@ call_originator::call_originator(int call_object, int leg_id) : call(call_object
 
 call_originator::~call_originator() {
     if (!call || !cobjs.exists(call)) return;
-    bool written = false;
-    auto write = [&](const str& column, const str& value, const str& loaded) {
-        if (value == loaded) return;
-        cobjs.set(call, column, value);
-        written = true;
-    };
-    write(col_is, kind, loaded_is);
-    write(col_i1, number_text(account), loaded_i1);
-    write(col_i2, number_text(answer_limit), loaded_i2);
-    write(col_i3, second_party, loaded_i3);
-    write(col_i4, first_party, loaded_i4);
-    write(col_i5, number_text(reference), loaded_i5);
-    write(col_i6, presented_number, loaded_i6);
-    if (written) table_row_changed(&cobjs, call);
+    cobj_write_back write(call);
+    write.cell(col_is, kind, loaded_is);
+    write.cell(col_i1, number_text(account), loaded_i1);
+    write.cell(col_i2, number_text(answer_limit), loaded_i2);
+    write.cell(col_i3, second_party, loaded_i3);
+    write.cell(col_i4, first_party, loaded_i4);
+    write.cell(col_i5, number_text(reference), loaded_i5);
+    write.cell(col_i6, presented_number, loaded_i6);
 }
 
 call_originator call_originator::create(int account_id, const str& from, const str& to, const str& call_id) {

@@ -147,21 +147,15 @@ outbound_call::outbound_call(int call_object, int leg) : cobj_id(call_object), l
 
 outbound_call::~outbound_call() {
     if (!cobj_id || !cobjs.exists(cobj_id)) return;
-    bool written = false;
-    auto write = [&](const str& column, const str& value, const str& loaded) {
-        if (value == loaded) return;
-        cobjs.set(cobj_id, column, value);
-        written = true;
-    };
-    write(col_is, state, loaded_is);
-    write(col_if, prompts, loaded_if);
-    write(col_i1, extension, loaded_i1);
-    write(col_i2, pin, loaded_i2);
-    write(col_i3, more_numbers.empty() ? number : number + " " + more_numbers, loaded_i3);
-    write(col_i5, max_duration, loaded_i5);
-    write(col_i6, digits, loaded_i6);
-    write(col_i7, wrong_entries, loaded_i7);
-    if (written) table_row_changed(&cobjs, cobj_id);
+    cobj_write_back write(cobj_id);
+    write.cell(col_is, state, loaded_is);
+    write.cell(col_if, prompts, loaded_if);
+    write.cell(col_i1, extension, loaded_i1);
+    write.cell(col_i2, pin, loaded_i2);
+    write.cell(col_i3, more_numbers.empty() ? number : number + " " + more_numbers, loaded_i3);
+    write.cell(col_i5, max_duration, loaded_i5);
+    write.cell(col_i6, digits, loaded_i6);
+    write.cell(col_i7, wrong_entries, loaded_i7);
 }
 
 bool outbound_call::is_answered() const {

@@ -13,3 +13,19 @@ extern provider<void(int call_object, int category, int level, int tenant, const
 // Hangs up every active leg of the call; with immediate the legs leave the leg
 // store and the call object goes at once.
 extern provider<void(int call_object, int code, const str& reason, bool immediate)> cobj_hangup;
+
+// The write-back of a call application's view as it goes: every cell whose
+// value differs from the one loaded is set, and the row's change is reported
+// once, when the writer goes.
+class cobj_write_back {
+public:
+    explicit cobj_write_back(int call_object) : call(call_object) {}
+    ~cobj_write_back();
+    cobj_write_back(const cobj_write_back&) = delete;
+    cobj_write_back& operator=(const cobj_write_back&) = delete;
+    void cell(const str& column, const str& value, const str& loaded);
+
+private:
+    int call;
+    bool written = false;
+};

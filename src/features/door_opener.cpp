@@ -91,15 +91,10 @@ door_session::door_session(int call_object, int leg_id) : call(call_object), leg
 
 door_session::~door_session() {
     if (call == 0 || !cobjs.exists(call)) return;
-    bool written = false;
-    auto write = [&](const str& column, const str& value) {
-        cobjs.set(call, column, value);
-        written = true;
-    };
-    if (!(state == loaded_is)) write(col_is, state);
-    if (!(if_cell == loaded_if)) write(col_if, if_cell);
-    if (!(i1 == loaded_i1)) write(col_i1, i1);
-    if (written) table_row_changed(&cobjs, call);
+    cobj_write_back write(call);
+    write.cell(col_is, state, loaded_is);
+    write.cell(col_if, if_cell, loaded_if);
+    write.cell(col_i1, i1, loaded_i1);
 }
 
 bool door_session::caller_permitted() const {

@@ -99,15 +99,10 @@ ivr_node_session::ivr_node_session(int call_object, int leg_id) : call(call_obje
 
 ivr_node_session::~ivr_node_session() {
     if (call == 0 || !cobjs.exists(call)) return;
-    bool written = false;
-    auto write = [&](const str& column, const str& value) {
-        cobjs.set(call, column, value);
-        written = true;
-    };
-    if (!(state == loaded_is)) write(col_is, state);
-    if (!(prompts == loaded_if)) write(col_if, prompts);
-    if (!(digits == loaded_i1)) write(col_i1, digits);
-    if (written) table_row_changed(&cobjs, call);
+    cobj_write_back write(call);
+    write.cell(col_is, state, loaded_is);
+    write.cell(col_if, prompts, loaded_if);
+    write.cell(col_i1, digits, loaded_i1);
 }
 
 str ivr_node_session::setting(const char* column) const { return node > 0 ? ivrnodes.get(node, str(column)) : str(); }

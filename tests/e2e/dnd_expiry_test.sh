@@ -15,23 +15,7 @@ tenant_extension 102 "<dnd>true</dnd><dnd_reason>in a meeting</dnd_reason><dnd_e
 start_test_daemon
 
 dnd_of_102() {
-    "$E2E_PYTHON" - "$dir/extensions/12.xml" <<'PY'
-import re, struct, sys
-data = open(sys.argv[1], "rb").read()
-cells = {}
-if data.startswith(b"TLVB"):
-    pos = 4
-    while pos + 2 <= len(data):
-        header = struct.unpack(">H", data[pos:pos + 2])[0]
-        name = data[pos + 2:pos + 2 + (header & 0x7FFF)].decode("latin-1")
-        pos += 2 + (header & 0x7FFF)
-        length = struct.unpack(">i", data[pos:pos + 4])[0]
-        cells[name] = data[pos + 4:pos + 4 + max(length, 0)].decode("latin-1")
-        pos += 4 + max(length, 0)
-else:
-    cells = dict(re.findall(r"<([a-z0-9_]+)>([^<]*)</\1>", data.decode("latin-1")))
-print(cells.get("dnd", ""))
-PY
+    "$E2E_PYTHON" "$E2E_HERE/row_file.py" cell "$dir/extensions/12.xml" dnd
 }
 ended() { [ "$(dnd_of_102)" = "false" ]; }
 eventually 60 ended || fail "102 is still in do-not-disturb after its end: dnd=$(dnd_of_102)"

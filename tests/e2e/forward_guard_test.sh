@@ -23,26 +23,7 @@ sipp_caller_scenario code auth "bye 3000"
 dial() { sipp_call "100 dialling $1" code 127.0.0.2 "$1" 100 pw100secret; }
 # The saved cfa of 100 (account 10), from its XML or binary row file.
 cfa_of_100() {
-    "$E2E_PYTHON" - "$dir/extensions/10.xml" <<'PY'
-import re, struct, sys
-try:
-    data = open(sys.argv[1], "rb").read()
-except OSError:
-    sys.exit(0)
-cells = {}
-if data.startswith(b"TLVB"):
-    pos = 4
-    while pos + 2 <= len(data):
-        header = struct.unpack(">H", data[pos:pos + 2])[0]
-        name = data[pos + 2:pos + 2 + (header & 0x7FFF)].decode("latin-1")
-        pos += 2 + (header & 0x7FFF)
-        length = struct.unpack(">i", data[pos:pos + 4])[0]
-        cells[name] = data[pos + 4:pos + 4 + max(length, 0)].decode("latin-1")
-        pos += 4 + max(length, 0)
-else:
-    cells = dict(re.findall(r"<([a-z0-9_]+)>([^<]*)</\1>", data.decode("latin-1")))
-print(cells.get("cfa", ""))
-PY
+    "$E2E_PYTHON" "$E2E_HERE/row_file.py" cell "$dir/extensions/10.xml" cfa
 }
 
 dial '*710044207123456'

@@ -154,26 +154,7 @@ PY
 # rows TABLE COLUMN...: the given cells of every row of the table, one line
 # per row ("-" for an empty or missing cell), from XML or binary row files.
 rows() {
-    "$E2E_PYTHON" - "$dir/$1" "${@:2}" <<'PY'
-import glob, os, re, struct, sys
-folder, columns = sys.argv[1], sys.argv[2:]
-for path in sorted(glob.glob(os.path.join(folder, "*.xml")), key=lambda p: int(re.sub(r"\D", "", os.path.basename(p)) or 0)):
-    data = open(path, "rb").read()
-    cells = {}
-    if data.startswith(b"TLVB"):
-        pos = 4
-        while pos + 2 <= len(data):
-            header = struct.unpack(">H", data[pos:pos + 2])[0]
-            name = data[pos + 2:pos + 2 + (header & 0x7FFF)].decode("latin-1")
-            pos += 2 + (header & 0x7FFF)
-            length = struct.unpack(">i", data[pos:pos + 4])[0]
-            cells[name] = data[pos + 4:pos + 4 + max(length, 0)].decode("latin-1")
-            pos += 4 + max(length, 0)
-    else:
-        cells = dict(re.findall(r"<([a-z0-9_]+)>([^<]*)</\1>", data.decode("latin-1")))
-    if cells:
-        print(" ".join(cells.get(c) or "-" for c in columns))
-PY
+    "$E2E_PYTHON" "$E2E_HERE/row_file.py" rows "$dir/$1" "${@:2}"
 }
 queue_records() { [ "$(rows cdri y | grep -c '^acd$')" -ge 4 ]; }
 eventually 10 queue_records || fail "the queue-call records: $(rows cdri y u r)"

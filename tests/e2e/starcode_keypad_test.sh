@@ -55,24 +55,7 @@ call() {
 }
 # cell ACCOUNT COLUMN: the cell of the saved extension row (XML or binary).
 cell_of() {
-    "$E2E_PYTHON" - "$dir/extensions/$1.xml" "$2" <<'PY'
-import re, struct, sys
-path, column = sys.argv[1], sys.argv[2]
-data = open(path, "rb").read()
-cells = {}
-if data.startswith(b"TLVB"):
-    pos = 4
-    while pos + 2 <= len(data):
-        header = struct.unpack(">H", data[pos:pos + 2])[0]
-        name = data[pos + 2:pos + 2 + (header & 0x7FFF)].decode("latin-1")
-        pos += 2 + (header & 0x7FFF)
-        length = struct.unpack(">i", data[pos:pos + 4])[0]
-        cells[name] = data[pos + 4:pos + 4 + max(length, 0)].decode("latin-1")
-        pos += 4 + max(length, 0)
-else:
-    cells = dict(re.findall(r"<([a-z0-9_]+)>([^<]*)</\1>", data.decode("latin-1")))
-print(cells.get(column, ""))
-PY
+    "$E2E_PYTHON" "$E2E_HERE/row_file.py" cell "$dir/extensions/$1.xml" "$2"
 }
 holds() { [ "$(cell_of "$1" "$2")" = "$3" ]; }
 expect_cell() {

@@ -82,16 +82,11 @@ service_flag_call::service_flag_call(int call_object, int leg_id) : call(call_ob
 
 service_flag_call::~service_flag_call() {
     if (call == 0 || !cobjs.exists(call)) return;
-    bool written = false;
-    auto write = [&](const str& column, const str& value) {
-        cobjs.set(call, column, value);
-        written = true;
-    };
-    if (!(state == loaded_is)) write(col_is, state);
-    if (!(prompts == loaded_if)) write(col_if, prompts);
-    if (!(digits == loaded_i1)) write(col_i1, digits);
-    if (wrong_pins != loaded_i2) write(col_i2, str(wrong_pins));
-    if (written) table_row_changed(&cobjs, call);
+    cobj_write_back write(call);
+    write.cell(col_is, state, loaded_is);
+    write.cell(col_if, prompts, loaded_if);
+    write.cell(col_i1, digits, loaded_i1);
+    write.cell(col_i2, str(wrong_pins), str(loaded_i2));
 }
 
 str service_flag_call::cell(const char* column) const { return srvflags.get(row, str(column)); }

@@ -141,17 +141,12 @@ orbit_call::orbit_call(int call_object, int leg_id) : call(call_object), leg(leg
 
 orbit_call::~orbit_call() {
     if (call == 0 || !cobjs.exists(call)) return;
-    bool written = false;
-    auto write = [&](const str& column, const str& value) {
-        cobjs.set(call, column, value);
-        return true;
-    };
-    if (!(state == loaded_is)) written |= write(str("is"), state);
-    if (!(carried == loaded_if)) written |= write(str("if"), carried);
-    if (!(i1 == loaded_i1)) written |= write(str("i1"), i1);
-    if (!(i3 == loaded_i3)) written |= write(str("i3"), i3);
-    if (!(i8 == loaded_i8)) written |= write(str("i8"), i8);
-    if (written) table_row_changed(&cobjs, call);
+    cobj_write_back write(call);
+    write.cell(str("is"), state, loaded_is);
+    write.cell(str("if"), carried, loaded_if);
+    write.cell(str("i1"), i1, loaded_i1);
+    write.cell(str("i3"), i3, loaded_i3);
+    write.cell(str("i8"), i8, loaded_i8);
 }
 
 void orbit_call::music_source(str& source, str& seek, int& volume, int& row) const {

@@ -162,16 +162,11 @@ hunt_call::hunt_call(int call_object, int leg_id) : call(call_object), leg(leg_i
 
 hunt_call::~hunt_call() {
     if (call == 0 || !cobjs.exists(call)) return;
-    bool written = false;
-    auto write = [&](const str& column, const str& value) {
-        cobjs.set(call, column, value);
-        return true;
-    };
-    if (!(state == loaded_is)) written |= write(str("is"), state);
-    if (!(i1 == loaded_i1)) written |= write(str("i1"), i1);
-    if (!(carried == loaded_if)) written |= write(str("if"), carried);
-    if (!(dial_after_answer == loaded_i2)) written |= write(str("i2"), dial_after_answer);
-    if (written) table_row_changed(&cobjs, call);
+    cobj_write_back write(call);
+    write.cell(str("is"), state, loaded_is);
+    write.cell(str("i1"), i1, loaded_i1);
+    write.cell(str("if"), carried, loaded_if);
+    write.cell(str("i2"), dial_after_answer, loaded_i2);
 }
 
 str hunt_call::cell(const char* column) const {

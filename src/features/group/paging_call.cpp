@@ -164,18 +164,13 @@ paging_call::paging_call(int call_object, int leg_id) : call(call_object), leg(l
 
 paging_call::~paging_call() {
     if (call == 0 || !cobjs.exists(call)) return;
-    bool written = false;
-    auto write = [&](const char* column, const str& value) {
-        cobjs.set(call, str(column), value);
-        written = true;
-    };
-    if (!(state == loaded_is)) write("is", state);
-    if (!(files == loaded_if)) write("if", files);
-    if (!(members == loaded_i1)) write("i1", members);
-    if (!(message == loaded_i3)) write("i3", message);
-    if (!(page_file == loaded_i4)) write("i4", page_file);
-    if (pending != loaded_i2) write("i2", str(pending));
-    if (written) table_row_changed(&cobjs, call);
+    cobj_write_back write(call);
+    write.cell(str("is"), state, loaded_is);
+    write.cell(str("if"), files, loaded_if);
+    write.cell(str("i1"), members, loaded_i1);
+    write.cell(str("i3"), message, loaded_i3);
+    write.cell(str("i4"), page_file, loaded_i4);
+    write.cell(str("i2"), str(pending), str(loaded_i2));
 }
 
 str paging_call::cell(const char* column) const { return hoot_cell(account, column); }

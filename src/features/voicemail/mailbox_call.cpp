@@ -59,21 +59,15 @@ mailbox_call::mailbox_call(int call_object, int leg_id) : cobj(call_object), leg
 
 mailbox_call::~mailbox_call() {
     if (!cobj || !cobjs.exists(cobj)) return;
-    bool written = false;
-    auto write = [&](const str& column, const str& value, const str& before) {
-        if (value == before) return;
-        cobjs.set(cobj, column, value);
-        written = true;
-    };
-    write(col_is, state, loaded[0]);
-    write(col_if, prompt_text, loaded[1]);
-    write(col_i1, message_list, loaded[2]);
-    write(col_i2, digits, loaded[3]);
-    write(col_i3, counts, loaded[4]);
-    write(col_i4, str(message), loaded[5]);
-    write(col_i6, str(pin_failures), loaded[7]);
-    write(col_i5, play_speed, loaded[6]);
-    if (written) table_row_changed(&cobjs, cobj);
+    cobj_write_back write(cobj);
+    write.cell(col_is, state, loaded[0]);
+    write.cell(col_if, prompt_text, loaded[1]);
+    write.cell(col_i1, message_list, loaded[2]);
+    write.cell(col_i2, digits, loaded[3]);
+    write.cell(col_i3, counts, loaded[4]);
+    write.cell(col_i4, str(message), loaded[5]);
+    write.cell(col_i6, str(pin_failures), loaded[7]);
+    write.cell(col_i5, play_speed, loaded[6]);
 }
 
 int mailbox_call::tenant() { return account_domain_id(owner); }
