@@ -36,7 +36,18 @@ baresip_port_taken() {
     # A phone that ended before registering without naming a taken port lost
     # one at start too (its control socket, say): it gets new ports as well.
     if ! grep -q "Address already in use" "$home/out.txt" && kill -0 "$pid" 2>/dev/null; then return 1; fi
+    local status=running
+    if ! kill -0 "$pid" 2>/dev/null; then
+        status=0
+        wait "$pid" 2>/dev/null || status=$?
+    fi
     stop_job "$pid"
+    # What each abandoned start printed, for the failure message should every
+    # attempt end so.
+    {
+        echo "---- an abandoned start of $ext ($(date +%T), status $status):"
+        tail -n 8 "$home/out.txt" 2>/dev/null
+    } >>"$home/attempts.txt"
     return 0
 }
 
@@ -70,6 +81,7 @@ baresip_phone() {
 module opus.so"; fi
     fi
     mkdir -p "$home"
+    rm -f "$home/attempts.txt"
     for attempt in 1 2 3 4 5; do
         ctrl=$(port_candidate "$ip")
         cat >"$home/config" <<CFG
@@ -98,7 +110,7 @@ CFG
         baresip_port_taken "$home" "$ext" "$pid" || break
     done
     grep -q "$ext@${BARESIP_DOMAIN:-pbx.test}.* 200 Ok" "$home/out.txt" ||
-        fail "baresip as $ext on $ip did not register: $(tail -n 30 "$home/out.txt")"
+        fail "baresip as $ext on $ip did not register: $(tail -n 30 "$home/out.txt") $(cat "$home/attempts.txt" 2>/dev/null)"
     BARESIP_PID[$ext]=$pid
     BARESIP_HOME[$ext]=$home
     rm -f "$home/commands"
