@@ -147,7 +147,9 @@ port, state = int(sys.argv[1]), sys.argv[2]
 serve(port, "127.0.0.1:%d" % port)
 s = json.load(open(state))
 u100 = sign_in("100@a.test", s["pw"]["100"]["web_pass"])
-for _ in range(50):
+# Under load baresip's un-REGISTER and its challenged repeat take a while; the
+# binding's own 60 s expiry is still far off when this gives up.
+for _ in range(150):
     regs = json.loads(ok(u100, "GET", "/rest/user/100@a.test/registration"))
     if not regs:
         break
