@@ -298,6 +298,11 @@ bool analyse_received_packet(rtp_port& port, received_packet& packet) {
         if (packet.timestamp != port.last_dtmf_timestamp) {
             if (port.report_dtmf && reporting_time_reached(port)) handle_dtmf(port, original.at(0));
             port.last_dtmf_timestamp = packet.timestamp;
+            port.dtmf_kept = port.peers.empty();
+        } else if (port.dtmf_kept && !port.peers.empty()) {
+            // The end and repeats of a key the application took (a callback
+            // accepted with 1, say) would press it again at the new party.
+            return false;
         }
     }
     // 6, 7. Recorders, listeners and audio streams.

@@ -274,6 +274,9 @@ struct rtp_port {
     // 8 kHz samples), comfort noise from the remote that a peer cannot take,
     // and the timer that sends comfort noise after a gap in the stream.
     uint32_t last_dtmf_timestamp = 0;
+    // The last event came while nobody was connected: the call's application
+    // took the key, and its later packets reach no party connected since.
+    bool dtmf_kept = false;
     int silence_threshold = 0;
     int silence_duration = 0;
     int silence_interval = 0;

@@ -385,6 +385,56 @@ TEST_F(rtp_relay_test, a_relay_keeps_the_stream_its_remote_has) {
     }
 }
 
+// A key the call's application took before the call was connected (a
+// callback accepted with 1) does not reach the party connected during its
+// last packets; the next key does.
+TEST_F(rtp_relay_test, the_rest_of_a_key_taken_before_connecting_is_not_relayed) {
+    auto events_received = [](int listener) {
+        std::vector<std::pair<uint32_t, int>> out;   // timestamp, the end bit
+        for (;;) {
+            unsigned char b[1500];
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) break;
+            ssize_t n = recv(listener, b, sizeof b, 0);
+            if (n < 16) continue;
+            if ((b[1] & 0x7F) != 101) continue;
+            out.push_back({uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7], b[13] >> 7});
+        }
+        return out;
+    };
+    auto event = [](int key, bool end) {
+        char e[4] = {char(key), char(end ? 0x8a : 0x0a), 0x03, char(0x20)};
+        return str(e, 4);
+    };
+    rtp_port& source = make_port(1, {{0, codec_pcmu}, {101, codec_telephone_event_8000}}, codec_pcmu);
+    rtp_port& peer = make_port(2, {{0, codec_pcmu}, {101, codec_telephone_event_8000}}, codec_pcmu);
+    source.dtmf_payload_types.insert(101);
+    source.rtp_remote = address(40002);
+    int listener_port = 0;
+    int listener = bound_socket(&listener_port);
+    peer.rtp_remote = address(listener_port);
+    peer.socket(audio_rtp4).attach(0, bound_socket(nullptr), false);
+    process_rtp(source, rtp_packet(0, 10, 1000, 9, str('\x11', 160)), address(40002), at_ms(0), 172);
+    process_rtp(source, rtp_packet(101, 11, 2000, 9, event(1, false), true), address(40002), at_ms(20), 16);
+    // The application takes the key and connects the call at once.
+    source.connect_peer(2);
+    peer.connect_peer(1);
+    determine_pt_mode(peer);
+    ASSERT_EQ(peer.pass_through, 1);
+    for (int i = 0; i < 3; i++)
+        process_rtp(source, rtp_packet(101, 12 + i, 2000, 9, event(1, true)), address(40002), at_ms(40 + 20 * i), 16);
+    process_rtp(source, rtp_packet(101, 15, 5000, 9, event(2, false), true), address(40002), at_ms(200), 16);
+    process_rtp(source, rtp_packet(101, 16, 5000, 9, event(2, true)), address(40002), at_ms(220), 16);
+    std::vector<std::pair<uint32_t, int>> got = events_received(listener);
+    ASSERT_EQ(got.size(), 2u) << "only the key pressed after connecting";
+    EXPECT_EQ(got[0].second, 0);
+    EXPECT_EQ(got[1].second, 1);
+    EXPECT_EQ(got[0].first, got[1].first);
+    ::close(listener);
+    media_ports.erase(1);
+    media_ports.erase(2);
+}
+
 // The port's own packets after relayed ones (the peer turned to transcoding,
 // comfort noise, a relay that resumes after them): one stream whose every
 // packet is one number and one packet time on from the one before.
