@@ -3,6 +3,7 @@
 // music recorded; the queue's handlers and providers registered as the daemon
 // registers them, and taken back afterwards.
 #pragma once
+#include "config/groups.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_hangup.h"
@@ -103,6 +104,8 @@ protected:
         account_in_dnd.provide(in_dnd);
         queues_start();
         queue = add_account(acds, "acds", {"300"});
+        // The group cache outlives the rows of earlier tests of the process.
+        group_cache_rebuild(tenant);
     }
     void TearDown() override {
         for (int c : cobjs.all_ids()) cobj_clear_callbacks(c, true);

@@ -63,6 +63,13 @@ TEST_F(queue_lists_test, waiting_callers_are_distinct_texts) {
 TEST_F(queue_lists_test, call_rows_in_object_id_order) {
     EXPECT_TRUE(acd_calls_html_rows(tenant, queue, str("C"), str("R"), str("W")).empty());
     int other = add_account(acds, "acds", {"301"});
+    // Object ids keep growing from test to test: the calls start five below
+    // a power of ten, so that their ids gain a digit halfway.
+    int probe = cobjs.new_row();
+    cobjs.delete_row(probe);
+    int power = 10;
+    while (power - 5 <= probe) power *= 10;
+    for (int id = probe + 1; id < power - 5; id++) cobjs.delete_row(cobjs.new_row());
     std::vector<int> calls;
     while (calls.size() < 10) {
         int call = add_queued_call(calls.size() % 2 ? "connected" : "waiting");
@@ -75,8 +82,9 @@ TEST_F(queue_lists_test, call_rows_in_object_id_order) {
     cobjs.set(foreign, str("iu"), str(other));
     std::string rows = test_log::text(acd_calls_html_rows(tenant, queue, str("C"), str("<R>"), str("W")));
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 10);
-    ASSERT_TRUE(calls.front() <= 9 && calls.back() >= 10);
-    EXPECT_LT(rows.find("<td>9@"), rows.find("<td>10@"));
+    ASSERT_TRUE(calls.front() < power && calls.back() >= power);
+    std::string last_short = "<td>" + std::to_string(power - 1) + "@", first_long = "<td>" + std::to_string(power) + "@";
+    EXPECT_LT(rows.find(last_short), rows.find(first_long));
     EXPECT_NE(rows.find("<td>W</td><td></td><td></td></tr>\r\n"), std::string::npos) << rows;   // under half a second
     EXPECT_NE(rows.find("<td>C</td><td>01:05</td><td></td></tr>"), std::string::npos) << rows;
 }
