@@ -90,7 +90,15 @@ if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 log=$dir/daemon.log
 start_listening_daemon "$log"
 wait_for_line "$log" "Starting up version"
-wait_for_line "$dir/kamailio.log" "SAVED quilm <sip:quilm@[^>]*;line=[0-9a-f]{8}>" 20 ||
+# A start given up for a taken port may have registered too, with its own
+# line: the carrier must hold the binding of the daemon that runs as well.
+registered_by_every_start() {
+    local starts saved
+    starts=$((1 + $(grep -lF 'Trunk status Carrier (1) changed to "200 OK"' "$log".taken-* 2>/dev/null | wc -l)))
+    saved=$(grep -cE "SAVED quilm <sip:quilm@[^>]*;line=[0-9a-f]{8}>" "$dir/kamailio.log" 2>/dev/null || true)
+    [ "${saved:-0}" -ge "$starts" ]
+}
+eventually 20 registered_by_every_start ||
     fail "no registration of trunk 1 at the carrier: $(tail -n 30 "$dir/kamailio.log")"
 # The wrong password gets its second 401 at about the same time.
 sleep 2
