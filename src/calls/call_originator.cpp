@@ -365,32 +365,29 @@ bool call_originator::on_hold(bool) { return false; }
 
 // ---- the kinds ----
 
-bool call_originator::start_camp_on(const str& first, int limit) {
-    kind = str("camp");
+bool call_originator::launch(const char* kind_name, int limit, const str& first, const str& second, int reference_id,
+                             bool intercom_melody, int dial_plan) {
+    kind = str(kind_name);
     answer_limit = limit;
     first_party = first;
-    if (start(false, 0)) return true;
+    second_party = second;
+    reference = reference_id;
+    if (start(intercom_melody, dial_plan)) return true;
     hang_up();
     return false;
+}
+
+bool call_originator::start_camp_on(const str& first, int limit) {
+    return launch("camp", limit, first, second_party, reference, false, 0);
 }
 
 bool call_originator::start_mwi(const str& number, int limit) {
-    kind = str("mwi");
-    answer_limit = limit;
-    first_party = number;
-    if (start(false, 0)) return true;
-    hang_up();
-    return false;
+    return launch("mwi", limit, number, second_party, reference, false, 0);
 }
 
 bool call_originator::start_click_to_dial(const str& destination, const str& own, const str& presented, int limit) {
-    kind = str("c2d");
-    answer_limit = limit;
-    first_party = own;
-    second_party = destination;
     presented_number = presented;
-    if (start(false, 0)) return true;
-    hang_up();
+    if (launch("c2d", limit, own, destination, reference, false, 0)) return true;
     app_log(account_domain_id(account), 5,
             format_text("Click to dial: Initiate new call from %s to %s failed",
                         {format_arg_str(destination), format_arg_str(own)}));
@@ -399,13 +396,8 @@ bool call_originator::start_click_to_dial(const str& destination, const str& own
 
 bool call_originator::start_click_to_dial_direct(const str& destination, const str& own, const str& presented,
                                                  int limit) {
-    kind = str("c2d2");
-    answer_limit = limit;
-    first_party = own;
-    second_party = destination;
     presented_number = presented;
-    if (start(true, 0)) return true;
-    hang_up();
+    if (launch("c2d2", limit, own, destination, reference, true, 0)) return true;
     app_log(account_domain_id(account), 5,
             format_text("Click to dial: Creating new call for user %s from %s to %s failed",
                         {format_arg_str(account_name(account)), format_arg_str(destination), format_arg_str(own)}));
@@ -414,59 +406,25 @@ bool call_originator::start_click_to_dial_direct(const str& destination, const s
 
 bool call_originator::start_conference_join(const str& number, const str& account_name_text, int conference_id,
                                             int limit) {
-    kind = str("jc");
-    answer_limit = limit;
-    first_party = number;
-    second_party = account_name_text;
-    reference = conference_id;
-    if (start(false, 0)) return true;
-    hang_up();
-    return false;
+    return launch("jc", limit, number, account_name_text, conference_id, false, 0);
 }
 
 bool call_originator::start_wakeup(const str& name, const str& room, int limit) {
-    kind = str("wakeup");
-    answer_limit = limit;
-    first_party = name;
-    second_party = room;
-    if (start(false, 0)) return true;
-    hang_up();
-    return false;
+    return launch("wakeup", limit, name, room, reference, false, 0);
 }
 
 bool call_originator::start_queue_callback(const str& number, const str& queue_name, int row, int limit,
                                            int dial_plan) {
-    kind = str("acd");
-    answer_limit = limit;
-    second_party = queue_name;
-    first_party = number;
-    reference = row;
     presented_number = str();
-    if (start(false, dial_plan)) return true;
-    hang_up();
-    return false;
+    return launch("acd", limit, number, queue_name, row, false, dial_plan);
 }
 
 bool call_originator::start_callback(const str& number, const str& text, int rights_account, int limit) {
-    kind = str("cb");
-    answer_limit = limit;
-    first_party = number;
-    second_party = text;
-    reference = rights_account;
-    if (start(false, 0)) return true;
-    hang_up();
-    return false;
+    return launch("cb", limit, number, text, rights_account, false, 0);
 }
 
 bool call_originator::start_cell_callback(const str& number, const str& text, int rights_account, int limit) {
-    kind = str("ccb");
-    answer_limit = limit;
-    first_party = number;
-    second_party = text;
-    reference = rights_account;
-    if (start(false, 0)) return true;
-    hang_up();
-    return false;
+    return launch("ccb", limit, number, text, rights_account, false, 0);
 }
 
 str wakeup_snooze_time(int hour, int minute) {

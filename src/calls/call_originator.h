@@ -69,6 +69,9 @@ public:
 private:
     void dial_second_party(const str& number);
     void hang_up();
+    // Sets the kind's cells and starts it; a start that fails ends the call.
+    bool launch(const char* kind_name, int limit, const str& first, const str& second, int reference_id,
+                bool intercom_melody, int dial_plan);
 };
 
 // "H:M" of the wake-up time five minutes after the local time (no leading

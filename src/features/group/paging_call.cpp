@@ -264,6 +264,13 @@ void paging_call::unicast_start(int caller) {
     }
     leg_set_code_and_play(leg, call_id, str("$m/noise.wav"), true, false, true, str(), 200, str("Ok"), false);
     state = str("i");
+    ring_members(found, caller, false);
+    if (pending > 0) cobj_set_leg_callback(call, leg, 3000, str("starttalk"), str(), false);
+}
+
+// Rings the members' pageable devices (a hoot member queues its file
+// instead); with member_timers each new leg starts its own talk timer.
+void paging_call::ring_members(const int_set& found, int caller, bool member_timers) {
     name_addr to = name_addr::from_text(cobjs.get(call, col_to));
     name_addr from = member_from(to);
     for (int member : found) {
@@ -283,8 +290,9 @@ void paging_call::unicast_start(int caller) {
         int_set created = ring_account_devices(devices, call, leg, from, to, str(), member, member, 1, 0);
         pending += int(created.size());
         if (!created.empty()) cobj_mark_private(call, member);
+        if (member_timers)
+            for (int l : created) cobj_set_leg_callback(call, l, 3000, str("starttalk"), account_name(member), false);
     }
-    if (pending > 0) cobj_set_leg_callback(call, leg, 3000, str("starttalk"), str(), false);
 }
 
 name_addr paging_call::member_from(const name_addr& to) const {
@@ -525,27 +533,7 @@ void paging_call::call_members(const str& next_state, int message_id) {
         return;
     }
     state = next_state;
-    name_addr to = name_addr::from_text(cobjs.get(call, col_to));
-    name_addr from = member_from(to);
-    for (int member : found) {
-        if (account_is_hoot(member)) {
-            str file = account_setting(member, str("wavfile"));
-            if (!file.empty()) {
-                hoot_play_request_run(caller ? caller : member, domain, account_name(member), file,
-                                      page_urgency::urgent, page_requester::system);
-                set_page_file(file, 0);
-            }
-            continue;
-        }
-        if (!account_can_take_call(member, true, false, 1)) continue;
-        registration_sets devices = pageable_registrations(member);
-        if (devices.empty()) continue;
-        cobjs.set(call, str("melody"), str("intercom"));
-        int_set created = ring_account_devices(devices, call, leg, from, to, str(), member, member, 1, 0);
-        pending += int(created.size());
-        if (!created.empty()) cobj_mark_private(call, member);
-        for (int l : created) cobj_set_leg_callback(call, l, 3000, str("starttalk"), account_name(member), false);
-    }
+    ring_members(found, caller, true);
     if (pending == 0) {
         page_playback_failed_notice(domain, message_id);
         log(5, str("Paging: Message could not be played back"));

@@ -73,6 +73,7 @@ private:
     void multicast_start();
     int open_multicast_leg();
     name_addr member_from(const name_addr& to) const;
+    void ring_members(const int_set& found, int caller, bool member_timers);
 };
 
 // The member accounts of a blank-separated list of names of the tenant:
