@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build and its tests, then, from one
 # sanitized clang tree (AddressSanitizer and UndefinedBehaviorSanitizer with
-# the pool routed to malloc, built while the normal tests run), a bounded
-# fuzzing run of every reader of hostile input and the whole suite again.
+# the pool routed to malloc), a bounded fuzzing run of every reader of hostile
+# input and the whole suite again.
+#
+# On few cores the run is laid out so that no core waits: the end-to-end tests
+# spend most of their time waiting on peers and timers, so they start as soon
+# as a daemon is built, several per core, while the rest of the builds go on
+# beside them at the lowest priority (the tests get the cores when they need
+# them). The order: the daemon; its end-to-end tests beside the test programs'
+# build; the unit tests; the sanitized daemon (its build began beside the unit
+# tests); its end-to-end tests beside the rest of the sanitized build; the
+# fuzzing; the sanitized unit test programs.
 #
 # A test skips only where the machine itself cannot offer a peer (a missing
 # package fails instead); the end lists every skipped test, and under CI (the
@@ -12,6 +21,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QUILM_JOBS:-$(nproc)}
+# End-to-end tests at once: three per core (they mostly wait), at most 16.
+e2e_jobs=${QUILM_E2E_JOBS:-$((jobs * 3 > 16 ? (jobs > 16 ? jobs : 16) : jobs * 3))}
 
 stage_names=()
 stage_seconds=()
@@ -36,6 +47,7 @@ finish() {
 
 summary() {
     local status=$? i total=$((SECONDS - run_start))
+    stop_background
     [ -z "$stage_now" ] || stage_now="$stage_now (failed)"
     finish
     echo
@@ -83,7 +95,7 @@ ctest_only() {
     local dir=$1
     shift
     # a test still running after the time is stopped and fails, by name
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout "${QUILM_TEST_SECONDS:-900}" \
+    (cd "$dir" && ctest --output-on-failure -j "${ctest_jobs:-$jobs}" --timeout "${QUILM_TEST_SECONDS:-900}" \
         --output-junit ctest-junit.xml "$@")
 }
 ctest_skips() {
@@ -111,18 +123,24 @@ PY
 )
 }
 
-# The sanitizer pass: every unit test program runs once with all its tests (a
-# sanitizer start-up costs about a second, which one process per test would
-# pay for each of the many hundred tests; the normal pass keeps one process per
-# test), the programs side by side; then the end-to-end tests through ctest
-# (beside the programs, on 2 cores, the sanitized daemon of some did not start
-# in time).
-run_sanitizer_tests() {
-    local dir=$1 status=0 t
-    # as ctest runs them: in the build directory, told where the sources are
+# The sanitizers' settings, for the tests of the sanitized tree: as ctest runs
+# them, in the build directory, told where the sources are.
+sanitizer_env() {
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QUILM_SOURCE_DIR=$PWD
+}
+
+# The unit tests of the sanitizer pass: every test program runs once with all
+# its tests (the many hundred starts of one process per test would cost more
+# than the tests; the normal pass keeps one process per test), two programs
+# per core, since much of their time goes to waiting on children, peers and
+# timers. The longest start first (the storage tests kill writers at every
+# moment, the SIP tests wait on sipp), so that none of them runs alone at the
+# end.
+run_sanitizer_programs() {
+    local dir=$1 status=0 t
     local programs=()
-    for t in "$dir"/test_*; do
+    for t in "$dir"/test_storage "$dir"/test_sip "$dir"/test_*; do
+        case " ${programs[*]} " in *" $PWD/$t "*) continue ;; esac
         if [ -f "$t" ] && [ -x "$t" ]; then programs+=("$PWD/$t"); fi
     done
     # "program|filter" entries. The web server's tests share the process's
@@ -138,12 +156,8 @@ run_sanitizer_tests() {
         esac
     done
     rm -f "$dir"/test_*.xml
-    # The failures again, short, at the end of the run: a long log is often
-    # seen only by its head and tail.
-    failures=$PWD/$dir/sanitizer-failures.txt
-    : >"$failures"
     local runner=$PWD/scripts/test_program.sh
-    printf '%s\n' "${entries[@]}" | (cd "$dir" && xargs -P "$jobs" -I{} sh -c '
+    printf '%s\n' "${entries[@]}" | (cd "$dir" && xargs -P "$((jobs * 2))" -I{} sh -c '
         "$3" "${1%%|*}" "${1#*|}" "$2"' sh {} "$failures" "$runner") || status=1
     local line
     while IFS= read -r line; do
@@ -165,62 +179,120 @@ for path in sys.argv[1:]:
 PY
 )
     [ "$status" = 0 ] && echo "sanitizer pass: ${#programs[@]} test programs passed"
-    run_ctest "$dir" -R '^e2e_' || status=$?
     return "$status"
+}
+
+# The builds that go on beside the tests, one after the other at the lowest
+# priority, each ending in a status file of build-status/ (0 when it built).
+build_status=$PWD/build-status
+background_pid=""
+# wait_for_build NAME LOG: until the background build NAME has ended; fails
+# with the end of its log when it did not build.
+wait_for_build() {
+    local name=$1 log=$2 status
+    while [ ! -f "$build_status/$name" ]; do
+        if ! kill -0 "$background_pid" 2>/dev/null && [ ! -f "$build_status/$name" ]; then
+            echo "FAIL: the builds beside the tests ended before $name"
+            return 1
+        fi
+        sleep 1
+    done
+    status=$(cat "$build_status/$name")
+    if [ "$status" != 0 ]; then
+        grep -E -B2 -A8 "error|FAILED" "$log" | head -n 80 || true
+        echo "FAIL: the build $name failed, see $log"
+        return 1
+    fi
+}
+# stop_tree PID: the process and everything it started
+stop_tree() {
+    local c
+    for c in $(pgrep -P "$1" 2>/dev/null); do stop_tree "$c"; done
+    kill "$1" 2>/dev/null || true
+}
+stop_background() {
+    [ -z "${background_pid:-}" ] || stop_tree "$background_pid"
 }
 
 begin install
 scripts/setup.sh
-begin build
+begin "build (daemon)"
 # Under CI a compiler warning fails the build.
 werror=OFF
 [ -z "${CI:-}" ] || werror=ON
 # Line tables and function names (-g1) are what a failing test's backtrace
 # needs; the full debug information of -g costs a quarter of the compile time.
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_WERROR=$werror -DQUILM_LLD=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+normal_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_WERROR=$werror -DQUILM_LLD=ON
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+scripts/build.sh build "${normal_options[@]}" -- quilmd
 
-# The sanitized tree (the sanitizer pass and the fuzz targets) builds while
-# the normal tests run: those spend much of their time waiting on peers and
-# timers, and the build takes the cores they leave.
 sanitize=1
 [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ] || sanitize=0
 [ "${QUILM_SKIP_FUZZ:-0}" = "1" ] || sanitize=1
-sanitized_status=0
-if [ "$sanitize" = 1 ]; then
-  sanitized_log=$PWD/build-asan.log
-  mkdir -p build-asan
-  sanitized_start=$SECONDS
-  (scripts/sanitized_build.sh build-asan >"$sanitized_log" 2>&1; echo $? >"$sanitized_log.status") &
-  sanitized_pid=$!
-fi
-begin tests
+rm -rf "$build_status"
+mkdir -p "$build_status"
+normal_log=$PWD/build.log
+sanitized_log=$PWD/build-asan.log
+: >"$normal_log"
+: >"$sanitized_log"
+(
+    set +e
+    # ninja itself, not scripts/build.sh: configuring again would rewrite the
+    # test lists that ctest is reading beside it
+    nice -n 19 ninja -C build -j "$jobs" >"$normal_log" 2>&1
+    echo $? >"$build_status/normal"
+    if [ "$sanitize" = 1 ]; then
+        mkdir -p build-asan
+        nice -n 19 scripts/sanitized_build.sh build-asan quilmd >"$sanitized_log" 2>&1
+        status=$?
+        echo $status >"$build_status/sanitized-daemon"
+        if [ "$status" = 0 ]; then
+            nice -n 19 ninja -C build-asan -j "$jobs" >>"$sanitized_log" 2>&1
+            status=$?
+        fi
+        echo $status >"$build_status/sanitized"
+    fi
+) &
+background_pid=$!
+
 tests_status=0
-run_ctest build || tests_status=$?
-if [ "$sanitize" = 1 ]; then
-  begin "sanitized build (rest)"
-  wait "$sanitized_pid" || true
-  sanitized_status=$(cat "$sanitized_log.status" 2>/dev/null || echo 1)
-  finish
-  stage_names+=("sanitized build (whole)")
-  stage_seconds+=($((SECONDS - sanitized_start)))
-  tail -n 5 "$sanitized_log"
-  if [ "$sanitized_status" != 0 ]; then
-    grep -E -B2 -A8 "error|FAILED" "$sanitized_log" | head -n 80 || true
-    echo "FAIL: the sanitized build failed, see $sanitized_log"
-  fi
-fi
+begin "end-to-end tests"
+ctest_jobs=$e2e_jobs run_ctest build/e2e || tests_status=$?
+begin "build (rest)"
+wait_for_build normal "$normal_log" || exit 1
+tail -n 3 "$normal_log"
+begin "unit tests"
+run_ctest build -E '^e2e_' || tests_status=$?
+finish
 [ "$tests_status" = 0 ] || exit "$tests_status"
-[ "$sanitized_status" = 0 ] || exit 1
+[ "$sanitize" = 1 ] || exit 0
+
+# The failures of the sanitizer pass again, short, at the end of the run: a
+# long log is often seen only by its head and tail.
+failures=$PWD/build-asan/sanitizer-failures.txt
+begin "sanitized daemon"
+wait_for_build sanitized-daemon "$sanitized_log" || exit 1
+: >"$failures"
+sanitizer_status=0
+if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then
+  begin "sanitizer end-to-end"
+  sanitizer_env
+  ctest_jobs=$e2e_jobs run_ctest build-asan/e2e || sanitizer_status=$?
+fi
+begin "sanitized build (rest)"
+wait_for_build sanitized "$sanitized_log" || exit 1
+tail -n 3 "$sanitized_log"
 
 # Every reader that meets hostile input gets a bounded fuzzing run.
 if [ "${QUILM_SKIP_FUZZ:-0}" != "1" ]; then
   begin fuzzing
-  QUILM_FUZZ_JOBS=$jobs scripts/fuzz.sh
+  QUILM_FUZZ_JOBS=$jobs scripts/fuzz.sh || sanitizer_status=1
 fi
 
 if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then
-  begin "sanitizer tests"
-  run_sanitizer_tests build-asan
+  begin "sanitizer unit tests"
+  sanitizer_env
+  run_sanitizer_programs build-asan || sanitizer_status=1
 fi
 finish
+exit "$sanitizer_status"
