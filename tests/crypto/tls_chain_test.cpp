@@ -5,10 +5,9 @@
 #include "tests/crypto/tls_test_driver.h"
 #include "core/log.h"
 #include "crypto/chain_validation.h"
+#include "tests/common/text_match.h"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 
 using namespace tls_test;
 
@@ -93,9 +92,8 @@ const chain_case cases[] = {
 };
 
 int alert_number(const std::string& text) {
-    std::smatch m;
-    std::regex re("SSL alert number ([0-9]+)");
-    return std::regex_search(text, m, re) ? std::stoi(m[1].str()) : -1;
+    std::vector<std::string> m;
+    return text_search(text, "SSL alert number ([0-9]+)", &m) ? std::stoi(m[1]) : -1;
 }
 
 std::string server_command(const chain_case& c, int port) {

@@ -3,10 +3,9 @@
 // 100 KB moved each way; resumption, refusals, and DTLS-SRTP key export
 // compared with OpenSSL's.
 #include "tests/crypto/tls_test_driver.h"
+#include "tests/common/text_match.h"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 
 using namespace tls_test;
 
@@ -384,9 +383,8 @@ int udp_socket_on(int& port) {
 }
 
 std::string keying_material(const std::string& out) {
-    std::smatch m;
-    std::regex re("Keying material: ([0-9A-Fa-f]+)");
-    return std::regex_search(out, m, re) ? m[1].str() : std::string();
+    std::vector<std::string> m;
+    return text_search(out, "Keying material: ([0-9A-Fa-f]+)", &m) ? m[1] : std::string();
 }
 
 std::string lower_hex(const str& v) {

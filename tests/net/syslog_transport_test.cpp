@@ -3,8 +3,8 @@
 #include "core/log.h"
 #include "core/syslog_client.h"
 #include "net/udp_socket.h"
+#include "tests/common/text_match.h"
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -38,7 +38,7 @@ TEST(syslog_transport, records_reach_a_receiver) {
         std::string d = receive_one(rx);
         log_set_syslog(str());
         log_end();
-        EXPECT_TRUE(std::regex_match(d, std::regex("<133>[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\S+ Test message [46] attached")))
+        EXPECT_TRUE(text_matches(d, "<133>[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\S+ Test message [46] attached"))
             << "[" << d << "]";
     }
     syslog_transport_open.provide(nullptr);

@@ -27,11 +27,11 @@
 #include "sip_test_util.h"
 #include "storage/object_store.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/text_match.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -110,9 +110,8 @@ bool logged_containing(const std::string& part) {
 std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
 std::string header(const std::string& text, const std::string& name) {
-    std::smatch m;
-    std::regex re("(^|\r\n)" + name + ": ([^\r]*)\r\n", std::regex::icase);
-    return std::regex_search(text, m, re) ? m[2].str() : std::string();
+    std::vector<std::string> m;
+    return text_search(text, "(^|\r\n)" + name + ": ([^\r]*)\r\n", &m, true) ? m[2] : std::string();
 }
 
 std::string tag_of(const std::string& value) {
@@ -1396,7 +1395,7 @@ TEST_F(call_port_leg_test, a_sip_recording_server_gets_the_session_metadata) {
     EXPECT_NE(second, std::string::npos);
     EXPECT_LT(first, second);
     EXPECT_NE(xml.find("<session session_id=\"" + s(made->call_id) + "\">"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(xml, std::regex("<start-time>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ</start-time>")));
+    EXPECT_TRUE(text_search(xml, "<start-time>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ</start-time>"));
     // Only the recording leg holds a session; the recorded one holds the monitor.
     EXPECT_FALSE(call_port_find(recorded)->siprec.is_made());
     EXPECT_FALSE(call_port_find(other)->monitoring_ports.is_made());

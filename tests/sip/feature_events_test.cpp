@@ -29,7 +29,6 @@
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <vector>
 

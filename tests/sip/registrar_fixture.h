@@ -24,8 +24,8 @@
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/text_match.h"
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,23 +43,22 @@ inline ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0
 inline usec_time pinned_now() { return pinned; }
 
 inline std::string header(const std::string& text, const std::string& name) {
-    std::smatch m;
-    std::regex re("(^|\r\n)" + name + ": ([^\r]*)\r\n", std::regex::icase);
-    return std::regex_search(text, m, re) ? m[2].str() : std::string();
+    std::vector<std::string> m;
+    return text_search(text, "(^|\r\n)" + name + ": ([^\r]*)\r\n", &m, true) ? m[2] : std::string();
 }
 
 inline std::string status_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
 inline std::string nonce_of(const std::string& answer) {
-    std::smatch m;
+    std::vector<std::string> m;
     std::string value = header(answer, "WWW-Authenticate");
-    return std::regex_search(value, m, std::regex("nonce=\"([0-9a-f]+)\"")) ? m[1].str() : std::string();
+    return text_search(value, "nonce=\"([0-9a-f]+)\"", &m) ? m[1] : std::string();
 }
 
 inline int expires_param(const std::string& answer) {
-    std::smatch m;
+    std::vector<std::string> m;
     std::string value = header(answer, "Contact");
-    return std::regex_search(value, m, std::regex(";expires=([0-9]+)")) ? std::stoi(m[1].str()) : -1;
+    return text_search(value, ";expires=([0-9]+)", &m) ? std::stoi(m[1]) : -1;
 }
 
 struct sip_request {

@@ -25,9 +25,9 @@
 #include "storage/save_log.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/text_match.h"
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -66,9 +66,8 @@ TEST_F(registrar_test, challenge_then_ok_with_bounded_expiry) {
     EXPECT_GE(e, 358);
     EXPECT_LE(e, 362);
     // The Date of the first answer after a digest check, RFC 1123 style.
-    EXPECT_TRUE(std::regex_match(header(ok, "Date"),
-                                 std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? [A-Z][a-z]{2} [0-9]{4} "
-                                            "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT")))
+    EXPECT_TRUE(text_matches(header(ok, "Date"), "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? [A-Z][a-z]{2} [0-9]{4} "
+                                                 "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT"))
         << header(ok, "Date");
     ASSERT_EQ(rows_of(alice), 1);
     int row = registrations.find(str("callid"), str("reg-1"));
@@ -478,10 +477,7 @@ TEST_F(registrar_test, register_without_contact_lists_the_bindings) {
     EXPECT_EQ(header(challenge, "Contact"), "");
     std::string answer = ask_with_password(query, "s3cret");
     ASSERT_EQ(status_line(answer), "SIP/2.0 200 Ok") << answer;
-    std::vector<std::string> contacts;
-    std::regex line("\r\nContact: ([^\r]*)");
-    for (auto it = std::sregex_iterator(answer.begin(), answer.end(), line); it != std::sregex_iterator(); ++it)
-        contacts.push_back((*it)[1].str());
+    std::vector<std::string> contacts = text_search_all(answer, "\r\nContact: ([^\r]*)", 1);
     std::string all;
     for (const std::string& c : contacts) all += c + "|";
     EXPECT_NE(all.find("<sip:100@127.0.0.1:6100;transport=tcp>;expires="), std::string::npos) << answer;
@@ -515,7 +511,7 @@ TEST_F(registrar_test, notify_to_a_registration) {
     ASSERT_EQ(sent.size(), 1u);
     const std::string& n = sent[0];
     EXPECT_EQ(status_line(n), "NOTIFY sip:100@127.0.0.1:5070;transport=tcp SIP/2.0");
-    EXPECT_TRUE(std::regex_match(header(n, "Call-ID"), std::regex("[0-9a-z]{10}@pbx"))) << n;
+    EXPECT_TRUE(text_matches(header(n, "Call-ID"), "[0-9a-z]{10}@pbx")) << n;
     EXPECT_EQ(header(n, "To").find("tag="), std::string::npos) << n;
     EXPECT_EQ(header(n, "Subscription-State"), "terminated;reason=noresource");
     EXPECT_EQ(header(n, "Event"), "check-sync");
@@ -536,13 +532,12 @@ TEST_F(registrar_test, message_to_a_registration) {
     const std::string& m = sent[0];
     EXPECT_EQ(status_line(m), "MESSAGE sip:100@127.0.0.1:5070;transport=tcp SIP/2.0");
     EXPECT_EQ(header(m, "Call-ID"), "msg-1@pbx");
-    EXPECT_TRUE(std::regex_match(header(m, "From"), std::regex("<sip:200@pbx.test>;tag=[0-9]+"))) << m;
+    EXPECT_TRUE(text_matches(header(m, "From"), "<sip:200@pbx.test>;tag=[0-9]+")) << m;
     EXPECT_EQ(header(m, "To"), "<sip:100@pbx.test>");
-    std::smatch cseq;
-    std::string cseq_text = header(m, "CSeq");
-    ASSERT_TRUE(std::regex_match(cseq_text, cseq, std::regex("([0-9]+) MESSAGE"))) << m;
-    EXPECT_GE(std::stoi(cseq[1].str()), 1);
-    EXPECT_LT(std::stoi(cseq[1].str()), 32767);
+    std::vector<std::string> cseq;
+    ASSERT_TRUE(text_matches(header(m, "CSeq"), "([0-9]+) MESSAGE", &cseq)) << m;
+    EXPECT_GE(std::stoi(cseq[1]), 1);
+    EXPECT_LT(std::stoi(cseq[1]), 32767);
     size_t first = m.find("\r\nX-First: 1\r\n"), second = m.find("\r\nX-Second: 2\r\n");
     ASSERT_NE(first, std::string::npos) << m;
     ASSERT_NE(second, std::string::npos) << m;

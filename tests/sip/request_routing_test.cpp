@@ -21,8 +21,8 @@
 #include "sip_test_util.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/text_match.h"
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -80,9 +80,8 @@ std::string request(const std::string& method, const std::string& extra, const s
 }
 
 std::string header(const std::string& text, const std::string& name) {
-    std::smatch m;
-    std::regex re("(^|\r\n)" + name + ": ([^\r]*)\r\n", std::regex::icase);
-    return std::regex_search(text, m, re) ? m[2].str() : std::string();
+    std::vector<std::string> m;
+    return text_search(text, "(^|\r\n)" + name + ": ([^\r]*)\r\n", &m, true) ? m[2] : std::string();
 }
 
 struct routing_case {
@@ -147,8 +146,7 @@ TEST_F(request_routing_test, stateless_tag_is_stable) {
     receive(request("OPTIONS", ""));
     ASSERT_EQ(sent.size(), 2u);
     std::string to = header(sent[0], "To");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(to, m, std::regex(";tag=([0-9a-f]{10})$")));
+    ASSERT_TRUE(text_search(to, ";tag=([0-9a-f]{10})$"));
     EXPECT_EQ(header(sent[1], "To"), to);
 }
 
@@ -205,10 +203,10 @@ TEST(request_routing, via_parameter) {
 namespace {
 
 str www_nonce(const std::string& answer) {
-    std::smatch m;
+    std::vector<std::string> m;
     std::string value = header(answer, "WWW-Authenticate");
-    if (!std::regex_search(value, m, std::regex("nonce=\"([0-9a-f]+)\""))) return str();
-    return str(m[1].str().c_str());
+    if (!text_search(value, "nonce=\"([0-9a-f]+)\"", &m)) return str();
+    return str(m[1].c_str());
 }
 
 // A REGISTER as from the source with the Authorization value (none when empty).
@@ -671,9 +669,9 @@ TEST_F(request_routing_test, call_leg_challenges_by_table) {
 }
 
 std::string param_of(const std::string& value, const std::string& name) {
-    std::smatch m;
-    if (!std::regex_search(value, m, std::regex("(^|[ ,])" + name + "=\"?([^\",]*)\"?"))) return "";
-    return m[2].str();
+    std::vector<std::string> m;
+    if (!text_search(value, "(^|[ ,])" + name + "=\"?([^\",]*)\"?", &m)) return "";
+    return m[2];
 }
 
 // The client side: "auth" is taken wherever it stands in the qop list, a list

@@ -17,8 +17,8 @@
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/text_match.h"
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -73,15 +73,14 @@ protected:
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 int status_of(const std::string& answer) {
-    std::smatch m;
+    std::vector<std::string> m;
     std::string line = status_line(answer);
-    return std::regex_search(line, m, std::regex("^SIP/2.0 ([0-9]{3}) ")) ? std::stoi(m[1].str()) : -1;
+    return text_search(line, "^SIP/2.0 ([0-9]{3}) ", &m) ? std::stoi(m[1]) : -1;
 }
 
 std::string header(const std::string& text, const std::string& name) {
-    std::smatch m;
-    std::regex re("(^|\r\n)" + name + ": ([^\r]*)\r\n", std::regex::icase);
-    return std::regex_search(text, m, re) ? m[2].str() : std::string();
+    std::vector<std::string> m;
+    return text_search(text, "(^|\r\n)" + name + ": ([^\r]*)\r\n", &m, true) ? m[2] : std::string();
 }
 
 // What the RFC gives for a message.

@@ -7,12 +7,12 @@
 #include "net/descriptor_table.h"
 #include "storage/table.h"
 #include "tests/common/peer.h"
+#include "tests/common/text_match.h"
 #include "tests/web/web_test_util.h"
 #include "web/request_preamble.h"
 #include "web/web_auth.h"
 #include <sys/wait.h>
 #include <cstdio>
-#include <regex>
 
 namespace {
 
@@ -97,8 +97,8 @@ TEST_F(digest_auth_test, python_answers_and_a_replayed_nonce_fails) {
     connect_client();
     send_text("GET /rest/device HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::string reply = received(20);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(reply, m, std::regex("nonce=\"([0-9a-f]{32})\""))) << reply;
+    std::vector<std::string> m;
+    ASSERT_TRUE(text_search(reply, "nonce=\"([0-9a-f]{32})\"", &m)) << reply;
     std::string nonce = m[1];
     EXPECT_EQ(digest_nonce_count(), 1u);
     auto answer = [&](const char* nc, const char* pass) {
@@ -142,9 +142,9 @@ TEST_F(digest_auth_test, the_oldest_open_nonce_is_dropped) {
     auto challenge = [&]() {
         c.send_auth_challenge(str("PBX"), 0, true);
         std::string reply = received(3);
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(reply, m, std::regex("nonce=\"([0-9a-f]{32})\""))) << reply;
-        return m.size() > 1 ? std::string(m[1]) : std::string();
+        std::vector<std::string> m;
+        EXPECT_TRUE(text_search(reply, "nonce=\"([0-9a-f]{32})\"", &m)) << reply;
+        return m.size() > 1 ? m[1] : std::string();
     };
     // The RFC 2617 answer with qop=auth for the device's password.
     auto answer = [](const std::string& nonce) {

@@ -6,12 +6,12 @@
 #include "net/access_list.h"
 #include "net/ip_port.h"
 #include "sip/stream_connections.h"
+#include "tests/common/text_match.h"
 #include "tests/web/web_test_util.h"
 #include "web/sip_stream.h"
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,10 +48,7 @@ protected:
                "Call-ID: " + call_id + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     }
     static std::vector<std::string> call_ids(const std::string& text) {
-        std::vector<std::string> out;
-        std::regex re("\r\nCall-ID: ([^\r]*)\r\n");
-        for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) out.push_back((*it)[1]);
-        return out;
+        return text_search_all(text, "\r\nCall-ID: ([^\r]*)\r\n", 1);
     }
 };
 
@@ -107,9 +104,9 @@ TEST_F(sip_stream_test, a_reset_connection_refuses_the_write) {
 }
 
 std::string to_tag(const std::string& answer) {
-    std::smatch m;
-    if (!std::regex_search(answer, m, std::regex("\r\nTo: [^\r]*;tag=([^;>\r]*)"))) return "";
-    return m[1].str();
+    std::vector<std::string> m;
+    if (!text_search(answer, "\r\nTo: [^\r]*;tag=([^;>\r]*)", &m)) return "";
+    return m[1];
 }
 
 // The stream cut by the input buffer's content, fed straight to the handler:
