@@ -6,7 +6,7 @@
 #
 # On few cores the run is laid out so that no core waits: the end-to-end tests
 # spend most of their time waiting on peers and timers, so they start as soon
-# as a daemon is built, several per core, while the rest of the builds go on
+# as a daemon is built, two per core, while the rest of the builds go on
 # beside them at the lowest priority (the tests get the cores when they need
 # them). The order: the daemon; its end-to-end tests beside the test programs'
 # build; the unit tests; the sanitized daemon (its build began beside the unit
@@ -21,8 +21,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QUILM_JOBS:-$(nproc)}
-# End-to-end tests at once: three per core (they mostly wait), at most 16.
-e2e_jobs=${QUILM_E2E_JOBS:-$((jobs * 3 > 16 ? (jobs > 16 ? jobs : 16) : jobs * 3))}
+# End-to-end tests at once: two per core (they mostly wait), at most 16. More
+# would not end a run on few cores sooner: the builds beside them take the
+# cores they leave.
+e2e_jobs=${QUILM_E2E_JOBS:-$((jobs * 2 > 16 ? (jobs > 16 ? jobs : 16) : jobs * 2))}
 
 stage_names=()
 stage_seconds=()

@@ -32,10 +32,16 @@ baresip_port_taken() {
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    if grep -q "$ext@${BARESIP_DOMAIN:-pbx.test}.* 200 Ok" "$home/out.txt" 2>/dev/null; then return 1; fi
-    # A phone that ended before registering without naming a taken port lost
-    # one at start too (its control socket, say): it gets new ports as well.
-    if ! grep -q "Address already in use" "$home/out.txt" && kill -0 "$pid" 2>/dev/null; then return 1; fi
+    # A taken port counts even when the phone registered: with its control
+    # socket taken, the commands would reach the phone of another test that
+    # holds that port.
+    if ! grep -q "Address already in use" "$home/out.txt" 2>/dev/null; then
+        if grep -q "$ext@${BARESIP_DOMAIN:-pbx.test}.* 200 Ok" "$home/out.txt" 2>/dev/null; then return 1; fi
+        # A phone that ended before registering without naming a taken port
+        # lost one at start too (its control socket, say): it gets new ports
+        # as well.
+        if kill -0 "$pid" 2>/dev/null; then return 1; fi
+    fi
     local status=running
     if ! kill -0 "$pid" 2>/dev/null; then
         status=0
@@ -107,7 +113,15 @@ CFG
         (cd "$home" && exec timeout 120 baresip -f "$home" "${trace[@]}" >"$home/out.txt" 2>&1 </dev/null) &
         pid=$!
         E2E_PIDS+=("$pid")
-        baresip_port_taken "$home" "$ext" "$pid" || break
+        baresip_port_taken "$home" "$ext" "$pid" && continue
+        grep -q "$ext@${BARESIP_DOMAIN:-pbx.test}.* 200 Ok" "$home/out.txt" && break
+        # Neither registered nor short of a port: a start that hung (seen
+        # rarely, right after the network address line) gets another go too.
+        {
+            echo "---- a start of $ext that did not register ($(date +%T)):"
+            tail -n 8 "$home/out.txt" 2>/dev/null
+        } >>"$home/attempts.txt"
+        stop_job "$pid"
     done
     grep -q "$ext@${BARESIP_DOMAIN:-pbx.test}.* 200 Ok" "$home/out.txt" ||
         fail "baresip as $ext on $ip did not register: $(tail -n 30 "$home/out.txt") $(cat "$home/attempts.txt" 2>/dev/null)"
