@@ -203,7 +203,7 @@ sipp_caller_scenario emergency auth "status 404" em.test
 sipp_call "an emergency call past max_calls" emergency 127.0.0.4 911 300 pw300secret
 logged_since "$mark" "Calling emergency number 911 from extension 300$"
 ! tail -n +$((mark + 1)) "$log" | has_line "too many calls" || fail "the emergency call met the call limit: $(tail -n +$((mark + 1)) "$log")"
-shown=$(tr -d '\r' <"$dir/emergency.msg" | awk '/^SIP\/2.0 404/ { f = 1 } f && /^P-Asserted-Identity:/ { print; exit }')
+shown=$(awk '{ sub(/\r$/, "") } /^SIP\/2.0 404/ { f = 1 } f && /^P-Asserted-Identity:/ { print; exit }' "$dir/emergency.msg")
 [[ "$shown" == *"sip:5550911@em.test"* ]] || fail "the emergency caller was not shown edest 5550911: '$shown' $(tail -n 40 "$dir/emergency.msg")"
 sipp_done "the call that fills max_calls" "$filler" filler
 sipp_done "the device of the call that fills max_calls" "$device" ring301

@@ -30,7 +30,7 @@ start_capture "udp and (portrange ${rtp_base[100]}-$((rtp_base[100] + 9)) or por
     "$pcap"
 
 start_test_daemon
-version=$(sed -n 's/.*Starting up version \([^ ,]*\).*/\1/p' "$log" | head -n 1)
+version=$(sed -n 's/.*Starting up version \([^ ,]*\).*/\1/p;T;q' "$log")
 
 sox -n -r 8000 -c 1 -b 16 "$dir/tone.wav" synth 30 sine 1000 vol 0.5
 

@@ -195,8 +195,11 @@ registered_at_carrier() {
 # header_of FILE METHOD NAME: the value of the header in the first request of
 # that method in a sipp trace.
 header_of() {
-    tr -d '\r' <"$1" | awk -v method="$2" -v name="$3" '
+    # awk reads the file itself: ending early in a pipe would stop the writer
+    # with SIGPIPE, which pipefail makes a failure of the whole test
+    awk -v method="$2" -v name="$3" '
+        { sub(/\r$/, "") }
         $1 == method && $0 ~ / SIP\/2.0$/ { inside = 1; next }
         inside && $0 == "" { exit }
-        inside && tolower(substr($0, 1, length(name) + 1)) == tolower(name ":") { sub(/^[^:]*: */, ""); print; exit }'
+        inside && tolower(substr($0, 1, length(name) + 1)) == tolower(name ":") { sub(/^[^:]*: */, ""); print; exit }' "$1"
 }

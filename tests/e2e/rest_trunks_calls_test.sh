@@ -208,7 +208,7 @@ PY
 # call_object CID: the id of the call object whose log lines name the Call-ID.
 call_object() {
     local id
-    id=$(sed -n "s/.*Call \([0-9][0-9]*\): .*$1.*/\1/p" "$log" | head -n 1)
+    id=$(sed -n "s/.*Call \([0-9][0-9]*\): .*$1.*/\1/p;T;q" "$log")
     [ -n "$id" ] || fail "no call object for $1"
     echo "$id"
 }
