@@ -634,6 +634,14 @@ start_capture() {
     [ -s "$2" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
 }
 
+# answer_media_port TRACE OFFER_PORT: the first audio port in a sipp trace
+# other than the offer's own, the daemon's end of the call's media. A capture
+# filtered on it as well keeps out RTP that tests running beside sent to the
+# same address and port before this call held it.
+answer_media_port() {
+    awk -v own="$2" '{ sub(/\r$/, "") } /^m=audio [0-9]+ / && $2 != own { print $2; exit }' "$1"
+}
+
 # Starts the daemon on the directory of first_start_on_free_ports, its
 # output in $log, once it logged its start and holds its ports.
 start_test_daemon() {

@@ -22,7 +22,8 @@ browser_dir=$E2E_HERE/browser
 [ -f "$browser_dir/node_modules/jssip/lib-es5/JsSIP.js" ] && [ -d "$browser_dir/node_modules/playwright-core" ] ||
     fail "the npm packages jssip and playwright-core are missing in $browser_dir (scripts/setup.sh installs them with npm ci)"
 
-first_start_on_free_ports blacklist_attempts_domain=1000 blacklist_attempts_other=1000 "log_event_media=9" "log_event_sip=9"
+first_start_on_free_ports blacklist_attempts_domain=1000 blacklist_attempts_other=1000 "log_event_media=9" "log_event_sip=9" \
+    "log_event_general=7"
 tenant_rows 100 101 102
 tenant_extension 100 "<web_pass>Str0ng-Pass_word100</web_pass>"
 tenant_extension 102 "<web_pass>Str0ng-Pass_word102</web_pass>"
@@ -119,10 +120,14 @@ recording_heard 101 1000
 tshark -r "$dir/call.pcap" --enable-heuristic rtp_udp -T fields -e udp.srcport -e udp.dstport -e _ws.col.Protocol \
     >"$dir/protocols.txt" 2>"$dir/tshark.txt" || fail "tshark could not read the capture: $(cat "$dir/tshark.txt")"
 # Everything runs on loopback: the browser's leg is the pair of ports its
-# DTLS used, and it carries SRTP only; baresip's leg carries plain RTP.
-"$E2E_PYTHON" - "$dir/protocols.txt" <<'PY' || fail "the capture does not show DTLS-SRTP on the browser's leg and RTP on baresip's: $(sort "$dir/protocols.txt" | uniq -c | sort -rn | head -n 20)"
-import sys
+# DTLS used, and it carries SRTP only; baresip's leg carries plain RTP. Only
+# packets to or from a media port this daemon allocated (its log names them
+# at level 7) count: tests running beside this one send RTP on loopback too.
+"$E2E_PYTHON" - "$dir/protocols.txt" "$log" <<'PY' || fail "the capture does not show DTLS-SRTP on the browser's leg and RTP on baresip's: $(sort "$dir/protocols.txt" | uniq -c | sort -rn | head -n 20)"
+import re, sys
+ours = set(re.findall(r"UDPv4: Allocate port (\d+) ", open(sys.argv[2], errors="replace").read()))
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.count("\t") == 2]
+rows = [r for r in rows if r[0] in ours or r[1] in ours]
 browser = {frozenset((a, b)) for a, b, p in rows if p.startswith("DTLS")}
 srtp = sum(1 for a, b, p in rows if frozenset((a, b)) in browser and p == "SRTP")
 plain_on_browser = sum(1 for a, b, p in rows if frozenset((a, b)) in browser and p == "RTP")
