@@ -30,7 +30,7 @@ baresip_port_taken() {
         grep -q "$ext@${BARESIP_DOMAIN:-pbx.test}.* 200 Ok" "$home/out.txt" 2>/dev/null && break
         grep -q "Address already in use" "$home/out.txt" 2>/dev/null && break
         kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
+        nap 0.1
     done
     # A taken port counts even when the phone registered: with its control
     # socket taken, the commands would reach the phone of another test that
@@ -135,7 +135,7 @@ CFG
     E2E_PIDS+=("$!")
     for ((i = 0; i < 50; i++)); do
         grep -q connected "$home/events.txt" && break
-        sleep 0.1
+        nap 0.1
     done
     grep -q connected "$home/events.txt" || fail "no ctrl_tcp connection to baresip $ext: $(cat "$home/ctrl.txt")"
 }
@@ -151,7 +151,7 @@ baresip_command() {
     for ((i = 0; i < 100; i++)); do
         answer=$(grep -F "\"token\": \"$token\"" "$events" | grep -F '"response": true' || true)
         [ -n "$answer" ] && break
-        sleep 0.1
+        nap 0.1
     done
     grep -qF '"ok": true' <<<"$answer" ||
         fail "baresip $ext refused '$command $params': ${answer:-no answer} $(tail -n 20 "${BARESIP_HOME[$ext]}/out.txt")"
@@ -164,7 +164,7 @@ baresip_wait() {
     local ext=$1 event=$2 seconds=${3:-15} before=${4:-0} i
     for ((i = 0; i < seconds * 10; i++)); do
         [ "$(baresip_count "$ext" "$event")" -gt "$before" ] && return 0
-        sleep 0.1
+        nap 0.1
     done
     fail "baresip $ext: no event $event within $seconds s: $(cat "${BARESIP_HOME[$ext]}/events.txt") $(tail -n 30 "${BARESIP_HOME[$ext]}/out.txt")"
 }
@@ -201,7 +201,7 @@ baresip_heard() {
     # end fails.
     for ((i = 0; i < 50; i++)); do
         stat=$(sox "$file" -n "${part[@]}" stat 2>&1) && break
-        sleep 0.1
+        nap 0.1
     done
     f=$(awk '/Rough +frequency/ { print $3 }' <<<"$stat")
     [ -n "$f" ] && [ "$f" -ge $((hz * 9 / 10)) ] && [ "$f" -le $((hz * 11 / 10)) ] ||

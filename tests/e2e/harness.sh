@@ -40,6 +40,15 @@ has_line() {
     grep "$@" >/dev/null
 }
 
+# nap SECONDS: a pause that starts no program (sleep is one). The waits below
+# poll ten times a second in every test, and starting a program each time was
+# a large share of what the tests cost on few cores. The descriptor is a pipe
+# that nobody writes, so that read waits out its time.
+exec {E2E_NAP_FD}<> <(:)
+nap() {
+    read -rt "$1" -u "$E2E_NAP_FD" _ || true
+}
+
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -71,14 +80,25 @@ $excerpt"
 # How the process ended ("exit N" or "signal N"), empty while it runs or when no
 # reaper watched it.
 end_of() {
-    [ ${#E2E_STATUS[@]} -gt 0 ] || return 0
-    cat "${E2E_STATUS[@]}" 2>/dev/null | awk -v pid="$1" '$1 == pid { print $2 " " $3; exit }'
+    local files
+    status_files || return 0
+    awk -v pid="$1" '$1 == pid { print $2 " " $3; exit }' "${files[@]}" 2>/dev/null || true
+}
+
+# Sets the caller's local files to the status files that exist (awk, unlike
+# cat, stops at one it cannot open); false when there is none.
+status_files() {
+    local f
+    files=()
+    for f in "${E2E_STATUS[@]}"; do [ ! -f "$f" ] || files+=("$f"); done
+    [ ${#files[@]} -gt 0 ]
 }
 
 # Whether a reaper started the process.
 started_by_reaper() {
-    [ ${#E2E_STATUS[@]} -gt 0 ] || return 1
-    cat "${E2E_STATUS[@]}" 2>/dev/null | awk -v pid="$1" '$1 == "started" && $2 == pid { found = 1 } END { exit !found }'
+    local files
+    status_files || return 1
+    awk -v pid="$1" '$1 == "started" && $2 == pid { found = 1 } END { exit !found }' "${files[@]}" 2>/dev/null
 }
 
 # Whether the process is a job of this shell that the shell lists as running.
@@ -104,7 +124,7 @@ wait_for_end() {
             echo "$e"
             return 0
         fi
-        sleep 0.1
+        nap 0.1
     done
     return 1
 }
@@ -241,7 +261,7 @@ wait_until_held() {
     while ((SECONDS < until)); do
         holds "$pid" "$@" && return 0
         kill -0 "$pid" 2>/dev/null || return 1
-        sleep 0.05
+        nap 0.1
     done
     return 1
 }
@@ -257,7 +277,7 @@ port_written() {
             return 0
         fi
         [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
+        nap 0.1
     done
     fail "no port in $file"
 }
@@ -276,7 +296,7 @@ http_directory_server() {
         HTTP_SERVER_PORT=$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9]*\) .*/\1/p' "$2" 2>/dev/null || true)
         [ -n "$HTTP_SERVER_PORT" ] && return 0
         kill -0 "$HTTP_SERVER_PID" 2>/dev/null || break
-        sleep 0.05
+        nap 0.1
     done
     fail "python3's http.server did not start: $(cat "$2")"
 }
@@ -311,7 +331,7 @@ start_program() {
     for ((i = 0; i < 100; i++)); do
         DAEMON_PID=$(awk '$1 == "started" { print $2; exit }' "$status")
         [ -n "$DAEMON_PID" ] && break
-        sleep 0.05
+        nap 0.1
     done
     [ -n "$DAEMON_PID" ] || fail "the reaper did not start $1"
     E2E_PIDS+=("$DAEMON_PID")
@@ -341,6 +361,7 @@ stop_daemon() {
         *) fail "the daemon (process $pid) ended with $e after SIGTERM$(sanitizer_excerpt | sed '1s/^/\n/')" ;;
     esac
     check_sanitizer_reports
+    keep_certificates
 }
 
 # The process will end otherwise than by a clean stop, and the test says so
@@ -365,7 +386,7 @@ wait_for_line() {
     for ((i = 0; i < seconds * 10; i++)); do
         if [ -f "$file" ] && grep -Eq -- "$pattern" "$file"; then return 0; fi
         [ -z "${DAEMON_PID:-}" ] || check_running "$DAEMON_PID"
-        sleep 0.1
+        nap 0.1
     done
     echo "--- $file ---" >&2
     cat "$file" >&2 || true
@@ -381,7 +402,7 @@ eventually() {
     shift
     for ((i = 0; i < seconds * 10; i++)); do
         "$@" && return 0
-        sleep 0.1
+        nap 0.1
     done
     "$@"
 }
@@ -397,7 +418,7 @@ wait_for_port() {
             return 0
         fi
         [ -z "${DAEMON_PID:-}" ] || check_running "$DAEMON_PID"
-        sleep 0.1
+        nap 0.1
     done
     fail "port $port does not accept connections"
 }
@@ -407,7 +428,7 @@ wait_for_exit() {
     local pid=$1 seconds=${2:-10} i
     for ((i = 0; i < seconds * 10; i++)); do
         kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
+        nap 0.1
     done
     fail "process $pid still runs after $seconds s"
 }
@@ -500,7 +521,7 @@ daemon_ports_taken() {
         [ ${#DAEMON_PORTS_TAKEN[@]} -eq 0 ] || return 0
         holds "$DAEMON_PID" "${wanted[@]}" && return 1
         check_running "$DAEMON_PID"
-        sleep 0.1
+        nap 0.1
     done
     fail "the daemon (process $DAEMON_PID) does not hold its ports ${wanted[*]} after 60 s: $(tail -n 30 "$log")"
 }
@@ -629,7 +650,7 @@ start_capture() {
     for ((i = 0; i < 100; i++)); do
         [ -s "$2" ] && break
         kill -0 "$capture_pid" 2>/dev/null || break
-        sleep 0.1
+        nap 0.1
     done
     [ -s "$2" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
 }
@@ -642,9 +663,36 @@ answer_media_port() {
     awk -v own="$2" '{ sub(/\r$/, "") } /^m=audio [0-9]+ / && $2 != own { print $2; exit }' "$1"
 }
 
+# The default certificates (RSA and EC, with their keys) that a daemon makes
+# in a directory without them: two 2048-bit RSA keys cost a sanitized daemon
+# over two seconds of CPU, a large part of what an end-to-end test costs. A
+# daemon of start_test_daemon that made them keeps a copy for its binary at
+# its first clean stop (E2E_CERT_SEED, named by the binary's device, inode and
+# time), and start_test_daemon gives the copy to a directory that has none:
+# each run still makes them once, and a rebuilt daemon makes its own.
+E2E_CERT_FILES=(default_certificate.pem default_key.pem webrtc_certificate.pem webrtc_key.pem)
+E2E_CERT_SEED=${TMPDIR:-/tmp}/quilm_e2e_certificates_$(stat -c %d-%i-%Y "$QUILMD" 2>/dev/null || echo none)
+seed_certificates() {
+    local f
+    [ -d "$E2E_CERT_SEED" ] || return 0
+    for f in "${E2E_CERT_FILES[@]}"; do [ ! -e "$1/$f" ] || return 0; done
+    for f in "${E2E_CERT_FILES[@]}"; do cp "$E2E_CERT_SEED/$f" "$1/$f" || return 0; done
+    chmod 600 "$1/default_key.pem" "$1/webrtc_key.pem"
+}
+keep_certificates() {
+    local f tmp
+    [ ! -d "$E2E_CERT_SEED" ] && [ -n "${dir:-}" ] || return 0
+    for f in "${E2E_CERT_FILES[@]}"; do [ -s "$dir/$f" ] || return 0; done
+    tmp=$(mktemp -d "$E2E_CERT_SEED.XXXXXX") || return 0
+    for f in "${E2E_CERT_FILES[@]}"; do cp "$dir/$f" "$tmp/$f" || { rm -rf "$tmp"; return 0; }; done
+    # one rename: a test beside this one sees all four files or none
+    mv -T "$tmp" "$E2E_CERT_SEED" 2>/dev/null || rm -rf "$tmp"
+}
+
 # Starts the daemon on the directory of first_start_on_free_ports, its
 # output in $log, once it logged its start and holds its ports.
 start_test_daemon() {
+    seed_certificates "$dir"
     open_test_dir
     log=$dir/daemon.log
     start_listening_daemon "$log"

@@ -190,7 +190,7 @@ sipp_hold() {
         awk '/^SIP\/2.0 200/ { answered = 1 } answered && /^ACK / { acked = 1 } END { exit !acked }' \
             "$dir/$name.msg" 2>/dev/null && return 0
         kill -0 "$HOLD_PID" 2>/dev/null || break
-        sleep 0.1
+        nap 0.1
     done
     sipp_failed "the held call $name was not answered" "$name"
 }
@@ -217,7 +217,7 @@ sipp_answered() {
         awk '/^SIP\/2.0 200/ { answered = 1 } answered && /^ACK / { acked = 1 } END { exit !acked }' \
             "$dir/$1.msg" 2>/dev/null && return 0
         kill -0 "$2" 2>/dev/null || break
-        sleep 0.1
+        nap 0.1
     done
     SIPP_PEER_OUTPUT=$dir/$3.msg sipp_failed "the call $1 was not answered" "$1"
 }
@@ -406,7 +406,7 @@ PY
     E2E_PIDS+=("$!")
     for ((i = 0; i < 200; i++)); do
         [ -s "$dir/cdr.port" ] && break
-        sleep 0.05
+        nap 0.1
     done
     cdr_port=$(cat "$dir/cdr.port" 2>/dev/null) || fail "the CDR receiver did not start: $(cat "$dir/cdr_receiver.log")"
 }
@@ -416,7 +416,7 @@ wait_for_cdrs() {
     local i
     for ((i = 0; i < 100; i++)); do
         [ -f "$dir/cdrs.txt" ] && [ "$(wc -l <"$dir/cdrs.txt")" -ge "$1" ] && return 0
-        sleep 0.1
+        nap 0.1
     done
     fail "the CDR receiver got fewer than $1 CDRs: $(cat "$dir/cdrs.txt" "$dir/cdr_receiver.log" 2>/dev/null) $(tail -n 30 "$log")"
 }
@@ -488,7 +488,7 @@ rtp_receiver() {
     E2E_PIDS+=("$!")
     for ((i = 0; i < 100; i++)); do
         [ -s "$dir/rtp-$ext.port" ] && break
-        sleep 0.1
+        nap 0.1
     done
     [ -s "$dir/rtp-$ext.port" ] || fail "the RTP receiver of $ext did not start: $(cat "$dir/rtp-$ext.out")"
     rtp_port[$ext]=$(cat "$dir/rtp-$ext.port")
