@@ -8,7 +8,8 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
 # hold PROTO PORT...: a Python process binds the ports (TCP listening) until
-# the test ends; its pid in HOLDER.
+# the test ends; its pid in HOLDER. False when it could not bind them (a port
+# candidate that a program beside the test took first).
 hold() {
     local proto=$1
     shift
@@ -28,18 +29,31 @@ PY
     E2E_PIDS+=("$HOLDER")
     local wanted=() port
     for port in "$@"; do wanted+=("$proto:0.0.0.0:$port"); done
-    wait_until_held "$HOLDER" 20 "${wanted[@]}" || fail "the holder did not bind $proto $*"
+    wait_until_held "$HOLDER" 20 "${wanted[@]}"
+}
+
+# hold_daemon_port VAR PROTO: the daemon's port in VAR is held by a holder
+# (HOLDER); when another program took the candidate first, VAR moves to
+# another candidate, which the daemon's next start is given.
+hold_daemon_port() {
+    local var=$1 proto=$2 attempt
+    for attempt in 1 2 3 4 5; do
+        hold "$proto" "${!var}" && return 0
+        stop_job "$HOLDER"
+        printf -v "$var" '%s' "$(port_candidate 127.0.0.1)"
+    done
+    fail "the holder did not bind $proto ${!var} in five tries"
 }
 
 first_start_on_free_ports "log_event_app=9" "save_registration=true"
 tenant_rows 100 102
 open_test_dir
+hold_daemon_port udp udp
+udp_holder=$HOLDER
+hold_daemon_port http tcp
+http_holder=$HOLDER
 taken_udp=$udp
 taken_http=$http
-hold udp "$udp"
-udp_holder=$HOLDER
-hold tcp "$http"
-http_holder=$HOLDER
 log=$dir/daemon.log
 start_listening_daemon "$log"
 [ "$udp" != "$taken_udp" ] || fail "the SIP UDP port stayed on $taken_udp, which another program holds"
@@ -58,7 +72,7 @@ stop_job "$http_holder"
 # 102 registers, its port is taken meanwhile: the device moves.
 sipp_register 102 pw102secret 127.0.0.4
 registered=$SIPP_PORT
-hold udp "$registered"
+hold udp "$registered" || fail "the holder did not bind udp $registered"
 phone_holder=$HOLDER
 sipp_device_scenario answering answer
 sipp_device answering 127.0.0.4 "$registered"
