@@ -75,12 +75,7 @@ sleep 0.5
 stop_job "$capture_pid"
 stop_daemon "$DAEMON_PID"
 
-# The caller's media port, as its offer named it.
-media_port=$(tr -d '\r' <"$dir/caller.msg" | sed -n 's/^m=audio \([0-9]*\) RTP\/AVP 0 101$/\1/p' | head -n 1)
-[ -n "$media_port" ] || fail "no offer of the caller in its trace: $(tr -d '\r' <"$dir/caller.msg" | grep '^m=')"
-tshark -r "$pcap" -d "udp.port==$media_port,rtp" -Y "ip.dst == $caller_ip && udp.dstport == $media_port && rtp.p_type == 0" \
-    -T fields -e rtp.payload >"$dir/payloads.txt" 2>/dev/null
-[ -s "$dir/payloads.txt" ] || fail "no PCMU reached the caller's media port $media_port: $(tshark -r "$pcap" -d "udp.port==$media_port,rtp" 2>&1 | tail -n 20)"
+caller_pcmu "$dir/caller.msg" "$pcap" "$caller_ip" "$dir/payloads.txt"
 verdict=$("$E2E_PYTHON" "$E2E_HERE/ulaw_greeting_check.py" "$dir/recordings/att1.wav" "$dir/payloads.txt" "$dir/heard-100.wav" 2>&1) ||
     fail "the greeting on the wire: $verdict"
 heard=$("$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$dir/heard-100.wav" 440 1000 2>&1) ||

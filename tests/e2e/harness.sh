@@ -655,12 +655,21 @@ start_capture() {
     [ -s "$2" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
 }
 
-# answer_media_port TRACE OFFER_PORT: the first audio port in a sipp trace
-# other than the offer's own, the daemon's end of the call's media. A capture
-# filtered on it as well keeps out RTP that tests running beside sent to the
-# same address and port before this call held it.
-answer_media_port() {
-    awk -v own="$2" '{ sub(/\r$/, "") } /^m=audio [0-9]+ / && $2 != own { print $2; exit }' "$1"
+# caller_pcmu TRACE PCAP IP OUT: the PCMU payloads (hex, one packet a line)
+# that the daemon sent to the sipp caller on IP whose trace is TRACE (its
+# offer "RTP/AVP 0 101"), from the capture PCAP, into OUT. Only the daemon's
+# end of this call counts (the first other audio port in the trace): tests
+# running beside send RTP on loopback to the same address and port too.
+caller_pcmu() {
+    local trace=$1 pcap=$2 ip=$3 out=$4 offer answer
+    offer=$(awk '{ sub(/\r$/, "") } /^m=audio [0-9]+ RTP\/AVP 0 101$/ { print $2; exit }' "$trace")
+    [ -n "$offer" ] || fail "no offer of the caller in its trace: $(grep '^m=' "$trace")"
+    answer=$(awk -v own="$offer" '{ sub(/\r$/, "") } /^m=audio [0-9]+ / && $2 != own { print $2; exit }' "$trace")
+    [ -n "$answer" ] || fail "no answer of the daemon in the caller's trace: $(grep '^m=' "$trace")"
+    tshark -r "$pcap" -d "udp.port==$offer,rtp" \
+        -Y "ip.dst == $ip && udp.dstport == $offer && udp.srcport == $answer && rtp.p_type == 0" \
+        -T fields -e rtp.payload >"$out" 2>/dev/null
+    [ -s "$out" ] || fail "no PCMU reached the caller's media port $offer: $(tshark -r "$pcap" -d "udp.port==$offer,rtp" 2>&1 | tail -n 20)"
 }
 
 # The default certificates (RSA and EC, with their keys) that a daemon makes

@@ -93,14 +93,7 @@ assert "&lt;sip:100@pbx.test&gt;</From>" in r["body"] and "<From>&quot;" in r["b
 PY
 has_line "Received DTMF 1" "$log" || fail "no key reached the node: $(grep -E 'IVR|DTMF' "$log" | tail -n 20)"
 
-media_port=$(tr -d '\r' <"$dir/caller.msg" | sed -n 's/^m=audio \([0-9]*\) RTP\/AVP 0 101$/\1/p' | head -n 1)
-[ -n "$media_port" ] || fail "no offer of the caller in its trace: $(tr -d '\r' <"$dir/caller.msg" | grep '^m=')"
-daemon_media=$(answer_media_port "$dir/caller.msg" "$media_port")
-[ -n "$daemon_media" ] || fail "no answer of the daemon in the caller's trace: $(tr -d '\r' <"$dir/caller.msg" | grep '^m=')"
-tshark -r "$pcap" -d "udp.port==$media_port,rtp" \
-    -Y "ip.dst == $caller_ip && udp.dstport == $media_port && udp.srcport == $daemon_media && rtp.p_type == 0" \
-    -T fields -e rtp.payload >"$dir/payloads.txt" 2>/dev/null
-[ -s "$dir/payloads.txt" ] || fail "no PCMU reached the caller's media port $media_port"
+caller_pcmu "$dir/caller.msg" "$pcap" "$caller_ip" "$dir/payloads.txt"
 verdict=$("$E2E_PYTHON" "$E2E_HERE/ulaw_greeting_check.py" "$dir/recordings/ivr60.wav" "$dir/payloads.txt" "$dir/heard-100.wav" 2>&1) ||
     fail "the announcement on the wire: $verdict"
 heard=$("$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$dir/heard-100.wav" 600 1000 2>&1) ||
