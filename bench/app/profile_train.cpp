@@ -4,8 +4,8 @@
 // digest, calls between two extensions (challenge, ring, answer, hang-up),
 // INVITEs from a carrier's trunk to numbers that route nowhere, and the web
 // side's REST requests with Basic credentials and challenge sign-ins. The
-// counts are written when quilmd ends (tools/profile_dump.c, preloaded by the
-// script).
+// counts are written when quilmd stops on SIGTERM (its way out calls the
+// counts writer).
 //
 //   profile_train <quilmd>
 #include "bench/calls/call_scenarios.h"

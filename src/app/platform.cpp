@@ -12,6 +12,9 @@
 
 const char* const swappiness_path = "/proc/sys/vm/swappiness";
 
+// The counts writer of a profile-counting build, absent from every other.
+extern "C" void __gcov_dump() __attribute__((weak));
+
 namespace {
 
 bool real_reboot_machine() {
@@ -75,6 +78,9 @@ void real_sleep_seconds(int seconds) {
 }
 
 void real_end_process(int status, bool run_handlers) {
+    // A profile-counting build writes its counts at exit; the daemon's stops
+    // end by _exit, which would leave the training with none.
+    if (__gcov_dump) __gcov_dump();
     if (run_handlers) exit(status);
     _exit(status);
 }

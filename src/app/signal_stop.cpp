@@ -24,6 +24,8 @@
 
 // LeakSanitizer's check, present in the sanitizer builds only.
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
+// The counts writer of a profile-counting build, absent from every other.
+extern "C" void __gcov_dump() __attribute__((weak));
 
 namespace {
 
@@ -60,6 +62,7 @@ void on_stop_signal(int number) {
         static const char line[] = "Stopped by a signal while starting up\n";
         ssize_t n = write(2, line, sizeof line - 1);
         (void)n;
+        if (__gcov_dump) __gcov_dump();
         _exit(0);
     }
     if (signals_received.fetch_add(1) > 0) {
