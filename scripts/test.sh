@@ -74,7 +74,7 @@ summary() {
     rm -f "$cpu_file"
     # last, where a log seen only by its tail still shows them
     if [ -n "$failures" ] && [ -s "$failures" ]; then
-        echo "== sanitizer pass failures"
+        echo "== test program failures ($(basename "$(dirname "$failures")"))"
         sed 's/^/  /' "$failures"
     fi
     if [ "$status" = 0 ] && [ ${#skipped[@]} -gt 0 ] && [ -n "${CI:-}" ]; then
@@ -131,15 +131,15 @@ sanitizer_env() {
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QUILM_SOURCE_DIR=$PWD
 }
 
-# The unit tests of the sanitizer pass: every test program runs once with all
-# its tests (the many hundred starts of one process per test would cost more
-# than the tests; the normal pass keeps one process per test), two programs
-# per core, since much of their time goes to waiting on children, peers and
-# timers. The longest start first (the storage tests kill writers at every
-# moment, the SIP tests wait on sipp), so that none of them runs alone at the
-# end.
-run_sanitizer_programs() {
-    local dir=$1 status=0 t
+# The unit tests of a tree: every test program runs once with all its tests,
+# two programs per core, since much of their time goes to waiting on
+# children, peers and timers. One process per test (as ctest starts them)
+# cost three times the CPU, most of it the kernel's mapping of each start of
+# a large program. The longest start first (the storage tests kill writers at
+# every moment, the SIP tests wait on sipp), so that none of them runs alone
+# at the end.
+run_programs() {
+    local dir=$1 label=$2 status=0 t
     local programs=()
     for t in "$dir"/test_storage "$dir"/test_sip "$dir"/test_*; do
         case " ${programs[*]} " in *" $PWD/$t "*) continue ;; esac
@@ -180,7 +180,7 @@ for path in sys.argv[1:]:
         print(case.get("classname") + "." + case.get("name") + (": " + reason[-1] if reason else ""))
 PY
 )
-    [ "$status" = 0 ] && echo "sanitizer pass: ${#programs[@]} test programs passed"
+    [ "$status" = 0 ] && echo "$label: ${#programs[@]} test programs passed"
     return "$status"
 }
 
@@ -264,7 +264,10 @@ begin "build (rest)"
 wait_for_build normal "$normal_log" || exit 1
 tail -n 3 "$normal_log"
 begin "unit tests"
-run_ctest build -E '^e2e_' || tests_status=$?
+failures=$PWD/build/unit-failures.txt
+: >"$failures"
+export QUILM_SOURCE_DIR=$PWD
+run_programs build "unit tests" || tests_status=$?
 finish
 [ "$tests_status" = 0 ] || exit "$tests_status"
 [ "$sanitize" = 1 ] || exit 0
@@ -294,7 +297,7 @@ fi
 if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then
   begin "sanitizer unit tests"
   sanitizer_env
-  run_sanitizer_programs build-asan || sanitizer_status=1
+  run_programs build-asan "sanitizer pass" || sanitizer_status=1
 fi
 finish
 exit "$sanitizer_status"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# test_program.sh PROGRAM FILTER FAILURES: one run of a test program in the
-# sanitizer pass, its output in PROGRAM[.FILTER].log and its report in the
+# test_program.sh PROGRAM FILTER FAILURES: one run of a test program (the
+# unit tests of either pass), its output in PROGRAM[.FILTER].log and its report in the
 # .xml beside it. A failure appends a short block to FAILURES and ends with
 # status 1.
 #

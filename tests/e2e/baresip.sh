@@ -47,7 +47,9 @@ baresip_port_taken() {
         status=0
         wait "$pid" 2>/dev/null || status=$?
     fi
-    stop_job "$pid"
+    # SIGINT lets a start that registered un-register: its binding would
+    # otherwise stay in the daemon and be rung with the phone that runs.
+    baresip_end "$pid"
     # What each abandoned start printed, for the failure message should every
     # attempt end so.
     {
@@ -110,7 +112,10 @@ CFG
         printf '<sip:%s@%s;transport=%s>;auth_pass=%s;outbound="sip:127.0.0.1:%s;transport=%s";regint=60;answermode=%s%s\n' \
             "$ext" "${BARESIP_DOMAIN:-pbx.test}" "$transport" "${BARESIP_PASSWORD:-pw${ext}secret}" "$port" "$transport" "$answer" "$params" >"$home/accounts"
         : >"$home/contacts"
-        (cd "$home" && exec timeout 120 baresip -f "$home" "${trace[@]}" >"$home/out.txt" 2>&1 </dev/null) &
+        # timeout leads a process group of its own with baresip in it, so
+        # that the phone can be stopped as a whole (baresip_end); at its time
+        # it asks the phone to quit as Ctrl-C does, and kills it 5 s later.
+        (cd "$home" && exec timeout -s INT -k 5 120 baresip -f "$home" "${trace[@]}" >"$home/out.txt" 2>&1 </dev/null) &
         pid=$!
         E2E_PIDS+=("$pid")
         baresip_port_taken "$home" "$ext" "$pid" && continue
@@ -121,7 +126,7 @@ CFG
             echo "---- a start of $ext that did not register ($(date +%T)):"
             tail -n 8 "$home/out.txt" 2>/dev/null
         } >>"$home/attempts.txt"
-        stop_job "$pid"
+        baresip_end "$pid"
     done
     grep -q "$ext@${BARESIP_DOMAIN:-pbx.test}.* 200 Ok" "$home/out.txt" ||
         fail "baresip as $ext on $ip did not register: $(tail -n 30 "$home/out.txt") $(cat "$home/attempts.txt" 2>/dev/null)"
@@ -180,14 +185,49 @@ baresip_event() {
     grep -E "\"type\": \"($2)\"" "${BARESIP_HOME[$1]}/events.txt" | tail -n 1
 }
 
-# baresip_stop EXT: the phone quits (unregistering on the way), and with it
-# the holder of its ctrl_tcp connection.
-baresip_stop() {
-    local pid
-    for pid in "${BARESIP_PID[$1]}" "${BARESIP_CTRL_PID[$1]}"; do
-        stop_job "$pid"
-    done
+# baresip_end PID: the phone's process group (timeout with baresip) ends:
+# SIGINT, on which baresip un-registers and quits, then SIGKILL when it still
+# runs 5 s later; then it is waited for. baresip keeps running on SIGTERM.
+baresip_end() {
+    local pid=$1 i
+    if job_running "$pid"; then
+        kill -INT -- "-$pid" 2>/dev/null || kill -INT "$pid" 2>/dev/null || true
+        for ((i = 0; i < 50; i++)); do
+            job_running "$pid" || break
+            nap 0.1
+        done
+        if job_running "$pid"; then kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true; fi
+    fi
+    wait "$pid" 2>/dev/null || true
 }
+
+# baresip_stop EXT: the phone quits by its own command (unregistering on the
+# way), by SIGINT and SIGKILL when it does not within 5 s, and with it the
+# holder of its ctrl_tcp connection.
+baresip_stop() {
+    local ext=$1 pid=${BARESIP_PID[$1]:-} fd i
+    [ -n "$pid" ] || return 0
+    if job_running "$pid" && [ -p "${BARESIP_HOME[$ext]}/commands" ]; then
+        # opened read-write, the FIFO does not wait for a reader
+        exec {fd}<>"${BARESIP_HOME[$ext]}/commands"
+        echo "quit$((${BARESIP_TOKEN:-0} + 1)) quit" >&"$fd"
+        exec {fd}>&-
+        for ((i = 0; i < 50; i++)); do
+            job_running "$pid" || break
+            nap 0.1
+        done
+    fi
+    baresip_end "$pid"
+    stop_job "${BARESIP_CTRL_PID[$ext]}"
+    unset "BARESIP_PID[$ext]" "BARESIP_CTRL_PID[$ext]"
+}
+
+# Phones a test left running (it failed before stopping them) quit as well.
+baresip_stop_all() {
+    local ext
+    for ext in "${!BARESIP_PID[@]}"; do baresip_stop "$ext"; done
+}
+E2E_AT_EXIT+=('baresip_stop_all')
 
 # baresip_heard FILE HZ [SECONDS]: fails unless the recording (its last
 # SECONDS only, when given) holds a tone within 10% of HZ, as sox's rough

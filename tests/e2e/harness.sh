@@ -583,6 +583,18 @@ first_start_on_free_ports() {
     settings_set "$dir" "${settings[@]}" "$@"
 }
 
+# carrier_binding KAMAILIO_LOG USER [SECONDS]: waits until a carrier (a
+# Kamailio whose REGISTER route logs "SAVED $fU $ct") saved a binding of USER
+# whose Contact is the running daemon's: on one of its SIP ports, with its
+# line parameter. A start given up for a taken port may have registered
+# before it was stopped; the carriers keep one contact per user (save's flag
+# 0x04), so the running daemon's registration replaces that one, and the call
+# that follows goes to the daemon that runs.
+carrier_binding() {
+    local klog=$1 user=$2 seconds=${3:-30}
+    wait_for_line "$klog" "SAVED $user <sip:$user@[^>]*:($udp|$tcp|$tls)[;>][^>]*line=[0-9a-f]{8}" "$seconds"
+}
+
 # need_audio_files: fails unless the test's directory has the audio files
 # of an installation (the prompts, tones and music that make_audio.sh makes).
 need_audio_files() {

@@ -109,7 +109,7 @@ request_route {
             exit;
         }
         xlog("L_NOTICE", "SAVED \$fU \$ct\n");
-        save("location");
+        save("location", "0x04");
         exit;
     }
     if (is_method("INVITE")) {
@@ -187,7 +187,7 @@ plan_rule() {
 
 # registered_at_carrier: trunk B's registration is in Kamailio's location.
 registered_at_carrier() {
-    wait_for_line "$dir/kamailio.log" "SAVED quilm <sip:quilm@[^>]*;line=[0-9a-f]{8}>" 30
+    carrier_binding "$dir/kamailio.log" quilm 30
     # The daemon takes the trunk as registered once it has read the 200.
     wait_for_line "$log" "Trunk 2: Setup callback to send re-registration" 30
 }

@@ -8,21 +8,23 @@
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
+# relay_start NAME VAR: a relay, its port in VAR. Started by this shell, not
+# in a command substitution, so that the harness stops it at the end.
 relay_start() {
     local name=$1 i
     "$E2E_PYTHON" "$E2E_HERE/push_relay.py" "$dir/$name.port" "$dir/$name.txt" >"$dir/$name.log" 2>&1 &
     E2E_PIDS+=("$!")
     for ((i = 0; i < 200; i++)); do
         [ -s "$dir/$name.port" ] && break
-        sleep 0.05
+        nap 0.05
     done
     [ -s "$dir/$name.port" ] || fail "the push relay $name did not start: $(cat "$dir/$name.log")"
-    cat "$dir/$name.port"
+    printf -v "$2" '%s' "$(cat "$dir/$name.port")"
 }
 
 first_start_on_free_ports "log_event_webclient=9"
-relay=$(relay_start relay)
-spare=$(relay_start spare)
+relay_start relay relay
+relay_start spare spare
 "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" \
     "push_url=http://127.0.0.1:$relay/push http://127.0.0.1:$spare/other"
 tenant_rows 100 101

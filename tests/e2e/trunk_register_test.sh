@@ -46,7 +46,7 @@ request_route {
             exit;
         }
         xlog("L_NOTICE", "SAVED \$fU \$ct\n");
-        save("location");
+        save("location", "0x04");
         exit;
     }
     if (is_method("INVITE")) {
@@ -90,16 +90,10 @@ if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 log=$dir/daemon.log
 start_listening_daemon "$log"
 wait_for_line "$log" "Starting up version"
-# A start given up for a taken port may have registered too, with its own
-# line: the carrier must hold the binding of the daemon that runs as well.
-registered_by_every_start() {
-    local starts saved
-    starts=$((1 + $(grep -lF 'Trunk status Carrier (1) changed to "200 OK"' "$log".taken-* 2>/dev/null | wc -l)))
-    saved=$(grep -cE "SAVED quilm <sip:quilm@[^>]*;line=[0-9a-f]{8}>" "$dir/kamailio.log" 2>/dev/null || true)
-    [ "${saved:-0}" -ge "$starts" ]
-}
-eventually 20 registered_by_every_start ||
-    fail "no registration of trunk 1 at the carrier: $(tail -n 30 "$dir/kamailio.log")"
+# The carrier must hold the binding of the daemon that runs, not one of a
+# start given up for a taken port.
+carrier_binding "$dir/kamailio.log" quilm 20
+wait_for_line "$log" 'Trunk status Carrier \(1\) changed to "200 OK"' 20
 # The wrong password gets its second 401 at about the same time.
 sleep 2
 

@@ -92,7 +92,7 @@ request_route {
         xlog("L_NOTICE", "SAVED \$fU \$ct PEER \$tls_peer_subject_cn\n");
         # Calls to the binding go back on the connection it came on.
         fix_nated_register();
-        save("location");
+        save("location", "0x04");
         exit;
     }
     if (has_totag()) {
