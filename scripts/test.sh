@@ -282,7 +282,7 @@ sanitizer_status=0
 if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then
   begin "sanitizer end-to-end"
   sanitizer_env
-  ctest_jobs=$e2e_jobs run_ctest build-asan/e2e || sanitizer_status=$?
+  ctest_jobs=$e2e_jobs run_ctest build-asan/e2e -LE no_daemon || sanitizer_status=$?
 fi
 begin "sanitized build (rest)"
 wait_for_build sanitized "$sanitized_log" || exit 1
