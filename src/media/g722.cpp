@@ -76,12 +76,18 @@ void adapt(g722_band& b, int d) {
     int a1_most = 15360 - a2;
     a1 = limit(a1, -a1_most, a1_most);
 
+    // Each zero coefficient moves by 128 towards the sign agreement of d and
+    // its delayed difference (the sign of 0 counting as positive).
     int gain = d == 0 ? 0 : 128;
-    bool nd = d < 0;
-    for (int i = 0; i < 6; i++) b.b[i] = ((b.d[i] < 0) == nd ? gain : -gain) + ((b.b[i] * 32640) >> 15);
-
-    for (int i = 5; i > 0; i--) b.d[i] = b.d[i - 1];
-    b.d[0] = d;
+    int sz = 0;
+    for (int i = 5; i >= 0; i--) {
+        int differ = (b.d[i] ^ d) >> 31;
+        int coefficient = ((gain ^ differ) - differ) + ((b.b[i] * 32640) >> 15);
+        int delayed = i ? b.d[i - 1] : d;
+        b.b[i] = coefficient;
+        b.d[i] = delayed;
+        sz += (coefficient * sat16(2 * delayed)) >> 15;
+    }
     b.p[1] = b.p[0];
     b.p[0] = p;
     b.r[1] = b.r[0];
@@ -90,8 +96,6 @@ void adapt(g722_band& b, int d) {
     b.a[1] = a2;
 
     int sp = sat16(((a1 * sat16(2 * b.r[0])) >> 15) + ((a2 * sat16(2 * b.r[1])) >> 15));
-    int sz = 0;
-    for (int i = 0; i < 6; i++) sz += (b.b[i] * sat16(2 * b.d[i])) >> 15;
     b.sz = sat16(sz);
     b.s = sat16(sp + b.sz);
 }
@@ -128,8 +132,14 @@ unsigned char encode_pair(g722_half& h, int older, int newer) {
     g722_band& low = h.low;
     int el = sat16(xl - low.s);
     int wd = el >= 0 ? el : -(el + 1);
-    int i = 1;
-    while (i < 30 && wd >= (q6[i] * low.det) >> 12) i++;
+    // The first decision level above wd (30 when none is): the levels rise
+    // with the index, so a binary search finds it.
+    int i = 1, end = 30;
+    while (i < end) {
+        int mid = (i + end) >> 1;
+        if (wd < (q6[mid] * low.det) >> 12) end = mid;
+        else i = mid + 1;
+    }
     int ilow = el < 0 ? iln[i] : ilp[i];
     int ril = ilow >> 2;
     int dlow = (low.det * qm4[ril]) >> 15;
