@@ -113,6 +113,8 @@ struct codec_word {
 const codec_word codec_words[] = {
     {"ulaw", "0"}, {"alaw", "8"},  {"gsm", "3"},      {"cn", "13"},     {"g729", "18"},
     {"g726", "2"}, {"g722", "9"},  {"l16", "10"},     {"ilbc", nullptr}, {"opus", nullptr},
+    // G.726-32 has no static payload type: its name reaches the registry.
+    {"g726-32", nullptr},
 };
 
 // Components below the settings keep their own copy of these values instead

@@ -24,7 +24,7 @@ str setting_raw_value(int index);
 // payload numbers (codec_names_to_numbers); empty outside 0 to 484.
 str setting_value(int index);
 // Blank-separated codec words to payload numbers: integers stay, ulaw 0, alaw 8,
-// gsm 3, cn 13, g729 18, g726 2, g722 9, l16 10, ilbc and opus stay; every other
+// gsm 3, cn 13, g729 18, g726 2, g722 9, l16 10, ilbc, opus and g726-32 stay; every other
 // word (an empty one too) is dropped. Exact comparisons: upper case is dropped.
 str codec_names_to_numbers(const str& list);
 // Whether the settings file stores the setting enciphered; also masked when listed.

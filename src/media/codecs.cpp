@@ -1,10 +1,13 @@
 #include "media/codecs.h"
 #include "core/profile.h"
 #include "media/codec_registry.h"
+#include "media/g722.h"
+#include "media/g726.h"
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <gsm.h>
+#include <new>
 #include <opus/opus.h>
 
 namespace {
@@ -186,6 +189,83 @@ str gsm_decode_payload(codec_state& state, const str& payload) {
 
 }  // namespace
 
+struct coder_blocks {
+    g726_state* g726_encoder = nullptr;
+    g726_state* g726_decoder = nullptr;
+    g722_state* g722 = nullptr;
+
+    ~coder_blocks() {
+        delete g726_encoder;
+        delete g726_decoder;
+        delete g722;
+    }
+};
+
+namespace {
+
+// A state is made on first use and starts as the standard's reset leaves
+// it; nullptr when the memory is not there.
+template <class T>
+T* made_block(codec_state& state, T* coder_blocks::*member) {
+    if (!state.blocks && !(state.blocks = new (std::nothrow) coder_blocks)) return nullptr;
+    T*& block = state.blocks->*member;
+    if (!block && (block = new (std::nothrow) T)) block->init();
+    return block;
+}
+
+// Two 4-bit codes per byte, the first sample's in the upper half (the order
+// baresip's and spandsp's G726-32 peers send, the reverse of RFC 3551's). An
+// odd last sample is not coded.
+str g726_encode_payload(codec_state& state, const str& samples) {
+    int n = samples.length() / 4;
+    g726_state* coder = n ? made_block(state, &coder_blocks::g726_encoder) : nullptr;
+    if (!coder) return str();
+    str out;
+    char* w = out.writable(n);
+    for (int i = 0; i < n; i++) {
+        int first = g726_encode(*coder, sample_at(samples, 2 * i));
+        int second = g726_encode(*coder, sample_at(samples, 2 * i + 1));
+        w[i] = char((first << 4) | second);
+    }
+    return out;
+}
+
+str g726_decode_payload(codec_state& state, const str& payload) {
+    int n = payload.length();
+    g726_state* coder = n ? made_block(state, &coder_blocks::g726_decoder) : nullptr;
+    if (!coder) return str();
+    str out;
+    char* w = out.writable(4 * n);
+    const unsigned char* p = payload.udata();
+    for (int i = 0; i < n; i++) {
+        auto first = static_cast<short>(g726_decode(*coder, p[i] >> 4));
+        auto second = static_cast<short>(g726_decode(*coder, p[i] & 15));
+        std::memcpy(w + 4 * i, &first, 2);
+        std::memcpy(w + 4 * i + 2, &second, 2);
+    }
+    return out;
+}
+
+str g722_encode_payload(codec_state& state, const str& samples) {
+    int n = samples.length() / 2;
+    g722_state* coder = n ? made_block(state, &coder_blocks::g722) : nullptr;
+    if (!coder) return str();
+    str out;
+    g722_encode(*coder, n, samples.data(), reinterpret_cast<unsigned char*>(out.writable(n)));
+    return out;
+}
+
+str g722_decode_payload(codec_state& state, const str& payload) {
+    int n = payload.length();
+    g722_state* coder = n ? made_block(state, &coder_blocks::g722) : nullptr;
+    if (!coder) return str();
+    str out;
+    g722_decode(*coder, n, payload.udata(), out.writable(2 * n));
+    return out;
+}
+
+}  // namespace
+
 int ulaw_to_linear(unsigned char code) { return tables.ulaw_linear[code]; }
 int alaw_to_linear(unsigned char code) { return tables.alaw_linear[code]; }
 
@@ -250,7 +330,7 @@ str alaw_encode(const str& samples) {
 }
 
 bool codec_coder_built(int codec) {
-    return codec != codec_g726_32 && codec != codec_g722 && codec != codec_g729;
+    return codec != codec_g729;
 }
 
 struct opus_coder::body {
@@ -391,6 +471,7 @@ codec_state::codec_state() = default;
 codec_state::~codec_state() {
     if (gsm_decoder) gsm_destroy(gsm_decoder);
     if (gsm_encoder) gsm_destroy(gsm_encoder);
+    delete blocks;
 }
 
 void codec_state::reset_codec(int codec) {
@@ -421,10 +502,8 @@ str codec_encode(codec_state& state, int codec, const str& samples) {
         return state.opus.encode(samples);
     }
     case codec_g722: {
-        // Entry point of the G.722 coder, not built yet: the codec is never
-        // negotiated (codec_coder_built), so nothing reaches this branch.
         profile_scope p(branch_counter(true, branch_g722));
-        return str();
+        return g722_encode_payload(state, samples);
     }
     default: break;
     }
@@ -448,10 +527,13 @@ str codec_encode(codec_state& state, int codec, const str& samples) {
         profile_scope p(branch_counter(true, branch_alaw));
         return alaw_encode(samples);
     }
-    case codec_g726_32:
+    case codec_g726_32: {
+        profile_scope p(branch_counter(true, branch_g726));
+        return g726_encode_payload(state, samples);
+    }
     case codec_g729: {
-        // Entry points of the G.726-32 and G.729A coders, not built yet.
-        profile_scope p(branch_counter(true, codec == codec_g729 ? branch_g729 : branch_g726));
+        // Entry point of the G.729A coder, not built yet.
+        profile_scope p(branch_counter(true, branch_g729));
         return str();
     }
     case codec_cn_8000:
@@ -500,12 +582,17 @@ str codec_decode(codec_state& state, int codec, const str& payload, bool whole) 
         profile_scope p(branch_counter(false, branch_alaw));
         return alaw_decode(payload);
     }
-    case codec_g726_32:
-    case codec_g722:
+    case codec_g726_32: {
+        profile_scope p(branch_counter(false, branch_g726));
+        return g726_decode_payload(state, payload);
+    }
+    case codec_g722: {
+        profile_scope p(branch_counter(false, branch_g722));
+        return g722_decode_payload(state, payload);
+    }
     case codec_g729: {
-        // Entry points of the G.726-32, G.722 and G.729A coders, not built yet.
-        int branch = codec == codec_g729 ? branch_g729 : codec == codec_g722 ? branch_g722 : branch_g726;
-        profile_scope p(branch_counter(false, branch));
+        // Entry point of the G.729A coder, not built yet.
+        profile_scope p(branch_counter(false, branch_g729));
         return str();
     }
     case codec_cn_8000:

@@ -113,6 +113,7 @@ TEST_F(settings_registry, codec_names_become_payload_numbers) {
         {"ulaw g722 opus xyz 101", "0 9 opus 101"},
         {"ulaw  alaw OPUS 9", "0 8 9"},   // the empty word and the capitals go
         {"gsm cn g729 g726 l16 ilbc", "3 13 18 2 10 ilbc"},
+        {"0 8 g726-32 9 18", "0 8 g726-32 9 18"},
         {"", ""},
         {"PCMU", ""},
         {"-1 0 +", "-1 0"},

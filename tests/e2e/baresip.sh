@@ -68,8 +68,8 @@ baresip_port_taken() {
 # account encrypt its media with that srtp module mode. Its home is
 # $dir/phone-EXT; what it receives in a call goes to dump-*-dec.wav there.
 # BARESIP_CODECS, when set, is the account's list of audio codecs in
-# baresip's form ("opus/48000/2", "PCMA/8000/1,PCMU/8000/1"); without it
-# the phone offers G.711 only.
+# baresip's form ("opus/48000/2", "PCMA/8000/1,PCMU/8000/1", "G722/16000/1",
+# "G726-32/8000/1"); without it the phone offers G.711 only.
 baresip_phone() {
     local ext=$1 ip=$2 tone=$3 answer=${4:-auto} trace=() transport=${6:-udp} mediaenc=${7:-}
     local home=$dir/phone-$ext attempt ctrl pid i port=$udp modules="" params=""
@@ -87,6 +87,10 @@ baresip_phone() {
         params="$params;audio_codecs=$BARESIP_CODECS"
         if [[ "$BARESIP_CODECS" == *opus* ]]; then modules="$modules
 module opus.so"; fi
+        if [[ "$BARESIP_CODECS" == *G722* ]]; then modules="$modules
+module g722.so"; fi
+        if [[ "$BARESIP_CODECS" == *G726* ]]; then modules="$modules
+module g726.so"; fi
     fi
     mkdir -p "$home"
     rm -f "$home/attempts.txt"

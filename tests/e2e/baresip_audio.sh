@@ -9,21 +9,25 @@
 # callee's audio; the call lasts 4 s, the caller hangs up. What each phone
 # recorded then holds the other's tone (tone_check.py: the tone 20 dB above
 # every other bin in most frames, over 95 % of the energy, and no more than
-# 3 dB below what was sent). The G.711 and the PCMU/Opus cases are also
+# 3 dB below what was sent). The cases marked "wire" or "relay" are also
 # checked on the wire, captured on lo (rtp_wire_check.py with tshark): every
 # SDP of the daemon offers the phone's codec on an even media port of its
 # range, its RTP carries only that codec's payload type with sequence numbers
-# one up and timestamps 160 (G.711) or 960 (Opus) up per packet, and with
-# PCMU on both ends the callee's packets reach the caller unchanged.
-#   case        caller   callee   transport  media
-#   pcmu        PCMU     PCMU     UDP        RTP
-#   pcmu_pcma   PCMU     PCMA     UDP        RTP
-#   opus_pcmu   Opus     PCMU     UDP        RTP
+# one up and timestamps 160 (G.711, G.722, G.726) or 960 (Opus) up per
+# packet, and with "relay" (the same codec on both ends) the callee's packets
+# reach the caller unchanged. AUDIO_CASES, when set, replaces the cases below
+# (one "NAME N CALLER CALLEE TRANSPORT MEDIAENC WIRE" line each).
+#   case        caller   callee   transport  media      wire
+#   pcmu        PCMU     PCMU     UDP        RTP        relay
+#   pcmu_pcma   PCMU     PCMA     UDP        RTP        wire
+#   opus_pcmu   Opus     PCMU     UDP        RTP        wire
 #   opus        Opus     Opus     UDP        RTP
 #   srtp        PCMU     PCMU     TLS        SDES SRTP
 
-[ -f /usr/lib/baresip/modules/opus.so ] && [ -f /usr/lib/baresip/modules/srtp.so ] ||
-    fail "baresip's opus and srtp modules are missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
+for module in opus srtp g722 g726; do
+    [ -f /usr/lib/baresip/modules/$module.so ] ||
+        fail "baresip's $module module is missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
+done
 command -v tshark >/dev/null || fail "tshark is missing: install the Debian package tshark (scripts/setup.sh installs it)"
 command -v dumpcap >/dev/null || fail "dumpcap is missing: install the Debian package wireshark-common (scripts/setup.sh installs it with tshark)"
 # The media port range: the settings port_begin and port_end at their defaults.
@@ -32,12 +36,13 @@ media_end=64512
 
 first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "log_event_media=9" ${AUDIO_SETTINGS[@]+"${AUDIO_SETTINGS[@]}"}
 audio_cases=(
-    "pcmu      21 PCMU/8000/1  PCMU/8000/1  udp -"
-    "pcmu_pcma 22 PCMU/8000/1  PCMA/8000/1  udp -"
-    "opus_pcmu 23 opus/48000/2 PCMU/8000/1  udp -"
-    "opus      24 opus/48000/2 opus/48000/2 udp -"
-    "srtp      25 PCMU/8000/1  PCMU/8000/1  tls srtp-mand"
+    "pcmu      21 PCMU/8000/1  PCMU/8000/1  udp -         relay"
+    "pcmu_pcma 22 PCMU/8000/1  PCMA/8000/1  udp -         wire"
+    "opus_pcmu 23 opus/48000/2 PCMU/8000/1  udp -         wire"
+    "opus      24 opus/48000/2 opus/48000/2 udp -         -"
+    "srtp      25 PCMU/8000/1  PCMU/8000/1  tls srtp-mand -"
 )
+if [ -n "${AUDIO_CASES+set}" ]; then audio_cases=("${AUDIO_CASES[@]}"); fi
 extensions=()
 for c in "${audio_cases[@]}"; do
     read -r _ n _ <<<"$c"
@@ -51,10 +56,17 @@ baresip_tone "$dir/1000.wav" 1000
 baresip_tone "$dir/500.wav" 500
 baresip_tone "$dir/1000-48k.wav" 1000 48000 2
 baresip_tone "$dir/500-48k.wav" 500 48000 2
+baresip_tone "$dir/1000-16k.wav" 1000 16000
+baresip_tone "$dir/500-16k.wav" 500 16000
 
-# tone_for HZ CODECS: the tone file for a phone with these codecs.
+# tone_for HZ CODECS: the tone file for a phone with these codecs (baresip's
+# G.722 works at 16 kHz).
 tone_for() {
-    if [[ "$2" == opus* ]]; then echo "$dir/$1-48k.wav"; else echo "$dir/$1.wav"; fi
+    case $2 in
+    opus*) echo "$dir/$1-48k.wav" ;;
+    G722*) echo "$dir/$1-16k.wav" ;;
+    *) echo "$dir/$1.wav" ;;
+    esac
 }
 
 # audio_case NAME N CALLER_CODECS CALLEE_CODECS TRANSPORT MEDIAENC
@@ -72,10 +84,14 @@ audio_case() {
     baresip_stop "$callee"
 }
 
-# audio_heard NAME EXT HZ: the last recording of EXT holds the tone in its
-# last 3.5 s (to 0.3 s before its end, where the hang-up cuts it).
+# audio_heard NAME EXT HZ CODECS: the last recording of EXT, a phone with
+# these codecs, holds the tone in its last 3.5 s (to 0.3 s before its end,
+# where the hang-up cuts it). baresip's G.722 (spandsp's) keeps its samples
+# at twice the scale of the standard's 14-bit samples, which the daemon's
+# coder keeps: such a phone hears the daemon's G.722 6 dB lower.
 audio_heard() {
-    local name=$1 ext=$2 hz=$3 file raw i
+    local name=$1 ext=$2 hz=$3 file raw i level=()
+    [[ "$4" == G722* ]] && level=(--min-level 0.125)
     file=$(ls "$dir/phone-$ext"/dump-*-dec.wav 2>/dev/null | tail -n 1)
     [ -n "$file" ] || fail "$name: $ext recorded nothing: $(tail -n 30 "$dir/phone-$ext/out.txt")"
     raw=$dir/$name-$ext.raw
@@ -84,17 +100,17 @@ audio_heard() {
         sox "$file" -t raw -e signed -b 16 -r 8000 -c 1 "$raw" 2>"$dir/sox.txt" && break
         sleep 0.1
     done
-    "$E2E_PYTHON" "$E2E_HERE/tone_check.py" "$raw" "$hz" --from -3.8 --to -0.3 >"$dir/$name-$ext.check" ||
+    "$E2E_PYTHON" "$E2E_HERE/tone_check.py" "$raw" "$hz" --from -3.8 --to -0.3 "${level[@]}" >"$dir/$name-$ext.check" ||
         AUDIO_FAILED+=("$name: $ext did not hear $hz Hz: $(cat "$dir/$name-$ext.check")
 $(grep -a -E 'SSRC|stream|jbuf|audio|srtp|rtp' "$dir/phone-$ext/out.txt" | tail -n 20)")
     cat "$dir/$name-$ext.check"
 }
 
-# wire_check NAME PCAP CALLER_CODECS CALLEE_CODECS: what the daemon sent in
-# the case's call, as the capture PCAP saw it (rtp_wire_check.py).
+# wire_check NAME PCAP CALLER_CODECS CALLEE_CODECS WIRE: what the daemon
+# sent in the case's call, as the capture PCAP saw it (rtp_wire_check.py).
 wire_check() {
     local name=$1 pcap=$2 relay=()
-    [ "$name" = pcmu ] && relay=(--relay callee=caller)
+    [ "$5" = relay ] && relay=(--relay callee=caller)
     "$E2E_PYTHON" "$E2E_HERE/rtp_wire_check.py" "$pcap" --sip-port "$udp" --ports "$media_begin-$media_end" \
         --phone "caller=$AUDIO_CALLER_IP:${3%%/*}" --phone "callee=$AUDIO_CALLEE_IP:${4%%/*}" "${relay[@]}" \
         >"$dir/$name-wire.check" 2>&1 ||
@@ -104,17 +120,17 @@ wire_check() {
 
 AUDIO_FAILED=()
 for c in "${audio_cases[@]}"; do
-    read -r name n codecs1 codecs2 transport enc <<<"$c"
+    read -r name n codecs1 codecs2 transport enc checks <<<"$c"
     wire=""
-    case $name in pcmu | pcmu_pcma | opus_pcmu) wire=$dir/$name.pcapng ;; esac
+    [ "$checks" != - ] && wire=$dir/$name.pcapng
     # The daemon's SIP and media ports only: other tests' phones and daemons
     # on lo may use the same range, the check picks this call's ports.
     [ -n "$wire" ] && start_capture "udp and (port $udp or portrange $media_begin-$media_end)" "$wire"
     audio_case "$name" "$n" "$codecs1" "$codecs2" "$transport" "$enc"
     [ -n "$wire" ] && stop_job "$capture_pid"
-    audio_heard "$name" "${n}2" 1000
-    audio_heard "$name" "${n}1" 500
-    [ -n "$wire" ] && wire_check "$name" "$wire" "$codecs1" "$codecs2"
+    audio_heard "$name" "${n}2" 1000 "$codecs2"
+    audio_heard "$name" "${n}1" 500 "$codecs1"
+    [ -n "$wire" ] && wire_check "$name" "$wire" "$codecs1" "$codecs2" "$checks"
 done
 [ ${#AUDIO_FAILED[@]} -eq 0 ] || fail "$(printf '%s\n' "${AUDIO_FAILED[@]}")"
 stop_daemon "$DAEMON_PID"

@@ -3,14 +3,17 @@
 #       --phone NAME=IP:CODEC --phone NAME=IP:CODEC [--relay FROM=TO]
 # PCAP is a capture of lo read with tshark (Debian tshark); N the daemon's
 # SIP UDP port; BEGIN-END its media port range (port_begin, port_end); each
-# phone is named, with its address and its one codec (PCMU, PCMA or opus).
+# phone is named, with its address and its one codec (PCMU, PCMA, opus, G722
+# or G726-32).
 # For each phone:
 #   - every SDP the daemon sent it has "m=audio" on an even port within the
 #     range and an "a=rtpmap" line for the phone's codec;
 #   - the RTP the daemon sent from that port to the phone's own media port
 #     (from the phone's SDP) has the payload type of that rtpmap only, and in
 #     each stream (SSRC) every packet's sequence number is one above the
-#     previous one's and its timestamp 160 (G.711) or 960 (Opus) above; a
+#     previous one's and its timestamp 160 (G.711, G.722, G.726) or 960
+#     (Opus) above, G.722 with payload type 9 and 160-byte payloads, G.726-32
+#     with 80-byte ones; a
 #     step of k numbers (a packet the capture lost) must advance k times;
 #   - at least 100 such packets were seen.
 # With --relay FROM=TO the daemon passes FROM's stream to TO unchanged: from
@@ -26,10 +29,14 @@ import re
 import subprocess
 import sys
 
+# rtpmap, timestamp step per packet, payload bytes per packet (None: any),
+# static payload type (None: the one the SDP gives).
 CODECS = {
-    "PCMU": (r"PCMU/8000", 160),
-    "PCMA": (r"PCMA/8000", 160),
-    "opus": (r"opus/48000(/2)?", 960),
+    "PCMU": (r"PCMU/8000", 160, None, None),
+    "PCMA": (r"PCMA/8000", 160, None, None),
+    "opus": (r"opus/48000(/2)?", 960, None, None),
+    "G722": (r"G722/8000", 160, 160, 9),
+    "G726-32": (r"G726-32/8000", 160, 80, None),
 }
 
 
@@ -116,7 +123,7 @@ def main():
 
     faults = []
     for name, p in phones.items():
-        rtpmap, step = CODECS[p["codec"]]
+        rtpmap, step, size, static_type = CODECS[p["codec"]]
         if not p["daemon_sdps"]:
             faults.append("%s: the daemon sent it no SDP" % name)
             continue
@@ -155,6 +162,12 @@ def main():
         types = sorted({r["pt"] for r in sent})
         if p["pt"] is not None and types != [p["pt"]]:
             faults.append("%s: RTP payload types %s, expected only %d" % (name, types, p["pt"]))
+        if static_type is not None and p["pt"] != static_type:
+            faults.append("%s: the daemon's rtpmap gives %s payload type %s, not %d"
+                          % (name, p["codec"], p["pt"], static_type))
+        sizes = sorted({len(r["payload"]) for r in sent})
+        if size is not None and sent and sizes != [size]:
+            faults.append("%s: RTP payloads of %s bytes, expected only %d" % (name, sizes, size))
         last = {}
         steps = skips = 0
         for r in sent:
