@@ -319,6 +319,8 @@ void command_provisioning(http_request& connection, const json_value&) {
         return;
     }
     provisioning_watchers().insert(connection.id);
+    LOG_WEB(log_webserver, 7, connection.domain_id,
+            format_text("Websocket connection %d watches the provisioning list", {format_arg_int(connection.id)}));
 }
 
 }  // namespace
