@@ -1,8 +1,10 @@
 // Numbers as typed into forms: separators go, one leading "+" stays, digits
-// take the tenant's global form, and anything else is a name, lower-cased.
+// take the tenant's global form, and anything else is a name, lower-cased; and
+// the name a new tenant's default group gets from the dictionary.
 #include "tests/config/account_fixture.h"
 #include "provisioning/phone_numbers.h"
 #include "sip/caller_id_rules.h"
+#include "web/dictionary.h"
 #include "web/phone_number_text.h"
 #include <gtest/gtest.h>
 
@@ -43,4 +45,22 @@ TEST_F(phone_number_text_test, forms_of_numbers_and_names) {
         {"", ""},
     };
     for (const row& r : rows) EXPECT_EQ(s(phone_number_normalize(7, str(r.text))), r.expected) << r.text;
+}
+
+TEST_F(phone_number_text_test, a_new_tenant_names_its_default_group_in_its_language) {
+    struct row {
+        const char* language;
+        const char* translation;   // nullptr: the dictionary has none
+        const char* expected;
+    } rows[] = {
+        {"de", "Standard", "Standard"},
+        {"fr", nullptr, "default"},
+    };
+    for (const row& r : rows) {
+        dict_clear();
+        if (r.translation) dict_set_translation(str(r.language), str("g"), str("default"), str(r.translation));
+        domains.set(7, str("lang_web"), str(r.language), false, false);
+        EXPECT_EQ(s(dict_default_group_name(7)), r.expected) << r.language;
+    }
+    dict_clear();
 }
