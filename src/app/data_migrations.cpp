@@ -1,5 +1,6 @@
 #include "app/data_migrations.h"
 #include "features/queues/queue_migration.h"
+#include "features/queues/activity_records.h"
 #include "app/startup_data_pass.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
@@ -354,7 +355,17 @@ void upgrade_record_dates() {
     for (int id : cdr.find_all(str("y"), empty_date)) date_call_record(id);
 }
 
-void end_talk_activities_at_start() {}
+void end_talk_activities_at_start() {
+    // No call outlives the process: a "talk" period still open is a crash's.
+    int64_t now = int64_t(usec_time::now().seconds());
+    std::map<str, local_time_fields> zones;
+    for (int account : users.all_ids()) {
+        str zone = timezone_of_user_account(account);
+        auto it = zones.find(zone);
+        if (it == zones.end()) it = zones.emplace(zone, time_to_local_fields(now, zone)).first;
+        activity_end(account_domain_id(account), account, 0, str("talk"), it->second);
+    }
+}
 
 void rebuild_runtime_state() {
     registration_expiries_rebuild();

@@ -3,6 +3,10 @@
 #include "config/endpoints.h"
 #include "config/table_column.h"
 #include "core/callback.h"
+#include "config/accounts.h"
+#include "config/time_policy.h"
+#include "features/queues/activity_records.h"
+#include "util/timezone.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/pool.h"
@@ -427,11 +431,19 @@ void account_update_call_count(int account) {
         return;
     }
     int count = 0;
+    bool talking = false;
     for (int leg : legs.find_all(legs_ext, str(account))) {
         if (!(legs.get(leg, col_state) == state_terminated)) count++;
         // The count ends at the first connected leg, which still counts.
-        if (!legs.get(leg, col_connect).empty()) break;
+        if (!legs.get(leg, col_connect).empty()) {
+            talking = true;
+            break;
+        }
     }
+    int tenant = account_domain_id(account);
+    local_time_fields now = time_to_local_fields(int64_t(usec_time::now().seconds()), timezone_of_user_account(account));
+    if (talking) activity_begin(tenant, account, 0, str("talk"), now);
+    else activity_end(tenant, account, 0, str("talk"), now);
     account_counter(account, 0).mark_gauge().set_max(count, scheduler_now());
 }
 

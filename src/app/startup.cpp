@@ -70,6 +70,7 @@
 #include "util/timezone.h"
 #include "web/config_archive.h"
 #include "web/connection_accept.h"
+#include "web/websocket.h"
 #include "rest/login_resource.h"
 #include "rest/password_check.h"
 #include "rest/rest_start.h"

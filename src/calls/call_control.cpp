@@ -1,4 +1,5 @@
 #include "calls/call_control.h"
+#include "storage/replication.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_dtmf.h"
 #include "calls/call_hangup.h"
@@ -51,6 +52,8 @@ void media_file_invalidate(int tenant, const str& file_name, bool quiet) {
     fields += media_field_item(media_field::cache_name, file_name);
     fields += media_field_item(media_field::quiet, str(flag_text(quiet)));
     post_to_rtp_thread(media_command::media_file_changed, fields);
+    // Systems sharing the tenant read the file from the root database.
+    replicate_audio_file(tenant, file_name);
 }
 
 void media_file_invalidate_quiet(int tenant, const str& file_name) { media_file_invalidate(tenant, file_name, true); }

@@ -123,6 +123,13 @@ dial_plan_result check_rate_and_credit(int tenant, int account, int trunk, bool 
                        format_text("Extension %s has not enough credit for destination %s on trunk %s",
                                    {format_arg_str(account_name(account)), format_arg_str(destination),
                                     format_arg_str(trunk_name)}));
+    // An inbound call's verdict decides nothing, and its number is the
+    // outside caller's choice: a mail here would let callers flood the
+    // administrators.
+    if (!outbound) {
+        result.code = 3;
+        return result;
+    }
     str local = domain_local_number.provided() ? domain_local_number(tenant, number) : number;
     str body = format_text("Not enough credit to place call from %s to %s.",
                            {format_arg_str(account_address(account)), format_arg_str(local)});
@@ -130,4 +137,22 @@ dial_plan_result check_rate_and_credit(int tenant, int account, int trunk, bool 
                             text_wrap_lines(body, 72), str(), true, true);
     result.code = 3;
     return result;
+}
+
+void trunk_call_rate_lookup(int tenant, int account, int trunk, bool outbound, const str& destination,
+                            const str& global, str& connect_charge, int& period, str& price, str& rate_name) {
+    money_amount connect, period_price;
+    int increment = 0;
+    str name;
+    // The verdict (no credit) is the caller's to weigh; the rate stands either way.
+    dial_plan_result verdict =
+        check_rate_and_credit(tenant, account, trunk, outbound, global, destination, connect, increment, period_price, name);
+    if (verdict.code == 2) {
+        period = 0;
+        return;
+    }
+    connect_charge = connect.to_text();
+    period = increment;
+    price = period_price.to_text();
+    rate_name = name;
 }

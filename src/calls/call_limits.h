@@ -26,3 +26,7 @@ void trunk_call_threshold_notify(int tenant, int count, int inbound, int outboun
 dial_plan_result check_rate_and_credit(int tenant, int account, int trunk, bool outbound, const str& number,
                                        const str& destination, money_amount& connect_charge, int& increment,
                                        money_amount& price, str& rate_name);
+// The trunk_call_rate provider: check_rate_and_credit's rate as text, period 0
+// when no rate is found.
+void trunk_call_rate_lookup(int tenant, int account, int trunk, bool outbound, const str& destination,
+                            const str& global, str& connect_charge, int& period, str& price, str& rate_name);

@@ -27,6 +27,8 @@
 #include "calls/fax_sending.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_log.h"
+#include "calls/call_limits.h"
+#include "calls/call_object.h"
 #include "calls/leg_events.h"
 #include "calls/call_prompts.h"
 #include "calls/call_hangup.h"
@@ -44,6 +46,7 @@
 void calls_start() {
     extension_touch_lastcall.provide(extension_touch_lastcall_run);
     cobj_log.provide(call_object_log);
+    trunk_call_rate.provide(trunk_call_rate_lookup);
     dnd_set_simple.provide(account_set_dnd_simple);
     call_port_respond.provide(call_port_answer_send);
     call_port_play_files.provide(call_ports_play);

@@ -1,4 +1,5 @@
 #include "calls/number_rewriting.h"
+#include "sip/trunk_numbers.h"
 #include "calls/call_phases.h"
 #include "calls/cdr_records.h"
 #include "config/call_objects.h"
@@ -131,12 +132,10 @@ bool is_emergency_number(int tenant, const str& number) {
 
 str trunk_number_context(int trunk, const str& number) {
     str country = trunk_country_code.of(trunk);
-    if (country.empty() || number.empty() || number.starts_with("+") || !digits_only(number)) return number;
-    if (number.starts_with("00")) return str("+") + number.substr(2);
-    if (number.starts_with("0")) return str("+") + country + number.substr(1);
-    str area = trunk_area_code.of(trunk);
-    if (area.empty()) return number;
-    return str("+") + country + area + number;
+    // The country's own plan: "0" and "00" do not mean national and
+    // international everywhere (a North American "1 212 ..." is no local number).
+    if (country.empty() || !global_number.provided()) return number;
+    return global_number(country, trunk_area_code.of(trunk), number);
 }
 
 namespace {

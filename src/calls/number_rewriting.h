@@ -20,9 +20,8 @@ struct normalize_item {
 void normalize_call_addresses(int tenant, int trunk, const normalize_item* items, int count);
 // The number equals one of the tenant's e911 entries.
 bool is_emergency_number(int tenant, const str& number);
-// The global form of a number by the trunk's number plan (its country and area
-// code; "00" international, "0" national). Least form until the trunks own
-// their number plans.
+// The global form of a number by the plan of the trunk's country and area
+// code; unchanged for a trunk without a country code.
 str trunk_number_context(int trunk, const str& number);
 // The adrbook row of a number (brought into the tenant's global form) for the
 // account (0: only the tenant's shared entries): its own entries by number,

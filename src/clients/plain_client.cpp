@@ -399,6 +399,15 @@ int plain_client_count() { return int(plain_clients.size()); }
 
 int tunnel_connection_count() { return int(tunnel_connections.size()); }
 
+void tunnel_connection_note(const ip_port& remote, int connection) { tunnel_connections[remote] = connection; }
+
+void tunnel_connection_forget(const ip_port& remote, int connection) {
+    // A direct connection from the address a relayed one also came from must
+    // leave the relayed connection's entry alone.
+    auto it = tunnel_connections.find(remote);
+    if (it != tunnel_connections.end() && it->second == connection) tunnel_connections.erase(it);
+}
+
 void plain_clients_clear() {
     while (!plain_clients.empty()) remove_entry(plain_clients.begin()->first);
     tunnel_connections.clear();

@@ -50,4 +50,8 @@ str tunnel_request_text();
 int plain_client_state_of(const str& name);
 int plain_client_count();
 int tunnel_connection_count();
+void tunnel_connection_note(const ip_port& remote, int connection);
+// The tcp_client_connection_forget provider: the relayed connection's entry
+// goes only when it is the given connection's.
+void tunnel_connection_forget(const ip_port& remote, int connection);
 void plain_clients_clear();

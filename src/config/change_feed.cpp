@@ -34,6 +34,13 @@ void account_feed_unsubscribe(int tenant, int connection) {
     if (it->second.empty()) account_feed_subscribers.erase(it);
 }
 
+void account_feed_forget(int connection) {
+    for (auto it = account_feed_subscribers.begin(); it != account_feed_subscribers.end();) {
+        it->second.erase(connection);
+        it = it->second.empty() ? account_feed_subscribers.erase(it) : std::next(it);
+    }
+}
+
 void account_feed_send_next() {
     if (account_change_queue.empty()) return;
     auto first = account_change_queue.begin();

@@ -308,6 +308,14 @@ int_set group_permission_holders(int tenant, const str& name) {
     return h == t->second.end() ? int_set() : h->second;
 }
 
+int_set domain_accounts_with_permission(int tenant, const str& name) {
+    int_set out;
+    // The holders' list ignores scope and activity; the check weighs both.
+    for (int account : group_permission_holders(tenant, name))
+        if (group_permission(tenant, account, name)) out.insert(account);
+    return out;
+}
+
 // ---- groups and members ----
 
 bool group_is_inactive(int tenant, int group) {

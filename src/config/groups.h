@@ -54,6 +54,8 @@ int_set group_permission_targets(int tenant, int account, const str& name, const
 // The members of every group that has the permission (without target) at the
 // last rebuild, whatever its scope and activity.
 int_set group_permission_holders(int tenant, const str& name);
+// The tenant's accounts whose active groups grant the permission (without target) now.
+int_set domain_accounts_with_permission(int tenant, const str& name);
 bool group_grants_permission(int tenant, int group, const str& name);
 bool group_grants_permission_for(int tenant, int group, int target, const str& name);
 

@@ -41,18 +41,6 @@ str values[setting_count];
 // be kept until one changes.
 uint64_t generation = 1;
 
-// Built on first use and never changed: both threads read the names.
-const str* names() {
-    struct name_table {
-        str n[setting_count];
-        name_table() {
-            for (int i = 0; i < setting_count; i++) n[i] = str(setting_catalogue_name(i));
-        }
-    };
-    static const name_table table;
-    return table.n;
-}
-
 bool in_range(int index) { return index >= 0 && index < setting_count; }
 
 // Names are looked up on every storage save (the storage settings) and by the
@@ -80,7 +68,7 @@ struct name_slots {
     int16_t index[name_slot_count];
     name_slots() {
         for (int16_t& i : index) i = -1;
-        const str* n = names();
+        const str* n = setting_names();
         for (int i = 0; i < setting_count; i++) {
             uint32_t at = name_hash(n[i]) & name_slot_mask;
             bool seen = false;
@@ -154,7 +142,7 @@ bool refused(int index, const str& value) {
     if (!setting_catalogue_keep_period(index) || keep_period_valid(value)) return false;
     LOG_AT(log_general, 2, 0,
            format_text("Setting %s refused: \"%s\" is no positive period",
-                       {format_arg_str(names()[index]), format_arg_str(value)}));
+                       {format_arg_str(setting_names()[index]), format_arg_str(value)}));
     return true;
 }
 
@@ -224,6 +212,18 @@ void acme_cert_type_changed(int, const str&, const str&) { clear_acme_account();
 
 }  // namespace
 
+// Built on first use and never changed: both threads read the names.
+const str* setting_names() {
+    struct name_table {
+        str n[setting_count];
+        name_table() {
+            for (int i = 0; i < setting_count; i++) n[i] = str(setting_catalogue_name(i));
+        }
+    };
+    static const name_table table;
+    return table.n;
+}
+
 void setting_watch(int index, setting_watcher fn) {
     for (const watch_entry& w : watchers)
         if (w.index == index && w.fn == fn) return;
@@ -253,7 +253,7 @@ void settings_register_effects() {
 
 int setting_index_by_name(const str& name) {
     if (name.empty()) return setting_count;
-    const str* n = names();
+    const str* n = setting_names();
     const name_slots& slots = slots_by_name();
     for (uint32_t at = name_hash(name) & name_slot_mask;; at = (at + 1) & name_slot_mask) {
         int i = slots.index[at];
@@ -262,7 +262,7 @@ int setting_index_by_name(const str& name) {
     }
 }
 
-str setting_name(int index) { return in_range(index) ? names()[index] : str(); }
+str setting_name(int index) { return in_range(index) ? setting_names()[index] : str(); }
 
 str setting_value_by_name(const str& name) { return setting_value(setting_index_by_name(name)); }
 

@@ -12,6 +12,8 @@
 int setting_index_by_name(const str& name);
 // Empty outside 0 to 484.
 str setting_name(int index);
+// The setting_count names in catalogue order; constant, read by both threads.
+const str* setting_names();
 // setting_value of the setting with that name (ASCII case ignored); empty for
 // an unknown name. What the TLS sessions read their settings through
 // (tls_setting).

@@ -64,7 +64,7 @@ public:
     // ---- calling an extension, the attendant start, numbers and mailboxes ----
     // extension 0 starts the attendant menu of the view's own account.
     void call_extension(int extension, bool check_cell_caller, int alias_row);
-    // Rings the extension like a plain call until intercom calling (auto-answer headers) exists.
+    // The call's other legs end (486) and the extension is called as an intercom call.
     void intercom_call(int extension);
     // A name or number; empty starts the attendant menu.
     void call_extension_by_name(const str& text, bool check_cell_caller);

@@ -92,7 +92,11 @@ void start_attendant(call_handler& v, bool with_music) {
 
 }  // namespace
 
-void call_handler::intercom_call(int extension) { call_extension(extension, false, 0); }
+void call_handler::intercom_call(int extension) {
+    // The star-code call that asked for it holds no other party to keep.
+    cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
+    intercom(account_name(extension));
+}
 
 void call_handler::call_extension(int extension, bool check_cell_caller, int alias_row) {
     start_over(*this);

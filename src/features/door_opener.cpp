@@ -35,6 +35,7 @@ const str col_id("id"), col_leg("leg"), col_iu("iu"), col_is("is"), col_if("if")
 struct door_control {
     bool recorded = false;
     bool open = false;
+    bool held = false;   // open for a service flag, until it goes off
     timer close_timer;
 };
 
@@ -166,8 +167,23 @@ bool door_close(int door) {
     door_control& c = controls()[door];
     c.recorded = true;
     c.open = false;
+    c.held = false;
     c.close_timer.cancel();
     return door_send_signal(door, false);
+}
+
+bool door_hold_open(int door) {
+    door_control& c = controls()[door];
+    c.held = true;
+    // Whatever the recorded state or the flag shows: the device hears it.
+    return door_open(door);
+}
+
+bool door_release(int door) { return door_close(door); }
+
+bool door_is_held_open(int door) {
+    auto it = controls().find(door);
+    return it != controls().end() && it->second.held;
 }
 
 bool door_open_for(int door, int seconds) {

@@ -42,6 +42,12 @@ constexpr int door_default_open_seconds = 5;
 // recorded state and the close timer change either way.
 bool door_open(int door);
 bool door_close(int door);
+// A service flag's hold: open without a close timer, marked held, the device
+// told whatever the recorded state; the release cancels the timer, clears the
+// mark and tells the device to close.
+bool door_hold_open(int door);
+bool door_release(int door);
+bool door_is_held_open(int door);
 // Opens for that many seconds (0 or less: until closed); nothing is sent and
 // no timer armed when the door is open already.
 bool door_open_for(int door, int seconds);

@@ -6,6 +6,5 @@ struct mailbox_counts {
     int old_messages = 0;
 };
 
-// New and heard messages of the account's mailbox. Least form until the
-// voicemail lands: no messages.
+// New and heard voicemail messages of the account's mailbox.
 mailbox_counts mailbox_message_counts(int account);

@@ -15,6 +15,8 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "features/codes/service_flag_schedule.h"
+#include "features/door_opener.h"
+#include "features/queues/activity_records.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
@@ -68,6 +70,10 @@ void service_flag_set_state(int tenant, int flag, const str& text) {
     service_flag_page(tenant, flag, str(on ? "audio1" : "audio2"));
     service_flag_dnd(flag, on);
     service_flag_doors(tenant, flag, on);
+    availability_clock clock;
+    str id(flag), inverted = "-" + id;
+    for (const str& rule : {id, inverted}) availability_refresh_extensions(extensions.find_all(str("cell_night"), rule), clock);
+    for (const str& rule : {id, inverted}) availability_refresh_tenants(domains.find_all(str("cell_night"), rule), clock);
 }
 
 void service_flag_clock_update(usec_time now, int flag, bool verbose) {
@@ -144,9 +150,68 @@ void service_flag_dnd(int flag, bool on) {
     }
 }
 
-void service_flag_doors(int, int, bool) {}
+void service_flag_doors(int tenant, int flag, bool open) {
+    str flag_name = account_name(flag);
+    for (int door : users.find_all(col_domain, str(tenant), str("type"), str("doors"))) {
+        if (account_is_disabled(door)) continue;
+        if (!names_flag(tenant, account_setting(door, str("flag")).trim(str(" \t")), flag)) continue;
+        LOG_AT_WITH_DOMAIN(log_general, 5, tenant,
+                           format_text(open ? "Automatically opening door %s from service flag %s"
+                                            : "Automatically closing door %s from service flag %s",
+                                       {format_arg_str(account_name(door)), format_arg_str(flag_name)}));
+        if (open) door_hold_open(door);
+        else door_release(door);
+    }
+}
 
-void availability_refresh_specified_hours() {}
+const local_time_fields& availability_clock::at(const str& zone) {
+    if (seconds < 0) seconds = int64_t(usec_time::now().seconds());
+    auto it = zones.find(zone);
+    if (it == zones.end()) it = zones.emplace(zone, time_to_local_fields(seconds, zone)).first;
+    return it->second;
+}
+
+namespace {
+
+const str col_cell_night("cell_night"), value_specify("specify");
+
+void refresh_account(int account, availability_clock& clock) {
+    account_record_available(account_domain_id(account), account, clock.at(timezone_of_account(account)));
+}
+
+int extension_account(int row) { return users.find(str("id"), str(row), str("type"), str("extensions")); }
+
+// The tenant's active extensions that follow its cell-phone rule.
+void add_tenant_followers(int tenant, int_set& out) {
+    for (int account : users.find_all(col_domain, str(tenant), str("type"), str("extensions")))
+        if (!account_is_disabled(account) && extensions.get(flag_row(account), col_cell_night).empty())
+            out.insert(account);
+}
+
+}  // namespace
+
+void availability_refresh_extensions(const int_set& extension_rows, availability_clock& clock) {
+    for (int row : extension_rows)
+        if (int account = extension_account(row)) refresh_account(account, clock);
+}
+
+void availability_refresh_tenants(const int_set& tenants, availability_clock& clock) {
+    int_set accounts;
+    for (int tenant : tenants) add_tenant_followers(tenant, accounts);
+    for (int account : accounts) refresh_account(account, clock);
+}
+
+void availability_refresh_specified_hours() {
+    int_set rows = extensions.find_all(col_cell_night, value_specify);
+    int_set tenants = domains.find_all(col_cell_night, value_specify);
+    if (rows.empty() && tenants.empty()) return;
+    int_set accounts;
+    for (int row : rows)
+        if (int account = extension_account(row)) accounts.insert(account);
+    for (int tenant : tenants) add_tenant_followers(tenant, accounts);
+    availability_clock clock;
+    for (int account : accounts) refresh_account(account, clock);
+}
 
 namespace {
 

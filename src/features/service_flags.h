@@ -5,7 +5,10 @@
 #pragma once
 #include "core/clock.h"
 #include "core/int_set.h"
+#include "core/str.h"
+#include "util/timezone.h"
 #include <cstdint>
+#include <map>
 
 class str;
 
@@ -34,9 +37,23 @@ int service_flag_clock_tick(bool verbose);
 void service_flag_page(int tenant, int flag, const str& column);
 // Classroom extensions ("euse" "class") whose DND rule names the flag follow it.
 void service_flag_dnd(int flag, bool on);
-// Least form until door control exists: does nothing.
+// The tenant's active doors whose "flag" names the flag are held open while it
+// is on and released when it goes off.
 void service_flag_doors(int tenant, int flag, bool open);
-// Least form until the availability records of the call queues exist: does nothing.
+
+// One current time and the local time of each zone, taken on first need and
+// shared by every refresh of one change or tick.
+struct availability_clock {
+    int64_t seconds = -1;
+    std::map<str, local_time_fields> zones;
+    const local_time_fields& at(const str& zone);
+};
+// The cell-phone availability of extension accounts brought up to date at
+// their local time: of these extensions rows; of every active extension of
+// these tenants that follows the tenant's rule (own cell_night empty); and of
+// both where the rule is "specify" (the tick's step).
+void availability_refresh_extensions(const int_set& extension_rows, availability_clock& clock);
+void availability_refresh_tenants(const int_set& tenants, availability_clock& clock);
 void availability_refresh_specified_hours();
 // The active accounts of the tenant whose settings name the flag: flag lists,
 // queue conditions and announcements, attendant rules, forward schedules,

@@ -1,4 +1,8 @@
 #include "provisioning/provisioning_start.h"
+#include "provisioning/provisioning_urls.h"
+#include "calls/ring_devices.h"
+#include "sip/sip_text.h"
+#include "net/ip_port.h"
 #include "calls/call_statistics.h"
 #include "provisioning/dialog/lamp_sockets.h"
 #include "config/account_delete.h"
@@ -53,6 +57,10 @@ void provisioning_start() {
     global_number.provide(phone_number_forms::global_number);
     domain_trunk_global_number.provide(phone_number_forms::domain_trunk_global_number);
     domain_global_number.provide(phone_number_forms::domain_global_number);
+    web_host_for_address.provide(provisioning_host_name);
+    provisioning_host.provide([](int tenant, const str& address) {
+        return provisioning_host_name(tenant, ip_adr_from_text(address));
+    });
     domain_local_number.provide(phone_number_forms::domain_local_number);
     display_number_format.provide(phone_number_forms::domain_display_number);
     pnp_match_http_request.provide(match_http_request);

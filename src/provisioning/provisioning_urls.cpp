@@ -39,7 +39,7 @@ void transport_line(int tenant, const char* format, const str& transport) {
 
 }  // namespace
 
-str provisioning_host(int tenant, const str& phone_address) {
+str provisioning_host_name(int tenant, const str& phone_address) {
     if (setting_value(setting_provision_domain_name) == "true") {
         str address = setting_value(setting_provaddress);
         if (!address.empty()) return address;
@@ -66,12 +66,12 @@ str provisioning_url(int tenant, const std::map<str, str>& p, const str& path, b
         return format_text("https://%s/%s", {format_arg_str(param(p, "http_host")), format_arg_str(path)});
     if (scheme == "http://" && https) {
         str host = param(p, "host");
-        if (is_ip_literal(host) && !is_unspecified(ip_adr_from_text(host))) host = provisioning_host(tenant, phone);
+        if (is_ip_literal(host) && !is_unspecified(ip_adr_from_text(host))) host = provisioning_host_name(tenant, phone);
         return with_port("https", host, get_http_port(1, phone), 443, path);
     }
     if (scheme == "http://")
         return format_text("http://%s/%s", {format_arg_str(param(p, "http_host")), format_arg_str(path)});
-    str host = provisioning_host(tenant, phone);
+    str host = provisioning_host_name(tenant, phone);
     return https ? with_port("https", host, get_http_port(1, phone), 443, path)
                  : with_port("http", host, get_http_port(0, phone), 80, path);
 }

@@ -9,8 +9,10 @@
 class ip_port;
 
 // provaddress (provision_domain_name "true"), the tenant's web link host, the
-// host of provredirect, else the system's own address towards the phone.
-str provisioning_host(int tenant, const str& phone_address);
+// host of provredirect, else the system's own address towards the phone (a
+// raw address). Registered as web_host_for_address, and for an address text as
+// provisioning_host (the name the provider holds).
+str provisioning_host_name(int tenant, const str& phone_address);
 // The URL of the path for the request: its own scheme and Host over HTTPS,
 // the provisioning host with the HTTPS port when asked for https over HTTP,
 // its Host over HTTP; for TFTP the provisioning host and the port of the

@@ -138,7 +138,7 @@ bool template_placeholder_value(const template_context& c, const str& name, cons
     if (name == "mac" || name == "mac-adr") {
         out = value_of(template_output::raw, mac_text(p, argument_at(args, 1).to_lower()));
     } else if (name == "ip-adr") {
-        out = value_of(template_output::encoded, provisioning_host(tenant, phone));
+        out = value_of(template_output::encoded, provisioning_host_name(tenant, phone));
     } else if (name == "sip-port") {
         str t = argument_at(args, 1).to_lower();
         ip_port a = sip_listen_address_for_transport(t == "tls" || t == "tcp" ? t : str("udp"), phone);

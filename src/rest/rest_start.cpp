@@ -2,6 +2,8 @@
 #include "sip/transmit.h"
 #include "web/connection_hooks.h"
 #include "rest/rest_start.h"
+#include "config/account_location.h"
+#include "rest/user_settings.h"
 #include "features/email_notifications.h"
 #include "rest/token_store.h"
 #include "calls/call_dtmf.h"
@@ -36,6 +38,7 @@ void rest_start() {
     push_chat_notification.provide(push_chat_notification_run);
     tenant_sms_sender_number.provide(sms_automatic_ani);
     account_to_json.provide(account_change_json);
+    account_set_location.provide(account_location_set);
     adrbook_view_start();
     // Who may bind a WebSocket to a tenant or an account.
     websocket_grants_tenant.provide(rest_check_tenant_admin);

@@ -116,6 +116,14 @@ void trunk_lookup_insert(const trunk& t, trunk_lookup& map, const str& text, int
 
 void trunk_lookup_erase(trunk_lookup& map, const str& text) { map.erase(text); }
 
+void trunk::set_registration_line(const str& line, int index) {
+    if (index < 0 || index >= int(bindings.size())) return;
+    trunk_registration& b = bindings[size_t(index)];
+    b.line = line;
+    trunk_lookup_insert(*this, line_lookup, b.line, index);
+    trunk_lookup_insert(*this, call_id_lookup, b.call_id, index);
+}
+
 trunk* trunk_lookup_find(const trunk_lookup& map, const str& text, int& index) {
     index = -1;
     auto it = map.find(text);
@@ -202,12 +210,7 @@ trunk& trunk_row_load(int tenant, const str& key, const trunk_row_values& v) {
 void trunk_runtime_load(int tenant, const str& key, const trunk_row_values& values) {
     trunk& t = trunk_row_load(tenant, key, values);
     if (t.type == "wrtc") {
-        if (t.bindings.empty()) return;
-        trunk_registration& b = t.bindings[0];
-        if (!b.line.empty()) trunk_lookup_erase(line_lookup, b.line);
-        b.line = md5_hex(t.uuid).to_lower().left(8);
-        trunk_lookup_insert(t, line_lookup, b.line, 0);
-        if (!b.call_id.empty()) trunk_lookup_insert(t, call_id_lookup, b.call_id, 0);
+        t.set_registration_line(md5_hex(t.uuid).to_lower().left(8), 0);
         return;
     }
     // The trunks load at start before the SIP ports open: the registration or

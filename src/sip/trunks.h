@@ -115,6 +115,11 @@ struct trunk {
     // Discovery and keep-alive (sip/trunk_discovery.cpp).
     static void discover(trunk& t);
     static void keep_alive(const str& key, int index);
+
+    // The binding's new line, entered with its Call-ID (whatever it holds) in
+    // the two lookups; an entry of an earlier line stays. An index outside
+    // the bindings changes nothing.
+    void set_registration_line(const str& line, int index);
 };
 
 // Adds or replaces the record under its key (its name when the key is empty);

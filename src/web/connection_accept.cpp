@@ -201,4 +201,3 @@ str get_ldap_port(int want_tls, const str& address) {
     return str();
 }
 
-void notify_provisioning_watchers() {}

@@ -20,5 +20,3 @@ int listen_port_ready(int fd, int key, const descriptor_ready& ready);
 int get_http_port(int want_tls, const str& address);
 // The same for LDAP entries, as decimal text; empty when none.
 str get_ldap_port(int want_tls, const str& address);
-// Does nothing until provisioning watchers exist.
-void notify_provisioning_watchers();

@@ -50,11 +50,12 @@ extern provider<void(int connection)> lamp_registries_forget;
 extern provider<void(int connection)> call_list_unsubscribe;
 // Takes the closed connection out of the REST SIP transport's registries.
 extern provider<void(int connection)> rest_sip_connection_forget;
-// Drops the remote address from the tunnel's and the TCP client's maps.
+// Drops the connection's entry (only its own) from the tunnel's and the TCP
+// client's maps of remote addresses.
 // Filled by the tunnel server.
-extern provider<void(const ip_port& remote)> tunnel_map_forget;
+extern provider<void(const ip_port& remote, int connection)> tunnel_map_forget;
 // Filled by the TCP client (its map of remote addresses).
-extern provider<void(const ip_port& remote)> tcp_client_connection_forget;
+extern provider<void(const ip_port& remote, int connection)> tcp_client_connection_forget;
 // A legacy XSI channel of the connection: logged as closed and deleted.
 // Filled by the legacy web page commands.
 extern provider<void(int connection, int tenant)> xsi_channel_closed;

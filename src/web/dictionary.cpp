@@ -1,5 +1,6 @@
 #include "web/dictionary.h"
 #include "config/settings.h"
+#include "config/account_settings.h"
 
 namespace {
 
@@ -56,3 +57,9 @@ void dict_set_translation(const str& language, const str& section, const str& ke
 }
 
 void dict_clear() { languages().clear(); }
+
+str dict_default_group_name(int tenant) {
+    str name = dict_lookup(str("g"), str("default"), domain_web_language(tenant));
+    // A dictionary without the entry must not leave the group nameless.
+    return name.empty() ? str("default") : name;
+}

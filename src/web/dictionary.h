@@ -18,3 +18,6 @@ str dict_lookup(const str& section, const str& key, const str& language);
 void dict_set_translation(const str& language, const str& section, const str& key, const str& text);
 // Every language and text goes (tests, a reload).
 void dict_clear();
+// The default group's name for a new tenant (the default_group_name provider):
+// "default" of section "g" in the tenant's web language.
+str dict_default_group_name(int tenant);

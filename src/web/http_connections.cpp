@@ -122,6 +122,11 @@ std::set<int>& admin_set() {
     return s;
 }
 
+std::set<int>& provisioning_set() {
+    static std::set<int> s;
+    return s;
+}
+
 void log_removal(int category, int level, const http_request& c, const char* what) {
     LOG_WEB(category, level, c.domain_id,
             format_text(what, {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
@@ -197,6 +202,7 @@ void http_request_erase(int id) {
             }
         }
         admin_set().erase(id);
+        provisioning_set().erase(id);
     }
     xsi_channel_closed(id, c->domain_id);
     auto& bucket = t.buckets[size_t(bucket_number(id))];
@@ -252,6 +258,8 @@ void http_requests_clear() {
 std::map<int, std::set<int>>& websocket_user_map() { return user_map(); }
 
 std::set<int>& websocket_admin_set() { return admin_set(); }
+
+std::set<int>& provisioning_watchers() { return provisioning_set(); }
 
 // ---- the object ----
 
@@ -309,8 +317,8 @@ void http_request::remove_http(int id) {
         log_removal(log_webserver, 8, *c, "Delete HTTP connection %d from %s");
         break;
     }
-    tunnel_map_forget(remote);
-    tcp_client_connection_forget(remote);
+    tunnel_map_forget(remote, id);
+    tcp_client_connection_forget(remote, id);
     acd_wallboard_unsubscribe_all(id);
     http_request_erase(id);
     call_list_unsubscribe(id);

@@ -286,6 +286,8 @@ int http_request_oldest_idle();
 // administrators; a connection's id leaves both when it goes.
 std::map<int, std::set<int>>& websocket_user_map();
 std::set<int>& websocket_admin_set();
+// The WebSocket connections that asked for provisioning updates.
+std::set<int>& provisioning_watchers();
 
 // How a TLS connection's session reaches its connection: records to write go
 // to the socket, plaintext that arrived to the pending input. Keyed by the

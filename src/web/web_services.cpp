@@ -61,8 +61,6 @@ void reload_after_file_change(int tenant, const str& name) {
     if (name.length() >= 4 && name.ends_with(".js")) js_load_global_file(name);
 }
 
-void setting_change_notify_next() {}
-
 namespace {
 bool downloads_on = true;
 }  // namespace

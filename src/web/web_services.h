@@ -41,8 +41,6 @@ bool pnp_definitions_file(const str& name);
 // tenant's own), the ringtones, the device dial plans, and at system level the
 // area codes and a script, run again in the global context.
 void reload_after_file_change(int tenant, const str& name);
-// Pre-poll hook. Does nothing until the WebSocket watchers of account settings exist.
-void setting_change_notify_next();
 // Whether configuration data may be downloaded: true unless the program was
 // started with --disable-downloads.
 bool downloads_allowed();

@@ -25,6 +25,9 @@
 #include "util/timezone.h"
 #include "web/dictionary.h"
 #include "web/web_files.h"
+#include "web/phone_number_text.h"
+#include "config/account_hooks.h"
+#include "config/tenant_create.h"
 #include "web/web_services.h"
 #include "web/websocket.h"
 #include "web/dtls_sessions.h"
@@ -52,7 +55,12 @@ str ivr_node_script_file(int node_account) {
 void web_start() {
     server_loop_before_poll.subscribe(http_requests_send_deferred);
     server_loop_before_poll.subscribe(http_requests_flush_tunnelled);
-    server_loop_before_poll.subscribe(setting_change_notify_next);
+    server_loop_before_poll.subscribe(account_feed_send_next);
+    setting_listeners_forget.provide(account_feed_forget);
+    websocket_commands_start();
+    tcp_client_connection_forget.provide(tunnel_connection_forget);
+    normalize_phone_number.provide(phone_number_normalize);
+    default_group_name.provide(dict_default_group_name);
     account_websocket_send.provide(account_websocket_send_text);
     account_websocket_push.provide(websocket_account_push);
     ivr_node_script.provide(ivr_node_script_file);

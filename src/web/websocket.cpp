@@ -300,6 +300,43 @@ bool process_websocket_command(http_request& connection, const str& text) {
     return true;
 }
 
+namespace {
+
+void command_sip_register(http_request& connection, const json_value&) {
+    if (connection.account_id == 0 || connection.domain_id == 0) {
+        LOG_WEB(log_webserver, 5, connection.domain_id,
+                format_text("Websocket connection %d: sip-register without an account", {format_arg_int(connection.id)}));
+        return;
+    }
+    account_feed_subscribe(connection.domain_id, connection.id);
+}
+
+void command_provisioning(http_request& connection, const json_value&) {
+    // The device list shows addresses of the whole system's phones.
+    if (!websocket_admin_set().count(connection.id)) {
+        LOG_WEB(log_webserver, 4, connection.domain_id,
+                format_text("Websocket connection %d: prov needs a system administrator", {format_arg_int(connection.id)}));
+        return;
+    }
+    provisioning_watchers().insert(connection.id);
+    LOG_WEB(log_webserver, 7, connection.domain_id,
+            format_text("Websocket connection %d watches the provisioning list", {format_arg_int(connection.id)}));
+}
+
+}  // namespace
+
+void websocket_commands_start() {
+    websocket_command_register(str("sip-register"), command_sip_register);
+    websocket_command_register(str("prov"), command_provisioning);
+}
+
+void notify_provisioning_watchers() {
+    // A copy: a send may end a connection, which leaves the set.
+    std::set<int> watchers = provisioning_watchers();
+    for (int id : watchers)
+        if (http_request* c = websocket_connection(id)) c->websocket_send(websocket_text, str("{\"prov\":\"true\"}"));
+}
+
 std::set<int> account_websocket_ids(int account) {
     auto it = websocket_user_map().find(account);
     return it == websocket_user_map().end() ? std::set<int>() : it->second;

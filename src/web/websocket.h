@@ -98,6 +98,14 @@ void websocket_command_register(const str& action, websocket_command_handler han
 // no JSON object or an action nobody serves.
 bool process_websocket_command(http_request& connection, const str& text);
 
+// "sip-register" (the apps' login) puts a connection logged in with an
+// account and a tenant into the account change feed; "prov" puts a system
+// administrator's connection among the provisioning watchers.
+void websocket_commands_start();
+// Sends {"prov":"true"} to every provisioning watcher (the DHCP monitor's
+// device list changed).
+void notify_provisioning_watchers();
+
 // ---- the account registries ----
 // The connection ids of the account's WebSocket connections (a copy), and
 // whether it has any (whether they still exist is not checked).

@@ -1,4 +1,6 @@
 #include "app/resource_usage.h"
+#include "app/data_migrations.h"
+#include "config/catalogue.h"
 #include "app_test_util.h"
 #include "core/clock.h"
 #include "config/endpoints.h"
@@ -182,6 +184,33 @@ TEST_F(resource_usage_test, extension_call_count_stops_at_the_connected_leg) {
         account_update_call_count(u);
         EXPECT_EQ(resource_usage_by_account(u, str("calls")).last(), c.want) << u;
     }
+}
+
+TEST_F(resource_usage_test, a_connected_leg_opens_talk_and_a_restart_closes_it) {
+    auto talking = [](int account) {
+        int row = availbegin.find(str("user"), str(account), str("activity"), str("talk"));
+        return row > 0 && !availbegin.get(row, str("begin")).empty();
+    };
+    int u = users.new_row(false);
+    users.set(u, users_type, str("extensions"), true, false);
+    int leg = legs.new_row();
+    legs.set(leg, legs_ext, str(u));
+    legs.set(leg, str("state"), str("ringing"));
+    account_update_call_count(u);
+    EXPECT_FALSE(talking(u));
+    legs.set(leg, str("state"), str("connected"));
+    legs.set(leg, str("connect"), str("1"));
+    account_update_call_count(u);
+    EXPECT_TRUE(talking(u));
+    legs.set(leg, str("connect"), str());
+    account_update_call_count(u);
+    EXPECT_FALSE(talking(u));
+    // A period the previous run left open ends at the start.
+    legs.set(leg, str("connect"), str("1"));
+    account_update_call_count(u);
+    ASSERT_TRUE(talking(u));
+    end_talk_activities_at_start();
+    EXPECT_FALSE(talking(u));
 }
 
 // A binding made through the registrar and its removal reach the registered

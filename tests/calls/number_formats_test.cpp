@@ -4,6 +4,8 @@
 #include "calls/number_formats.h"
 #include "calls_fixture.h"
 #include "sip/trunk_numbers.h"
+#include "calls/number_rewriting.h"
+#include "provisioning/phone_numbers.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -90,6 +92,34 @@ TEST_F(trunk_number_format_test, own_or_tenant_codes) {
     domain_trunk_global_number.provide(global_for_trunk);
     EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("030123"))), "123");
     EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("noplus"), str("030123"))), "4930123");
+}
+
+TEST_F(trunk_number_format_test, number_context_by_the_trunk_country_plan) {
+    global_number.provide(phone_number_forms::global_number);
+    int trunk = trunks.new_row(false);
+    trunks.set(trunk, str("domain"), str(tenant), false, false);
+    struct row {
+        const char* cc;
+        const char* ac;
+        const char* number;
+        const char* expected;
+    } rows[] = {
+        {"1", "212", "2125551234", "+12125551234"},
+        {"1", "212", "12125551234", "+12125551234"},   // not the area code put in front
+        {"1", "212", "5551234", "+12125551234"},
+        {"1", "212", "01149301234567", "+49301234567"},
+        {"49", "30", "030123456", "+4930123456"},
+        {"49", "30", "004412345678", "+4412345678"},
+        {"49", "30", "1234567", "+49301234567"},
+        {"49", "30", "100", "100"},                    // an extension stays
+        {"", "", "030123456", "030123456"},            // no plan of its own
+    };
+    for (const row& r : rows) {
+        trunks.set(trunk, str("country_code"), str(r.cc), false, false);
+        trunks.set(trunk, str("area_code"), str(r.ac), false, false);
+        EXPECT_EQ(test_log::text(trunk_number_context(trunk, str(r.number))), r.expected) << r.cc << " " << r.number;
+    }
+    global_number.provide(nullptr);
 }
 
 }  // namespace

@@ -279,3 +279,22 @@ TEST_F(plain_client_test, tunnel_relays_and_moves_to_a_new_server) {
     close(server);
     close(other);
 }
+
+TEST(tunnel_connections, a_closed_connection_forgets_only_its_own_entry) {
+    plain_clients_clear();
+    ip_port remote(ip_adr_from_text(str("127.0.0.9")), 40000);
+    struct row {
+        const char* what;
+        int closed;
+        int left;
+    } rows[] = {
+        {"a direct connection from the relayed one's address", 8, 1},
+        {"the relayed connection itself", 7, 0},
+    };
+    tunnel_connection_note(remote, 7);
+    for (const row& r : rows) {
+        tunnel_connection_forget(remote, r.closed);
+        EXPECT_EQ(tunnel_connection_count(), r.left) << r.what;
+    }
+    plain_clients_clear();
+}

@@ -144,3 +144,21 @@ TEST_F(change_feed_test, no_providers_drop_the_change) {
 }
 
 }  // namespace
+
+TEST_F(change_feed_test, a_closed_connection_leaves_every_tenant) {
+    account_feed_subscribe(7, 3);
+    account_feed_subscribe(9, 3);
+    account_feed_subscribe(7, 4);
+    account_feed_forget(3);
+    account_change_queue_add(7, 1);
+    account_change_queue_add(9, 2);
+    account_feed_send_next();
+    account_feed_send_next();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].substr(0, 2), "4 ");
+    // Forgetting a connection nobody subscribed changes nothing.
+    account_feed_forget(11);
+    account_change_queue_add(7, 2);
+    account_feed_send_next();
+    EXPECT_EQ(frames.size(), 2u);
+}

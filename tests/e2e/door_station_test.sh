@@ -7,7 +7,9 @@
 # door closes by itself: the station gets "ALERT=OUT1_CLR" again (the door's
 # "open" setting is no number, so the default time applies). 101, without the
 # permission, is answered with the permission prompt and the log names the
-# permission.
+# permission. The door follows the manual service flag "night" too: switched
+# on over REST it is held open (the station gets "ALERT=OUT1_SOS"), switched
+# off it is released ("ALERT=OUT1_CLR"), each logged.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
@@ -15,7 +17,11 @@ first_start_on_free_ports "log_event_app=9"
 tenant_rows 100 101
 row users/50.xml "<alias>50</alias><domain>1</domain><id>1</id><type>doors</type>"
 row user_alias/50.xml "<domain>1</domain><name>900</name><type>acc</type><user>50</user>"
-row doors/1.xml "<display>Front door</display><open>five</open>"
+row doors/1.xml "<display>Front door</display><open>five</open><flag>night</flag>"
+row users/60.xml "<alias>60</alias><domain>1</domain><id>1</id><type>srvflags</type>"
+row user_alias/60.xml "<domain>1</domain><name>night</name><type>acc</type><user>60</user>"
+row srvflags/1.xml "<state>false</state>"
+root_signin_rows
 row macs/1.xml "<adr>00AABBCC0900</adr><pass>doorpw900secret</pass><user>50</user>"
 row groups/1.xml '<domain>1</domain><name>openers</name><members>{"specific":["100"]}</members>'
 row group_permissions/1.xml '<ref>1</ref><name>door</name><scope>{"specific":["900"]}</scope>'
@@ -72,7 +78,7 @@ XML
     if (cd "$dir" && timeout 30 sipp -sf "$dir/station_register.xml" -au 00AABBCC0900 -ap doorpw900secret -m 1 \
         -i "$station_ip" -p "$port" -timeout 20 -timeout_error -trace_msg -message_file "$dir/station_register.msg" \
         "127.0.0.1:$udp" >"$dir/station_register.out" 2>&1); then
-        (cd "$dir" && exec timeout 70 sipp -sf "$dir/station.xml" -m 3 -i "$station_ip" -p "$port" -timeout 60 \
+        (cd "$dir" && exec timeout 70 sipp -sf "$dir/station.xml" -m 5 -i "$station_ip" -p "$port" -timeout 60 \
             -timeout_error -trace_msg -message_file "$dir/station.msg" >"$dir/station.out" 2>&1) &
         station_pid=$!
         E2E_PIDS+=("$station_pid")
@@ -131,7 +137,27 @@ sipp_call "100's call to the door" opener 127.0.0.3 900 100 pw100secret
 eventually 20 bodies_are "ALERT=OUT1_CLR/text/plain ALERT=OUT1_SOS/text/plain ALERT=OUT1_CLR/text/plain" ||
     fail "the station did not get open and closed: $(station_bodies) $(tail -n 30 "$log")"
 has_line -F 'Manually opening door 900 from extension 100' <"$log" || fail "no opening line: $(tail -n 30 "$log")"
-sipp_done "the door station did not take the three MESSAGEs" "$station_pid" station
+
+# The flag over REST, as the tenant's administrator switches it.
+switch_flag() {
+    PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$1" <<'PY'
+import hashlib, sys
+from signin_client import ok, serve, sign_in
+port = int(sys.argv[1])
+serve(port, "127.0.0.1:%d" % port)
+root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
+ok(root, "POST", "/rest/domain/pbx.test/srvflags?name=night", {"state": sys.argv[2]}, "true")
+PY
+}
+switch_flag true || fail "the flag was not switched on"
+eventually 20 bodies_are "ALERT=OUT1_CLR/text/plain ALERT=OUT1_SOS/text/plain ALERT=OUT1_CLR/text/plain ALERT=OUT1_SOS/text/plain" ||
+    fail "the flag did not open the door: $(station_bodies) $(tail -n 30 "$log")"
+has_line -F 'Automatically opening door 900 from service flag night' <"$log" || fail "no automatic opening line"
+switch_flag false || fail "the flag was not switched off"
+eventually 20 bodies_are "ALERT=OUT1_CLR/text/plain ALERT=OUT1_SOS/text/plain ALERT=OUT1_CLR/text/plain ALERT=OUT1_SOS/text/plain ALERT=OUT1_CLR/text/plain" ||
+    fail "the flag did not close the door: $(station_bodies) $(tail -n 30 "$log")"
+has_line -F 'Automatically closing door 900 from service flag night' <"$log" || fail "no automatic closing line"
+sipp_done "the door station did not take the five MESSAGEs" "$station_pid" station
 
 stop_daemon "$DAEMON_PID"
 echo ok

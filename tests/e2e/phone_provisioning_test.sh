@@ -6,8 +6,10 @@
 # diagnostic copy below "generated". Another account's valid credentials do
 # not open the device's file; an open pairing window needs none. A MAC that a
 # ua-profile SUBSCRIBE announced brings its vendor and model; display names
-# are escaped for XML and cannot add a line to a line-based file; an unknown
-# file is 404 and one failed attempt.
+# are escaped for XML and cannot add a line to a line-based file, and the
+# system administrator's browser that asked with {"action":"prov"} hears
+# {"prov":"true"} of the new device; an unknown file is 404 and one failed
+# attempt.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
@@ -83,6 +85,7 @@ XML
 cat >"$dir/pbxwebai/seen.xml" <<'XML'
 <device vendor="{get vendor}" model="{get model}"/>
 XML
+"$E2E_PYTHON" "$E2E_HERE/root_password_settings.py" "$dir" "$E2E_HERE/../../src/storage/cell_crypt.cpp"
 start_test_daemon
 
 problems=()
@@ -175,6 +178,30 @@ Content-Length: 0
   <pause milliseconds="300"/>
 </scenario>
 XML
+# The system administrator's browser watches the provisioning list.
+"$E2E_PYTHON" -c "import websockets" 2>/dev/null ||
+    fail "python3-websockets is missing: install the Debian package python3-websockets (scripts/setup.sh installs it)"
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" >"$dir/prov_watcher.log" 2>&1 <<'PY' &
+import asyncio, hashlib, json, os, sys
+import websockets
+from signin_client import serve, sign_in
+port, out = int(sys.argv[1]), sys.argv[2]
+serve(port, "127.0.0.1:%d" % port)
+sid = sign_in("admin", hashlib.md5(b"rootpw").hexdigest()).split("=", 1)[1]
+async def main():
+    ws = await websockets.connect("ws://127.0.0.1:%d/?sid=%s" % (port, sid))
+    await ws.send(json.dumps({"action": "prov"}))
+    open(os.path.join(out, "prov.ready"), "w").close()
+    async for message in ws:
+        if json.loads(message) == {"prov": "true"}:
+            open(os.path.join(out, "prov.heard"), "w").close()
+            return
+asyncio.run(asyncio.wait_for(main(), 60))
+PY
+watcher=$!
+E2E_PIDS+=("$watcher")
+eventually 20 test -f "$dir/prov.ready" || problems+=("the provisioning watcher did not connect: $(cat "$dir/prov_watcher.log")")
+wait_for_line "$dir/daemon.log" "Websocket connection [0-9]+ watches the provisioning list" 20
 sent=
 for attempt in 1 2 3 4 5; do
     RUN_PORT=$(port_candidate 127.0.0.1)
@@ -195,6 +222,9 @@ for ((try = 0; try < 20; try++)); do
 done
 has_line -F 'vendor="Yealink" model="T48U"' "$dir/profile.body" ||
     problems+=("the announced device's vendor and model: $(status_of profile) $(cat "$dir/profile.body")")
+
+eventually 20 test -f "$dir/prov.heard" ||
+    problems+=("the provisioning watcher heard nothing of the new device: $(cat "$dir/prov_watcher.log")")
 
 # ---- an unknown file: 404 and one failed attempt
 fetch unknown -A "$agent" "$base/x"

@@ -2,10 +2,11 @@
 # What the running daemon leaves unregistered is exactly what
 # unregistered_providers.txt says will fill later: started at log level 6,
 # quilmd names its optional providers without an implementation in one line,
-# and a name that line holds and the file does not (a hole nobody owns), or
-# one the file holds and the line does not (registered now: strike it from
-# the file), fails. No required provider is missing: the start would refuse
-# with "Required provider ... is not registered".
+# and a name that line holds and the file does not (a hole nobody owns), one
+# the file holds and the line does not (registered now: strike it from the
+# file), or one whose tag the file's first line no longer names open (the
+# work it waited for came), fails. No required provider is missing: the start
+# would refuse with "Required provider ... is not registered".
 source "$(dirname "$0")/harness.sh"
 
 expected=$E2E_HERE/unregistered_providers.txt
@@ -33,16 +34,28 @@ grep -q "Working Directory is" "$log" || fail "the daemon did not finish its sta
 "$E2E_PYTHON" - "$expected" "$log" <<'PY' || fail "the unregistered providers differ from $(basename "$expected")"
 import re, sys
 
+# The first line names the open tags (work whose providers are still to come);
+# every other line is "name: tag, what the provider does". A tag not open
+# means the work it waited for came: its providers are registered and struck.
 listed = {}
 problems = []
-for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
-    line = line.rstrip("\n")
-    m = re.fullmatch(r"([a-z_0-9]+): (\S.*)", line)
+open_tags = set()
+lines_of_file = open(sys.argv[1], encoding="utf-8").read().splitlines()
+if lines_of_file:
+    m = re.fullmatch(r"open: (\S.*)", lines_of_file[0])
     if not m:
-        problems.append("line %d of the file is not 'name: what will fill it': %r" % (number, line))
+        problems.append("line 1 of the file is not 'open: tag, tag, ...': %r" % lines_of_file[0])
+    else:
+        open_tags = set(t.strip() for t in m.group(1).split(","))
+for number, line in enumerate(lines_of_file[1:], 2):
+    m = re.fullmatch(r"([a-z_0-9]+): ([^,]+), (\S.*)", line)
+    if not m:
+        problems.append("line %d of the file is not 'name: tag, what it does': %r" % (number, line))
         continue
     if m.group(1) in listed:
         problems.append("%s is listed twice" % m.group(1))
+    if m.group(2) not in open_tags:
+        problems.append("%s is tagged %r, which is not open: register it and strike the line" % (m.group(1), m.group(2)))
     listed[m.group(1)] = m.group(2)
 
 prefix = "Optional providers not registered: "

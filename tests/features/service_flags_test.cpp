@@ -6,6 +6,8 @@
 #include "config/lookup.h"
 #include "config/time_policy.h"
 #include "features/service_flags.h"
+#include "features/door_opener.h"
+#include "features/queues/activity_records.h"
 #include "tests/calls/calls_fixture.h"
 #include "storage/disk_table.h"
 #include "util/date_format.h"
@@ -190,4 +192,69 @@ TEST_F(service_flags_test, references_of_a_flag) {
     (void)cell_abc;
     (void)forward_empty;
     (void)disabled;
+}
+
+TEST_F(service_flags_test, doors_follow_the_flag_whatever_it_shows) {
+    door_control_reset();
+    int door = add_account(doors, "doors", {"900"}), other = add_account(doors, "doors", {"901"});
+    type_set(door, "flag", "night");
+    type_set(other, "flag", "day");
+    add_account(srvflags, "srvflags", {"day"});
+    int station = registrations.new_row(false);
+    registrations.set(station, str("tuser"), str(door), false, false);
+    registrations.set(station, str("callid"), str("station-1"), false, true);
+    // The flag already reads on when its change is applied: the door is told all the same.
+    service_flag_state_text.provide([](int) { return str("true"); });
+    service_flag_set_state(tenant, flag, str("true"));
+    EXPECT_TRUE(test_log::logged("Automatically opening door 900 from service flag night"));
+    EXPECT_TRUE(test_log::logged("Door 900: ALERT=OUT1_SOS to 1 registrations"));
+    EXPECT_TRUE(door_is_held_open(door));
+    EXPECT_FALSE(test_log::logged("Automatically opening door 901 from service flag night"));
+    service_flag_state_text.provide(nullptr);
+    service_flag_set_state(tenant, flag, str("false"));
+    EXPECT_TRUE(test_log::logged("Automatically closing door 900 from service flag night"));
+    EXPECT_TRUE(test_log::logged("Door 900: ALERT=OUT1_CLR to 1 registrations"));
+    EXPECT_FALSE(door_is_held_open(door));
+    EXPECT_FALSE(door_is_open(door));
+    door_control_reset();
+}
+
+TEST_F(service_flags_test, availability_follows_the_cell_phone_rules) {
+    // An open "available" period that a refresh closes (no registration):
+    // whether it is still open tells whether the account was refreshed.
+    local_time_fields then = time_to_local_fields(day_start, str("Etc/Plain"));
+    auto open_period = [&](int account) { activity_begin(tenant, account, 0, str("available"), then); };
+    auto refreshed = [&](int account) {
+        int row = availbegin.find(str("user"), str(account), str("activity"), str("available"));
+        return row > 0 && availbegin.get(row, str("begin")).empty();
+    };
+    std::string id = std::to_string(flag);
+    struct row {
+        const char* name;
+        std::string cell_night;
+        bool refreshed;
+    } rows[] = {
+        {"301", id, true},           // the flag's account id
+        {"302", "-" + id, true},     // the inverted flag
+        {"303", "", true},           // follows the tenant's rule, which names the flag
+        {"304", "specify", false},   // specified hours: the tick's
+        {"305", "99", false},        // another flag
+    };
+    std::vector<int> accounts;
+    for (const row& r : rows) {
+        int account = add_extension({r.name});
+        type_set(account, "cell_night", r.cell_night.c_str());
+        open_period(account);
+        accounts.push_back(account);
+    }
+    tenant_set("cell_night", id.c_str());
+    service_flag_set_state(tenant, flag, str("true"));
+    for (size_t i = 0; i < accounts.size(); i++) EXPECT_EQ(refreshed(accounts[i]), rows[i].refreshed) << rows[i].name;
+
+    // The tick refreshes the specified hours, of the extension and of a tenant's followers.
+    tenant_set("cell_night", "specify");
+    for (int account : accounts) open_period(account);
+    availability_refresh_specified_hours();
+    bool want[] = {false, false, true, true, false};
+    for (size_t i = 0; i < accounts.size(); i++) EXPECT_EQ(refreshed(accounts[i]), want[i]) << rows[i].name;
 }

@@ -5,12 +5,14 @@
 #include "net/access_list.h"
 #include "net/ip_port.h"
 #include "sip/message.h"
+#include "sip/sip_services.h"
 #include "sip/trunk_numbers.h"
 #include "sip/trunk_runtime.h"
 #include "sip/trunks.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -556,3 +558,64 @@ TEST_F(trunk_identify_test, registration_identifiers_and_request) {
 }
 
 }  // namespace
+
+TEST(trunk_registration_line, index_range_and_both_lookups) {
+    struct op {
+        const char* key;
+        int index;
+        const char* line;
+    };
+    struct step_case {
+        const char* what;
+        std::vector<op> ops;
+        // Lookups after the steps: text -> "key/index", "" for no entry.
+        std::vector<std::pair<const char*, const char*>> lines, call_ids;
+    } cases[] = {
+        {"index -1 changes nothing", {{"7", -1, "aaaa"}}, {{"aaaa", ""}}, {{"cid-7", ""}}},
+        {"index past the bindings changes nothing", {{"7", 1, "aaaa"}}, {{"aaaa", ""}}, {{"cid-7", ""}}},
+        {"index 0 enters line and Call-ID", {{"7", 0, "aaaa"}}, {{"aaaa", "7/0"}}, {{"cid-7", "7/0"}}},
+        {"an earlier line stays", {{"7", 0, "aaaa"}, {"7", 0, "bbbb"}}, {{"aaaa", "7/0"}, {"bbbb", "7/0"}}, {}},
+        {"a text of another trunk is taken over", {{"8", 0, "cccc"}, {"7", 0, "cccc"}}, {{"cccc", "7/0"}}, {}},
+        {"an empty Call-ID is entered too", {{"9", 0, ""}}, {{"", "9/0"}}, {{"", "9/0"}}},
+        {"the same line twice is one entry", {{"7", 0, "dddd"}, {"7", 0, "dddd"}}, {{"dddd", "7/0"}}, {}},
+    };
+    for (const step_case& c : cases) {
+        trunks_clear();
+        line_lookup.clear();
+        call_id_lookup.clear();
+        EXPECT_EQ(trunk_object_count(), 0) << c.what;
+        for (const char* key : {"7", "8", "9"}) {
+            trunk record;
+            record.key = str(key);
+            record.name = str(key);
+            trunk_registration b;
+            if (std::string(key) != "9") b.call_id = str((std::string("cid-") + key).c_str());
+            record.bindings.push_back(b);
+            trunk_add(record);
+        }
+        trunk none;
+        none.key = str("10");
+        none.name = str("10");
+        trunk_add(none);   // counted, though it has no binding
+        EXPECT_EQ(trunk_object_count(), 4) << c.what;
+        size_t before = line_lookup.size();
+        for (const op& o : c.ops) trunk::find(str(o.key))->set_registration_line(str(o.line), o.index);
+        auto entry = [](const trunk_lookup& map, const char* text) {
+            auto it = map.find(str(text));
+            return it == map.end() ? std::string() : s(it->second.first) + "/" + std::to_string(it->second.second);
+        };
+        for (const auto& [text, want] : c.lines) EXPECT_EQ(entry(line_lookup, text), want) << c.what << " " << text;
+        for (const auto& [text, want] : c.call_ids) EXPECT_EQ(entry(call_id_lookup, text), want) << c.what << " " << text;
+        bool same_twice = c.ops.size() == 2 && std::string(c.ops[0].line) == c.ops[1].line &&
+                          std::string(c.ops[0].key) == c.ops[1].key;
+        if (same_twice) {
+            EXPECT_EQ(line_lookup.size(), before + 1) << c.what;
+        }
+        if (c.ops[0].index == 0 && c.ops.size() == 1) {
+            EXPECT_EQ(s(trunk::find(str(c.ops[0].key))->bindings[0].line), c.ops[0].line) << c.what;
+        }
+    }
+    trunks_clear();
+    line_lookup.clear();
+    call_id_lookup.clear();
+}

@@ -1,4 +1,5 @@
 #include "features/group/conference_schedules.h"
+#include "sip/caller_id_rules.h"
 #include "calls/hand_over.h"
 #include "clients/email_compose.h"
 #include "clients/email_template.h"
@@ -458,8 +459,13 @@ str conference_publish_ics(int schedule) {
     }
     int tenant = account_domain_id(m);
     int k = schedules.get(schedule, col_id).to_int();
-    // Least form: the trunks' outbound caller-ID choice is not reachable here; the room's own number stands in.
-    str number = conference_number(k, tenant);
+    // The number a caller sees when the room calls out: the outbound caller-ID rules'.
+    outbound_ani_request request;
+    request.tenant = tenant;
+    request.account = k;
+    str number, display;
+    validate_outbound_ani(request, str(), number, display);
+    if (number.empty()) number = account_name(k);
     std::map<str, str> v;
     v[str("name")] = schedules.get(schedule, col_name);
     v[str("room")] = conference_row_cell(k, "name");

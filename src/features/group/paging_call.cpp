@@ -17,6 +17,8 @@
 #include "calls/emergency_calls.h"
 #include "calls/leg_responses.h"
 #include "calls/ring_devices.h"
+#include "calls/trunk_headers.h"
+#include "config/account_numbers.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
@@ -378,7 +380,7 @@ void paging_call::notify_start() {
     send_action_url_with_callback(domain, settings, variables, hoot_action_url_result, str(account));
 }
 
-void page_record_variables(int leg, int call, int, int account, std::map<str, str>& v) {
+void page_record_variables(int leg, int call, int domain, int account, std::map<str, str>& v) {
     (void)leg;
     name_addr from = name_addr::from_text(cobjs.get(call, col_from));
     name_addr to = name_addr::from_text(cobjs.get(call, col_to));
@@ -391,11 +393,17 @@ void page_record_variables(int leg, int call, int, int account, std::map<str, st
     v[str("user-param1")] = users.get(account, str("param1"));
     v[str("user-param2")] = users.get(account, str("param2"));
     v[str("user-param3")] = users.get(account, str("param3"));
-    v[str("location")] = str("false");
-    for (const char* key : {"location-name", "location-comment", "location-street", "location-apartment",
-                            "location-city", "location-state", "location-zip", "location-country", "location-callback",
-                            "location-latitude", "location-longitude"})
-        v[str(key)] = str();
+    // The caller's location: the primary leg's extension's, else the tenant's default.
+    int primary = cobjs.get(call, str("leg")).to_int();
+    int caller = primary ? legs.get(primary, str("ext")).to_int() : 0;
+    int location = account_location(domain, caller);
+    v[str("location")] = str(location ? "true" : "false");
+    for (const char* column : {"name", "comment", "street", "apartment", "city", "state", "zip", "country",
+                               "callback", "latitude", "longitude"}) {
+        str value = location ? locations.get(location, str(column)) : str();
+        if (location && str(column) == "callback") value = domain_display_number(domain, value);
+        v["location-" + str(column)] = value;
+    }
 }
 
 void paging_call::send_page_email(bool at_end) {

@@ -225,3 +225,16 @@ void acd_keep_alive_outbound() {
         start_agent_list(tenant, queue, available);
     }
 }
+
+void acd_outbound_call_answered(int row, int extension, int call_object) {
+    if (row <= 0 || !outbounds.exists(row)) return;
+    outbounds.set(row, col_status, str("Ok"), false);
+    if (extension) outbounds.set(row, str("agent"), str(extension), false);
+    outbounds.set(row, str("time"), call_time_text(acd_now()), false);
+    outbounds.set(row, str("callid"), cobjs.get(call_object, str("id")), true);
+    int queue = outbounds.get(row, col_user).to_int();
+    if (!account_is_acd(queue)) return;
+    int tenant = account_domain_id(queue);
+    outbound_list_notify(tenant, queue, row, str("Ok"));
+    acd_update_callback_notification(tenant, queue);
+}

@@ -23,3 +23,6 @@ void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start);
 // The agent's "#" (the number leaves the list) or "*" (it stays) while a
 // number of the list is dialled or talked to.
 void acd_outbound_number_done(acd_call& view, const str& key);
+// The outbound_call_answered provider: the list entry the answered call served
+// is done ("Ok", the agent, the time, the Call-ID), and its queue's watchers hear it.
+void acd_outbound_call_answered(int row, int extension, int call_object);

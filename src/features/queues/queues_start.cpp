@@ -1,4 +1,6 @@
 #include "features/queues/queues_start.h"
+#include "features/queues/queue_outbound.h"
+#include "calls/call_legs.h"
 #include "calls/call_dtmf.h"
 #include "calls/call_hangup.h"
 #include "calls/call_originator.h"
@@ -39,6 +41,7 @@ void queues_start() {
         view.change_caller_id();
     });
     acd_update_callback_notification.provide(acd_callback_notification_update);
+    outbound_call_answered.provide(acd_outbound_call_answered);
     // A called-back party who answers enters the queue like a caller; the
     // originator has already given the call the queue's context and its row.
     originated_queue_call.provide([](int call, int, int) {

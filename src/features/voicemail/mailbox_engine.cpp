@@ -1,4 +1,5 @@
 #include "features/voicemail/mailbox_engine.h"
+#include "features/call_outcomes.h"
 #include "features/voicemail/callback_delivery.h"
 #include "features/voicemail/voicemail_delivery.h"
 #include "calls/attended_transfer.h"
@@ -140,8 +141,8 @@ bool callback_party(int tenant, const str& user) {
     return true;
 }
 
-// Least form: sends nothing until the missed-call notices exist.
-void mailbox_missed_call_notice(int, int) {}
+// A caller who hung up on the greeting left no message, yet called.
+void mailbox_missed_call_notice(int owner, int call) { send_missed_call_email(account_domain_id(owner), owner, call); }
 
 void dial_for(mailbox_call& view, int account, int plan_account, const str& number) {
     cobj_dial_number(account, account_dial_plan_id(plan_account), view.cobj, number);

@@ -1,5 +1,6 @@
 #include "provisioning/dialog/dialog_subscriptions.h"
 #include "calls/call_legs.h"
+#include "calls/call_hangup.h"
 #include "calls/call_object.h"
 #include "calls/ring_devices.h"
 #include "config/account_delete.h"
@@ -103,6 +104,9 @@ void dialog_subscriptions_start() {
         websocket_subscribe_user_calls(account_domain_id(account), account, connection, false);
     });
     lamp_registries_forget.provide(lamp_sockets_forget);
+    call_list_unsubscribe.provide(call_state_feed_forget);
+    emergency_call_notify.provide([](int tenant, int) { emergency_call_watchers_notify(tenant); });
+    emergency_call_ended.provide(emergency_call_watchers_notify);
     outbound_list_notify.provide(websocket_push_outbound);
     domain_pickup_lists_refresh.provide(pickup_groups_update_domain);
     account_setting_changed.subscribe(setting_follow_ups);

@@ -391,6 +391,11 @@ bool websocket_queue_account_message(int, int account, const str& text) {
     return lamp_sockets().account_queue[account].insert(text).second;
 }
 
+void emergency_call_watchers_notify(int tenant) {
+    for (int account : domain_accounts_with_permission(tenant, str("emergency")))
+        websocket_queue_account_message(tenant, account, str("{\"action\":\"emergency-call\"}"));
+}
+
 void websocket_push_account_action(int tenant, int account, const str& action) {
     str text = format_text("{\"action\":%j,%j:%j}", {format_arg_str(action), format_arg_str(type_of(account)),
                                                      format_arg_str(account_name(account))});
@@ -432,7 +437,6 @@ void lamp_sockets_forget(int connection) {
     drop(r.dnd);
     drop(r.mwi);
     drop(r.outbound);
-    call_state_feed_forget(connection);
     for (auto it = r.blf.begin(); it != r.blf.end();) {
         for (auto p = it->second.lower_bound({connection, 0}); p != it->second.end() && p->first == connection;)
             p = it->second.erase(p);

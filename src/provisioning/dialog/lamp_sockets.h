@@ -32,6 +32,9 @@ void websocket_push_mwi(int tenant, int account, const str& kind);
 void websocket_push_chat(int tenant, int account);
 void websocket_push_outbound(int tenant, int queue, int entry, const str& state);
 bool websocket_queue_account_message(int tenant, int account, const str& text);
+// {"action":"emergency-call"} queued for the tenant's accounts with the
+// permission "emergency": an emergency call was answered or ended.
+void emergency_call_watchers_notify(int tenant);
 void websocket_push_account_action(int tenant, int account, const str& action);
 void notify_user_change_now(int account);
 void websocket_flush_account_messages();

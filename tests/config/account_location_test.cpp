@@ -1,0 +1,99 @@
+// An account's emergency location from the REST location fields: an equal
+// row is kept or shared, a released row goes only when nobody names it, and
+// only rows of the account's own tenant are linked.
+#include "account_fixture.h"
+#include "config/account_location.h"
+#include "core/str.h"
+#include <map>
+#include <string>
+
+using account_test::s;
+
+namespace {
+
+const account_test::row_file installation[] = {
+    {"domains/7.xml", "<name>seven.net</name>"},
+    {"domains/8.xml", "<name>eight.net</name>"},
+    {"users/1.xml", "<alias>100</alias><domain>7</domain><id>1</id><type>extensions</type>"},
+    {"users/2.xml", "<alias>101</alias><domain>7</domain><id>2</id><type>extensions</type>"},
+    {"users/3.xml", "<alias>102</alias><domain>7</domain><id>3</id><type>extensions</type>"},
+};
+
+std::map<str, str> fields(const char* street, const char* city) {
+    std::map<str, str> f;
+    f[str("street")] = str(street);
+    f[str("city")] = str(city);
+    return f;
+}
+
+class account_location_test : public account_test::account_dir_test {
+protected:
+    void SetUp() override {
+        account_test::account_dir_test::SetUp();
+        install(installation);
+    }
+    int location_of(int account) { return users.get(account, str("location")).to_int(); }
+    int add_location(int tenant, const char* street, const char* city) {
+        int row = locations.new_row(false);
+        locations.set(row, str("domain"), str(tenant), false, false);
+        locations.set(row, str("street"), str(street), false, false);
+        locations.set(row, str("city"), str(city), true, false);
+        return row;
+    }
+};
+
+}  // namespace
+
+TEST_F(account_location_test, equal_changed_shared_default_and_empty) {
+    struct step {
+        const char* what;
+        int account;
+        const char* street;   // nullptr: every field empty
+        // After the step: the account has a location (and which one, by its
+        // street); how many rows the tenant has.
+        const char* street_after;
+        int rows_after;
+    } steps[] = {
+        {"a first location makes a row", 1, "Main 1", "Main 1", 1},
+        {"an equal one keeps the row", 1, "Main 1", "Main 1", 1},
+        {"another account shares the equal row", 2, "Main 1", "Main 1", 1},
+        {"a change of a shared row leaves it to the other", 1, "Side 2", "Side 2", 2},
+        {"a change of a row nobody else names deletes it", 1, "Hill 3", "Hill 3", 2},
+        {"empty fields: no location, the released row goes", 1, nullptr, nullptr, 1},
+    };
+    for (const step& st : steps) {
+        std::map<str, str> f = st.street ? fields(st.street, "Town") : std::map<str, str>();
+        account_location_set(7, st.account, f);
+        int row = location_of(st.account);
+        if (st.street_after) {
+            ASSERT_GT(row, 0) << st.what;
+            EXPECT_EQ(s(locations.get(row, str("street"))), st.street_after) << st.what;
+            EXPECT_EQ(s(locations.get(row, str("domain"))), "7") << st.what;
+            EXPECT_FALSE(locations.get(row, str("timestamp")).empty()) << st.what;
+        } else {
+            EXPECT_EQ(row, 0) << st.what;
+        }
+        EXPECT_EQ(int(locations.find_all(str("domain"), str(7)).size()), st.rows_after) << st.what;
+    }
+    // Account 2 still has the shared row.
+    EXPECT_EQ(s(locations.get(location_of(2), str("street"))), "Main 1");
+}
+
+TEST_F(account_location_test, a_tenant_default_stays_and_other_tenants_rows_are_not_linked) {
+    int dflt = add_location(7, "Office", "Town");
+    domains.set(7, str("default_location"), str(dflt), true, false);
+    users.set(3, str("location"), str(dflt), true, false);
+    account_location_set(7, 3, fields("Home", "Town"));
+    EXPECT_TRUE(locations.exists(dflt));   // still the tenant's default for emergency calls
+    EXPECT_NE(location_of(3), dflt);
+
+    int foreign = add_location(8, "Far", "Away");
+    account_location_set(7, 2, fields("Far", "Away"));
+    EXPECT_NE(location_of(2), foreign);
+    EXPECT_EQ(s(locations.get(location_of(2), str("domain"))), "7");
+    // An account pointed at another tenant's row: the equal fields are not "kept" there.
+    users.set(1, str("location"), str(foreign), true, false);
+    account_location_set(7, 1, fields("Far", "Away"));
+    EXPECT_EQ(location_of(1), location_of(2));
+    EXPECT_TRUE(locations.exists(foreign));
+}
