@@ -18,3 +18,5 @@ bool leg_capture_wanted(int leg);
 // it has none yet.
 str cobj_capture_base(int call, const str& port_key, bool by_call_id);
 void port_start_capture(const str& port_key, int call);
+// Registers call_port_start_capture: the media engine's capture of the port.
+void call_capture_register();

@@ -15,6 +15,7 @@
 #include "media/media_hangup_timers.h"
 #include "media/call_port_sdp.h"
 #include "media/media_protocol.h"
+#include "media/packet_capture.h"
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
@@ -262,10 +263,6 @@ void erase_pending_call_ports() {
         websocket_call_map.clear();
     }
 }
-
-void pcap_add_rtp(call_port&, bool, const str&, const ip_port&, const ip_port&, const str&) {}
-
-void pcap_close(call_port&) {}
 
 void call_port_media_teardown_steps(call_port& port) {
     pcap_close(port);

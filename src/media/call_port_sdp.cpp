@@ -235,7 +235,8 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                 } else if (call_port_line_wanted(port, log_sip, 7)) {
                     call_port_line(port, log_sip, 7, format_text("Set packet length to %d", {format_arg_int(port.ptime)}));
                 }
-            } else if (line.starts_with("a=rtcp_xr:")) {
+            } else if (line.starts_with("a=rtcp_xr:") || line.starts_with("a=rtcp-xr:")) {
+                // RFC 3611 spells the attribute with a hyphen; the older form stays.
                 port.remote_rtcp_xr = line.substr(10).trim(trim_set);
             } else if (line.starts_with("a=rtcp:")) {
                 if (!rtcp) continue;
@@ -329,7 +330,8 @@ void select_send_codec(call_port& port) {
             }
         }
     }
-    post_to_rtp(port, media_command::payload_type_map, c.to_tlv());
+    post_to_rtp(port, media_command::payload_type_map,
+                c.to_tlv() + media_field_item(media_field::xr_blocks, rtcp_xr_agreed(port)));
 }
 
 // The media engine's own offer and answer make the SDP (one builder).

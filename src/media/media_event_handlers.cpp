@@ -1,4 +1,5 @@
 #include "media/media_event_handlers.h"
+#include "media/packet_capture.h"
 #include "config/call_objects.h"
 #include "clients/root_database.h"
 #include "config/catalogue.h"

@@ -65,7 +65,7 @@ bool read_extended_report(rtp_port& port, const str& packet, usec_time arrival, 
         case 5: port.xr_stats.on_dlrr_block(block, port.send_ssrc, now); break;
         case 7:
             if (length < voip_metrics_block_bytes) break;
-            port.voip_metrics().voip_metrics_in = block;
+            port.xr_stats.detail.edit().peer_metrics_block = block;
             metrics = true;
             break;
         default: break;
@@ -80,6 +80,7 @@ bool read_extended_report(rtp_port& port, const str& packet, usec_time arrival, 
 void rtp_port::send_rtcp_update(int id) {
     rtp_port* port = media_port_at(id);
     if (!port) return;
+    build_report_metrics(*port);
     send_rtcp_sr(*port);
     update_quality_series(*port);
     port->rtcp_timer.start(rtp_timer_queue, int64_t(rtcp_report_interval_ms) * 1000,
@@ -146,6 +147,7 @@ void send_rtcp_packet(rtp_port& port, const str& plain) {
     bool v6 = to->adr.length() == 16;
     udp_socket& s = port.rtcp_mux ? port.socket(v6 ? audio_rtp6 : audio_rtp4) : port.socket(v6 ? audio_rtcp6 : audio_rtcp4);
     if (!s.is_open()) return;
+    if (port.capture_on) port.capture_sent_rtcp(0, plain, *to, usec_time::now());
     s.send_to(protect_rtcp(port, false, plain), *to);
 }
 
@@ -211,7 +213,22 @@ void send_rtcp_sr(rtp_port& port) {
         uint64_t ms = now.v > port.last_sr_time.v ? (now.v - port.last_sr_time.v) / 1000 : 0;
         put32(sr, uint32_t(ms * 65536 / 1000));
     }
-    send_rtcp_packet(port, get_rtcp_packet(sr) + get_rtcp_packet(rtcp_sdes(port)));
+    str xr = port.xr_stats.build_xr_packet(port.send_ssrc, port.recv_ssrc, now);
+    send_rtcp_packet(port, get_rtcp_packet(sr) + get_rtcp_packet(rtcp_sdes(port)) + xr);
+}
+
+void build_report_metrics(rtp_port& port) {
+    // Also while the port only relays its remote's reports: the closing
+    // report's quality lines are the port's own.
+    if (port.recv_ssrc.length() != 4) return;
+    port.xr_stats.build_voip_metrics(port.recv_ssrc, port.last_codec, port.packet_time);
+    port.xr_stats.build_stat_summary(port.recv_ssrc);
+    if (port.xr_stats.take_bound_notice() && port.log_enabled(5))
+        port.log(str("Extended report bound reached: 4096 receipts an interval, 65536 sequence numbers a block"));
+}
+
+str build_port_xr_packet(rtp_port& port, usec_time now) {
+    return port.xr_stats.build_xr_packet(port.send_ssrc, port.recv_ssrc, now);
 }
 
 void rtcp_start_reports(rtp_port& port) {
@@ -261,13 +278,12 @@ void receive_rtcp(rtp_port& port, const str& datagram, const ip_port& source, co
     port.rtcp_source = source;
     port.last_packet_time = arrival;
     usec_time now = usec_time::now();
-    bool metrics = false;
     for (const str& packet : split_compound_rtcp(plain)) {
         if (packet.length() < 8 || packet.substr(4, 4) != port.recv_ssrc) continue;
         switch (packet.at(1)) {
         case 200: process_rtcp_sr(port, packet, now); break;
         case 201: process_rtcp_rr(port, packet, now); break;
-        case 207: metrics = read_extended_report(port, packet, arrival, now) || metrics; break;
+        case 207: read_extended_report(port, packet, arrival, now); break;
         default: break;
         }
     }
@@ -280,7 +296,6 @@ void receive_rtcp(rtp_port& port, const str& datagram, const ip_port& source, co
         if (!peer || peer->send_ssrc != port.recv_ssrc) continue;
         peer->last_rtcp_relay_time = arrival;
         send_rtcp_packet(*peer, plain);
-        if (metrics) peer->voip_metrics().voip_metrics_out = port.voip_metrics_view().voip_metrics_in;
     }
 }
 
