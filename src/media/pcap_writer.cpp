@@ -71,6 +71,7 @@ str pcap_record(const pcap_packet& packet) {
     for (int i = 0; i < 8; i++) r += char(0);
     put_be16(r, v6 ? 0x86DD : 0x0800);
     int udp_length = payload.length() + 8;
+    str destination_adr = packet.destination.adr.length() == (v6 ? 16 : 4) ? packet.destination.adr : str(char(0), v6 ? 16 : 4);
     if (v6) {
         r += char(0x60);
         r += char(0);
@@ -80,7 +81,7 @@ str pcap_record(const pcap_packet& packet) {
         r += char(17);
         r += char(1);
         r += packet.source.adr;
-        r += packet.destination.adr.length() == 16 ? packet.destination.adr : str(char(0), 16);
+        r += destination_adr;
     } else {
         str ip;
         ip += char(0x45);
@@ -92,7 +93,7 @@ str pcap_record(const pcap_packet& packet) {
         ip += char(17);
         put_be16(ip, 0);
         ip += packet.source.adr;
-        ip += packet.destination.adr.length() == 4 ? packet.destination.adr : str(char(0), 4);
+        ip += destination_adr;
         uint16_t sum = checksum_fold(checksum_sum16(ip));
         char* w = ip.writable_data();
         w[10] = char(sum >> 8);
@@ -104,7 +105,7 @@ str pcap_record(const pcap_packet& packet) {
     put_be16(r, uint32_t(udp_length));
     uint16_t udp_sum = 0;
     if (v6) {
-        uint32_t sum = checksum_sum16(packet.source.adr) + checksum_sum16(r.right(16)) + 17 +
+        uint32_t sum = checksum_sum16(packet.source.adr) + checksum_sum16(destination_adr) + 17 +
                        uint32_t(packet.source.port) + uint32_t(packet.destination.port) + 2 * uint32_t(udp_length) +
                        checksum_sum16(payload);
         udp_sum = checksum_fold(sum);
