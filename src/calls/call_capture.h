@@ -8,7 +8,6 @@
 // The call port's start of a capture for a call object into files below the
 // base path (the call ports register it). A call object of 0 or below only
 // ends a running capture.
-// Filled by packet capture files.
 extern provider<void(const str& port_key, int call, const str& base)> call_port_start_capture;
 
 // "pcap/YYYYMMDD/hhmm" of the current time in the system time zone.

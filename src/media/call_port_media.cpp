@@ -15,6 +15,7 @@
 #include "media/media_hangup_timers.h"
 #include "media/call_port_sdp.h"
 #include "media/media_protocol.h"
+#include "media/media_streaming.h"
 #include "media/packet_capture.h"
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
@@ -110,7 +111,7 @@ void erase_one(int index) {
     }
     // The rest of the teardown is the call port's (~call_port): its
     // music-on-hold position goes with its media port on the RTP thread.
-    port_transcription_flush(*port);
+    flush_stream_audio(*port);
     send_media_delete(*port, str("cleanup"));
     str call_id = port->call_id;
     call_ports.remove(index);
@@ -269,10 +270,3 @@ void call_port_media_teardown_steps(call_port& port) {
     dtls_session_remove(port.call_id);
 }
 
-void port_transcription_flush(call_port& port) {
-    // An unmade group reads as flushed already.
-    if (call_port_transcript* t = port.transcript.made()) {
-        t->transcription.clear();
-        t->transcription_start = usec_time();
-    }
-}

@@ -59,8 +59,6 @@ str stun_plain_binding_answer(const str& request, const ip_port& source);
 // The provider call_port_media_teardown: the capture closed, the DTLS
 // session of the Call-ID removed.
 void call_port_media_teardown_steps(call_port& port);
-// The buffered "ts" audio goes to the call's transcription.
-void port_transcription_flush(call_port& port);
 
 // ---- what the call logic above registers ----
 // The WebRTC "dtlsclean" signal for a call.
