@@ -7,6 +7,7 @@
 #include "net/ip_port.h"
 #include <cstdint>
 #include <map>
+#include <vector>
 
 struct pcap_packet {
     bool incoming = false;
@@ -48,7 +49,8 @@ private:
     bool bound_hit = false;
     bool bound_told = false;
     int count = 0;
-    std::map<uint32_t, std::multimap<uint32_t, pcap_packet>> buckets;
+    // Whole second -> its packets in arrival order, sorted by time when written.
+    std::map<uint32_t, std::vector<pcap_packet>> buckets;
 };
 
 // Sum of the big-endian 16-bit words of the bytes (an odd last byte is a high byte).
@@ -57,5 +59,6 @@ uint32_t checksum_sum16(const str& bytes);
 uint16_t checksum_fold(uint32_t sum);
 // One record (record header and captured bytes) as the file holds it.
 str pcap_record(const pcap_packet& packet);
+void pcap_append_record(str& out, const pcap_packet& packet);
 // The file's global header.
 str pcap_global_header();

@@ -3,6 +3,7 @@
 #include "media/rtcp.h"
 #include "core/format.h"
 #include "util/text.h"
+#include <algorithm>
 
 namespace {
 
@@ -45,6 +46,12 @@ int read16_or_zero(const str& block, int at) {
 
 int read8_or_zero(const str& block, int at) { return at < block.length() ? block.at(at) : 0; }
 
+// The first receipt at or above the sequence number.
+std::vector<std::pair<int32_t, xr_receipt>>::iterator receipt_at(rtcp_xr_detail& d, int32_t seq) {
+    return std::lower_bound(d.receipts.begin(), d.receipts.end(), seq,
+                            [](const std::pair<int32_t, xr_receipt>& r, int32_t s) { return r.first < s; });
+}
+
 // The first sequence number the blocks of this interval walk from: past the
 // last reported one, and no further back than the bound from the highest.
 int32_t walk_start(rtcp_xr_detail& d, int32_t highest) {
@@ -60,15 +67,17 @@ int32_t walk_start(rtcp_xr_detail& d, int32_t highest) {
 // than one copy): the first thinning whose block fits the maximum.
 str rle_block(rtcp_xr_detail& d, int type, int32_t maximum, const str& source_ssrc) {
     if (d.receipts.empty() || maximum <= 0) return str();
-    int32_t highest = d.receipts.rbegin()->first;
+    int32_t highest = d.receipts.back().first;
     int32_t from = walk_start(d, highest);
     for (int t = 0; t < 16; t++) {
         int32_t step = int32_t(1) << t;
         int32_t first = (from + step - 1) / step * step;
         if (first > highest) continue;
+        size_t at = 0;
         for (int32_t seq = first; seq <= highest; seq += step) {
-            auto it = d.receipts.find(seq);
-            bool bit = type == 1 ? it != d.receipts.end() : it != d.receipts.end() && it->second.copies > 1;
+            while (at < d.receipts.size() && d.receipts[at].first < seq) at++;
+            bool present = at < d.receipts.size() && d.receipts[at].first == seq;
+            bool bit = type == 1 ? present : present && d.receipts[at].second.copies > 1;
             d.rle.add(seq, bit);
         }
         str block = d.rle.finish(type, t, source_ssrc);
@@ -80,7 +89,7 @@ str rle_block(rtcp_xr_detail& d, int type, int32_t maximum, const str& source_ss
 str receipt_times_block(rtcp_xr_detail& d, const str& source_ssrc) {
     if (d.receipts.empty() || d.config.receipt_times_max <= 0) return str();
     int32_t maximum = d.config.receipt_times_max;
-    int32_t from = walk_start(d, d.receipts.rbegin()->first);
+    int32_t from = walk_start(d, d.receipts.back().first);
     for (int t = 0; t < 16; t++) {
         int32_t step = int32_t(1) << t;
         str runs;
@@ -93,7 +102,7 @@ str receipt_times_block(rtcp_xr_detail& d, const str& source_ssrc) {
             runs += times;
             times = str();
         };
-        for (auto it = d.receipts.lower_bound(from); it != d.receipts.end(); ++it) {
+        for (auto it = receipt_at(d, from); it != d.receipts.end(); ++it) {
             if (it->first % step != 0) continue;
             if (runs.length() + times.length() + 4 >= maximum) break;
             if (run_first >= 0 && it->first != run_last + step) {
@@ -252,8 +261,10 @@ str rrt_block(usec_time now) {
 
 bool rtcp_xr_state::record_receipt(int32_t extended_seq, uint32_t timestamp, usec_time arrival) {
     rtcp_xr_detail& d = detail.edit();
-    auto it = d.receipts.find(extended_seq);
-    if (it == d.receipts.end()) {
+    if (d.receipts.capacity() == 0) d.receipts.reserve(256);
+    auto it = d.receipts.empty() || d.receipts.back().first < extended_seq ? d.receipts.end()
+                                                                            : receipt_at(d, extended_seq);
+    if (it == d.receipts.end() || it->first != extended_seq) {
         if (d.interval_receipts >= receipts_bound) {
             d.receipts_capped = true;
             return false;
@@ -262,7 +273,7 @@ bool rtcp_xr_state::record_receipt(int32_t extended_seq, uint32_t timestamp, use
         r.timestamp = timestamp;
         r.receipt_time = int32_t(usec_part(arrival) / 125);
         r.arrival_ticks = int64_t(arrival.value() / 125);
-        it = d.receipts.emplace(extended_seq, r).first;
+        it = d.receipts.insert(it, {extended_seq, r});
         d.interval_receipts++;
     }
     it->second.copies++;
@@ -386,7 +397,7 @@ str rtcp_xr_state::build_xr_packet(const str& local_ssrc, const str& remote_ssrc
     rtcp_xr_detail* d = detail.made();
     if (!d || d->receipts.empty()) return str();
     if (!d->last_reported_set) {
-        d->last_reported = d->receipts.begin()->first - 1;
+        d->last_reported = d->receipts.front().first - 1;
         d->last_reported_set = true;
     }
     str source = ssrc_or_zero(remote_ssrc);
@@ -404,7 +415,7 @@ str rtcp_xr_state::build_xr_packet(const str& local_ssrc, const str& remote_ssrc
     }
     if (d->config.stat_summary) blocks += d->stat_summary_block;
     if (d->config.voip_metrics) blocks += d->voip_metrics_block;
-    d->last_reported = d->receipts.rbegin()->first;
+    d->last_reported = d->receipts.back().first;
     d->receipts.clear();
     d->interval_receipts = 0;
     rrt_kept = false;

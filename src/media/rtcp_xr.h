@@ -8,7 +8,8 @@
 #include "core/made_on_use.h"
 #include "core/str.h"
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 // Which extended-report blocks a stream sends; all off after a reset.
 struct xr_config {
@@ -57,7 +58,9 @@ struct rtcp_xr_detail {
     xr_config config;
     int32_t last_reported = 0;
     bool last_reported_set = false;
-    std::map<int32_t, xr_receipt> receipts;   // of this interval
+    // Of this interval, in ascending sequence order (they mostly come in
+    // order: appended, where a map would allocate for each packet).
+    std::vector<std::pair<int32_t, xr_receipt>> receipts;
     rle_encoder rle;
     int32_t interval_receipts = 0;
     // Receipts beyond the interval's bound are dropped; the port says so once.

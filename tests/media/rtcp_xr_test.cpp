@@ -217,8 +217,9 @@ TEST_F(rtcp_xr_test, gaps_bursts_and_times_across_seconds) {
     rtcp_xr_state x;
     x.record_receipt(1, 0, at_ticks(7960));
     x.record_receipt(2, 160, at_ticks(8040));
-    EXPECT_EQ(x.detail.get().receipts.at(1).receipt_time, 7960);
-    EXPECT_EQ(x.detail.get().receipts.at(2).receipt_time, 40);
+    ASSERT_EQ(x.detail.get().receipts.size(), 2u);
+    EXPECT_EQ(x.detail.get().receipts[0].second.receipt_time, 7960);
+    EXPECT_EQ(x.detail.get().receipts[1].second.receipt_time, 40);
     x.build_voip_metrics(remote_ssrc, codec_pcmu, 20);
     EXPECT_EQ(x.detail.get().gap_duration, 10);
     EXPECT_EQ(be16(x.detail.get().voip_metrics_block, 14), 10);
