@@ -185,7 +185,10 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
     // Unmade, the other media read as unset already.
     if (call_port_other_media* other = port.other_media.made())
         other->video_rtp = other->video_rtcp = other->image_address = ip_port();
+    port.remote_rtcp_xr = str();
     for (const str& line : description.attributes) {
+        // At session level it holds for every medium; a media line's own overrides it.
+        if (line.starts_with("a=rtcp-xr:")) port.remote_rtcp_xr = line.substr(10).trim(trim_set);
         if (!line.starts_with("a=group:")) continue;
         std::vector<str> parts = str_split(line.substr(8).trim(trim_set), ' ', 3);
         if (parts.size() == 3 && parts[0].to_upper() == "BUNDLE") port.bundle = true;
