@@ -78,6 +78,13 @@ void collect_stream_audio(call_port& port, const str& audio, bool utterance_end,
     // pauses) the audio would pile up for the whole call.
     bool long_enough = now.value() >= t.transcription_start.value() &&
                        now.value() - t.transcription_start.value() >= uint64_t(stream_audio_most_seconds) * 1000000;
+    if (long_enough && !utterance_end && !t.bound_logged) {
+        t.bound_logged = true;
+        if (call_port_line_wanted(port, log_media, 5))
+            call_port_log(port, log_media, 5,
+                          format_text("Transcription audio goes on after %d s without an utterance end",
+                                      {format_arg_int(stream_audio_most_seconds)}));
+    }
     if (utterance_end || long_enough) flush_stream_audio(port);
     // Without call text nothing takes it: past the bound it is dropped.
     if (long_enough && port.call_text.empty()) {

@@ -195,6 +195,7 @@ struct call_port_other_media {
 struct call_port_transcript {
     str transcription;           // "ts" stream audio not yet handed over
     usec_time transcription_start;   // wall clock; zero while unset
+    bool bound_logged = false;   // audio went on without an utterance end, said once
 };
 
 // A SIP message of a leg that does not capture yet, held back for the

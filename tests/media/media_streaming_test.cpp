@@ -103,6 +103,7 @@ TEST_F(media_streaming_test, transcription_audio_goes_on_as_one_wav) {
     for (int i = 0; i <= 60; i++) collect_stream_audio(p, str(char(4), 80), false, usec_time(t0.value() + uint64_t(10 + i) * 1000000));
     ASSERT_EQ(hook_calls.size(), 2u);
     EXPECT_EQ(hook_calls[1].wav.size(), 44u + 61u * 80u);
+    EXPECT_TRUE(call_logged("Transcription audio goes on after 60 s without an utterance end"));
 
     call_port& lone = media_test::call_port_at(5, "stream-c");
     collect_stream_audio(lone, str(char(5), 160), true, t0);
