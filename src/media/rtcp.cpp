@@ -53,9 +53,8 @@ uint8_t capped_ms(uint64_t ticks, uint32_t tick_us) {
 
 // The extended report's blocks of the accepted stream: a block that claims
 // more than the packet holds ends the walk, a VoIP metrics block shorter than
-// its 36 bytes is passed over. True when a VoIP metrics block came.
-bool read_extended_report(rtp_port& port, const str& packet, usec_time arrival, usec_time now) {
-    bool metrics = false;
+// its 36 bytes is passed over. A VoIP metrics block is kept as the peer's.
+void read_extended_report(rtp_port& port, const str& packet, usec_time arrival, usec_time now) {
     for (int at = 8; packet.length() - at >= 4;) {
         int length = ((packet.at(at + 2) << 8 | packet.at(at + 3)) + 1) * 4;
         if (at + length > packet.length()) break;
@@ -66,13 +65,11 @@ bool read_extended_report(rtp_port& port, const str& packet, usec_time arrival, 
         case 7:
             if (length < voip_metrics_block_bytes) break;
             port.xr_stats.detail.edit().peer_metrics_block = block;
-            metrics = true;
             break;
         default: break;
         }
         at += length;
     }
-    return metrics;
 }
 
 }  // namespace

@@ -257,6 +257,19 @@ TEST_F(packet_capture_test, the_rtp_thread_posts_batches_of_199_records) {
     EXPECT_TRUE(p.capture_state->records.empty());
     EXPECT_EQ(p.capture_state->bytes, 0u);
 
+    // Sent to IPv6 while only the IPv4 address is known: the IPv6 one is found.
+    p.audio_local[audio_rtp4] = v4("127.0.0.1", 4000);
+    p.audio_local[audio_rtp6] = ip_port(str(), 4002);
+    ip_port v6_peer(ip_adr_from_text(str("::1")), 5000);
+    p.capture_sent_rtp(0, str("x"), v6_peer, second(1700000001));
+    ASSERT_EQ(p.capture_state->records.size(), 1u);
+    offset = 0;
+    ASSERT_TRUE(tlv_decode_at(p.capture_state->records[0], offset, type, value));
+    media_fields sent(value);
+    EXPECT_EQ(sent.text(media_field::source_address), v6_peer.adr);
+    EXPECT_EQ(sent.number(media_field::source_port, 0), 4002);
+    EXPECT_EQ(p.audio_local[audio_rtp6].adr, v6_peer.adr);
+
     str rtp = str("\x80\x00\x00\x01\x00\x00\x00\xA0\x01\x02\x03\x04", 12) + str("voice");
     EXPECT_EQ(rtp_capture_form(rtp, false), rtp.left(12) + str(char(0), 5));
     EXPECT_EQ(rtp_capture_form(rtp, true), rtp);
