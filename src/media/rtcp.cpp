@@ -79,6 +79,8 @@ void rtp_port::send_rtcp_update(int id) {
     if (!port) return;
     build_report_metrics(*port);
     send_rtcp_sr(*port);
+    // Without a report of its own the interval's receipts would pile up.
+    port->xr_stats.skip_interval();
     update_quality_series(*port);
     port->rtcp_timer.start(rtp_timer_queue, int64_t(rtcp_report_interval_ms) * 1000,
                            callback_argument(rtp_port::send_rtcp_update, id));

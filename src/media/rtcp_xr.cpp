@@ -430,6 +430,15 @@ str rtcp_xr_state::build_xr_packet(const str& local_ssrc, const str& remote_ssrc
     return packet;
 }
 
+void rtcp_xr_state::skip_interval() {
+    rtcp_xr_detail* d = detail.made();
+    if (!d || d->receipts.empty()) return;
+    d->last_reported = d->receipts.back().first;
+    d->last_reported_set = true;
+    d->receipts.clear();
+    d->interval_receipts = 0;
+}
+
 int codec_quality_value(int codec) {
     str name = codec_name(codec);
     static const struct {

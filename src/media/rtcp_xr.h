@@ -162,6 +162,9 @@ struct rtcp_xr_state {
     void count_discarded();
     // The XR packet of the report; empty without receipts in the interval.
     str build_xr_packet(const str& local_ssrc, const str& remote_ssrc, usec_time now);
+    // Ends an interval whose XR packet was not sent (the port relayed its
+    // remote's reports instead): its receipts go, the kept RRT stays.
+    void skip_interval();
     // Whether a bound (receipts of an interval, span of a walk) was hit and
     // not said yet; clears it.
     bool take_bound_notice();

@@ -234,11 +234,16 @@ TEST_F(rtcp_xr_test, receipts_of_an_interval_and_the_walks_are_bounded) {
     EXPECT_FALSE(x.take_bound_notice()) << "said once";
     str packet = x.build_xr_packet(local_ssrc, remote_ssrc, at_ticks(9000));
     EXPECT_FALSE(packet.empty());
+    // An interval whose packet was not sent leaves no receipts behind.
+    x.record_receipt(5000, 0, at_ticks(9050));
+    x.skip_interval();
+    EXPECT_TRUE(x.detail.get().receipts.empty());
+    EXPECT_EQ(x.detail.get().last_reported, 5000);
     // A jump of 200000 sequence numbers: the loss block walks the last 65536.
-    x.record_receipt(204095, 0, at_ticks(9100));
+    x.record_receipt(205000, 0, at_ticks(9100));
     packet = x.build_xr_packet(local_ssrc, remote_ssrc, at_ticks(9200));
     ASSERT_FALSE(packet.empty());
-    EXPECT_EQ(be16(packet, 8 + 8), (204095 - 65535) & 0xFFFF);
+    EXPECT_EQ(be16(packet, 8 + 8), (205000 - 65535) & 0xFFFF);
 }
 
 TEST_F(rtcp_xr_test, statistics_summary_of_an_interval) {
@@ -262,6 +267,22 @@ TEST_F(rtcp_xr_test, statistics_summary_of_an_interval) {
     EXPECT_EQ(be16(b, 14), 1) << "lost";
     EXPECT_EQ(be16(b, 18), 1) << "duplicates";
     EXPECT_EQ(x.detail.get().mean_jitter_ms, 3) << "mean 26 ticks";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(rtcp_xr_test, late_and_repeated_packets_keep_the_receipts_in_order) {
+    rtcp_xr_state x;
+    for (int seq : {10, 12, 11, 11, 9}) x.record_receipt(seq, uint32_t(seq * 160), at_ticks(seq * 8));
+    const auto& r = x.detail.get().receipts;
+    ASSERT_EQ(r.size(), 4u);
+    std::vector<int> order;
+    for (const auto& [seq, receipt] : r) order.push_back(seq);
+    EXPECT_EQ(order, (std::vector<int>{9, 10, 11, 12}));
+    EXPECT_EQ(r[2].second.copies, 2u);
+    EXPECT_EQ(r[2].second.receipt_time, 88) << "the first copy's time";
 }
 
 }  // namespace
