@@ -43,6 +43,9 @@ packages=(
   libspandsp-dev
   # the outside SRTP peer of the media tests and the SRTP benchmark
   libsrtp2-dev
+  # the peer of the capture file benchmark (pcap_dump), and capinfos of the
+  # capture tests
+  libpcap-dev wireshark-common
   # peer of the SIP receive and registrar benchmarks, and with its TLS module
   # the carrier of the trunk over TLS; its WebSocket modules are the peer of
   # the SIP-over-WebSocket benchmark

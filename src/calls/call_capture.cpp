@@ -7,6 +7,9 @@
 #include "config/settings.h"
 #include "core/clock.h"
 #include "core/format.h"
+#include "media/packet_capture.h"
+#include "sip/call_port_interface.h"
+#include "sip/call_ports.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/timezone.h"
@@ -17,7 +20,13 @@ namespace {
 
 const str col_pcap("pcap");
 
+void start_capture_of_port(const str& port_key, int call, const str& base) {
+    if (call_port* port = call_port_find(lookup_index(port_key))) pcap_start(*port, call, base);
+}
+
 }  // namespace
+
+void call_capture_register() { call_port_start_capture.provide(start_capture_of_port); }
 
 str capture_base_path() {
     local_time_fields t = time_to_local_fields(int64_t(usec_time::now().seconds()), setting_value(setting_timezone));

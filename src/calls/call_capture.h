@@ -8,7 +8,6 @@
 // The call port's start of a capture for a call object into files below the
 // base path (the call ports register it). A call object of 0 or below only
 // ends a running capture.
-// Filled by packet capture files.
 extern provider<void(const str& port_key, int call, const str& base)> call_port_start_capture;
 
 // "pcap/YYYYMMDD/hhmm" of the current time in the system time zone.
@@ -18,3 +17,5 @@ bool leg_capture_wanted(int leg);
 // it has none yet.
 str cobj_capture_base(int call, const str& port_key, bool by_call_id);
 void port_start_capture(const str& port_key, int call);
+// Registers call_port_start_capture: the media engine's capture of the port.
+void call_capture_register();

@@ -4,12 +4,15 @@
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/settings.h"
+#include "media/media_streaming.h"
 #include "sip/call_ports.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 
 provider<void(const str&, const str&, int, bool, const str&)> port_stream_media("port_stream_media",
                                                                                provider_need::optional);
+
+void call_transcription_register() { port_stream_media.provide(start_media_stream_of); }
 
 namespace {
 

@@ -7,9 +7,11 @@
 
 // The call port's stream of its audio under a name, every interval ms; an
 // empty format ends the stream (the call ports register it).
-// Filled by the media engine's audio streams.
 extern provider<void(const str& port_key, const str& name, int interval_ms, bool flag, const str& format)>
     port_stream_media;
+
+// Registers port_stream_media: the media engine's stream of a port.
+void call_transcription_register();
 
 bool domain_recording_allowed(int tenant);
 bool is_transcription_mode(const str& value, const str& fallback);

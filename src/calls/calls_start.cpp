@@ -32,6 +32,8 @@
 #include "calls/leg_events.h"
 #include "calls/call_prompts.h"
 #include "calls/call_hangup.h"
+#include "calls/call_capture.h"
+#include "calls/call_transcription.h"
 #include "calls/inbound_call.h"
 #include "calls/incoming_call_screening.h"
 #include "calls/leg_responses.h"
@@ -47,6 +49,8 @@ void calls_start() {
     extension_touch_lastcall.provide(extension_touch_lastcall_run);
     cobj_log.provide(call_object_log);
     trunk_call_rate.provide(trunk_call_rate_lookup);
+    call_capture_register();
+    call_transcription_register();
     dnd_set_simple.provide(account_set_dnd_simple);
     call_port_respond.provide(call_port_answer_send);
     call_port_play_files.provide(call_ports_play);

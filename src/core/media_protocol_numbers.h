@@ -150,6 +150,7 @@ enum class media_field : uint8_t {
     recording_format = 28,       // 17, 29
     codec = 28,                  // 25, 68
     preferred_codec = 28,        // 35, repeated
+    xr_blocks = 201,             // 35: the "a=rtcp-xr" tokens both sides named
     video_payload_type = 28,     // 36, repeated
     sample_rate = 30,            // 25: of inline audio
     conference_accepted = 32,    // 28

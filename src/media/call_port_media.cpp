@@ -15,6 +15,8 @@
 #include "media/media_hangup_timers.h"
 #include "media/call_port_sdp.h"
 #include "media/media_protocol.h"
+#include "media/media_streaming.h"
+#include "media/packet_capture.h"
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
@@ -109,7 +111,7 @@ void erase_one(int index) {
     }
     // The rest of the teardown is the call port's (~call_port): its
     // music-on-hold position goes with its media port on the RTP thread.
-    port_transcription_flush(*port);
+    flush_stream_audio(*port);
     send_media_delete(*port, str("cleanup"));
     str call_id = port->call_id;
     call_ports.remove(index);
@@ -263,19 +265,8 @@ void erase_pending_call_ports() {
     }
 }
 
-void pcap_add_rtp(call_port&, bool, const str&, const ip_port&, const ip_port&, const str&) {}
-
-void pcap_close(call_port&) {}
-
 void call_port_media_teardown_steps(call_port& port) {
     pcap_close(port);
     dtls_session_remove(port.call_id);
 }
 
-void port_transcription_flush(call_port& port) {
-    // An unmade group reads as flushed already.
-    if (call_port_transcript* t = port.transcript.made()) {
-        t->transcription.clear();
-        t->transcription_start = usec_time();
-    }
-}

@@ -56,16 +56,9 @@ void on_stun(call_port& port, const str& packet, const ip_port& source);
 // The answer to a binding request for a leg without ICE: type 0x0101, the
 // request's cookie and id, MAPPED-ADDRESS of the source; empty when none is due.
 str stun_plain_binding_answer(const str& request, const ip_port& source);
-// Does nothing until packet capture exists.
-void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& source,
-                  const ip_port& destination, const str& time_stamp);
-// Does nothing until packet capture exists.
-void pcap_close(call_port& port);
 // The provider call_port_media_teardown: the capture closed, the DTLS
 // session of the Call-ID removed.
 void call_port_media_teardown_steps(call_port& port);
-// The buffered "ts" audio goes to the call's transcription.
-void port_transcription_flush(call_port& port);
 
 // ---- what the call logic above registers ----
 // The WebRTC "dtlsclean" signal for a call.

@@ -185,7 +185,10 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
     // Unmade, the other media read as unset already.
     if (call_port_other_media* other = port.other_media.made())
         other->video_rtp = other->video_rtcp = other->image_address = ip_port();
+    port.remote_rtcp_xr = str();
     for (const str& line : description.attributes) {
+        // At session level it holds for every medium; a media line's own overrides it.
+        if (line.starts_with("a=rtcp-xr:")) port.remote_rtcp_xr = line.substr(10).trim(trim_set);
         if (!line.starts_with("a=group:")) continue;
         std::vector<str> parts = str_split(line.substr(8).trim(trim_set), ' ', 3);
         if (parts.size() == 3 && parts[0].to_upper() == "BUNDLE") port.bundle = true;
@@ -235,7 +238,8 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                 } else if (call_port_line_wanted(port, log_sip, 7)) {
                     call_port_line(port, log_sip, 7, format_text("Set packet length to %d", {format_arg_int(port.ptime)}));
                 }
-            } else if (line.starts_with("a=rtcp_xr:")) {
+            } else if (line.starts_with("a=rtcp_xr:") || line.starts_with("a=rtcp-xr:")) {
+                // RFC 3611 spells the attribute with a hyphen; the older form stays.
                 port.remote_rtcp_xr = line.substr(10).trim(trim_set);
             } else if (line.starts_with("a=rtcp:")) {
                 if (!rtcp) continue;
@@ -329,7 +333,8 @@ void select_send_codec(call_port& port) {
             }
         }
     }
-    post_to_rtp(port, media_command::payload_type_map, c.to_tlv());
+    post_to_rtp(port, media_command::payload_type_map,
+                c.to_tlv() + media_field_item(media_field::xr_blocks, rtcp_xr_agreed(port)));
 }
 
 // The media engine's own offer and answer make the SDP (one builder).

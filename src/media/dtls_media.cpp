@@ -1,4 +1,5 @@
 #include "media/dtls_media.h"
+#include "media/media_streaming.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -71,10 +72,7 @@ void call_leg_dtls(const str& call_id, const str& action, const str& data, const
     if (action == "send") {
         const ip_port& dtls_address = port->security.get().dtls_address;
         const ip_port& to = dtls_address.is_unset() ? port->audio_rtp : dtls_address;
-        str fields = media_field_item(media_field::payload, data);
-        fields += media_field_item(media_field::destination_address, to.adr);
-        fields += media_field_item(media_field::destination_port, str(to.port));
-        post_to_rtp(*port, media_command::send_datagram, fields);
+        send_media_packet(*port, data, to);
         return;
     }
     if (action != "keys") return;

@@ -7,6 +7,7 @@
 #include "core/profile.h"
 #include "core/tlv.h"
 #include "media/call_port_media.h"
+#include "media/media_streaming.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
 #include "net/ip_port.h"
@@ -17,13 +18,6 @@ namespace {
 
 // The tie-breaker every binding response of the system carries.
 const str ice_controlled_value("90629094");
-
-void send_from_media_port(const call_port& port, const str& bytes, const ip_port& to) {
-    str fields = media_field_item(media_field::payload, bytes);
-    fields += media_field_item(media_field::destination_address, to.adr);
-    fields += media_field_item(media_field::destination_port, str(to.port));
-    post_to_rtp(port, media_command::send_datagram, fields);
-}
 
 }  // namespace
 
@@ -44,7 +38,7 @@ void on_stun(call_port& port, const str& packet, const ip_port& source) {
     if (ice.remote_ice_pwd.empty()) {
         str answer = stun_plain_binding_answer(packet, source);
         if (answer.empty()) return;
-        send_from_media_port(port, answer, source);
+        send_media_packet(port, answer, source);
         call_port_line(port, log_media, 9, str("Received STUN binding request"));
         return;
     }
@@ -70,7 +64,7 @@ void on_stun(call_port& port, const str& packet, const ip_port& source) {
     response.set(stun_ice_controlled, ice_controlled_value);
     response.set_integrity_key(ice.ice_local_pwd);
     response.set_fingerprint();
-    send_from_media_port(port, response.to_bytes(), source);
+    send_media_packet(port, response.to_bytes(), source);
     if (call_port_line_wanted(port, log_media, 9))
         call_port_line(port, log_media, 9,
                        format_text("Received ICE/STUN binding request from %s", {format_arg_str(source.to_text())}));
@@ -80,5 +74,5 @@ void on_stun(call_port& port, const str& packet, const ip_port& source) {
     if (!request.get(stun_ice_controlled).empty()) check.set(stun_use_candidate, str("use-candidate"));
     check.set_integrity_key(ice.remote_ice_pwd);
     check.set_fingerprint();
-    send_from_media_port(port, check.to_bytes(), source);
+    send_media_packet(port, check.to_bytes(), source);
 }

@@ -37,7 +37,8 @@ void create_port(const media_fields& f) {
 void delete_port(const media_fields& f) {
     rtp_port* port = port_of(f);
     if (!port) return;
-    // Packet capture and the media streams report here once they exist.
+    // Captured packets reach the control thread before the capture closes.
+    if (port->capture_on) port->flush_capture_batch();
     port->post_closed_report(f.text(F::deletion_reason));
     // A later leg on the same index starts its music afresh.
     moh_forget_position(uint32_t(port->id));
@@ -426,6 +427,8 @@ void payload_type_map_command(const media_fields& f) {
         }
     }
     port->payload_map = map;
+    xr_config xr = xr_config::parse(f.text(F::xr_blocks));
+    if (xr.enabled || port->xr_stats.xr_enabled()) port->xr_stats.detail.edit().config = xr;
     // The codecs decide whether the port and its peer relay each other: a
     // leg whose codecs are settled after the other's (the caller answered
     // only with the 200 when ringing was a plain 180) would stay in

@@ -174,6 +174,11 @@ bool port_datagram(void* context, const str& data, const ip_port& source, const 
     udp_socket* held = port.find_socket(t.slot);
     if (!held || held->descriptor() != t.fd) return false;
     if (t.slot < t38_4 && !local.adr.empty()) port.local_address(t.slot).adr = local.adr;
+    if (port.capture_on && t.slot < t38_4) {
+        bool rtp = t.slot == audio_rtp4 || t.slot == audio_rtp6 || t.slot == video_rtp4 || t.slot == video_rtp6;
+        port.capture_packet(1, rtp ? rtp_capture_form(data, port.capture_payload) : data, source,
+                            port.local_address(t.slot), arrival);
+    }
     switch (t.slot) {
     case audio_rtp4:
     case audio_rtp6: on_rtp(port, data, source, arrival); break;

@@ -1,4 +1,6 @@
 #include "media/media_event_handlers.h"
+#include "media/media_streaming.h"
+#include "media/packet_capture.h"
 #include "config/call_objects.h"
 #include "clients/root_database.h"
 #include "config/catalogue.h"
@@ -93,10 +95,7 @@ void on_stream_audio(const media_fields& f) {
     if (!port) return;
     str kind = f.text(media_field::stream_kind);
     if (kind == "ts") {
-        call_port_transcript& t = port->transcript.edit();
-        if (t.transcription_start.is_zero()) t.transcription_start = usec_time::now();
-        t.transcription += f.text(media_field::stream_audio);
-        if (f.flag(media_field::flush_now)) port_transcription_flush(*port);
+        collect_stream_audio(*port, f.text(media_field::stream_audio), f.flag(media_field::flush_now), wall_clock());
     } else if (kind == "js") {
         script_stream(call_port_call_object(port->index), f.text(media_field::stream_audio));
     }

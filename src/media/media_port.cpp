@@ -1,4 +1,5 @@
 #include "media/media_port.h"
+#include "media/quality_report.h"
 #include "media/tone_detector.h"
 #include "media/srtp_port.h"
 #include "config/settings_catalogue.h"
@@ -152,12 +153,11 @@ void rtp_port::request_hangup(const str& reason) {
 }
 
 void rtp_port::post_closed_report(const str& reason) {
-    // The voice-quality texts come with the RTCP statistics; until then the
-    // report carries its fields empty.
+    quality_report_texts texts = local_metrics_lines(*this);
     str fields = media_field_item(media_field::returned_text, reason);
-    fields += media_field_item(media_field::session_lines, str());
-    fields += media_field_item(media_field::local_metrics, str());
-    fields += media_field_item(media_field::remote_metrics, str());
+    fields += media_field_item(media_field::session_lines, texts.session_lines);
+    fields += media_field_item(media_field::local_metrics, texts.local_lines);
+    fields += media_field_item(media_field::remote_metrics, texts.remote_lines);
     post_to_main(media_event::port_deleted, fields);
 }
 

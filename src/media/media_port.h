@@ -425,15 +425,13 @@ struct rtp_port {
     std::unique_ptr<received_decoding> decoding_state;
     received_decoding& decoding() { return made_part(decoding_state); }
 
-    // RTCP-XR VoIP metrics blocks: the last one received and the next one to
-    // send; only a remote that sends extended reports gives any.
-    struct voip_metrics_blocks {
-        str voip_metrics_in;
-        str voip_metrics_out;
+    // Captured packets on their way to the control thread (event 44): one
+    // encoded record each, while the capture flag is set.
+    struct capture_batch {
+        std::vector<str> records;
+        uint32_t bytes = 0;
     };
-    std::unique_ptr<voip_metrics_blocks> voip_state;
-    voip_metrics_blocks& voip_metrics() { return made_part(voip_state); }
-    const voip_metrics_blocks& voip_metrics_view() const { return part_view(voip_state); }
+    std::unique_ptr<capture_batch> capture_state;
 
     // Named streams of the received audio.
     std::unique_ptr<audio_stream_set> stream_set;
@@ -466,6 +464,16 @@ struct rtp_port {
     void request_hangup(const str& reason);
     // The closing report of a port being deleted (event 52).
     void post_closed_report(const str& reason);
+
+    // Packet capture (only while capture_on): a datagram the port received
+    // or sent (direction 1 received, 0 sent) into the batch, which goes to
+    // the control thread when full and when the port is deleted.
+    void capture_packet(int direction, const str& packet, const ip_port& source, const ip_port& destination,
+                        usec_time time);
+    void capture_packet_now(int direction, const str& packet, const ip_port& source, const ip_port& destination);
+    void capture_sent_rtp(int direction, const str& packet, const ip_port& destination, usec_time time);
+    void capture_sent_rtcp(int direction, const str& packet, const ip_port& destination, usec_time time);
+    void flush_capture_batch();
 
     // Pieces waiting in the recording queue: write minus read position, modulo 50.
     int queue_fill_level() const;
@@ -524,6 +532,9 @@ void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, co
                   usec_time arrival);
 void t38_input(rtp_port& port, const str& datagram, const ip_port& source, const ip_port& local,
                usec_time arrival);
+// What a capture keeps of an RTP packet: the whole packet, or its header
+// with the payload replaced by as many zero bytes.
+str rtp_capture_form(const str& packet, bool keep_payload);
 // Pass-through or transcoding, decided again after relations change.
 void determine_pt_mode(rtp_port& port);
 // Starts the port's packet clock.

@@ -15,6 +15,7 @@
 #include "media/media_port.h"
 #include "media/media_port_numbers.h"
 #include "media/multicast_ports.h"
+#include "media/packet_capture.h"
 #include "media/media_protocol.h"
 #include "sip/sip_text.h"
 #include "core/callback.h"
@@ -37,6 +38,7 @@ void media_start() {
     callback_function_register("rtp_port::cn_gap_timeout", callback_function_id(rtp_port::cn_gap_timeout));
     callback_function_register("rtp_port::send_rtcp_update", callback_function_id(rtp_port::send_rtcp_update));
     media_hangup_timers_register();
+    packet_capture_register();
     call_port_media_timeout.provide(call_port_media_established);
     rtp_pipe_send.provide(write_command_pipe);
     release_call_port.provide(release_call_port_if_done);

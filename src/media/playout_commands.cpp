@@ -114,6 +114,7 @@ bool run_playout_command(int type, const media_fields& f) {
         if (rtp_port* port = port_of(f)) {
             port->capture_on = f.flag(F::capture_on);
             port->capture_payload = f.flag(F::capture_payload);
+            if (!port->capture_on) port->flush_capture_batch();
         }
         return true;
     case media_command::media_file_changed:

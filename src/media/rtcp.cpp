@@ -53,9 +53,8 @@ uint8_t capped_ms(uint64_t ticks, uint32_t tick_us) {
 
 // The extended report's blocks of the accepted stream: a block that claims
 // more than the packet holds ends the walk, a VoIP metrics block shorter than
-// its 36 bytes is passed over. True when a VoIP metrics block came.
-bool read_extended_report(rtp_port& port, const str& packet, usec_time arrival, usec_time now) {
-    bool metrics = false;
+// its 36 bytes is passed over. A VoIP metrics block is kept as the peer's.
+void read_extended_report(rtp_port& port, const str& packet, usec_time arrival, usec_time now) {
     for (int at = 8; packet.length() - at >= 4;) {
         int length = ((packet.at(at + 2) << 8 | packet.at(at + 3)) + 1) * 4;
         if (at + length > packet.length()) break;
@@ -65,14 +64,12 @@ bool read_extended_report(rtp_port& port, const str& packet, usec_time arrival, 
         case 5: port.xr_stats.on_dlrr_block(block, port.send_ssrc, now); break;
         case 7:
             if (length < voip_metrics_block_bytes) break;
-            port.voip_metrics().voip_metrics_in = block;
-            metrics = true;
+            port.xr_stats.detail.edit().peer_metrics_block = block;
             break;
         default: break;
         }
         at += length;
     }
-    return metrics;
 }
 
 }  // namespace
@@ -80,7 +77,10 @@ bool read_extended_report(rtp_port& port, const str& packet, usec_time arrival, 
 void rtp_port::send_rtcp_update(int id) {
     rtp_port* port = media_port_at(id);
     if (!port) return;
+    build_report_metrics(*port);
     send_rtcp_sr(*port);
+    // Without a report of its own the interval's receipts would pile up.
+    port->xr_stats.skip_interval();
     update_quality_series(*port);
     port->rtcp_timer.start(rtp_timer_queue, int64_t(rtcp_report_interval_ms) * 1000,
                            callback_argument(rtp_port::send_rtcp_update, id));
@@ -146,6 +146,7 @@ void send_rtcp_packet(rtp_port& port, const str& plain) {
     bool v6 = to->adr.length() == 16;
     udp_socket& s = port.rtcp_mux ? port.socket(v6 ? audio_rtp6 : audio_rtp4) : port.socket(v6 ? audio_rtcp6 : audio_rtcp4);
     if (!s.is_open()) return;
+    if (port.capture_on) port.capture_sent_rtcp(0, plain, *to, usec_time::now());
     s.send_to(protect_rtcp(port, false, plain), *to);
 }
 
@@ -211,7 +212,22 @@ void send_rtcp_sr(rtp_port& port) {
         uint64_t ms = now.v > port.last_sr_time.v ? (now.v - port.last_sr_time.v) / 1000 : 0;
         put32(sr, uint32_t(ms * 65536 / 1000));
     }
-    send_rtcp_packet(port, get_rtcp_packet(sr) + get_rtcp_packet(rtcp_sdes(port)));
+    str xr = port.xr_stats.build_xr_packet(port.send_ssrc, port.recv_ssrc, now);
+    send_rtcp_packet(port, get_rtcp_packet(sr) + get_rtcp_packet(rtcp_sdes(port)) + xr);
+}
+
+void build_report_metrics(rtp_port& port) {
+    // Also while the port only relays its remote's reports: the closing
+    // report's quality lines are the port's own.
+    if (port.recv_ssrc.length() != 4) return;
+    port.xr_stats.build_voip_metrics(port.recv_ssrc, port.last_codec, port.packet_time);
+    port.xr_stats.build_stat_summary(port.recv_ssrc);
+    if (port.xr_stats.take_bound_notice() && port.log_enabled(5))
+        port.log(str("Extended report bound reached: 4096 receipts an interval, 65536 sequence numbers a block"));
+}
+
+str build_port_xr_packet(rtp_port& port, usec_time now) {
+    return port.xr_stats.build_xr_packet(port.send_ssrc, port.recv_ssrc, now);
 }
 
 void rtcp_start_reports(rtp_port& port) {
@@ -261,13 +277,12 @@ void receive_rtcp(rtp_port& port, const str& datagram, const ip_port& source, co
     port.rtcp_source = source;
     port.last_packet_time = arrival;
     usec_time now = usec_time::now();
-    bool metrics = false;
     for (const str& packet : split_compound_rtcp(plain)) {
         if (packet.length() < 8 || packet.substr(4, 4) != port.recv_ssrc) continue;
         switch (packet.at(1)) {
         case 200: process_rtcp_sr(port, packet, now); break;
         case 201: process_rtcp_rr(port, packet, now); break;
-        case 207: metrics = read_extended_report(port, packet, arrival, now) || metrics; break;
+        case 207: read_extended_report(port, packet, arrival, now); break;
         default: break;
         }
     }
@@ -280,7 +295,6 @@ void receive_rtcp(rtp_port& port, const str& datagram, const ip_port& source, co
         if (!peer || peer->send_ssrc != port.recv_ssrc) continue;
         peer->last_rtcp_relay_time = arrival;
         send_rtcp_packet(*peer, plain);
-        if (metrics) peer->voip_metrics().voip_metrics_out = port.voip_metrics_view().voip_metrics_in;
     }
 }
 

@@ -27,6 +27,12 @@ void send_video_rtcp_packet(rtp_port& port, const str& plain);
 // before RTP came or within 10 s of the last report relayed to the port while
 // its first peer passes the port's received SSRC through.
 void send_rtcp_sr(rtp_port& port);
+// The VoIP Metrics (the port's local metrics) and Statistics Summary blocks
+// of the periodic report.
+void build_report_metrics(rtp_port& port);
+// The XR packet of the port's stream with its own SSRCs (offered; the
+// periodic report builds its own).
+str build_port_xr_packet(rtp_port& port, usec_time now);
 // Arms the port's report timer: first after 100 ms, then every 5 s.
 void rtcp_start_reports(rtp_port& port);
 // An audio RTCP datagram of the port, on its RTCP socket or multiplexed on

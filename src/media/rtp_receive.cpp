@@ -447,7 +447,9 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     port.last_codec = codec;
     uint32_t timestamp = uint32_t(fixed[4]) << 24 | uint32_t(fixed[5]) << 16 | uint32_t(fixed[6]) << 8 | uint32_t(fixed[7]);
     port.xr_stats.update_jitter(codec, timestamp, arrival);
-    port.xr_stats.track_sequence(int32_t(srtp ? uint32_t(srtp_index) : port.recv_seq), port.recv_ssrc);
+    int32_t extended_seq = int32_t(srtp ? uint32_t(srtp_index) : port.recv_seq);
+    port.xr_stats.track_sequence(extended_seq, port.recv_ssrc);
+    if (port.xr_stats.xr_enabled()) port.xr_stats.record_receipt(extended_seq, timestamp, arrival);
     port.last_packet_time = arrival;
     if (port.first_rtp_time.is_zero()) port.first_rtp_time = arrival;
     if (port.recv_seq == previous_seq && !new_ssrc) return;

@@ -74,6 +74,7 @@ void send_by_family(rtp_port& port, const str& packet) {
     udp_socket* s = sending_socket(port, to);
     if (!s) return;
     str wire = port.srtp_key_out.empty() ? packet : port.srtp_out().protect_rtp(packet, 12);
+    if (port.capture_on) port.capture_sent_rtp(0, rtp_capture_form(packet, port.capture_payload), *to, usec_time::now());
     if (rtp_send_batch* batch = rtp_send_batch_current()) batch->add(*s, wire, *to);
     else s->send_to(wire, *to);
 }
@@ -356,7 +357,7 @@ void send_rtp_passthrough(rtp_port& port, const str& payload, int marker, int pa
     if (payload.empty()) return;
     int length = 8 + port.send_ssrc.length() + payload.length();
     rtp_send_batch* batch = rtp_send_batch_current();
-    if (batch && port.srtp_key_out.empty() && !port.multicast_send) {
+    if (batch && port.srtp_key_out.empty() && !port.multicast_send && !port.capture_on) {
         // A plain packet of the serving pass is written straight into the
         // batch: no buffer of its own.
         const ip_port* to = nullptr;

@@ -82,8 +82,10 @@ void add_ptime(const call_port& port, sdp_media& media) {
     }
 }
 
-void add_rtcp_xr(const call_port& port, sdp_media& media) {
-    if (!port.rtcp_xr || port.webrtc || media.type == "image") return;
+}  // namespace
+
+str rtcp_xr_tokens(const call_port& port) {
+    if (!port.rtcp_xr || port.webrtc) return str();
     str kinds;
     auto add = [&kinds](bool on, const char* word) {
         if (!on) return;
@@ -96,6 +98,31 @@ void add_rtcp_xr(const call_port& port, sdp_media& media) {
     add(port.rtcp_rcvr_rtt, "rcvr-rtt=all");
     add(port.rtcp_stat_summary, "stat-summary=loss,dup,jitt");
     add(port.rtcp_voip_metrics, "voip-metrics");
+    return kinds;
+}
+
+str rtcp_xr_agreed(const call_port& port) {
+    std::vector<str> own = str_split(rtcp_xr_tokens(port), ' ', -1);
+    str agreed;
+    for (const str& token : str_split(port.remote_rtcp_xr, ' ', -1)) {
+        if (token.empty()) continue;
+        str name = token.field(0, '=');
+        for (const str& mine : own) {
+            if (!mine.field(0, '=').equals_nocase(name)) continue;
+            if (!agreed.empty()) agreed += ' ';
+            // The peer's value: the most it takes of a block.
+            agreed += token;
+            break;
+        }
+    }
+    return agreed;
+}
+
+namespace {
+
+void add_rtcp_xr(const call_port& port, sdp_media& media) {
+    if (media.type == "image") return;
+    str kinds = rtcp_xr_tokens(port);
     if (!kinds.empty()) media.attributes.push_back(str("a=rtcp-xr:") + kinds);
 }
 

@@ -18,6 +18,10 @@ std::vector<std::pair<int, int>> choose_audio_codecs(const sdp_media& media, con
 void add_codec_lines(sdp_media& media, int codec, int payload_type, bool skip_format = false);
 bool has_voice_codec_at_rate(const std::vector<std::pair<int, int>>& list, int rate);
 
+// The "a=rtcp-xr" tokens the port offers, and those of them the peer's
+// attribute names too (with the peer's values): the blocks its media port sends.
+str rtcp_xr_tokens(const call_port& port);
+str rtcp_xr_agreed(const call_port& port);
 // The next offer or answer of the call port, relayed when the peer leg holds
 // one that can be passed on; nothing while one is already out.
 void make_local_sdp(call_port& port);

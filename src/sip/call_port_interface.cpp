@@ -21,7 +21,7 @@ provider<void(call_port&, const call_port&)> call_port_copy_state("call_port_cop
 provider<void(call_port&)> call_port_start_sending("call_port_start_sending", provider_need::required);
 // Fax sessions come with the fax engine.
 provider<void(call_port&, const str&, fax_direction, bool)> fax_start("fax_start", provider_need::optional);
-// Packet capture of legs comes with the capture writer.
+// Packet capture of legs: the media engine's (media/packet_capture.cpp).
 provider<void(call_port&, const str&, int)> call_port_capture_start("call_port_capture_start",
                                                                     provider_need::optional);
 // The file system's room check for recordings comes with the storage monitor.

@@ -86,6 +86,5 @@ extern provider<void(call_port& port)> call_port_start_sending;
 // The fax session of a leg (registered when fax support is built).
 // Filled by fax.
 extern provider<void(call_port& port, const str& file, fax_direction direction, bool t38)> fax_start;
-// The packet capture of a leg (registered when packet capture is built).
-// Filled by packet capture files.
+// The packet capture of a leg: the path prefix and the capture id (the media engine registers it).
 extern provider<void(call_port& port, const str& path, int account)> call_port_capture_start;

@@ -197,7 +197,8 @@ void call_ports_shutdown() {
 
 bool call_port_detail_log_allowed(call_port& port, usec_time now) {
     if (port.detail_log_suppressed) return false;
-    if (port.start_time.is_zero() || usec_time::diff_us(now, port.start_time) < 9 * 1000000LL) return true;
+    // Whole seconds since the connect, rounded half up: 9.4 s is still 9.
+    if (port.start_time.is_zero() || (usec_time::diff_us(now, port.start_time) + 500000) / 1000000 <= 9) return true;
     port.detail_log_suppressed = true;
     call_port_log(port, log_media, 8, str("Starting to suppress detail log messages"));
     return false;

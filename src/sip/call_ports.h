@@ -195,6 +195,25 @@ struct call_port_other_media {
 struct call_port_transcript {
     str transcription;           // "ts" stream audio not yet handed over
     usec_time transcription_start;   // wall clock; zero while unset
+    bool bound_logged = false;   // audio went on without an utterance end, said once
+};
+
+// A SIP message of a leg that does not capture yet, held back for the
+// capture it may start (direction 1 received, 0 sent).
+struct pcap_pending_packet {
+    str packet;
+    ip_port source;
+    ip_port destination;
+    uint64_t time = 0;           // wall clock, microseconds
+    uint8_t direction = 0;
+};
+
+// The leg's held-back capture packets and its SIP packet log.
+struct call_port_capture {
+    std::vector<pcap_pending_packet> held;
+    str sip_log;
+    bool held_bound_logged = false;
+    bool log_bound_logged = false;
 };
 
 // What the leg keeps after its own requests were challenged.
@@ -247,6 +266,7 @@ struct call_port {
     made_on_use<std::set<int>> monitoring_ports;  // ports that monitor this one (recording legs)
     int peer_port = -1;
     int capture_id = 0;
+    made_on_use<call_port_capture> capture;
     str call_text;
     port_timer cancel_timer;     // the ring time-out
     usec_time start_time;        // scheduler clock; zero while not started

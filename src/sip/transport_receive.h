@@ -50,6 +50,5 @@ uint64_t sip_received_count();
 extern provider<void(const str& index_text, int status)> clear_request_timeout;
 // Adds a received message to the port's packet capture; the media side
 // registers it.
-// Filled by packet capture files.
 extern provider<void(int index, bool received, const str& text, const ip_port& remote, const ip_port& local)>
     pcap_add_sip;

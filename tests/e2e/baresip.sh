@@ -73,6 +73,11 @@ baresip_port_taken() {
 baresip_phone() {
     local ext=$1 ip=$2 tone=$3 answer=${4:-auto} trace=() transport=${6:-udp} mediaenc=${7:-}
     local home=$dir/phone-$ext attempt ctrl pid i port=$udp modules="" params=""
+    # BARESIP_SIP_IP puts the phone's SIP and media on another address (::1)
+    # and BARESIP_SERVER names the daemon there ("[::1]"); control stays on IP.
+    local sip_ip=${BARESIP_SIP_IP:-$ip} server=${BARESIP_SERVER:-127.0.0.1} listen
+    listen=$sip_ip
+    [[ "$sip_ip" == *:* ]] && listen="[$sip_ip]"
     [ "${5:-}" = trace ] && trace=(-s)
     [ "$transport" = tls ] && port=$tls
     # The account module reads the accounts as it loads: the encryption
@@ -97,8 +102,8 @@ module g726.so"; fi
     for attempt in 1 2 3 4 5; do
         ctrl=$(port_candidate "$ip")
         cat >"$home/config" <<CFG
-sip_listen $ip:$(port_candidate "$ip")
-net_interface $ip
+sip_listen $listen:$(port_candidate "$ip")
+net_interface $sip_ip
 module_path /usr/lib/baresip/modules
 module g711.so
 $modules
@@ -113,8 +118,8 @@ audio_player aufile,/dev/null
 audio_source aufile,$tone
 snd_path $home
 CFG
-        printf '<sip:%s@%s;transport=%s>;auth_pass=%s;outbound="sip:127.0.0.1:%s;transport=%s";regint=60;answermode=%s%s\n' \
-            "$ext" "${BARESIP_DOMAIN:-pbx.test}" "$transport" "${BARESIP_PASSWORD:-pw${ext}secret}" "$port" "$transport" "$answer" "$params" >"$home/accounts"
+        printf '<sip:%s@%s;transport=%s>;auth_pass=%s;outbound="sip:%s:%s;transport=%s";regint=60;answermode=%s%s\n' \
+            "$ext" "${BARESIP_DOMAIN:-pbx.test}" "$transport" "${BARESIP_PASSWORD:-pw${ext}secret}" "$server" "$port" "$transport" "$answer" "$params" >"$home/accounts"
         : >"$home/contacts"
         # timeout leads a process group of its own with baresip in it, so
         # that the phone can be stopped as a whole (baresip_end); at its time

@@ -227,6 +227,10 @@ TEST_F(media_events_test, packets_tones_and_rtp) {
     EXPECT_FALSE(p.transcript.get().transcription_start.is_zero());
     dispatch(event(E::stream_audio, field(F::port_index, 9) + field(F::stream_kind, "ts") +
                                         field(F::stream_audio, "def") + field(F::flush_now, "true")));
+    EXPECT_EQ(s(p.transcript.get().transcription), "abcdef") << "no stream started, no call text: kept";
+    p.call_text = str("c9-text");
+    dispatch(event(E::stream_audio, field(F::port_index, 9) + field(F::stream_kind, "ts") +
+                                        field(F::stream_audio, "g") + field(F::flush_now, "true")));
     EXPECT_TRUE(p.transcript.get().transcription.empty());
 }
 

@@ -285,7 +285,7 @@ TEST_F(rtcp_port_test, a_compound_of_the_accepted_peer_is_read_within_its_bounds
             EXPECT_EQ(p.xr_stats.last_rrt, 0x11223344u);
         }
         EXPECT_EQ(p.xr_stats.rtt_count, c.rtt_samples);
-        const str& metrics = p.voip_metrics_view().voip_metrics_in;
+        const str& metrics = p.xr_stats.detail.get().peer_metrics_block;
         if (c.voip_loss_rate < 0) {
             EXPECT_TRUE(metrics.empty());
         } else {
@@ -319,8 +319,6 @@ TEST_F(rtcp_port_test, the_compound_is_relayed_to_the_peer_keeping_the_ssrc_only
     EXPECT_TRUE(drain(own).empty()) << "a peer with its own SSRC reports itself";
     rtp_port& q = *media_port_at(2);
     EXPECT_EQ(q.last_rtcp_relay_time, at_ms(10));
-    EXPECT_EQ(q.voip_metrics_view().voip_metrics_out, p.voip_metrics_view().voip_metrics_in);
-    EXPECT_EQ(media_port_at(3)->voip_state, nullptr);
 
     q.rtcp_enable = str("false");
     receive_rtcp(p, compound, peer_address, ip_port(), at_ms(20));

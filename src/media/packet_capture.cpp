@@ -1,0 +1,198 @@
+#include "media/packet_capture.h"
+#include "clients/recording_locations.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/profile.h"
+#include "media/call_port_media.h"
+#include "media/media_protocol.h"
+#include "media/pcap_writer.h"
+#include "net/ip_port.h"
+#include "sip/call_port_interface.h"
+#include "sip/call_ports.h"
+#include "sip/transport_receive.h"
+#include "storage/object_store.h"
+#include <map>
+#include <memory>
+#include <set>
+
+namespace {
+
+struct pcap_capture {
+    std::set<int> ports;
+    pcap_writer writer;
+};
+
+std::map<int, std::unique_ptr<pcap_capture>> pcap_captures;
+
+pcap_capture& capture_of(int id) {
+    std::unique_ptr<pcap_capture>& c = pcap_captures[id];
+    if (!c) c = std::make_unique<pcap_capture>();
+    return *c;
+}
+
+int profile_id(int& id, const char* name) {
+    if (id < 0) profile_counter_register(id, str(name));
+    return id;
+}
+
+void post_capture_switch(const call_port& port, bool on) {
+    str fields = media_field_item(media_field::capture_on, str(on ? "true" : "false"));
+    if (on) fields += media_field_item(media_field::capture_payload, setting_value(setting_decode_srtp));
+    post_to_rtp(port, media_command::capture_switches, fields);
+}
+
+void hand_held_back(call_port& port, pcap_writer& writer) {
+    call_port_capture* c = port.capture.made();
+    if (!c) return;
+    for (const pcap_pending_packet& p : c->held)
+        writer.add(p.direction == 1, p.packet, p.source, p.destination, usec_time(p.time));
+    c->held.clear();
+}
+
+void note_writer_bound(call_port& port, pcap_writer& writer) {
+    if (writer.take_bound_notice() && call_port_line_wanted(port, log_sip, 5))
+        call_port_log(port, log_sip, 5,
+                      format_text("PCAP without a file keeps only the last %d packets",
+                                  {format_arg_int(pcap_writer::fileless_bound)}));
+}
+
+str address_text(const ip_port& a) {
+    return format_text(a.adr.length() == 16 ? "[%s]:%d" : "%s:%d",
+                       {format_arg_str(ip_adr_to_text(a.adr, false)), format_arg_int(a.port)});
+}
+
+void log_sip_message(call_port& port, const str& packet, const ip_port& source, const ip_port& destination,
+                     usec_time time) {
+    if (setting_value(setting_log_call_packets) == "false") return;
+    call_port_capture& c = port.capture.edit();
+    uint64_t us = time.value();
+    str stamp = format_text("%d.%06d", {format_arg_int64(int64_t(us / 1000000)), format_arg_int(int(us % 1000000))});
+    str entry = format_text("{\"src\":%j,\"dst\":%j,\"time\":%j,\"length\":%d}\r\n%s\r\n",
+                            {format_arg_str(address_text(source)), format_arg_str(address_text(destination)),
+                             format_arg_str(stamp), format_arg_int(packet.length()), format_arg_str(packet)});
+    // Stored whole after every message: past the bound the log stops growing.
+    if (c.sip_log.length() + entry.length() > sip_packet_log_most) {
+        if (!c.log_bound_logged) {
+            c.log_bound_logged = true;
+            if (call_port_line_wanted(port, log_sip, 5))
+                call_port_log(port, log_sip, 5, str("SIP packet log of the leg is full at 1 MiB"));
+        }
+        return;
+    }
+    c.sip_log += entry;
+    int leg = legs.find(str("id"), str(port.index));
+    if (leg > 0) legs.set(leg, str("sip"), c.sip_log);
+}
+
+usec_time time_from_text(const str& text) {
+    int dot = text.find('.');
+    if (dot < 0) return usec_time(uint64_t(text.to_long()) * 1000000);
+    return usec_time(uint64_t(text.left(dot).to_long()) * 1000000 + uint64_t(text.substr(dot + 1).to_long()));
+}
+
+}  // namespace
+
+void pcap_start(call_port& port, int capture_id, const str& prefix) {
+    if (port.capture_id == capture_id) return;
+    if (port.capture_id > 0) pcap_close(port);
+    port.capture_id = capture_id;
+    if (capture_id > 0 && !recording_space_short(port.domain_id, false)) {
+        post_capture_switch(port, true);
+        pcap_capture& c = capture_of(capture_id);
+        if (c.ports.empty()) {
+            cobj_log(capture_id, log_sip, 8, port.domain_id,
+                     format_text("Start PCAP on port %d", {format_arg_int(port.index)}), str());
+            c.writer.set_file(port.domain_id,
+                              format_text("%s-%04x.pcap", {format_arg_str(prefix), format_arg_int(capture_id)}));
+        } else {
+            cobj_log(capture_id, log_sip, 8, port.domain_id,
+                     format_text("Join PCAP for port %d on %d", {format_arg_int(port.index), format_arg_int(capture_id)}),
+                     str());
+        }
+        c.ports.insert(port.index);
+        hand_held_back(port, c.writer);
+        return;
+    }
+    post_capture_switch(port, false);
+}
+
+void pcap_add_sip_packet(call_port& port, bool received, const str& packet, const ip_port& source,
+                  const ip_port& destination, usec_time time) {
+    static int counter = -1;
+    profile_scope p(profile_id(counter, "pcap_add_sip"));
+    if (port.capture_id < 1) {
+        call_port_capture& c = port.capture.edit();
+        if (int(c.held.size()) >= pcap_held_back_most) {
+            c.held.erase(c.held.begin());
+            if (!c.held_bound_logged) {
+                c.held_bound_logged = true;
+                if (call_port_line_wanted(port, log_sip, 5))
+                    call_port_log(port, log_sip, 5,
+                                  format_text("Holding back only the last %d SIP messages for PCAP",
+                                              {format_arg_int(pcap_held_back_most)}));
+            }
+        }
+        c.held.push_back({packet, source, destination, time.value(), uint8_t(received ? 1 : 0)});
+    } else {
+        pcap_capture& c = capture_of(port.capture_id);
+        c.writer.add(received, packet, source, destination, time);
+        note_writer_bound(port, c.writer);
+    }
+    log_sip_message(port, packet, source, destination, time);
+}
+
+void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& source, const ip_port& destination,
+                  const str& time_stamp) {
+    static int counter = -1;
+    profile_scope p(profile_id(counter, "pcap_add_rtp"));
+    if (port.capture_id <= 0) return;
+    pcap_capture& c = capture_of(port.capture_id);
+    c.writer.add(!sent, packet, source, destination, time_from_text(time_stamp));
+    note_writer_bound(port, c.writer);
+}
+
+void pcap_close(call_port& port) {
+    static int counter = -1;
+    profile_scope p(profile_id(counter, "pcap_close"));
+    if (port.capture_id > 0) {
+        post_capture_switch(port, false);
+        pcap_capture& c = capture_of(port.capture_id);
+        c.ports.erase(port.index);
+        if (c.ports.empty()) {
+            hand_held_back(port, c.writer);
+            c.writer.close();
+            pcap_captures.erase(port.capture_id);
+            if (!pcap_captures.empty() && call_port_line_wanted(port, log_sip, 8))
+                call_port_log(port, log_sip, 8,
+                              format_text("%d open PCAP recordings", {format_arg_int(int(pcap_captures.size()))}));
+        }
+        port.capture_id = 0;
+    }
+    if (call_port_capture* c = port.capture.made()) c->held.clear();
+}
+
+int pcap_open_captures() { return int(pcap_captures.size()); }
+
+namespace {
+
+void capture_start_provider(call_port& port, const str& prefix, int capture_id) {
+    pcap_start(port, capture_id, prefix);
+}
+
+void sip_provider(int index, bool received, const str& text, const ip_port& remote, const ip_port& local) {
+    call_port* port = call_port_find(index);
+    if (!port) return;
+    if (received) pcap_add_sip_packet(*port, true, text, remote, local, usec_time::now());
+    else pcap_add_sip_packet(*port, false, text, local, remote, usec_time::now());
+}
+
+}  // namespace
+
+void packet_capture_register() {
+    call_port_capture_start.provide(capture_start_provider);
+    pcap_add_sip.provide(sip_provider);
+}

@@ -1,0 +1,32 @@
+// The control thread's packet capture of calls: which capture a call port
+// belongs to (all legs of a call share one file), the SIP messages held back
+// until a port captures, the media packets the RTP thread sends over, and
+// the SIP packet log each leg keeps in its leg row.
+#pragma once
+#include "core/clock.h"
+
+class str;
+class ip_port;
+struct call_port;
+
+// The port captures into the capture of that id, starting its file
+// "<prefix>-%04x.pcap" when it is the first member; an id of 0 only leaves.
+void pcap_start(call_port& port, int capture_id, const str& prefix);
+// One SIP message of the port (received or sent) for its capture and its
+// SIP packet log: what the provider pcap_add_sip of the transport runs.
+void pcap_add_sip_packet(call_port& port, bool received, const str& packet, const ip_port& source,
+                         const ip_port& destination, usec_time time);
+// One media packet the RTP thread captured; the time as "%d.%06d".
+void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& source, const ip_port& destination,
+                  const str& time_stamp);
+// The port leaves its capture; the last member closes the file.
+void pcap_close(call_port& port);
+// Number of captures open (tests).
+int pcap_open_captures();
+// The capture providers of the layers below: call_port_capture_start and pcap_add_sip.
+void packet_capture_register();
+
+// Bounds of what a leg holds: SIP messages held back before it captures, and
+// its SIP packet log.
+constexpr int pcap_held_back_most = 64;
+constexpr int sip_packet_log_most = 1 << 20;
