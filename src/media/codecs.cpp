@@ -338,6 +338,10 @@ struct opus_coder::body {
     str pending;
     OpusEncoder* encoder = nullptr;
     OpusDecoder* decoder = nullptr;
+    // Scratch for concealment: the samples are copied out at once, so copies
+    // sharing the body may share it too.
+    int conceal_capacity = 0;
+    short* conceal_buffer = nullptr;
 };
 
 // The coders are made on first use: most streams never carry Opus, and a call
@@ -372,10 +376,7 @@ OpusDecoder* made_decoder(OpusDecoder*& decoder) {
 
 }  // namespace
 
-opus_coder::~opus_coder() {
-    release();
-    std::free(conceal_buffer);
-}
+opus_coder::~opus_coder() { release(); }
 
 opus_coder::opus_coder(const opus_coder& o) : shared(o.shared) {
     if (shared) shared->refs++;
@@ -394,6 +395,7 @@ void opus_coder::release() {
     if (--shared->refs == 0) {
         std::free(shared->encoder);
         std::free(shared->decoder);
+        std::free(shared->conceal_buffer);
         delete shared;
     }
     shared = nullptr;
@@ -436,6 +438,8 @@ str opus_coder::decode(const str& packet) {
 str opus_coder::conceal(int count) {
     if (!shared || count <= 0) return str();
     if (!made_decoder(shared->decoder)) return str();
+    int& conceal_capacity = shared->conceal_capacity;
+    short*& conceal_buffer = shared->conceal_buffer;
     if (conceal_capacity < count) {
         std::free(conceal_buffer);
         conceal_buffer = static_cast<short*>(std::malloc(sizeof(short) * size_t(count)));

@@ -38,8 +38,6 @@ private:
     struct body;
     void release();
     body* shared = nullptr;
-    int conceal_capacity = 0;
-    short* conceal_buffer = nullptr;
 };
 
 struct codec_state {
