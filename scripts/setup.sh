@@ -43,6 +43,8 @@ packages=(
   libspandsp-dev
   # the outside SRTP peer of the media tests and the SRTP benchmark
   libsrtp2-dev
+  # the outside G.729A coder of the codec's tests and benchmark
+  libbcg729-dev
   # peer of the SIP receive and registrar benchmarks, and with its TLS module
   # the carrier of the trunk over TLS; its WebSocket modules are the peer of
   # the SIP-over-WebSocket benchmark

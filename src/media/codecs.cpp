@@ -1,6 +1,7 @@
 #include "media/codecs.h"
 #include "core/profile.h"
 #include "media/codec_registry.h"
+#include "media/g729a.h"
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -249,8 +250,60 @@ str alaw_encode(const str& samples) {
     return out;
 }
 
+namespace {
+
+constexpr int g729_frame_bytes = 10;
+
+// Direction 0 encodes, 1 decodes.
+g729a_state* g729a_block(codec_state& state, int direction) {
+    if (!state.g729a_blocks) {
+        state.g729a_blocks = new g729a_state[2];
+        state.g729a_blocks[0].init();
+        state.g729a_blocks[1].init();
+    }
+    return &state.g729a_blocks[direction];
+}
+
+str g729_encode(codec_state& state, const str& samples) {
+    int frames = samples.length() / bytes_per_10ms;
+    str out;
+    if (frames == 0) return out;
+    g729a_state* block = g729a_block(state, 0);
+    auto* w = reinterpret_cast<unsigned char*>(out.writable(frames * g729_frame_bytes));
+    for (int f = 0; f < frames; f++) {
+        g729a_current_state = block;
+        std::memcpy(block->new_speech, samples.data() + f * bytes_per_10ms, bytes_per_10ms);
+        g729a_preprocess(block->new_speech, samples_per_10ms);
+        g729a_encode_frame(block->encoder_parameters);
+        g729a_pack_frame(block->encoder_parameters, w + f * g729_frame_bytes);
+    }
+    return out;
+}
+
+str g729_decode(codec_state& state, const str& payload) {
+    int frames = payload.length() / g729_frame_bytes;
+    str out;
+    if (frames == 0) return out;
+    g729a_state* block = g729a_block(state, 1);
+    char* w = out.writable(frames * bytes_per_10ms);
+    for (int f = 0; f < frames; f++) {
+        g729a_unpack_frame(payload.udata() + f * g729_frame_bytes, block->parameters + 1);
+        // Lost and damaged frames are not detected on this path.
+        block->parameters[0] = 0;
+        block->parameters[4] = 0;
+        g729a_current_state = block;
+        g729a_decode_frame(block->parameters, block->synthesis + 10, block->lp_filters, block->pitch_delays);
+        g729a_postfilter(block->synthesis + 10, block->lp_filters, block->pitch_delays);
+        g729a_postprocess(block->synthesis + 10, samples_per_10ms);
+        std::memcpy(w + f * bytes_per_10ms, block->synthesis + 10, bytes_per_10ms);
+    }
+    return out;
+}
+
+}  // namespace
+
 bool codec_coder_built(int codec) {
-    return codec != codec_g726_32 && codec != codec_g722 && codec != codec_g729;
+    return codec != codec_g726_32 && codec != codec_g722;
 }
 
 struct opus_coder::body {
@@ -391,6 +444,7 @@ codec_state::codec_state() = default;
 codec_state::~codec_state() {
     if (gsm_decoder) gsm_destroy(gsm_decoder);
     if (gsm_encoder) gsm_destroy(gsm_encoder);
+    delete[] g729a_blocks;
 }
 
 void codec_state::reset_codec(int codec) {
@@ -400,8 +454,9 @@ void codec_state::reset_codec(int codec) {
         gsm_decoder = nullptr;
     } else if (codec == codec_opus) {
         opus.reset_decoder();
+    } else if (codec == codec_g729 && g729a_blocks) {
+        g729a_blocks[0].init();
     }
-    // The G.729A encoder restarts here once that coder is built.
 }
 
 str codec_state::next_10ms() {
@@ -448,11 +503,14 @@ str codec_encode(codec_state& state, int codec, const str& samples) {
         profile_scope p(branch_counter(true, branch_alaw));
         return alaw_encode(samples);
     }
-    case codec_g726_32:
-    case codec_g729: {
-        // Entry points of the G.726-32 and G.729A coders, not built yet.
-        profile_scope p(branch_counter(true, codec == codec_g729 ? branch_g729 : branch_g726));
+    case codec_g726_32: {
+        // Entry point of the G.726-32 coder, not built yet.
+        profile_scope p(branch_counter(true, branch_g726));
         return str();
+    }
+    case codec_g729: {
+        profile_scope p(branch_counter(true, branch_g729));
+        return g729_encode(state, samples);
     }
     case codec_cn_8000:
     case codec_cn_16000:
@@ -501,12 +559,14 @@ str codec_decode(codec_state& state, int codec, const str& payload, bool whole) 
         return alaw_decode(payload);
     }
     case codec_g726_32:
-    case codec_g722:
-    case codec_g729: {
-        // Entry points of the G.726-32, G.722 and G.729A coders, not built yet.
-        int branch = codec == codec_g729 ? branch_g729 : codec == codec_g722 ? branch_g722 : branch_g726;
-        profile_scope p(branch_counter(false, branch));
+    case codec_g722: {
+        // Entry points of the G.726-32 and G.722 coders, not built yet.
+        profile_scope p(branch_counter(false, codec == codec_g722 ? branch_g722 : branch_g726));
         return str();
+    }
+    case codec_g729: {
+        profile_scope p(branch_counter(false, branch_g729));
+        return g729_decode(state, payload);
     }
     case codec_cn_8000:
     case codec_cn_16000:

@@ -8,6 +8,7 @@
 struct gsm_state;
 struct OpusEncoder;
 struct OpusDecoder;
+struct g729a_state;
 
 // The Opus encoder and decoder of one stream (8000 Hz, one channel). Copies
 // share one body by reference count.
@@ -47,6 +48,10 @@ struct codec_state {
     str gsm_pending;       // encoder input short of one 20 ms frame
     str decoded_pending;   // GSM and Opus output not yet handed out
     opus_coder opus;
+    // The G.729A encoding and decoding blocks (some 3.3 kB each), made
+    // together when the stream first codes G.729; one pointer keeps rtp_port
+    // in its pool class.
+    g729a_state* g729a_blocks = nullptr;
 
     codec_state();
     ~codec_state();
@@ -68,10 +73,10 @@ str codec_decode(codec_state& state, int codec, const str& payload, bool whole);
 // 10 ms standing in for a lost packet.
 str codec_conceal_10ms(codec_state& state, int codec);
 
-// Whether the system codes this codec itself. The coders of G.722, G.726-32
-// and G.729A are not built yet; until they are, those codecs stay out of
-// offers, answers and the codec choice, so no call negotiates a codec that
-// would silently be coded as mu-law.
+// Whether the system codes this codec itself. The coders of G.722 and
+// G.726-32 are not built yet; until they are, those codecs stay out of offers,
+// answers and the codec choice, so no call negotiates a codec that would
+// silently be coded as mu-law.
 bool codec_coder_built(int codec);
 
 // G.711, pure functions safe on either thread.

@@ -152,10 +152,9 @@ TEST(codecs, linear_formats_and_dispatch) {
               ulaw_decode(str(char(0x80))));
     EXPECT_EQ(codec_encode(state, 99, in), ulaw_encode(in));
     EXPECT_EQ(codec_encode(state, codec_pcmu, str()), str());
-    // Coders not built yet code nothing and are kept out of negotiation.
-    EXPECT_TRUE(codec_decode(state, codec_g729, str("ab"), false).empty());
-    for (int codec : {codec_g722, codec_g726_32, codec_g729}) EXPECT_FALSE(codec_coder_built(codec));
-    for (int codec : {codec_pcmu, codec_pcma, codec_gsm, codec_opus}) EXPECT_TRUE(codec_coder_built(codec));
+    // Coders not built yet are kept out of negotiation.
+    for (int codec : {codec_g722, codec_g726_32}) EXPECT_FALSE(codec_coder_built(codec));
+    for (int codec : {codec_pcmu, codec_pcma, codec_gsm, codec_opus, codec_g729}) EXPECT_TRUE(codec_coder_built(codec));
 }
 
 TEST(codecs, conceal_gives_silence_except_for_opus) {
