@@ -76,8 +76,7 @@ void g729a_weight_lpc(const short* a, short gamma, int order, short* out) {
 
 void g729a_residual_filter(const short* a, const short* x, short* y, int count) {
     for (int i = 0; i < count; i++) {
-        int32_t s = L_mult(x[i], a[0]);
-        for (int j = 1; j <= 10; j++) s = L_mac(s, a[j], x[i - j]);
+        int32_t s = product_sum<false, true>(L_mult(x[i], a[0]), &x[i - 1], &a[1], 10);
         y[i] = round16(L_shl(s, 3));
     }
 }
@@ -87,8 +86,7 @@ void g729a_synthesis_filter(const short* a, const short* x, short* y, int count,
     for (int i = 0; i < 10; i++) buffer[i] = memory[i];
     short* yy = buffer + 10;
     for (int i = 0; i < count; i++) {
-        int32_t s = L_mult(x[i], a[0]);
-        for (int j = 1; j <= 10; j++) s = L_msu(s, a[j], yy[i - j]);
+        int32_t s = product_sum<true, true>(L_mult(x[i], a[0]), &yy[i - 1], &a[1], 10);
         yy[i] = round16(L_shl(s, 3));
     }
     for (int i = 0; i < count; i++) y[i] = yy[i];
@@ -103,15 +101,30 @@ void g729a_adaptive_codebook_vector(short* excitation, short delay, short fracti
         f = short(f + 3);
         x0--;
     }
-    const short* c1 = &g729a_interpolation_filter[f];
-    const short* c2 = &g729a_interpolation_filter[3 - f];
+    short c1[10], c2[10];
+    for (int i = 0; i < 10; i++) {
+        c1[i] = g729a_interpolation_filter[f + 3 * i];
+        c2[i] = g729a_interpolation_filter[3 - f + 3 * i];
+    }
     for (int j = 0; j < count; j++) {
         const short* x1 = x0++;
         const short* x2 = x0;
-        int32_t s = 0;
-        for (int i = 0, k = 0; i < 10; i++, k += 3) {
-            s = L_mac(s, x1[-i], c1[k]);
-            s = L_mac(s, x2[i], c2[k]);
+        int64_t sum = 0, size = 0;
+        for (int i = 0; i < 10; i++) {
+            int32_t p = int32_t(x1[-i]) * c1[i], q = int32_t(x2[i]) * c2[i];
+            sum += int64_t(p) + q;
+            size += (p < 0 ? -int64_t(p) : p) + (q < 0 ? -int64_t(q) : q);
+        }
+        int32_t s;
+        if (2 * size <= max_32) {
+            s = int32_t(2 * sum);
+        } else {
+            // The standard's order: both sides of each tap in turn.
+            s = 0;
+            for (int i = 0; i < 10; i++) {
+                s = L_mac(s, x1[-i], c1[i]);
+                s = L_mac(s, x2[i], c2[i]);
+            }
         }
         excitation[j] = round16(s);
     }

@@ -269,6 +269,20 @@ void correlation_matrix(const short* H, short (*rr)[40]) {
         short k = shr(norm_l(cor), 1);
         for (int i = 0; i < 40; i++) h[i] = shl(H[i], k);
     }
+    int64_t energy = 0;
+    for (int i = 0; i < 40; i++) energy += 2 * int64_t(h[i]) * h[i];
+    if (energy <= max_32) {
+        // No partial sum can leave 32 bits (each is at most the energy), so
+        // the saturating sums are plain ones, built up along each diagonal.
+        for (int k = 0; k < 40; k++) {
+            int32_t s = 0;
+            for (int p = 39 - k, n = 0; p >= 0; p--, n++) {
+                s += 2 * int32_t(h[n]) * h[n + k];
+                rr[p][p + k] = rr[p + k][p] = extract_h(s);
+            }
+        }
+        return;
+    }
     for (int p = 0; p < 40; p++)
         for (int q = p; q < 40; q++) {
             int32_t s = 0;
@@ -289,9 +303,11 @@ short fixed_codebook_search_core(short* dn, short (*rr)[40], const short* h, sho
     }
     // Entries between pulses of different signs change sign; those of equal
     // signs stay as they are.
-    for (int p = 0; p < 40; p++)
+    for (int p = 0; p < 40; p++) {
+        bool negative = sign_dn[p] < 0;
         for (int q = 0; q < 40; q++)
-            if (p % 5 != q % 5 && (sign_dn[p] < 0) != (sign_dn[q] < 0)) rr[p][q] = negate(rr[p][q]);
+            if ((sign_dn[q] < 0) != negative && q % 5 != p % 5) rr[p][q] = negate(rr[p][q]);
+    }
 
     constexpr short q1_2 = 16384, q1_4 = 8192, q1_8 = 4096, q1_16 = 2048;
     short psk = -1, alpk = 1;

@@ -170,4 +170,27 @@ inline int32_t Mpy_32_16(short hi, short lo, short n) {
     return L_mac(L_mult(hi, n), mult(lo, n), 1);
 }
 
+// acc plus (or minus) the doubled products x[i] y[i] (x[-i] y[i] when x is
+// read backwards), i = 0..n-1, taken in order with the standard's
+// saturation. When the magnitudes of all terms together stay in 32 bits no
+// partial sum can saturate and the plain sum is the same, so that case skips
+// the per-term checks.
+template <bool subtract = false, bool backwards = false>
+inline int32_t product_sum(int32_t acc, const short* x, const short* y, int n) {
+    int64_t sum = 0, size = 0;
+    for (int i = 0; i < n; i++) {
+        int32_t p = int32_t(backwards ? x[-i] : x[i]) * y[i];
+        sum += p;
+        size += p < 0 ? -int64_t(p) : p;
+    }
+    int64_t start = acc < 0 ? -int64_t(acc) : acc;
+    if (start + 2 * size <= max_32) return int32_t(subtract ? acc - 2 * sum : acc + 2 * sum);
+    int32_t r = acc;
+    for (int i = 0; i < n; i++) {
+        short xi = backwards ? x[-i] : x[i];
+        r = subtract ? L_msu(r, xi, y[i]) : L_mac(r, xi, y[i]);
+    }
+    return r;
+}
+
 }  // namespace g729a_op
