@@ -12,18 +12,13 @@ namespace {
 constexpr short sharp_min = 3277;
 constexpr short sharp_max = 13017;
 
-int32_t dot(const short* x, const short* y, int n) {
-    int32_t s = 0;
-    for (int i = 0; i < n; i++) s = L_mac(s, x[i], y[i]);
-    return s;
-}
+int32_t dot(const short* x, const short* y, int n) { return product_sum(0, x, y, n); }
 
 short section_max_normalised(const short* sig, int from, int to, int step, short* best) {
     int32_t max = min_32;
     short t = short(from);
     for (int i = from; i < to; i += step) {
-        int32_t sum = 0;
-        for (int j = 0; j < 80; j += 2) sum = L_mac(sum, sig[j], sig[j - i]);
+        int32_t sum = strided_product_sum(0, sig, sig - i, 40, 2);
         if (L_sub(sum, max) > 0) {
             max = sum;
             t = short(i);
@@ -31,21 +26,18 @@ short section_max_normalised(const short* sig, int from, int to, int step, short
     }
     if (step == 2) {
         int i = t;
-        int32_t sum = 0;
-        for (int j = 0; j < 80; j += 2) sum = L_mac(sum, sig[j], sig[j - (i + 1)]);
+        int32_t sum = strided_product_sum(0, sig, sig - (i + 1), 40, 2);
         if (L_sub(sum, max) > 0) {
             max = sum;
             t = short(i + 1);
         }
-        sum = 0;
-        for (int j = 0; j < 80; j += 2) sum = L_mac(sum, sig[j], sig[j - (i - 1)]);
+        sum = strided_product_sum(0, sig, sig - (i - 1), 40, 2);
         if (L_sub(sum, max) > 0) {
             max = sum;
             t = short(i - 1);
         }
     }
-    int32_t e = 1;
-    for (int j = 0; j < 80; j += 2) e = L_mac(e, sig[j - t], sig[j - t]);
+    int32_t e = strided_product_sum(1, sig - t, sig - t, 40, 2);
     e = g729a_inv_sqrt(e);
     short max_h, max_l, e_h, e_l;
     L_Extract(max, &max_h, &max_l);
@@ -94,8 +86,7 @@ void g729a_target_correlation(const short* h, const short* x, short* d) {
     int32_t y32[40];
     int32_t max = 0;
     for (int i = 0; i < 40; i++) {
-        int32_t s = 0;
-        for (int j = i; j < 40; j++) s = L_mac(s, x[j], h[j - i]);
+        int32_t s = product_sum(0, x + i, h, 40 - i);
         y32[i] = s;
         s = L_abs(s);
         if (L_sub(s, max) > 0) max = s;
@@ -431,7 +422,7 @@ short g729a_fixed_codebook_search(const short* x, short* h, short t0, short pitc
     short sharp = shl(pitch_sharp, 1);
     if (t0 < 40)
         for (int i = t0; i < 40; i++) h[i] = add(h[i], mult(h[i - t0], sharp));
-    static thread_local short rr[40][40];
+    short rr[40][40];
     correlation_matrix(h, rr);
     short dn[40];
     g729a_target_correlation(h, x, dn);

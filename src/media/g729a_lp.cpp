@@ -11,10 +11,15 @@ void g729a_autocorrelation(const short* x, int order, short* r_high, short* r_lo
     for (int i = 0; i < 240; i++) y[i] = mult_r(x[i], g729a_window[i]);
     int32_t sum;
     for (;;) {
-        g729a_overflow = 0;
-        sum = 1;
-        for (int i = 0; i < 240; i++) sum = L_mac(sum, y[i], y[i]);
-        if (g729a_overflow == 0) break;
+        // The terms are not negative: the sum saturates exactly when the
+        // plain one passes 32 bits.
+        int64_t energy = 1;
+        for (int i = 0; i < 240; i++) energy += 2 * int64_t(y[i]) * y[i];
+        if (energy <= max_32) {
+            sum = int32_t(energy);
+            break;
+        }
+        g729a_overflow = 1;
         // Truncating division, so that small negative samples reach 0 and -1
         // the way a peer's divide does.
         for (short& v : y) v = short(v / 4);
@@ -23,8 +28,7 @@ void g729a_autocorrelation(const short* x, int order, short* r_high, short* r_lo
     sum = L_shl(sum, norm);
     L_Extract(sum, &r_high[0], &r_low[0]);
     for (int i = 1; i <= order; i++) {
-        sum = 0;
-        for (int j = 0; j < 240 - i; j++) sum = L_mac(sum, y[j], y[j + i]);
+        sum = product_sum(0, y, y + i, 240 - i);
         sum = L_shl(sum, norm);
         L_Extract(sum, &r_high[i], &r_low[i]);
     }

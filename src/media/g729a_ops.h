@@ -193,4 +193,20 @@ inline int32_t product_sum(int32_t acc, const short* x, const short* y, int n) {
     return r;
 }
 
+// acc plus the doubled products x[i s] y[i s] for i = 0..n-1 (stride s), with
+// the standard's saturation, on the same plain-sum shortcut.
+inline int32_t strided_product_sum(int32_t acc, const short* x, const short* y, int n, int s) {
+    int64_t sum = 0, size = 0;
+    for (int i = 0; i < n; i++) {
+        int32_t p = int32_t(x[i * s]) * y[i * s];
+        sum += p;
+        size += p < 0 ? -int64_t(p) : p;
+    }
+    int64_t start = acc < 0 ? -int64_t(acc) : acc;
+    if (start + 2 * size <= max_32) return int32_t(acc + 2 * sum);
+    int32_t r = acc;
+    for (int i = 0; i < n; i++) r = L_mac(r, x[i * s], y[i * s]);
+    return r;
+}
+
 }  // namespace g729a_op
