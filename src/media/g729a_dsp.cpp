@@ -3,6 +3,7 @@
 #include "media/g729a.h"
 #include "media/g729a_ops.h"
 #include "media/g729a_tables.h"
+#include <algorithm>
 
 using namespace g729a_op;
 
@@ -74,7 +75,29 @@ void g729a_weight_lpc(const short* a, short gamma, int order, short* out) {
     out[order] = round16(L_mult(a[order], f));
 }
 
+namespace {
+
+int32_t coefficient_size(const short* a) {
+    int32_t size = 0;
+    for (int j = 1; j <= 10; j++) size += a[j] < 0 ? -a[j] : a[j];
+    return size;
+}
+
+}  // namespace
+
 void g729a_residual_filter(const short* a, const short* x, short* y, int count) {
+    int32_t largest = 0;
+    for (int i = -10; i < count; i++) largest = std::max(largest, int32_t(x[i] < 0 ? -x[i] : x[i]));
+    int32_t a0 = a[0] < 0 ? -a[0] : a[0];
+    if (2 * int64_t(largest) * (coefficient_size(a) + a0) <= max_32) {
+        // No sum can saturate: plain sums.
+        for (int i = 0; i < count; i++) {
+            int32_t s = int32_t(x[i]) * a[0];
+            for (int j = 1; j <= 10; j++) s += int32_t(a[j]) * x[i - j];
+            y[i] = round16(L_shl(2 * s, 3));
+        }
+        return;
+    }
     for (int i = 0; i < count; i++) {
         int32_t s = product_sum<false, true>(L_mult(x[i], a[0]), &x[i - 1], &a[1], 10);
         y[i] = round16(L_shl(s, 3));
@@ -85,9 +108,21 @@ void g729a_synthesis_filter(const short* a, const short* x, short* y, int count,
     short buffer[10 + 80];
     for (int i = 0; i < 10; i++) buffer[i] = memory[i];
     short* yy = buffer + 10;
-    for (int i = 0; i < count; i++) {
-        int32_t s = product_sum<true, true>(L_mult(x[i], a[0]), &yy[i - 1], &a[1], 10);
-        yy[i] = round16(L_shl(s, 3));
+    int32_t largest = 0;
+    for (int i = 0; i < count; i++) largest = std::max(largest, int32_t(x[i] < 0 ? -x[i] : x[i]));
+    int32_t a0 = a[0] < 0 ? -a[0] : a[0];
+    // Outputs are 16-bit, so this bounds every partial sum.
+    if (2 * (int64_t(largest) * a0 + int64_t(32768) * coefficient_size(a)) <= max_32) {
+        for (int i = 0; i < count; i++) {
+            int32_t s = int32_t(x[i]) * a[0];
+            for (int j = 1; j <= 10; j++) s -= int32_t(a[j]) * yy[i - j];
+            yy[i] = round16(L_shl(2 * s, 3));
+        }
+    } else {
+        for (int i = 0; i < count; i++) {
+            int32_t s = product_sum<true, true>(L_mult(x[i], a[0]), &yy[i - 1], &a[1], 10);
+            yy[i] = round16(L_shl(s, 3));
+        }
     }
     for (int i = 0; i < count; i++) y[i] = yy[i];
     if (update)
@@ -106,18 +141,20 @@ void g729a_adaptive_codebook_vector(short* excitation, short delay, short fracti
         c1[i] = g729a_interpolation_filter[f + 3 * i];
         c2[i] = g729a_interpolation_filter[3 - f + 3 * i];
     }
+    int32_t coefficients = 0;
+    for (int i = 0; i < 10; i++) coefficients += std::abs(int32_t(c1[i])) + std::abs(int32_t(c2[i]));
+    // The largest magnitude the taps read: the past excitation, then also
+    // what this vector wrote when the delay is short.
+    int32_t largest = 0;
+    for (const short* p = x0 - 9; p < excitation; p++) largest = std::max(largest, std::abs(int32_t(*p)));
     for (int j = 0; j < count; j++) {
         const short* x1 = x0++;
         const short* x2 = x0;
-        int64_t sum = 0, size = 0;
-        for (int i = 0; i < 10; i++) {
-            int32_t p = int32_t(x1[-i]) * c1[i], q = int32_t(x2[i]) * c2[i];
-            sum += int64_t(p) + q;
-            size += (p < 0 ? -int64_t(p) : p) + (q < 0 ? -int64_t(q) : q);
-        }
         int32_t s;
-        if (2 * size <= max_32) {
-            s = int32_t(2 * sum);
+        if (2 * int64_t(largest) * coefficients <= max_32) {
+            s = 0;
+            for (int i = 0; i < 10; i++) s += int32_t(x1[-i]) * c1[i] + int32_t(x2[i]) * c2[i];
+            s *= 2;
         } else {
             // The standard's order: both sides of each tap in turn.
             s = 0;
@@ -127,6 +164,7 @@ void g729a_adaptive_codebook_vector(short* excitation, short delay, short fracti
             }
         }
         excitation[j] = round16(s);
+        largest = std::max(largest, std::abs(int32_t(excitation[j])));
     }
 }
 
