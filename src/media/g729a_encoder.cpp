@@ -294,10 +294,18 @@ short fixed_codebook_search_core(short* dn, short (*rr)[40], const short* h, sho
     }
     // Entries between pulses of different signs change sign; those of equal
     // signs stay as they are.
+    unsigned char negative[40], track[40];
+    for (int q = 0; q < 40; q++) {
+        negative[q] = sign_dn[q] < 0;
+        track[q] = static_cast<unsigned char>(q % 5);
+    }
     for (int p = 0; p < 40; p++) {
-        bool negative = sign_dn[p] < 0;
-        for (int q = 0; q < 40; q++)
-            if ((sign_dn[q] < 0) != negative && q % 5 != p % 5) rr[p][q] = negate(rr[p][q]);
+        for (int q = 0; q < 40; q++) {
+            bool flip = (negative[q] != negative[p]) & (track[q] != track[p]);
+            short v = rr[p][q];
+            short n = v == -32768 ? short(32767) : short(-v);
+            rr[p][q] = flip ? n : v;
+        }
     }
 
     constexpr short q1_2 = 16384, q1_4 = 8192, q1_8 = 4096, q1_16 = 2048;
