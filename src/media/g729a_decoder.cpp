@@ -188,18 +188,23 @@ void g729a_pitch_postfilter(const short* signal, const short* scaled, short mini
     int32_t cor_max = min_32;
     short t0 = minimum;
     const short* deb = scaled - minimum;
+    int32_t m = largest_magnitude(scaled - maximum, count + maximum);
+    bool plain = sums_fit(count, m, m, 1);
     for (short i = minimum; i <= maximum; i++, deb--) {
         int32_t corr = 0;
-        for (int j = 0; j < count; j++) corr = L_mac(corr, scaled[j], deb[j]);
+        if (plain) {
+            for (int j = 0; j < count; j++) corr += int32_t(scaled[j]) * deb[j];
+            corr *= 2;
+        } else {
+            for (int j = 0; j < count; j++) corr = L_mac(corr, scaled[j], deb[j]);
+        }
         if (L_sub(corr, cor_max) > 0) {
             cor_max = corr;
             t0 = i;
         }
     }
-    int32_t ener = 1;
-    for (int i = 0; i < count; i++) ener = L_mac(ener, scaled[i - t0], scaled[i - t0]);
-    int32_t ener0 = 1;
-    for (int i = 0; i < count; i++) ener0 = L_mac(ener0, scaled[i], scaled[i]);
+    int32_t ener = product_sum(1, scaled - t0, scaled - t0, count);
+    int32_t ener0 = product_sum(1, scaled, scaled, count);
     if (cor_max < 0) cor_max = 0;
     int32_t temp = cor_max;
     if (ener > temp) temp = ener;

@@ -14,11 +14,18 @@ constexpr short sharp_max = 13017;
 
 int32_t dot(const short* x, const short* y, int n) { return product_sum(0, x, y, n); }
 
-short section_max_normalised(const short* sig, int from, int to, int step, short* best) {
+short section_max_normalised(const short* sig, int from, int to, int step, short* best, bool plain) {
     int32_t max = min_32;
     short t = short(from);
     for (int i = from; i < to; i += step) {
-        int32_t sum = strided_product_sum(0, sig, sig - i, 40, 2);
+        int32_t sum;
+        if (plain) {
+            sum = 0;
+            for (int j = 0; j < 80; j += 2) sum += int32_t(sig[j]) * sig[j - i];
+            sum *= 2;
+        } else {
+            sum = strided_product_sum(0, sig, sig - i, 40, 2);
+        }
         if (L_sub(sum, max) > 0) {
             max = sum;
             t = short(i);
@@ -62,9 +69,11 @@ short g729a_open_loop_pitch(const short* signal, int pit_max, int frame_length) 
         for (int i = -pit_max; i < frame_length; i++) scal[i] = signal[i];
     }
     short t1, t2, t3;
-    short max1 = section_max_normalised(scal, 20, 40, 1, &t1);
-    short max2 = section_max_normalised(scal, 40, 80, 1, &t2);
-    short max3 = section_max_normalised(scal, 80, 143, 2, &t3);
+    int32_t m = largest_magnitude(scal - pit_max, pit_max + frame_length);
+    bool plain = sums_fit(40, m, m, 1);
+    short max1 = section_max_normalised(scal, 20, 40, 1, &t1, plain);
+    short max2 = section_max_normalised(scal, 40, 80, 1, &t2, plain);
+    short max3 = section_max_normalised(scal, 80, 143, 2, &t3, plain);
 
     short i = sub(shl(t2, 1), t3);
     if (sub(abs_s(i), 5) < 0) max2 = add(max2, shr(max3, 2));
@@ -85,8 +94,16 @@ short g729a_open_loop_pitch(const short* signal, int pit_max, int frame_length) 
 void g729a_target_correlation(const short* h, const short* x, short* d) {
     int32_t y32[40];
     int32_t max = 0;
+    bool plain = sums_fit(40, largest_magnitude(x, 40), largest_magnitude(h, 40));
     for (int i = 0; i < 40; i++) {
-        int32_t s = product_sum(0, x + i, h, 40 - i);
+        int32_t s;
+        if (plain) {
+            s = 0;
+            for (int j = i; j < 40; j++) s += int32_t(x[j]) * h[j - i];
+            s *= 2;
+        } else {
+            s = product_sum(0, x + i, h, 40 - i);
+        }
         y32[i] = s;
         s = L_abs(s);
         if (L_sub(s, max) > 0) max = s;

@@ -209,4 +209,19 @@ inline int32_t strided_product_sum(int32_t acc, const short* x, const short* y, 
     return r;
 }
 
+inline int32_t largest_magnitude(const short* x, int n) {
+    int32_t m = 0;
+    for (int i = 0; i < n; i++) {
+        int32_t v = x[i] < 0 ? -int32_t(x[i]) : x[i];
+        m = v > m ? v : m;
+    }
+    return m;
+}
+
+// Whether n doubled products of magnitudes up to a and b, plus start, stay
+// within 32 bits: then no sum of them saturates.
+inline bool sums_fit(int n, int32_t a, int32_t b, int32_t start = 0) {
+    return start + 2 * int64_t(n) * a * b <= max_32;
+}
+
 }  // namespace g729a_op
