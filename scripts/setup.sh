@@ -46,6 +46,8 @@ packages=(
   # the peer of the capture file benchmark (pcap_dump), and capinfos of the
   # capture tests
   libpcap-dev wireshark-common
+  # the outside G.729A coder of the codec's tests and benchmark
+  libbcg729-dev
   # peer of the SIP receive and registrar benchmarks, and with its TLS module
   # the carrier of the trunk over TLS; its WebSocket modules are the peer of
   # the SIP-over-WebSocket benchmark

@@ -3,6 +3,7 @@
 #include "media/codec_registry.h"
 #include "media/g722.h"
 #include "media/g726.h"
+#include "media/g729a.h"
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -193,11 +194,13 @@ struct coder_blocks {
     g726_state* g726_encoder = nullptr;
     g726_state* g726_decoder = nullptr;
     g722_state* g722 = nullptr;
+    g729a_state* g729a = nullptr;   // the encoding block, then the decoding one
 
     ~coder_blocks() {
         delete g726_encoder;
         delete g726_decoder;
         delete g722;
+        delete[] g729a;
     }
 };
 
@@ -329,9 +332,63 @@ str alaw_encode(const str& samples) {
     return out;
 }
 
-bool codec_coder_built(int codec) {
-    return codec != codec_g729;
+namespace {
+
+constexpr int g729_frame_bytes = 10;
+
+// Direction 0 encodes, 1 decodes; the two blocks are made together. nullptr
+// when the memory is not there.
+g729a_state* g729a_block(codec_state& state, int direction) {
+    if (!state.blocks && !(state.blocks = new (std::nothrow) coder_blocks)) return nullptr;
+    g729a_state*& pair = state.blocks->g729a;
+    if (!pair) {
+        if (!(pair = new (std::nothrow) g729a_state[2])) return nullptr;
+        pair[0].init();
+        pair[1].init();
+    }
+    return &pair[direction];
 }
+
+str g729_encode(codec_state& state, const str& samples) {
+    int frames = samples.length() / bytes_per_10ms;
+    str out;
+    if (frames == 0) return out;
+    g729a_state* block = g729a_block(state, 0);
+    if (!block) return out;
+    auto* w = reinterpret_cast<unsigned char*>(out.writable(frames * g729_frame_bytes));
+    for (int f = 0; f < frames; f++) {
+        g729a_current_state = block;
+        std::memcpy(block->new_speech, samples.data() + f * bytes_per_10ms, bytes_per_10ms);
+        g729a_preprocess(block->new_speech, samples_per_10ms);
+        g729a_encode_frame(block->encoder_parameters);
+        g729a_pack_frame(block->encoder_parameters, w + f * g729_frame_bytes);
+    }
+    return out;
+}
+
+str g729_decode(codec_state& state, const str& payload) {
+    int frames = payload.length() / g729_frame_bytes;
+    str out;
+    if (frames == 0) return out;
+    g729a_state* block = g729a_block(state, 1);
+    if (!block) return out;
+    char* w = out.writable(frames * bytes_per_10ms);
+    for (int f = 0; f < frames; f++) {
+        g729a_unpack_frame(payload.udata() + f * g729_frame_bytes, block->parameters + 1);
+        // Lost and damaged frames are not detected on this path.
+        block->parameters[0] = 0;
+        block->parameters[4] = 0;
+        g729a_current_state = block;
+        g729a_decode_frame(block->parameters, block->synthesis + 10, block->lp_filters, block->pitch_delays);
+        g729a_postfilter(block->synthesis + 10, block->lp_filters, block->pitch_delays);
+        g729a_postprocess(block->synthesis + 10, samples_per_10ms);
+        std::memcpy(w + f * bytes_per_10ms, block->synthesis + 10, bytes_per_10ms);
+    }
+    return out;
+}
+
+}  // namespace
+
 
 struct opus_coder::body {
     int refs = 1;
@@ -485,8 +542,9 @@ void codec_state::reset_codec(int codec) {
         gsm_decoder = nullptr;
     } else if (codec == codec_opus) {
         opus.reset_decoder();
+    } else if (codec == codec_g729 && blocks && blocks->g729a) {
+        blocks->g729a[0].init();
     }
-    // The G.729A encoder restarts here once that coder is built.
 }
 
 str codec_state::next_10ms() {
@@ -536,9 +594,8 @@ str codec_encode(codec_state& state, int codec, const str& samples) {
         return g726_encode_payload(state, samples);
     }
     case codec_g729: {
-        // Entry point of the G.729A coder, not built yet.
         profile_scope p(branch_counter(true, branch_g729));
-        return str();
+        return g729_encode(state, samples);
     }
     case codec_cn_8000:
     case codec_cn_16000:
@@ -595,9 +652,8 @@ str codec_decode(codec_state& state, int codec, const str& payload, bool whole) 
         return g722_decode_payload(state, payload);
     }
     case codec_g729: {
-        // Entry point of the G.729A coder, not built yet.
         profile_scope p(branch_counter(false, branch_g729));
-        return str();
+        return g729_decode(state, payload);
     }
     case codec_cn_8000:
     case codec_cn_16000:

@@ -9,6 +9,7 @@ struct gsm_state;
 struct coder_blocks;
 struct OpusEncoder;
 struct OpusDecoder;
+struct g729a_state;
 
 // The Opus encoder and decoder of one stream (8000 Hz, one channel). Copies
 // share one body by reference count.
@@ -45,9 +46,9 @@ struct codec_state {
     gsm_state* gsm_encoder = nullptr;
     str gsm_pending;       // encoder input short of one 20 ms frame
     str decoded_pending;   // GSM and Opus output not yet handed out
-    // The G.726-32 and G.722 states, each made at the stream's first use of
-    // its codec (one pointer here keeps a port in its pool class); until then
-    // they count as freshly initialised.
+    // The G.726-32, G.722 and G.729A states (a G.729A block is some 3.3 kB),
+    // each made at the stream's first use of its codec (one pointer here keeps
+    // a port in its pool class); until then they count as freshly initialised.
     coder_blocks* blocks = nullptr;
     opus_coder opus;
 
@@ -71,10 +72,6 @@ str codec_decode(codec_state& state, int codec, const str& payload, bool whole);
 // 10 ms standing in for a lost packet.
 str codec_conceal_10ms(codec_state& state, int codec);
 
-// Whether the system codes this codec itself. The G.729A coder is not built
-// yet; until it is, that codec stays out of offers, answers and the codec
-// choice, so no call negotiates a codec that would silently code nothing.
-bool codec_coder_built(int codec);
 
 // G.711, pure functions safe on either thread.
 str ulaw_decode(const str& bytes);

@@ -325,7 +325,6 @@ void local_offer(call_port& port) {
     if (port.webrtc) m.attributes.push_back(str("a=mid:0"));
     std::vector<std::pair<int, int>> used;
     for (int c : port.codecs.preference) {
-        if (!codec_coder_built(c)) continue;
         int pt = port.codecs.payload_type_of(c);
         if (pt < 0) pt = default_payload_type(c);
         if (pt < 0) continue;   // the linear formats have no default type
@@ -442,8 +441,7 @@ std::vector<std::pair<int, int>> choose_audio_codecs(const sdp_media& media, con
     };
     bool cn_rates[4] = {};
     for (int c : codecs) {
-        // A codec the system cannot code yet is never chosen.
-        if (taken(c) || is_telephone_event_codec(c) || !codec_coder_built(c)) continue;
+        if (taken(c) || is_telephone_event_codec(c)) continue;
         int pt = remote.payload_type_of(c);
         if (pt < 0) continue;
         if (is_cn_codec(c)) {
@@ -454,7 +452,7 @@ std::vector<std::pair<int, int>> choose_audio_codecs(const sdp_media& media, con
     }
     if (list.empty()) {
         for (int c : codecs) {
-            if (taken(c) || is_telephone_event_codec(c) || !codec_coder_built(c)) continue;
+            if (taken(c) || is_telephone_event_codec(c)) continue;
             if (is_cn_codec(c)) {
                 for (bool& on : cn_rates) on = true;
                 continue;

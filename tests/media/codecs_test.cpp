@@ -152,11 +152,15 @@ TEST(codecs, linear_formats_and_dispatch) {
               ulaw_decode(str(char(0x80))));
     EXPECT_EQ(codec_encode(state, 99, in), ulaw_encode(in));
     EXPECT_EQ(codec_encode(state, codec_pcmu, str()), str());
-    // A coder not built yet codes nothing and is kept out of negotiation.
-    EXPECT_TRUE(codec_decode(state, codec_g729, str("ab"), false).empty());
-    EXPECT_FALSE(codec_coder_built(codec_g729));
-    for (int codec : {codec_pcmu, codec_pcma, codec_gsm, codec_opus, codec_g722, codec_g726_32})
-        EXPECT_TRUE(codec_coder_built(codec));
+    // Every codec of the registry is coded: 10 ms of a tone give a payload
+    // that decodes to 10 ms again.
+    str block = samples_of(sine(80, 1000, 8000));
+    for (int codec : {codec_pcmu, codec_pcma, codec_g722, codec_g726_32, codec_g729}) {
+        codec_state fresh;
+        str payload = codec_encode(fresh, codec, block);
+        EXPECT_FALSE(payload.empty()) << codec;
+        EXPECT_EQ(codec_decode(fresh, codec, payload, true).length(), 160) << codec;
+    }
 }
 
 TEST(codecs, conceal_gives_silence_except_for_opus) {

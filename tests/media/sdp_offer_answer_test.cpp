@@ -55,20 +55,22 @@ TEST_F(sdp_offer_answer_test, first_offer_of_a_phone_leg_and_the_next_version) {
     make_local_sdp(port);
     EXPECT_EQ(port.offer_state, 3);
     EXPECT_EQ(port.local_sdp.type, str("offer"));
-    // G.729 is not coded yet and is therefore not offered.
+    // Every coded codec of the preference is offered.
     EXPECT_EQ(text(port.local_sdp.to_text()),
               "v=0\r\n"
               "o=- 4711 4711 IN {x-pre-ipv} {x-pre-adrs}\r\n"
               "s=-\r\n"
               "c=IN {x-pre-ipv} {x-pre-adrs}\r\n"
               "t=0 0\r\n"
-              "m=audio {x-pre-lport} RTP/AVP 0 8 97 9 101 104\r\n"
+              "m=audio {x-pre-lport} RTP/AVP 0 8 97 9 18 101 104\r\n"
               "a=rtpmap:0 PCMU/8000\r\n"
               "a=rtpmap:8 PCMA/8000\r\n"
               "a=rtpmap:97 opus/48000/2\r\n"
               "a=fmtp:97 maxplaybackrate=16000;sprop-maxcapturerate=16000;maxaveragebitrate=64000;stereo=0;"
               "sprop-stereo=0;usedtx=0\r\n"
               "a=rtpmap:9 G722/8000\r\n"
+              "a=rtpmap:18 G729/8000\r\n"
+              "a=fmtp:18 annexb=no\r\n"
               "a=rtpmap:101 telephone-event/8000\r\n"
               "a=fmtp:101 0-15\r\n"
               "a=rtpmap:104 telephone-event/48000\r\n"
@@ -96,10 +98,12 @@ TEST_F(sdp_offer_answer_test, answers) {
     const answer_case cases[] = {
         // PCMA and PCMU offered, PCMU preferred; the telephone events follow.
         {"m=audio 4000 RTP/AVP 8 0 101\na=rtpmap:101 telephone-event/8000\na=sendonly", "0 8 101", "a=recvonly"},
+        // G.729 is answered when it is the only common codec; with G.722 the
+        // preference orders them.
+        {"m=audio 4000 RTP/AVP 3 18", "18", "a=sendrecv"},
+        {"m=audio 4000 RTP/AVP 18 9", "9 18", "a=sendrecv"},
         // No common codec: the own list with default payload types.
-        {"m=audio 4000 RTP/AVP 3 18", "0 8 97 9", "a=sendrecv"},
-        // G.729 is never chosen while its coder is missing; G.722 is.
-        {"m=audio 4000 RTP/AVP 18 9", "9", "a=sendrecv"},
+        {"m=audio 4000 RTP/AVP 3 4", "0 8 97 9 18", "a=sendrecv"},
     };
     int index = 2;
     for (const answer_case& c : cases) {
@@ -423,13 +427,15 @@ TEST_F(sdp_offer_answer_test, bodies_and_versions_through_a_call) {
         "a=fmtp:101 0-15\r\n"
         "a=rtcp-xr:rcvr-rtt=all voip-metrics\r\n";
     const char* offer_audio =
-        "m=audio {x-pre-lport} RTP/AVP 0 8 97 9 101 104\r\n"
+        "m=audio {x-pre-lport} RTP/AVP 0 8 97 9 18 101 104\r\n"
         "a=rtpmap:0 PCMU/8000\r\n"
         "a=rtpmap:8 PCMA/8000\r\n"
         "a=rtpmap:97 opus/48000/2\r\n"
         "a=fmtp:97 maxplaybackrate=16000;sprop-maxcapturerate=16000;maxaveragebitrate=64000;stereo=0;"
         "sprop-stereo=0;usedtx=0\r\n"
         "a=rtpmap:9 G722/8000\r\n"
+        "a=rtpmap:18 G729/8000\r\n"
+        "a=fmtp:18 annexb=no\r\n"
         "a=rtpmap:101 telephone-event/8000\r\n"
         "a=fmtp:101 0-15\r\n"
         "a=rtpmap:104 telephone-event/48000\r\n"

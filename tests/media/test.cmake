@@ -15,3 +15,11 @@ if(QUILM_SRTP2_LIBRARY AND QUILM_SRTP2_INCLUDE)
   target_link_libraries(${TEST_TARGET} PRIVATE ${QUILM_SRTP2_LIBRARY})
   target_compile_definitions(${TEST_TARGET} PRIVATE QUILM_HAVE_LIBSRTP2=1)
 endif()
+# bcg729 is the outside G.729A coder of the codec's tests; without it they
+# fail naming the package.
+find_library(QUILM_BCG729_LIBRARY bcg729)
+find_path(QUILM_BCG729_INCLUDE bcg729/decoder.h)
+if(QUILM_BCG729_LIBRARY AND QUILM_BCG729_INCLUDE)
+  target_link_libraries(${TEST_TARGET} PRIVATE ${QUILM_BCG729_LIBRARY})
+  target_compile_definitions(${TEST_TARGET} PRIVATE QUILM_HAVE_BCG729=1)
+endif()

@@ -230,11 +230,11 @@ struct refusal_case {
 };
 
 TEST_F(call_port_leg_test, a_new_invite_is_refused_by_its_tests) {
-    const std::string g729_only =
-        "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 18\n";
+    const std::string g723_only =
+        "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 4\n";
     const refusal_case cases[] = {
         {"an extension we lack", "Require: 100rel, timer\n", "", "SIP/2.0 420 Bad Extension", "Unsupported", "timer"},
-        {"no common codec", "Content-Type: application/sdp\n", g729_only, "SIP/2.0 488 Not Acceptable", nullptr,
+        {"no common codec", "Content-Type: application/sdp\n", g723_only, "SIP/2.0 488 Not Acceptable", nullptr,
          nullptr},
     };
     for (const refusal_case& c : cases) {

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# A phone that offers G.729 alone is heard, and hears: linphonec, whose media
+# engine codes G.729 with bcg729, with G729 its only codec, plays a 1 kHz
+# file and records what it hears; it calls extension 3302, a baresip phone
+# with PCMU that sends 500 Hz. The daemon answers linphone with G.729 and
+# transcodes to and from PCMU: each recording holds the other's tone
+# (tone_check.py), and the daemon's RTP to linphone (tshark on lo) is payload
+# type 18 with 20-byte payloads, timestamps 160 up per packet.
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/baresip.sh"
+
+command -v linphonecsh >/dev/null || fail "linphonecsh is missing: install the Debian package linphone-cli (scripts/setup.sh installs it)"
+command -v linphonec >/dev/null || fail "linphonec is missing: install the Debian package linphone-cli (scripts/setup.sh installs it)"
+command -v tshark >/dev/null || fail "tshark is missing: install the Debian package tshark (scripts/setup.sh installs it)"
+media_begin=49152
+media_end=64512
+
+first_start_on_free_ports
+# linphonecsh register makes the identity sip:3301@127.0.0.1, so the tenant
+# answers to that name as well.
+tenant_rows 3301 3302
+row domain_alias/2.xml "<domain>1</domain><name>127.0.0.1</name>"
+start_test_daemon
+
+sox -n -r 8000 -c 1 -b 16 "$dir/1000.wav" synth 30 sine 1000 vol 0.5
+baresip_tone "$dir/500.wav" 500
+BARESIP_CODECS=PCMU/8000/1 baresip_phone 3302 127.0.9.22 "$dir/500.wav" auto trace
+
+# linphonecsh finds its linphonec by the socket /tmp/linphonec-UID alone: as
+# root the phone runs under a user id of its own that no account has
+# (setpriv needs none); otherwise the user must have no linphonec running.
+phone_uid=$(id -u)
+[ "$phone_uid" != 0 ] || phone_uid=$((2000000000 + $$ * 2 + 1))
+phone_home=$dir/linphone
+phone_rc=$phone_home/linphonerc
+phone_socket=/tmp/linphonec-$phone_uid
+mkdir -p "$phone_home/.local/share/linphone" "$phone_home/.config"
+cat >"$phone_rc" <<RC
+[sip]
+bind_address=127.0.0.1
+use_ipv6=0
+sip_port=-1
+sip_tcp_port=0
+sip_tls_port=0
+[rtp]
+audio_rtp_port=-1
+RC
+if [ "$(id -u)" = 0 ]; then chown -R "$phone_uid:$phone_uid" "$phone_home"; fi
+chmod a+r "$dir/1000.wav"
+[ ! -e "$phone_socket" ] || fail "$phone_socket is there: another linphonec of user $phone_uid runs, and linphonecsh would drive it"
+
+# phone COMMAND...: linphonecsh as the phone's user, given 15 s. PULSE_SERVER
+# names a socket that is not there: the phone reaches no sound server.
+phone() {
+    local as=()
+    if [ "$(id -u)" = 0 ]; then as=(setpriv --reuid="$phone_uid" --regid="$phone_uid" --clear-groups); fi
+    timeout 15 "${as[@]}" env HOME="$phone_home" XDG_CONFIG_HOME="$phone_home/.config" \
+        XDG_DATA_HOME="$phone_home/.local/share" PULSE_SERVER="unix:$phone_home/no-sound-server" linphonecsh "$@"
+}
+phone_pids() { pgrep -u "$phone_uid" -f -- "^linphonec .*-c $phone_rc( |\$)" || true; }
+phone_kill() {
+    local pid
+    for pid in $(phone_pids); do kill -KILL "$pid" 2>/dev/null || true; done
+    rm -f "$phone_socket"
+}
+E2E_AT_EXIT+=(phone_kill)
+
+phone init -c "$phone_rc" -d 6 -l "$phone_home/linphonec.log" >"$phone_home/init.txt" 2>&1 ||
+    fail "linphonecsh init failed: $(cat "$phone_home/init.txt")"
+for ((i = 0; i < 100; i++)); do
+    [[ "$(phone status register 2>&1)" == registered=* ]] && break
+    nap 0.1
+done
+[[ "$(phone status register 2>&1)" == registered=* ]] || fail "linphonec does not take commands: $(tail -n 20 "$phone_home/linphonec.log")"
+
+# G729 alone: every other codec the phone enables by default is disabled.
+phone generic "codec list" >"$phone_home/codecs.txt" 2>&1
+while read -r index name _ state; do
+    index=${index%:}
+    if [ "$name" = G729 ]; then
+        phone generic "codec enable $index" >/dev/null
+    elif [ "$state" = enabled ]; then
+        phone generic "codec disable $index" >/dev/null
+    fi
+done <"$phone_home/codecs.txt"
+phone generic "codec list" >"$phone_home/codecs.txt" 2>&1
+[ "$(grep -c ' enabled$' "$phone_home/codecs.txt")" = 1 ] && grep -q ' G729 (8000) enabled$' "$phone_home/codecs.txt" ||
+    fail "linphone's codecs are not G729 alone: $(cat "$phone_home/codecs.txt")"
+phone generic "soundcard use files" >/dev/null
+phone generic "play $dir/1000.wav" >/dev/null
+phone generic "record $phone_home/heard.wav" >/dev/null
+
+phone register --host "127.0.0.1:$udp" --username 3301 --password pw3301secret >"$phone_home/register.txt" 2>&1 ||
+    fail "linphonecsh register failed: $(cat "$phone_home/register.txt")"
+for ((i = 0; i < 100; i++)); do
+    [[ "$(phone status register 2>&1)" == registered,* ]] && break
+    nap 0.1
+done
+[[ "$(phone status register 2>&1)" == registered,* ]] || fail "linphone did not register: $(phone status register 2>&1)"
+
+pcap=$dir/call.pcapng
+start_capture "udp and (port $udp or portrange $media_begin-$media_end)" "$pcap"
+phone dial "sip:3302@127.0.0.1:$udp" >"$phone_home/dial.txt" 2>&1 || fail "linphonecsh dial failed: $(cat "$phone_home/dial.txt")"
+baresip_wait 3302 CALL_ESTABLISHED 15
+sleep 4
+phone hangup >/dev/null 2>&1 || true
+baresip_wait 3302 CALL_CLOSED 15
+stop_job "$capture_pid"
+baresip_stop 3302
+
+# check_tone NAME WAV HZ: the recording holds the tone from 3.8 s to 0.3 s
+# before its end (where the hang-up cuts it).
+check_tone() {
+    local raw=$dir/$1.raw i
+    for ((i = 0; i < 50; i++)); do
+        [ -s "$2" ] && sox "$2" -t raw -e signed -b 16 -r 8000 -c 1 "$raw" 2>"$dir/sox.txt" && break
+        nap 0.1
+    done
+    [ -s "$raw" ] || fail "$1 recorded nothing: $(cat "$dir/sox.txt" 2>/dev/null)"
+    "$E2E_PYTHON" "$E2E_HERE/tone_check.py" "$raw" "$3" --from -3.8 --to -0.3 >"$dir/$1.check" ||
+        fail "$1 did not hear $3 Hz: $(cat "$dir/$1.check")"
+    cat "$dir/$1.check"
+}
+check_tone baresip "$(ls "${BARESIP_HOME[3302]}"/dump-*-dec.wav 2>/dev/null | tail -n 1)" 1000
+check_tone linphone "$phone_home/heard.wav" 500
+
+# The daemon's packets to linphone's media port, which linphone's INVITE to
+# the daemon offered: every one G.729 with two 10-byte frames.
+linphone_port=$(tshark -r "$pcap" -Y "udp.dstport == $udp && sip.Method == \"INVITE\"" -T fields -e sdp.media.port 2>/dev/null | head -n 1)
+[ -n "$linphone_port" ] || fail "no offer of linphone on the wire: $(tshark -r "$pcap" -Y sip 2>&1 | head -n 20)"
+tshark -r "$pcap" -d "udp.port==$linphone_port,rtp" \
+    -Y "ip.dst == 127.0.0.1 && udp.dstport == $linphone_port && udp.srcport >= $media_begin && udp.srcport <= $media_end && rtp" \
+    -T fields -e rtp.p_type -e udp.length -e rtp.timestamp >"$dir/to-linphone.txt" 2>"$dir/tshark.txt"
+awk '
+    { n++; if ($1 != 18 || $2 != 40) bad = bad " " $1 "/" ($2 - 20); if (n > 1 && $3 - last != 160) steps++; last = $3 }
+    END { if (n < 100) { print "only " n " packets"; exit 1 } if (bad != "") { print "types/payload bytes:" bad; exit 1 }
+          if (steps > 2) { print steps " timestamp steps other than 160"; exit 1 } print n " G.729 packets of 20 bytes to linphone" }
+' "$dir/to-linphone.txt" || fail "the daemon's RTP to linphone's port $linphone_port: $(head -c 600 "$dir/to-linphone.txt") $(cat "$dir/tshark.txt")"
+
+phone_kill
+stop_daemon "$DAEMON_PID"
+echo "ok"
