@@ -308,7 +308,8 @@ bool element_complete(const str& piece, int depth) {
     str name = e.tag_name();
     if (name.empty()) return false;
     if (text.ends_with("/>")) return true;
-    if (!text.ends_with(("</" + name + ">").data())) return false;
+    str close = "</" + name + ">";
+    if (text.length() < close.length() || text.right(close.length()) != close) return false;
     if (depth <= 0) return true;
     str rest = e.content_raw();
     while (!rest.empty()) {
@@ -384,6 +385,9 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
         return 400;
     }
     members.erase(str("domain.xml"));
+    LOG_AT(log_general, 5, tenant,
+           format_text("Backup: restoring %d sections into %s",
+                       {format_arg_int(int(sections.size())), format_arg_str(domain_name(tenant))}));
     restore_job& job = restores[connection];
     job.tenant = tenant;
     job.tenant_text = str(tenant);
