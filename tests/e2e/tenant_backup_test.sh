@@ -112,13 +112,9 @@ sizes = json.loads(size)
 check(sizes["cdr"] == 3 and sizes["recs"] == 1 and sizes["other"] == len(bare) - 1024, "size %r of %d" % (sizes, len(bare)))
 
 def b_state():
-    """b.test's rows and files as the daemon wrote them."""
-    rows = []
-    for f in sorted(glob.glob(os.path.join(d, "*", "*.xml"))):
-        t = open(f, "rb").read()
-        if re.search(rb"<(domain|d)>%s</" % tb.encode(), t):
-            rows.append((f, t))
-    return rows
+    """The row files of the tables a restore writes: a refused upload adds none."""
+    tables = ("users", "user_alias", "extensions", "messages", "mohs", "cdr", "recs", "admins", "locations", "groups")
+    return sorted(f for t in tables for f in glob.glob(os.path.join(d, t, "*")) if not f.endswith("index.txt"))
 
 before = b_state()
 bad = os.path.join(d, "bad.tar")
