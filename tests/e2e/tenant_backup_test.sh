@@ -8,7 +8,8 @@
 # accepts it; size=true's "other" is the plain backup without records less
 # the two end blocks. The archive restored into the empty b.test gives it the
 # accounts, names, greetings, message, MoH, records and recording, every file
-# equal to a.test's (the recording stays where it was); a wrong password, a text that is no tar and a cut document answer
+# equal to a.test's (the recording stays where it was), and 101 signs in to
+# b.test with its password of a.test; a wrong password, a text that is no tar and a cut document answer
 # 400 and change nothing. The daemon stops cleanly.
 source "$(dirname "$0")/harness.sh"
 
@@ -135,6 +136,8 @@ status, _, body = curl("/rest/system/domains/b.test?password=" + password.replac
 check((status, body) == (200, b"true"), "restore: %d %r" % (status, body))
 status, _, again = curl("/rest/system/domains/b.test?size=true")
 check(json.loads(again)["cdr"] == 3 and json.loads(again)["recs"] == 1, "b.test's records: %r" % again)
+# the restored credentials work on b.test
+sign_in("101@b.test", "Web101-Secret9x")
 PY
 [ $? -eq 0 ] || fail "the backup and restore checks failed"
 stop_daemon "$DAEMON_PID"

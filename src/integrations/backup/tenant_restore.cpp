@@ -44,6 +44,9 @@ struct restore_job {
     int_set dial_plan_entries, co_lines;
 };
 
+constexpr int restore_rows_per_check = 5;
+constexpr int64_t restore_pass_budget_us = 5000;
+
 std::map<int, restore_job> restores;   // by connection id
 timer restores_timer;
 
@@ -278,8 +281,14 @@ void repair_references(restore_job& job) {
 // One unit of work; true when the job has written everything.
 bool restore_step(restore_job& job) {
     if (!job.open_tag.empty()) {
-        if (job.open_tag == "cdr") restore_call_records(job.tenant, job.open_content, restore_rows_per_pass);
-        else restore_recordings(job.tenant, job.open_content, job.members, restore_rows_per_pass);
+        // Records are saved one by one: a pass also ends when it has taken
+        // its share of the loop's time.
+        usec_time start = usec_time::monotonic_now();
+        for (int n = 0; n < restore_rows_per_pass && !job.open_content.empty(); n += restore_rows_per_check) {
+            if (job.open_tag == "cdr") restore_call_records(job.tenant, job.open_content, restore_rows_per_check);
+            else restore_recordings(job.tenant, job.open_content, job.members, restore_rows_per_check);
+            if (usec_time::diff_us(usec_time::monotonic_now(), start) >= restore_pass_budget_us) break;
+        }
         if (job.open_content.empty()) job.open_tag.clear();
         return false;
     }

@@ -1,7 +1,7 @@
 // The tenant restore: an uploaded backup archive merged into an existing
 // tenant. The document is read and checked whole before anything is written;
 // then the sections are written in steps on the control thread's timer (one
-// section, one account or 200 records a pass) and the upload is answered when
+// section, one account, or up to 200 records and 5 ms a pass) and the upload is answered when
 // the references have been repaired and the tenant started again.
 #pragma once
 #include "core/str.h"
@@ -18,5 +18,5 @@ bool backup_document_sections(const str& document, std::vector<str>& sections);
 bool restore_running_for(int tenant);
 // One pass over the restores (the timer's callback).
 void restore_timer();
-// Records of a cdr or recordings element written per pass.
+// Records of a cdr or recordings element written per pass at most.
 constexpr int restore_rows_per_pass = 200;
