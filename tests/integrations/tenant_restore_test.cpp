@@ -154,7 +154,8 @@ TEST_F(tenant_restore_test, accounts_in_both_forms) {
     (void)existing;
     str greeting("GREETING-3"), second("GREETING-2"), name_audio("NAME");
     str members = member(str("g2"), second) + member(str("g3"), greeting) + member(str("nm"), name_audio) +
-                  member(str("m1"), str("MSG"));
+                  member(str("m1"), str("MSG")) + member(str("name-old"), str("OLDNAME")) +
+                  member(str("personal2-old"), str("OLD2"));
     int status = restore_doc(
         "<users><type>extensions</type><primary-name><name>taken</name></primary-name>"
         "<body><messages><filename>m1</filename><type>vmail</type></messages></body></users>"
@@ -166,6 +167,9 @@ TEST_F(tenant_restore_test, accounts_in_both_forms) {
         "<chat><remote>@taken</remote><local>@ghost</local><user>100</user><new>1</new>"
         "<c><i>1</i><t>aGk=</t></c></chat></users>"
         "<users><type>colines</type><primary-name><name>co</name></primary-name><body><trunk>none</trunk></body></users>"
+        "<users><type>extensions</type><primary>old</primary>"
+        "<body><prompts>{&quot;name&quot;:true}</prompts><messages><filename>../../etc/passwd</filename></messages>"
+        "<messages><filename>/etc/shadow</filename></messages></body></users>"
         "<users><type>acds</type><primary-name><name>q</name></primary-name>"
         "<body><wavfile0>$s/a/../../x</wavfile0><wavfile1>g2</wavfile1></body></users>",
         members);
@@ -198,6 +202,12 @@ TEST_F(tenant_restore_test, accounts_in_both_forms) {
     EXPECT_EQ(s(chist.get(hist.front(), str("e"))), "@ghost");
     int line = chat.find(str("r"), str(hist.front()));
     EXPECT_EQ(s(chat.get(line, str("t"))), "hi");
+    int old = alias_user("old");
+    ASSERT_GT(old, 0);
+    EXPECT_EQ(s(load_file(str("recordings/name") + str(old) + ".wav")), "OLDNAME") << "older form";
+    EXPECT_EQ(s(load_file(str("recordings/personal") + str(old) + "-2.wav")), "OLD2");
+    for (int m : messages.find_all(str("user"), str(old)))
+        EXPECT_EQ(messages.get(m, str("filename")).length(), 0) << "a path the document chose is dropped";
     int co = alias_user("co");
     ASSERT_GT(co, 0);
     EXPECT_FALSE(colines.exists(users.get(co, users_id).to_int())) << "its trunk is missing";

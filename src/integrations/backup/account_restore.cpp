@@ -13,6 +13,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/encoding.h"
+#include "util/json.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/xml.h"
@@ -102,7 +103,7 @@ void restore_greetings(int account, const str& first_name, column_map& body, con
         return;
     }
     if (first_name.empty()) return;
-    if (body[str("prompts")].contains('"') && body[str("prompts")].find(str("\"name\":true")) >= 0)
+    if (json_value::from_text(body[str("prompts")]).get_bool(str("name"), false))
         write_member(members, "name-" + first_name, mailbox_name_recording_path(account));
     for (int k = 1; k <= 5; k++)
         write_member(members, format_text("personal%d-%s", {format_arg_int(k), format_arg_str(first_name)}),

@@ -82,7 +82,13 @@ bool restore_file_reference(int tenant, const str& column, column_map& row, cons
         return false;
     }
     auto member = members.find(it->second);
-    if (member == members.end() || member->second.empty()) return false;
+    if (member == members.end() || member->second.empty()) {
+        // A value naming no member is kept as written, unless it is a path of
+        // its own: the system must not later play or remove a file a document
+        // chose.
+        if (it->second.contains('/') || path_has_dot_component(it->second)) row.erase(it);
+        return false;
+    }
     it->second = new_path;
     write_file(member->second, new_path);
     return true;

@@ -17,8 +17,9 @@ void read_row_columns(const str& content, column_map& row);
 // appended to that name's list.
 void read_row_with_lists(const str& content, column_map& row, std::map<str, std::vector<str>>& lists);
 // The file rule: a value naming a non-empty member is written to the new path
-// and the column points at it (true). Empty values, kept references and
-// references with a ".." component (those are dropped) write nothing.
+// and the column points at it (true). Empty values and kept references write
+// nothing; kept references with a ".." component and values that are paths
+// but name no member are dropped.
 bool restore_file_reference(int tenant, const str& column, column_map& row, const member_map& members,
                             const str& new_path);
 // One account element; the id of a restored CO line's type row joins co_lines.
