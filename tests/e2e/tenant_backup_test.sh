@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Tenant backup and restore with curl, GNU tar, openssl and xmllint. Tenant
 # a.test (100 and 101 made over REST, 100 with its recorded name and first
-# greeting switched on) gets, with the daemon stopped, their files, a
+# greeting switched on, a queue 300 with a prompt, a DID) gets, with the
+# daemon stopped, their files, a
 # voicemail message, music on hold, call records and a recording. The archive downloaded with cdr, recs and a password lists
 # "domain.xml" first and the other members in byte order; openssl decrypts
 # the document with the key and IV derived from the password and xmllint
 # accepts it; size=true's "other" is the plain backup without records less
 # the two end blocks. The archive restored into the empty b.test gives it the
-# accounts, names, greetings, message, MoH, records and recording, every file
+# accounts, names, queue, DID, greetings, message, MoH, records and
+# recording, every file
 # equal to a.test's (the recording stays where it was), and 101 signs in to
 # b.test with its password of a.test; a wrong password, a text that is no tar and a cut document answer
 # 400 and change nothing. The daemon stops cleanly.
@@ -35,6 +37,8 @@ for ext in ("100", "101"):
        {"type": "extensions", "account_ext": ext, "password": "Sip%s-Secret9x" % ext,
         "web_pass": "Web%s-Secret9x" % ext}, "{}")
 ok(adma, "POST", "/rest/domain/a.test/user_settings/100", {"prompts": '{"name":true,"personal1":true}'}, "{}")
+ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": "acds", "account": "300"}, "{}")
+ok(adma, "POST", "/rest/domain/a.test/user_settings/300", {"wavfile0": "recordings/queue-welcome.wav"}, "{}")
 PY
 [ $? -eq 0 ] || fail "the accounts could not be made"
 stop_daemon "$DAEMON_PID"
@@ -52,6 +56,7 @@ audio "recordings/personal$id100-1.wav" 5000
 audio recordings/msg900.wav 7000
 audio audio_moh/hold.wav 20000
 audio recordings/rec900.wav 12345
+audio recordings/queue-welcome.wav 4321
 row messages/900.xml "<user>$id100</user><type>vmail</type><new>true</new><start>$(date +%s)</start><filename>recordings/msg900.wav</filename><from>101</from>"
 row mohs/900.xml "<name>hold music</name><type>file</type><file>hold.wav</file><domain>$ta</domain>"
 now=$(date +%s)
@@ -74,10 +79,12 @@ serve(port, "127.0.0.1:%d" % port)
 base = "http://127.0.0.1:%d" % port
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
 
-def curl(path, method="GET", upload=None, out=None):
+def curl(path, method="GET", upload=None, body=None):
     args = ["curl", "-s", "-S", "-X", method, "-D", "-", "--max-time", "60", "-H", "Cookie: " + root, base + path]
     if upload:
         args += ["--data-binary", "@" + upload, "-H", "Content-Type: application/x-tar"]
+    if body is not None:
+        args += ["--data-binary", json.dumps(body), "-H", "Content-Type: application/json"]
     res = subprocess.run(args, capture_output=True, check=True).stdout
     head, _, body = res.partition(b"\r\n\r\n")
     return int(head.split()[1]), head, body
@@ -85,6 +92,7 @@ def curl(path, method="GET", upload=None, out=None):
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, check=True, **kw).stdout
 
+check(curl("/rest/domain/a.test/did", "POST", body={"cmd": "add", "did": "+15551234567"})[2] == b"true", "DID")
 password = "Back-up_secret7"
 status, head, archive = curl("/rest/system/domains/a.test?cdr=true&recs=true&password=" + password.replace(" ", "%20"))
 check(status == 200, "backup: %d %r" % (status, head))
@@ -136,6 +144,8 @@ status, _, body = curl("/rest/system/domains/b.test?password=" + password.replac
 check((status, body) == (200, b"true"), "restore: %d %r" % (status, body))
 status, _, again = curl("/rest/system/domains/b.test?size=true")
 check(json.loads(again)["cdr"] == 3 and json.loads(again)["recs"] == 1, "b.test's records: %r" % again)
+status, _, dids = curl("/rest/domain/b.test/did")
+check(status == 200 and b"+15551234567" in dids, "b.test DIDs: %r" % dids)
 # the restored credentials work on b.test
 sign_in("101@b.test", "Web101-Secret9x")
 PY
@@ -144,12 +154,14 @@ stop_daemon "$DAEMON_PID"
 
 # the rows of b.test and their files
 alias_of() { grep -l "<domain>$tb</domain>" "$dir"/user_alias/*.xml | xargs grep -l "<name>$1</name>" | head -n 1; }
-for n in 100 101; do [ -n "$(alias_of "$n")" ] || fail "b.test has no name $n"; done
+for n in 100 101 300; do [ -n "$(alias_of "$n")" ] || fail "b.test has no name $n"; done
 b100=$(sed -n 's/.*<user>\([0-9]*\)<\/user>.*/\1/p' "$(alias_of 100)")
 [ -n "$b100" ] && [ "$b100" != "$id100" ] || fail "100 of b.test is account '$b100'"
 same() { cmp "$dir/$1" "$dir/$2" || fail "$2 of b.test differs from $1"; }
 same "recordings/name$id100.wav" "recordings/name$b100.wav"
 same "recordings/personal$id100-1.wav" "recordings/personal$b100-1.wav"
+b300=$(sed -n 's/.*<user>\([0-9]*\)<\/user>.*/\1/p' "$(alias_of 300)")
+same recordings/queue-welcome.wav "recordings/acd0_$b300.wav"
 # the restored message's file (rows the daemon writes may be binary)
 msg=$(grep -aho 'recordings/msg[0-9]*\.wav' "$dir"/messages/*.xml | grep -vx recordings/msg900.wav | head -n 1 || true)
 [ -n "$msg" ] || fail "no message of 100 on b.test"
