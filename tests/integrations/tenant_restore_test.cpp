@@ -1,4 +1,5 @@
 #include "integrations/backup/backup_document.h"
+#include "integrations/backup/backup_job.h"
 #include "integrations/backup/restore_rows.h"
 #include "integrations/backup/tenant_restore.h"
 #include "config/catalogue.h"
@@ -253,6 +254,15 @@ TEST_F(tenant_restore_test, recordings_keep_their_audio_and_moh) {
     EXPECT_EQ(mohs.find_all(str("domain"), str(tenant)).size(), 1u) << "a stream has no member";
 }
 
+TEST_F(tenant_restore_test, no_restore_while_a_backup_runs) {
+    int download = http_request_create()->id;
+    backup_job_start(tenant, download, {}, str());
+    ASSERT_NE(backup_job_find(download), nullptr);
+    EXPECT_EQ(restore_doc(""), 409);
+    backup_jobs_clear();
+    EXPECT_EQ(restore_doc(""), 0);
+}
+
 TEST_F(tenant_restore_test, large_record_sections_go_in_passes) {
     std::string rows;
     for (int i = 0; i < 450; i++) rows += "<obj><i>c" + std::to_string(i) + "</i></obj>";
@@ -261,6 +271,9 @@ TEST_F(tenant_restore_test, large_record_sections_go_in_passes) {
     ASSERT_EQ(tenant_restore_start(tenant, connection, member(str("domain.xml"), document(doc.c_str())), str()), 0);
     EXPECT_EQ(tenant_restore_start(tenant, http_request_create()->id, member(str("domain.xml"), document("")), str()),
               409);
+    int download = http_request_create()->id;
+    backup_job_start(tenant, download, {}, str());
+    EXPECT_EQ(backup_job_find(download), nullptr) << "no backup while the tenant is restored";
     int passes = 0;
     while (restore_running_for(tenant)) {
         restore_timer();
