@@ -9,6 +9,7 @@
 #include "app/signal_stop.h"
 #include "calls/call_control.h"
 #include "clients/client_services.h"
+#include "integrations/tenant_start.h"
 #include "clients/admin_notifications.h"
 #include "clients/root_database.h"
 #include "config/catalogue.h"
@@ -194,11 +195,7 @@ void server_startup_steps() {
     open_dhcp_monitor();
     housekeeping_timers_start();
     hotel_connect_all();
-    for (int tenant : domains.all_ids()) {
-        domain_runtime_load(tenant);
-        cloud_providers_load(tenant, domains.get(tenant, str("cloud_provider_public")),
-                             domains.get(tenant, str("cloud_provider_private")));
-    }
+    for (int tenant : domains.all_ids()) tenant_start(tenant);
     cloud_providers_load(0, setting_value(setting_cloud_provider_public), setting_value(setting_cloud_provider_private));
 }
 

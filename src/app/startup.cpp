@@ -58,6 +58,7 @@
 #include "provisioning/buttons.h"
 #include "provisioning/provisioning_services.h"
 #include "provisioning/provisioning_start.h"
+#include "integrations/integrations_start.h"
 #include "script/script_hooks.h"
 #include "script/script_start.h"
 #include "sip/listen_ports.h"
@@ -245,6 +246,7 @@ void areas_start() {
     web_start();
     rest_start();
     provisioning_start();
+    integrations_start();
     app_start();
 }
 

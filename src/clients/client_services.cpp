@@ -8,8 +8,6 @@ str action_url_statistics_json() { return str("{}"); }
 
 void hotel_connect_all() {}
 
-void domain_runtime_load(int) {}
-
 void activesync_timer_sync(int) {}
 
 namespace {

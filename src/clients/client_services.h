@@ -1,5 +1,5 @@
 // What the start-up and the housekeeping reach of the outbound clients: the
-// hotel-system connections and the per-tenant start-up. The plain TCP,
+// hotel-system connections. The plain TCP,
 // WebSocket and hotel-system clients will enter their connections in the
 // server loop's descriptor table when they open them.
 #pragma once
@@ -11,8 +11,6 @@ class str;
 str action_url_statistics_json();
 // Does nothing until the hotel-system interface exists.
 void hotel_connect_all();
-// The per-tenant start-up step. Does nothing until its parts exist.
-void domain_runtime_load(int tenant);
 // Keep-alive step. Does nothing until ActiveSync exists.
 void activesync_timer_sync(int delay_seconds);
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 provider<void(int, int, const std::map<str, str>&, const str&)> backup_start("backup_start", provider_need::optional);
-provider<bool(int, const str&, const str&)> tenant_restore("tenant_restore", provider_need::optional);
+provider<int(int, int, const str&, const str&)> tenant_restore("tenant_restore", provider_need::optional);
 provider<void(int, const str&, const str&, const str&, bool)> js_hook_create_dns("js_hook_create_dns",
                                                                                  provider_need::optional);
 
@@ -69,10 +69,12 @@ void restore(http_request& c, const str& name, const str& body, const str& query
     str password;
     query_args1(query, "password", password);
     // Only an archive that was imported is a restore: a refused one changes
-    // nothing and must not be answered as done.
-    if (!tenant_restore.provided() || !tenant_restore(tenant, body, password)) return c.send_error_reply(400);
-    extlog_add_system(rest_event_origin(c), format_text("Load tenant %s", {format_arg_str(name)}));
-    c.send_json_ok(str("true"));
+    // nothing and must not be answered as done. The restore answers and logs
+    // the import itself once it has been written.
+    if (!tenant_restore.provided()) return c.send_error_reply(400);
+    int status = tenant_restore(tenant, c.id, body, password);
+    if (status == 409) return c.send_reply(409, str("Conflict"), str("text/plain"), str());
+    if (status != 0) c.send_error_reply(status);
 }
 
 void delete_tenants(http_request& c, const str& names, bool privileged) {

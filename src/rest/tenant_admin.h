@@ -8,16 +8,18 @@
 class http_request;
 class str;
 
-// What the resource reaches of the backups and the scripts. Absent until
-// tenant backups exist: the download answers 404 and a restore reports false.
+// What the resource reaches of the backups and the scripts. Absent, the
+// download answers 404 and a restore 400.
 // The job answers the connection (by its id) with the size summary or the
 // archive; the options are "cdr", "recs" and "size".
 // Filled by tenant backups.
 extern provider<void(int tenant, int connection, const std::map<str, str>& options, const str& password)>
     backup_start;
-// Imports the archive into the tenant; true when it was imported.
+// Takes the archive for the tenant and answers the connection (by its id)
+// when it has been imported: 0, or the status to answer at once when nothing
+// was taken (400 unreadable, 409 busy).
 // Filled by tenant backups.
-extern provider<bool(int tenant, const str& archive, const str& password)> tenant_restore;
+extern provider<int(int tenant, int connection, const str& archive, const str& password)> tenant_restore;
 // The script that creates DNS names answers the connection by its id.
 // Absent: the request is answered 404.
 // Filled by the script hooks.

@@ -71,6 +71,20 @@ void chunk_buffer::push_file(const str& path, bool member) {
     chunks.push_back(static_cast<data_chunk&&>(c));
 }
 
+void chunk_buffer::push_member_file(const str& name, const str& path) {
+    data_chunk c;
+    c.kind = data_chunk_file;
+    c.data = path;
+    c.name = name;
+    chunks.push_back(static_cast<data_chunk&&>(c));
+}
+
+void chunk_buffer::push_reply(const str& text) {
+    data_chunk c(text);
+    c.kind = data_chunk_reply;
+    chunks.push_back(static_cast<data_chunk&&>(c));
+}
+
 void chunk_buffer::close_file() {
     if (fd >= 0) ::close(fd);
     fd = -1;

@@ -12,6 +12,9 @@
 // Kinds of a piece.
 constexpr uint8_t data_chunk_bytes = 0;   // data holds the bytes
 constexpr uint8_t data_chunk_file = 1;    // data holds a file path, read while sending
+// data holds a whole later reply of the connection, sent as it is once the
+// streamed body before it has ended.
+constexpr uint8_t data_chunk_reply = 2;
 
 class data_chunk {
 public:
@@ -54,6 +57,9 @@ public:
     void clear() { chunks.clear(); }
     // A file chunk; as a member, the path is also its member name.
     void push_file(const str& path, bool member);
+    // A file sent as the tar member of that name.
+    void push_member_file(const str& name, const str& path);
+    void push_reply(const str& text);
     void close_file();
     // Everything in order as it would be sent: file chunks read whole (a
     // missing file gives nothing), named chunks as tar members; the list is

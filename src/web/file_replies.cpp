@@ -14,6 +14,7 @@
 #include "web/web_text.h"
 #include "media/wav_file.h"
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -244,10 +245,24 @@ void http_request::send_static_head_reply(const str& body, const str& type, cons
 bool http_request::send_pending_output() {
     while (!output.empty()) {
         data_chunk& front = output.chunks.front();
+        if (front.kind == data_chunk_reply) {
+            send(front.data);
+            output.pop_front();
+            output.chunked = false;
+            return true;
+        }
+        if (!front.name.empty()) {
+            // A tar member: its header, the file in pieces, its padding.
+            str piece;
+            output.append_next_piece(piece);
+            if (!piece.empty()) send(output.chunked ? chunk_size_line(piece.length()) + piece + "\r\n" : piece);
+            return true;
+        }
         if (front.kind == data_chunk_bytes) {
             if (output.chunked) {
+                bool last = output.count() == 1 || std::next(output.chunks.begin())->kind == data_chunk_reply;
                 if (!front.data.empty()) send(chunk_size_line(front.data.length()) + front.data + "\r\n");
-                else if (output.count() == 1) send(str("0\r\n\r\n"));
+                else if (last) send(str("0\r\n\r\n"));
             } else {
                 send(front.data);
             }

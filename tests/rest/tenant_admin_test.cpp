@@ -36,10 +36,12 @@ protected:
 
 int restore_tenant = 0;
 std::string restore_archive;
-bool restore_answer = false;
-bool restore_stub(int tenant, const str& archive, const str&) {
+int restore_answer = 400;
+// Like the restore: a taken archive is answered by the restore itself.
+int restore_stub(int tenant, int connection, const str& archive, const str&) {
     restore_tenant = tenant;
     restore_archive = s(archive);
+    if (restore_answer == 0) http_request_json_ok_by_id(connection, str("true"));
     return restore_answer;
 }
 int backup_tenant = 0;
@@ -121,16 +123,18 @@ TEST_F(tenant_admin_test, backup_restore_dns) {
     EXPECT_EQ(get("/rest/system/domains/none.test").status, 404);
 
     tenant_restore.provide(restore_stub);
-    restore_answer = false;
+    restore_answer = 400;
     EXPECT_EQ(call("PUT", "/rest/system/domains/a.test", "tar-bytes").status, 400);
     EXPECT_EQ(restore_archive, "tar-bytes");
-    EXPECT_EQ(notes("Load tenant a.test"), 0);
-    restore_answer = true;
+    restore_answer = 409;
+    EXPECT_EQ(call("PUT", "/rest/system/domains/a.test", "tar-bytes").status, 409);
+    restore_answer = 0;
     rest_reply r = call("PUT", "/rest/system/domains/a.test?password=x", "tar-bytes");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "true");
     EXPECT_EQ(restore_tenant, a);
-    EXPECT_EQ(notes("Load tenant a.test"), 1);
+    // "Load tenant" is the restore's note, once it has written the archive.
+    EXPECT_EQ(notes("Load tenant a.test"), 0);
 
     // An object asks for DNS names; without the script 404.
     EXPECT_EQ(post("/rest/system/domains", "{\"x\":1}").status, 404);

@@ -1,0 +1,178 @@
+// Tenant backups and restores: the archive of a tenant of 500 accounts whose
+// greetings hold 200 MB, written to a socket, in MB per CPU-second against
+// GNU tar -cf - of the same files to a socket; and the longest control-thread
+// pass (its CPU time) while 20,000 call records and 500 accounts are
+// restored, against a budget of 20 ms.
+#include "bench/core/bench_ratio.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "integrations/backup/backup_document.h"
+#include "integrations/backup/backup_job.h"
+#include "integrations/backup/tenant_restore.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "tests/common/account_rows.h"
+#include "util/tar.h"
+#include "web/chunk_buffer.h"
+#include "web/http_connections.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int accounts = 500;
+constexpr int file_bytes = 200 * 1024;   // two files an account: 200 MB
+constexpr int records = 20000;
+
+// A socket whose other end a thread reads and drops; the bytes it saw.
+struct sink {
+    int fds[2] = {-1, -1};
+    std::thread reader;
+    long long bytes = 0;
+    sink() {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) exit(1);
+        reader = std::thread([this] {
+            std::vector<char> buf(1 << 16);
+            ssize_t n;
+            while ((n = read(fds[1], buf.data(), buf.size())) > 0) bytes += n;
+        });
+    }
+    long long finish() {
+        close(fds[0]);
+        reader.join();
+        close(fds[1]);
+        return bytes;
+    }
+};
+
+// Builds the archive as the connection sends it; CPU ms of this thread.
+double ours_archive(int tenant, long long& sent) {
+    double t0 = bench::thread_cpu_ms();
+    backup_job job;
+    job.tenant = tenant;
+    job.tenant_text = str(tenant);
+    while (job.phase != "done") job.step();
+    chunk_buffer out;
+    out.push_named(str("domain.xml"), backup_encrypt(job.document, str()));
+    for (const auto& [name, bytes] : job.content_members) out.push_named(name, bytes);
+    for (const auto& [name, path] : job.file_members) out.push_member_file(name, path);
+    out.push(str('\0', 1024));
+    sink s;
+    if (!out.write_all(s.fds[0])) exit(1);
+    double t = bench::thread_cpu_ms() - t0;
+    sent = s.finish();
+    return t;
+}
+
+// GNU tar of the same files to a socket; its CPU ms.
+double peer_archive(const std::vector<std::string>& files) {
+    sink s;
+    std::vector<std::string> args = {"/usr/bin/tar", "-cf", "-"};
+    args.insert(args.end(), files.begin(), files.end());
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, s.fds[0], 1);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) exit(1);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    s.finish();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exit(1);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
+           double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
+}
+
+str member(const str& name, const str& bytes) {
+    return tar_header(name, uint64_t(bytes.length()), 0) + bytes + str('\0', tar_padding(uint64_t(bytes.length())));
+}
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/quilm_backup_bench_XXXXXX";
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    settings_file_name = str("pbx.xml");
+    log_start();
+    log_set_stderr(false);
+    settings_clear();
+    settings_load();
+    schema_load_tables();
+    for (int c = 0; c < log_category_count; c++) log_set_level(c, str("0"));
+
+    int tenant = account_rows::add_tenant("a.test");
+    std::vector<std::string> files;
+    str audio;
+    char* w = audio.writable(file_bytes);
+    for (int i = 0; i < file_bytes; i++) w[i] = char(i * 7 + 3);
+    for (int i = 0; i < accounts; i++) {
+        std::string name = std::to_string(1000 + i);
+        int a = account_rows::add_extension(tenant, name.c_str(), "pw");
+        extensions.set(users.get(a, users_id).to_int(), str("prompts"), str("{\"name\":true,\"personal1\":true}"),
+                       false, false);
+        std::string n = "recordings/name" + std::to_string(a) + ".wav";
+        std::string p = "recordings/personal" + std::to_string(a) + "-1.wav";
+        write_file(audio, str(n.c_str()));
+        write_file(audio, str(p.c_str()));
+        files.push_back(n);
+        files.push_back(p);
+    }
+    std::vector<double> ours, peer;
+    long long sent = 0;
+    for (int r = 0; r < 3; r++) {
+        peer.push_back(peer_archive(files));
+        ours.push_back(ours_archive(tenant, sent));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(peer.begin(), peer.end());
+    double mb = double(sent) / 1e6;
+    bench::print_ratio("backup_archive", mb * 1000 / ours[1], "gnu-tar", mb * 1000 / peer[1], "MB/cpu-s", 1);
+
+    // The restore: the tenant's accounts and 20,000 call records into another.
+    backup_job job;
+    job.tenant = tenant;
+    job.tenant_text = str(tenant);
+    while (job.phase != "done") job.step();
+    str doc = job.document.left(job.document.length() - int(sizeof("</domain>") - 1));
+    doc += "<cdr>";
+    for (int i = 0; i < records; i++)
+        doc += str(("<obj><i>call-" + std::to_string(i) + "</i><u>1000</u><t0>1798732443.000000</t0></obj>").c_str());
+    doc += "</cdr></domain>";
+    str archive = member(str("domain.xml"), doc);
+    for (const auto& [name, path] : job.file_members) archive += member(name, load_file(path));
+    int target = account_rows::add_tenant("b.test");
+    int connection = http_request_create()->id;
+    if (tenant_restore_start(target, connection, archive, str()) != 0) return 1;
+    double longest = 0;
+    while (restore_running_for(target)) {
+        // The thread's own CPU time: the figures are taken beside builds,
+        // whose preemptions would otherwise count as the pass's.
+        double t0 = bench::thread_cpu_ms();
+        restore_timer();
+        double took = bench::thread_cpu_ms() - t0;
+        longest = std::max(longest, took);
+    }
+    bench::print_budget("restore_pass", longest, 20, "ms");
+    if (chdir("/") != 0) return 1;
+    std::string rm = std::string("rm -rf ") + tmpl;
+    return system(rm.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,33 @@
+// The pieces of a tenant restore that read the document's rows and write
+// them and their files into the live tables: the row readers, the file rule,
+// one account, call records, recordings and music on hold.
+#pragma once
+#include "core/str.h"
+#include "integrations/backup/backup_document.h"
+#include <map>
+#include <vector>
+
+class int_set;
+using member_map = std::map<str, str>;
+
+// The child elements of the content as columns (entities resolved; of a name
+// given twice the later value).
+void read_row_columns(const str& content, column_map& row);
+// The same; children named in lists are not columns: their raw content is
+// appended to that name's list.
+void read_row_with_lists(const str& content, column_map& row, std::map<str, std::vector<str>>& lists);
+// The file rule: a value naming a non-empty member is written to the new path
+// and the column points at it (true). Empty values and kept references write
+// nothing; kept references with a ".." component and values that are paths
+// but name no member are dropped.
+bool restore_file_reference(int tenant, const str& column, column_map& row, const member_map& members,
+                            const str& new_path);
+// One account element; the id of a restored CO line's type row joins co_lines.
+void restore_account(int tenant, const str& content, const member_map& members, int_set& co_lines);
+// Up to most children of a cdr or recordings element, cut off the front of
+// its remaining content.
+void restore_call_records(int tenant, str& content, int most);
+void restore_recordings(int tenant, str& content, const member_map& members, int most);
+void restore_moh(int tenant, const str& content, const member_map& members);
+// Whether a path has an empty, "." or ".." component.
+bool path_has_dot_component(const str& path);

@@ -1,0 +1,408 @@
+#include "integrations/backup/tenant_restore.h"
+#include "config/account_change.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/lookup.h"
+#include "config/mac_assign.h"
+#include "config/account_delete.h"
+#include "core/clock.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "core/timer.h"
+#include "integrations/backup/backup_job.h"
+#include "integrations/backup/restore_rows.h"
+#include "integrations/tenant_start.h"
+#include "provisioning/buttons.h"
+#include "rest/rest_replies.h"
+#include "sip/sip_services.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "util/tar.h"
+#include "util/text.h"
+#include "util/xml.h"
+#include "web/http_connections.h"
+#include <set>
+
+namespace {
+
+const str col_domain("domain"), col_user("user"), col_name("name"), col_trunk("trunk"), col_global("global");
+
+struct restore_job {
+    int tenant = 0;
+    str tenant_text;
+    event_origin origin;
+    member_map members;
+    std::vector<str> sections;
+    size_t next = 0;
+    str open_tag;        // a cdr or recordings element being written
+    str open_content;    // what is left of it
+    std::map<int, int> provider_ids, policy_ids;
+    bool groups_cleared = false;
+    int_set dial_plan_entries, co_lines;
+};
+
+constexpr int restore_rows_per_check = 5;
+constexpr int64_t restore_pass_budget_us = 5000;
+
+std::map<int, restore_job> restores;   // by connection id
+timer restores_timer;
+
+int mapped(const std::map<int, int>& ids, const str& old_id) {
+    auto it = ids.find(old_id.to_int());
+    return it == ids.end() ? 0 : it->second;
+}
+
+// New row, filled without clearing, tied to the tenant, saved.
+int common_row(table& t, column_map& row, const str& tenant_text) {
+    row.erase(str("id"));
+    int id = t.new_row(false);
+    t.set_row(id, row, true);
+    t.set(id, col_domain, tenant_text, false, false);
+    t.save_row(id, true);
+    return id;
+}
+
+int tenant_trunk(const str& tenant_text, const str& name, bool global_too) {
+    int id = trunks.find(col_name, name, col_domain, tenant_text);
+    if (id <= 0 && global_too) id = trunks.find(col_name, name, col_global, str("true"));
+    return id;
+}
+
+int template_named(const str& tenant_text, const str& name) {
+    int found = 0;
+    for (int id : btmpl.find_all(col_domain, tenant_text))
+        if (btmpl.get(id, col_name) == name) found = id;
+    return found;
+}
+
+int dial_plan_named(const str& tenant_text, const str& name) {
+    int id = dial_plan.find(col_name, name, col_domain, tenant_text);
+    if (id <= 0) id = dial_plan.find(col_name, name, col_global, str("true"));
+    return id;
+}
+
+void restore_section(restore_job& job, const xml_element& e) {
+    const str& t = job.tenant_text;
+    int tenant = job.tenant;
+    str name = e.tag_name();
+    column_map row;
+    if (name == "users") {
+        restore_account(tenant, e.content_raw(), job.members, job.co_lines);
+        return;
+    }
+    if (name == "mohs") {
+        restore_moh(tenant, e.content_raw(), job.members);
+        return;
+    }
+    if (name == "dial_plan" || name == "group") {
+        std::map<str, std::vector<str>> lists;
+        str list_name = name == "dial_plan" ? str("dial_plan_entry") : str("permission");
+        lists[list_name];
+        read_row_with_lists(e.content_raw(), row, lists);
+        if (name == "dial_plan") {
+            int plan = common_row(dial_plan, row, t);
+            for (const str& entry : lists[list_name]) {
+                column_map er;
+                read_row_columns(entry, er);
+                int id = dial_plan_entry.new_row(false);
+                dial_plan_entry.set_row(id, er, true);
+                dial_plan_entry.set(id, str("id"), str(plan), false, false);
+                dial_plan_entry.save_row(id, true);
+                job.dial_plan_entries.insert(id);
+            }
+        } else {
+            if (!job.groups_cleared) {
+                groups.delete_rows(col_domain, t);
+                job.groups_cleared = true;
+            }
+            backup_name_to_account(tenant, row, str("owner"));
+            int group = common_row(groups, row, t);
+            for (const str& p : lists[list_name]) {
+                column_map pr;
+                read_row_columns(p, pr);
+                int id = group_permissions.new_row(false);
+                group_permissions.set_row(id, pr, true);
+                group_permissions.set(id, str("ref"), str(group), false, false);
+                group_permissions.save_row(id, true);
+            }
+        }
+        return;
+    }
+    read_row_columns(e.content_raw(), row);
+    if (name == "domains") {
+        row.erase(col_name);
+        domains.set_row(tenant, row, true);
+        domains.save_row(tenant, true);
+    } else if (name == "admins" || name == "locations" || name == "adrbook" || name == "webpages" ||
+               name == "trunks") {
+        common_row(table_by_name(name), row, t);
+    } else if (name == "weblogin" || name == "smsopting") {
+        disk_table& d = name == "weblogin" ? weblogin : smsopting;
+        if (name == "smsopting") {
+            row[str("p")] = str(mapped(job.policy_ids, row[str("p")]));
+            row[str("d")] = t;
+        } else {
+            row[col_domain] = t;
+        }
+        int id = d.new_row(false);
+        d.set_row(id, row);
+        d.save_row(id);
+    } else if (name == "apptokens") {
+        backup_name_to_account(tenant, row, col_user);
+        common_row(apptokens, row, t);
+    } else if (name == "btmpl") {
+        int id = common_row(btmpl, row, t);
+        buttons_template_profile(id, row[str("buttons")]);
+        buttons_model_defaults(tenant, id, row[str("defaults")]);
+    } else if (name == "smsprovider" || name == "smspolicy") {
+        str old_id = row[str("id")];
+        int id = common_row(table_by_name(name), row, t);
+        (name == "smsprovider" ? job.provider_ids : job.policy_ids)[old_id.to_int()] = id;
+    } else if (name == "smsnumber") {
+        row[str("policy")] = str(mapped(job.policy_ids, row[str("policy")]));
+        row[str("provider")] = str(mapped(job.provider_ids, row[str("provider")]));
+        common_row(smsnumber, row, t);
+    } else if (name == "images") {
+        backup_name_to_account(tenant, row, col_user);
+        auto member = job.members.find(row[str("content")]);
+        if (member != job.members.end()) row[str("content")] = member->second;
+        common_row(images, row, t);
+    } else if (name == "audiofiles") {
+        int id = audiofiles.new_row(false);
+        str path = format_text("audio_upload/audio-%d.wav", {format_arg_int(id)});
+        auto member = job.members.find(row[col_name]);
+        if (member != job.members.end()) write_file(member->second, path);
+        row[col_domain] = t;
+        row[col_name] = path;
+        audiofiles.set_row(id, row, true);
+        audiofiles.save_row(id, true);
+    } else if (name == "macs") {
+        if (macs.find(str("adr"), row[str("adr")]) > 0) return;
+        std::set<str> ids;
+        for (const str& n : str_split(row[col_user], ' ', -1)) {
+            int account = n.empty() ? 0 : account_find_by_alias(tenant, n);
+            if (account > 0) ids.insert(str(account));
+        }
+        row[col_user] = str_set_join(ids, ' ');
+        int templ = template_named(t, row[str("templ")]);
+        row[str("templ")] = templ > 0 ? str(templ) : str();
+        int id = common_row(macs, row, t);
+        rps_notify_macs(tenant, row[str("adr")], true);
+        buttons_load_mac_profile(id, row[str("buttons")]);
+        user2mac_replace(id, str(), row[col_user]);
+    } else if (name == "ipeis") {
+        if (ipeis.find(str("adr"), row[str("adr")]) > 0) return;
+        backup_name_to_account(tenant, row, col_user);
+        int templ = template_named(t, row[str("templ")]);
+        row[str("templ")] = templ > 0 ? str(templ) : str();
+        int id = common_row(ipeis, row, t);
+        buttons_load_ipei_profile(id, row[str("buttons")]);
+    } else if (name == "did") {
+        row.erase(str("id"));
+        int id = user_alias.new_row(false);
+        if (!row[str("wav")].empty()) {
+            str path = format_text("recordings/alias%d.wav", {format_arg_int(id)});
+            restore_file_reference(tenant, str("wav"), row, job.members, path);
+            row[str("wav")] = path;
+        }
+        user_alias.set_row(id, row, true);
+        user_alias.set(id, col_domain, t, false, false);
+        user_alias.save_row(id, true);
+    }
+}
+
+// References by name that only the whole document resolves.
+void repair_references(restore_job& job) {
+    const str& t = job.tenant_text;
+    auto resolve_trunk = [&](table& rows, int id, bool global_too) -> bool {
+        str value = rows.get(id, col_trunk);
+        if (value.empty()) return true;
+        int trunk = tenant_trunk(t, value, global_too);
+        if (trunk <= 0) return false;
+        rows.set(id, col_trunk, str(trunk), true, true);
+        return true;
+    };
+    for (int id : job.dial_plan_entries)
+        if (dial_plan_entry.exists(id)) resolve_trunk(dial_plan_entry, id, true);
+    for (int id : user_alias.find_all(user_alias_domain, t, user_alias_type, str("did"))) {
+        str value = user_alias.get(id, col_trunk);
+        if (!value.empty() && value.to_int() == 0) resolve_trunk(user_alias, id, true);
+    }
+    for (int id : job.co_lines) {
+        if (!colines.exists(id) || resolve_trunk(colines, id, false)) continue;
+        int account = users.find(users_id, str(id), users_type, str("colines"));
+        LOG_AT_WITH_DOMAIN(log_general, 3, job.tenant,
+                           format_text("Trunk %s not found, removing CO-line %s",
+                                       {format_arg_str(colines.get(id, col_trunk)),
+                                        format_arg_str(account > 0 ? account_name(account) : str())}));
+        colines.delete_row(id);
+    }
+    for (int account : users.find_all(users_domain, t)) {
+        str plan = users.get(account, str("dial_plan"));
+        int found = plan.empty() ? 0 : dial_plan_named(t, plan);
+        if (found > 0) users.set(account, str("dial_plan"), str(found), true, true);
+        str location = users.get(account, str("location"));
+        found = location.empty() ? 0 : locations.find(col_name, location, col_domain, t);
+        if (found > 0) users.set(account, str("location"), str(found), true, true);
+        if (users.get(account, users_type) == "hoots") {
+            int row = users.get(account, users_id).to_int();
+            for (const char* c : {"start_page_audio", "end_page_audio"}) {
+                str desc = hoots.get(row, str(c));
+                if (desc.empty()) continue;
+                int audio = audiofiles.find(col_domain, t, str("desc"), desc);
+                if (audio > 0) hoots.set(row, str(c), str(audio), true, true);
+            }
+        }
+    }
+    str plan = domains.get(job.tenant, str("default_dialplan"));
+    int found = plan.empty() ? 0 : dial_plan_named(t, plan);
+    if (found > 0) domains.set(job.tenant, str("default_dialplan"), str(found), true, true);
+    str moh = domains.get(job.tenant, str("moh"));
+    if (!moh.empty())
+        for (int id = mohs.first(); id > 0; id = mohs.next(id))
+            if (mohs.get(id, col_name) == moh) {
+                domains.set(job.tenant, str("moh"), str(id), true, true);
+                break;
+            }
+    str location = domains.get(job.tenant, str("default_location"));
+    found = location.empty() ? 0 : locations.find(col_name, location, col_domain, t);
+    if (found > 0) domains.set(job.tenant, str("default_location"), str(found), true, true);
+    for (int account : accounts_find_active(users_domain, t, users_type, str("srvflags"))) {
+        int row = users.get(account, users_id).to_int();
+        if (srvflags.get(row, str("mode")) != "clock") continue;
+        account_set_setting(account, str("state"), str());
+        service_flag_evaluate(account);
+    }
+}
+
+// One unit of work; true when the job has written everything.
+bool restore_step(restore_job& job) {
+    if (!job.open_tag.empty()) {
+        // Records are saved one by one: a pass also ends when it has taken
+        // its share of the loop's time.
+        usec_time start = usec_time::monotonic_now();
+        for (int n = 0; n < restore_rows_per_pass && !job.open_content.empty(); n += restore_rows_per_check) {
+            if (job.open_tag == "cdr") restore_call_records(job.tenant, job.open_content, restore_rows_per_check);
+            else restore_recordings(job.tenant, job.open_content, job.members, restore_rows_per_check);
+            if (usec_time::diff_us(usec_time::monotonic_now(), start) >= restore_pass_budget_us) break;
+        }
+        if (job.open_content.empty()) job.open_tag.clear();
+        return false;
+    }
+    if (job.next >= job.sections.size()) return true;
+    xml_element e(job.sections[job.next++], 0);
+    if (e.tag_name() == "cdr" || e.tag_name() == "recordings") {
+        job.open_tag = e.tag_name();
+        job.open_content = e.content_raw();
+        return false;
+    }
+    restore_section(job, e);
+    return false;
+}
+
+void finish(int connection, restore_job& job) {
+    repair_references(job);
+    tenant_start(job.tenant);
+    extlog_add_system(job.origin, format_text("Load tenant %s", {format_arg_str(domain_name(job.tenant))}));
+    http_request_json_ok_by_id(connection, str("true"));
+}
+
+// An element and everything inside it closes with its own name.
+bool element_complete(const str& piece, int depth) {
+    str text = piece.trim(str(" \t\r\n"));
+    xml_element e(text, 0);
+    str name = e.tag_name();
+    if (name.empty()) return false;
+    if (text.ends_with("/>")) return true;
+    str close = "</" + name + ">";
+    if (text.length() < close.length() || text.right(close.length()) != close) return false;
+    if (depth <= 0) return true;
+    str rest = e.content_raw();
+    while (!rest.empty()) {
+        int lt = rest.find('<');
+        if (lt < 0) break;
+        if (lt > 0) rest = rest.substr(lt);
+        if (!element_complete(xml_next_element(rest), depth - 1)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool backup_document_sections(const str& document, std::vector<str>& sections) {
+    sections.clear();
+    if (!document.starts_with(backup_declaration)) return false;
+    str rest = document.substr(backup_declaration.length());
+    str root;
+    while (!rest.empty()) {
+        str piece = xml_next_element(rest);
+        xml_element e(piece, 0);
+        if (e.tag_name().empty()) {
+            // A declaration or comment may stand before the root; a piece
+            // that ends nothing is a cut document.
+            if (piece.trim(str(" \t\r\n")).ends_with(">")) continue;
+            return false;
+        }
+        root = piece;
+        break;
+    }
+    if (root.empty() || !element_complete(root, 0)) return false;
+    xml_element domain(root, 0);
+    if (domain.tag_name() != "domain") return false;
+    str body = domain.content_raw();
+    while (!body.empty()) {
+        int lt = body.find('<');
+        if (lt < 0) break;
+        if (lt > 0) body = body.substr(lt);
+        str piece = xml_next_element(body);
+        if (!element_complete(piece, 4)) return false;
+        sections.push_back(piece);
+    }
+    return true;
+}
+
+bool restore_running_for(int tenant) {
+    for (const auto& [connection, job] : restores)
+        if (job.tenant == tenant) return true;
+    return false;
+}
+
+void restore_timer() {
+    std::vector<int> done;
+    for (auto& [connection, job] : restores) {
+        if (!restore_step(job)) continue;
+        done.push_back(connection);
+        finish(connection, job);
+    }
+    for (int connection : done) restores.erase(connection);
+    if (!restores.empty()) restores_timer.start(control_timer_queue, usec_from_ms(0), callback_argument(restore_timer));
+}
+
+int tenant_restore_start(int tenant, int connection, const str& archive, const str& password) {
+    if (restore_running_for(tenant) || backup_running_for(tenant) || restores.count(connection)) return 409;
+    member_map members;
+    tar_read_entries(archive, members);
+    auto doc = members.find(str("domain.xml"));
+    str document = backup_decrypt(doc == members.end() ? str() : doc->second, password);
+    std::vector<str> sections;
+    if (document.empty()) return 400;
+    if (!backup_document_sections(document, sections)) {
+        LOG_AT(log_general, 3, 0, str("Backup: the document is damaged or cut short, nothing restored"));
+        return 400;
+    }
+    members.erase(str("domain.xml"));
+    LOG_AT(log_general, 5, tenant,
+           format_text("Backup: restoring %d sections into %s",
+                       {format_arg_int(int(sections.size())), format_arg_str(domain_name(tenant))}));
+    restore_job& job = restores[connection];
+    job.tenant = tenant;
+    job.tenant_text = str(tenant);
+    job.origin = rest_event_origin(http_request_by_id(connection));
+    job.members = static_cast<member_map&&>(members);
+    job.sections = static_cast<std::vector<str>&&>(sections);
+    restores_timer.start(control_timer_queue, usec_from_ms(0), callback_argument(restore_timer));
+    return 0;
+}

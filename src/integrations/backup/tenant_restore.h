@@ -1,0 +1,22 @@
+// The tenant restore: an uploaded backup archive merged into an existing
+// tenant. The document is read and checked whole before anything is written;
+// then the sections are written in steps on the control thread's timer (one
+// section, one account, or up to 200 records and 5 ms a pass) and the upload is answered when
+// the references have been repaired and the tenant started again.
+#pragma once
+#include "core/str.h"
+#include <vector>
+
+// 0 when the restore took the archive and will answer the connection; else
+// the status to answer now: 400 when nothing could be read, 409 while another
+// restore or a backup of the tenant runs.
+int tenant_restore_start(int tenant, int connection, const str& archive, const str& password);
+// The sections of a complete document (every element closed, the root
+// "domain"); false for anything else.
+bool backup_document_sections(const str& document, std::vector<str>& sections);
+// Whether a restore into the tenant is under way.
+bool restore_running_for(int tenant);
+// One pass over the restores (the timer's callback).
+void restore_timer();
+// Records of a cdr or recordings element written per pass at most.
+constexpr int restore_rows_per_pass = 200;

@@ -1,0 +1,9 @@
+#include "integrations/integrations_start.h"
+#include "integrations/backup/backup_job.h"
+#include "integrations/backup/tenant_restore.h"
+#include "rest/tenant_admin.h"
+
+void integrations_start() {
+    backup_start.provide(backup_job_start);
+    tenant_restore.provide(tenant_restore_start);
+}

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Tenant backup and restore with curl, GNU tar, openssl and xmllint. Tenant
+# a.test (100 and 101 made over REST, 100 with its recorded name and first
+# greeting switched on, a queue 300 with a prompt, a DID) gets, with the
+# daemon stopped, their files, a
+# voicemail message, music on hold, call records and a recording. The archive downloaded with cdr, recs and a password lists
+# "domain.xml" first and the other members in byte order; openssl decrypts
+# the document with the key and IV derived from the password and xmllint
+# accepts it; size=true's "other" is the plain backup without records less
+# the two end blocks. The archive restored into the empty b.test gives it the
+# accounts, names, queue, DID, greetings, message, MoH, records and
+# recording, every file
+# equal to a.test's (the recording stays where it was), and 101 signs in to
+# b.test with its password of a.test; a wrong password, a text that is no tar and a cut document answer
+# 400 and change nothing. The daemon stops cleanly.
+source "$(dirname "$0")/harness.sh"
+
+for peer in curl:curl tar:tar openssl:openssl xmllint:libxml2-utils cmp:diffutils; do
+    command -v "${peer%%:*}" >/dev/null || fail "${peer%%:*} is missing (Debian package ${peer#*:})"
+done
+
+first_start_on_free_ports
+root_signin_rows
+open_test_dir
+log=$dir/daemon.log
+start_listening_daemon "$log"
+
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY'
+import hashlib, sys
+from signin_client import ok, serve, sign_in, two_tenants
+port = int(sys.argv[1])
+serve(port, "127.0.0.1:%d" % port)
+root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
+adma, admb = two_tenants(root)
+for ext in ("100", "101"):
+    ok(adma, "POST", "/rest/domain/a.test/addacc",
+       {"type": "extensions", "account_ext": ext, "password": "Sip%s-Secret9x" % ext,
+        "web_pass": "Web%s-Secret9x" % ext}, "{}")
+ok(adma, "POST", "/rest/domain/a.test/user_settings/100", {"prompts": '{"name":true,"personal1":true}'}, "{}")
+ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": "acds", "account": "300"}, "{}")
+ok(adma, "POST", "/rest/domain/a.test/user_settings/300", {"wavfile0": "recordings/queue-welcome.wav"}, "{}")
+PY
+[ $? -eq 0 ] || fail "the accounts could not be made"
+stop_daemon "$DAEMON_PID"
+
+id100=$(account_of 100)
+ta=$(tenant_of a.test)
+tb=$(tenant_of b.test)
+[ -n "$id100" ] && [ -n "$ta" ] && [ -n "$tb" ] || fail "no ids"
+ext100=$(sed -n 's/.*<id>\([0-9]*\)<\/id>.*/\1/p' "$dir/users/$id100.xml")
+[ -n "$ext100" ] && [ -f "$dir/extensions/$ext100.xml" ] || fail "no extension row for 100"
+# audio of its own for every file, so that a mix-up shows
+audio() { mkdir -p "$dir/$(dirname "$1")"; head -c "$2" /dev/urandom >"$dir/$1"; }
+audio "recordings/name$id100.wav" 3000
+audio "recordings/personal$id100-1.wav" 5000
+audio recordings/msg900.wav 7000
+audio audio_moh/hold.wav 20000
+audio recordings/rec900.wav 12345
+audio recordings/queue-welcome.wav 4321
+row messages/900.xml "<user>$id100</user><type>vmail</type><new>true</new><start>$(date +%s)</start><filename>recordings/msg900.wav</filename><from>101</from>"
+row mohs/900.xml "<name>hold music</name><type>file</type><file>hold.wav</file><domain>$ta</domain>"
+now=$(date +%s)
+for n in 1 2 3; do
+    row "cdr/$n.xml" "<i>call-$n</i><d>$ta</d><f>&lt;sip:100@a.test&gt;</f><t>&lt;sip:101@a.test&gt;</t><t0>$((now - 100)).000000</t0><y>$(date -u +%Y%m%d)</y><u>$id100</u>"
+done
+row recs/1.xml "<c>call-1</c><f>recordings/rec900.wav</f><d>$ta</d><a>$id100</a>"
+for t in cdr recs; do rm -rf "$dir/$t/index"; done
+printf 4 >"$dir/cdr/index.txt"
+printf 2 >"$dir/recs/index.txt"
+for t in messages mohs; do printf 1000 >"$dir/$t/index.txt"; done
+open_test_dir
+start_listening_daemon "$log.2"
+
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$ta" "$tb" <<'PY'
+import glob, hashlib, json, os, re, subprocess, sys
+from signin_client import check, serve, sign_in
+port, d, ta, tb = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+serve(port, "127.0.0.1:%d" % port)
+base = "http://127.0.0.1:%d" % port
+root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
+
+def curl(path, method="GET", upload=None, body=None):
+    args = ["curl", "-s", "-S", "-X", method, "-D", "-", "--max-time", "60", "-H", "Cookie: " + root, base + path]
+    if upload:
+        args += ["--data-binary", "@" + upload, "-H", "Content-Type: application/x-tar"]
+    if body is not None:
+        args += ["--data-binary", json.dumps(body), "-H", "Content-Type: application/json"]
+    res = subprocess.run(args, capture_output=True, check=True).stdout
+    head, _, body = res.partition(b"\r\n\r\n")
+    return int(head.split()[1]), head, body
+
+def run(*args, **kw):
+    return subprocess.run(list(args), capture_output=True, check=True, **kw).stdout
+
+check(curl("/rest/domain/a.test/did", "POST", body={"cmd": "add", "did": "+15551234567"})[2] == b"true", "DID")
+password = "Back-up_secret7"
+status, head, archive = curl("/rest/system/domains/a.test?cdr=true&recs=true&password=" + password.replace(" ", "%20"))
+check(status == 200, "backup: %d %r" % (status, head))
+check(re.search(rb'filename="\d{8}-a\.test\.tar"', head), "file name: %r" % head)
+tarfile = os.path.join(d, "a.tar")
+open(tarfile, "wb").write(archive)
+names = run("tar", "-tf", tarfile).decode().split()
+check(names[0] == "domain.xml", "first member: %r" % names)
+check([n.encode() for n in names[1:]] == sorted(n.encode() for n in names[1:]), "byte order: %r" % names)
+xdir = os.path.join(d, "x")
+os.makedirs(xdir)
+run("tar", "-xf", tarfile, "-C", xdir)
+enc = open(os.path.join(xdir, "domain.xml"), "rb").read()
+key = hashlib.sha256(password.encode()).hexdigest()[:32]
+plain = run("openssl", "enc", "-d", "-aes-128-cfb", "-K", key, "-iv", enc[:16].hex(), input=enc[16:])
+check(plain.startswith(b'<?xml version="1.0"?>\r\n<domain version='), "decrypted: %r" % plain[:80])
+check(len(enc) == len(plain) + 16, "no padding")
+open(os.path.join(xdir, "plain.xml"), "wb").write(plain)
+check("name-100" in names and "personal1-100" in names, "greetings: %r in %r" % (names, plain))
+run("xmllint", "--noout", os.path.join(xdir, "plain.xml"))
+check(b"<cdr><obj>" in plain and b"<recordings><rec>" in plain and b"<u>100</u>" in plain, "records: %r" % plain)
+
+status, _, bare = curl("/rest/system/domains/a.test")
+status, _, size = curl("/rest/system/domains/a.test?size=true")
+sizes = json.loads(size)
+check(sizes["cdr"] == 3 and sizes["recs"] == 1 and sizes["other"] == len(bare) - 1024, "size %r of %d" % (sizes, len(bare)))
+
+def b_state():
+    """The row files of the tables a restore writes: a refused upload adds none."""
+    tables = ("users", "user_alias", "extensions", "messages", "mohs", "cdr", "recs", "admins", "locations", "groups")
+    return sorted(f for t in tables for f in glob.glob(os.path.join(d, t, "*")) if not f.endswith("index.txt"))
+
+before = b_state()
+bad = os.path.join(d, "bad.tar")
+for content, what in ((archive, "wrong password"), (b"no tar at all" * 100, "not tar")):
+    open(bad, "wb").write(content)
+    status, _, _ = curl("/rest/system/domains/b.test?password=wrong", "PUT", bad)
+    check(status == 400, "%s: %d" % (what, status))
+# the plain document cut short, in an archive of its own
+cut = os.path.join(xdir, "cut")
+os.makedirs(cut)
+open(os.path.join(cut, "domain.xml"), "wb").write(plain[:len(plain) - 40])
+run("tar", "-cf", bad, "-C", cut, "domain.xml")
+status, _, _ = curl("/rest/system/domains/b.test", "PUT", bad)
+check(status == 400, "cut document: %d" % status)
+check(b_state() == before, "b.test changed by a refused upload")
+
+status, _, body = curl("/rest/system/domains/b.test?password=" + password.replace(" ", "%20"), "PUT", tarfile)
+check((status, body) == (200, b"true"), "restore: %d %r" % (status, body))
+status, _, again = curl("/rest/system/domains/b.test?size=true")
+check(json.loads(again)["cdr"] == 3 and json.loads(again)["recs"] == 1, "b.test's records: %r" % again)
+status, _, dids = curl("/rest/domain/b.test/did")
+check(status == 200 and b"+15551234567" in dids, "b.test DIDs: %r" % dids)
+# the restored credentials work on b.test
+sign_in("101@b.test", "Web101-Secret9x")
+PY
+[ $? -eq 0 ] || fail "the backup and restore checks failed"
+stop_daemon "$DAEMON_PID"
+
+# the rows of b.test and their files
+alias_of() { grep -l "<domain>$tb</domain>" "$dir"/user_alias/*.xml | xargs grep -l "<name>$1</name>" | head -n 1; }
+for n in 100 101 300; do [ -n "$(alias_of "$n")" ] || fail "b.test has no name $n"; done
+b100=$(sed -n 's/.*<user>\([0-9]*\)<\/user>.*/\1/p' "$(alias_of 100)")
+[ -n "$b100" ] && [ "$b100" != "$id100" ] || fail "100 of b.test is account '$b100'"
+same() { cmp "$dir/$1" "$dir/$2" || fail "$2 of b.test differs from $1"; }
+same "recordings/name$id100.wav" "recordings/name$b100.wav"
+same "recordings/personal$id100-1.wav" "recordings/personal$b100-1.wav"
+b300=$(sed -n 's/.*<user>\([0-9]*\)<\/user>.*/\1/p' "$(alias_of 300)")
+same recordings/queue-welcome.wav "recordings/acd0_$b300.wav"
+# the restored message's file (rows the daemon writes may be binary)
+msg=$(grep -aho 'recordings/msg[0-9]*\.wav' "$dir"/messages/*.xml | grep -vx recordings/msg900.wav | head -n 1 || true)
+[ -n "$msg" ] || fail "no message of 100 on b.test"
+same recordings/msg900.wav "$msg"
+moh=$(ls "$dir"/audio_upload/moh-*.wav 2>/dev/null | head -n 1 || true)
+[ -n "$moh" ] || fail "no MoH of b.test"
+same audio_moh/hold.wav "audio_upload/$(basename "$moh")"
+rec=$({ cat "$dir"/recs/* 2>/dev/null || true; } | { grep -ao 'recordings/rec900\.wav' || true; } | wc -l)
+[ "${rec:-0}" -ge 2 ] || fail "the restored recording does not keep its place"
+if ls "$dir"/recordings/restored-* >/dev/null 2>&1; then fail "a recording lost its place"; fi
+echo "tenant backup and restore: ok"

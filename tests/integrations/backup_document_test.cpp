@@ -1,0 +1,228 @@
+#include "integrations/backup/backup_document.h"
+#include "integrations/backup/backup_job.h"
+#include "config/catalogue.h"
+#include "core/file.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "tests/common/account_rows.h"
+#include "tests/common/loaded_dir.h"
+#include "web/http_connections.h"
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+class backup_document_test : public loaded_dir_test {
+protected:
+    void TearDown() override {
+        backup_jobs_clear();
+        loaded_dir_test::TearDown();
+    }
+    // Every step of a job of the tenant until it is done; the step count.
+    static int run(backup_job& job, int tenant, const char* cdr = "", const char* recs = "", bool size = false) {
+        job.tenant = tenant;
+        job.tenant_text = str(tenant);
+        job.args = {{str("cdr"), str(cdr)}, {str("recs"), str(recs)}, {str("size"), str(size ? "true" : "")}};
+        job.size_only = size;
+        int steps = 0;
+        while (job.phase != "done" && steps < 10000) {
+            job.step();
+            steps++;
+        }
+        return steps;
+    }
+    static void file(const char* path, int bytes) { write_file(str('x', bytes), str(path)); }
+};
+
+TEST(tar_member_size, rounds_up_to_blocks_after_the_header) {
+    struct {
+        int size, want;
+    } cases[] = {{0, 512}, {1, 1024}, {512, 1024}, {513, 1536}};
+    for (auto& c : cases) EXPECT_EQ(tar_member_size(c.size), c.want) << c.size;
+}
+
+TEST_F(backup_document_test, row_xml_keeps_utf8_values_in_column_order) {
+    struct {
+        column_map row;
+        const char* wrapper;
+        const char* want;
+    } cases[] = {
+        {{}, "x", "<x></x>"},
+        {{}, "", ""},
+        {{{str("b"), str("a<b")}}, "r", "<r><b>a&lt;b</b></r>"},
+        {{{str("z"), str("1")}, {str("a"), str("2")}, {str("m"), str()}}, "", "<a>2</a><z>1</z>"},
+        {{{str("bad"), str("\xff\xfe")}, {str("ok"), str("\xc3\xa4")}}, "r", "<r><ok>\xc3\xa4</ok></r>"},
+    };
+    for (auto& c : cases) EXPECT_EQ(s(backup_row_xml(c.row, str(c.wrapper), str("t"), 7)), c.want);
+    EXPECT_TRUE(test_log::logged("Backup: bad of t row 7 is not UTF-8, left out"));
+}
+
+TEST_F(backup_document_test, encryption_edges) {
+    str doc = backup_declaration + "\r\n<domain version=\"1.0.0\"></domain>x";   // not a multiple of 16
+    str enc = backup_encrypt(doc, str("pw"));
+    EXPECT_EQ(enc.length(), doc.length() + 16);
+    EXPECT_NE(s(backup_encrypt(doc, str("pw"))), s(enc)) << "a fresh IV each time";
+    EXPECT_EQ(s(backup_encrypt(doc, str())), s(doc));
+    EXPECT_EQ(s(backup_decrypt(enc, str("pw"))), s(doc));
+    EXPECT_EQ(s(backup_decrypt(doc, str("pw"))), s(doc)) << "plain with a password";
+    EXPECT_EQ(s(backup_decrypt(doc, str())), s(doc));
+    struct {
+        str member;
+        const char* password;
+        const char* line;
+    } cases[] = {
+        {enc, "", "Need the password to decrypt the backup file"},
+        {str(), "", "Need the password to decrypt the backup file"},   // no member
+        {str(), "pw", "Corrupted backup file"},
+        {str('a', 15), "pw", "Corrupted backup file"},
+        {str('a', 16), "pw", "Decryption of backup file failed, check password"},
+        {enc, "wrong", "Decryption of backup file failed, check password"},
+    };
+    // The log drops a line repeated at once, so each is looked for after its first case.
+    std::set<std::string> seen;
+    for (auto& c : cases) {
+        EXPECT_TRUE(backup_decrypt(c.member, str(c.password)).empty()) << c.line;
+        if (seen.insert(c.line).second) {
+            EXPECT_TRUE(test_log::logged(c.line)) << c.line;
+        }
+    }
+}
+
+TEST_F(backup_document_test, encrypted_columns_that_failed_to_decrypt) {
+    column_map row{{str("acturl_call"), str("\xff")},
+                   {str("prov_pass"), str("\xff\x01")},
+                   {str("prov_pin"), str("1234")},
+                   {str("display"), str("\xff")}};
+    backup_fix_encrypted(row, str("domains"));
+    EXPECT_EQ(s(row[str("acturl_call")]), "");
+    EXPECT_EQ(row[str("prov_pass")].length(), 16);
+    for (int i = 0; i < 16; i++) {
+        int c = row[str("prov_pass")].at(i);
+        EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'));
+    }
+    EXPECT_EQ(s(row[str("prov_pin")]), "1234");
+    EXPECT_EQ(s(row[str("display")]), "\xff") << "not an encrypted column";
+    column_map trunk{{str("reg_pass"), str("\xfe")}};
+    backup_fix_encrypted(trunk, str("trunks"));
+    EXPECT_EQ(trunk[str("reg_pass")].length(), 16);
+}
+
+TEST_F(backup_document_test, reference_conversions_both_ways) {
+    int t = account_rows::add_tenant("a.test");
+    int other = account_rows::add_tenant("b.test");
+    int a = account_rows::add_extension(t, "100", "pw");
+    int b = account_rows::add_extension(t, "101", "pw");
+    int global = trunks.new_row(false);
+    trunks.set(global, str("name"), str("gw"), false, false);
+    trunks.set(global, str("domain"), str(other), false, false);
+    int own = trunks.new_row(false);
+    trunks.set(own, str("name"), str("gw"), false, false);
+    trunks.set(own, str("domain"), str(t), false, false);
+    struct {
+        const char* value;
+        void (*write)(column_map&, const str&);
+        const char* want;   // nullptr: removed
+    } writes[] = {
+        {"999", backup_account_to_name, nullptr},
+        {"", backup_account_to_name, nullptr},
+        {nullptr, backup_accounts_to_names, "101 100 101"},
+        {"998 997", backup_accounts_to_names, nullptr},
+        {nullptr, backup_trunks_to_names, "gw gw"},
+        {"555", backup_moh_to_name, nullptr},
+    };
+    str list = str(b) + " " + str(a) + " 999 " + str(b);
+    str trunk_list = str(global) + " " + str(own);
+    for (auto& c : writes) {
+        column_map row{{str("c"), c.value ? str(c.value) : (c.write == backup_trunks_to_names ? trunk_list : list)}};
+        c.write(row, str("c"));
+        if (!c.want) EXPECT_EQ(row.count(str("c")), 0u) << (c.value ? c.value : "list");
+        else EXPECT_EQ(s(row[str("c")]), c.want);
+    }
+    column_map row{{str("u"), str("101 nobody 100 101")}, {str("x"), str("nobody")}, {str("tr"), str("gw")}};
+    backup_names_to_accounts(t, row, str("u"));
+    backup_name_to_account(t, row, str("x"));
+    backup_names_to_trunks(t, row, str("tr"));
+    EXPECT_EQ(s(row[str("u")]), s(str(a) + " " + str(b)));
+    EXPECT_EQ(row.count(str("x")), 0u);
+    EXPECT_EQ(s(row[str("tr")]), s(str(own))) << "the tenant's trunk before any other";
+}
+
+TEST_F(backup_document_test, phases_and_sections) {
+    int t = account_rows::add_tenant("a.test");
+    {
+        backup_job empty;
+        run(empty, t);
+        EXPECT_EQ(s(empty.document.left(22)), "<?xml version=\"1.0\"?>\r");
+        EXPECT_TRUE(empty.document.ends_with("</domain>"));
+        EXPECT_LT(empty.document.find(str("<cdr>")), 0);
+        EXPECT_LT(empty.document.find(str("<recordings>")), 0);
+        EXPECT_LT(empty.document.find(str("<users>")), 0);
+    }
+    int a = account_rows::add_extension(t, "100", "pw");
+    int ext = users.get(a, users_id).to_int();
+    extensions.set(ext, str("prompts"), str("{\"name\":true,\"personal2\":true}"), false, false);
+    file("recordings/name1.wav", 0);   // empty: no member
+    write_file(str("greeting"), str("recordings/personal") + str(a) + "-2.wav");
+    for (int i = 0; i < 11; i++) {
+        int f = audiofiles.new_row(false);
+        audiofiles.set(f, str("domain"), str(t), false, false);
+    }
+    for (int i = 0; i < 3; i++) {
+        int r = cdr.new_row(false);
+        cdr.set(r, str("d"), str(t), true);
+    }
+    int rec = recs.new_row(false);
+    recs.set(rec, str("d"), str(t), false);
+    recs.set(rec, str("f"), str("recordings/r.wav"), true);
+    file("recordings/r.wav", 700);
+
+    backup_job job;
+    run(job, t, "true", "true");
+    std::vector<std::string> names;
+    for (auto& [n, p] : job.file_members) names.push_back(s(n));
+    ASSERT_GE(names.size(), 13u);
+    EXPECT_EQ(names[0], "1");
+    EXPECT_EQ(names[1], "10") << "byte order";
+    EXPECT_EQ(names[2], "11");
+    EXPECT_EQ(names[3], "12");
+    EXPECT_EQ(names.back(), "personal2-100");
+    EXPECT_EQ(job.file_members.count(str("name-100")), 0u) << "an empty recorded name";
+    EXPECT_GE(job.document.find(str("<cdr><obj>")), 0);
+    EXPECT_GE(job.document.find(str("<location>recordings/r.wav</location>")), 0);
+
+    backup_job size;
+    int steps = run(size, t, "", "", true);
+    EXPECT_EQ(size.cdr, 3);
+    EXPECT_EQ(size.recs, 1);
+    EXPECT_TRUE(size.file_members.empty());
+    // 11 audio files of 0 bytes, the greeting, the document
+    EXPECT_EQ(size.other, 11 * 512 + tar_member_size(8) + tar_member_size(size.document.length()));
+    EXPECT_GT(steps, 4);
+}
+
+TEST_F(backup_document_test, a_second_request_on_the_connection_changes_nothing) {
+    int t = account_rows::add_tenant("a.test");
+    int u = account_rows::add_tenant("b.test");
+    account_rows::add_extension(t, "100", "pw");
+    std::map<str, str> args{{str("cdr"), str("true")}};
+    int id = http_request_create()->id;
+    backup_job_start(t, id, args, str("one"));
+    backup_job* job = backup_job_find(id);
+    ASSERT_NE(job, nullptr);
+    backup_job_start(u, id, {{str("size"), str("true")}}, str("two"));
+    EXPECT_EQ(job->tenant, t);
+    EXPECT_EQ(s(job->password), "one");
+    EXPECT_FALSE(job->size_only);
+    EXPECT_EQ(job->conflicts, 1);
+    EXPECT_TRUE(backup_running_for(t));
+    EXPECT_FALSE(backup_running_for(u));
+    http_requests_clear();
+    backup_timer();   // the connection is gone: the job goes
+    EXPECT_EQ(backup_job_find(id), nullptr);
+}
+
+}  // namespace
