@@ -1,7 +1,7 @@
 // libFuzzer target: payloads as a hostile phone sends them, through every
 // decoder of codec_decode cut into packets as the receive path hands them
 // over, and the decoded samples and the raw input as samples back through
-// the encoders. Lengths follow each codec's frame, G.726 samples stay
+// the encoders (G.722, G.726-32, G.729A). Lengths follow each codec's frame, G.726 samples stay
 // multiples of 4, and no state misbehaves under the sanitizers.
 #include "core/str.h"
 #include "fuzz_check.h"
@@ -22,6 +22,7 @@ struct coded_frame {
 const coded_frame decoders[] = {
     {codec_g722, 1, 1, 1},
     {codec_g726_32, 1, 2, 4},
+    {codec_g729, 10, 80, 1},
 };
 
 void check_samples(const coded_frame& c, const str& samples, int frames) {
