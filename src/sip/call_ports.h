@@ -453,6 +453,8 @@ struct call_port {
     bool is_repeated_final(int code);
     // ---- mid-call updates ----
     void send_media_update();
+    // A re-INVITE in the dialog with the port's local SDP as it stands.
+    void send_reinvite();
     // ---- requests received ----
     void receive_request(sip_message& request, bool replay);
     bool check_initial_invite(const sip_message& invite);
