@@ -76,7 +76,7 @@ bool fax_t38_offer(call_port& port, const sdp& offer) {
         call_port_line(port, log_media, 6, str("T38 offer triggers FAX"));
         str file = format_text("fax-%d.pdf", {format_arg_int(fax_file_counter)});
         fax_file_counter++;
-        call_port_start_fax(port, file, true);
+        call_port_start_fax(port, file, true, true);
     }
     for (const sdp_media& media : offer.media) {
         if (media.type != "image" || media.proto.to_lower() != "udptl") continue;
@@ -89,6 +89,8 @@ bool fax_t38_offer(call_port& port, const sdp& offer) {
         port.local_sdp.media.clear();
         port.local_sdp.media.push_back(answer);
         port.send_invite_response(200, str("Ok"), &port.local_sdp);
+        // The re-INVITE that follows the ACK carries our own offer.
+        if (port.other_media.get().reinvite_after_ack) call_port_offer_t38(port);
         break;
     }
     return take_remote(port, offer);
@@ -113,7 +115,7 @@ void call_port_offer_t38(call_port& port) {
     port.local_sdp.media.push_back(image);
 }
 
-void call_port_start_fax(call_port& port, const str& file, bool t38) {
+void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_ack) {
     str station = fax_station_name(port);
     // The tenant goes with the start: the RTP thread never reads the call
     // ports, whose index may be reused by the time the fax is written.
@@ -136,10 +138,11 @@ void call_port_start_fax(call_port& port, const str& file, bool t38) {
         call_port_post_command(port, int(media_command::t38_on_audio_ports), str());
     }
     call_port_offer_t38(port);
-    port.send_reinvite();
+    if (after_ack) port.other_media.edit().reinvite_after_ack = true;
+    else port.send_reinvite();
     call_port_post_command(port, int(media_command::start_t38_fax), fields);
 }
 
 void call_port_fax_start(call_port& port, const str& file, fax_direction, bool t38) {
-    call_port_start_fax(port, file, t38);
+    call_port_start_fax(port, file, t38, false);
 }

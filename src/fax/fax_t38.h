@@ -26,8 +26,9 @@ void fax_file_counter_reset();
 void call_port_offer_t38(call_port& port);
 // The call goes into fax mode: over T.38 our re-INVITE offers T.38 (on the
 // audio stream's UDP port unless t38_newport is "true"); over audio the media
-// port's modem takes the fax. A second start only renames the file.
-void call_port_start_fax(call_port& port, const str& file, bool t38);
+// port's modem takes the fax. A second start only renames the file. With
+// after_ack the re-INVITE waits for the ACK of the INVITE being answered.
+void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_ack);
 // The fax_start provider.
 enum class fax_direction;
 void call_port_fax_start(call_port& port, const str& file, fax_direction direction, bool t38);

@@ -45,15 +45,16 @@ const char* tf(bool b) { return b ? "true" : "false"; }
 
 int64_t now_usec() { return fax_hooks.now_usec ? fax_hooks.now_usec() : int64_t(scheduler_now().value()); }
 
-struct page_format {
-    int horizontal = 100;
-    int vertical = 100;
-    int width = 1728;
-    const char* name = "Standard Resolution";
-};
+const str cfr_frame = bytes_of({0xFF, 0xC8, 0x21});
+const str mcf_frame = bytes_of({0xFF, 0xC8, 0x31});
+const str mps_frame = bytes_of({0xFF, 0xC8, 0xF2});
+const str eop_frame = bytes_of({0xFF, 0xC8, 0xF4});
+const str dcn_frame = bytes_of({0xFF, 0xC8, 0xDF});
 
-page_format dcs_page_format(const str& fif) {
-    page_format f;
+}  // namespace
+
+fax_page_format fax_dcs_page_format(const str& fif) {
+    fax_page_format f;
     int per_mm = 4;
     if (fif.length() >= 2) {
         // Bit 16 of a DCS is two-dimensional coding, not resolution: only
@@ -78,14 +79,6 @@ page_format dcs_page_format(const str& fif) {
     f.width = std::min(mm * per_mm, 2432);
     return f;
 }
-
-const str cfr_frame = bytes_of({0xFF, 0xC8, 0x21});
-const str mcf_frame = bytes_of({0xFF, 0xC8, 0x31});
-const str mps_frame = bytes_of({0xFF, 0xC8, 0xF2});
-const str eop_frame = bytes_of({0xFF, 0xC8, 0xF4});
-const str dcn_frame = bytes_of({0xFF, 0xC8, 0xDF});
-
-}  // namespace
 
 const char* t30_session::state_name(int state) {
     static const char* const names[] = {
@@ -225,6 +218,8 @@ str t30_session::tick() {
         if (n >= 30) data_step();
         if (current == at_start) state_ticks++;
         break;
+    case t30_state::send_block: ecm_block_tick(); break;
+    case t30_state::finish_block: ecm_finish_tick(); break;
     case t30_state::send_mps:
     case t30_state::send_pps:
     case t30_state::send_eop:
@@ -364,12 +359,21 @@ str t30_session::csi_frame() const {
 }
 
 str t30_session::dis_frame() const {
-    // V.27 ter, V.29 and V.17 over T.38, fine resolution, 215 mm; no error
-    // correction mode (bit 27), which is not built.
-    return bytes_of({0xFF, 0xC8, 0x01, 0x00, 0x76, 0x1F, 0x00});
+    // V.27 ter, V.29 and V.17 over T.38, fine resolution, 215 mm, error
+    // correction mode.
+    return bytes_of({0xFF, 0xC8, 0x01, 0x00, 0x76, 0x1F, 0x20});
 }
 
 void t30_session::receive_hdlc(const str& bytes, bool bad, bool, bool frame_end) {
+    if (hdlc_gap) {
+        // Pieces after a loss belong to a frame whose start is gone (or to
+        // one that began after it, which the remote repeats).
+        hdlc_buffer.clear();
+        if (!frame_end) return;
+        hdlc_gap = false;
+        if (log_enabled(6)) log(6, format_text("Dropping bad frame %s", {format_arg_str(hex_abbrev(bytes))}));
+        return;
+    }
     if (!hdlc_overflow) {
         if (hdlc_buffer.length() + bytes.length() > max_hdlc_bytes) {
             hdlc_overflow = true;
@@ -452,9 +456,11 @@ void t30_session::dispatch(const str& frame) {
     case 0x83: ignored = "Ignore Password (for polling) (PWD)"; break;
     case 0x84: ignored = "Ignore Non-standard facilities command (NSC)"; break;
     case 0x85: ignored = "Ignore Selective polling (SEP)"; break;
+    case 0x3D: case 0xBD: on_ppr(fif); return;
+    case 0x60: on_fcd(fif); return;
+    case 0x61: on_rcp(); return;
+    case 0x7D: case 0xFD: on_pps(fif); return;
     default:
-        // The error correction frames (FCD, RCP, PPS, PPR) land here too:
-        // the session neither offers nor chooses error correction.
         if (log_enabled(6)) log(6, format_text("Received unknown message %x", {format_arg_int(fcf)}));
         return;
     }
@@ -473,10 +479,7 @@ void t30_session::on_dis(const str& fif) {
             length = fif_number(fif, 19, 2);
             scan = fif_number(fif, 21, 3);
         }
-        // The remote's bit 27 is read for the log only: error correction is
-        // not built, so the DCS never chooses it.
-        bool remote_ecm = fif_bit(fif, 24) && fif.length() >= 4 && fif_bit(fif, 27);
-        ecm = false;
+        if (fif.length() >= 4 && fif_bit(fif, 24)) ecm = fif_bit(fif, 27);
         if (log_enabled(4)) {
             str text = format_text(
                 "storeAndForward = %s\nrealTimeInternetFax = %s\nthirdGenerationMobileNetwork = %s\n"
@@ -489,7 +492,7 @@ void t30_session::on_dis(const str& fif) {
             text += format_text("recordingWidth = %d\nrecordingLengthCapability = %d\nminimumScanLineTime = %d\n"
                                 "ecm = %d\n",
                                 {format_arg_int(width), format_arg_int(length), format_arg_int(scan),
-                                 format_arg_int(remote_ecm && ecm ? 1 : 0)});
+                                 format_arg_int(ecm ? 1 : 0)});
             log(4, format_text("Receive DIS %x", {format_arg_str(fif)}), text);
         }
     }
@@ -503,11 +506,12 @@ void t30_session::on_dcs(const str& fif) {
     if (fif.length() > 2) {
         if (log_enabled(7))
             log(7, format_text("FAX data signalling rate %d", {format_arg_int(fif_number(fif, 11, 4))}));
-        page_format f = dcs_page_format(fif);
+        fax_page_format f = fax_dcs_page_format(fif);
         if (log_enabled(7)) log(7, str(f.name));
         bool two_d = fif_bit(fif, 16);
         if (two_d && log_enabled(7)) log(7, str("FAX 2D Coding"));
-        ecm = false;
+        ecm = fif_bit(fif, 24) && fif.length() >= 4 && fif_bit(fif, 27);
+        if (ecm && log_enabled(7)) log(7, str("FAX ECM"));
         document.set_page_format(media_port, two_d ? 4 : 0, f.horizontal, f.vertical, f.width);
         deadline = 0;
     }
@@ -538,11 +542,42 @@ void t30_session::on_cfr() {
     if (log_enabled(4))
         log(4, format_text("Receive CFR, sending page %d with %d bytes",
                            {format_arg_int(page_index + 1), format_arg_int(pages[size_t(page_index)].length())}));
+    if (ecm) {
+        block_index = 0;
+        queue_block();
+        return;
+    }
     fill_page_buffer();
     set_state(t30_state::send_page);
 }
 
 void t30_session::on_mcf() {
+    if (ecm) {
+        if (page_index >= int(pages.size())) {
+            send_dcn();
+            return;
+        }
+        if (block_index + 1 >= page_blocks()) {
+            block_index = 0;
+            page_index++;
+            if (page_index < int(pages.size())) {
+                if (log_enabled(4))
+                    log(4, format_text("Receive MCF, sending page %d with %d bytes",
+                                       {format_arg_int(page_index + 1),
+                                        format_arg_int(pages[size_t(page_index)].length())}));
+            } else if (log_enabled(4)) {
+                log(4, format_text("Receive MCF, document with %d pages has been sent", {format_arg_int(page_index)}));
+            }
+        } else {
+            block_index++;
+            if (log_enabled(4))
+                log(4, format_text("Receive MCF, sending page %d block %d",
+                                   {format_arg_int(page_index + 1), format_arg_int(block_index)}));
+        }
+        if (page_index >= int(pages.size())) send_dcn();
+        else queue_block();
+        return;
+    }
     page_index++;
     if (page_index < int(pages.size())) {
         if (log_enabled(4))
@@ -607,6 +642,178 @@ void t30_session::write_document() {
     }
 }
 
+// ---- error correction mode ----
+
+void t30_session::on_fcd(const str& fif) {
+    if (current != t30_state::receive_fax || fif.empty()) return;
+    int n = bit_reverse(uint8_t(fif.at(0)));
+    int shown = n + 1;
+    if (log_enabled(8) && (shown < 5 || (shown < 50 && shown % 10 == 0) || shown % 50 == 0 || shown == 256))
+        log(8, format_text("FAX frame %d", {format_arg_int(shown)}));
+    if (frame_store.size() < 256) frame_store.resize(256);
+    frame_store[size_t(n)] = fif.substr(1);
+}
+
+void t30_session::on_rcp() {
+    if (current == t30_state::receive_fax) {
+        if (log_enabled(8)) log(8, str("Receive RCP"));
+    } else if (log_enabled(6)) {
+        log(6, str("Ignore Return to control for partial page (RCP)"));
+    }
+}
+
+bool t30_session::block_complete(int frames) const {
+    for (int i = 0; i < frames; i++)
+        if (size_t(i) >= frame_store.size() || frame_store[size_t(i)].empty()) return false;
+    return true;
+}
+
+str t30_session::missing_frames(int frames) const {
+    str map(uint8_t(0), 32);
+    for (int i = 0; i < frames && i < 256; i++)
+        if (size_t(i) >= frame_store.size() || frame_store[size_t(i)].empty())
+            map.set_at(i / 8, uint8_t(map.at(i / 8) | (0x80 >> (i % 8))));
+    return map;
+}
+
+void t30_session::on_pps(const str& fif) {
+    if (log_enabled(9)) log(9, format_text("Recv PPS %x", {format_arg_str(fif)}));
+    if (current != t30_state::receive_fax || fif.length() < 4) return;
+    int c = fif.at(0), page = bit_reverse(uint8_t(fif.at(1))) + 1, frames = bit_reverse(uint8_t(fif.at(3))) + 1;
+    const char* text = "Recv PPS for page=%d, %d frames";
+    switch (c) {
+    case 0x00: text = "Recv PPS-NULL for page=%d, %d frames"; break;
+    case 0x71: case 0xF1: text = "Recv PPS-EOM for page=%d, %d frames"; break;
+    case 0x72: case 0xF2: text = "Recv PPS-MPS for page=%d, %d frames"; break;
+    case 0x74: case 0xF4: text = "Recv PPS-EOP for page=%d, %d frames"; break;
+    case 0x79: case 0xF9: text = "Recv PPS-PRI-EOM for page=%d, %d frames"; break;
+    case 0x7A: case 0xFA: text = "Recv PPS-PRI-MPS for page=%d, %d frames"; break;
+    case 0x7C: case 0xFC: text = "Recv PPS-PRI-EOP for page=%d, %d frames"; break;
+    default: break;
+    }
+    if (log_enabled(6)) log(6, format_text(text, {format_arg_int(page), format_arg_int(frames)}));
+    if (!block_complete(frames)) {
+        str ppr = bytes_of({0xFF, 0xC8, 0x3D}) + missing_frames(frames);
+        if (log_enabled(7)) log(7, format_text("Send PPR %s", {format_arg_str(hex_abbrev(ppr))}));
+        send_frame(ppr);
+        set_state(t30_state::send_ppr);
+        return;
+    }
+    std::vector<str> block;
+    block.swap(frame_store);
+    for (const str& frame : block) {
+        if (frame.empty()) continue;
+        receive_t4(frame);
+        if (current != t30_state::receive_fax) return;   // past the size bound
+    }
+    bool eop = c == 0x74 || c == 0xF4 || c == 0x7C || c == 0xFC;
+    bool mps = c == 0x72 || c == 0xF2 || c == 0x7A || c == 0xFA;
+    if (eop || mps) {
+        document.end_page();
+        if (log_enabled(6)) log(6, format_text("Received page %d", {format_arg_int(document.pages())}));
+    }
+    if (eop) on_eop(str());
+    else set_state(t30_state::send_mcf);
+}
+
+int t30_session::page_blocks() const {
+    if (page_index >= int(pages.size())) return 0;
+    int length = pages[size_t(page_index)].length();
+    return (length + 65535) / 65536;
+}
+
+void t30_session::queue_block() {
+    frame_queue.clear();
+    int length = page_index < int(pages.size()) ? pages[size_t(page_index)].length() : 0;
+    for (int i = 0; i < 256 && (block_index * 256 + i) * 256 < length; i++) frame_queue.push_back(i);
+    block_frames = int(frame_queue.size());
+    next_ecm_frame();
+    state_ticks = 0;
+    set_state(t30_state::send_block);
+}
+
+void t30_session::next_ecm_frame() {
+    send_buffer.clear();
+    send_offset = 0;
+    if (page_index >= int(pages.size()) || frame_queue.empty()) return;
+    int n = frame_queue.front();
+    frame_queue.erase(frame_queue.begin());
+    const str& page = pages[size_t(page_index)];
+    int offset = (block_index * 256 + n) * 256;
+    if (offset >= page.length()) return;
+    str data = piece(page, offset, 256);
+    int taken = data.length();
+    if (data.length() < 256) data += str(uint8_t(0), 256 - data.length());
+    send_buffer = bytes_of({0xFF, 0xC0, 0x60, bit_reverse(uint8_t(n))}) + data;
+    // The tick adds every byte it sends: a frame counts its page bytes.
+    bytes_sent += taken - send_buffer.length();
+}
+
+void t30_session::ecm_block_tick() {
+    int n = ++state_ticks;
+    if (n == 50) send_indicator(14);
+    if (n < 53) return;
+    int left = send_buffer.length() - send_offset;
+    int size = std::min(24, std::max(left, 0));
+    str chunk = piece(send_buffer, send_offset, size);
+    send_offset += size;
+    bool frame_end = send_offset >= send_buffer.length();
+    send_ecm_data(chunk, frame_end);
+    bytes_sent += size;
+    if (frame_end) {
+        next_ecm_frame();
+        if (send_buffer.empty()) {
+            state_ticks = 0;
+            current = t30_state::finish_block;
+        }
+    }
+    if (bytes_sent - bytes_reported > 1000) {
+        bytes_reported = bytes_sent;
+        report_progress();
+    }
+}
+
+void t30_session::ecm_finish_tick() {
+    int n = state_ticks++;
+    if (n <= 2) send_ecm_data(bytes_of({0xFF, 0xC0, 0x61}), true);
+    else if (n == 3) send_ecm_end();
+    else if (n == 4) send_no_signal();
+    else if (n == 15) {
+        bool last_block = block_index + 1 >= page_blocks();
+        int command = !last_block ? 0x00 : page_index + 1 >= int(pages.size()) ? 0xF4 : 0xF2;
+        str pps = bytes_of({0xFF, 0xC8, 0xFD, command, bit_reverse(uint8_t(page_index)), bit_reverse(uint8_t(block_index)),
+                            bit_reverse(uint8_t(block_frames - 1))});
+        send_frame(pps);
+        set_state(t30_state::send_pps);
+    }
+}
+
+void t30_session::on_ppr(const str& fif) {
+    if (log_enabled(9)) log(9, format_text("Recv PPR %x", {format_arg_str(fif)}));
+    if (current != t30_state::recv_mcf) {
+        if (log_enabled(4)) log(4, str("Recv PPR in wrong state"));
+        return;
+    }
+    if (fif.length() != 32) {
+        if (log_enabled(4)) log(4, str("Recv PPR with wrong length"));
+        return;
+    }
+    if (page_index >= int(pages.size())) return;
+    frame_queue.clear();
+    int length = pages[size_t(page_index)].length();
+    for (int i = 0; i < 256; i++) {
+        if (!(fif.at(i / 8) & (0x80 >> (i % 8)))) continue;
+        if ((block_index * 256 + i) * 256 >= length) break;
+        frame_queue.push_back(i);
+        bytes_sent -= 259;
+    }
+    block_frames = int(frame_queue.size());
+    if (log_enabled(6)) log(6, format_text("Recv PPR for %d frames", {format_arg_int(block_frames)}));
+    next_ecm_frame();
+    state_ticks = 0;
+    set_state(t30_state::send_block);
+}
+
 // ---- received image data ----
 
 void t30_session::receive_t4(const str& data) {
@@ -649,6 +856,18 @@ void t30_session::send_t4_data(const str& data, bool last) {
     ifp += data;
     send_udptl(ifp);
 }
+
+void t30_session::send_ecm_data(const str& data, bool frame_end) {
+    str ifp = bytes_of({0xC8, (data.empty() ? 0 : 1) + (frame_end ? 1 : 0)});
+    if (!data.empty()) {
+        ifp += bytes_of({0x80, 0x00, data.length() - 1});
+        ifp += data;
+    }
+    if (frame_end) ifp += bytes_of({0x20});
+    send_udptl(bytes_of({ifp.length()}) + ifp);
+}
+
+void t30_session::send_ecm_end() { send_udptl(bytes_of({3, 0xC8, 0x01, 0x10})); }
 
 void t30_session::send_udptl(const str& ifp) {
     while (redundancy.size() > 3) redundancy.erase(std::prev(redundancy.end()));
@@ -698,7 +917,11 @@ bool t30_session::receive_udptl(const str& datagram) {
     // the one awaited, which will never come; the wait moves on to it.
     int oldest = (s - k) & 0xFFFF;
     int ahead = (oldest - rx_sequence) & 0xFFFF;
-    if (ahead > 0 && ahead < 32768) rx_sequence = oldest;
+    if (ahead > 0 && ahead < 32768) {
+        rx_sequence = oldest;
+        // The frame under way lost pieces: it must not pass for a good one.
+        hdlc_gap = true;
+    }
     for (int i = k - 1; i >= 0; i--) receive_ifp((s - (i + 1)) & 0xFFFF, secondary[i]);
     receive_ifp(s, primary);
     return true;

@@ -1,14 +1,25 @@
 // The T.30 fax procedure of one media port, run in the RTP thread: it receives
 // a fax into its fax document (answering with its capabilities) or sends the
 // T.4 pages handed to it, over T.38 (one UDPTL packet per 20 ms tick).
-// Error correction mode and the audio fax modem are not built: the session
-// offers and chooses no ECM, and a port in audio fax mode logs that.
+// With error correction mode (T.30 Annex A) page data travels in numbered
+// frames, grouped in blocks that the receiver checks. The audio fax modem is
+// not built: a port in audio fax mode logs that.
 #pragma once
 #include "core/str.h"
 #include "fax/fax_document.h"
 #include <cstdint>
 #include <map>
 #include <vector>
+
+// The page format a DCS's information field asks for (T.30 bits 10, 15,
+// 17-18 and 41): resolutions and the width in pixels.
+struct fax_page_format {
+    int horizontal = 100;
+    int vertical = 100;
+    int width = 1728;
+    const char* name = "Standard Resolution";
+};
+fax_page_format fax_dcs_page_format(const str& fif);
 
 enum class t30_state : int {
     idle = 0,
@@ -99,6 +110,20 @@ private:
     void on_mps();
     void on_eop(const str& fif);
     void on_retrain(bool positive);
+    // Error correction mode
+    void on_fcd(const str& fif);
+    void on_rcp();
+    void on_pps(const str& fif);
+    void on_ppr(const str& fif);
+    bool block_complete(int frames) const;
+    str missing_frames(int frames) const;
+    void queue_block();
+    void next_ecm_frame();
+    int page_blocks() const;
+    void ecm_block_tick();
+    void ecm_finish_tick();
+    void send_ecm_data(const str& data, bool frame_end);
+    void send_ecm_end();
     str dis_frame() const;
     str csi_frame() const;
 
@@ -133,6 +158,7 @@ private:
     int rx_sequence = 0;
     str hdlc_buffer;
     bool hdlc_overflow = false;
+    bool hdlc_gap = false;        // IFPs were lost inside the frame being received
     str remote_id;
     str local_id;
     str file_name;
@@ -157,6 +183,10 @@ private:
     int last_percent = 0;
     str last_state_name;
     bool ecm = false;
+    int block_index = 0;
+    std::vector<int> frame_queue;   // at most 256 frame numbers, front first
+    int block_frames = 0;
+    std::vector<str> frame_store;   // received frames by number; empty = missing
     bool document_done = false;   // finished and written: a repeated EOP only gets MCF
     int log_level = 0;
 };

@@ -189,6 +189,9 @@ struct call_port_other_media {
     // given to the media port.
     bool fax_started = false;
     ip_port t38_remote;
+    // Our T.38 re-INVITE waits for the ACK of our 200 to the peer's offer
+    // (RFC 3261 14.1: no INVITE while one is pending).
+    bool reinvite_after_ack = false;
 };
 
 // The audio of a leg whose call is transcribed.

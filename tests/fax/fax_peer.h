@@ -26,7 +26,9 @@ inline caught store;
 namespace detail {
 
 inline bool log_enabled(int port, int) { return port >= 0; }
-inline void log(int, int, const str& text, const str&) { store.lines.push_back(s(text)); }
+inline void log(int, int, const str& text, const str& extra) {
+    store.lines.push_back(s(text) + (extra.empty() ? "" : "\n" + s(extra)));
+}
 inline void progress(int, const str& state, const str& page, const str& pages, const str& percent, const str&) {
     store.progress.push_back(s(state) + " " + s(page) + " " + s(pages) + " " + s(percent));
 }

@@ -40,7 +40,8 @@ struct remote {
 
 const std::string dcs_standard = bytes({0xFF, 0xC8, 0xC1, 0x00, 0x60, 0x1F, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00});
 const std::string dcs_fine = bytes({0xFF, 0xC8, 0xC1, 0x00, 0x62, 0x1F, 0x01});
-const std::string dis = bytes({0xFF, 0xC8, 0x01, 0x00, 0x76, 0x1F, 0x20});
+const std::string dis = bytes({0xFF, 0xC8, 0x01, 0x00, 0x76, 0x1F, 0x00});
+const std::string dis_ecm = bytes({0xFF, 0xC8, 0x01, 0x00, 0x76, 0x1F, 0x20});
 
 int ticks_until(t30_session& session, t30_state state, int limit = 2000) {
     for (int n = 1; n <= limit; n++) {
@@ -205,10 +206,11 @@ struct frame_case {
 
 TEST(t30_session, received_frames_are_checked_and_dispatched) {
     const frame_case cases[] = {
-        {"DIS", dis, false, "Receive DIS 00761F20", t30_state::send_dcs},
+        {"DIS", dis, false, "Receive DIS 00761F00", t30_state::send_dcs},
+        {"DIS with ECM", dis_ecm, false, "ecm = 1", t30_state::send_dcs},
         {"CFR with X 0", bytes({0xFF, 0xC8, 0x21}), false, "Receive CFR without page", t30_state::idle},
         {"CFR with X 1", bytes({0xFF, 0xC8, 0xA1}), false, "Receive CFR without page", t30_state::idle},
-        {"bad check sequence", dis, true, "Dropping bad frame FFC80100761F20", t30_state::idle},
+        {"bad check sequence", dis, true, "Dropping bad frame FFC80100761F00", t30_state::idle},
         {"leading bytes", bytes({0x12, 0xFF, 0xC8, 0x21}), false, "Dropping first HDLC bytes 12FFC821", t30_state::idle},
         {"short", bytes({0xFF, 0xC8}), false, "Dropping short frame FFC8", t30_state::idle},
         {"long", std::string(263, '\xFF'), false, "Dropping long frame", t30_state::idle},
@@ -227,6 +229,16 @@ TEST(t30_session, received_frames_are_checked_and_dispatched) {
         EXPECT_TRUE(has_line(c, fc.line)) << (c.lines.empty() ? "" : c.lines.back());
         EXPECT_EQ(session.state(), fc.after);
     }
+}
+
+TEST(t30_session, the_dcs_we_send_chooses_ecm_when_the_dis_offers_it) {
+    hooks_in_memory();
+    t30_session session;
+    session.add_page(t("\x01"), 1);
+    session.start(1, 0, t("x"), t(""));
+    session.receive_hdlc(t(dis_ecm), false, true, true);
+    EXPECT_EQ(s(session.last_dcs()), bytes({0xFF, 0xC8, 0xC1, 0x00, 0x60, 0x1F, 0x21, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00}));
+    EXPECT_TRUE(session.ecm_mode());
 }
 
 TEST(t30_session, the_dcs_we_send_chooses_v29_one_dimensional_without_ecm) {
@@ -338,3 +350,109 @@ TEST(t30_session, restart_returns_to_idle_only_from_other_states) {
 }
 
 }  // namespace
+
+namespace {
+
+// The control frames a session sends over the ticks until it reaches the
+// state: V.21 octets between the frame-end IFPs, each packet counted once.
+std::vector<std::string> frames_until(t30_session& session, t30_state state, int limit = 40000) {
+    std::vector<std::string> frames(1);
+    int last = -1;
+    for (int n = 0; n < limit && session.state() != state; n++) {
+        std::string p = s(session.tick());
+        store.now += 20000;
+        if (p.size() < 4) continue;
+        int seq = uint8_t(p[0]) * 256 + uint8_t(p[1]);
+        if (seq == last) continue;
+        last = seq;
+        std::string ifp = p.substr(3, size_t(uint8_t(p[2])));
+        if (ifp.size() == 6 && ifp.compare(0, 5, bytes({0xC0, 0x01, 0x80, 0x00, 0x00})) == 0) frames.back() += ifp[5];
+        if (ifp == bytes({0xC0, 0x01, 0x20}) || ifp == bytes({0xC0, 0x01, 0x40})) frames.emplace_back();
+    }
+    frames.pop_back();
+    return frames;
+}
+
+// A sender through DIS (with ECM) and CFR to its first block.
+void ecm_sender(t30_session& session, const std::vector<int>& page_sizes) {
+    for (int size : page_sizes) session.add_page(t(std::string(size_t(size), '\x01')), int(page_sizes.size()));
+    session.start(1, 0, t("x"), t(""));
+    session.receive_hdlc(t(dis_ecm), false, true, true);
+    ASSERT_GT(ticks_until(session, t30_state::receive_cfr), 0);   // DCS and TCF sent
+    session.receive_hdlc(t(bytes({0xFF, 0xC8, 0x21})), false, true, true);
+}
+
+}  // namespace
+
+TEST(t30_session, ecm_pages_are_cut_into_blocks_of_256_frames) {
+    struct block_case {
+        const char* name;
+        int size;
+        std::vector<std::string> pps;   // every PPS until DCN
+    } cases[] = {
+        {"65536 bytes: one block", 65536, {bytes({0xFF, 0xC8, 0xFD, 0xF4, 0x00, 0x00, 0xFF})}},
+        {"65537 bytes: a second block of one frame", 65537,
+         {bytes({0xFF, 0xC8, 0xFD, 0x00, 0x00, 0x00, 0xFF}), bytes({0xFF, 0xC8, 0xFD, 0xF4, 0x00, 0x80, 0x00})}},
+    };
+    for (const block_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks_in_memory();
+        t30_session session;
+        ecm_sender(session, {c.size});
+        EXPECT_EQ(session.state(), t30_state::send_block);
+        for (const std::string& want : c.pps) {
+            std::vector<std::string> frames = frames_until(session, t30_state::recv_mcf);
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames.back(), want);
+            session.receive_hdlc(t(bytes({0xFF, 0xC8, 0x31})), false, true, true);
+        }
+        EXPECT_EQ(session.state(), t30_state::send_dcn);
+    }
+}
+
+TEST(t30_session, a_ppr_repeats_its_frames_and_the_next_pps_counts_them) {
+    caught& c = hooks_in_memory();
+    t30_session session;
+    ecm_sender(session, {10 * 256});
+    frames_until(session, t30_state::recv_mcf);
+    std::string map(32, '\0');
+    map[0] = char(0x80 | 0x20);   // frames 0 and 2
+    map[1] = char(0x01);          // frame 15: past the page, ends the list
+    map[0] = char(map[0] | 0x01); // frame 7
+    session.receive_hdlc(t(bytes({0xFF, 0xC8, 0x3D}) + map), false, true, true);
+    EXPECT_TRUE(has_line(c, "Recv PPR for 3 frames"));
+    std::vector<std::string> frames = frames_until(session, t30_state::recv_mcf);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), bytes({0xFF, 0xC8, 0xFD, 0xF4, 0x00, 0x00, 0x40}));
+    // Outside recv_mcf and with a short map a PPR changes nothing.
+    session.receive_hdlc(t(bytes({0xFF, 0xC8, 0x3D, 0x00})), false, true, true);
+    EXPECT_TRUE(has_line(c, "Recv PPR with wrong length"));
+}
+
+TEST(t30_session, an_ecm_receiver_asks_again_for_a_missing_last_frame) {
+    caught& c = hooks_in_memory();
+    t30_session session;
+    remote r;
+    to_receive_fax(session, r, bytes({0xFF, 0xC8, 0xC1, 0x00, 0x60, 0x1F, 0x21, 0x01}));
+    EXPECT_TRUE(session.ecm_mode());
+    std::string page = white_lines(3);
+    auto fcd = [&](int n, const std::string& data) {
+        int reversed = 0;
+        for (int i = 0; i < 8; i++)
+            if (n & (1 << i)) reversed |= 0x80 >> i;
+        session.receive_hdlc(t(bytes({0xFF, 0xC0, 0x60, reversed}) + data), false, false, true);
+    };
+    std::string first = page.substr(0, 8), second = page.substr(8);
+    fcd(0, first);
+    // PPS-EOP of two frames with frame 1 (N - 1) missing: PPR names it.
+    session.receive_hdlc(t(bytes({0xFF, 0xC8, 0xFD, 0xF4, 0x00, 0x00, 0x80})), false, true, true);
+    EXPECT_EQ(session.state(), t30_state::send_ppr);
+    EXPECT_TRUE(has_line(c, "Send PPR FFC83D40..00000000"));
+    ASSERT_GT(ticks_until(session, t30_state::receive_fax), 0);
+    fcd(1, second);
+    fcd(0, first);   // a repeat replaces the stored copy
+    session.receive_hdlc(t(bytes({0xFF, 0xC8, 0xFD, 0xF4, 0x00, 0x00, 0x80})), false, true, true);
+    EXPECT_EQ(session.state(), t30_state::send_mcf_eop);
+    EXPECT_EQ(c.pages, "1");
+    EXPECT_NE(c.file.find("/Height 3\n"), std::string::npos);
+}

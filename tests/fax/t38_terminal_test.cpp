@@ -200,14 +200,16 @@ const run_case cases[] = {
 };
 
 TEST(t38_terminal, spandsp_sends_and_we_store_every_line) {
+    for (bool ecm : {false, true})
     for (const run_case& rc : cases) {
-        SCOPED_TRACE(rc.name);
+        SCOPED_TRACE(std::string(rc.name) + (ecm ? ", ECM" : ""));
+        int rows_lost = ecm ? 0 : rc.rows_lost;   // error correction repairs every loss
         caught& c = hooks_in_memory();
         std::vector<std::string> pages;
         for (int p = 0; p < rc.pages; p++) pages.push_back(text_page(page_height, unsigned(p + 1)));
         std::string tx_file = temp_name("tx");
         ASSERT_TRUE(write_tiff(tx_file, pages));
-        link l(true, false);
+        link l(true, ecm);
         for (int n : rc.lost) {
             l.drop_to_ours.insert(n);
             l.drop_to_peer.insert(n);
@@ -228,21 +230,24 @@ TEST(t38_terminal, spandsp_sends_and_we_store_every_line) {
         for (int p = 0; p < rc.pages; p++) {
             at = c.file.find("/Height ", at);
             ASSERT_NE(at, std::string::npos);
-            EXPECT_EQ(atoi(c.file.c_str() + at + 8), page_height - rc.rows_lost);
+            EXPECT_EQ(atoi(c.file.c_str() + at + 8), page_height - rows_lost);
             at++;
         }
         EXPECT_EQ(count_lines(c, "Successfully received"), 1);
+        EXPECT_EQ(has_line(c, "FAX ECM"), ecm);
     }
 }
 
 TEST(t38_terminal, we_send_and_spandsp_stores_our_bitmaps) {
+    for (bool ecm : {false, true})
     for (const run_case& rc : cases) {
-        SCOPED_TRACE(rc.name);
+        SCOPED_TRACE(std::string(rc.name) + (ecm ? ", ECM" : ""));
+        int rows_lost = ecm ? 0 : rc.rows_lost;
         caught& c = hooks_in_memory();
         std::vector<std::string> pages;
         for (int p = 0; p < rc.pages; p++) pages.push_back(text_page(page_height, unsigned(p + 11)));
         std::string rx_file = temp_name("rx");
-        link l(false, false);
+        link l(false, ecm);
         for (int n : rc.lost) {
             l.drop_to_ours.insert(n);
             l.drop_to_peer.insert(n);
@@ -274,9 +279,10 @@ TEST(t38_terminal, we_send_and_spandsp_stores_our_bitmaps) {
                     unmatched++;
                 }
             }
-            EXPECT_LE(unmatched, 2 * rc.rows_lost) << "page " << p + 1;
-            EXPECT_GE(matched, page_height - 4 * rc.rows_lost) << "page " << p + 1;
+            EXPECT_LE(unmatched, 2 * rows_lost) << "page " << p + 1;
+            EXPECT_GE(matched, page_height - 4 * rows_lost) << "page " << p + 1;
         }
+        EXPECT_EQ(l.ours.ecm_mode(), ecm);
         ASSERT_FALSE(c.progress.empty());
         EXPECT_EQ(c.progress.back().substr(0, 8), "finished");
         EXPECT_EQ(c.progress.back().substr(c.progress.back().size() - 4), " 100");
