@@ -161,7 +161,8 @@ bool fax_document::decode_1d(int start) {
         int run = decode_run(position, white);
         if (run < 0) break;
         cut = position;
-        set_pixels(reference_line, a0 + 1, a0 + 1 + run, white, limit);
+        // Only a two-dimensional line reads the pixels of the line before.
+        if (k > 0) set_pixels(reference_line, a0 + 1, a0 + 1 + run, white, limit);
         a0 += run;
         white = !white;
         if (a0 + 1 > limit) break;   // too long already: the line is dropped

@@ -9,14 +9,15 @@ t4_encoder::t4_encoder(const str& page, int page_width, int page_height)
 }
 
 void t4_encoder::put_code(uint16_t bits, int length) {
-    for (int i = length - 1; i >= 0; i--) {
-        if ((bits >> i) & 1) current_byte = uint8_t(current_byte | (128 >> bit_count));
-        if (++bit_count == 8) {
-            output.append_char(char(current_byte));
-            current_byte = 0;
-            bit_count = 0;
-        }
+    // The bits go into an accumulator and leave it a byte at a time, first
+    // bit the most significant: the same bytes as one bit after the other.
+    accumulator = (accumulator << length) | bits;
+    bit_count += length;
+    while (bit_count >= 8) {
+        bit_count -= 8;
+        bytes.push_back(char(uint8_t(accumulator >> bit_count)));
     }
+    accumulator &= (uint64_t(1) << bit_count) - 1;
 }
 
 void t4_encoder::put_run(int run, bool black) {
@@ -37,19 +38,26 @@ void t4_encoder::put_run(int run, bool black) {
 }
 
 int t4_encoder::run_length(int x, int y, bool black) const {
-    const unsigned char* bytes = bitmap.udata();
-    int size = bitmap.length(), row = y * (width / 8), start = x;
+    const unsigned char* row = bitmap.udata() + y * (width / 8);
+    int start = x;
+    // A byte at a time: the pixels from x that end the run are the 1 bits
+    // (after inverting for a black run) of the byte shifted to x.
     while (x < width) {
-        int index = row + x / 8;
-        bool pixel = index < size && (bytes[index] & (128 >> (x % 8)));
-        if (pixel != black) break;
-        x++;
+        uint8_t b = row[x / 8];
+        if (black) b = uint8_t(~b);
+        b = uint8_t(b << (x % 8));
+        if (b == 0) {
+            x += 8 - x % 8;
+            continue;
+        }
+        x += __builtin_clz(unsigned(b)) - 24;
+        break;
     }
-    return x - start;
+    return (x < width ? x : width) - start;
 }
 
 str t4_encoder::encode() {
-    output.reserve(width / 8 * height / 8 + 64);
+    bytes.reserve(size_t(width / 8 * height / 8 + 64));
     for (int y = 0; y < height; y++) {
         put_code(1, 12);
         bool black = false;
@@ -62,9 +70,10 @@ str t4_encoder::encode() {
     }
     for (int i = 0; i < 6; i++) put_code(1, 12);
     if (bit_count > 0) {
-        output.append_char(char(current_byte));
-        current_byte = 0;
+        bytes.push_back(char(uint8_t(accumulator << (8 - bit_count))));
+        accumulator = 0;
         bit_count = 0;
     }
+    output = str(bytes.data(), int(bytes.size()));
     return output;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include "core/str.h"
 #include <cstdint>
+#include <string>
 
 class t4_encoder {
 public:
@@ -20,7 +21,8 @@ private:
     str bitmap;
     int width;
     int height;
-    uint8_t current_byte = 0;
+    uint64_t accumulator = 0;   // bits not yet in a whole byte
     int bit_count = 0;
+    std::string bytes;
     str output;
 };
