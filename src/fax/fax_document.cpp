@@ -105,8 +105,21 @@ void fax_document::receive_bit(int bit) {
 }
 
 void fax_document::receive_bytes(const unsigned char* data, int n) {
-    for (int i = 0; i < n; i++)
-        for (int mask = 128; mask; mask >>= 1) receive_bit(data[i] & mask);
+    for (int i = 0; i < n; i++) {
+        uint8_t b = data[i];
+        // A whole byte at once when it can hold no EOL and no fill beyond
+        // eleven zeros: the bits it adds and the zero run it leaves are the
+        // same as bit by bit.
+        int leading = b ? __builtin_clz(unsigned(b)) - 24 : 8;
+        if (zero_run + leading < 11 && int(line_bits.size()) + 8 <= max_line_bits) {
+            size_t at = line_bits.size();
+            line_bits.resize(at + 8);
+            for (int k = 0; k < 8; k++) line_bits[at + size_t(k)] = uint8_t((b >> (7 - k)) & 1);
+            zero_run = b ? __builtin_ctz(unsigned(b)) : zero_run + 8;
+            continue;
+        }
+        for (int mask = 128; mask; mask >>= 1) receive_bit(b & mask);
+    }
 }
 
 void fax_document::end_line() {
