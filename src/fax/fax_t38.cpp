@@ -1,4 +1,5 @@
 #include "fax/fax_t38.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/media_protocol_numbers.h"
@@ -74,8 +75,11 @@ void fax_t38_answer(call_port& port, const sdp& answer) {
 bool fax_t38_offer(call_port& port, const sdp& offer) {
     if (!port.other_media.get().fax_started) {
         call_port_line(port, log_media, 6, str("T38 offer triggers FAX"));
-        str file = format_text("fax-%d.pdf", {format_arg_int(fax_file_counter)});
-        fax_file_counter++;
+        // The counter starts again with the process: names of earlier faxes
+        // are passed over, so that no stored fax is overwritten.
+        str file = format_text("fax-%d.pdf", {format_arg_int(fax_file_counter++)});
+        while (file_mtime(file) != 0 || is_directory(file))
+            file = format_text("fax-%d.pdf", {format_arg_int(fax_file_counter++)});
         call_port_start_fax(port, file, true, true);
     }
     for (const sdp_media& media : offer.media) {

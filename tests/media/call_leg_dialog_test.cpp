@@ -19,6 +19,8 @@
 #include "fax/fax_t38.h"
 #include "util/date_format.h"
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <fstream>
 
 using media_test::s;
 
@@ -997,4 +999,24 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_on_the_audio_port_unless
         EXPECT_EQ(sent(call_id).size(), 1u);
     }
     ctrl_write_setting(setting_t38_newport, str("false"));
+}
+
+// The counter of the peers' T.38 faxes starts again with the process: a name
+// whose file exists is passed over, so a restart overwrites no earlier fax.
+TEST_F(call_leg_dialog_test, a_fax_file_name_that_exists_is_passed_over) {
+    ASSERT_TRUE(create_thread_pipes());
+    fax_file_counter_reset();
+    { std::ofstream("fax-1.pdf") << "%PDF-1.3\n"; }
+    call_port& p = port();
+    p.state_code = 200;
+    p.offer_state = 4;
+    (void)media_test::posted_commands();
+    sip_message m = reinvite_with(t38_offer, 9);
+    p.last_invite_received = m;
+    process_sdp(p, m.body_parts.at(0).sdps.at(0), m);
+    std::vector<std::string> names;
+    for (auto& [tag, f] : media_test::posted_commands())
+        if (tag == int(media_command::start_t38_fax)) names.push_back(s(f.text(media_field::fax_file_name)));
+    EXPECT_EQ(names, (std::vector<std::string>{"fax-2.pdf"}));
+    std::remove("fax-1.pdf");
 }
