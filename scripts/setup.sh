@@ -39,8 +39,11 @@ packages=(
   curl chromium chromium-driver python3-selenium wrk nginx-light
   # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
-  # the outside check of the keypad tone detector and generator (tests and benchmark)
-  libspandsp-dev
+  # the outside check of the keypad tone detector and generator (tests and
+  # benchmark), and with libtiff the outside fax peer (T.38 terminal); qpdf and
+  # poppler-utils check and render the PDF of a received fax, python3-pil
+  # draws the pages the peer sends
+  libspandsp-dev libtiff-dev qpdf poppler-utils python3-pil
   # the outside SRTP peer of the media tests and the SRTP benchmark
   libsrtp2-dev
   # the peer of the capture file benchmark (pcap_dump), and capinfos of the

@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "fax/fax_start.h"
 #include "app/daemon.h"
 #include "app/data_load.h"
 #include "app/data_migrations.h"
@@ -239,6 +240,7 @@ void areas_start() {
     net_start();
     clients_start();
     sip_start();
+    fax_area_start();
     media_start();
     calls_start();
     features_start();

@@ -29,6 +29,7 @@
 #include "core/int_set.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
+#include "sip/call_port_interface.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
@@ -274,7 +275,7 @@ void call_originator::on_playback_end() {
         connect_callback();
         return;
     }
-    // Fax sending starts here once the fax call exists.
+    if (kind == "fax") call_port_fax(port, str(), fax_direction::send, true);
 }
 
 void call_originator::connect_callback() {

@@ -7,6 +7,11 @@
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "calls/call_legs.h"
+#include "fax/fax_document.h"
+#include "fax/t30_session.h"
+#include "fax/t4_encoder.h"
+#include "sip/call_port_interface.h"
 #include "media/media_event_handlers.h"
 #include "storage/object_store.h"
 #include <map>
@@ -23,17 +28,36 @@ std::map<int, fax_job>& fax_jobs() {
 
 }  // namespace
 
-bool call_originator::start_fax(const str& destination, const std::vector<str>&, int limit) {
+bool call_originator::start_fax(const str& destination, const std::vector<str>& pages, int limit) {
     kind = str("fax");
     answer_limit = limit;
     first_party = destination;
     second_party = str();
     presented_number = str();
     cobjs.set(call, str("flag"), str("fax"));
-    // Without the page encoder nothing could be sent: the call must not ring.
-    LOG_AT_WITH_DOMAIN(log_app, 3, account_domain_id(account), str("Fax sending is not available"));
-    hang_up();
-    return false;
+    if (!start(false, 0)) {
+        hang_up();
+        return false;
+    }
+    int first = 0;
+    for (int l : cobj_active_legs(call)) {
+        first = l;
+        break;
+    }
+    if (!first) {
+        hang_up();
+        return false;
+    }
+    fax_job_create(call, account, destination);
+    str key = legs.get(first, str("id"));
+    for (const str& page : pages) {
+        // 1728 pixels a row; the rest of a partial row is left out.
+        int rows = page.length() / 216;
+        str code = t4_encoder(page.left(rows * 216), 1728, rows).encode();
+        call_port_send_fax_data(key, code, int(pages.size()));
+        fax_job_add_page(call, code);
+    }
+    return true;
 }
 
 void fax_job_create(int call, int account, const str& destination) {
@@ -53,7 +77,20 @@ const fax_job* fax_job_of(int call) {
     return it == fax_jobs().end() ? nullptr : &it->second;
 }
 
-str fax_job_pdf(int, const fax_job&) { return str(); }
+str fax_job_pdf(int, const fax_job& job) {
+    fax_page_format format = fax_dcs_page_format(job.dcs);
+    if (job.dcs.empty()) format = fax_page_format();
+    fax_document document;
+    // Index -1 names no media port: this document logs nothing.
+    document.set_page_format(-1, 0, format.horizontal, format.vertical, format.width);
+    for (int index : job.confirmed) {
+        const str& page = job.pages[size_t(index)];
+        document.receive_bytes(page.udata(), page.length());
+        document.end_page();
+    }
+    document.finish();
+    return document.text();
+}
 
 void fax_job_state(int call, const str& state, const str& page, const str& pages, const str& detail) {
     auto it = fax_jobs().find(call);

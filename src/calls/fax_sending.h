@@ -21,8 +21,7 @@ void fax_job_create(int call, int account, const str& destination);
 void fax_job_add_page(int call, const str& encoded_page);
 // nullptr when the call has no job.
 const fax_job* fax_job_of(int call);
-// The confirmed pages as a PDF document. Least form until the fax-to-PDF
-// writer exists: empty, so that a finished job reports the failure.
+// The confirmed pages as a PDF document, at the page format of the DCS sent.
 str fax_job_pdf(int call, const fax_job& job);
 // The provider fax_job_progress: a progress line per new state, the confirmed
 // pages; "finished" ends the job (with the failure notice when no page came

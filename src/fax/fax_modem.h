@@ -1,6 +1,7 @@
 // The audio fax modem inside a media port: fed the decoded audio of the
 // received stream while it receives a fax, with a flag for audio that was
-// lost. Least form until the fax engine exists: it never leaves idle.
+// lost. Least form until the audio fax modem (V.21 and V.29) exists: it
+// never leaves idle, and an audio fax start is refused with a log line.
 #pragma once
 #include "core/str.h"
 

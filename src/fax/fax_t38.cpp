@@ -1,8 +1,12 @@
 #include "fax/fax_t38.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/media_protocol_numbers.h"
 #include "core/tlv.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "sip/call_port_interface.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/sdp.h"
@@ -71,12 +75,12 @@ void fax_t38_answer(call_port& port, const sdp& answer) {
 bool fax_t38_offer(call_port& port, const sdp& offer) {
     if (!port.other_media.get().fax_started) {
         call_port_line(port, log_media, 6, str("T38 offer triggers FAX"));
-        str file = format_text("fax-%d.pdf", {format_arg_int(fax_file_counter)});
-        fax_file_counter++;
-        port.other_media.edit().fax_started = true;
-        str fields = field(media_field::fax_file_name, file);
-        fields += field(media_field::remote_party, fax_station_name(port));
-        call_port_post_command(port, int(media_command::start_t38_fax), fields);
+        // The counter starts again with the process: names of earlier faxes
+        // are passed over, so that no stored fax is overwritten.
+        str file = format_text("fax-%d.pdf", {format_arg_int(fax_file_counter++)});
+        while (file_mtime(file) != 0 || is_directory(file))
+            file = format_text("fax-%d.pdf", {format_arg_int(fax_file_counter++)});
+        call_port_start_fax(port, file, true, true);
     }
     for (const sdp_media& media : offer.media) {
         if (media.type != "image" || media.proto.to_lower() != "udptl") continue;
@@ -89,9 +93,60 @@ bool fax_t38_offer(call_port& port, const sdp& offer) {
         port.local_sdp.media.clear();
         port.local_sdp.media.push_back(answer);
         port.send_invite_response(200, str("Ok"), &port.local_sdp);
+        // The re-INVITE that follows the ACK carries our own offer.
+        if (port.other_media.get().reinvite_after_ack) call_port_offer_t38(port);
         break;
     }
     return take_remote(port, offer);
 }
 
 void fax_file_counter_reset() { fax_file_counter = 1; }
+
+void call_port_offer_t38(call_port& port) {
+    port.local_sdp.session_version = str_increment_trailing_number(port.local_sdp.session_version);
+    port.local_sdp.media.clear();
+    port.offer_state = 3;
+    LOG_AT_WITH_DOMAIN(log_sip, 6, port.domain_id,
+                       format_text("Port %d: Sent T38 SDP offer", {format_arg_int(port.index)}));
+    sdp_media image;
+    image.type = str("image");
+    image.port = str("{x-pre-tport}");
+    image.proto = str("udptl");
+    image.formats.push_back(str("t38"));
+    for (const char* line : {"a=T38FaxVersion:0", "a=T38MaxBitRate:14400", "a=T38FaxRateManagement:transferredTCF",
+                             "a=T38FaxUdpEC:t38UDPRedundancy"})
+        image.attributes.push_back(str(line));
+    port.local_sdp.media.push_back(image);
+}
+
+void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_ack) {
+    str station = fax_station_name(port);
+    // The tenant goes with the start: the RTP thread never reads the call
+    // ports, whose index may be reused by the time the fax is written.
+    str fields = field(media_field::fax_file_name, file);
+    fields += field(media_field::remote_party, station);
+    fields += field(media_field::tenant, str(port.domain_id));
+    if (port.other_media.get().fax_started) {
+        call_port_line(port, log_media, 6, format_text("Set FAX filename to %s ", {format_arg_str(file)}));
+        call_port_post_command(port, int(media_command::start_t38_fax), fields);
+        return;
+    }
+    port.other_media.edit().fax_started = true;
+    if (!t38) {
+        call_port_post_command(port, int(media_command::start_audio_fax), fields);
+        return;
+    }
+    auto audio = port.media_ports.find(str("audio"));
+    if (setting_value(setting_t38_newport) != "true" && audio != port.media_ports.end() && audio->second > 0) {
+        port.media_ports[str("image")] = audio->second;
+        call_port_post_command(port, int(media_command::t38_on_audio_ports), str());
+    }
+    call_port_offer_t38(port);
+    if (after_ack) port.other_media.edit().reinvite_after_ack = true;
+    else port.send_reinvite();
+    call_port_post_command(port, int(media_command::start_t38_fax), fields);
+}
+
+void call_port_fax_start(call_port& port, const str& file, fax_direction, bool t38) {
+    call_port_start_fax(port, file, t38, false);
+}

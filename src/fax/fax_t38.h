@@ -16,11 +16,19 @@ void fax_t38_answer(call_port& port, const sdp& answer);
 // The peer offers T.38: a reception starts into the next "fax-%d.pdf" unless
 // one runs, the offer is answered 200 with its image media, and the peer's
 // address goes to the media port; true when that address is new.
-// Least form: the system's own T.38 re-INVITE and the fax modem come with the
-// fax sessions.
 bool fax_t38_offer(call_port& port, const sdp& offer);
 // The name the fax session identifies itself with: the local party's display
 // name, else its user.
 str fax_station_name(const call_port& port);
 // Back to fax-1.pdf (tests).
 void fax_file_counter_reset();
+// The port's local SDP becomes the T.38 offer (its only media).
+void call_port_offer_t38(call_port& port);
+// The call goes into fax mode: over T.38 our re-INVITE offers T.38 (on the
+// audio stream's UDP port unless t38_newport is "true"); over audio the media
+// port's modem takes the fax. A second start only renames the file. With
+// after_ack the re-INVITE waits for the ACK of the INVITE being answered.
+void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_ack);
+// The fax_start provider.
+enum class fax_direction;
+void call_port_fax_start(call_port& port, const str& file, fax_direction direction, bool t38);

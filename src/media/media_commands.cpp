@@ -1,4 +1,5 @@
 #include "media/media_commands.h"
+#include "media/fax_port.h"
 #include "core/format.h"
 #include "core/str.h"
 #include "core/tlv.h"
@@ -335,8 +336,8 @@ void t38_on_audio_ports(const media_fields& f) {
 void t38_remote_address(const media_fields& f) {
     rtp_port* port = port_of(f);
     if (!port) return;
-    // The running T.38 fax is told of the new destination once fax exists.
     port->t38().remote = ip_port(f.text(F::destination_address), f.number(F::destination_port, 0));
+    fax_t38_destination_changed(*port);
 }
 
 // ---- connections between ports ----
@@ -498,15 +499,21 @@ void run_media_command(int type, const str& value) {
     // mute, capture, media files and streams: their handlers join with those
     // parts of the media engine. Until then a port command still finds (or
     // misses) its port and changes nothing.
+    case media_command::start_audio_fax:
+        if (rtp_port* port = port_of(f)) fax_start_audio(*port, f);
+        break;
+    case media_command::start_t38_fax:
+        if (rtp_port* port = port_of(f)) fax_start_t38(*port, f);
+        break;
+    case media_command::fax_page:
+        if (rtp_port* port = port_of(f)) fax_queue_page(*port, f);
+        break;
     case media_command::audio_srtp_keys: srtp_keys(f, false); break;
     case media_command::video_srtp_keys: srtp_keys(f, true); break;
     case media_command::prepare_ice:
     case media_command::recording:
     case media_command::recording_second_name:
     case media_command::recording_pause:
-    case media_command::start_audio_fax:
-    case media_command::start_t38_fax:
-    case media_command::fax_page:
     case media_command::play:
     case media_command::playback_speed:
     case media_command::music_on_hold:

@@ -188,7 +188,7 @@ bool port_datagram(void* context, const str& data, const ip_port& source, const 
     case video_rtp6: on_video_rtp(port, data, source, local, arrival); break;
     case video_rtcp4:
     case video_rtcp6: receive_video_rtcp(port, data, source, local, arrival); break;
-    default: t38_input(port, data, source, local, arrival); break;
+    default: port.receive_t38(data, source, local, arrival); break;
     }
     held = port.find_socket(t.slot);
     return held && held->descriptor() == t.fd;

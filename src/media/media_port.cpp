@@ -2,6 +2,7 @@
 #include "media/quality_report.h"
 #include "media/tone_detector.h"
 #include "media/srtp_port.h"
+#include "fax/t30_session.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/tlv.h"
@@ -371,10 +372,6 @@ void rtp_port::forward_dtmf(int) {
     }
 }
 
-// The receive path of T.38 comes with the fax engine; the loop already hands
-// every datagram here.
-
-void t38_input(rtp_port&, const str&, const ip_port&, const ip_port&, usec_time) {}
 
 int media_port_table::create(int index) {
     if (index < 0) return -1;

@@ -30,6 +30,7 @@
 
 enum class media_event : uint8_t;
 class tone_detector;
+class t30_session;
 
 constexpr int media_input_frames = 50;
 
@@ -347,9 +348,22 @@ struct rtp_port {
     struct t38_media {
         udp_socket sockets[2];
         ip_port remote;
+        // Where the peer's T.38 comes from, and when it last came from there.
+        ip_port learned;
+        usec_time learned_time;
+        // The T.30 session, made when the port enters fax mode (or is handed
+        // pages to send): its state is too large for every port.
+        std::unique_ptr<t30_session> session;
+        bool bye_requested = false;   // a failed session asked once to end the call
+        t38_media();
+        ~t38_media();   // where the session's type is known
     };
     std::unique_ptr<t38_media> t38_state;
     t38_media& t38() { return made_part(t38_state); }
+    t30_session& t30();
+    t30_session* fax_session() { return t38_state ? t38_state->session.get() : nullptr; }
+    // A datagram of a T.38 socket: relayed to the peers, or parsed by the session.
+    void receive_t38(const str& datagram, const ip_port& source, const ip_port& local, usec_time arrival);
 
     // Playout: the prompt reference being played, the names not yet opened,
     // the source, and whether prompts are cached long.
@@ -530,8 +544,6 @@ static_assert(sizeof(rtp_port) <= 2048, "rtp_port must fit the pool's 2 KiB clas
 void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_time arrival);
 void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, const ip_port& local,
                   usec_time arrival);
-void t38_input(rtp_port& port, const str& datagram, const ip_port& source, const ip_port& local,
-               usec_time arrival);
 // What a capture keeps of an RTP packet: the whole packet, or its header
 // with the payload replaced by as many zero bytes.
 str rtp_capture_form(const str& packet, bool keep_payload);

@@ -1,4 +1,5 @@
 #include "media/media_start.h"
+#include "media/fax_port.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/settings_hooks.h"
@@ -34,6 +35,7 @@ void codec_preference_written(int, const str&, const str& value) { codec_prefere
 }  // namespace
 
 void media_start() {
+    fax_port_hooks_register();
     callback_function_register("rtp_port::next_rtp_batch", callback_function_id(rtp_port::next_rtp_batch));
     callback_function_register("rtp_port::cn_gap_timeout", callback_function_id(rtp_port::cn_gap_timeout));
     callback_function_register("rtp_port::send_rtcp_update", callback_function_id(rtp_port::send_rtcp_update));

@@ -1,4 +1,5 @@
 #include "media/rtp_send.h"
+#include "media/fax_port.h"
 #include "config/settings_catalogue.h"
 #include "core/profile.h"
 #include "core/timer.h"
@@ -232,7 +233,7 @@ void start_sending(rtp_port& port) {
 void send_rtp(rtp_port& port) {
     static int id = -1;
     profile_scope p(counter(id, "send_rtp"));
-    // Fax modems and T.38 join here with the fax engine.
+    if (fax_send_tick(port)) return;
     if (port.peer_muted) return;
     if (port.cn_blocks_pass_through) {
         send_rtp_inband(port);

@@ -258,6 +258,13 @@ void call_port::send_media_update() {
     send_request(m);
 }
 
+void call_port::send_reinvite() {
+    reinvite_done = true;
+    sip_message m = make_request(sip_method_invite);
+    add_offer_headers(*this, m);
+    send_request(m);
+}
+
 str cid_update_method(const str& user_agent) {
     if (user_agent.empty()) return str("update");
     str text = setting_value(setting_no_cid_update);

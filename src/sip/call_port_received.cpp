@@ -352,6 +352,10 @@ void call_port::receive_request(sip_message& request, bool replay) {
             last_invite_received.clear();
             if (const sdp* body = sip_message_sdp(request)) call_port_process_sdp(*this, *body, request);
             call_port_exchange_offer(*this, request);
+            if (other_media.made() && other_media.get().reinvite_after_ack) {
+                other_media.edit().reinvite_after_ack = false;
+                send_reinvite();
+            }
             return;
         }
         if (method == sip_method_invite) {

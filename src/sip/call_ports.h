@@ -189,6 +189,9 @@ struct call_port_other_media {
     // given to the media port.
     bool fax_started = false;
     ip_port t38_remote;
+    // Our T.38 re-INVITE waits for the ACK of our 200 to the peer's offer
+    // (RFC 3261 14.1: no INVITE while one is pending).
+    bool reinvite_after_ack = false;
 };
 
 // The audio of a leg whose call is transcribed.
@@ -473,6 +476,8 @@ struct call_port {
     bool is_repeated_final(int code);
     // ---- mid-call updates ----
     void send_media_update();
+    // A re-INVITE in the dialog with the port's local SDP as it stands.
+    void send_reinvite();
     // ---- requests received ----
     void receive_request(sip_message& request, bool replay);
     bool check_initial_invite(const sip_message& invite);

@@ -6,6 +6,7 @@
 #include "calls/call_originator.h"
 #include "calls/call_prompts.h"
 #include "calls/fax_sending.h"
+#include "fax/t4_encoder.h"
 #include "media/media_event_handlers.h"
 #include "calls/ring_devices.h"
 #include "calls_fixture.h"
@@ -168,18 +169,16 @@ TEST_F(call_originator_test, a_start_that_rings_nothing_ends_with_busy) {
     }
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
     EXPECT_TRUE(test_log::logged("Click to dial: Creating new call for user 100 from 0401 to 0555 failed"));
-    // Fax sending ends before it rings.
+    // A fax to a number the dial plan does not place makes no job.
     calls_fixture::hangups().clear();
-    placed().clear();
     call = new_call(user);
     {
         call_originator v(call, 0);
         EXPECT_FALSE(v.start_fax(str("0666"), {str("page")}, 60));
     }
-    EXPECT_TRUE(placed().empty());
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
     EXPECT_EQ(cell(call, "flag"), "fax");
-    EXPECT_TRUE(test_log::logged("Fax sending is not available"));
+    EXPECT_EQ(fax_job_of(call), nullptr);
 }
 
 TEST_F(call_originator_test, prompt_of_each_kind) {
@@ -325,10 +324,16 @@ TEST_F(call_originator_test, fax_job_progress_lines_and_failure) {
     EXPECT_EQ(lines, (std::vector<std::string>{"send_dcs: 3", "page: 2/3", "sent: 3/3", "extra: 3/3"}));
     EXPECT_EQ(test_log::text(job->dcs), "dcs-bits");
     EXPECT_EQ(job->confirmed, (std::set<int>{0, 1, 2}));
-    // Without a PDF of the pages no report goes out: the web clients hear of
-    // the failure, and a second end does nothing.
+    // Confirmed pages end in the receipt, not in a failure.
     account_websocket_send.provide(record_web);
     web_sent().clear();
+    fax_job_state(call, str("finished"), str(), str(), str());
+    EXPECT_EQ(fax_job_of(call), nullptr);
+    EXPECT_TRUE(web_sent().empty());
+    // Without a confirmed page no report goes out: the web clients hear of
+    // the failure, and a second end does nothing.
+    fax_job_create(call, user, str("0301234"));
+    fax_job_add_page(call, str("page one"));
     fax_job_state(call, str("finished"), str(), str(), str());
     fax_job_state(call, str("finished"), str(), str(), str());
     account_websocket_send.provide(nullptr);
@@ -339,6 +344,31 @@ TEST_F(call_originator_test, fax_job_progress_lines_and_failure) {
     // Progress for a call without a job is ignored.
     fax_job_state(call + 100, str("page"), str("1"), str("1"), str());
     EXPECT_EQ(fax_job_of(call + 100), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The receipt's PDF: the confirmed pages only, in the format of the DCS sent
+// (fine resolution here), or 100 x 100 and 1728 wide without one.
+TEST_F(call_originator_test, the_pdf_of_a_sent_fax_holds_the_confirmed_pages) {
+    int call = new_call(user);
+    fax_job_create(call, user, str("0301234"));
+    for (int rows : {3, 5, 7}) fax_job_add_page(call, t4_encoder(str(), 1728, rows).encode());
+    fax_job_state(call, str("send_dcs"), str(), str("3"), str("\x00\x62\x1F", 3));
+    fax_job_state(call, str("send_page"), str("1"), str("3"), str());
+    fax_job_state(call, str("send_page"), str("3"), str("3"), str());
+    const fax_job* job = fax_job_of(call);
+    ASSERT_NE(job, nullptr);
+    std::string pdf = test_log::text(fax_job_pdf(call, *job));
+    EXPECT_EQ(pdf.substr(0, 9), "%PDF-1.3\n");
+    EXPECT_NE(pdf.find("/Count 2\n"), std::string::npos);
+    EXPECT_NE(pdf.find("/Height 3\n"), std::string::npos);
+    EXPECT_EQ(pdf.find("/Height 5\n"), std::string::npos);
+    EXPECT_NE(pdf.find("/Height 7\n"), std::string::npos);
+    EXPECT_NE(pdf.find("/MediaBox [ 0 0 864 1 ]"), std::string::npos);   // fine: 3 rows make 1.5 points
+    fax_job_state(call, str("finished"), str(), str(), str());
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "fax/fax_t38.h"
 #include "util/date_format.h"
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <fstream>
 
 using media_test::s;
 
@@ -947,3 +949,74 @@ TEST_F(call_leg_dialog_test, invite_carries_ring_tone_identity_date_and_recordin
     ring_tone_entries.provide(nullptr);
 }
 
+
+// A fax over T.38 started on a call: T.38 takes the audio stream's port
+// (command 20) unless t38_newport is "true", our re-INVITE offers exactly the
+// T.38 media, and the start command names the station and the tenant. A
+// second start only renames the file.
+TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_on_the_audio_port_unless_t38_newport) {
+    ASSERT_TRUE(create_thread_pipes());
+    for (const char* newport : {"false", "true"}) {
+        SCOPED_TRACE(newport);
+        ctrl_write_setting(setting_t38_newport, str(newport));
+        const char* call_id = newport[0] == 't' ? "new@pbx" : "audio@pbx";
+        call_port& p = port(call_id);
+        p.local_party.display_name = str("Sales");
+        p.domain_id = 3;
+        p.state_code = 200;
+        p.offer_state = 4;
+        p.media_ports[str("audio")] = 40000;
+        p.remote_party.tag = str("r");
+        p.route_sets[str("r")].routes = routes({"<sip:200@10.0.0.9>"});
+        (void)media_test::posted_commands();
+        call_port_start_fax(p, str("recordings/msg1.pdf"), true, false);
+        std::vector<media_fields> starts;
+        int moves = 0;
+        for (auto& [tag, f] : media_test::posted_commands()) {
+            if (tag == int(media_command::t38_on_audio_ports)) moves++;
+            if (tag == int(media_command::start_t38_fax)) starts.push_back(f);
+        }
+        EXPECT_EQ(moves, newport[0] == 't' ? 0 : 1);
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(s(starts[0].text(media_field::remote_party)), "Sales");
+        EXPECT_EQ(s(starts[0].text(media_field::fax_file_name)), "recordings/msg1.pdf");
+        EXPECT_EQ(starts[0].number(media_field::tenant, 0), 3);
+        if (newport[0] == 'f') {
+            EXPECT_EQ(p.media_ports[str("image")], 40000);
+        }
+        std::vector<sip_message> out = sent(call_id);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(s(out[0].method), "INVITE");
+        const sdp offer = sdp::from_text(out[0].body_parts.at(0).contents.at(0));
+        ASSERT_EQ(offer.media.size(), 1u);
+        EXPECT_EQ(s(offer.media[0].type), "image");
+        EXPECT_EQ(s(offer.media[0].proto), "udptl");
+        EXPECT_EQ(offer.media[0].attributes.size(), 4u);
+        EXPECT_EQ(p.offer_state, 3);
+        call_port_start_fax(p, str("recordings/msg2.pdf"), true, false);
+        EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Set FAX filename to recordings/msg2.pdf "));
+        EXPECT_EQ(posted(media_command::start_t38_fax).size(), 1u);
+        EXPECT_EQ(sent(call_id).size(), 1u);
+    }
+    ctrl_write_setting(setting_t38_newport, str("false"));
+}
+
+// The counter of the peers' T.38 faxes starts again with the process: a name
+// whose file exists is passed over, so a restart overwrites no earlier fax.
+TEST_F(call_leg_dialog_test, a_fax_file_name_that_exists_is_passed_over) {
+    ASSERT_TRUE(create_thread_pipes());
+    fax_file_counter_reset();
+    { std::ofstream("fax-1.pdf") << "%PDF-1.3\n"; }
+    call_port& p = port();
+    p.state_code = 200;
+    p.offer_state = 4;
+    (void)media_test::posted_commands();
+    sip_message m = reinvite_with(t38_offer, 9);
+    p.last_invite_received = m;
+    process_sdp(p, m.body_parts.at(0).sdps.at(0), m);
+    std::vector<std::string> names;
+    for (auto& [tag, f] : media_test::posted_commands())
+        if (tag == int(media_command::start_t38_fax)) names.push_back(s(f.text(media_field::fax_file_name)));
+    EXPECT_EQ(names, (std::vector<std::string>{"fax-2.pdf"}));
+    std::remove("fax-1.pdf");
+}

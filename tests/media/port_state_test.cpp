@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/timer.h"
 #include "fax/fax_modem.h"
+#include "fax/t30_session.h"
 #include "media/audio_cache.h"
 #include "media/call_port_control.h"
 #include "media/codec_registry.h"
@@ -420,3 +421,32 @@ TEST_F(port_state_test, a_leg_starts_sending_once_with_its_rtcp_name) {
 }
 
 }  // namespace
+
+// T.38 from a second source takes over the learned address only after 100 ms
+// without packets from the first: one forged datagram cannot redirect a fax.
+TEST_F(port_state_test, a_t38_source_is_replaced_only_after_100_ms_of_quiet) {
+    rtp_port& p = port(3);
+    p.t30().start(3, 1, str("Sales"), str("fax-1.pdf"));
+    int seq = 0;
+    auto udptl = [&seq]() {
+        char packet[6] = {char(seq >> 8), char(seq & 0xFF), 1, 0, 0, 0};
+        seq++;
+        return str(packet, 6);
+    };
+    ip_port first = address(41000), second = address(42000);
+    const ip_port local = address(43000);
+    p.receive_t38(udptl(), first, local, usec_time(uint64_t(1000000)));
+    EXPECT_EQ(p.t38().learned, first);
+    p.receive_t38(udptl(), second, local, usec_time(uint64_t(1020000)));
+    EXPECT_EQ(p.t38().learned, first);
+    p.receive_t38(udptl(), first, local, usec_time(uint64_t(1040000)));
+    p.receive_t38(udptl(), second, local, usec_time(uint64_t(1139000)));
+    EXPECT_EQ(p.t38().learned, first);
+    p.receive_t38(udptl(), second, local, usec_time(uint64_t(1141000)));
+    EXPECT_EQ(p.t38().learned, second);
+    // A datagram taken for RTP teaches nothing.
+    str rtp_like(uint8_t(0), 13);
+    rtp_like.set_at(0, 0x80);
+    p.receive_t38(rtp_like, first, local, usec_time(uint64_t(2000000)));
+    EXPECT_EQ(p.t38().learned, second);
+}

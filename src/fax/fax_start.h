@@ -1,0 +1,4 @@
+// The fax area's registrations at start-up.
+#pragma once
+
+void fax_area_start();
