@@ -170,3 +170,26 @@ bool is_json_content_type(const str& value);
 
 // Nesting deeper than this is not read: the reader logs it and keeps what it has.
 constexpr int json_max_depth = 256;
+
+// What one document from a client may expand to. Each value is a 64-byte
+// record while its text may be two bytes ("1,"): a body within max_tcp_length
+// could otherwise ask for half a gigabyte. 262,144 values hold 16 MiB of records.
+constexpr int64_t json_max_values = 262144;
+
+// 0 when the text stays within the bounds above, 413 when it holds more
+// values, 400 when it nests deeper. Counts without building anything and
+// stops at the first bound passed.
+int json_text_bounds(const str& text);
+
+// While one lives on a thread, every document read there counts its values
+// against one shared budget of json_max_values: a request reading its body in
+// several places still gets one budget. A read that would pass it stops and
+// gives null, and exceeded() tells.
+class json_read_budget {
+public:
+    json_read_budget();
+    ~json_read_budget();
+    json_read_budget(const json_read_budget&) = delete;
+    json_read_budget& operator=(const json_read_budget&) = delete;
+    bool exceeded() const;
+};

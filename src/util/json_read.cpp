@@ -408,14 +408,32 @@ struct list_source {
 // Elements and members are gathered on stacks shared by all levels and moved
 // into their value once the array or object is complete, so that each array or
 // object gets one block of the right size.
+// The budget of the json_read_budget living on this thread (depth 0: none).
+thread_local int budget_depth = 0;
+thread_local int64_t budget_left = 0;
+thread_local bool budget_over = false;
+
 template <class S>
 struct reader {
     S& src;
     std::vector<json_value> item_stack;
     std::vector<json_members::value_type> member_stack;
     std::vector<uint32_t> order;
+    bool over = false;
 
     explicit reader(S& s) : src(s) {}
+
+    // False, with reading ended, once the thread's budget is spent.
+    bool spend() {
+        if (budget_depth == 0) return true;
+        if (--budget_left >= 0) return true;
+        if (!budget_over)
+            LOG_AT(log_general, 4, 0, str("JSON: Document holds more than 262144 values"), empty_str);
+        budget_over = true;
+        over = true;
+        src.stop();
+        return false;
+    }
 
     void complain(const char* what) {
         if (!log_enabled(log_general, 5)) return;
@@ -429,6 +447,7 @@ struct reader {
     // Reads one value into out, which is null on entry. depth counts the arrays
     // and objects around it.
     void value(json_value& out, int depth) {
+        if (src.kind == tk_end || !spend()) return;
         switch (src.kind) {
         case tk_string:
             out.type() = json_type_string;
@@ -522,9 +541,11 @@ struct reader {
                 } else if (src.kind != tk_string) {
                     complain("JSON: Expect name but got ");
                     open = false;
-                } else {
+                } else if (spend()) {
                     src.take_string(name);
                     state = want_colon;
+                } else {
+                    open = false;
                 }
                 break;
             case want_colon:
@@ -600,8 +621,44 @@ json_value json_value::from_text(const str& text) {
     reader<text_source> r(src);
     json_value v;
     r.value(v, 0);
+    // Part of a document past the budget is no value a caller may act on.
+    if (r.over) return json_value();
     return v;
 }
+
+int json_text_bounds(const str& text) {
+    text_source src(text.udata(), text.udata() + text.length());
+    int64_t values = 0;
+    int depth = 0;
+    // Every token but the punctuation between values starts a value; a
+    // closing bracket ends one level.
+    while (src.kind != tk_end) {
+        if (src.kind == tk_char) {
+            unsigned char c = src.ch;
+            if (c == '[' || c == '{') {
+                if (++depth > json_max_depth) return 400;
+                values++;
+            } else if (c == ']' || c == '}') {
+                if (depth > 0) depth--;
+            }
+        } else {
+            values++;
+        }
+        if (values > json_max_values) return 413;
+        src.advance();
+    }
+    return 0;
+}
+
+json_read_budget::json_read_budget() {
+    if (budget_depth++ > 0) return;
+    budget_left = json_max_values;
+    budget_over = false;
+}
+
+json_read_budget::~json_read_budget() { budget_depth--; }
+
+bool json_read_budget::exceeded() const { return budget_over; }
 
 json_value json_value::parse_tokens(json_token_list& tokens) {
     list_source src(tokens);
