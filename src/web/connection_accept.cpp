@@ -69,15 +69,12 @@ int oldest_unvouched() {
     return oldest;
 }
 
-// Full: an idle HTTP connection makes room, failing that the oldest
-// connection nobody vouches for; registered phones and signed-in sessions keep theirs.
+// Full: the connection nobody vouches for that has gone longest without
+// input or reply makes room, an idle one or one that trickles a request;
+// registered phones and signed-in sessions keep theirs. A client just
+// accepted, whose request has not come yet, is the newest of all.
 bool make_room(int limit) {
-    int victim = http_request_oldest_idle();
-    if (victim != 0) {
-        const http_request* c = http_request_find(victim);
-        if (c && vouched(*c)) victim = 0;
-    }
-    if (victim == 0) victim = oldest_unvouched();
+    int victim = oldest_unvouched();
     if (victim == 0) return false;
     LOG_AT(log_webserver, 5, 0,
            format_text("Closing idle connection %d to admit a new one at the limit of %d",
