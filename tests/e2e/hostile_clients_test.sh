@@ -25,6 +25,9 @@ tenant_extension 101
 # Only the probes' own address is white-listed: the hostile ones must meet
 # the counting and the blocks.
 TENANT_WHITE_LIST=127.0.0.1/32 tenant_rows
+# Under AddressSanitizer freed memory waits in a quarantine of 256 MB before
+# it goes back: the resident size after the large bodies would measure that.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4"
 start_test_daemon
 wait_for_port "$http"
 
