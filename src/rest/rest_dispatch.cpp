@@ -378,6 +378,20 @@ void rest_queue_report_email(const rest_call& r) {
     c.send_json_ok(str("true"));
 }
 
+namespace {
+
+// A body the handlers read as JSON: so declared, or beginning like a
+// document whatever the type says. Uploads (audio, images, CSV) are not
+// measured: their bytes would count as values.
+bool json_body(const str& body, const str& content_type) {
+    if (is_json_content_type(content_type)) return true;
+    int i = 0;
+    while (i < body.length() && (body.at(i) == ' ' || body.at(i) == '\t' || body.at(i) == '\r' || body.at(i) == '\n')) i++;
+    return i < body.length() && (body.at(i) == '[' || body.at(i) == '{');
+}
+
+}  // namespace
+
 void rest_dispatch_request(http_request& c, const str& method, const str& path, const str& body,
                            const str& content_type, const str& host, const str& query) {
     if (method == "OPTIONS") return rest_cors_preflight(c);
@@ -385,7 +399,7 @@ void rest_dispatch_request(http_request& c, const str& method, const str& path, 
     rest_request_note(path);
     // A document that would expand past what one request may hold is refused
     // before any handler builds it.
-    if (int verdict = json_text_bounds(body)) {
+    if (int verdict = json_body(body, content_type) ? json_text_bounds(body) : 0) {
         LOG_WEB(log_webserver, 4, c.domain_id,
                 format_text("REST: Body of %d bytes from %s refused: %s",
                             {format_arg_int(body.length()), format_arg_str(rest_client_address(c)),

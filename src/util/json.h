@@ -178,18 +178,7 @@ constexpr int64_t json_max_values = 262144;
 
 // 0 when the text stays within the bounds above, 413 when it holds more
 // values, 400 when it nests deeper. Counts without building anything and
-// stops at the first bound passed.
+// stops at the first bound passed: a client's document is measured so before
+// it is read.
 int json_text_bounds(const str& text);
 
-// While one lives on a thread, every document read there counts its values
-// against one shared budget of json_max_values: a request reading its body in
-// several places still gets one budget. A read that would pass it stops and
-// gives null, and exceeded() tells.
-class json_read_budget {
-public:
-    json_read_budget();
-    ~json_read_budget();
-    json_read_budget(const json_read_budget&) = delete;
-    json_read_budget& operator=(const json_read_budget&) = delete;
-    bool exceeded() const;
-};

@@ -408,32 +408,14 @@ struct list_source {
 // Elements and members are gathered on stacks shared by all levels and moved
 // into their value once the array or object is complete, so that each array or
 // object gets one block of the right size.
-// The budget of the json_read_budget living on this thread (depth 0: none).
-thread_local int budget_depth = 0;
-thread_local int64_t budget_left = 0;
-thread_local bool budget_over = false;
-
 template <class S>
 struct reader {
     S& src;
     std::vector<json_value> item_stack;
     std::vector<json_members::value_type> member_stack;
     std::vector<uint32_t> order;
-    bool over = false;
 
     explicit reader(S& s) : src(s) {}
-
-    // False, with reading ended, once the thread's budget is spent.
-    bool spend() {
-        if (budget_depth == 0) return true;
-        if (--budget_left >= 0) return true;
-        if (!budget_over)
-            LOG_AT(log_general, 4, 0, str("JSON: Document holds more than 262144 values"), empty_str);
-        budget_over = true;
-        over = true;
-        src.stop();
-        return false;
-    }
 
     void complain(const char* what) {
         if (!log_enabled(log_general, 5)) return;
@@ -447,7 +429,6 @@ struct reader {
     // Reads one value into out, which is null on entry. depth counts the arrays
     // and objects around it.
     void value(json_value& out, int depth) {
-        if (src.kind == tk_end || !spend()) return;
         switch (src.kind) {
         case tk_string:
             out.type() = json_type_string;
@@ -541,11 +522,9 @@ struct reader {
                 } else if (src.kind != tk_string) {
                     complain("JSON: Expect name but got ");
                     open = false;
-                } else if (spend()) {
+                } else {
                     src.take_string(name);
                     state = want_colon;
-                } else {
-                    open = false;
                 }
                 break;
             case want_colon:
@@ -621,8 +600,6 @@ json_value json_value::from_text(const str& text) {
     reader<text_source> r(src);
     json_value v;
     r.value(v, 0);
-    // Part of a document past the budget is no value a caller may act on.
-    if (r.over) return json_value();
     return v;
 }
 
@@ -650,15 +627,6 @@ int json_text_bounds(const str& text) {
     return 0;
 }
 
-json_read_budget::json_read_budget() {
-    if (budget_depth++ > 0) return;
-    budget_left = json_max_values;
-    budget_over = false;
-}
-
-json_read_budget::~json_read_budget() { budget_depth--; }
-
-bool json_read_budget::exceeded() const { return budget_over; }
 
 json_value json_value::parse_tokens(json_token_list& tokens) {
     list_source src(tokens);

@@ -16,7 +16,6 @@
 #include "web/web_auth.h"
 #include "web/web_log.h"
 #include "net/blocking.h"
-#include "util/json.h"
 #include <cstring>
 
 namespace {
@@ -241,7 +240,6 @@ void http_requests(http_request& c) {
         end_request_deadline(c);
         {
             resource_scope scope("TCP HTTP", request);
-            json_read_budget budget;
             count("http_all");
             count(c.tls_flag ? "http_tls" : "http_tcp");
             c.dispatch(request);

@@ -293,7 +293,13 @@ void websocket_command_register(const str& action, websocket_command_handler han
 }
 
 bool process_websocket_command(http_request& connection, const str& text) {
-    json_read_budget budget;
+    // A command that would expand past what one document may hold is not read.
+    if (json_text_bounds(text) != 0) {
+        LOG_WEB(log_webserver, 4, connection.domain_id,
+                format_text("Websocket: command of %d bytes refused: too large a JSON document",
+                            {format_arg_int(text.length())}));
+        return false;
+    }
     json_value command = json_value::from_text(text);
     str action = command.get_string(str("action"));
     auto it = commands().find(action);

@@ -820,8 +820,7 @@ std::string repeated_array(int64_t n) {
 
 // A document from a client may expand to json_max_values values (members'
 // names count too) and json_max_depth levels; the measure says 413 or 400
-// beyond, and a read within a budget gives null once it is passed, for all
-// the documents read under the budget together.
+// beyond.
 TEST(json_value, bounds_of_a_document) {
     struct {
         std::string text;
@@ -839,22 +838,8 @@ TEST(json_value, bounds_of_a_document) {
         SCOPED_TRACE(r.text.substr(0, 40));
         EXPECT_EQ(json_text_bounds(str(r.text.c_str())), r.verdict);
     }
+    // The reader itself builds what it is given: the system's own texts are not cut.
     str big(repeated_array(json_max_values).c_str());
-    {
-        json_read_budget budget;
-        EXPECT_EQ(json_value::from_text(big).type(), json_type_null);
-        EXPECT_TRUE(budget.exceeded());
-    }
-    {
-        // Two reads of half the budget and a bit each: the second one passes it.
-        json_read_budget budget;
-        str half(repeated_array(json_max_values / 2 + 1).c_str());
-        EXPECT_EQ(json_value::from_text(half).array_items().size(), size_t(json_max_values / 2 + 1));
-        EXPECT_FALSE(budget.exceeded());
-        EXPECT_EQ(json_value::from_text(half).type(), json_type_null);
-        EXPECT_TRUE(budget.exceeded());
-    }
-    // Without a budget (the system's own texts) nothing is cut.
     EXPECT_EQ(json_value::from_text(big).array_items().size(), size_t(json_max_values));
 }
 
