@@ -71,6 +71,8 @@ packages=(
   gdb
   # the password guesser (svcrack) that automatic blocking must stop
   sipvicious
+  # the scanner of the TLS versions and cipher suites the ports offer
+  testssl.sh
 )
 
 # The locale whose decimal comma the number tests switch to.

@@ -498,6 +498,7 @@ const catalogue_entry catalogue[setting_count] = {
     {"room_menu", "", 0},  // 482
     {"mb_size", "nolimit", 0},  // 483
     {"mb_warn", "100%", 0},  // 484
+    {"max_tcp_per_address", "32", 0},  // 485
 };
 
 const catalogue_entry* entry(int index) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +30,10 @@ constexpr int64_t class_batch(int c) {
     return b < 1 ? 1 : b;
 }
 constexpr int64_t large_step = 32768;
+// A free block this large keeps its place in its list but gives its pages
+// back: one large request (a big body) must not leave the process that much
+// larger for good. Reuse refills the pages on first touch.
+constexpr int64_t pages_returned_from = 4194304;
 constexpr uint32_t foreign_capacity = 268435456;   // C-style blocks never exceed this
 
 // Each thread keeps a few free blocks of every class for itself, so that the two
@@ -226,6 +231,12 @@ void release_cstring(str_node* block) {
 #else
         thread_cache& tc = cache;
         __atomic_store_n(&tc.in_use, tc.in_use - cap, __ATOMIC_RELAXED);
+        if (cap >= pages_returned_from) {
+            const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+            uintptr_t begin = (reinterpret_cast<uintptr_t>(block->bytes()) + page - 1) & ~(page - 1);
+            uintptr_t end = (reinterpret_cast<uintptr_t>(block->bytes()) + uintptr_t(cap)) & ~(page - 1);
+            if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+        }
         block->link = tc.head[c];
         tc.head[c] = block;
         if (++tc.count[c] > 2 * transfer_count(c)) drain_cache(tc, c);

@@ -10,6 +10,7 @@
 #include "storage/table.h"
 #include "config/time_policy.h"
 #include "util/timezone.h"
+#include <algorithm>
 #include <map>
 
 provider<void(int, int, const str&, const str&, const str&, bool, bool)> admin_notification_send(
@@ -360,8 +361,90 @@ void access_list_count_accept(const ip_port& remote, const ip_port& local, int l
                               str());
 }
 
+namespace {
+
+struct sign_in_record {
+    int64_t window_start = 0;   // scheduler clock, microseconds
+    int64_t blocked_until = 0;
+    int64_t last_logged = 0;
+    int failures = 0;
+};
+
+std::map<str, sign_in_record>& sign_in_records() {
+    static auto* m = new std::map<str, sign_in_record>;
+    return *m;
+}
+
+int64_t now_us() { return int64_t(scheduler_now().v); }
+
+bool sign_in_exempt(const ip_port& remote) {
+    return is_unspecified_adr(remote.adr) || access_list_manual_state(remote) == 1;
+}
+
+}  // namespace
+
+bool sign_in_failure(const ip_port& remote, const char* what) {
+    if (sign_in_exempt(remote)) return false;
+    auto& records = sign_in_records();
+    int64_t now = now_us();
+    int64_t window = int64_t(sign_in_failure_window_seconds) * 1000000;
+    str key = failure_key(remote);
+    auto it = records.find(key);
+    if (it == records.end()) {
+        if (records.size() >= access_list_failure_limit) {
+            // The record that went quiet longest makes room.
+            auto oldest = records.begin();
+            for (auto r = records.begin(); r != records.end(); ++r)
+                if (std::max(r->second.window_start, r->second.blocked_until) <
+                    std::max(oldest->second.window_start, oldest->second.blocked_until))
+                    oldest = r;
+            records.erase(oldest);
+        }
+        it = records.emplace(key, sign_in_record()).first;
+        it->second.window_start = now;
+    }
+    sign_in_record& r = it->second;
+    // Tries during a block are answered as wrong and start nothing new.
+    if (now < r.blocked_until) return false;
+    if (now - r.window_start >= window) {
+        r.window_start = now;
+        r.failures = 0;
+    }
+    if (++r.failures < sign_in_failure_threshold) return false;
+    str who = remote.adr.length() == 16 ? access_list_key::from_ip_port(remote).masked(ipv6_sender_prefix_bits).prefix_text()
+                                        : ip_adr_to_text(remote.adr, true);
+    int duration = escalate(str("auth ") + who);
+    r.blocked_until = now + int64_t(duration) * 1000000;
+    r.window_start = r.blocked_until;
+    r.failures = 0;
+    record_block("auth", who, str(what), duration, sign_in_failure_threshold);
+    LOG_AT(log_app, 4, 0,
+           format_text("Blocked sign-ins from %s for %d seconds after %d failed attempts (%s)",
+                       {format_arg_str(who), format_arg_int(duration), format_arg_int(sign_in_failure_threshold),
+                        format_arg_str(str(what))}));
+    return true;
+}
+
+bool sign_in_blocked(const ip_port& remote) {
+    auto& records = sign_in_records();
+    if (records.empty()) return false;
+    auto it = records.find(failure_key(remote));
+    if (it == records.end()) return false;
+    int64_t now = now_us();
+    if (now >= it->second.blocked_until || sign_in_exempt(remote)) return false;
+    if (now - it->second.last_logged >= 1000000) {
+        it->second.last_logged = now;
+        LOG_AT(log_app, 5, 0,
+               format_text("Sign-in from %s refused: the address is blocked for %d more seconds",
+                           {format_arg_str(ip_adr_to_text(remote.adr, true)),
+                            format_arg_int(int((it->second.blocked_until - now + 999999) / 1000000))}));
+    }
+    return true;
+}
+
 void blocking_reset() {
     blocking_state& s = state();
+    sign_in_records().clear();
     s.failures.clear();
     s.failure_times.clear();
     s.escalations.clear();

@@ -62,6 +62,21 @@ void block_escalation_expires(const str& key);
 // The current duration of an escalation record, 0 when there is none.
 int block_escalation_duration(const str& key);
 
+// ---- sign-in guessing ----
+// Failed credentials of an address (an IPv6 one's /64) on every way in (web
+// sign-in, REST Basic, provisioning Basic and Digest, SIP digest) make one
+// count, kept over a window long enough that slow guessing counts too; the
+// threshold starts a block of the next step of the address's ladder, during
+// which every credential of the address is treated as wrong. Per address,
+// never per account name: a block by name would let anyone lock the owner out.
+constexpr int sign_in_failure_threshold = 10;
+constexpr int sign_in_failure_window_seconds = 600;
+// Counts one failed sign-in (what: the way in, for the log); a manual white
+// entry exempts the address. True when this failure started a block.
+bool sign_in_failure(const ip_port& remote, const char* what);
+// Whether the address is within a sign-in block; logged once per second at most.
+bool sign_in_blocked(const ip_port& remote);
+
 // Drops the failure counter of the sender (its address, an IPv6 one's /64).
 void access_list_failure_drop(const ip_port& remote);
 size_t access_list_failure_count();

@@ -15,6 +15,7 @@
 #include "core/str.h"
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
+#include "net/blocking.h"
 #include "rest/login_sessions.h"
 #include "rest/password_check.h"
 #include "rest/rest_auth.h"
@@ -222,7 +223,8 @@ void login_password(http_request& c, const json_value& j) {
         return failed(c, 403);
     }
     str expected = hex_encode(sha256_digest(name + ":" + stored + ":" + challenge), false);
-    if (!constant_time_equal(expected, j.get_string(str("hash")))) {
+    // During a block the right answer fails like a wrong one.
+    if (!constant_time_equal(expected, j.get_string(str("hash"))) || sign_in_blocked(c.socket.remote_adr())) {
         LOG_AT(log_webserver, 8, 0, format_text("Password for %s does not match", {format_arg_str(name)}));
         return failed(c, 403);
     }

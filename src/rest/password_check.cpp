@@ -12,6 +12,7 @@
 #include "core/str.h"
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
+#include "net/blocking.h"
 #include "net/ip_port.h"
 #include "rest/login_sessions.h"
 #include "rest/rest_auth.h"
@@ -252,7 +253,7 @@ struct password_match {
 
 password_match password_owner(http_request& c, const str& name, const str& presented) {
     password_match m;
-    if (name.empty() || presented.empty()) return m;
+    if (name.empty() || presented.empty() || sign_in_blocked(c.socket.remote_adr())) return m;
     if (name == setting_value(setting_pw_user) && same_secret(setting_value(setting_pw_pass), presented) &&
         client_adr_allowed(c, setting_value(setting_pw_adr))) {
         m.level = str("root");

@@ -47,6 +47,9 @@ struct basic_view {
 basic_view basic_of(http_request& c) {
     basic_view b;
     b.present = basic_credentials_of(c.header("Authorization"), b.user, b.password);
+    // A blocked address's credentials are all wrong, the right ones too: the
+    // answer must not tell a guesser which it found.
+    if (b.present && sign_in_blocked(c.socket.remote_adr())) b.password.clear();
     if (!b.password.empty()) b.digest = md5_hex(b.password);
     return b;
 }
@@ -228,6 +231,7 @@ void rest_count_failed_attempt(http_request& c) {
     int colon = host.find(':');
     if (colon >= 0 && !host.starts_with("[")) host = host.left(colon);
     bool known = domain_find_by_name_exact(host) > 0;
+    sign_in_failure(remote, "HTTP");
     access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c.socket.local_adr(), 16, 3,
                               str("HTTP"), known, str());
 }

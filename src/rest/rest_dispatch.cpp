@@ -11,9 +11,11 @@
 #include "core/resource_scope.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
 #include "rest/rest_routes.h"
 #include "rest/rest_statistics.h"
 #include "storage/table.h"
+#include "util/json.h"
 #include "util/text.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
@@ -376,11 +378,38 @@ void rest_queue_report_email(const rest_call& r) {
     c.send_json_ok(str("true"));
 }
 
+namespace {
+
+// A body the handlers read as JSON: so declared, or beginning like a
+// document whatever the type says. Uploads (audio, images, CSV) are not
+// measured: their bytes would count as values.
+bool json_body(const str& body, const str& content_type) {
+    if (is_json_content_type(content_type)) return true;
+    int i = 0;
+    while (i < body.length() && (body.at(i) == ' ' || body.at(i) == '\t' || body.at(i) == '\r' || body.at(i) == '\n')) i++;
+    return i < body.length() && (body.at(i) == '[' || body.at(i) == '{');
+}
+
+}  // namespace
+
 void rest_dispatch_request(http_request& c, const str& method, const str& path, const str& body,
                            const str& content_type, const str& host, const str& query) {
     if (method == "OPTIONS") return rest_cors_preflight(c);
     rest_count_request(path);
     rest_request_note(path);
+    // A document that would expand past what one request may hold is refused
+    // before any handler builds it.
+    if (int verdict = json_body(body, content_type) ? json_text_bounds(body) : 0) {
+        LOG_WEB(log_webserver, 4, c.domain_id,
+                format_text("REST: Body of %d bytes from %s refused: %s",
+                            {format_arg_int(body.length()), format_arg_str(rest_client_address(c)),
+                             format_arg_str(str(verdict == 413 ? "too many JSON values" : "JSON nested too deep"))}));
+        if (verdict == 413)
+            c.send_reply(413, str("Request Entity Too Large"), str(), str());
+        else
+            c.send_error_reply(400);
+        return;
+    }
     rest_call r{c, method, path, body, content_type, host, query, decoded_segments(path)};
     log_request(c, method, path, body, content_type, query);
     resource_scope scope("REST", path);

@@ -285,6 +285,9 @@ struct call_port {
     // The trunk was found by its connection, line or address; a match by the
     // domain alone never exempts the leg from digest authentication.
     bool trunk_identified = false;
+    // The call took its place in the exchange-wide new-call budget: at once
+    // when it came authenticated or from a trunk, else once its credentials passed.
+    bool new_call_counted = true;
     bool webrtc = false;         // a browser leg
     // Digest authentication of requests on the dialog, set up by the inbound
     // call association (the admission); and the leg's own requests with their

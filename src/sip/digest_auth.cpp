@@ -8,6 +8,7 @@
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/registrations.h"
+#include "sip/request_routing.h"
 #include "sip/trunks.h"
 #include "util/address.h"
 #include "util/random.h"
@@ -123,7 +124,8 @@ bool try_pair(sip_message& request, try_record& r, nonce_table& nonces, const st
     str uri = request.request_uri.to_text();
     for (tried_value& t : r.values) {
         verify_outcome o = verify(t.fields, request.method, uri, realm, user, password, nonces);
-        if (o == verify_outcome::match) return true;
+        // A sign-in block makes the right password fail like a wrong one.
+        if (o == verify_outcome::match) return !sign_in_blocked(request.remote_address);
         if (o == verify_outcome::replayed) t.replayed = true;
     }
     return false;
@@ -137,6 +139,7 @@ void count_failed_guess(const sip_message& request, const try_record& r) {
     for (const tried_value& t : r.values)
         if (t.named_known && !t.replayed) guessed = true;
     if (!guessed) return;
+    sign_in_failure(request.remote_address, "SIP");
     int list = request.transport == sip_transport_udp ? 1 : 2;
     bool domain_known = domain_find_by_name_exact(request.request_uri.get_host_lower()) != 0;
     access_list_count_failed_credentials(int64_t(scheduler_now().value()), request.remote_address,
@@ -297,7 +300,26 @@ bool check_allowed_addresses(sip_message& request, const str& allowed) {
     return true;
 }
 
+namespace {
+
+bool check_call_port_request(call_port& port, sip_message& request);
+
+}  // namespace
+
+// A new call nobody vouched for at its arrival joins the exchange-wide
+// new-call budget once it passed here.
 bool authenticate_call_port_request(call_port& port, sip_message& request) {
+    if (check_call_port_request(port, request)) return true;
+    if (port.new_call_counted || request.method != sip_method_invite) return false;
+    port.new_call_counted = true;
+    if (!new_call_rate_exceeded()) return false;
+    refuse_new_call_for_rate(request);
+    return true;
+}
+
+namespace {
+
+bool check_call_port_request(call_port& port, sip_message& request) {
     const str& method = request.method;
     if (request.transport_authenticated || port.own_invite || method == sip_method_ack ||
         method == sip_method_cancel || method == sip_method_bye)
@@ -311,6 +333,8 @@ bool authenticate_call_port_request(call_port& port, sip_message& request) {
     call_port_admission& admission = port.admission.edit();
     return digest_challenge_any(request, admission.nonces, admission.realm, port.credentials, verified);
 }
+
+}  // namespace
 
 bool authenticate_register_request(sip_registration& registration, sip_message& request) {
     if (request.transport_authenticated) return false;

@@ -19,6 +19,8 @@
 #include "sip/trunks.h"
 #include "util/str_builder.h"
 #include "util/text.h"
+#include <iterator>
+#include <map>
 
 provider<void(const str&, const str&, const str&, const str&, const str&)> pnp_device_seen(
     "pnp_device_seen", provider_need::optional);
@@ -255,9 +257,12 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
         answer(request, 483, "Too Many Hops");
         return false;
     }
-    if (new_call_rate_exceeded()) {
-        LOG_AT(log_sip, 3, 0, str("DoS protection: Not accepting more calls"));
-        refuse_new_call(request);
+    // Only an authenticated INVITE or a trunk's takes from the exchange-wide
+    // budget here; one to be challenged takes from its address's and joins
+    // the exchange-wide one once its credentials pass.
+    bool vouched = request.transport_authenticated || loop_trunk || !identify_trunk(request, true).empty();
+    if (vouched ? new_call_rate_exceeded() : challenged_call_rate_exceeded(request.remote_address)) {
+        refuse_new_call_for_rate(request);
         return false;
     }
     if (cpu_limit_exceeded(request.from.to_text_compact(), request.to.to_text_compact())) {
@@ -277,6 +282,7 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
         return false;
     }
     request.call_port_index = index;
+    port->new_call_counted = vouched;
     port->remote_party = request.from;
     port->local_party = request.to;
     port->record_route_set(request);
@@ -419,6 +425,54 @@ bool new_call_rate_exceeded() {
     return true;
 }
 
+namespace {
+
+// Per address: the start of the current second and the new calls in it.
+struct address_window {
+    int64_t start = 0;
+    int count = 0;
+};
+
+std::map<str, address_window>& address_windows() {
+    static auto* m = new std::map<str, address_window>;
+    return *m;
+}
+
+constexpr size_t address_window_limit = 65536;
+
+}  // namespace
+
+bool challenged_call_rate_exceeded(const ip_port& remote) {
+    str setting = setting_value(setting_max_udp_invite);
+    int limit = setting.empty() ? 10 : setting.to_int();
+    if (limit == 0) return false;
+    if (limit < 0) return true;
+    int64_t now = int64_t(scheduler_now().value());
+    auto& windows = address_windows();
+    if (windows.size() >= address_window_limit) {
+        for (auto it = windows.begin(); it != windows.end();)
+            it = now - it->second.start >= 1000000 ? windows.erase(it) : std::next(it);
+        // A flood from more addresses than that within one second: the
+        // exchange-wide budget judges the rest.
+        if (windows.size() >= address_window_limit) return new_call_rate_exceeded();
+    }
+    str key = remote.adr.length() == 16 ? remote.adr.left(8) : remote.adr;
+    address_window& w = windows[key];
+    if (now - w.start >= 1000000) {
+        w.start = now;
+        w.count = 0;
+    }
+    // As the exchange-wide ring: limit + 1 pass within one second.
+    if (w.count > limit) return true;
+    w.count++;
+    return false;
+}
+
+void refuse_new_call_for_rate(const sip_message& request) {
+    LOG_AT(log_sip, 3, 0, str("DoS protection: Not accepting more calls"));
+    refuse_new_call(request);
+}
+
 bool cpu_limit_exceeded(const str& from_text, const str& to_text) {
     str setting = setting_value(setting_performance_limit);
     if (setting.empty()) return false;
@@ -460,7 +514,10 @@ str sip_branch_hash(const sip_message& request) {
     return md5_hex(text);
 }
 
-void request_routing_reset() { ring = rate_ring(); }
+void request_routing_reset() {
+    ring = rate_ring();
+    address_windows().clear();
+}
 
 namespace {
 

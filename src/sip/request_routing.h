@@ -8,6 +8,7 @@
 
 class str;
 class sip_message;
+class ip_port;
 
 // A request answered statelessly may give its fields to the answer: the
 // caller drops it afterwards.
@@ -18,6 +19,12 @@ void set_stateless_to_tag(sip_message& message);
 // True when a new call is refused for rate (max_udp_invite per second);
 // records the call otherwise.
 bool new_call_rate_exceeded();
+// An INVITE nobody vouches for yet (to be challenged) counts against a budget
+// of its source address (an IPv6 one's /64) of the same size per second
+// instead, so that unanswered challenges cannot use up real callers' budget.
+bool challenged_call_rate_exceeded(const ip_port& remote);
+// The refusal of a new call for rate: the log line and the answer.
+void refuse_new_call_for_rate(const sip_message& request);
 // True when a new call is refused for CPU load (performance_limit).
 bool cpu_limit_exceeded(const str& from_text, const str& to_text);
 // The hash behind a request's branch parameter.

@@ -170,3 +170,15 @@ bool is_json_content_type(const str& value);
 
 // Nesting deeper than this is not read: the reader logs it and keeps what it has.
 constexpr int json_max_depth = 256;
+
+// What one document from a client may expand to. Each value is a 64-byte
+// record while its text may be two bytes ("1,"): a body within max_tcp_length
+// could otherwise ask for half a gigabyte. 262,144 values hold 16 MiB of records.
+constexpr int64_t json_max_values = 262144;
+
+// 0 when the text stays within the bounds above, 413 when it holds more
+// values, 400 when it nests deeper. Counts without building anything and
+// stops at the first bound passed: a client's document is measured so before
+// it is read.
+int json_text_bounds(const str& text);
+

@@ -603,6 +603,31 @@ json_value json_value::from_text(const str& text) {
     return v;
 }
 
+int json_text_bounds(const str& text) {
+    text_source src(text.udata(), text.udata() + text.length());
+    int64_t values = 0;
+    int depth = 0;
+    // Every token but the punctuation between values starts a value; a
+    // closing bracket ends one level.
+    while (src.kind != tk_end) {
+        if (src.kind == tk_char) {
+            unsigned char c = src.ch;
+            if (c == '[' || c == '{') {
+                if (++depth > json_max_depth) return 400;
+                values++;
+            } else if (c == ']' || c == '}') {
+                if (depth > 0) depth--;
+            }
+        } else {
+            values++;
+        }
+        if (values > json_max_values) return 413;
+        src.advance();
+    }
+    return 0;
+}
+
+
 json_value json_value::parse_tokens(json_token_list& tokens) {
     list_source src(tokens);
     reader<list_source> r(src);

@@ -16,6 +16,8 @@
 #include "web/connection_hooks.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
+#include "web/web_session.h"
+#include "sip/registrations.h"
 
 
 namespace {
@@ -28,16 +30,82 @@ bool tls_fits(int want_tls, bool tls) { return want_tls == 1 ? tls : want_tls ==
 
 int access_list_of(uint32_t kind) { return kind == connection_kind_sip ? 2 : 3; }
 
-// Full: the connection that waited longest since its last activity among the
-// idle HTTP connections makes room. SIP, WebSocket and the other protocols
-// keep theirs.
+// A registration over the connection or a signed-in session on it: such
+// connections are never shed and not capped per address.
+bool vouched(const http_request& c) {
+    if (c.authorised_noted || c.account_id > 0) return true;
+    if (c.kind == connection_kind_sip) {
+        str key = registration_index_key(str(c.tls_flag ? "tls" : "tcp"), c.socket.remote_adr());
+        if (!registration_index_has(key)) return false;
+        for (const str& call_id : registration_index_call_ids(key)) {
+            const sip_registration* r = registration_find(call_id);
+            if (r && r->registered) return true;
+        }
+        return false;
+    }
+    if (c.kind == connection_kind_http || c.kind == connection_kind_unknown || c.kind == connection_kind_websocket) {
+        const web_session* s = c.has_session() ? &const_cast<http_request&>(c).get_session() : nullptr;
+        return s && s->level != session_level_none;
+    }
+    // LDAP, FTP, CSTA and tunnels have sign-ins of their own.
+    return true;
+}
+
+// The connection that has gone longest without input or reply among those
+// nobody vouches for and that are not sending: slow clients that trickle
+// bytes or hold a connection open come first, whatever they speak.
+int oldest_unvouched() {
+    int oldest = 0;
+    usec_time when;
+    for (int b : http_request_nonempty_buckets()) {
+        for (const auto& [key, c] : http_request_bucket(b)) {
+            if (c.output_left() || c.throttled || c.internal_request || vouched(c)) continue;
+            if (oldest == 0 || c.last_active < when) {
+                oldest = c.id;
+                when = c.last_active;
+            }
+        }
+    }
+    return oldest;
+}
+
+// Full: the connection nobody vouches for that has gone longest without
+// input or reply makes room, an idle one or one that trickles a request;
+// registered phones and signed-in sessions keep theirs. A client just
+// accepted, whose request has not come yet, is the newest of all.
 bool make_room(int limit) {
-    int victim = http_request_oldest_idle();
+    int victim = oldest_unvouched();
     if (victim == 0) return false;
     LOG_AT(log_webserver, 5, 0,
            format_text("Closing idle connection %d to admit a new one at the limit of %d",
                        {format_arg_int(victim), format_arg_int(limit)}));
     http_request::remove_http(victim);
+    return true;
+}
+
+// One address holds at most max_tcp_per_address connections on one listener
+// that nobody vouches for, so that a few addresses cannot fill the table.
+bool over_address_cap(http_request& fresh) {
+    int cap = setting_value(setting_max_tcp_per_address).to_int();
+    if (cap <= 0) return false;
+    ip_port remote = fresh.socket.remote_adr();
+    int port = fresh.socket.local_adr().port;
+    int held = 0;
+    for (int b : http_request_nonempty_buckets()) {
+        for (const auto& [key, c] : http_request_bucket(b)) {
+            if (c.id == fresh.id || c.socket.remote_adr().adr != remote.adr) continue;
+            if (const_cast<http_request&>(c).socket.local_adr().port != port || vouched(c)) continue;
+            held++;
+        }
+    }
+    if (held < cap) return false;
+    static uint64_t refused = 0;
+    refused++;
+    if (refused == 1 || refused % 100 == 0)
+        LOG_AT(log_webserver, 4, 0,
+               format_text("Connection from %s refused: it holds %d connections on port %d (%d refused)",
+                           {format_arg_str(ip_adr_to_text(remote.adr, true)), format_arg_int(held), format_arg_int(port),
+                            format_arg_uint64(refused)}));
     return true;
 }
 
@@ -64,6 +132,10 @@ void accept_pending_connection(listen_port_entry& entry) {
     ip_port remote = c->socket.remote_adr();
     if (!fd_is_valid(c->socket.descriptor()) || remote.port == 0) {
         log_web(3, str("Could not accept connection"));
+        http_request_erase(id);
+        return;
+    }
+    if (over_address_cap(*c)) {
         http_request_erase(id);
         return;
     }

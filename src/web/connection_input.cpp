@@ -13,7 +13,9 @@
 #include "web/request_preamble.h"
 #include "web/web_session.h"
 #include "web/sip_stream.h"
+#include "web/web_auth.h"
 #include "web/web_log.h"
+#include "net/blocking.h"
 #include <cstring>
 
 namespace {
@@ -169,10 +171,10 @@ bool logged_count(uint64_t n) { return n == 1 || n == 10 || n == 100 || n % 1000
 // False when the request was refused.
 bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
     if (body <= http_anonymous_body_limit || c.body_reserved > 0) return true;
-    // Credentials that the handler checks may come with an upload (a phone,
-    // a REST call with Basic credentials); without them nothing here takes
-    // more than a small body.
-    if (c.headers.value(head, "Authorization").empty()) {
+    // Credentials may come with an upload (a phone, a REST call with Basic
+    // credentials): they are checked here, before the body takes a share of
+    // the pool; anything else takes no more than a small body.
+    if (sign_in_blocked(c.socket.remote_adr()) || !http_basic_credentials_known(c.headers.value(head, "Authorization"))) {
         c.version = request_line_version(head);
         refuse_too_long(c);
         return false;
@@ -360,9 +362,27 @@ int64_t http_body_limit(http_request& c) {
     return setting > http_input_limit_floor ? setting : http_input_limit_floor;
 }
 
+void stream_message_deadline(http_request& c, bool partial) {
+    if (!partial) {
+        if (c.request_phase != phase_none) end_request_deadline(c);
+        return;
+    }
+    start_phase(c, phase_head, 0);
+}
+
 void http_request_timeout(int id) {
     http_request* c = http_request_find(id);
     if (!c || c->request_phase == phase_none) return;
+    if (c->kind == connection_kind_sip || c->kind == connection_kind_websocket) {
+        // No answer of the protocol fits a message cut short: the connection goes.
+        LOG_WEB(log_webserver, 5, c->domain_id,
+                format_text("%s message from %s not complete in time",
+                            {format_arg_str(str(c->kind == connection_kind_sip ? "SIP" : "WebSocket")),
+                             format_arg_str(c->socket.remote_adr().to_text())}));
+        c->request_phase = phase_none;
+        http_request::remove_http(id);
+        return;
+    }
     if (c->throttled) {
         arm_request_deadline(*c);
         return;

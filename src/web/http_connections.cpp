@@ -474,19 +474,3 @@ void http_requests_flush_tunnelled() {
         if (http_request* c = http_request_find(id)) c->socket.send(str());
 }
 
-int http_request_oldest_idle() {
-    int oldest = 0;
-    usec_time when;
-    for (int b : table().nonempty) {
-        for (auto& [key, c] : table().buckets[size_t(b)]) {
-            if (c.kind != connection_kind_unknown && c.kind != connection_kind_http) continue;
-            if (!c.input.empty() || c.output_left() || c.throttled || c.close_when_done || c.request_phase != 0)
-                continue;
-            if (oldest == 0 || c.last_active < when) {
-                oldest = c.id;
-                when = c.last_active;
-            }
-        }
-    }
-    return oldest;
-}

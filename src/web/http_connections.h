@@ -277,10 +277,6 @@ void http_requests_send_deferred();
 // Pre-poll hook: tunnelled connections that are not throttled send what is
 // pending, since no descriptor of theirs becomes writable.
 void http_requests_flush_tunnelled();
-// The connection that has waited longest since its last activity among the
-// idle HTTP connections (nothing pending either way, not throttled); 0 when
-// there is none.
-int http_request_oldest_idle();
 
 // The connections of WebSocket clients by account, and those of system
 // administrators; a connection's id leaves both when it goes.

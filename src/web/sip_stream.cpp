@@ -7,6 +7,7 @@
 #include "sip/sip_udp.h"
 #include "sip/transport_receive.h"
 #include "util/random.h"
+#include "web/connection_input.h"
 #include "web/http_connections.h"
 #include <climits>
 #include <cstdint>
@@ -93,12 +94,15 @@ void on_sip_stream_input(http_request& connection) {
         str message = complete_message(c->input);
         if (message.empty()) break;
         c->input = c->input.substr(leading_blank_bytes(c->input) + message.length());
+        // The rest begins a message of its own, with a deadline of its own.
+        stream_message_deadline(*c, false);
         deliver_sip_packet(key, message, remote, local, transport, str());
         if (state == 0) sip_count_attempt(message, message, remote, local, 2);
         // What the message caused may have ended the connection.
         c = http_request_find(id);
         if (!c) return;
     }
+    stream_message_deadline(*c, !c->input.empty());
 }
 
 bool sip_stream_send(int id, const str& data) {

@@ -134,6 +134,8 @@ void http_request::send_auth_challenge(const str& realm, int weight, bool digest
 
 bool http_request::check_authorization(const str& line, const str& value, int& account, int& tenant, bool& device) {
     device = false;
+    // Within a sign-in block every credential fails as a wrong one would.
+    bool blocked = sign_in_blocked(socket.remote_adr());
     str scheme = value.word(0, str(" ")).to_lower();
     if (scheme == "digest") {
         str list = value.words_from(1, str(" \t\r\n"));
@@ -153,7 +155,7 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
             nonce_erase(nonce);
             // A device without a password never authenticates: anyone could
             // answer for it.
-            if (row > 0 && !pass.empty() && constant_time_equal(expected, param(list, "response", ','))) {
+            if (!blocked && row > 0 && !pass.empty() && constant_time_equal(expected, param(list, "response", ','))) {
                 account = macs.get(row, str("user")).to_int();
                 if (account == 0)
                     for (int r : ipeis.find_all(str("mac"), user.to_upper())) {
@@ -169,6 +171,7 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
                 return true;
             }
             LOG_AT(log_prov, 4, 0, format_text("Digest authentication failed for %s", {format_arg_str(user)}));
+            sign_in_failure(socket.remote_adr(), "HTTP Digest");
             account = 0;
             tenant = 0;
             return false;
@@ -181,7 +184,7 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
     if (!user.empty()) {
         int row = macs.find(str("adr"), user.to_upper());
         str pass = row > 0 ? macs.get(row, str("pass")) : str();
-        if (row > 0 && !pass.empty() && constant_time_equal(pass, password)) {
+        if (!blocked && row > 0 && !pass.empty() && constant_time_equal(pass, password)) {
             account = macs.get(row, str("user")).to_int();
             tenant = account ? account_domain_id(account) : 0;
             device = true;
@@ -209,6 +212,10 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
         return false;
     }
     str web_pass = account_setting(a, str("web_pass"));
+    if (blocked) {
+        slowdown(*this, 5);
+        return false;
+    }
     if (!web_pass.empty() && constant_time_equal(web_pass, password) && account_has_strong_login(a)) {
         account = a;
         tenant = t;
@@ -222,8 +229,26 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
         white_list(*this, "HTTP prov password");
         return true;
     }
+    sign_in_failure(socket.remote_adr(), "HTTP Basic");
     slowdown(*this, 5);
     return false;
+}
+
+bool http_basic_credentials_known(const str& authorization) {
+    if (authorization.word(0, str(" ")).to_lower() != "basic") return false;
+    str decoded = base64_decode(authorization.word(1, str(" ")));
+    int colon = decoded.find(':');
+    if (colon <= 0 || colon + 1 >= decoded.length()) return false;
+    str user = decoded.left(colon);
+    str password = decoded.substr(colon + 1);
+    str root_digest = setting_value(setting_pw_pass);
+    if (user == setting_value(setting_pw_user) && !root_digest.empty() && constant_time_equal(md5_hex(password), root_digest))
+        return true;
+    for (int row : admins.find_all(str("name"), user))
+        if (constant_time_equal(admins.get(row, str("password")), password)) return true;
+    int device = macs.find(str("adr"), user.to_upper());
+    str pass = device > 0 ? macs.get(device, str("pass")) : str();
+    return !pass.empty() && constant_time_equal(pass, password);
 }
 
 // An entry of soap_trusted_ip that names addresses ("localhost", an IPv4 or

@@ -13,6 +13,12 @@ size_t digest_nonce_count();
 void digest_nonces_clear();
 void digest_nonce_expire(const str& nonce);
 
+// Whether Basic credentials (the Authorization value) belong to someone who may
+// send a large body: the system administrator, an administrator's row or a
+// provisioned device. Checked at a request's head, before its body is
+// admitted; Digest and other schemes give false (no nonce is used up here).
+bool http_basic_credentials_known(const str& authorization);
+
 bool is_address_entry(const str& entry);
 bool soap_client_trusted(const str& raw_address, const str& authorization);
 int get_dos_score(const str& host);

@@ -13,6 +13,7 @@
 #include "util/json.h"
 #include "media/call_port_media.h"
 #include "sip/stream_connections.h"
+#include "web/connection_input.h"
 #include "web/dtls_sessions.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
@@ -231,7 +232,11 @@ void websocket_connection_receive(http_request& connection) {
         }
         websocket_event e;
         websocket_read r = websocket_next_event(*c->websocket, c->input, e);
-        if (r == websocket_read::need_more) return;
+        if (r == websocket_read::need_more) {
+            stream_message_deadline(*c, !c->input.empty());
+            return;
+        }
+        stream_message_deadline(*c, false);
         if (r == websocket_read::failed) {
             LOG_WEB(log_webserver, 5, c->domain_id,
                     format_text("Websocket connection %d: closing with %d",
@@ -288,6 +293,13 @@ void websocket_command_register(const str& action, websocket_command_handler han
 }
 
 bool process_websocket_command(http_request& connection, const str& text) {
+    // A command that would expand past what one document may hold is not read.
+    if (json_text_bounds(text) != 0) {
+        LOG_WEB(log_webserver, 4, connection.domain_id,
+                format_text("Websocket: command of %d bytes refused: too large a JSON document",
+                            {format_arg_int(text.length())}));
+        return false;
+    }
     json_value command = json_value::from_text(text);
     str action = command.get_string(str("action"));
     auto it = commands().find(action);

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Callers that have not signed in cannot make the daemon hold large request
 # bodies: 200 connections from 10 loopback addresses each announcing a 10 MB
-# body are refused with 413 at their heads; 200 more that present
-# credentials with the same announcement are admitted only while the bodies
+# body, without credentials or with made-up ones, are refused with 413 at
+# their heads, their bodies never read; 200 more that present the system
+# administrator's credentials with the same announcement are admitted only while the bodies
 # held stay within their common bound, the others refused with 503 (and a
 # log line). Meanwhile a normal request from another address is answered, and
 # the daemon's resident size stays within 64 MB of where it was.
 source "$(dirname "$0")/harness.sh"
 
 first_start_on_free_ports
+"$E2E_PYTHON" "$E2E_HERE/root_password_settings.py" "$dir" "$E2E_HERE/../../src/storage/cell_crypt.cpp"
 row accesslist/1.xml "<adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
 start_test_daemon
 wait_for_port "$http"
@@ -61,15 +63,18 @@ def normal_request():
 
 before = rss_kb()
 # Not signed in, no credentials: refused at the head.
-anonymous = [open_with_head("127.0.0.%d" % (11 + i % 10), "") for i in range(200)]
+# Made-up credentials are checked at the head and buy nothing.
+anonymous = [open_with_head("127.0.0.%d" % (11 + i % 10), "" if i % 2 else "Authorization: Basic eDp5\r\n")
+             for i in range(200)]
 statuses = [status_of(s) for s in anonymous]
 if any(st != 413 for st in statuses):
     sys.exit("FAIL: anonymous 10 MB bodies drew %s" % sorted(set(map(str, statuses))))
 normal_request()
 
-# With credentials for the handler to check: admitted within the common
+# With the system administrator's credentials: admitted within the common
 # bound, the rest refused with 503 at the head.
-credentialed = [open_with_head("127.0.0.%d" % (21 + i % 10), "Authorization: Basic eDp5\r\n") for i in range(200)]
+credentialed = [open_with_head("127.0.0.%d" % (21 + i % 10), "Authorization: Basic YWRtaW46cm9vdHB3\r\n")
+                for i in range(200)]
 # The refusals are answered at once: those still silent after a moment were
 # admitted and wait for their bodies.
 time.sleep(2)

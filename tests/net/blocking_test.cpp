@@ -427,3 +427,58 @@ TEST_F(blocking_test, connection_history_is_bounded_and_never_syncs_in_the_accep
     connections.delete_all_rows();
     connections.open(str());
 }
+
+namespace {
+
+usec_time sign_in_clock = usec_time(5000000000);
+usec_time sign_in_now() { return sign_in_clock; }
+void later(int64_t us) { sign_in_clock = usec_time(sign_in_clock.v + uint64_t(us)); }
+
+// Failed sign-ins of an address on every way in make one count, slow ones
+// too; the threshold blocks the address (not another one, not an IPv6
+// neighbour outside its /64) for the next step of its ladder, and a manual
+// white entry exempts it.
+TEST_F(blocking_test, sign_in_failures_block_the_address_on_a_ladder) {
+    scheduler_set_test_source(sign_in_now);
+    ip_port who = ep("203.0.113.7:40000");
+    ip_port other = ep("203.0.113.8:40000");
+    const char* ways[] = {"HTTP", "SIP", "HTTP Basic"};
+    for (int i = 0; i < sign_in_failure_threshold - 1; i++) {
+        // A new source port per try, 30 s apart: 4.5 minutes in all.
+        EXPECT_FALSE(sign_in_failure(ip_port(who.adr, 40000 + i), ways[i % 3]));
+        later(30000000);
+    }
+    EXPECT_FALSE(sign_in_blocked(who));
+    EXPECT_TRUE(sign_in_failure(who, "HTTP"));
+    EXPECT_TRUE(sign_in_blocked(ep("203.0.113.7:1")));
+    EXPECT_FALSE(sign_in_blocked(other));
+    EXPECT_TRUE(logged_contains("Blocked sign-ins from 203.0.113.7 for 10 seconds after 10 failed attempts (HTTP)"));
+    // Tries during the block start nothing new.
+    for (int i = 0; i < 20; i++) EXPECT_FALSE(sign_in_failure(who, "HTTP"));
+    later(9000000);
+    EXPECT_TRUE(sign_in_blocked(who));
+    later(1000001);
+    EXPECT_FALSE(sign_in_blocked(who));
+    // The next block climbs the ladder.
+    for (int i = 0; i < sign_in_failure_threshold; i++) sign_in_failure(who, "SIP");
+    EXPECT_TRUE(logged_contains("Blocked sign-ins from 203.0.113.7 for 20 seconds after 10 failed attempts (SIP)"));
+    // Failures further apart than the window never add up.
+    ip_port slow = ep("198.51.100.3:5060");
+    for (int i = 0; i < 2 * sign_in_failure_threshold; i++) {
+        sign_in_failure(slow, "HTTP");
+        later(int64_t(sign_in_failure_window_seconds) * 1000000 / (sign_in_failure_threshold - 1) + 1000000);
+    }
+    EXPECT_FALSE(sign_in_blocked(slow));
+    // IPv6 by its /64.
+    for (int i = 0; i < sign_in_failure_threshold; i++) sign_in_failure(ep("[2001:db8:0:1::" + std::to_string(i + 1) + "]:5060"), "HTTP");
+    EXPECT_TRUE(sign_in_blocked(ep("[2001:db8:0:1::ffff]:80")));
+    EXPECT_FALSE(sign_in_blocked(ep("[2001:db8:0:2::1]:80")));
+    // A manual white entry exempts the address.
+    ip_port white = ep("192.0.2.77:5060");
+    access_list_manual_set(white, 32, true, 1);
+    for (int i = 0; i < 2 * sign_in_failure_threshold; i++) EXPECT_FALSE(sign_in_failure(white, "HTTP"));
+    EXPECT_FALSE(sign_in_blocked(white));
+    scheduler_set_test_source(nullptr);
+}
+
+}  // namespace

@@ -182,14 +182,20 @@ TEST_F(request_routing_test, options_of_a_stranger_unanswered_by_default) {
 TEST_F(request_routing_test, new_call_rate_refused_with_503) {
     settings_store_value(setting_max_udp_invite, str("1"));
     request_routing_reset();
+    // The exchange-wide budget is spent; INVITEs still to be challenged take
+    // from their address's own budget (limit + 1 per second) instead.
     EXPECT_FALSE(new_call_rate_exceeded());
     EXPECT_FALSE(new_call_rate_exceeded());
     EXPECT_TRUE(new_call_rate_exceeded());
     const std::string contact = "Contact: <sip:probe@127.0.0.1:5070;transport=tcp>\n";
-    receive(request("INVITE", contact, "", 70, "rate-1"));
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")), "SIP/2.0 503 Service Unavailable");
-    EXPECT_EQ(header(sent[0], "Retry-After"), std::to_string(new_call_refused_retry_after));
+    for (int i = 0; i < 3; i++) receive(request("INVITE", contact, "", 70, "rate-" + std::to_string(i)));
+    receive(request("INVITE", contact, "", 70, "rate-other"), "127.0.0.9");
+    std::vector<std::string> refused;
+    for (const std::string& m : sent)
+        if (m.rfind("SIP/2.0 503 Service Unavailable\r\n", 0) == 0) refused.push_back(m);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(header(refused[0], "Call-ID").find("rate-2"), std::string::npos) << refused[0];
+    EXPECT_EQ(header(refused[0], "Retry-After"), std::to_string(new_call_refused_retry_after));
 }
 
 // A Via parameter is read without regard to case and quotes.
@@ -367,11 +373,12 @@ TEST_F(request_routing_test, hop_refusal_is_not_stamped) {
     request_routing_reset();
     const std::string contact = "Contact: <sip:probe@127.0.0.1:5070;transport=tcp>\n";
     for (int i = 0; i < 4; i++) receive(request("INVITE", contact, "", 0, "hops-" + std::to_string(i)));
-    EXPECT_FALSE(new_call_rate_exceeded());   // the first stamp
-    receive(request("INVITE", contact, "nobody", 70, "tagged-1"));
-    ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(sent.back().substr(0, sent.back().find("\r\n")), "SIP/2.0 481 Call/Transaction Does Not Exist");
-    EXPECT_TRUE(new_call_rate_exceeded());    // two stamps, the limit passed
+    // Refused for hops, none took from the address's budget: two pass, the third not.
+    for (int i = 0; i < 3; i++) receive(request("INVITE", contact, "nobody", 70, "tagged-" + std::to_string(i)));
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent[5].substr(0, sent[5].find("\r\n")), "SIP/2.0 481 Call/Transaction Does Not Exist");
+    EXPECT_EQ(sent[6].substr(0, sent[6].find("\r\n")), "SIP/2.0 503 Service Unavailable");
+    EXPECT_FALSE(new_call_rate_exceeded());   // the exchange-wide ring took none of them
     scheduler_set_test_source(nullptr);
 }
 
@@ -632,6 +639,37 @@ TEST_F(request_routing_test, digest_value_forms) {
 // A call leg never challenges its ACK, CANCEL and BYE; an empty pair list is
 // never satisfied; a single pair with an empty password is refused or waved
 // through by allow_empty_passwords.
+// A challenged new call joins the exchange-wide budget once its credentials
+// pass, and is refused then when that budget is spent.
+TEST_F(request_routing_test, authenticated_call_joins_the_budget) {
+    settings_store_value(setting_max_udp_invite, str("1"));
+    settings_store_value(setting_allow_empty_passwords, str("true"));
+    request_routing_reset();
+    for (bool spent : {false, true}) {
+        SCOPED_TRACE(spent ? "spent" : "free");
+        request_routing_reset();
+        if (spent)
+            while (!new_call_rate_exceeded()) {
+            }
+        sent.clear();
+        call_port port(1);
+        port.new_call_counted = false;
+        port.credentials.push_back(sip_credential{str("alice"), str()});
+        sip_message m = register_from("127.0.0.1", "");
+        m.method = str("INVITE");
+        EXPECT_EQ(authenticate_call_port_request(port, m), spent);
+        EXPECT_TRUE(port.new_call_counted);
+        if (spent) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(first_line(sent[0]), "SIP/2.0 503 Service Unavailable");
+        }
+        // Later requests on the dialog take nothing more.
+        sent.clear();
+        EXPECT_FALSE(authenticate_call_port_request(port, m));
+    }
+    settings_store_value(setting_allow_empty_passwords, str("false"));
+}
+
 TEST_F(request_routing_test, call_leg_challenges_by_table) {
     struct {
         const char* method;

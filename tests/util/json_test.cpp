@@ -809,3 +809,38 @@ TEST(json_python, reader_and_writer_agree_on_generated_documents) {
         EXPECT_EQ(rewrite(once), once);
     }
 }
+
+namespace {
+
+std::string repeated_array(int64_t n) {
+    std::string t = "[";
+    for (int64_t i = 0; i < n; i++) t += i ? ",1" : "1";
+    return t + "]";
+}
+
+// A document from a client may expand to json_max_values values (members'
+// names count too) and json_max_depth levels; the measure says 413 or 400
+// beyond.
+TEST(json_value, bounds_of_a_document) {
+    struct {
+        std::string text;
+        int verdict;
+    } rows[] = {
+        {repeated_array(json_max_values - 1), 0},
+        {repeated_array(json_max_values), 413},
+        {std::string(json_max_depth, '[') + std::string(json_max_depth, ']'), 0},
+        {std::string(json_max_depth + 1, '[') + std::string(json_max_depth + 1, ']'), 400},
+        {"{\"a\":1,\"b\":[true,null,\"x\"]}", 0},
+        {"name=value&other=1", 0},
+        {"", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text.substr(0, 40));
+        EXPECT_EQ(json_text_bounds(str(r.text.c_str())), r.verdict);
+    }
+    // The reader itself builds what it is given: the system's own texts are not cut.
+    str big(repeated_array(json_max_values).c_str());
+    EXPECT_EQ(json_value::from_text(big).array_items().size(), size_t(json_max_values));
+}
+
+}  // namespace

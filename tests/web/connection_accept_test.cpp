@@ -134,15 +134,54 @@ TEST_F(connection_accept_test, connection_limit_closes_the_oldest_idle_one) {
     EXPECT_EQ(http_request_count(), 2);
     EXPECT_FALSE(http_request_exists(first_id));
     EXPECT_EQ(read_some(first), "");   // closed to admit the third
-    // Both left are busy (a request begun): the next is refused.
+    // Both left are busy (a request begun) and nobody vouches for them: the
+    // one that went quiet first (the second) makes room all the same.
+    int second_id = 0, third_id = 0;
     for (int b = 0; b < http_request_buckets; b++)
-        for (const auto& [key, c] : http_request_bucket(b)) http_request_find(c.id)->input = str("GET / HT");
+        for (const auto& [key, c] : http_request_bucket(b)) {
+            http_request* busy = http_request_find(c.id);
+            busy->input = str("GET / HT");
+            (second_id == 0 ? second_id : third_id) = c.id;
+        }
+    if (http_request_find(second_id)->last_active > http_request_find(third_id)->last_active) std::swap(second_id, third_id);
+    http_request_find(third_id)->last_active = usec_time(http_request_find(second_id)->last_active.v + 1000000);
     int fourth = connect_to(e.port());
     accept_on(e);
     EXPECT_EQ(http_request_count(), 2);
+    EXPECT_FALSE(http_request_exists(second_id));
+    EXPECT_TRUE(http_request_exists(third_id));
+    // Signed-in sessions are never shed: the next is refused.
+    for (int b = 0; b < http_request_buckets; b++)
+        for (const auto& [key, c] : http_request_bucket(b)) http_request_find(c.id)->authorised_noted = 1;
+    int fifth = connect_to(e.port());
+    accept_on(e);
+    EXPECT_EQ(http_request_count(), 2);
     EXPECT_TRUE(logged("Current number of requests 2 has reached maximum 2, connections not accepted"));
-    EXPECT_EQ(read_some(fourth), "");
-    for (int fd : {first, second, third, fourth}) close(fd);
+    EXPECT_EQ(read_some(fifth), "");
+    for (int fd : {first, second, third, fourth, fifth}) close(fd);
+}
+
+// One address holds at most max_tcp_per_address connections on a listener
+// that nobody vouches for; vouched ones do not count.
+TEST_F(connection_accept_test, connections_per_address_are_capped) {
+    ctrl_write_setting(setting_max_tcp_per_address, str("2"));
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    listen_port_entry& e = listen_ports().front();
+    int fds[4];
+    for (int i = 0; i < 3; i++) {
+        fds[i] = connect_to(e.port());
+        accept_on(e);
+    }
+    EXPECT_EQ(http_request_count(), 2);
+    EXPECT_EQ(read_some(fds[2]), "");
+    EXPECT_TRUE(test_log::logged_prefix("Connection from 127.0.0.1 refused: it holds 2 connections on port "));
+    for (int b = 0; b < http_request_buckets; b++)
+        for (const auto& [key, c] : http_request_bucket(b)) http_request_find(c.id)->authorised_noted = 1;
+    fds[3] = connect_to(e.port());
+    accept_on(e);
+    EXPECT_EQ(http_request_count(), 3);
+    for (int fd : fds) close(fd);
+    ctrl_write_setting(setting_max_tcp_per_address, str("32"));
 }
 
 TEST_F(connection_accept_test, own_web_and_ldap_ports) {

@@ -201,19 +201,29 @@ TEST_F(http_input_test, bodies_of_callers_not_signed_in_are_bounded) {
     EXPECT_EQ(received(2), "HTTP/1.1 100 Continue\r\n\r\n");
     EXPECT_EQ(http_body_bytes_held(), 0);
 
+    // Made-up credentials buy no share of the pool: 413 at the head.
+    ctrl_write_setting(setting_pw_user, str("root"));
+    ctrl_write_setting(setting_pw_pass, str("5ebe2294ecd0e0f08eab7690d2a6ee69"));   // MD5 of "secret"
+    close(client);
+    connect_client();
+    send_text(head(http_anonymous_body_limit + 1, "Authorization: Basic eDp5\r\n"));
+    got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u) << got;
+    EXPECT_EQ(http_body_bytes_held(), 0);
+
     // Two bodies of half the total each would be within each connection's own limit.
     ctrl_write_setting(setting_max_tcp_length, str(http_body_bytes_limit));
     close(client);
     connect_client();
     const int64_t half = http_body_bytes_limit / 2 + 1;
-    send_text(head(half, "Authorization: Basic eDp5\r\n"));
+    send_text(head(half, "Authorization: Basic cm9vdDpzZWNyZXQ=\r\n"));
     EXPECT_EQ(received(2), "HTTP/1.1 100 Continue\r\n\r\n");
     EXPECT_EQ(http_body_bytes_held(), half);
     const int held_id = id;
     const int held_client = client;
     client = -1;
     connect_client();
-    send_text(head(half, "Authorization: Basic eDp5\r\n"));
+    send_text(head(half, "Authorization: Basic cm9vdDpzZWNyZXQ=\r\n"));
     got = received();
     EXPECT_EQ(got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << got;
     EXPECT_TRUE(client_sees_close());
@@ -227,7 +237,7 @@ TEST_F(http_input_test, bodies_of_callers_not_signed_in_are_bounded) {
     EXPECT_EQ(http_body_bytes_held(), 0);
     close(client);
     connect_client();
-    send_text(head(half, "Authorization: Basic eDp5\r\n"));
+    send_text(head(half, "Authorization: Basic cm9vdDpzZWNyZXQ=\r\n"));
     EXPECT_EQ(received(2), "HTTP/1.1 100 Continue\r\n\r\n");
     EXPECT_EQ(http_body_bytes_held(), half);
     http_request::remove_http(id);

@@ -173,3 +173,25 @@ TEST_F(sip_stream_test, stream_cutting_by_table) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message must arrive whole within 10 s of its first byte, however it
+// trickles; the connection then goes.
+TEST_F(sip_stream_test, a_message_that_never_ends_ends_the_connection) {
+    std::string text = options("slow");
+    send_text(options("quick") + text.substr(0, 30));
+    EXPECT_EQ(call_ids(received()), (std::vector<std::string>{"quick"}));
+    for (int i = 0; i < 4; i++) {
+        send_text(text.substr(30 + size_t(i), 1));
+        pass();
+    }
+    run_timers(9);
+    ASSERT_NE(http_request_find(id), nullptr);
+    run_timers(10.5);
+    EXPECT_TRUE(client_sees_close());
+    EXPECT_EQ(http_request_find(id), nullptr);
+    EXPECT_TRUE(test_log::logged_prefix("SIP message from 127.0.0.1:"));
+}
+
+}  // namespace
