@@ -72,7 +72,7 @@ open_test_dir
 start_listening_daemon "$log.2"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$ta" "$tb" <<'PY'
-import glob, hashlib, json, os, re, subprocess, sys
+import glob, hashlib, json, os, re, subprocess, sys, time
 from signin_client import check, serve, sign_in
 port, d, ta, tb = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 serve(port, "127.0.0.1:%d" % port)
@@ -125,7 +125,18 @@ def b_state():
     tables = ("users", "user_alias", "extensions", "messages", "mohs", "cdr", "recs", "admins", "locations", "groups")
     return sorted(f for t in tables for f in glob.glob(os.path.join(d, t, "*")) if not f.endswith("index.txt"))
 
-before = b_state()
+def settled_state():
+    """b_state once it holds still: rows of earlier requests may still be on their way to disk."""
+    prev = b_state()
+    for _ in range(40):
+        time.sleep(0.25)
+        cur = b_state()
+        if cur == prev:
+            return cur
+        prev = cur
+    return prev
+
+before = settled_state()
 bad = os.path.join(d, "bad.tar")
 for content, what in ((archive, "wrong password"), (b"no tar at all" * 100, "not tar")):
     open(bad, "wb").write(content)
@@ -138,7 +149,8 @@ open(os.path.join(cut, "domain.xml"), "wb").write(plain[:len(plain) - 40])
 run("tar", "-cf", bad, "-C", cut, "domain.xml")
 status, _, _ = curl("/rest/system/domains/b.test", "PUT", bad)
 check(status == 400, "cut document: %d" % status)
-check(b_state() == before, "b.test changed by a refused upload")
+after = settled_state()
+check(after == before, "b.test changed by a refused upload: %r" % sorted(set(after) ^ set(before)))
 
 status, _, body = curl("/rest/system/domains/b.test?password=" + password.replace(" ", "%20"), "PUT", tarfile)
 check((status, body) == (200, b"true"), "restore: %d %r" % (status, body))
