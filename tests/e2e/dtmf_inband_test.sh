@@ -63,10 +63,12 @@ stop_daemon "$DAEMON_PID"
 media_port=$(tr -d '\r' <"$dir/answering.msg" | sed -n 's/^m=audio \([0-9]*\) RTP\/AVP 0$/\1/p' | head -n 1)
 [ -n "$media_port" ] || fail "no PCMU-only answer in the device's trace: $(tr -d '\r' <"$dir/answering.msg" | grep '^m=')"
 
-payloads=$(tshark -r "$pcap" -d "udp.port==$media_port,rtp" -Y "udp.dstport == $media_port && rtp.p_type == 0" \
+daemon_port=$(daemon_media_port "$dir/answering.msg" "$media_port")
+[ -n "$daemon_port" ] || fail "no offer of the daemon in the device's trace: $(tr -d '\r' <"$dir/answering.msg" | grep '^m=')"
+payloads=$(tshark -r "$pcap" -d "udp.port==$media_port,rtp" -Y "udp.dstport == $media_port && udp.srcport == $daemon_port && rtp.p_type == 0" \
     -T fields -e rtp.payload 2>/dev/null)
 [ -n "$payloads" ] || fail "no PCMU reached the device's media port $media_port: $(tshark -r "$pcap" -d "udp.port==$media_port,rtp" 2>&1 | tail -n 20) $(grep -i "codec\|transcod\|passthrough\|pass-through" "$log" | tail -n 20)"
-tshark -r "$pcap" -d "udp.port==$media_port,rtp" -Y "udp.dstport == $media_port && rtp.p_type == 101" 2>/dev/null | has_line . &&
+tshark -r "$pcap" -d "udp.port==$media_port,rtp" -Y "udp.dstport == $media_port && udp.srcport == $daemon_port && rtp.p_type == 101" 2>/dev/null | has_line . &&
     fail "telephone-event packets reached the device that did not take them"
 
 cat >"$dir/goertzel.py" <<'PY'

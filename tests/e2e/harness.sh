@@ -667,6 +667,14 @@ start_capture() {
     [ -s "$2" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
 }
 
+# daemon_media_port TRACE OWN: the daemon's end of a sipp peer's call, the
+# first audio port in its trace that is not the peer's own port OWN. Tests
+# read the RTP of that port only: a test beside this one (or another run on
+# the machine) may send RTP to the same address and port.
+daemon_media_port() {
+    tr -d '\r' <"$1" | awk -v own="$2" '/^m=audio [0-9]+ / && $2 != own { print $2; exit }'
+}
+
 # caller_pcmu TRACE PCAP IP OUT: the PCMU payloads (hex, one packet a line)
 # that the daemon sent to the sipp caller on IP whose trace is TRACE (its
 # offer "RTP/AVP 0 101"), from the capture PCAP, into OUT. Only the daemon's

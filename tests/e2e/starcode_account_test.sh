@@ -194,8 +194,10 @@ while IFS='|' read -r -u 3 head prompt cells activity before during; do
     stop_job "$capture_pid"
     media_port=$(tr -d '\r' <"$dir/$name.msg" | sed -n 's/^m=audio \([0-9]*\) RTP\/AVP 0$/\1/p' | head -n 1)
     [ -n "$media_port" ] || fail "$what: no offer in the caller's trace: $(tr -d '\r' <"$dir/$name.msg" | grep '^m=')"
+    daemon_port=$(daemon_media_port "$dir/$name.msg" "$media_port")
+    [ -n "$daemon_port" ] || fail "$what: no answer of the daemon in the caller's trace: $(tr -d '\r' <"$dir/$name.msg" | grep '^m=')"
     tshark -r "$dir/$name.pcapng" -d "udp.port==$media_port,rtp" \
-        -Y "ip.dst == $caller_ip && udp.dstport == $media_port && rtp.p_type == 0" \
+        -Y "ip.dst == $caller_ip && udp.dstport == $media_port && udp.srcport == $daemon_port && rtp.p_type == 0" \
         -T fields -e rtp.payload >"$dir/$name.payloads" 2>/dev/null || true
     read -r -a expected <<<"$prompt"
     verdict=$("$E2E_PYTHON" "$E2E_HERE/prompt_payloads.py" check "$dir" "$dir/$name.payloads" "${expected[@]}" 2>&1) ||
