@@ -121,42 +121,50 @@ if [ -n "$baresip_rtp" ]; then
     [ "$to_baresip" -eq 0 ] || fail "$to_baresip XR packets went to baresip, which asked for none"
 fi
 
-# The last VoIP metrics block linphone sent, as the report lines it makes.
+# The last VoIP metrics blocks linphone sent, as the report lines they make:
+# the leg's RemoteMetrics are those of the last one the daemon had received
+# when the leg ended, and on a busy machine linphone's final report may cross
+# the leg's end, so either of the last two counts.
 last_xr=$(tshark -r "$dir/lo.pcap" "${decode[@]}" -Y "(udp.srcport == $linphone_rtp || udp.srcport == $linphone_rtcp) && rtcp.xr.bt == 7" -T fields \
-    -e udp.payload 2>/dev/null | tail -n 1)
+    -e udp.payload 2>/dev/null | tail -n 2 | tr '\n' ' ')
 [ -n "$last_xr" ] || fail "linphone sent no VoIP metrics block"
-"$E2E_PYTHON" - "$dir" "$last_xr" <<'PY' || fail "the RemoteMetrics of linphone's leg differ from its last VoIP metrics block"
+"$E2E_PYTHON" - "$dir" $last_xr <<'PY' || fail "the RemoteMetrics of linphone's leg differ from its last VoIP metrics blocks"
 import glob, os, struct, sys
 import xml.etree.ElementTree as ET
-d, payload = sys.argv[1], bytes.fromhex(sys.argv[2].replace(':', ''))
-block = None
-at = 0
-while at + 4 <= len(payload):
-    length = (struct.unpack('>H', payload[at + 2:at + 4])[0] + 1) * 4
-    if payload[at + 1] == 207:
-        i = at + 8
-        while i + 4 <= at + length:
-            bl = (struct.unpack('>H', payload[i + 2:i + 4])[0] + 1) * 4
-            if payload[i] == 7:
-                block = payload[i:i + bl]
-            i += bl
-    at += length
-assert block and len(block) >= 36, payload.hex()
-b = block
-pct = lambda v: '%d.%d' % divmod((v * 1000 + 127) // 255, 10)
-u16 = lambda i: struct.unpack('>H', b[i:i + 2])[0]
-lines = []
-rx = b[28]
-jb = (rx >> 4 & 3, rx & 15, u16(30), u16(32), u16(34))
-if any(jb):
-    lines.append('JitterBuffer:JBA=%d JBR=%d JBN=%d JBM=%d JBX=%d' % jb)
-lines.append('PacketLoss:NLR=%s JDR=%s' % (pct(b[8]), pct(b[9])))
-lines.append('BurstGapLoss:BLD=%s BD=%d GLD=%s GD=%d GMIN=%d' % (pct(b[10]), u16(12), pct(b[11]), u16(14), b[23]))
-lines.append('Delay:RTD=%d ESD=%d IAJ=' % (u16(16), u16(18)))
-if b[26] != 127 and b[27] != 127:
-    lines.append('QualityEst:MOSLQ=%d.%d MOSCQ=%d.%d' % (b[26] // 10, b[26] % 10, b[27] // 10, b[27] % 10))
-if b[22] != 127:
-    lines.append('Signal:RERL=%d' % b[22])
+d = sys.argv[1]
+
+def report_lines(payload):
+  block = None
+  at = 0
+  while at + 4 <= len(payload):
+      length = (struct.unpack('>H', payload[at + 2:at + 4])[0] + 1) * 4
+      if payload[at + 1] == 207:
+          i = at + 8
+          while i + 4 <= at + length:
+              bl = (struct.unpack('>H', payload[i + 2:i + 4])[0] + 1) * 4
+              if payload[i] == 7:
+                  block = payload[i:i + bl]
+              i += bl
+      at += length
+  assert block and len(block) >= 36, payload.hex()
+  b = block
+  pct = lambda v: '%d.%d' % divmod((v * 1000 + 127) // 255, 10)
+  u16 = lambda i: struct.unpack('>H', b[i:i + 2])[0]
+  lines = []
+  rx = b[28]
+  jb = (rx >> 4 & 3, rx & 15, u16(30), u16(32), u16(34))
+  if any(jb):
+      lines.append('JitterBuffer:JBA=%d JBR=%d JBN=%d JBM=%d JBX=%d' % jb)
+  lines.append('PacketLoss:NLR=%s JDR=%s' % (pct(b[8]), pct(b[9])))
+  lines.append('BurstGapLoss:BLD=%s BD=%d GLD=%s GD=%d GMIN=%d' % (pct(b[10]), u16(12), pct(b[11]), u16(14), b[23]))
+  lines.append('Delay:RTD=%d ESD=%d IAJ=' % (u16(16), u16(18)))
+  if b[26] != 127 and b[27] != 127:
+      lines.append('QualityEst:MOSLQ=%d.%d MOSCQ=%d.%d' % (b[26] // 10, b[26] % 10, b[27] // 10, b[27] % 10))
+  if b[22] != 127:
+      lines.append('Signal:RERL=%d' % b[22])
+  return lines
+
+wanted = [report_lines(bytes.fromhex(p.replace(':', ''))) for p in sys.argv[2:]]
 def row(path):
     raw = open(path, 'rb').read()
     if not raw.startswith(b'TLVB'):
@@ -176,7 +184,7 @@ assert 'MOSCQ=' in vq.split('RemoteMetrics:')[0], vq
 remote = vq.split('RemoteMetrics:', 1)[1].split('\n')
 got = [l for l in remote if l.split(':')[0] in ('JitterBuffer', 'PacketLoss', 'BurstGapLoss', 'Delay', 'QualityEst', 'Signal')]
 got = [l[:l.index('IAJ=') + 4] if l.startswith('Delay:') else l for l in got]
-assert got == lines, (got, lines, vq)
+assert got in wanted, (got, wanted, vq)
 PY
 stop_daemon "$DAEMON_PID"
 echo "ok"
