@@ -190,10 +190,11 @@ TEST_F(csta_test, input_step_waits_cuts_and_closes) {
     EXPECT_EQ(operation(got[0]), "invalidSessionID");
     EXPECT_EQ(operation(got[1]), "invalidSessionID");
     EXPECT_TRUE(conn->input.empty());
-    // A length below 8 drops the input.
+    // A length below 8 closes the connection.
+    int id = conn->id;
     feed(str("\0\0\0\x05" "0001<x/>", 12));
-    EXPECT_TRUE(conn->input.empty());
-    EXPECT_TRUE(frames().empty());
+    EXPECT_EQ(http_request_find(id), nullptr);
+    conn = nullptr;
 }
 
 TEST_F(csta_test, start_application_session_cases) {
@@ -422,6 +423,34 @@ TEST_F(csta_test, events_wait_behind_the_reply) {
     log_clear();
     csta_send_to_monitor(monitor, str("<doc/>"));
     EXPECT_TRUE(test_log::logged("Could not find session id for monitor id " + std::to_string(monitor)));
+}
+
+TEST_F(csta_test, a_connection_that_does_not_read_is_closed) {
+    login("anna@tenant1", "Str0ng-Pass_w100");
+    str reply;
+    csta_monitor_start(tenant, int_set(anna), header("0005"),
+                       content_of("<MonitorStart><monitorObject><deviceObject>anna</deviceObject></monitorObject></MonitorStart>"), reply,
+                       conn->session_id);
+    int id = conn->id;
+    int monitor = csta_account_monitors(anna).front();
+    str document('x', 60000);
+    for (int i = 0; i < 100 && http_request_find(id); i++) csta_send_to_monitor(monitor, document);
+    EXPECT_EQ(http_request_find(id), nullptr);
+    EXPECT_TRUE(test_log::logged_prefix("CSTA connection " + std::to_string(id) + " from 127.0.0.1:"));
+    conn = nullptr;
+}
+
+TEST_F(csta_test, ivr_node_entries) {
+    login("anna@tenant1", "Str0ng-Pass_w100");
+    int m = csta_sessions.new_row();
+    csta_sessions.set(m, str("i"), conn->session_id);
+    csta_sessions.set(m, str("u"), str(node));
+    csta_sessions.set(m, str("d"), str("menu"));
+    frames();
+    dialog_info info;
+    info.dialogs = {entry("", dialog_state_confirmed, "", false, true), entry("n2", dialog_state_early, "recipient", false)};
+    csta_notify_ivr_node_state(tenant, node, info);
+    EXPECT_EQ(names(frames()), (std::vector<std::string>{"DeliveredEvent/9999", "EstablishedEvent/9999"}));
 }
 
 TEST_F(csta_test, connection_leg_stays_in_the_tenant) {

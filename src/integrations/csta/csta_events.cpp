@@ -76,20 +76,20 @@ str party_device(int tenant, const str& identity) {
     return phone_number_forms::domain_local_number(tenant, uri.get_user());
 }
 
-bool slow_reader(http_request& c) {
+}  // namespace
+
+bool csta_output_over_limit(const http_request& c) {
     int64_t left = c.socket.pending_output_length();
     for (const str& frame : c.csta_pending) left += frame.length();
-    if (left <= csta_output_limit) return false;
+    return left > csta_output_limit;
+}
+
+void csta_close_slow_reader(http_request& c) {
     LOG_AT(log_csta, 4, 0,
            format_text("CSTA connection %d from %s does not read its events: closed",
                        {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
-    // Closed by its timer: the connection may be in the middle of a request.
-    c.csta_pending.clear();
-    c.remove_after(0, true);
-    return true;
+    http_request::remove_http(c.id);
 }
-
-}  // namespace
 
 void csta_send_to_monitor(int monitor, const str& document) {
     if (log_enabled(log_csta, 8))
@@ -122,12 +122,12 @@ void csta_send_to_monitor(int monitor, const str& document) {
         return;
     }
     if (c->csta_busy) {
+        // The input step looks at the total once the reply is out.
         c->csta_pending.push_back(frame);
-        slow_reader(*c);
         return;
     }
     c->send(frame);
-    if (slow_reader(*c)) return;
+    if (csta_output_over_limit(*c)) return csta_close_slow_reader(*c);
     if (c->throttled) LOG_AT(log_csta, 5, 0, str("Output suspended"));
     else LOG_AT(log_csta, 7, 0, format_text("Send %d bytes", {format_arg_int(frame.length())}), document);
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include "core/str.h"
 
+class http_request;
 class int_set;
 struct dialog_info;
 
@@ -27,5 +28,9 @@ int csta_established_count();
 void csta_call_sets_clear();
 // Past this many ids, ids that no call leg holds any more leave a set.
 constexpr int csta_call_set_limit = 1024;
-// Unsent output of a CSTA connection past this closes it.
+// Unsent output of a CSTA connection past this closes it: a client that
+// does not read would otherwise hold its events in memory without bound.
 constexpr int csta_output_limit = 1 << 20;
+bool csta_output_over_limit(const http_request& connection);
+// Logs and removes the connection at once (its input handler allows that).
+void csta_close_slow_reader(http_request& connection);

@@ -116,8 +116,9 @@ void csta_input(http_request& c) {
         if (c.input.length() <= 8) return;
         int length = (c.input.at(2) << 8) | c.input.at(3);
         if (length < 8) {
+            // Nothing after a bad length can be framed again.
             c.input.clear();
-            c.remove_after(0, true);
+            http_request::remove_http(c.id);
             return;
         }
         if (c.input.length() < length) return;
@@ -125,6 +126,7 @@ void csta_input(http_request& c) {
         str body = c.input.substr(8, length - 8);
         c.input = c.input.substr(length);
         handle(c, header, body);
+        if (csta_output_over_limit(c)) return csta_close_slow_reader(c);
     }
 }
 
