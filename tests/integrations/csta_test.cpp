@@ -440,6 +440,35 @@ TEST_F(csta_test, a_connection_that_does_not_read_is_closed) {
     conn = nullptr;
 }
 
+TEST_F(csta_test, trusted_entries_and_log_requests) {
+    struct trusted_case {
+        const char* setting;
+        const char* remote;
+        const char* user;
+        const char* tenant;
+    } cases[] = {
+        {" 100@localhost:127.0.0.9 \r\n", "127.0.0.9", "100", "localhost"},
+        {"a@t1:10.0.0.0/8\tb@t2:localhost", "127.0.0.1", "b", "t2"},
+        {"a@t1:10.0.0.0/8 b@t2:localhost", "10.2.3.4", "a", "t1"},
+        {"a@t1:10.0.0.0/8", "192.168.1.1", nullptr, nullptr},
+        {"", "127.0.0.1", nullptr, nullptr},
+    };
+    for (const trusted_case& c : cases) {
+        str user, tenant_name;
+        bool found = csta_trusted_entry(str(c.setting), raw_ip(c.remote), user, tenant_name);
+        EXPECT_EQ(found, c.user != nullptr) << c.setting;
+        if (found) {
+            EXPECT_EQ(s(user), c.user);
+            EXPECT_EQ(s(tenant_name), c.tenant);
+        }
+    }
+    str reply;
+    csta_log_request(tenant, int_set(anna), header("0009"),
+                     content_of("<LogRequest><level>3</level><message>hello</message></LogRequest>"), reply);
+    EXPECT_TRUE(test_log::logged("TSP: [anna] hello"));
+    EXPECT_NE(s(reply).find("<LogResponse></LogResponse>"), std::string::npos);
+}
+
 TEST_F(csta_test, ivr_node_entries) {
     login("anna@tenant1", "Str0ng-Pass_w100");
     int m = csta_sessions.new_row();
