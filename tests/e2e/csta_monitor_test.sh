@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # A CTI client (csta_client.py) on the HTTP port logs in as 100 (web
-# password) and adds 101 (SHA-256 hash), reads the capabilities and 100's
-# device information (baresip's registration), is refused a monitor on an
-# unknown device, and monitors 100 and 101. baresip 101 calls 100, 100 answers, holds,
+# password; another connection as 101 by SHA-256 hash), reads the
+# capabilities and 100's device information (baresip's registration), is
+# refused a monitor on an unknown device and on 102 (100's group watches 101
+# only), and monitors 100 and 101. baresip 101 calls 100, 100 answers, holds,
 # resumes and 101 hangs up: 100's monitor gets one DeliveredEvent, then one
-# EstablishedEvent and at the end one ConnectionClearedEvent; 101's one
-# EstablishedEvent and one ConnectionClearedEvent; HeldEvent and then
-# RetrievedEvent come in between; every event after
-# the reply of the request before it, with invoke id 9999 and its monitor's
-# cross-reference id. The monitors show in 100's REST registrations until
-# StopApplicationSession. A connection without a session is refused, one from
-# the trusted 127.0.0.9 (over TLS) gets a session unasked.
+# EstablishedEvent and at the end one ConnectionClearedEvent, 101's one
+# EstablishedEvent and one ConnectionClearedEvent, with HeldEvent and then
+# RetrievedEvent in between; every event comes after the reply of the request
+# before it, with invoke id 9999 and its monitor's cross-reference id. The
+# monitors show in 100's REST registrations until StopApplicationSession. A
+# connection without a session is refused; one from the trusted 127.0.0.9
+# (over TLS on the HTTPS port) gets a session unasked.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
@@ -18,6 +19,10 @@ first_start_on_free_ports "csta_trusted_ip= 100@pbx.test:127.0.0.9 "
 tenant_rows 102
 tenant_extension 100 "<web_pass>Str0ng-Pass_w100</web_pass>"
 tenant_extension 101 "<web_pass>Str0ng-Pass_w101</web_pass>"
+# 100's group lets it watch 101 and nobody else.
+row groups/1.xml '<name>desk</name><domain>1</domain><members>{"specific":["100"]}</members>'
+row group_permissions/1.xml '<ref>1</ref><name>blf</name><scope>{"specific":["101"]}</scope>'
+root_signin_rows
 start_test_daemon
 
 baresip_tone "$dir/tone.wav" 1000
@@ -32,7 +37,7 @@ import signin_client
 
 http, https, d = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 signin_client.serve(http, "pbx.test")
-web = signin_client.sign_in("100@pbx.test", "Str0ng-Pass_w100")
+web = signin_client.sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
 def registrations():
     return signin_client.ok(web, "GET", "/rest/user/100@pbx.test/registration")
 c = Client(http)
@@ -41,13 +46,16 @@ assert name(r) == "StartApplicationSessionPosResponse", r
 session = element(r, "sessionID")
 assert len(session) == 20 and element(r, "actualSessionDuration") == "60", r
 h = hashlib.sha256(b"pbx.test:101:Str0ng-Pass_w101").hexdigest()
-assert element(c.login("101@pbx.test", hash_hex=h), "sessionID") == session
-assert error(c.login("101@pbx.test", hash_hex=h[::-1])) == "serverResourcesBusy"
+hashed = Client(http)
+assert error(hashed.login("101@pbx.test", hash_hex=h[::-1])) == "serverResourcesBusy"
+assert element(hashed.login("101@pbx.test", hash_hex=h), "sessionID") not in (None, session)
 assert "<manufacturerName>telvoro</manufacturerName>" in c.request("GetSwitchingFunctionCaps", "")
 info = c.request("GetLogicalDeviceInformation", "<device>100@pbx.test</device>")
 assert element(info, "hasPhysicalElement") == "true", info
 assert "<deviceID>100@pbx.test" in info, info
 assert error(c.monitor_start("999")) == "invalidMonitorObject"
+r = c.monitor_start("102")
+assert error(r) == "privilegeViolation", r
 m100 = element(c.monitor_start("100"), "monitorCrossRefID")
 m101 = element(c.monitor_start("101@pbx.test"), "monitorCrossRefID")
 assert m100 and m101 and m100 != m101
