@@ -37,8 +37,8 @@ packages=(
   # peers of the web server's tests and benchmarks: curl, a headless browser,
   # wrk and nginx
   curl chromium chromium-driver python3-selenium wrk nginx-light
-  # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
-  libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
+  # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng, libxml2 (CSTA requests)
+  libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev libxml2-dev
   # the outside check of the keypad tone detector and generator (tests and
   # benchmark), and with libtiff the outside fax peer (T.38 terminal); qpdf and
   # poppler-utils check and render the PDF of a received fax, python3-pil

@@ -14,6 +14,7 @@
 #include "config/settings_file.h"
 #include "core/log.h"
 #include "features/feature_hooks.h"
+#include "integrations/csta/csta_monitors.h"
 #include "net/dns_config.h"
 #include "provisioning/provisioning_services.h"
 #include "script/script_hooks.h"
@@ -65,7 +66,7 @@ void clear_call_state() {
 void load_data() {
     settings_load();
     schema_load_tables();
-    csta_sessions_declare();
+    csta_init();
     rate_tables_load_all();
     if (options.corruption_check && database_seems_corrupt()) {
         fputs("Database seems to be corrupt. Run PBX with option --ignore-corrupt to proceed anyway\n", stdout);

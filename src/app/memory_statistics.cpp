@@ -13,6 +13,8 @@
 #include "core/timer.h"
 #include "crypto/rsa.h"
 #include "features/feature_hooks.h"
+#include "integrations/csta/csta_monitors.h"
+#include "storage/object_store.h"
 #include "features/queues/queue_lists.h"
 #include "features/voicemail/mailbox_statistics.h"
 #include "features/messages/instant_messages.h"
@@ -173,11 +175,11 @@ void add_tables(members& m) {
     m.add("billing_accounts", billdata);
     m.add("intrs", integrations);
     m.add("billing_cdr", billcdr);
-    m.add("csta_sessions", csta_sessions_statistics_json());
+    m.add("csta_sessions", csta_sessions.stats_json());
 }
 
 void add_module_statistics(members& m) {
-    m.add("csta", csta_statistics_json());
+    m.add("csta", csta_statistics());
     m.add("sbc", access_list_statistics_json());
     m.add("acd", acd_memory_counters());
     m.add("actionurl", action_url_statistics_json());

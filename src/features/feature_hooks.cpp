@@ -7,11 +7,6 @@
 #include "core/resource_scope.h"
 #include "features/group/conference_call.h"
 #include "features/group/conference_schedules.h"
-#include "storage/object_store.h"
-
-namespace {
-object_store csta_sessions;
-}
 
 
 
@@ -23,19 +18,12 @@ void conference_status_update() {
 
 
 
-void csta_sessions_declare() {}
-void csta_sessions_json(int, str&) {}
-
-str csta_sessions_statistics_json() { return csta_sessions.stats_json(); }
 
 void conference_dialouts_schedule() { scheduled_conference_calls_restore(); }
 
 void lamp_events_deliver() {}
 
 int csta_queue_count() { return 0; }
-
-
-str csta_statistics_json() { return str("{}"); }
 
 str attendant_statistics_json() { return dnd_statistics(); }
 

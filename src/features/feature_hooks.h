@@ -13,13 +13,6 @@ class str;
 void conference_status_update();
 
 // ---- start-up ----
-// Does nothing until CSTA exists.
-void csta_sessions_declare();
-// Appends the account's CSTA application sessions to the JSON list text
-// (nothing until CSTA exists).
-void csta_sessions_json(int account, str& out);
-// The object store of CSTA sessions (empty until CSTA exists).
-str csta_sessions_statistics_json();
 // The start calls of the booked conferences that still wait.
 void conference_dialouts_schedule();
 
@@ -30,7 +23,6 @@ void lamp_events_deliver();
 // ---- counts and statistics objects for the memory statistics ----
 // conference_mixer_count and moh_rtp_count ("moh_rtps") are the media engine's.
 int csta_queue_count();
-str csta_statistics_json();
 str attendant_statistics_json();
 str ctd_statistics_json();
 str blf_statistics_json();

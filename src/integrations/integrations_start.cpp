@@ -1,9 +1,11 @@
 #include "integrations/integrations_start.h"
 #include "integrations/backup/backup_job.h"
 #include "integrations/backup/tenant_restore.h"
+#include "integrations/csta/csta_input.h"
 #include "rest/tenant_admin.h"
 
 void integrations_start() {
     backup_start.provide(backup_job_start);
     tenant_restore.provide(tenant_restore_start);
+    csta_start();
 }

@@ -22,6 +22,7 @@
 provider<void(int, int)> registration_usage_system("registration_usage_system", provider_need::required);
 provider<void(int, int, int)> registration_usage_tenant("registration_usage_tenant", provider_need::required);
 provider<void(int, int, int)> registration_usage_account("registration_usage_account", provider_need::required);
+provider<void(int, std::vector<str>&)> csta_registration_entries("csta_registration_entries", provider_need::optional);
 
 namespace {
 
@@ -66,7 +67,9 @@ void list_registrations(http_request& c, int account) {
                          format_arg_str(fcmregs.get(row, col_ua)), format_arg_str(fcmregs.get(row, col_ts)),
                          format_arg_str(token)}));
     }
-    csta_sessions_json(account, out);
+    std::vector<str> monitors;
+    csta_registration_entries(account, monitors);
+    for (const str& entry : monitors) add(entry);
     c.send_json_ok("[" + out + "]");
 }
 

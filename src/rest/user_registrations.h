@@ -4,6 +4,7 @@
 // registered.
 #pragma once
 #include "core/registry.h"
+#include <vector>
 
 class http_request;
 class str;
@@ -14,6 +15,9 @@ class str;
 extern provider<void(int all, int without_event)> registration_usage_system;
 extern provider<void(int tenant, int all, int without_event)> registration_usage_tenant;
 extern provider<void(int account, int all, int without_event)> registration_usage_account;
+// The JSON entries of the CTI monitors watching the account, appended to the
+// list. Filled by CSTA.
+extern provider<void(int account, std::vector<str>& entries)> csta_registration_entries;
 
 void rest_user_registration(http_request& connection, int account, const str& method, const str& body,
                             const str& query);

@@ -93,8 +93,10 @@ public:
     // Set by the WebSocket upgrade: the frame reader's state.
     std::unique_ptr<websocket_stream> websocket;
     uint32_t crlf_keepalive = 0;
-    uint8_t hold_csta_events = 0;
-    std::vector<str> held_csta_events;
+    // Set while a CSTA request is handled: event frames wait in csta_pending
+    // and follow the reply.
+    uint8_t csta_busy = 0;
+    std::vector<str> csta_pending;
     uint8_t authorised_noted = 0;
 
     // A request made inside the system (a script's REST call): its replies

@@ -1,0 +1,337 @@
+#include "integrations/csta/csta_events.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/dialog_state.h"
+#include "core/escape.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "integrations/csta/csta_frame.h"
+#include "integrations/csta/csta_monitors.h"
+#include "provisioning/phone_numbers.h"
+#include "sip/uri.h"
+#include "storage/object_store.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+#include <set>
+
+namespace {
+
+std::set<str> delivered_calls, established_calls;
+bool delivered_warned = false, established_warned = false;
+
+// Past the limit the ids of calls whose legs are gone leave the set: a call
+// whose end was never reported would otherwise stay for the process's life.
+void insert_call(std::set<str>& calls, bool& warned, const str& id, const char* what) {
+    calls.insert(id);
+    if (int(calls.size()) <= csta_call_set_limit) {
+        warned = false;
+        return;
+    }
+    for (auto it = calls.begin(); it != calls.end();) {
+        if (*it != id && legs.find(str("cid"), *it) == 0) it = calls.erase(it);
+        else ++it;
+    }
+    if (int(calls.size()) <= csta_call_set_limit || warned) return;
+    warned = true;
+    LOG_AT(log_csta, 3, 0, format_text(what, {format_arg_int(int(calls.size()))}));
+}
+
+str doc_head(const char* root, const char* ns) {
+    str out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<");
+    out += root;
+    out += " xmlns=\"";
+    out += ns;
+    out += "\">\r\n";
+    return out;
+}
+
+str cross_ref(int monitor, const char* indent) {
+    return format_text("%s<monitorCrossRefID>%d</monitorCrossRefID>\r\n", {format_arg_cstr(indent), format_arg_int(monitor)});
+}
+
+str device_of(int monitor) { return csta_sessions.get(monitor, str("d")); }
+
+str connection_line(const char* indent, const char* element, const str& call_id, const str& device) {
+    return format_text("%s<%s><callID>%m</callID><deviceID>%m</deviceID></%s>\r\n",
+                       {format_arg_cstr(indent), format_arg_cstr(element), format_arg_str(call_id), format_arg_str(device),
+                        format_arg_cstr(element)});
+}
+
+str device_line(const char* indent, const char* element, const str& device) {
+    return format_text("%s<%s><deviceIdentifier>%m</deviceIdentifier></%s>\r\n",
+                       {format_arg_cstr(indent), format_arg_cstr(element), format_arg_str(device), format_arg_cstr(element)});
+}
+
+// The root's end tag ends the document: no line end after it.
+void finish(str& doc, const char* root) {
+    doc += "</";
+    doc += root;
+    doc += ">";
+}
+
+str party_device(int tenant, const str& identity) {
+    sip_uri uri = sip_uri::from_text(identity);
+    return phone_number_forms::domain_local_number(tenant, uri.get_user());
+}
+
+}  // namespace
+
+bool csta_output_over_limit(const http_request& c) {
+    int64_t left = c.socket.pending_output_length();
+    for (const str& frame : c.csta_pending) left += frame.length();
+    return left > csta_output_limit;
+}
+
+void csta_close_slow_reader(http_request& c) {
+    LOG_AT(log_csta, 4, 0,
+           format_text("CSTA connection %d from %s does not read its events: closed",
+                       {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
+    http_request::remove_http(c.id);
+}
+
+void csta_send_to_monitor(int monitor, const str& document) {
+    if (log_enabled(log_csta, 8))
+        log_message(log_csta, 8, 0, format_text("Sending to monitor ID %d", {format_arg_int(monitor)}), document);
+    str session_id = csta_monitor_session(monitor);
+    if (session_id.empty()) {
+        LOG_AT(log_csta, 8, 0, format_text("Could not find session id for monitor id %d", {format_arg_int(monitor)}), document);
+        return;
+    }
+    web_session* s = web_session_find(session_id);
+    if (!s) {
+        LOG_AT(log_csta, 5, 0,
+               format_text("No session for sending CSTA content to session id %s",
+                           {format_arg_str(web_session_key_hint(session_id))}),
+               document);
+        return;
+    }
+    int socket_id = s->attribute(str("tcp_socket")).to_int();
+    if (socket_id <= 0) return;
+    str frame = csta_frame(str(csta_event_invoke_id), document);
+    if (frame.empty()) {
+        LOG_AT(log_csta, 4, 0,
+               format_text("Event of %d bytes for monitor ID %d does not fit a CSTA frame: dropped",
+                           {format_arg_int(document.length()), format_arg_int(monitor)}));
+        return;
+    }
+    http_request* c = http_request_find(socket_id);
+    if (!c) {
+        LOG_AT(log_csta, 5, 0, format_text("Could not find socket %d", {format_arg_int(socket_id)}));
+        return;
+    }
+    if (c->csta_busy) {
+        // The input step looks at the total once the reply is out.
+        c->csta_pending.push_back(frame);
+        return;
+    }
+    c->send(frame);
+    if (csta_output_over_limit(*c)) return csta_close_slow_reader(*c);
+    if (c->throttled) LOG_AT(log_csta, 5, 0, str("Output suspended"));
+    else LOG_AT(log_csta, 7, 0, format_text("Send %d bytes", {format_arg_int(frame.length())}), document);
+}
+
+void csta_originated_event(const int_set& monitors, const str& calling, const str& called, const str& call_id) {
+    for (int m : monitors) {
+        str doc = doc_head("OriginatedEvent", csta_ns_ed4);
+        doc += cross_ref(m, "  ");
+        doc += connection_line("  ", "originatedConnection", call_id, device_of(m));
+        doc += device_line("  ", "callingDevice", calling);
+        doc += device_line("  ", "calledDevice", called);
+        doc += "  <localConnectionInfo>connected</localConnectionInfo>\r\n  <cause>normal</cause>\r\n";
+        finish(doc, "OriginatedEvent");
+        csta_send_to_monitor(m, doc);
+    }
+}
+
+void csta_delivered_event(const int_set& monitors, const str& calling, const str& called, const str& call_id,
+                          const str& state) {
+    if (delivered_calls.count(call_id)) return;
+    insert_call(delivered_calls, delivered_warned, call_id, "%d DeliveredEvent");
+    for (int m : monitors) {
+        str doc = doc_head("DeliveredEvent", csta_ns_ed4);
+        doc += cross_ref(m, "  ");
+        doc += connection_line("  ", "connection", call_id, device_of(m));
+        doc += device_line("  ", "alertingDevice", called);
+        doc += device_line("  ", "callingDevice", calling);
+        doc += device_line("  ", "calledDevice", called);
+        doc += "  <lastRedirectionDevice><notKnown /></lastRedirectionDevice>\r\n";
+        doc += format_text("  <localConnectionInfo>%s</localConnectionInfo>\r\n", {format_arg_str(state)});
+        doc += "  <cause>normal</cause>\r\n";
+        finish(doc, "DeliveredEvent");
+        csta_send_to_monitor(m, doc);
+    }
+}
+
+void csta_established_event(const int_set& monitors, const str& calling, const str& called, const str& call_id) {
+    if (!delivered_calls.count(call_id)) csta_delivered_event(monitors, calling, called, call_id, str("ringing"));
+    if (established_calls.count(call_id)) return;
+    insert_call(established_calls, established_warned, call_id, "%d EstablishedEvent");
+    for (int m : monitors) {
+        str doc = doc_head("EstablishedEvent", csta_ns_ed4);
+        doc += cross_ref(m, "  ");
+        doc += connection_line("  ", "establishedConnection", call_id, device_of(m));
+        doc += device_line("  ", "answeringDevice", called);
+        doc += device_line("  ", "callingDevice", calling);
+        doc += device_line("  ", "calledDevice", called);
+        doc += "  <lastRedirectionDevice><notKnown /></lastRedirectionDevice>\r\n";
+        doc += "  <localConnectionInfo>connected</localConnectionInfo>\r\n  <cause>normal</cause>\r\n";
+        finish(doc, "EstablishedEvent");
+        csta_send_to_monitor(m, doc);
+    }
+}
+
+void csta_connection_cleared_event(const int_set& monitors, const str& call_id) {
+    for (int m : monitors) {
+        str doc = doc_head("ConnectionClearedEvent", csta_ns_ed4);
+        doc += cross_ref(m, "  ");
+        doc += connection_line("  ", "droppedConnection", call_id, device_of(m));
+        doc += device_line("  ", "releasingDevice", device_of(m));
+        doc += "  <localConnectionInfo>null</localConnectionInfo>\r\n  <cause>normalClearing</cause>\r\n";
+        finish(doc, "ConnectionClearedEvent");
+        csta_send_to_monitor(m, doc);
+    }
+    delivered_calls.erase(call_id);
+    established_calls.erase(call_id);
+}
+
+void csta_held_event(const int_set& monitors, const str& call_id) {
+    for (int m : monitors) {
+        str doc = doc_head("HeldEvent", csta_ns_ed4);
+        doc += cross_ref(m, "");
+        doc += connection_line("", "heldConnection", call_id, device_of(m));
+        doc += device_line("", "holdingDevice", device_of(m));
+        doc += "<cause>normal</cause>\r\n";
+        finish(doc, "HeldEvent");
+        csta_send_to_monitor(m, doc);
+    }
+}
+
+void csta_retrieved_event(const int_set& monitors, const str& call_id) {
+    for (int m : monitors) {
+        str doc = doc_head("RetrievedEvent", csta_ns_ed4);
+        doc += cross_ref(m, "");
+        doc += connection_line("", "retrievedConnection", call_id, device_of(m));
+        doc += device_line("", "retrievingDevice", device_of(m));
+        doc += "<cause>consultation</cause>\r\n";
+        finish(doc, "RetrievedEvent");
+        csta_send_to_monitor(m, doc);
+    }
+}
+
+namespace {
+
+void stop_events(int account, const str& call_id) {
+    for (int m : csta_account_monitors(account)) {
+        str message = csta_sessions.get(m, str("m"));
+        if (message.empty()) continue;
+        LOG_AT(log_csta, 5, 0, format_text("CSTA Stop: %d %s", {format_arg_int(m), format_arg_str(message)}));
+        str doc = doc_head("StopEvent", csta_ns_ed3);
+        doc += cross_ref(m, "  ");
+        doc += connection_line("  ", "connection", call_id, device_of(m));
+        doc += format_text("  <message>%m</message>\r\n", {format_arg_str(message)});
+        doc += "  <cause>End of Message Detected</cause>\r\n";
+        finish(doc, "StopEvent");
+        csta_sessions.set(m, str("m"), str());
+        csta_send_to_monitor(m, doc);
+    }
+}
+
+}  // namespace
+
+void csta_stop_event(int call_object) {
+    int node = cell_int(cobjs, call_object, str("iu"));
+    if (node <= 0 || !account_is_ivr_node(node)) return;
+    stop_events(node, cobjs.get(call_object, str("id")));
+    str primary = cobjs.get(call_object, str("leg"));
+    if (primary.empty()) return;
+    int listener = legs.find(str("listener"), primary);
+    if (listener > 0) stop_events(cell_int(legs, listener, str("ext")), legs.get(listener, str("cid")));
+}
+
+void csta_dtmf_event(int account, int call_object, const str& digit) {
+    str call_id = cobjs.get(call_object, str("id"));
+    int_set monitors = csta_account_monitors(account);
+    LOG_AT_WITH_DOMAIN(log_csta, 5, account_domain_id(account),
+                       format_text("DTMF %s %s (%d)", {format_arg_str(call_id), format_arg_str(digit),
+                                                       format_arg_int(int(monitors.size()))}));
+    for (int m : monitors) {
+        str doc = doc_head("DtmfDetectedEvent", csta_ns_ed3);
+        doc += cross_ref(m, "  ");
+        doc += connection_line("  ", "overConnection", call_id, device_of(m));
+        doc += format_text("  <dtmfChar>%m</dtmfChar>\r\n", {format_arg_str(digit)});
+        finish(doc, "DtmfDetectedEvent");
+        csta_send_to_monitor(m, doc);
+    }
+}
+
+void csta_notify_extension_state(int, int account, const dialog_info& info) {
+    int_set monitors = csta_account_monitors(account);
+    if (monitors.empty()) return;
+    int tenant = account_domain_id(account);
+    LOG_AT_WITH_DOMAIN(log_csta, 8, tenant,
+                       format_text("Notify extension node %s (%d monitor, %d states)",
+                                   {format_arg_str(account_name(account)), format_arg_int(int(monitors.size())),
+                                    format_arg_int(int(info.dialogs.size()))}));
+    for (const dialog_info_entry& e : info.dialogs) {
+        if (e.cid.empty()) break;
+        str remote = party_device(tenant, e.remote.identity);
+        str local = party_device(tenant, e.local.identity);
+        if (e.state == dialog_state_terminated) {
+            LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension terminated"));
+            csta_connection_cleared_event(monitors, e.cid);
+        } else if (e.state == dialog_state_trying || e.state == dialog_state_early) {
+            if (e.dir == "initiator") {
+                LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension initiated"));
+                csta_originated_event(monitors, remote, local, e.cid);
+            }
+            LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension delivered"));
+            csta_delivered_event(monitors, remote, local, e.cid, str("ringing"));
+        } else if (!e.rendering) {
+            LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension held"));
+            csta_held_event(monitors, e.cid);
+        } else if (e.resume) {
+            LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension retrieved"));
+            csta_retrieved_event(monitors, e.cid);
+        } else {
+            LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension confirmed"));
+            csta_established_event(monitors, remote, local, e.cid);
+        }
+    }
+}
+
+void csta_notify_ivr_node_state(int, int account, const dialog_info& info) {
+    int_set monitors = csta_account_monitors(account);
+    if (monitors.empty()) return;
+    int tenant = account_domain_id(account);
+    LOG_AT_WITH_DOMAIN(log_csta, 8, tenant,
+                       format_text("Notify IVR node %s (%d monitor, %d states)",
+                                   {format_arg_str(account_name(account)), format_arg_int(int(monitors.size())),
+                                    format_arg_int(int(info.dialogs.size()))}));
+    for (const dialog_info_entry& e : info.dialogs) {
+        str remote = party_device(tenant, e.remote.identity);
+        str local = party_device(tenant, e.local.identity);
+        if (e.state == dialog_state_terminated) {
+            LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify IVR node terminated"));
+            csta_connection_cleared_event(monitors, e.cid);
+        } else if (e.state == dialog_state_confirmed) {
+            LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify IVR node confirmed"));
+            csta_established_event(monitors, remote, local, e.cid);
+        } else if (e.rendering && !e.resume) {
+            if (e.dir == "initiator") {
+                LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify IVR node initiated"));
+                csta_originated_event(monitors, remote, local, e.cid);
+            }
+            LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify IVR node delivered"));
+            csta_delivered_event(monitors, remote, local, e.cid, str("ringing"));
+        }
+    }
+}
+
+int csta_delivered_count() { return int(delivered_calls.size()); }
+int csta_established_count() { return int(established_calls.size()); }
+void csta_call_sets_clear() {
+    delivered_calls.clear();
+    established_calls.clear();
+}

@@ -1,0 +1,141 @@
+#include "integrations/csta/csta_input.h"
+#include "calls/leg_events.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/dialog_state.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "features/ivr_node.h"
+#include "integrations/csta/csta_events.h"
+#include "integrations/csta/csta_frame.h"
+#include "integrations/csta/csta_monitors.h"
+#include "integrations/csta/csta_queries.h"
+#include "integrations/csta/csta_session.h"
+#include "provisioning/dialog/dialog_updates.h"
+#include "rest/rest_auth.h"
+#include "rest/user_registrations.h"
+#include "web/connection_hooks.h"
+#include "web/http_connections.h"
+#include "util/xml.h"
+#include "web/web_session.h"
+
+namespace {
+
+const char* const csta_request_names[] = {
+    "startapplicationsession", "stopapplicationsession", "resetapplicationsessiontimer", "logrequest",
+    "getswitchingfunctioncaps", "getlogicaldeviceinformation", "getcstafeatures", "snapshotdevice",
+    "getswitchingfunctiondevices", "monitorstart", "monitorstop", "alternatecall", "answercall", "clearconnection",
+    "consultationcall", "deflectcall", "generatedigits", "holdcall", "makecall", "reconnectcall", "retrievecall",
+    "singlesteptransfercall", "transfercall", "getmessagewaitingindicator", "setmessagewaitingindicator",
+    "getdonotdisturb", "setdonotdisturb", "playmessage", "getforwarding", "setforwarding", "directedpickupcall",
+    "getagentstate", "getpresencestate"};
+
+// Requests whose handlers come with call control and device features; until
+// then they are answered as not offered.
+void csta_not_supported(int, const int_set&, const str& header, const str&, str& reply) {
+    reply = csta_framed_error(header, str("serviceNotSupported"));
+}
+
+void log_with_body(int level, int tenant, const str& text, const str& body) {
+    if (log_enabled(log_csta, level)) log_message(log_csta, level, tenant, text, body);
+    if (tenant > 0 && log_enabled_for_domain(log_csta, level, tenant))
+        log_message_for_domain(log_csta, level, tenant, text, body);
+}
+
+void send_logged(http_request& c, const str& frame, int tenant) {
+    c.send(frame);
+    if (log_enabled(log_csta, 8) || (tenant > 0 && log_enabled_for_domain(log_csta, 8, tenant)))
+        log_with_body(8, tenant, format_text("Send %d bytes", {format_arg_int(frame.length())}), frame.substr(8));
+}
+
+void handle(http_request& c, const str& header, const str& body) {
+    str tag, content;
+    csta_root(body, tag, content);
+    str name = csta_name(tag);
+    int index = csta_request_index(name);
+    web_session* s = c.session_id.empty() ? nullptr : web_session_find(c.session_id);
+    if (!s) {
+        str user, tenant_name;
+        if (csta_trusted_entry(setting_value(setting_csta_trusted_ip), c.socket.remote_adr().adr, user, tenant_name)) {
+            csta_trusted_session(tenant_name, user, c.session_id, c.id);
+            s = c.session_id.empty() ? nullptr : web_session_find(c.session_id);
+        } else if (index != 1 && index != 4) {
+            c.send(csta_framed_error(header, str("invalidSessionID")));
+            return;
+        }
+    }
+    int tenant = s ? s->attribute(str("domain")).to_int() : 0;
+    int_set accounts = s ? int_set(s->attribute(str("tapi-users"))) : int_set();
+    if (tenant != 0) note_authorised(c);
+    if (index != 4) log_with_body(8, tenant, format_text("Processing %s", {format_arg_str(xml_local_name(tag))}), body);
+    c.csta_busy = 1;
+    str reply;
+    switch (index) {
+    case 1:
+        if (!csta_start_application_session(tenant, accounts, header, content, reply, c.session_id, c.id,
+                                            c.socket.remote_adr()))
+            rest_count_failed_attempt(c);
+        break;
+    case 2: csta_stop_application_session(tenant, accounts, header, content, reply); break;
+    case 3: csta_reset_session_timer(tenant, accounts, header, content, reply); break;
+    case 4: csta_log_request(tenant, accounts, header, content, reply); break;
+    case 5: csta_get_switching_function_caps(tenant, accounts, header, content, reply); break;
+    case 6: csta_get_logical_device_information(tenant, accounts, header, content, reply); break;
+    case 7: csta_get_csta_features(tenant, accounts, header, content, reply); break;
+    case 8: csta_snapshot_device(tenant, accounts, header, content, reply); break;
+    case 10: csta_monitor_start(tenant, accounts, header, content, reply, c.session_id); break;
+    case 11: csta_monitor_stop(tenant, accounts, header, content, reply, c.session_id); break;
+    case 0:
+        LOG_AT_WITH_DOMAIN(log_webserver, 6, tenant, format_text("Unsupported CSTA request %s", {format_arg_str(name)}));
+        csta_not_supported(tenant, accounts, header, content, reply);
+        break;
+    default: csta_not_supported(tenant, accounts, header, content, reply); break;
+    }
+    if (!reply.empty()) {
+        if (index == 4) c.send(reply);
+        else send_logged(c, reply, tenant);
+    }
+    std::vector<str> pending;
+    pending.swap(c.csta_pending);
+    for (const str& frame : pending) send_logged(c, frame, tenant);
+    c.csta_busy = 0;
+}
+
+}  // namespace
+
+int csta_request_index(const str& name) {
+    int n = int(sizeof(csta_request_names) / sizeof(csta_request_names[0]));
+    for (int i = 0; i < n; i++)
+        if (name == csta_request_names[i]) return i + 1;
+    return 0;
+}
+
+void csta_input(http_request& c) {
+    while (true) {
+        if (c.input.length() <= 8) return;
+        int length = (c.input.at(2) << 8) | c.input.at(3);
+        if (length < 8) {
+            // Nothing after a bad length can be framed again.
+            c.input.clear();
+            http_request::remove_http(c.id);
+            return;
+        }
+        if (c.input.length() < length) return;
+        str header = c.input.left(8);
+        str body = c.input.substr(8, length - 8);
+        c.input = c.input.substr(length);
+        handle(c, header, body);
+        if (csta_output_over_limit(c)) return csta_close_slow_reader(c);
+    }
+}
+
+void csta_start() {
+    csta_tcp_input.provide(csta_input);
+    csta_session_remove.provide(csta_remove_session);
+    csta_notify_extension.provide(csta_notify_extension_state);
+    csta_notify_ivr_node.provide(csta_notify_ivr_node_state);
+    csta_report_stop.provide(csta_stop_event);
+    csta_report_key.provide(csta_dtmf_event);
+    csta_registration_entries.provide(csta_append_monitor_entries);
+}
