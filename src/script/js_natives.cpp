@@ -4,8 +4,11 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "core/version.h"
+#include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
+#include "script/js_sax_natives.h"
+#include "script/js_sip_natives.h"
 #include <duktape.h>
 #include <map>
 
@@ -122,6 +125,15 @@ duk_ret_t native_not_available(duk_context* ctx) {
     return duk_error(ctx, DUK_ERR_ERROR, "system.%s is not available", name);
 }
 
+template <int kind>
+duk_ret_t hash_construct(duk_context* ctx) { return js_hash_construct(ctx, kind); }
+template <int kind>
+duk_ret_t hash_update(duk_context* ctx) { return js_hash_update(ctx, kind); }
+template <int kind>
+duk_ret_t hash_digest(duk_context* ctx) { return js_hash_digest(ctx, kind); }
+template <int kind>
+duk_ret_t hash_destruct(duk_context* ctx) { return js_hash_destruct(ctx, kind); }
+
 struct native_row {
     const char* name;
     duk_c_function fn;
@@ -132,19 +144,19 @@ constexpr int any = DUK_VARARGS;
 
 const native_row system_rows[] = {
     {"randomBytes", nullptr, any}, {"random", nullptr, 2}, {"setTimeout", native_set_timeout, 2},
-    {"clearTimeout", native_clear_timeout, 1}, {"createHmac", nullptr, any}, {"createCipher", nullptr, 2},
-    {"createSign", nullptr, 1}, {"cryptoMd5Construct", nullptr, 0}, {"cryptoMd5Update", nullptr, 1},
-    {"cryptoMd5Digest", nullptr, 1}, {"cryptoMd5Destruct", nullptr, 1}, {"cryptoSha1Construct", nullptr, 0},
-    {"cryptoSha1Update", nullptr, 1}, {"cryptoSha1Digest", nullptr, 1}, {"cryptoSha1Destruct", nullptr, 1},
-    {"cryptoSha256Construct", nullptr, 0}, {"cryptoSha256Update", nullptr, 1}, {"cryptoSha256Digest", nullptr, 1},
-    {"cryptoSha256Destruct", nullptr, 1}, {"cryptoSha384Construct", nullptr, 0}, {"cryptoSha384Update", nullptr, 1},
-    {"cryptoSha384Digest", nullptr, 1}, {"cryptoSha384Destruct", nullptr, 1}, {"cryptoSha512Construct", nullptr, 0},
-    {"cryptoSha512Update", nullptr, 1}, {"cryptoSha512Digest", nullptr, 1}, {"cryptoSha512Destruct", nullptr, 1},
+    {"clearTimeout", native_clear_timeout, 1}, {"createHmac", js_create_hmac, any}, {"createCipher", js_create_cipher, 2},
+    {"createSign", js_create_sign, 1}, {"cryptoMd5Construct", hash_construct<0>, 0}, {"cryptoMd5Update", hash_update<0>, 1},
+    {"cryptoMd5Digest", hash_digest<0>, 1}, {"cryptoMd5Destruct", hash_destruct<0>, 1}, {"cryptoSha1Construct", hash_construct<1>, 0},
+    {"cryptoSha1Update", hash_update<1>, 1}, {"cryptoSha1Digest", hash_digest<1>, 1}, {"cryptoSha1Destruct", hash_destruct<1>, 1},
+    {"cryptoSha256Construct", hash_construct<2>, 0}, {"cryptoSha256Update", hash_update<2>, 1}, {"cryptoSha256Digest", hash_digest<2>, 1},
+    {"cryptoSha256Destruct", hash_destruct<2>, 1}, {"cryptoSha384Construct", hash_construct<3>, 0}, {"cryptoSha384Update", hash_update<3>, 1},
+    {"cryptoSha384Digest", hash_digest<3>, 1}, {"cryptoSha384Destruct", hash_destruct<3>, 1}, {"cryptoSha512Construct", hash_construct<4>, 0},
+    {"cryptoSha512Update", hash_update<4>, 1}, {"cryptoSha512Digest", hash_digest<4>, 1}, {"cryptoSha512Destruct", hash_destruct<4>, 1},
     {"setting", nullptr, any}, {"pngCreate", nullptr, 0}, {"pngDestruct", nullptr, 1}, {"pngSize", nullptr, 2},
     {"pngColor", nullptr, any}, {"pngFill", nullptr, 5}, {"pngInsert", nullptr, any}, {"pngSerialize", nullptr, 0},
     {"pngDonut", nullptr, 4}, {"pngGraph", nullptr, 9}, {"pngFont", nullptr, 3}, {"pngWrite", nullptr, 7},
-    {"reload", native_reload, 1}, {"parseSipContact", nullptr, 1}, {"parseSipUri", nullptr, 1},
-    {"parseSipRoute", nullptr, 2}, {"version", native_version, 0}, {"http", nullptr, 1}, {"dns", nullptr, 3},
+    {"reload", native_reload, 1}, {"parseSipContact", js_parse_sip_contact, 1}, {"parseSipUri", js_parse_sip_uri, 1},
+    {"parseSipRoute", js_parse_sip_route, 2}, {"version", native_version, 0}, {"http", nullptr, 1}, {"dns", nullptr, 3},
     {"format", nullptr, any}, {"email", nullptr, 1}, {"parseEmailAdr", nullptr, 1}, {"createAccounts", nullptr, 1},
     {"MySQLQuery", nullptr, 1}, {"MySQLEncode", nullptr, 1}, {"decodeDataUrl", nullptr, 1},
     {"encodeDataUrl", nullptr, 2}, {"encodeCSV", nullptr, 2}, {"date", nullptr, any}, {"time", nullptr, 0},
@@ -159,7 +171,7 @@ const native_row system_rows[] = {
     {"accountSet", nullptr, 4}, {"websocketCreate", nullptr, 2}, {"websocketHeader", nullptr, 1},
     {"websocketSend", nullptr, 1}, {"websocketConnect", nullptr, 0}, {"websocketClose", nullptr, 0},
     {"websocketCallback", nullptr, 2}, {"websocketDestruct", nullptr, 1}, {"websocket", nullptr, 3},
-    {"saxWrite", nullptr, 3}, {"getEcKeyPair", nullptr, 0}, {"parseKey", nullptr, 1}, {"generateCsr", nullptr, 3},
+    {"saxWrite", js_sax_write, 3}, {"getEcKeyPair", nullptr, 0}, {"parseKey", nullptr, 1}, {"generateCsr", nullptr, 3},
     {"importCertificate", nullptr, any}, {"certificateValidity", nullptr, 2}, {"defaultCertificate", nullptr, 0},
     {"hasCertificate", nullptr, 2}, {"deleteCertificate", nullptr, 2}, {"chainIssuer", nullptr, 1},
     {"adminNotification", nullptr, 4}, {"getIP", nullptr, 1}, {"httpRepresentation", nullptr, 1},
