@@ -4,6 +4,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "core/version.h"
+#include "script/js_cert_natives.h"
 #include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
@@ -171,9 +172,9 @@ const native_row system_rows[] = {
     {"accountSet", nullptr, 4}, {"websocketCreate", nullptr, 2}, {"websocketHeader", nullptr, 1},
     {"websocketSend", nullptr, 1}, {"websocketConnect", nullptr, 0}, {"websocketClose", nullptr, 0},
     {"websocketCallback", nullptr, 2}, {"websocketDestruct", nullptr, 1}, {"websocket", nullptr, 3},
-    {"saxWrite", js_sax_write, 3}, {"getEcKeyPair", nullptr, 0}, {"parseKey", nullptr, 1}, {"generateCsr", nullptr, 3},
-    {"importCertificate", nullptr, any}, {"certificateValidity", nullptr, 2}, {"defaultCertificate", nullptr, 0},
-    {"hasCertificate", nullptr, 2}, {"deleteCertificate", nullptr, 2}, {"chainIssuer", nullptr, 1},
+    {"saxWrite", js_sax_write, 3}, {"getEcKeyPair", js_get_ec_key_pair, 0}, {"parseKey", js_parse_key, 1}, {"generateCsr", js_generate_csr, 3},
+    {"importCertificate", js_import_certificate, any}, {"certificateValidity", js_certificate_validity, 2}, {"defaultCertificate", js_default_certificate, 0},
+    {"hasCertificate", js_has_certificate, 2}, {"deleteCertificate", js_delete_certificate, 2}, {"chainIssuer", js_chain_issuer, 1},
     {"adminNotification", nullptr, 4}, {"getIP", nullptr, 1}, {"httpRepresentation", nullptr, 1},
     {"restApi", nullptr, 1}, {"guestLoginCallback", js_reply_json, 2}, {"deleteFile", nullptr, 1},
     {"writeFile", nullptr, 2}, {"readFile", nullptr, any}, {"macInfo", nullptr, 0}, {"resource", nullptr, any},
