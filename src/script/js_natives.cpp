@@ -8,6 +8,7 @@
 #include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
+#include "script/js_png_natives.h"
 #include "script/js_sax_natives.h"
 #include "script/js_sip_natives.h"
 #include <duktape.h>
@@ -153,9 +154,9 @@ const native_row system_rows[] = {
     {"cryptoSha256Destruct", hash_destruct<2>, 1}, {"cryptoSha384Construct", hash_construct<3>, 0}, {"cryptoSha384Update", hash_update<3>, 1},
     {"cryptoSha384Digest", hash_digest<3>, 1}, {"cryptoSha384Destruct", hash_destruct<3>, 1}, {"cryptoSha512Construct", hash_construct<4>, 0},
     {"cryptoSha512Update", hash_update<4>, 1}, {"cryptoSha512Digest", hash_digest<4>, 1}, {"cryptoSha512Destruct", hash_destruct<4>, 1},
-    {"setting", nullptr, any}, {"pngCreate", nullptr, 0}, {"pngDestruct", nullptr, 1}, {"pngSize", nullptr, 2},
-    {"pngColor", nullptr, any}, {"pngFill", nullptr, 5}, {"pngInsert", nullptr, any}, {"pngSerialize", nullptr, 0},
-    {"pngDonut", nullptr, 4}, {"pngGraph", nullptr, 9}, {"pngFont", nullptr, 3}, {"pngWrite", nullptr, 7},
+    {"setting", nullptr, any}, {"pngCreate", js_png_create, 0}, {"pngDestruct", js_png_destruct, 1}, {"pngSize", js_png_size, 2},
+    {"pngColor", js_png_color, any}, {"pngFill", js_png_fill, 5}, {"pngInsert", js_png_insert, any}, {"pngSerialize", js_png_serialize, 0},
+    {"pngDonut", js_png_donut, 4}, {"pngGraph", js_png_graph, 9}, {"pngFont", js_png_font, 3}, {"pngWrite", js_png_write, 7},
     {"reload", native_reload, 1}, {"parseSipContact", js_parse_sip_contact, 1}, {"parseSipUri", js_parse_sip_uri, 1},
     {"parseSipRoute", js_parse_sip_route, 2}, {"version", native_version, 0}, {"http", nullptr, 1}, {"dns", nullptr, 3},
     {"format", nullptr, any}, {"email", nullptr, 1}, {"parseEmailAdr", nullptr, 1}, {"createAccounts", nullptr, 1},
