@@ -37,8 +37,8 @@ TEST_F(script_engine_test, every_system_native_has_its_name_and_argument_count) 
 
 TEST_F(script_engine_test, natives_not_built_raise_not_available) {
     start_global();
-    EXPECT_EQ(eval(js_global_context, "try { system.http({}); 'no' } catch (e) { e.message }"),
-              "system.http is not available");
+    EXPECT_EQ(eval(js_global_context, "try { system.format(); 'no' } catch (e) { e.message }"),
+              "system.format is not available");
     EXPECT_EQ(eval(js_global_context, "try { system.randomBytes(); 'no' } catch (e) { e.message }"),
               "system.randomBytes is not available");
 }
