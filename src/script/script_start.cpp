@@ -12,6 +12,8 @@
 #include "net/dhcp_monitor.h"
 #include "config/mac_assign.h"
 #include "config/phone_control.h"
+#include "config/settings_hooks.h"
+#include "script/js_acme_hooks.h"
 #include "script/js_hooks.h"
 #include "script/device_notifications.h"
 #include "core/callback.h"
@@ -33,7 +35,10 @@ void script_start() {
     vendor_model_sip.provide(vendor_model_sip_hook);
     check_sync_event.provide(js_check_sync);
     rps_notify_macs.provide(rps_notify_mac_list);
-    js_hook_acme_refresh.provide(script_acme_refresh);
+    js_hook_acme_refresh.provide(js_acme_refresh);
+    js_hook_acme_create.provide(js_acme_create);
+    js_hook_acme_renew.provide(js_acme_renew);
+    js_hook_acme_delete.provide(js_acme_delete);
     send_performance_email.provide(script_performance_email);
     location_sync.provide(script_location_sync);
     script_bill_account.provide(js_bill_account);

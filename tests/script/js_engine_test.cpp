@@ -533,6 +533,17 @@ TEST_F(script_engine_test, billing_script_is_asked_with_one_object) {
     start_global();
     js_bill_account(0, tenant, str("refill"), str());
     EXPECT_EQ(script_test::count_lines("Script error system.bill"), 1);
+    // A waiting request is answered 404 at once when the script throws or has
+    // no function.
+    answers().clear();
+    js_bill_account(7, tenant, str("retrieve"), str());
+    script_test::files()[str("billing.js")] = str("var nothing = 1;");
+    js_context_unref(js_global_context, "Global");
+    start_global();
+    js_bill_account(7, tenant, str("retrieve"), str());
+    ASSERT_EQ(answers().size(), 2u);
+    EXPECT_EQ(answers()[0].status, 404);
+    EXPECT_EQ(answers()[1].status, 404);
     script_http_exists.provide(nullptr);
     script_http_reply.provide(nullptr);
     script_http_error_reply.provide(nullptr);
