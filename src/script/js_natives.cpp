@@ -12,6 +12,7 @@
 #include "script/js_png_natives.h"
 #include "script/js_sax_natives.h"
 #include "script/js_sip_natives.h"
+#include "script/js_system_natives.h"
 #include <duktape.h>
 #include <map>
 
@@ -155,7 +156,7 @@ const native_row system_rows[] = {
     {"cryptoSha256Destruct", hash_destruct<2>, 1}, {"cryptoSha384Construct", hash_construct<3>, 0}, {"cryptoSha384Update", hash_update<3>, 1},
     {"cryptoSha384Digest", hash_digest<3>, 1}, {"cryptoSha384Destruct", hash_destruct<3>, 1}, {"cryptoSha512Construct", hash_construct<4>, 0},
     {"cryptoSha512Update", hash_update<4>, 1}, {"cryptoSha512Digest", hash_digest<4>, 1}, {"cryptoSha512Destruct", hash_destruct<4>, 1},
-    {"setting", nullptr, any}, {"pngCreate", js_png_create, 0}, {"pngDestruct", js_png_destruct, 1}, {"pngSize", js_png_size, 2},
+    {"setting", js_setting, any}, {"pngCreate", js_png_create, 0}, {"pngDestruct", js_png_destruct, 1}, {"pngSize", js_png_size, 2},
     {"pngColor", js_png_color, any}, {"pngFill", js_png_fill, 5}, {"pngInsert", js_png_insert, any}, {"pngSerialize", js_png_serialize, 0},
     {"pngDonut", js_png_donut, 4}, {"pngGraph", js_png_graph, 9}, {"pngFont", js_png_font, 3}, {"pngWrite", js_png_write, 7},
     {"reload", native_reload, 1}, {"parseSipContact", js_parse_sip_contact, 1}, {"parseSipUri", js_parse_sip_uri, 1},
@@ -164,7 +165,7 @@ const native_row system_rows[] = {
     {"MySQLQuery", nullptr, 1}, {"MySQLEncode", nullptr, 1}, {"decodeDataUrl", nullptr, 1},
     {"encodeDataUrl", nullptr, 2}, {"encodeCSV", nullptr, 2}, {"date", nullptr, any}, {"time", nullptr, 0},
     {"timeZone", nullptr, any}, {"lang", nullptr, 3}, {"getPage", nullptr, 3}, {"hasAudioFile", nullptr, 1},
-    {"addAudioFile", nullptr, 2}, {"startCall", nullptr, 1}, {"endCall", nullptr, 4}, {"setCallInfo", nullptr, 2},
+    {"addAudioFile", nullptr, 2}, {"startCall", nullptr, 1}, {"endCall", js_end_call, 4}, {"setCallInfo", js_set_call_info, 2},
     {"tableAddRow", nullptr, 1}, {"tableRemoveRow", nullptr, 1}, {"tableGet", nullptr, 2}, {"tableHas", nullptr, 1},
     {"tableSet", nullptr, 4}, {"tableFindOID", nullptr, 2}, {"tableSetTemp", nullptr, 3}, {"tableCount", nullptr, any},
     {"tableSearch", nullptr, any}, {"domainGet", nullptr, 2}, {"domainSet", nullptr, 3},
@@ -177,7 +178,7 @@ const native_row system_rows[] = {
     {"saxWrite", js_sax_write, 3}, {"getEcKeyPair", js_get_ec_key_pair, 0}, {"parseKey", js_parse_key, 1}, {"generateCsr", js_generate_csr, 3},
     {"importCertificate", js_import_certificate, any}, {"certificateValidity", js_certificate_validity, 2}, {"defaultCertificate", js_default_certificate, 0},
     {"hasCertificate", js_has_certificate, 2}, {"deleteCertificate", js_delete_certificate, 2}, {"chainIssuer", js_chain_issuer, 1},
-    {"adminNotification", nullptr, 4}, {"getIP", nullptr, 1}, {"httpRepresentation", nullptr, 1},
+    {"adminNotification", js_admin_notification, 4}, {"getIP", nullptr, 1}, {"httpRepresentation", nullptr, 1},
     {"restApi", nullptr, 1}, {"guestLoginCallback", js_reply_json, 2}, {"deleteFile", nullptr, 1},
     {"writeFile", nullptr, 2}, {"readFile", nullptr, any}, {"macInfo", nullptr, 0}, {"resource", nullptr, any},
     {"pnpFile", nullptr, 1}, {"softwareUpdate", nullptr, 1}, {"pbxAddress", nullptr, 1}, {"setLocation", nullptr, 12},
