@@ -41,18 +41,31 @@ struct machine {
     sax_event_fn emit_fn;
     void* udata;
 
-    void emit(const char* name, const std::string* args = nullptr, int count = 0) {
+    void emit(const char* name, const std::string* const* args = nullptr, int count = 0) {
         if (!s.textNode.empty()) {
-            std::string t;
-            t.swap(s.textNode);
-            emit_fn(udata, "ontext", &t, 1);
+            const std::string* text = &s.textNode;
+            emit_fn(udata, "ontext", &text, 1);
+            s.textNode.clear();
         }
         emit_fn(udata, name, args, count);
     }
-    void emit1(const char* name, const std::string& a) { emit(name, &a, 1); }
+    void emit1(const char* name, const std::string& a) {
+        const std::string* args[1] = {&a};
+        emit(name, args, 1);
+    }
     void emit2(const char* name, const std::string& a, const std::string& b) {
-        std::string args[2] = {a, b};
+        const std::string* args[2] = {&a, &b};
         emit(name, args, 2);
+    }
+
+    // The bytes from i on while keep(byte) holds, appended in one piece; i is
+    // left on the last of them.
+    template <typename keep_fn>
+    void take_run(std::string& into, const char* data, size_t& i, size_t n, keep_fn keep) {
+        size_t end = i + 1;
+        while (end < n && keep(static_cast<unsigned char>(data[end]))) end++;
+        into.append(data + i, end - i);
+        i = end - 1;
     }
 
     void end_attribute() {
@@ -78,10 +91,10 @@ struct machine {
             return;
         }
         while (!s.tags.empty()) {
-            std::string name = s.tags.back();
-            emit1("onclosetag", name);
+            emit1("onclosetag", s.tags.back());
+            bool matched = s.tags.back() == s.tagName;
             s.tags.pop_back();
-            if (name == s.tagName) break;
+            if (matched) break;
         }
         if (s.tags.empty()) s.closedRoot = true;
         s.tagName.clear();
@@ -203,7 +216,7 @@ struct machine {
             case s_comment_starting: break;
             case s_comment:
                 if (c == '-') s.state = s_comment_ending;
-                else s.comment += char(c);
+                else take_run(s.comment, data, i, n, [](unsigned char b) { return b != '-'; });
                 break;
             case s_comment_ending:
                 if (c == '-') {
@@ -226,7 +239,7 @@ struct machine {
                 break;
             case s_cdata:
                 if (c == ']') s.state = s_cdata_ending;
-                else s.cdata += char(c);
+                else take_run(s.cdata, data, i, n, [](unsigned char b) { return b != ']'; });
                 break;
             case s_cdata_ending:
                 if (c == ']') s.state = s_cdata_ending_2;
@@ -273,7 +286,7 @@ struct machine {
                 }
                 break;
             case s_open_tag:
-                if (is_name_byte(c)) s.tagName += char(c);
+                if (is_name_byte(c)) take_run(s.tagName, data, i, n, is_name_byte);
                 else if (c == '>') open_tag(false);
                 else if (c == '/') s.state = s_open_tag_slash;
                 else s.state = s_attrib;
@@ -301,7 +314,7 @@ struct machine {
                     end_attribute();
                     open_tag(false);
                 } else if (is_white(c)) s.state = s_attrib_name_saw_white;
-                else if (is_name_byte(c)) s.attribName += char(c);
+                else if (is_name_byte(c)) take_run(s.attribName, data, i, n, is_name_byte);
                 break;
             case s_attrib_name_saw_white:
                 if (c == '=') s.state = s_attrib_value;
@@ -333,7 +346,10 @@ struct machine {
                     s.q = 0;
                     s.state = s_attrib_value_closed;
                 } else if (c == '&') s.state = s_attrib_value_entity_q;
-                else s.attribValue += char(c);
+                else {
+                    unsigned char q = static_cast<unsigned char>(s.q);
+                    take_run(s.attribValue, data, i, n, [q](unsigned char b) { return b != q && b != '&'; });
+                }
                 break;
             case s_attrib_value_closed:
                 if (is_white(c)) s.state = s_attrib;
@@ -358,7 +374,7 @@ struct machine {
             case s_close_tag:
                 if (!s.tagName.empty()) {
                     if (c == '>') close_tag();
-                    else if (is_name_byte(c)) s.tagName += char(c);
+                    else if (is_name_byte(c)) take_run(s.tagName, data, i, n, is_name_byte);
                     else s.state = s_close_tag_saw_white;
                 } else if (is_name_start(c)) {
                     s.tagName.assign(1, char(c));
@@ -441,20 +457,20 @@ struct call_handler {
     int handler;
 };
 
-void handler_event(void* udata, const char* name, const std::string* args, int count) {
+void handler_event(void* udata, const char* name, const std::string* const* args, int count) {
     call_handler& h = *static_cast<call_handler*>(udata);
     duk_context* ctx = h.ctx;
     duk_idx_t top = duk_get_top(ctx);
     duk_dup(ctx, h.handler);
     duk_push_string(ctx, name);
-    for (int i = 0; i < count; i++) duk_push_lstring(ctx, args[i].data(), args[i].size());
+    for (int i = 0; i < count; i++) duk_push_lstring(ctx, args[i]->data(), args[i]->size());
     int nargs = count + 1;
     // A throw in the handler is ignored: parsing goes on.
     duk_pcall(ctx, nargs);
     duk_set_top(ctx, top);
 }
 
-void drop_event(void*, const char*, const std::string*, int) {}
+void drop_event(void*, const char*, const std::string* const*, int) {}
 
 }  // namespace
 

@@ -25,7 +25,7 @@ struct sax_parser_state {
 };
 
 // One event: its name and up to two values.
-using sax_event_fn = void (*)(void* udata, const char* name, const std::string* args, int count);
+using sax_event_fn = void (*)(void* udata, const char* name, const std::string* const* args, int count);
 
 // Runs the bytes through the state machine, reporting each event.
 void sax_parse(sax_parser_state& s, const char* data, size_t n, sax_event_fn emit, void* udata);
