@@ -1,5 +1,6 @@
 #include "script/js_http_natives.h"
 #include "clients/webclient.h"
+#include "net/dns_resolver.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -16,6 +17,66 @@ std::map<int, duk_context*>& pending() {
 }
 
 int request_counter = 0;
+
+std::map<int, duk_context*>& dns_pending() {
+    static std::map<int, duk_context*> m;
+    return m;
+}
+
+int query_counter = 0;
+
+// Keeps the callback under the id in the stash object of that name.
+void stash_callback(duk_context* ctx, int index, const char* stash_name, int id) {
+    index = duk_normalize_index(ctx, index);
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, stash_name);
+    if (!duk_is_object(ctx, -1)) {
+        duk_pop(ctx);
+        duk_push_object(ctx);
+        duk_dup(ctx, -1);
+        duk_put_prop_string(ctx, -3, stash_name);
+    }
+    duk_dup(ctx, index);
+    duk_put_prop_index(ctx, -2, duk_uarridx_t(id));
+    duk_pop_2(ctx);
+}
+
+// Pushes the stashed callback and removes it from the stash.
+void take_callback(duk_context* ctx, const char* stash_name, int id) {
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, stash_name);
+    if (!duk_is_object(ctx, -1)) {
+        duk_push_undefined(ctx);
+        return;
+    }
+    duk_get_prop_index(ctx, -1, duk_uarridx_t(id));
+    duk_del_prop_index(ctx, -2, duk_uarridx_t(id));
+}
+
+struct dns_result {
+    int id;
+    const str* name;
+    const str* answer;
+};
+
+void dns_body(duk_context* ctx, void* udata) {
+    const dns_result& r = *static_cast<const dns_result*>(udata);
+    take_callback(ctx, "dnsclient", r.id);
+    if (!duk_is_function(ctx, -1)) return;
+    duk_push_array(ctx);
+    str rest = *r.answer;
+    duk_uarridx_t at = 0;
+    while (!rest.empty()) {
+        int lf = rest.find('\n');
+        str record = lf < 0 ? rest : rest.left(lf);
+        rest = lf < 0 ? str() : rest.substr(lf + 1);
+        if (record.empty()) continue;
+        js_push_str(ctx, record);
+        duk_put_prop_index(ctx, -2, at++);
+    }
+    js_push_str(ctx, *r.name);
+    if (duk_pcall(ctx, 2) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("DNS callback"));
+}
 
 struct http_answer {
     int id;
@@ -134,3 +195,32 @@ duk_ret_t js_http(duk_context* ctx) {
 }
 
 int js_http_pending() { return int(pending().size()); }
+
+// system.dns(name, type, callback): type "a", "aaaa", "srv", "naptr", "txt"
+// or "caa" (anything else A); the callback gets the array of records (empty
+// when there are none) and the name.
+duk_ret_t js_dns(duk_context* ctx) {
+    str name = js_get_str(ctx, 0);
+    if (name.empty() || !js_context_live(ctx)) return 0;
+    str type = js_get_str(ctx, 1).to_lower();
+    int id = ++query_counter;
+    if (duk_is_function(ctx, 2)) stash_callback(ctx, 2, "dnsclient", id);
+    dns_pending()[id] = ctx;
+    js_context_ref(ctx, "DNS");
+    // A cached answer comes back before this returns.
+    dns_resolve_then_call(name, str("js ") + str(id), type.empty() ? str("a") : type);
+    return 0;
+}
+
+void js_dns_answer(const str& key, const str&, const str& name, const str& answer) {
+    int id = key.to_int();
+    auto it = dns_pending().find(id);
+    if (it == dns_pending().end()) return;
+    duk_context* ctx = it->second;
+    dns_pending().erase(it);
+    dns_result r{id, &name, &answer};
+    if (!js_protected(ctx, dns_body, &r)) LOG_AT(log_script, 1, 0, str("JavaScript threw error for DNS callback"));
+    js_context_unref(ctx, "DNS");
+}
+
+int js_dns_pending() { return int(dns_pending().size()); }

@@ -15,6 +15,8 @@
 #include "config/settings_hooks.h"
 #include "script/js_acme_hooks.h"
 #include "script/js_hooks.h"
+#include "script/js_http_natives.h"
+#include "clients/dns_dispatch.h"
 #include "script/device_notifications.h"
 #include "core/callback.h"
 #include "script/js_natives.h"
@@ -39,6 +41,7 @@ void script_start() {
     js_hook_acme_create.provide(js_acme_create);
     js_hook_acme_renew.provide(js_acme_renew);
     js_hook_acme_delete.provide(js_acme_delete);
+    script_dns_answer.provide(js_dns_answer);
     send_performance_email.provide(script_performance_email);
     location_sync.provide(script_location_sync);
     script_bill_account.provide(js_bill_account);

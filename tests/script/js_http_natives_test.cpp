@@ -1,6 +1,11 @@
+#include "clients/dns_dispatch.h"
 #include "clients/webclient.h"
+#include "config/catalogue.h"
+#include "net/dns_resolver.h"
+#include "storage/table.h"
 #include "net/descriptor_table.h"
 #include "net/poll_set.h"
+#include "script/js_http_natives.h"
 #include "script/script_statistics.h"
 #include "tests/common/loopback.h"
 #include "tests/script/script_test_util.h"
@@ -87,6 +92,26 @@ TEST_F(js_http_test, refused_and_unusable_urls) {
     EXPECT_EQ(eval(ctx, "system.http({url: 'ftp://h/x'})"), "false");
     EXPECT_EQ(eval(ctx, "try { system.http('x'); 'no' } catch (e) { e.name }"), "TypeError");
     EXPECT_EQ(js_statistics_json().find(str("http_callback_ctx")), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(js_http_test, a_dns_answer_reaches_the_callback_with_its_records) {
+    dns_result_dispatch.provide(clients_dns_result);
+    script_dns_answer.provide(js_dns_answer);
+    int row = dnsentries.new_row(false);
+    dnsentries.set(row, str("type"), str("A"), false, false);
+    dnsentries.set(row, str("adr"), str("t1.acme.test"), false, false);
+    dnsentries.set(row, str("value"), str("127.0.0.9"), false, false);
+    EXPECT_EQ(eval(ctx, "var got = ''; system.dns('T1.acme.test', 'A', function (records, name) { "
+                        "got = name + ' ' + JSON.stringify(records); }); got"),
+              "T1.acme.test [\"127.0.0.9\"]");
+    EXPECT_EQ(js_statistics_json().find(str("dns_callback_ctx")), -1);
+    EXPECT_EQ(eval(ctx, "typeof system.dns('')"), "undefined");
+    dns_result_dispatch.provide(nullptr);
+    script_dns_answer.provide(nullptr);
 }
 
 }  // namespace
