@@ -2,10 +2,14 @@
 #include "calls/call_hangup.h"
 #include "calls/caller_id_updates.h"
 #include "clients/admin_notifications.h"
+#include "config/account_numbers.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/str.h"
 #include "script/js_engine.h"
+#include "sip/address_texts.h"
+#include "sip/caller_id_rules.h"
+#include "sip/trunk_numbers.h"
 #include <duktape.h>
 #include <map>
 
@@ -54,3 +58,33 @@ duk_ret_t js_end_call(duk_context* ctx) {
     call_object_hangup(int(duk_get_int(ctx, 0)), code, js_get_str(ctx, 2), duk_get_boolean(ctx, 3) != 0);
     return 0;
 }
+
+provider<str(const str&, const str&, const str&)> script_local_number("script_local_number", provider_need::optional);
+provider<str(const str&, const str&, const str&)> script_display_number("script_display_number",
+                                                                          provider_need::optional);
+
+namespace {
+
+template <typename P>
+duk_ret_t by_codes(duk_context* ctx, P& form) {
+    str number = js_get_str(ctx, 2);
+    js_push_str(ctx, form.provided() ? form(js_get_str(ctx, 0), js_get_str(ctx, 1), number) : number);
+    return 1;
+}
+
+template <typename P>
+duk_ret_t by_tenant(duk_context* ctx, P& form) {
+    str number = js_get_str(ctx, 1);
+    int tenant = duk_is_number(ctx, 0) ? int(duk_get_int(ctx, 0)) : 0;
+    js_push_str(ctx, form.provided() && tenant > 0 ? form(tenant, number) : number);
+    return 1;
+}
+
+}  // namespace
+
+duk_ret_t js_global_number(duk_context* ctx) { return by_codes(ctx, global_number); }
+duk_ret_t js_local_number(duk_context* ctx) { return by_codes(ctx, script_local_number); }
+duk_ret_t js_display_number(duk_context* ctx) { return by_codes(ctx, script_display_number); }
+duk_ret_t js_domain_global_number(duk_context* ctx) { return by_tenant(ctx, domain_global_number); }
+duk_ret_t js_domain_local_number(duk_context* ctx) { return by_tenant(ctx, domain_local_number); }
+duk_ret_t js_domain_display_number(duk_context* ctx) { return by_tenant(ctx, display_number_format); }

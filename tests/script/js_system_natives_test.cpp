@@ -24,3 +24,42 @@ TEST_F(script_engine_test, settings_reach_scripts_but_their_secrets_do_not) {
 }
 
 }  // namespace
+
+#include "config/account_numbers.h"
+#include "provisioning/phone_numbers.h"
+#include "script/js_system_natives.h"
+#include "sip/trunk_numbers.h"
+
+namespace {
+
+std::string text_of(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+TEST_F(script_engine_test, numbers_take_their_forms_by_codes) {
+    start_global();
+    EXPECT_EQ(eval(js_global_context, "system.globalNumber('1', '617', '5551234')"), "5551234");
+    global_number.provide(phone_number_forms::global_number);
+    script_local_number.provide(phone_number_forms::local_number);
+    script_display_number.provide(phone_number_forms::display_number);
+    struct row {
+        const char* native;
+        str (*form)(const str&, const str&, const str&);
+        const char* number;
+    } rows[] = {
+        {"globalNumber", phone_number_forms::global_number, "6175551234"},
+        {"globalNumber", phone_number_forms::global_number, "0049301234567"},
+        {"localNumber", phone_number_forms::local_number, "+16175551234"},
+        {"displayNumber", phone_number_forms::display_number, "+16175551234"},
+        {"displayNumber", phone_number_forms::display_number, "+493012345678"},
+    };
+    for (const row& r : rows) {
+        std::string code = std::string("system.") + r.native + "('1', '617', '" + r.number + "')";
+        EXPECT_EQ(eval(js_global_context, code.c_str()), text_of(r.form(str("1"), str("617"), str(r.number))))
+            << code;
+    }
+    EXPECT_EQ(eval(js_global_context, "system.domainGlobalNumber(0, '123456')"), "123456");
+    global_number.provide(nullptr);
+    script_local_number.provide(nullptr);
+    script_display_number.provide(nullptr);
+}
+
+}  // namespace
