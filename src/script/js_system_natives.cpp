@@ -88,3 +88,11 @@ duk_ret_t js_display_number(duk_context* ctx) { return by_codes(ctx, script_disp
 duk_ret_t js_domain_global_number(duk_context* ctx) { return by_tenant(ctx, domain_global_number); }
 duk_ret_t js_domain_local_number(duk_context* ctx) { return by_tenant(ctx, domain_local_number); }
 duk_ret_t js_domain_display_number(duk_context* ctx) { return by_tenant(ctx, display_number_format); }
+
+provider<void(const str&)> script_software_update("script_software_update", provider_need::optional);
+
+duk_ret_t js_software_update(duk_context* ctx) {
+    str url = js_get_str(ctx, 0);
+    if (!url.empty() && script_software_update.provided()) script_software_update(url);
+    return 0;
+}

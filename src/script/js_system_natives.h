@@ -27,3 +27,8 @@ duk_ret_t js_domain_display_number(duk_context* ctx);
 // The local and display forms by codes; registered by the phone number forms.
 extern provider<str(const str& country_code, const str& area_code, const str& number)> script_local_number;
 extern provider<str(const str& country_code, const str& area_code, const str& number)> script_display_number;
+
+// softwareUpdate(url): the software update from the list at that https
+// address; registered by the web server's update.
+duk_ret_t js_software_update(duk_context* ctx);
+extern provider<void(const str& url)> script_software_update;

@@ -63,3 +63,23 @@ TEST_F(script_engine_test, numbers_take_their_forms_by_codes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string& update_url() {
+    static std::string u;
+    return u;
+}
+
+TEST_F(script_engine_test, a_software_update_starts_from_the_given_list) {
+    start_global();
+    update_url().clear();
+    script_software_update.provide([](const str& url) { update_url() = text_of(url); });
+    eval(js_global_context, "system.softwareUpdate(''); system.softwareUpdate(5)");
+    EXPECT_EQ(update_url(), "");
+    eval(js_global_context, "system.softwareUpdate('https://updates.example.com/list.json')");
+    EXPECT_EQ(update_url(), "https://updates.example.com/list.json");
+    script_software_update.provide(nullptr);
+}
+
+}  // namespace
