@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sys/socket.h>
@@ -111,6 +112,49 @@ TEST_F(tls_key_log, tls12_appends_one_line_owner_only_and_tls13_nothing) {
     tls_key_log_set_file(str());
 }
 
+TEST_F(tls_key_log, a_resumed_session_appends_nothing) {
+    std::string path = fx.dir + "/resumed.log";
+    tls_key_log_set_file(b(path));
+    tls_session_cache_clear();
+    tls c = configured("RSA -ECDSA", "");
+    c.set_peer_name(str("h.example.test"));
+    c.start_client_handshake();
+    tls srv = configured("RSA -ECDSA", "resumed.log");
+    srv.set_session_cache(true);
+    for (int i = 0; i < 50; i++) {
+        str out_c = c.send_data(str());
+        srv.receive_data(out_c);
+        str out_s = srv.send_data(str());
+        c.receive_data(out_s);
+        if (out_c.empty() && out_s.empty()) break;
+    }
+    ASSERT_TRUE(srv.is_established());
+    std::string full = file_text(path);
+    ASSERT_EQ(std::count(full.begin(), full.end(), '\n'), 1) << full;
+    // A client offering the cached session id, as a resuming client does.
+    tls c2 = configured("RSA -ECDSA", "");
+    c2.set_peer_name(str("h.example.test"));
+    c2.client_max_version = tls_version_12;
+    c2.start_client_handshake();
+    str hello = c2.send_data(str());
+    int sid_at = 5 + 4 + 2 + 32;
+    ASSERT_EQ(hello.at(sid_at), 0);
+    str with_id = hello.left(sid_at) + str(char(32)) + srv.session_id + hello.substr(sid_at + 1);
+    int len = (with_id.at(3) << 8) + with_id.at(4) + 32;
+    with_id.set_at(3, (unsigned char)(len >> 8));
+    with_id.set_at(4, (unsigned char)len);
+    int hlen = (with_id.at(7) << 8) + with_id.at(8) + 32;
+    with_id.set_at(7, (unsigned char)(hlen >> 8));
+    with_id.set_at(8, (unsigned char)hlen);
+    tls srv2 = configured("RSA -ECDSA", "resumed.log");
+    srv2.set_session_cache(true);
+    srv2.receive_data(with_id);
+    srv2.send_data(str());
+    EXPECT_TRUE(srv2.resumed);
+    EXPECT_EQ(file_text(path), full);
+    tls_key_log_set_file(str());
+}
+
 TEST_F(tls_key_log, the_datagram_names_the_suite_and_the_client_random) {
     int port = 0;
     int fd = test_loopback::bound_socket("127.0.0.1", SOCK_DGRAM, port);
@@ -131,7 +175,8 @@ TEST_F(tls_key_log, the_datagram_names_the_suite_and_the_client_random) {
     close(fd);
     log_start();
     log_set_stderr(false);
-    log_set_level(log_general, str("1"));
+    log_set_length(-1);
+    log_set_level(log_general, str("9"));
     for (const char* bad : {"192.0.2.10:0", "0.0.0.0:5000", "nonsense", "[::1]"}) {
         log_clear();
         EXPECT_FALSE(tls_key_log_open_address(str(bad))) << bad;
