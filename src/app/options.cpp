@@ -52,6 +52,7 @@ const char* const usage_lines[] = {
     "--ipv4 <true|false>: Use IPv4",
     "--ipv6 <true|false>: Use IPv6",
     "--version: report version",
+    "--key-log-address <ip-adr:port>: Set IP address for logging TLS keys",
 };
 
 void write_stderr(const str& text) {
@@ -72,7 +73,7 @@ const char* const valued_options[] = {
     "--http-port", "--https-port", "--ldap-port", "--admin-dir", "--user-dir", "--pnp-dir", "--js-dir",
     "--email-dir", "--integrations-dir", "--log", "--config", "--log-memory", "--log-time", "--log-location",
     "--pidfile", "--dir", "--serverdir", "--paging", "--ipv4", "--ipv6", "--save-mongodb",
-    "--profiling-threshold", "--admin-username", "--admin-password",
+    "--profiling-threshold", "--admin-username", "--admin-password", "--key-log-address",
 };
 
 bool takes_value(const char* arg) {
@@ -128,6 +129,8 @@ bool apply_valued(const char* name, char* value_text) {
     else if (strcmp(name, "--save-mongodb") == 0) {
         options.save_mongodb = value;
         storage_set_save_mongodb_url(value);
+    } else if (strcmp(name, "--key-log-address") == 0) {
+        options.key_log_address = value;
     } else if (strcmp(name, "--profiling-threshold") == 0) options.profiling_threshold = value.to_int();
     else if (strcmp(name, "--admin-username") == 0) {
         if (!value.empty()) options.admin_usernames.push_back(value);

@@ -22,6 +22,7 @@ struct command_line_options {
     bool ipv4 = true;
     bool ipv6 = true;                 // also cleared when the IPv6 test socket fails
     str save_mongodb;
+    str key_log_address;              // --key-log-address; empty: no datagrams
     int profiling_threshold = 1000;
     std::vector<str> admin_usernames;  // paired by position with the passwords
     std::vector<str> admin_passwords;

@@ -37,6 +37,7 @@
 #include "core/resource_scope.h"
 #include "core/version.h"
 #include "crypto/certificates.h"
+#include "crypto/tls_key_log.h"
 #include "features/do_not_disturb.h"
 #include "features/codes/scheduled_calls.h"
 #include "features/feature_hooks.h"
@@ -302,6 +303,7 @@ void startup_load_everything(usec_time started) {
     dnd_restore_all();
     certificate_defaults_load();
     certificates_load(false);
+    if (!options.key_log_address.empty()) tls_key_log_open_address(options.key_log_address);
     script_hooks_start();
     create_thread_pipes();
     media_settings_sync();

@@ -5,6 +5,9 @@
 #include "core/str.h"
 #include "net/dns_resolver.h"
 
+provider<void(const str&, const str&, const str&, const str&)> script_dns_answer("script_dns_answer",
+                                                                                 provider_need::optional);
+
 void clients_dns_result(const str& name, const str& type_text, const str& answer, const str& context) {
     resource_scope scope("DNS response");
     int blank = context.find(' ');
@@ -12,6 +15,7 @@ void clients_dns_result(const str& name, const str& type_text, const str& answer
     str key = blank < 0 ? str() : context.substr(blank + 1);
     if (kind == "pc") plain_client_dns_answer(key, type_text, name, answer);
     else if (kind == "email") email_client_dns_answer(key, type_text, name, answer);
+    else if (kind == "js" && script_dns_answer.provided()) script_dns_answer(key, type_text, name, answer);
 }
 
 void soap_dns_result_available(const str& type_and_name, const str& context) {

@@ -1,9 +1,15 @@
 // Where the DNS answers of the outbound clients arrive: a query's context names
 // the waiting client by its first word ("pc" a plain client entry, "wc" a web
-// client request, "email" an SMTP client), the rest of the context by its key.
+// client request, "email" an SMTP client, "js" a script's query), the rest of
+// the context by its key.
 #pragma once
+#include "core/registry.h"
 
 class str;
+
+// The answer of a script's query (its key, type text, name, answer records
+// joined by line feeds); registered by the script engine.
+extern provider<void(const str& key, const str& type_text, const str& name, const str& answer)> script_dns_answer;
 
 // The provider dns_result_dispatch: hands the answer to the waiting client;
 // nothing happens when that client is gone.

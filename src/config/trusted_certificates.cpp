@@ -8,6 +8,7 @@
 #include "crypto/builtin_authorities.h"
 #include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
+#include "crypto/tls_key_log.h"
 #include "storage/table.h"
 #include <vector>
 
@@ -117,6 +118,9 @@ void load_rows(bool force, bool seeded) {
                                     {format_arg_str(key_log)}));
         else
             write_secret_file(str("#Automatically generated SSL/TLS log file\n"), path);
+        tls_key_log_set_file(path);
+    } else {
+        tls_key_log_set_file(str());
     }
     if (!seeded && (!has_certificates || force)) {
         for (int i = 0; i < 3; i++) {

@@ -824,6 +824,20 @@ str ec_key::public_key() const {
     return str(char(4)) + element_text(agreement_point.x) + element_text(agreement_point.y);
 }
 
+str ec_key::public_key_of(const str& scalar) const {
+    if (scalar.length() > 32 || scalar.empty()) return str();
+    unsigned char b[32] = {};
+    std::memcpy(b + 32 - scalar.length(), scalar.data(), size_t(scalar.length()));
+    u64 k[4];
+    limbs_from_bytes(k, b);
+    std::memset(b, 0, sizeof b);
+    if ((k[0] | k[1] | k[2] | k[3]) == 0 || !less_than(k, order)) return str();
+    jac r;
+    multiply_base_ct(r, k);
+    ec_curve_point a = affine_public(r);
+    return str(char(4)) + element_text(a.x) + element_text(a.y);
+}
+
 void ec_key::public_coordinates(str& x, str& y) const {
     x = element_text(agreement_point.x);
     y = element_text(agreement_point.y);

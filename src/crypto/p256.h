@@ -53,6 +53,9 @@ public:
 
     // 0x04, x and y of agreement_point, 32 bytes each (SEC 1 uncompressed).
     str public_key() const;
+    // The same form of scalar * G for big-endian scalar bytes in [1, n - 1];
+    // empty for any other scalar.
+    str public_key_of(const str& scalar) const;
     void public_coordinates(str& x, str& y) const;
     void private_bytes(str& out) const;
 

@@ -5,6 +5,7 @@
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "crypto/tls.h"
+#include "crypto/tls_key_log.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ void tls::compute_master_secret(const str& premaster) {
     log_data(str("Client Random"), params.client_random);
     log_data(str("Server Random"), params.server_random);
     log_debug("Master Secret");
+    tls_key_log_record(key_log_file, str(suite_name(cipher_suite)), params.client_random, params.master_secret);
 }
 
 void tls::change_cipher_spec() {

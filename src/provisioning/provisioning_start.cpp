@@ -9,6 +9,7 @@
 #include "provisioning/buttons.h"
 #include "provisioning/dialog/dialog_subscriptions.h"
 #include "provisioning/phone_numbers.h"
+#include "script/js_system_natives.h"
 #include "config/account_numbers.h"
 #include "provisioning/pnp_definitions.h"
 #include "features/voicemail/mwi_notify.h"
@@ -63,6 +64,8 @@ void provisioning_start() {
     });
     domain_local_number.provide(phone_number_forms::domain_local_number);
     display_number_format.provide(phone_number_forms::domain_display_number);
+    script_local_number.provide(phone_number_forms::local_number);
+    script_display_number.provide(phone_number_forms::display_number);
     pnp_match_http_request.provide(match_http_request);
     pnp_prefix_user_agents.provide(pnp_prefix_user_agents_sorted);
     pnp_file_lookup.provide(file_lookup);

@@ -283,15 +283,23 @@ void bill_body(duk_context* ctx, void* udata) {
     duk_push_global_object(ctx);
     duk_get_prop_string(ctx, -1, "system");
     duk_get_prop_string(ctx, -1, "bill");
-    if (!duk_is_function(ctx, -1)) return;
+    // A waiting request is answered at once when the script cannot answer
+    // it, rather than left to the idle close.
+    if (!duk_is_function(ctx, -1)) {
+        if (b.account && script_http_exists(b.account)) script_http_error_reply(b.account, 404);
+        return;
+    }
     duk_push_object(ctx);
     js_set_prop_int(ctx, -1, "id", b.account);
     js_set_prop_str(ctx, -1, "domain", b.domain);
     js_set_prop_str(ctx, -1, "action", *b.action);
     if (!b.json->empty()) js_set_prop_str(ctx, -1, "json", *b.json);
-    duk_push_c_function(ctx, js_script_reply_callback, 3);
+    duk_push_c_function(ctx, js_bill_reply, 3);
     duk_put_prop_string(ctx, -2, "callback");
-    if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("system.bill"));
+    if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) {
+        js_log_script_error(ctx, str("system.bill"));
+        if (b.account && script_http_exists(b.account)) script_http_error_reply(b.account, 404);
+    }
 }
 
 }  // namespace
@@ -330,7 +338,7 @@ void invoice_body(duk_context* ctx, void* udata) {
     duk_push_lstring(ctx, r.invoice->data(), size_t(r.invoice->length()));
     duk_json_decode(ctx, -1);
     if (r.api) {
-        duk_push_c_function(ctx, js_script_reply_callback, 3);
+        duk_push_c_function(ctx, js_bill_reply, 3);
         duk_put_prop_string(ctx, -2, "callback");
     }
     if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("bill"));
@@ -411,7 +419,7 @@ void js_pms_wakeup_run(int, int account, const str& time) {
     js_protected(js_global_context, pms_wakeup_body, &w);
 }
 
-int js_script_reply_callback(duk_context* ctx) {
+int js_bill_reply(duk_context* ctx) {
     if (!duk_is_number(ctx, 0)) return 0;
     int connection = duk_get_int(ctx, 0);
     if (!script_http_exists(connection)) return 0;

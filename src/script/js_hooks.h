@@ -63,7 +63,8 @@ void js_hook_rps(const str& command, const str& mac, const str& domain, int http
 
 // system.bill of "billing.js" with one object: "id" the account, "domain" the
 // tenant's name, "action", "json" (when not empty) and "callback" the native
-// js_script_reply_callback. Nothing when the script has no such function.
+// js_bill_reply. A waiting request (a connection id) gets a bare 404 at once
+// when the script has no such function or it throws.
 void js_bill_account(int account, int tenant, const str& action, const str& json);
 // The provider script_bill_invoice: system.bill of "billing.js" with the invoice
 // object; empty when it was called, else why not.
@@ -77,7 +78,7 @@ void js_pms_wakeup_run(int tenant, int account, const str& time);
 // A native of (connection id, code, text): code 200 answers the open
 // connection 200 "Ok" with the text as JSON, any other code with a bare 404;
 // nothing without such a connection.
-int js_script_reply_callback(duk_context* ctx);
+int js_bill_reply(duk_context* ctx);
 
 // Pushes the bound reply function for the connection; the protected call's
 // result code is returned. Runs inside a protected call of the context.

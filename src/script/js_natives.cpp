@@ -4,8 +4,15 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "core/version.h"
+#include "script/js_cert_natives.h"
+#include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
+#include "script/js_http_natives.h"
+#include "script/js_png_natives.h"
+#include "script/js_sax_natives.h"
+#include "script/js_sip_natives.h"
+#include "script/js_system_natives.h"
 #include <duktape.h>
 #include <map>
 
@@ -122,6 +129,15 @@ duk_ret_t native_not_available(duk_context* ctx) {
     return duk_error(ctx, DUK_ERR_ERROR, "system.%s is not available", name);
 }
 
+template <int kind>
+duk_ret_t hash_construct(duk_context* ctx) { return js_hash_construct(ctx, kind); }
+template <int kind>
+duk_ret_t hash_update(duk_context* ctx) { return js_hash_update(ctx, kind); }
+template <int kind>
+duk_ret_t hash_digest(duk_context* ctx) { return js_hash_digest(ctx, kind); }
+template <int kind>
+duk_ret_t hash_destruct(duk_context* ctx) { return js_hash_destruct(ctx, kind); }
+
 struct native_row {
     const char* name;
     duk_c_function fn;
@@ -132,40 +148,40 @@ constexpr int any = DUK_VARARGS;
 
 const native_row system_rows[] = {
     {"randomBytes", nullptr, any}, {"random", nullptr, 2}, {"setTimeout", native_set_timeout, 2},
-    {"clearTimeout", native_clear_timeout, 1}, {"createHmac", nullptr, any}, {"createCipher", nullptr, 2},
-    {"createSign", nullptr, 1}, {"cryptoMd5Construct", nullptr, 0}, {"cryptoMd5Update", nullptr, 1},
-    {"cryptoMd5Digest", nullptr, 1}, {"cryptoMd5Destruct", nullptr, 1}, {"cryptoSha1Construct", nullptr, 0},
-    {"cryptoSha1Update", nullptr, 1}, {"cryptoSha1Digest", nullptr, 1}, {"cryptoSha1Destruct", nullptr, 1},
-    {"cryptoSha256Construct", nullptr, 0}, {"cryptoSha256Update", nullptr, 1}, {"cryptoSha256Digest", nullptr, 1},
-    {"cryptoSha256Destruct", nullptr, 1}, {"cryptoSha384Construct", nullptr, 0}, {"cryptoSha384Update", nullptr, 1},
-    {"cryptoSha384Digest", nullptr, 1}, {"cryptoSha384Destruct", nullptr, 1}, {"cryptoSha512Construct", nullptr, 0},
-    {"cryptoSha512Update", nullptr, 1}, {"cryptoSha512Digest", nullptr, 1}, {"cryptoSha512Destruct", nullptr, 1},
-    {"setting", nullptr, any}, {"pngCreate", nullptr, 0}, {"pngDestruct", nullptr, 1}, {"pngSize", nullptr, 2},
-    {"pngColor", nullptr, any}, {"pngFill", nullptr, 5}, {"pngInsert", nullptr, any}, {"pngSerialize", nullptr, 0},
-    {"pngDonut", nullptr, 4}, {"pngGraph", nullptr, 9}, {"pngFont", nullptr, 3}, {"pngWrite", nullptr, 7},
-    {"reload", native_reload, 1}, {"parseSipContact", nullptr, 1}, {"parseSipUri", nullptr, 1},
-    {"parseSipRoute", nullptr, 2}, {"version", native_version, 0}, {"http", nullptr, 1}, {"dns", nullptr, 3},
+    {"clearTimeout", native_clear_timeout, 1}, {"createHmac", js_create_hmac, any}, {"createCipher", js_create_cipher, 2},
+    {"createSign", js_create_sign, 1}, {"cryptoMd5Construct", hash_construct<0>, 0}, {"cryptoMd5Update", hash_update<0>, 1},
+    {"cryptoMd5Digest", hash_digest<0>, 1}, {"cryptoMd5Destruct", hash_destruct<0>, 1}, {"cryptoSha1Construct", hash_construct<1>, 0},
+    {"cryptoSha1Update", hash_update<1>, 1}, {"cryptoSha1Digest", hash_digest<1>, 1}, {"cryptoSha1Destruct", hash_destruct<1>, 1},
+    {"cryptoSha256Construct", hash_construct<2>, 0}, {"cryptoSha256Update", hash_update<2>, 1}, {"cryptoSha256Digest", hash_digest<2>, 1},
+    {"cryptoSha256Destruct", hash_destruct<2>, 1}, {"cryptoSha384Construct", hash_construct<3>, 0}, {"cryptoSha384Update", hash_update<3>, 1},
+    {"cryptoSha384Digest", hash_digest<3>, 1}, {"cryptoSha384Destruct", hash_destruct<3>, 1}, {"cryptoSha512Construct", hash_construct<4>, 0},
+    {"cryptoSha512Update", hash_update<4>, 1}, {"cryptoSha512Digest", hash_digest<4>, 1}, {"cryptoSha512Destruct", hash_destruct<4>, 1},
+    {"setting", js_setting, any}, {"pngCreate", js_png_create, 0}, {"pngDestruct", js_png_destruct, 1}, {"pngSize", js_png_size, 2},
+    {"pngColor", js_png_color, any}, {"pngFill", js_png_fill, 5}, {"pngInsert", js_png_insert, any}, {"pngSerialize", js_png_serialize, 0},
+    {"pngDonut", js_png_donut, 4}, {"pngGraph", js_png_graph, 9}, {"pngFont", js_png_font, 3}, {"pngWrite", js_png_write, 7},
+    {"reload", native_reload, 1}, {"parseSipContact", js_parse_sip_contact, 1}, {"parseSipUri", js_parse_sip_uri, 1},
+    {"parseSipRoute", js_parse_sip_route, 2}, {"version", native_version, 0}, {"http", js_http, 1}, {"dns", js_dns, 3},
     {"format", nullptr, any}, {"email", nullptr, 1}, {"parseEmailAdr", nullptr, 1}, {"createAccounts", nullptr, 1},
     {"MySQLQuery", nullptr, 1}, {"MySQLEncode", nullptr, 1}, {"decodeDataUrl", nullptr, 1},
     {"encodeDataUrl", nullptr, 2}, {"encodeCSV", nullptr, 2}, {"date", nullptr, any}, {"time", nullptr, 0},
     {"timeZone", nullptr, any}, {"lang", nullptr, 3}, {"getPage", nullptr, 3}, {"hasAudioFile", nullptr, 1},
-    {"addAudioFile", nullptr, 2}, {"startCall", nullptr, 1}, {"endCall", nullptr, 4}, {"setCallInfo", nullptr, 2},
+    {"addAudioFile", nullptr, 2}, {"startCall", nullptr, 1}, {"endCall", js_end_call, 4}, {"setCallInfo", js_set_call_info, 2},
     {"tableAddRow", nullptr, 1}, {"tableRemoveRow", nullptr, 1}, {"tableGet", nullptr, 2}, {"tableHas", nullptr, 1},
     {"tableSet", nullptr, 4}, {"tableFindOID", nullptr, 2}, {"tableSetTemp", nullptr, 3}, {"tableCount", nullptr, any},
     {"tableSearch", nullptr, any}, {"domainGet", nullptr, 2}, {"domainSet", nullptr, 3},
-    {"domainGlobalNumber", nullptr, 2}, {"domainLocalNumber", nullptr, 2}, {"domainDisplayNumber", nullptr, 2},
-    {"domainProcessNumber", nullptr, 2}, {"globalNumber", nullptr, 3}, {"localNumber", nullptr, 3},
-    {"displayNumber", nullptr, 3}, {"processNumber", nullptr, 1}, {"accountGet", nullptr, 3},
+    {"domainGlobalNumber", js_domain_global_number, 2}, {"domainLocalNumber", js_domain_local_number, 2}, {"domainDisplayNumber", js_domain_display_number, 2},
+    {"domainProcessNumber", nullptr, 2}, {"globalNumber", js_global_number, 3}, {"localNumber", js_local_number, 3},
+    {"displayNumber", js_display_number, 3}, {"processNumber", nullptr, 1}, {"accountGet", nullptr, 3},
     {"accountSet", nullptr, 4}, {"websocketCreate", nullptr, 2}, {"websocketHeader", nullptr, 1},
     {"websocketSend", nullptr, 1}, {"websocketConnect", nullptr, 0}, {"websocketClose", nullptr, 0},
     {"websocketCallback", nullptr, 2}, {"websocketDestruct", nullptr, 1}, {"websocket", nullptr, 3},
-    {"saxWrite", nullptr, 3}, {"getEcKeyPair", nullptr, 0}, {"parseKey", nullptr, 1}, {"generateCsr", nullptr, 3},
-    {"importCertificate", nullptr, any}, {"certificateValidity", nullptr, 2}, {"defaultCertificate", nullptr, 0},
-    {"hasCertificate", nullptr, 2}, {"deleteCertificate", nullptr, 2}, {"chainIssuer", nullptr, 1},
-    {"adminNotification", nullptr, 4}, {"getIP", nullptr, 1}, {"httpRepresentation", nullptr, 1},
+    {"saxWrite", js_sax_write, 3}, {"getEcKeyPair", js_get_ec_key_pair, 0}, {"parseKey", js_parse_key, 1}, {"generateCsr", js_generate_csr, 3},
+    {"importCertificate", js_import_certificate, any}, {"certificateValidity", js_certificate_validity, 2}, {"defaultCertificate", js_default_certificate, 0},
+    {"hasCertificate", js_has_certificate, 2}, {"deleteCertificate", js_delete_certificate, 2}, {"chainIssuer", js_chain_issuer, 1},
+    {"adminNotification", js_admin_notification, 4}, {"getIP", nullptr, 1}, {"httpRepresentation", nullptr, 1},
     {"restApi", nullptr, 1}, {"guestLoginCallback", js_reply_json, 2}, {"deleteFile", nullptr, 1},
     {"writeFile", nullptr, 2}, {"readFile", nullptr, any}, {"macInfo", nullptr, 0}, {"resource", nullptr, any},
-    {"pnpFile", nullptr, 1}, {"softwareUpdate", nullptr, 1}, {"pbxAddress", nullptr, 1}, {"setLocation", nullptr, 12},
+    {"pnpFile", nullptr, 1}, {"softwareUpdate", js_software_update, 1}, {"pbxAddress", nullptr, 1}, {"setLocation", nullptr, 12},
     {"dropStats", nullptr, 3}, {"findUser", nullptr, 2}, {"mongoInsert", nullptr, 3}, {"mongoDatabase", nullptr, 1},
     {"invalidateCache", nullptr, 3}, {"roomCheckIn", nullptr, 3}, {"roomCheckOut", nullptr, 2},
     {"roomMove", nullptr, 4}, {"setPresence", nullptr, 1}, {"getGroupMembers", nullptr, 2},

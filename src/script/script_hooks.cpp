@@ -52,13 +52,6 @@ void nothing_done(const char* what) {
 }
 }  // namespace
 
-void script_acme_refresh(const std::vector<str>& names) {
-    if (names.empty()) return;
-    LOG_AT(log_script, 7, 0,
-           format_text("ACME refresh of %s: the script engine is not built, nothing done",
-                       {format_arg_str(str_join(names, ' '))}));
-}
-
 void script_performance_email() { nothing_done("Send performance email"); }
 
 void script_location_sync() { nothing_done("Location sync"); }

@@ -38,8 +38,6 @@ void rps_hook(const str& operation, const str& mac, const str& tenant_name, int 
 
 // ---- housekeeping and the software update; each logs that it did nothing
 // until the script engine exists ----
-// The ACME script's "refresh" once per name, in list order.
-void script_acme_refresh(const std::vector<str>& names);
 // The daily performance e-mail of "emails.js".
 void script_performance_email();
 // The location provider's daily synchronisation.

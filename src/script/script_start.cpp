@@ -12,7 +12,11 @@
 #include "net/dhcp_monitor.h"
 #include "config/mac_assign.h"
 #include "config/phone_control.h"
+#include "config/settings_hooks.h"
+#include "script/js_acme_hooks.h"
 #include "script/js_hooks.h"
+#include "script/js_http_natives.h"
+#include "clients/dns_dispatch.h"
 #include "script/device_notifications.h"
 #include "core/callback.h"
 #include "script/js_natives.h"
@@ -33,7 +37,11 @@ void script_start() {
     vendor_model_sip.provide(vendor_model_sip_hook);
     check_sync_event.provide(js_check_sync);
     rps_notify_macs.provide(rps_notify_mac_list);
-    js_hook_acme_refresh.provide(script_acme_refresh);
+    js_hook_acme_refresh.provide(js_acme_refresh);
+    js_hook_acme_create.provide(js_acme_create);
+    js_hook_acme_renew.provide(js_acme_renew);
+    js_hook_acme_delete.provide(js_acme_delete);
+    script_dns_answer.provide(js_dns_answer);
     send_performance_email.provide(script_performance_email);
     location_sync.provide(script_location_sync);
     script_bill_account.provide(js_bill_account);

@@ -1,7 +1,10 @@
 #include "script/script_statistics.h"
 #include "core/str.h"
 #include "script/call_contexts.h"
+#include "script/js_crypto_natives.h"
+#include "script/js_http_natives.h"
 #include "script/js_natives.h"
+#include "script/js_png_natives.h"
 #include "script/trunk_scripts.h"
 
 namespace {
@@ -12,14 +15,16 @@ struct statistics_row {
 };
 
 // The order is the one readers of the statistics know. Rows without a count
-// belong to natives whose tables do not exist yet (system.http, system.dns,
-// the hash contexts, the images and fonts, the integration contexts): they
-// count nothing until those natives come.
+// belong to natives whose tables do not exist yet (the integration
+// contexts): they count nothing until those natives come.
+template <int kind>
+int hash_count() { return js_hash_count(kind); }
+
 const statistics_row rows[] = {
-    {"http_callback_ctx", nullptr}, {"dns_callback_ctx", nullptr}, {"jsTimeouts", js_timeouts_armed},
-    {"cryptoMd5", nullptr},         {"cryptoSha1", nullptr},       {"cryptoSha256", nullptr},
-    {"cryptoSha384", nullptr},      {"cryptoSha512", nullptr},     {"png24_images", nullptr},
-    {"pngFonts", nullptr},          {"intr_ctx", nullptr},         {"trunkContexts", js_trunk_heap_count},
+    {"http_callback_ctx", js_http_pending}, {"dns_callback_ctx", js_dns_pending}, {"jsTimeouts", js_timeouts_armed},
+    {"cryptoMd5", hash_count<0>},         {"cryptoSha1", hash_count<1>},       {"cryptoSha256", hash_count<2>},
+    {"cryptoSha384", hash_count<3>},      {"cryptoSha512", hash_count<4>},     {"png24_images", js_png_image_count},
+    {"pngFonts", js_png_font_count},          {"intr_ctx", nullptr},         {"trunkContexts", js_trunk_heap_count},
     {"accountContexts", js_call_context_count},
 };
 

@@ -2,7 +2,9 @@
 #include "calls/billing.h"
 #include "calls/web_links.h"
 #include "features/email_notifications.h"
+#include "script/js_acme_hooks.h"
 #include "script/js_engine.h"
+#include "script/js_system_natives.h"
 #include "config/change_feed.h"
 #include "config/time_policy.h"
 #include "core/callback.h"
@@ -25,6 +27,8 @@
 #include "util/timezone.h"
 #include "web/dictionary.h"
 #include "web/web_files.h"
+#include "web/path_routes.h"
+#include "web/software_update.h"
 #include "web/phone_number_text.h"
 #include "config/account_hooks.h"
 #include "config/tenant_create.h"
@@ -57,6 +61,8 @@ void web_start() {
     server_loop_before_poll.subscribe(http_requests_flush_tunnelled);
     server_loop_before_poll.subscribe(account_feed_send_next);
     setting_listeners_forget.provide(account_feed_forget);
+    acme_http_challenge.provide(js_acme_challenge);
+    script_software_update.provide(software_update_start);
     websocket_commands_start();
     tcp_client_connection_forget.provide(tunnel_connection_forget);
     normalize_phone_number.provide(phone_number_normalize);

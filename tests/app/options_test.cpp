@@ -67,6 +67,8 @@ TEST_F(options_test, parse_errors_and_their_output) {
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.rfind("Error parsing " + r.bad + "\nusage: quilmd\r\n", 0), 0u) << err;
         EXPECT_NE(err.find("--version: report version\r\n"), std::string::npos);
+        EXPECT_NE(err.find("--key-log-address <ip-adr:port>: Set IP address for logging TLS keys\r\n"),
+                  std::string::npos);
     }
 }
 
@@ -76,7 +78,7 @@ TEST_F(options_test, values_reach_their_owners) {
                  "--serverdir", "/srv/a", "--ipv4", "True", "--ipv6", "no", "--config", "other.xml",
                  "--save-mongodb", "mongodb://db", "--profiling-threshold", "70", "--check-index",
                  "--ignore-corrupt", "--disable-downloads", "--core", "--respawn", "--show-dict",
-                 "--pidfile", "/run/q.pid", "--js-dir", "js"});
+                 "--pidfile", "/run/q.pid", "--js-dir", "js", "--key-log-address", "127.0.0.1:9"});
     ASSERT_EQ(parse(a), parse_outcome::run);
     EXPECT_FALSE(options.detach);
     EXPECT_EQ(options.http_port, 8080);
@@ -92,6 +94,7 @@ TEST_F(options_test, values_reach_their_owners) {
     EXPECT_EQ(s(settings_file_name), "other.xml");
     EXPECT_EQ(s(storage_save_mongodb_url()), "mongodb://db");
     EXPECT_EQ(options.profiling_threshold, 70);
+    EXPECT_EQ(s(options.key_log_address), "127.0.0.1:9");
     EXPECT_TRUE(index_verification());
     EXPECT_FALSE(options.corruption_check);
     EXPECT_FALSE(options.downloads_allowed);
@@ -222,7 +225,7 @@ TEST_F(options_test, usage_lines_end_with_crlf) {
     std::string err = ::testing::internal::GetCapturedStderr();
     int lines = 0;
     for (size_t p = 0; (p = err.find("\r\n", p)) != std::string::npos; p += 2) lines++;
-    EXPECT_EQ(lines, 32);
+    EXPECT_EQ(lines, 33);
     EXPECT_EQ(err.find('\n'), err.find("\r\n") + 1);
 }
 

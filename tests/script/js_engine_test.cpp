@@ -37,10 +37,10 @@ TEST_F(script_engine_test, every_system_native_has_its_name_and_argument_count) 
 
 TEST_F(script_engine_test, natives_not_built_raise_not_available) {
     start_global();
-    EXPECT_EQ(eval(js_global_context, "try { system.http({}); 'no' } catch (e) { e.message }"),
-              "system.http is not available");
-    EXPECT_EQ(eval(js_global_context, "try { system.createHmac(); 'no' } catch (e) { e.message }"),
-              "system.createHmac is not available");
+    EXPECT_EQ(eval(js_global_context, "try { system.format(); 'no' } catch (e) { e.message }"),
+              "system.format is not available");
+    EXPECT_EQ(eval(js_global_context, "try { system.randomBytes(); 'no' } catch (e) { e.message }"),
+              "system.randomBytes is not available");
 }
 
 // ---- loading ----
@@ -533,6 +533,17 @@ TEST_F(script_engine_test, billing_script_is_asked_with_one_object) {
     start_global();
     js_bill_account(0, tenant, str("refill"), str());
     EXPECT_EQ(script_test::count_lines("Script error system.bill"), 1);
+    // A waiting request is answered 404 at once when the script throws or has
+    // no function.
+    answers().clear();
+    js_bill_account(7, tenant, str("retrieve"), str());
+    script_test::files()[str("billing.js")] = str("var nothing = 1;");
+    js_context_unref(js_global_context, "Global");
+    start_global();
+    js_bill_account(7, tenant, str("retrieve"), str());
+    ASSERT_EQ(answers().size(), 2u);
+    EXPECT_EQ(answers()[0].status, 404);
+    EXPECT_EQ(answers()[1].status, 404);
     script_http_exists.provide(nullptr);
     script_http_reply.provide(nullptr);
     script_http_error_reply.provide(nullptr);
