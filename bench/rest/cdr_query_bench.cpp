@@ -32,7 +32,7 @@ std::string day_of(int d) {
     static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int m = 0;
     while (d >= month_days[m]) d -= month_days[m++];
-    char b[16];
+    char b[32];   // room for any int the compiler cannot rule out
     snprintf(b, sizeof b, "2025%02d%02d", m + 1, d + 1);
     return b;
 }
