@@ -8,9 +8,8 @@
 # type 18 with 20-byte payloads, timestamps 160 up per packet.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
+source "$(dirname "$0")/linphone.sh"
 
-command -v linphonecsh >/dev/null || fail "linphonecsh is missing: install the Debian package linphone-cli (scripts/setup.sh installs it)"
-command -v linphonec >/dev/null || fail "linphonec is missing: install the Debian package linphone-cli (scripts/setup.sh installs it)"
 command -v tshark >/dev/null || fail "tshark is missing: install the Debian package tshark (scripts/setup.sh installs it)"
 media_begin=49152
 media_end=64512
@@ -26,44 +25,8 @@ sox -n -r 8000 -c 1 -b 16 "$dir/1000.wav" synth 30 sine 1000 vol 0.5
 baresip_tone "$dir/500.wav" 500
 BARESIP_CODECS=PCMU/8000/1 baresip_phone 3302 127.0.9.22 "$dir/500.wav" auto trace
 
-# linphonecsh finds its linphonec by the socket /tmp/linphonec-UID alone: as
-# root the phone runs under a user id of its own that no account has
-# (setpriv needs none); otherwise the user must have no linphonec running.
-phone_uid=$(id -u)
-[ "$phone_uid" != 0 ] || phone_uid=$((2000000000 + $$ * 2 + 1))
-phone_home=$dir/linphone
-phone_rc=$phone_home/linphonerc
-phone_socket=/tmp/linphonec-$phone_uid
-mkdir -p "$phone_home/.local/share/linphone" "$phone_home/.config"
-cat >"$phone_rc" <<RC
-[sip]
-bind_address=127.0.0.1
-use_ipv6=0
-sip_port=-1
-sip_tcp_port=0
-sip_tls_port=0
-[rtp]
-audio_rtp_port=-1
-RC
-if [ "$(id -u)" = 0 ]; then chown -R "$phone_uid:$phone_uid" "$phone_home"; fi
+linphone_setup "audio_rtp_port=-1"
 chmod a+r "$dir/1000.wav"
-[ ! -e "$phone_socket" ] || fail "$phone_socket is there: another linphonec of user $phone_uid runs, and linphonecsh would drive it"
-
-# phone COMMAND...: linphonecsh as the phone's user, given 15 s. PULSE_SERVER
-# names a socket that is not there: the phone reaches no sound server.
-phone() {
-    local as=()
-    if [ "$(id -u)" = 0 ]; then as=(setpriv --reuid="$phone_uid" --regid="$phone_uid" --clear-groups); fi
-    timeout 15 "${as[@]}" env HOME="$phone_home" XDG_CONFIG_HOME="$phone_home/.config" \
-        XDG_DATA_HOME="$phone_home/.local/share" PULSE_SERVER="unix:$phone_home/no-sound-server" linphonecsh "$@"
-}
-phone_pids() { pgrep -u "$phone_uid" -f -- "^linphonec .*-c $phone_rc( |\$)" || true; }
-phone_kill() {
-    local pid
-    for pid in $(phone_pids); do kill -KILL "$pid" 2>/dev/null || true; done
-    rm -f "$phone_socket"
-}
-E2E_AT_EXIT+=(phone_kill)
 
 phone init -c "$phone_rc" -d 6 -l "$phone_home/linphonec.log" >"$phone_home/init.txt" 2>&1 ||
     fail "linphonecsh init failed: $(cat "$phone_home/init.txt")"

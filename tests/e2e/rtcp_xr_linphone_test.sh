@@ -11,8 +11,8 @@
 # the legs transcode, so each media port reports on its own.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
+source "$(dirname "$0")/linphone.sh"
 
-command -v linphonecsh >/dev/null || fail "linphonecsh is missing: install the Debian package linphone-cli"
 command -v tshark >/dev/null || fail "tshark is missing: install the Debian package tshark"
 command -v dumpcap >/dev/null || fail "dumpcap is missing: install the Debian package tshark"
 
@@ -25,66 +25,38 @@ start_test_daemon
 # port, linphone's media ports (from 7078) and baresip's address.
 start_capture "udp and (port $udp or portrange 7078-7099 or host 127.0.0.3)" "$dir/lo.pcap"
 
-phone_uid=$(( $(id -u) == 0 ? 2000000000 + $$ % 100000000 * 2 : $(id -u) ))
-phone_home=$dir/linphone
-phone_rc=$phone_home/linphonerc
-phone_socket=/tmp/linphonec-$phone_uid
-as_phone() {
-    local as=()
-    if [ "$(id -u)" = 0 ]; then as=(setpriv --reuid="$phone_uid" --regid="$phone_uid" --clear-groups); fi
-    timeout 15 "${as[@]}" env HOME="$phone_home" XDG_CONFIG_HOME="$phone_home/.config" \
-        XDG_DATA_HOME="$phone_home/.local/share" PULSE_SERVER="unix:$phone_home/no-sound-server" "$@"
-}
-phone_kill() {
-    local pid
-    for pid in $(pgrep -u "$phone_uid" -f -- "^linphonec .*-c $phone_rc( |\$)" || true); do kill -KILL "$pid" 2>/dev/null || true; done
-    rm -f "$phone_socket"
-}
-E2E_AT_EXIT+=(phone_kill)
-mkdir -p "$phone_home/.local/share/linphone" "$phone_home/.config"
-cat >"$phone_rc" <<RC
-[sip]
-bind_address=127.0.0.1
-use_ipv6=0
-sip_port=-1
-sip_tcp_port=0
-sip_tls_port=0
-[rtp]
-rtcp_xr_enabled=1
+linphone_setup "rtcp_xr_enabled=1
 rtcp_xr_voip_metrics_enabled=1
 rtcp_xr_stat_summary_enabled=1
 rtcp_xr_rcvr_rtt_mode=all
-rtcp_xr_rcvr_rtt_max_size=10000
-RC
-if [ "$(id -u)" = 0 ]; then chown -R "$phone_uid:$phone_uid" "$phone_home"; fi
-[ ! -e "$phone_socket" ] || fail "$phone_socket is there: another linphonec of user $phone_uid runs"
-as_phone linphonecsh init -c "$phone_rc" -d 6 -l "$phone_home/linphonec.log" >"$phone_home/init.txt" 2>&1 ||
+rtcp_xr_rcvr_rtt_max_size=10000"
+phone init -c "$phone_rc" -d 6 -l "$phone_home/linphonec.log" >"$phone_home/init.txt" 2>&1 ||
     fail "linphonecsh init failed: $(cat "$phone_home/init.txt")"
 for ((i = 0; i < 100; i++)); do
-    [[ "$(as_phone linphonecsh status register 2>&1)" == registered=* ]] && break
+    [[ "$(phone status register 2>&1)" == registered=* ]] && break
     nap 0.1
 done
-as_phone linphonecsh generic "soundcard use files" >/dev/null 2>&1 || true
-as_phone linphonecsh register --host "127.0.0.1:$udp" --username 100 --password pw100secret \
+phone generic "soundcard use files" >/dev/null 2>&1 || true
+phone register --host "127.0.0.1:$udp" --username 100 --password pw100secret \
     >"$phone_home/register.txt" 2>&1 || fail "linphonecsh register failed: $(cat "$phone_home/register.txt")"
 for ((i = 0; i < 100; i++)); do
-    [[ "$(as_phone linphonecsh status register 2>&1)" == registered,* ]] && break
+    [[ "$(phone status register 2>&1)" == registered,* ]] && break
     nap 0.1
 done
-[[ "$(as_phone linphonecsh status register 2>&1)" == registered,* ]] ||
+[[ "$(phone status register 2>&1)" == registered,* ]] ||
     fail "linphone did not register: $(grep -E "^(REGISTER|SIP/2.0) " "$phone_home/linphonec.log" | tail -n 10)"
 
 baresip_tone "$dir/500.wav" 500
 BARESIP_CODECS="PCMA/8000/1" baresip_phone 101 127.0.0.3 "$dir/500.wav"
-as_phone linphonecsh dial "sip:101@127.0.0.1:$udp" >"$phone_home/dial.txt" 2>&1 ||
+phone dial "sip:101@127.0.0.1:$udp" >"$phone_home/dial.txt" 2>&1 ||
     fail "linphonecsh dial failed: $(cat "$phone_home/dial.txt")"
 baresip_wait 101 CALL_ESTABLISHED 15
 # With the files sound card linphone sends audio only while it plays a file.
 cp "$dir/500.wav" "$phone_home/tone.wav"
 chmod a+r "$phone_home/tone.wav"
-as_phone linphonecsh generic "play $phone_home/tone.wav" >"$phone_home/play.txt" 2>&1 || true
+phone generic "play $phone_home/tone.wav" >"$phone_home/play.txt" 2>&1 || true
 sleep 15
-as_phone linphonecsh hangup >/dev/null 2>&1 || true
+phone hangup >/dev/null 2>&1 || true
 baresip_wait 101 CALL_CLOSED 15
 for ((i = 0; i < 100; i++)); do
     [ -n "$(ls "$dir"/cdre/ 2>/dev/null | grep xml)" ] && break
