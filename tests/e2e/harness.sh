@@ -672,7 +672,9 @@ start_capture() {
 # read the RTP of that port only: a test beside this one (or another run on
 # the machine) may send RTP to the same address and port.
 daemon_media_port() {
-    tr -d '\r' <"$1" | awk -v own="$2" '/^m=audio [0-9]+ / && $2 != own { print $2; exit }'
+    # awk reads the file itself: ending early in a pipe would stop the writer
+    # with SIGPIPE, which pipefail makes a failure of the whole test
+    awk -v own="$2" '{ sub(/\r$/, "") } /^m=audio [0-9]+ / && $2 != own { print $2; exit }' "$1"
 }
 
 # caller_pcmu TRACE PCAP IP OUT: the PCMU payloads (hex, one packet a line)
