@@ -22,8 +22,10 @@ row domain_alias/2.xml "<domain>1</domain><name>127.0.0.1</name>"
 start_test_daemon
 
 # Other tests' daemons and phones use the loopback too: the daemon's SIP
-# port, linphone's media ports (from 7078) and baresip's address.
-start_capture "udp and (port $udp or portrange 7078-7099 or host 127.0.0.3)" "$dir/lo.pcap"
+# port, and of linphone's media ports (from 7078) and baresip's address the
+# RTCP only (packet types 200-207 in the second byte): with the RTP, a busy
+# machine made dumpcap drop packets, linphone's last reports among them.
+start_capture "udp and (port $udp or ((portrange 7078-7099 or host 127.0.0.3) and udp[9] >= 200 and udp[9] <= 207))" "$dir/lo.pcap"
 
 linphone_setup "rtcp_xr_enabled=1
 rtcp_xr_voip_metrics_enabled=1
