@@ -21,13 +21,17 @@ TENANT_WHITE_LIST=127.0.0.0/8 tenant_rows 100 101
 row domain_alias/2.xml "<domain>1</domain><name>127.0.0.1</name>"
 start_test_daemon
 
-# Other tests' daemons and phones use the loopback too: the daemon's SIP
-# port, and of linphone's media ports (from 7078) and baresip's address the
-# RTCP only (packet types 200-207 in the second byte): with the RTP, a busy
-# machine made dumpcap drop packets, linphone's last reports among them.
-start_capture "udp and (port $udp or ((portrange 7078-7099 or host 127.0.0.3) and udp[9] >= 200 and udp[9] <= 207))" "$dir/lo.pcap"
+# The daemon's SIP port and, of the media, the RTCP only (packet types
+# 200-207 in the second byte): with the RTP, a busy machine made dumpcap drop
+# packets, linphone's last reports among them. Other tests' daemons and phones
+# use the loopback too, so the packets are told apart by their ports below.
+start_capture "udp and (port $udp or (udp[9] >= 200 and udp[9] <= 207))" "$dir/lo.pcap"
 
-linphone_setup "rtcp_xr_enabled=1
+# A port of the kernel's choice: linphone binds its media ports shared, so
+# at its fixed 7078 two phones of tests beside each other get each
+# other's packets.
+linphone_setup "audio_rtp_port=-1
+rtcp_xr_enabled=1
 rtcp_xr_voip_metrics_enabled=1
 rtcp_xr_stat_summary_enabled=1
 rtcp_xr_rcvr_rtt_mode=all
@@ -74,14 +78,29 @@ invite=$(tshark -r "$dir/lo.pcap" -Y "sip.Method == \"INVITE\" && sip.from.user 
     -e udp.srcport -e sdp.media.port 2>/dev/null | head -n 1)
 linphone_rtp=$(cut -f2 <<<"$invite" | cut -d, -f1)
 [ -n "$linphone_rtp" ] || fail "no INVITE of linphone in the capture"
-linphone_rtcp=$((linphone_rtp + 1))
+# Its RTCP port: the SDP's a=rtcp when it gives one (ports of the kernel's
+# choice are not pairs), else the next one.
+linphone_rtcp=$(tshark -r "$dir/lo.pcap" -Y "sip.Method == \"INVITE\" && sip.from.user == \"100\" && udp.dstport == $udp" -T fields \
+    -e sdp.media_attr 2>/dev/null | head -n 1 | tr ',' '\n' | sed -n 's/^rtcp:\([0-9]*\).*/\1/p' | head -n 1)
+[ -n "$linphone_rtcp" ] || linphone_rtcp=$((linphone_rtp + 1))
+linphone_sip=$(cut -f1 <<<"$invite")
+# The daemon's end of each leg, from its own SDP: linphone's sockets allow
+# another linphone (of a run beside this one) to bind the same port, so
+# packets count only when the daemon's end is theirs too.
+daemon_l=$(tshark -r "$dir/lo.pcap" -Y "sip.Status-Code == 200 && udp.srcport == $udp && udp.dstport == $linphone_sip && sdp" -T fields \
+    -e sdp.media.port 2>/dev/null | head -n 1 | cut -d, -f1)
+daemon_b=$(tshark -r "$dir/lo.pcap" -Y "sip.Method == \"INVITE\" && ip.dst == 127.0.0.3 && udp.srcport == $udp && sdp" -T fields \
+    -e sdp.media.port 2>/dev/null | head -n 1 | cut -d, -f1)
+[ -n "$daemon_l" ] || fail "no 200 OK of the daemon to linphone in the capture"
+[ -n "$daemon_b" ] || fail "no INVITE of the daemon to baresip in the capture"
+at_daemon_l="(udp.port == $daemon_l || udp.port == $((daemon_l + 1)))"
 baresip_rtp=$(tshark -r "$dir/lo.pcap" -Y "sip.Status-Code == 200 && ip.src == 127.0.0.3 && udp.dstport == $udp && sdp" -T fields \
     -e sdp.media.port 2>/dev/null | head -n 1)
 # Both offered rtcp-mux: RTCP shares the media ports, told from RTP by tshark's heuristics.
 decode=(-o rtcp.heuristic_rtcp:TRUE)
 
 # Every XR packet sent to linphone: the daemon's blocks, no expert warning.
-to_linphone="(udp.dstport == $linphone_rtp || udp.dstport == $linphone_rtcp) && rtcp.pt == 207"
+to_linphone="(udp.dstport == $linphone_rtp || udp.dstport == $linphone_rtcp) && $at_daemon_l && rtcp.pt == 207"
 blocks=$(tshark -r "$dir/lo.pcap" "${decode[@]}" -Y "$to_linphone" -T fields -e rtcp.xr.bt 2>/dev/null)
 [ -n "$blocks" ] || fail "the daemon sent linphone no XR packet (RTCP port $linphone_rtcp): $(tshark -r "$dir/lo.pcap" -Y sdp -T fields -e sdp.media_attr 2>/dev/null | head -n 4) $(tshark -r "$dir/lo.pcap" "${decode[@]}" -Y "udp.port == $linphone_rtcp" 2>/dev/null | tail -n 8)"
 for bt in 5 6 7; do
@@ -91,7 +110,7 @@ warned=$(tshark -r "$dir/lo.pcap" "${decode[@]}" -Y "$to_linphone && (_ws.expert
     -T fields -e frame.number -e _ws.expert.message 2>/dev/null)
 [ -z "$warned" ] || fail "XR packets to linphone with expert warnings: $warned"
 if [ -n "$baresip_rtp" ]; then
-    to_baresip=$(tshark -r "$dir/lo.pcap" "${decode[@]}" -Y "ip.dst == 127.0.0.3 && udp.dstport >= $baresip_rtp && udp.dstport <= $((baresip_rtp + 1)) && rtcp.pt == 207" 2>/dev/null | wc -l)
+    to_baresip=$(tshark -r "$dir/lo.pcap" "${decode[@]}" -Y "ip.dst == 127.0.0.3 && udp.dstport >= $baresip_rtp && udp.dstport <= $((baresip_rtp + 1)) && udp.srcport >= $daemon_b && udp.srcport <= $((daemon_b + 1)) && rtcp.pt == 207" 2>/dev/null | wc -l)
     [ "$to_baresip" -eq 0 ] || fail "$to_baresip XR packets went to baresip, which asked for none"
 fi
 
@@ -99,7 +118,7 @@ fi
 # the leg's RemoteMetrics are those of the last one the daemon had received
 # when the leg ended, and on a busy machine linphone's final report may cross
 # the leg's end, so either of the last two counts.
-last_xr=$(tshark -r "$dir/lo.pcap" "${decode[@]}" -Y "(udp.srcport == $linphone_rtp || udp.srcport == $linphone_rtcp) && rtcp.xr.bt == 7" -T fields \
+last_xr=$(tshark -r "$dir/lo.pcap" "${decode[@]}" -Y "(udp.srcport == $linphone_rtp || udp.srcport == $linphone_rtcp) && $at_daemon_l && rtcp.xr.bt == 7" -T fields \
     -e udp.payload 2>/dev/null | tail -n 2 | tr '\n' ' ')
 [ -n "$last_xr" ] || fail "linphone sent no VoIP metrics block"
 "$E2E_PYTHON" - "$dir" $last_xr <<'PY' || fail "the RemoteMetrics of linphone's leg differ from its last VoIP metrics blocks"
