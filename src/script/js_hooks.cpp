@@ -236,8 +236,10 @@ str js_get_buttons(const str& vendor, const str& model) {
     h.args = {text_arg(vendor), text_arg(model), bool_arg(true)};
     h.error_label = &label;
     h.text_answer = &answer;
-    global_hook("model.js", format_text("Buttons %s %s", {format_arg_str(vendor), format_arg_str(model)}), h,
-                format_text("JavaScript threw error for buttons of %s %s", {format_arg_str(vendor), format_arg_str(model)}));
+    str line = format_text("JavaScript threw error for buttons of %s %s", {format_arg_str(vendor), format_arg_str(model)});
+    if (global_hook("model.js", format_text("Buttons %s %s", {format_arg_str(vendor), format_arg_str(model)}), h, line) &&
+        !h.called)
+        catch_text(line);
     return answer;
 }
 
@@ -250,8 +252,10 @@ str js_old_model_name(const str& vendor, const str& model) {
     h.args = {text_arg(vendor), text_arg(model)};
     h.error_label = &label;
     h.text_answer = &answer;
-    global_hook("upgrade.js", format_text("Old model %s %s", {format_arg_str(vendor), format_arg_str(model)}), h,
-                str("JavaScript threw error for upgrading vendor and model"));
+    str line("JavaScript threw error for upgrading vendor and model");
+    if (global_hook("upgrade.js", format_text("Old model %s %s", {format_arg_str(vendor), format_arg_str(model)}), h, line) &&
+        !h.called)
+        catch_text(line);
     return answer;
 }
 
@@ -275,8 +279,11 @@ str js_upgrade_buttons(int tenant, const str& buttons, const str& vendor, const 
     h.read = read_json_text;
     h.out = &object_text;
     if (js_global_context) js_load_file(js_global_context, str("model.js"));
-    global_hook("upgrade.js", format_text("Upgrade buttons %s %s", {format_arg_str(vendor), format_arg_str(model)}), h,
-                str("JavaScript threw error for upgrading buttons"));
+    str line("JavaScript threw error for upgrading buttons");
+    if (global_hook("upgrade.js", format_text("Upgrade buttons %s %s", {format_arg_str(vendor), format_arg_str(model)}), h,
+                    line) &&
+        !h.called)
+        catch_text(line);
     return answer.empty() ? object_text : answer;
 }
 
