@@ -262,12 +262,33 @@ TEST_F(key_renderers_test, outside_text_cannot_break_the_file) {
     }
     EXPECT_TRUE(test_log::logged("Key bad<name 1 left out: its section is no XML name"));
     EXPECT_TRUE(test_log::logged("Key keys 99 left out: its key element is not one XML element"));
-    for (const char* p : {"shandong-buttons", "vtech-buttons", "vtech-buttons2", "vtech-buttons3", "behnke-buttons",
-                          "aei-buttons", "yealink-buttons", "aastra-buttons", "avaya-buttons"}) {
-        std::string out = render(p, line_keys);
-        ASSERT_FALSE(out.empty()) << p;
-        EXPECT_EQ(out.find("\nauto_provision"), std::string::npos) << p << "\n" << out;
-        EXPECT_EQ(out.find('\r'), std::string::npos) << p;
+    // Settings per key (0: not counted): every type but local writes them.
+    struct line_family {
+        const char* placeholder;
+        int lines_per_key;
+    } families[] = {{"shandong-buttons", 1}, {"vtech-buttons", 0},  {"vtech-buttons2", 1},
+                    {"vtech-buttons3", 2},   {"behnke-buttons", 0}, {"aei-buttons", 0},
+                    {"yealink-buttons", 6},  {"aastra-buttons", 4}, {"avaya-buttons", 0}};
+    int written = int(sizeof(types) / sizeof(types[0])) - 1;
+    for (const line_family& f : families) {
+        std::string out = render(f.placeholder, line_keys);
+        ASSERT_FALSE(out.empty()) << f.placeholder;
+        EXPECT_EQ(out.find("\nauto_provision"), std::string::npos) << f.placeholder << "\n" << out;
+        EXPECT_EQ(out.find('\r'), std::string::npos) << f.placeholder;
+        int lines = 0;
+        for (size_t at = 0; at < out.size();) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            if (end > at) lines++;
+            at = end + 1;
+        }
+        int keys = std::string(f.placeholder).find("shandong") != std::string::npos ||
+                           std::string(f.placeholder).find("vtech-buttons") != std::string::npos
+                       ? written + 1
+                       : written;
+        if (f.lines_per_key) {
+            EXPECT_EQ(lines, f.lines_per_key * keys) << f.placeholder << "\n" << out;
+        }
     }
 }
 
@@ -280,6 +301,7 @@ TEST_F(key_renderers_test, xml_fragment_checks) {
         {"<a></b>", false},            {"<a/><b/>", false},                   {"text", false},
         {"<a>x & y</a>", false},       {"<a b=\"<\"/>", false},              {"<a b=1/>", false},
         {"<a>&#x41;&#65;</a>", true},  {"<a><!-- c --></a>", false},          {"<1a/>", false},
+        {"<a b=\"1\" b=\"2\"/>", false}, {"<a b=\"1\" c='2'>\x01</a>", false},  {"<a b=\"1\"c=\"2\"/>", false},
     };
     for (const row& r : rows) EXPECT_EQ(is_one_xml_element(str(r.text)), r.element) << r.text;
     EXPECT_TRUE(is_xml_name(str("keys")));
@@ -297,7 +319,15 @@ TEST_F(key_renderers_test, placeholders_reach_their_renderers) {
     request_parameters p;
     p[str("mac")] = str(mac);
     secret_positions secrets;
-    str out = expand_provisioning_template(tenant, str("[{shandong-buttons}]{loop-start}{treq-w9-buttons}{loop-end}"),
-                                           str("f.cfg"), str("cfg"), {ext40}, p, 0, secrets);
-    EXPECT_EQ(test_log::text(out), "[pb_num1=100\n]");
+    int handset = ipeis.new_row(false);
+    ipeis.set(handset, str("mac"), str(mac), false, false);
+    ipeis.set(handset, str("user"), str(ext40), false, false);
+    ipei_buttons_profile_load(handset, str(("{\"buttons\":[" + k("7", "dnd") + "]}").c_str()));
+    str out = expand_provisioning_template(
+        tenant, str("[{shandong-buttons}]{treq-w9-buttons}|{loop-start}{treq-w9-buttons}{loop-end}"), str("f.cfg"),
+        str("cfg"), {ext100, ext40}, p, 0, secrets);
+    EXPECT_EQ(test_log::text(out), "[pb_num1=100\n]|<idx id=\"7\"><feature>dnd</feature><account>2</account></idx>");
+    out = expand_provisioning_template(tenant, str("[{shandong-buttons}]{treq-w9-buttons}"), str("f.cfg"), str("cfg"),
+                                       {ext40}, p, 0, secrets);
+    EXPECT_EQ(test_log::text(out), "[pb_num1=100\n]<idx id=\"7\"><feature>dnd</feature><account>1</account></idx>");
 }

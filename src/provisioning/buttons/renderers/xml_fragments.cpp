@@ -83,6 +83,7 @@ bool is_one_xml_element(const str& text) {
                 if (open.empty()) closed_root = true;
                 continue;
             }
+            std::vector<str> attributes;
             for (;;) {
                 bool had_blank = !s.done() && blank(s.peek());
                 s.skip_blanks();
@@ -101,6 +102,9 @@ bool is_one_xml_element(const str& text) {
                 }
                 str attribute;
                 if (!had_blank || !s.name(attribute)) return false;
+                for (const str& a : attributes)
+                    if (a == attribute) return false;
+                attributes.push_back(attribute);
                 s.skip_blanks();
                 if (s.done() || s.peek() != '=') return false;
                 s.i++;

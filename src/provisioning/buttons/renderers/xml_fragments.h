@@ -9,7 +9,7 @@ class str;
 // letters) not starting with a digit, "-" or ".".
 bool is_xml_name(const str& name);
 // Exactly one element (blanks around it allowed): names as above, quoted
-// attribute values without "<", character data and values whose "&" starts
+// attribute values without "<", no attribute twice in a tag, character data and values whose "&" starts
 // an entity or character reference, every tag closed in order. No comments,
 // processing instructions or CDATA sections.
 bool is_one_xml_element(const str& text);
