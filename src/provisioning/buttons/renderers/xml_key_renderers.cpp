@@ -23,7 +23,7 @@ auerswald_kind kind_of(const str& t) {
     return auerswald_kind::none;
 }
 
-// Lines of a key element: depth and text; "%m" places are filled in order.
+// A fixed line of a key element at its depth (two blanks each).
 struct indented {
     int depth;
     const char* text;
