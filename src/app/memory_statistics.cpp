@@ -24,6 +24,7 @@
 #include "net/access_list.h"
 #include "net/interfaces.h"
 #include "net/network_services.h"
+#include "provisioning/dialog/blf_statistics.h"
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/provisioning_services.h"
 #include "script/script_statistics.h"

@@ -29,6 +29,4 @@ str attendant_statistics_json() { return dnd_statistics(); }
 
 str ctd_statistics_json() { return str("{}"); }
 
-str blf_statistics_json() { return str("{}"); }
-
 

@@ -25,6 +25,5 @@ void lamp_events_deliver();
 int csta_queue_count();
 str attendant_statistics_json();
 str ctd_statistics_json();
-str blf_statistics_json();
 
 // ---- the midnight runs and the start-up migrations ----

@@ -49,11 +49,3 @@ void load_buttons_for_domain(int tenant) {
         ipei_buttons_profile_load(*it, ipeis.get(*it, str("buttons")));
     for (int id : btmpl.find_all(str("domain"), key)) load_template_row(id, tenant);
 }
-
-void mac_buttons_profile_load(int, const str&) {}
-
-void ipei_buttons_profile_load(int, const str&) {}
-
-void buttons_template_profile(int, const str&) {}
-
-void buttons_model_defaults(int, int, const str&) {}

@@ -73,5 +73,6 @@ void provisioning_start() {
     pnp_generate_content.provide(pnp_generate_file);
     pnp_secret_parameters.provide(pnp_uri_password_names);
     dialog_subscriptions_start();
+    button_layouts_start();
     mwi_unsolicited_user_agent.provide(pnp_mwi_notify_match);
 }

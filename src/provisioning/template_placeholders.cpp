@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/ip_port.h"
+#include "provisioning/buttons/renderers/key_renderers.h"
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/provisioning_urls.h"
 #include "provisioning/template_conditions.h"
@@ -35,14 +36,12 @@ const char* const placeholders_to_come[] = {
     "multicast-adr", "multicast-port", "multicast-adrport", "multicast-size", "multicast-name", "multicast-number",
     "multicast-codec", "multicast-enable", "tz", "timezone", "ddmmyyhhmm", "global", "certificate", "image",
     "filehash", "id", "display-number", "domain-alias", "mwicallback", "parameter1", "parameter2", "parameter3",
-    "language", "lng", "webhash", "web-pass", "ldap-pass", "pin", "admin-user", "admin-pass", "admin-pin",
-    "starcode", "dialplan", "emergency-numbers", "timeformat", "dateformat", "enum", "attribute-partial",
-    "attribute-match", "treq-buttons", "treq-hd-buttons", "treq-w9-buttons", "yealink-buttons", "avaya-buttons",
-    "ale-buttons", "aastra-buttons", "htek-buttons", "grandstream-buttons", "grandstream2-buttons",
-    "grandstream-hp-buttons", "fanvil1-buttons", "fanvil2-buttons", "vtech-buttons", "vtech-buttons2",
-    "vtech-buttons3", "shandong-buttons", "spa-buttons", "panasonic-buttons", "polycom-buttons", "polycom-adrbook",
-    "poly-edge-buttons", "maxwell-buttons", "auerswald-buttons", "behnke-buttons", "unify-buttons", "aei-buttons",
-    "lines", "adrbook-first-name", "adrbook-last-name", "adrbook-name", "adrbook-number", "adrbook-speed"};
+    "language", "lng", "webhash", "web-pass", "ldap-pass", "pin", "admin-user", "admin-pass", "admin-pin", "starcode",
+    "dialplan", "emergency-numbers", "timeformat", "dateformat", "enum", "attribute-partial", "attribute-match",
+    "treq-hd-buttons", "grandstream-buttons", "grandstream2-buttons", "grandstream-hp-buttons", "fanvil1-buttons",
+    "fanvil2-buttons", "spa-buttons", "panasonic-buttons", "polycom-buttons", "polycom-adrbook", "poly-edge-buttons",
+    "maxwell-buttons", "lines", "adrbook-first-name", "adrbook-last-name", "adrbook-name", "adrbook-number",
+    "adrbook-speed"};
 
 const char* const placeholders_now[] = {
     "mac", "mac-adr", "ip-adr", "sip-port", "http-url", "https-url", "open-curly", "close-curly", "account",
@@ -54,6 +53,9 @@ const std::set<str>& known_names() {
         std::set<str> s;
         for (const char* n : placeholders_to_come) s.insert(str(n));
         for (const char* n : placeholders_now) s.insert(str(n));
+        int keys = 0;
+        const char* const* key_names = key_placeholder_names(keys);
+        for (int i = 0; i < keys; i++) s.insert(str(key_names[i]));
         return s;
     }();
     return names;
@@ -169,6 +171,14 @@ bool template_placeholder_value(const template_context& c, const str& name, cons
     } else if (account <= 0) {
         // The account values need an account; the others give nothing yet.
         return template_placeholder_known(name);
+    } else if (key_renderer render = key_placeholder_renderer(name)) {
+        key_render_input input;
+        input.account = account;
+        input.mac = param(p, "mac");
+        input.model = param(p, "model").to_upper();
+        input.base_url = str(param(p, "https") == "true" ? "https://" : "http://") + param(p, "http_host");
+        input.account_index = c.loop_offset > 0 ? c.loop_offset : 1;
+        out = value_of(template_output::raw, render(input));
     } else if (name == "account") {
         str a = account_name(account), form = argument_at(args, 1).to_lower();
         if (form == "display") a = phone_number_forms::domain_display_number(tenant, a);

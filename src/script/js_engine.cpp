@@ -16,6 +16,7 @@
 int64_t js_memory_bytes = 0;
 duk_context* js_global_context = nullptr;
 
+named_event<> js_model_script_changed("js_model_script_changed");
 provider<bool(int connection)> script_http_exists("script_http_exists", provider_need::required);
 provider<void(int connection, int status, const str& reason, const str& type, const str& body)> script_http_reply(
     "script_http_reply", provider_need::required);
@@ -397,6 +398,7 @@ void js_load_text(duk_context* ctx, const str& name, const str& text) {
     load_args a{&name, &text};
     if (!js_protected(ctx, load_body, &a))
         LOG_AT(log_script, 1, 0, format_text("JavaScript threw error for loading file %s", {format_arg_str(name)}));
+    if (ctx == js_global_context && name == "model.js") js_model_script_changed.emit();
 }
 
 void js_load_file(duk_context* ctx, const str& name) { js_load_text(ctx, name, js_script_text(name)); }

@@ -94,6 +94,9 @@ void js_set_prop_bool(duk_context* ctx, int index, const char* name, bool value)
 void js_set_prop_str_named(duk_context* ctx, int index, const str& name, const str& value);
 
 // ---- the web server as scripts reach it (registered by the web area) ----
+// Heard whenever the global context loads "model.js" with a text other than
+// before, so that what was asked of its functions is asked again.
+extern named_event<> js_model_script_changed;
 extern provider<bool(int connection)> script_http_exists;
 extern provider<void(int connection, int status, const str& reason, const str& type, const str& body)>
     script_http_reply;

@@ -2,6 +2,8 @@
 #include "calls/pms_charge.h"
 #include "calls/rate_tables.h"
 #include "config/accounts.h"
+#include "config/catalogue.h"
+#include "storage/table.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -16,7 +18,10 @@ void push_args(duk_context* ctx, const js_hook_call& h) {
     for (const js_hook_arg& a : h.args) {
         if (a.is_int) duk_push_int(ctx, a.number);
         else if (a.is_bool) duk_push_boolean(ctx, a.number != 0);
-        else js_push_str(ctx, *a.text);
+        else if (a.is_json) {
+            js_push_str(ctx, *a.text);
+            duk_json_decode(ctx, -1);
+        } else js_push_str(ctx, *a.text);
     }
 }
 
@@ -202,6 +207,84 @@ bool js_hook_model_sip(const str& mac, const str& vendor_parameter, const str& m
                             {format_arg_str(vendor_parameter), format_arg_str(model_parameter),
                              format_arg_str(version_parameter)}));
     return h.object;
+}
+
+namespace {
+
+js_hook_arg json_arg(const str& s) {
+    js_hook_arg a;
+    a.text = &s;
+    a.is_json = true;
+    return a;
+}
+
+void read_json_text(duk_context* ctx, int index, void* out) {
+    duk_dup(ctx, index);
+    duk_json_encode(ctx, -1);
+    *static_cast<str*>(out) = js_get_str(ctx, -1);
+    duk_pop(ctx);
+}
+
+}  // namespace
+
+str js_get_buttons(const str& vendor, const str& model) {
+    str answer;
+    str label("getButtons");
+    js_hook_call h;
+    h.form = js_hook_form::system_tested;
+    h.function = "getButtons";
+    h.args = {text_arg(vendor), text_arg(model), bool_arg(true)};
+    h.error_label = &label;
+    h.text_answer = &answer;
+    str line = format_text("JavaScript threw error for buttons of %s %s", {format_arg_str(vendor), format_arg_str(model)});
+    if (global_hook("model.js", format_text("Buttons %s %s", {format_arg_str(vendor), format_arg_str(model)}), h, line) &&
+        !h.called)
+        catch_text(line);
+    return answer;
+}
+
+str js_old_model_name(const str& vendor, const str& model) {
+    str answer;
+    str label("oldModelName");
+    js_hook_call h;
+    h.form = js_hook_form::system_tested;
+    h.function = "oldModelName";
+    h.args = {text_arg(vendor), text_arg(model)};
+    h.error_label = &label;
+    h.text_answer = &answer;
+    str line("JavaScript threw error for upgrading vendor and model");
+    if (global_hook("upgrade.js", format_text("Old model %s %s", {format_arg_str(vendor), format_arg_str(model)}), h, line) &&
+        !h.called)
+        catch_text(line);
+    return answer;
+}
+
+str js_upgrade_buttons(int tenant, const str& buttons, const str& vendor, const str& model) {
+    str users_json("{");
+    for (int account : users.find_all(str("domain"), str(tenant))) {
+        str name = account_name(account);
+        if (name.empty()) continue;
+        if (users_json.length() > 1) users_json += ',';
+        users_json += format_text("%j:%j", {format_arg_str(name), format_arg_str(users.get(account, str("type")))});
+    }
+    users_json += '}';
+    str answer, object_text;
+    str label("upgradeButtons");
+    js_hook_call h;
+    h.form = js_hook_form::system_tested;
+    h.function = "upgradeButtons";
+    h.args = {text_arg(vendor), text_arg(model), json_arg(buttons), json_arg(users_json)};
+    h.error_label = &label;
+    h.text_answer = &answer;
+    h.read = read_json_text;
+    h.out = &object_text;
+    if (js_global_context) js_load_file(js_global_context, str("model.js"));
+    str line("JavaScript threw error for upgrading buttons");
+    if (global_hook("upgrade.js", format_text("Upgrade buttons %s %s", {format_arg_str(vendor), format_arg_str(model)}), h,
+                    line) &&
+        !h.called)
+        catch_text(line);
+    return answer.empty() ? object_text : answer;
 }
 
 str js_check_sync(const str& user_agent, bool reboot) {

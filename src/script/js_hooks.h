@@ -19,6 +19,7 @@ struct js_hook_arg {
     const str* text = nullptr;
     int number = 0;
     bool is_bool = false;   // number 0 or 1 as a boolean
+    bool is_json = false;   // text is a JSON document, pushed as its value
 };
 
 // One protected call of a script function (steps from the push of the global
@@ -51,6 +52,19 @@ bool js_hook_model_tftp(const str& file, const str& user, str& vendor, str& mode
 bool js_hook_model_sip(const str& mac, const str& vendor_parameter, const str& model_parameter,
                        const str& version_parameter, str& vendor, str& model, str& version, str& url, bool& notify,
                        bool& contact);
+// The built-in keys of a phone model: system.getButtons (vendor, model, true)
+// of "model.js", its text answer (a key list text); empty when the script, its
+// function or its call fails.
+str js_get_buttons(const str& vendor, const str& model);
+// system.oldModelName (vendor, model) of "upgrade.js": the legacy model name,
+// empty when there is none or the call fails.
+str js_old_model_name(const str& vendor, const str& model);
+// system.upgradeButtons (vendor, model, buttons, users) of "upgrade.js" (with
+// "model.js" loaded): buttons is the JSON object of the legacy keys by number,
+// users names every account of the tenant with its type. The text answer, an
+// object's JSON text, or empty on failure.
+str js_upgrade_buttons(int tenant, const str& buttons, const str& vendor, const str& model);
+
 // The Event text of the check-sync notice for a phone of this user agent
 // ("checksync.js", system.checksync); empty when the script, its function or
 // its call fails.
