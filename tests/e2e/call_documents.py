@@ -67,6 +67,7 @@ class names:
         v = value
         # Numbers that could pass for times go first: tags, SDP session
         # numbers and CSeq numbers the daemon draws at random.
+        v = re.sub(r"z9hG4bK[-\w.]*", lambda m: self.name("branch", m.group(0)), v)
         v = re.sub(r"\d+SIPpTag\d+", lambda m: self.name("sipp-tag", m.group(0)), v)
         v = re.sub(r"(;tag=)([^<;>\s,\"][^;>\s,\"]*)", lambda m: m.group(1) + self.name("tag", m.group(2)), v)
         v = re.sub(r"(?m)^(o=\S+ )(\d+) (\d+)", lambda m: m.group(1) + self.name("sdp", m.group(2)) + " " +
@@ -74,7 +75,7 @@ class names:
         v = re.sub(r"(CSeq: *)(\d+)", lambda m: m.group(1) + self.name("cseq", m.group(2)), v)
         v = re.sub(r"(?<![\w-])[a-z0-9]{5,}@pbx\b", lambda m: self.name("call-id", m.group(0)) + "@pbx", v)
         v = re.sub(r"(?<![\w.])1[6-9]\d{8}(\.\d{1,6})?(?!\w)", "<time>", v)
-        v = re.sub(r"(?<!\d)20\d{6}(\d{6})?(?!\d)", "<day>", v)
+        v = re.sub(r"(?<![\w.])20\d{6}(\d{6})?(?!\w)", "<day>", v)
         v = re.sub(r"(127\.\d+\.\d+\.\d+):(\d+)", lambda m: m.group(1) + ":" + self.port(m.group(2)), v)
         v = re.sub(r"\b(PORT=|m=audio )(\d+)", lambda m: m.group(1) + self.port(m.group(2)), v)
         v = re.sub(r"(?<![\w-])(\d+-\d+)(@|%40)", lambda m: self.name("sipp-call", m.group(1)) + m.group(2), v)
@@ -82,11 +83,13 @@ class names:
         # delay is left out).
         v = re.sub(r"\bSRD=\d+", "SRD=<ms>", v)
         v = re.sub(r" SDD=\d+", "", v)
-        # Its frame offset, its loss and jitter figures and whether it has
-        # the far end's part follow the RTP as it came and the report timer.
+        # Its frame offset, its delay, loss, jitter and quality figures and
+        # whether it has the far end's part follow the RTP as it came and the
+        # report timer.
         v = re.sub(r"\bFO=\d+", "FO=<n>", v)
-        v = re.sub(r"(?m)^(x-Lost|x-Jitter|RemoteMetrics):.*\n?", "", v)
-        v = re.sub(r"z9hG4bK[-\w.]*", lambda m: self.name("branch", m.group(0)), v)
+        v = re.sub(r"(?m)^(x-Lost|x-Jitter|RemoteMetrics|Delay|QualityEst):.*\n?", "", v)
+        # The release, in User-Agent headers and reports.
+        v = re.sub(r"\bQuilm-PBX/[0-9.]+", "Quilm-PBX/<version>", v)
         v = re.sub(r'("length":)\d+', r"\1<n>", v)
         v = re.sub(r"(pending packet )\d+", r"\1<n>", v)
         v = re.sub(r"(Content-Length: *)\d+", r"\1<n>", v)
@@ -96,9 +99,9 @@ class names:
         return v
 
 
-# Cells that count time: durations, idle times, the slots of the day an
-# activity filled.
-TIMED = {"di", "dl", "dr", "dt", "data", "day", "idle", "lastwait"}
+# Cells that count time: durations (of a message too), idle times, the
+# slots of the day an activity filled.
+TIMED = {"di", "dl", "dr", "dt", "data", "day", "duration", "idle", "lastwait"}
 
 
 def sip_trace(value, n):

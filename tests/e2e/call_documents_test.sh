@@ -11,8 +11,8 @@
 # one after the other: an extension call 100 to 101; a blind transfer (100
 # refers its call with 101 to 102); an attended transfer (101 consults 102,
 # calls 100 and refers 100 to 102 with Replaces); calls from 100 to the hunt
-# group, the paging group and the queue, each answered by 101; a call from
-# 100 to 103's mailbox; a park (100 refers its call with 101 to 700) and its
+# group, the paging group and the queue, each answered by 101; a message
+# from 100 in 103's mailbox; a park (100 refers its call with 101 to 700) and its
 # retrieval by 103 (*86700).
 #
 # A deliberate change of these documents is recorded again with
@@ -225,8 +225,28 @@ hang_up agent 127.0.0.3 "$agent_port"
 sipp_done "the agent" "$device" agent
 SIPP_PEER_OUTPUT=$dir/agent.msg sipp_done "100 in the queue" "$queued" queued
 
-# 7. A voicemail: 100 calls 103, which has no phone, and leaves a message.
-sipp_caller_scenario voicemail auth "bye 8000" a.test
+# 7. A voicemail: 100 calls 103, which has no phone, skips the greeting with
+# "#", talks (an 800 Hz tone), ends the message with "*" and keeps it with
+# "9"; a second of silence comes first, since keys in the first 330 ms of a
+# caller's audio are dropped by design.
+"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/talk.pcap" 800 2 || fail "no capture of a tone for the caller"
+"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/silence.pcap" 0 1 || fail "no capture of silence for the caller"
+SIPP_SDP="${SIPP_SDP/RTP\/AVP 0/RTP/AVP 0 101}
+a=rtpmap:101 telephone-event/8000
+a=fmtp:101 0-15" sipp_caller_scenario voicemail auth "bye 1500" a.test
+"$E2E_PYTHON" - "$dir/voicemail.xml" "$dir/talk.pcap" "$dir/silence.pcap" <<'PY' || fail "no pause in the scenario voicemail"
+import sys
+path, talk, silence = sys.argv[1:4]
+text = open(path).read()
+pause = '<pause milliseconds="1500"/>'
+assert text.count(pause) == 1
+play = '<nop><action><exec play_pcap_audio="%s"/></action></nop>\n'
+key = lambda k: play % ("/usr/share/sip-tester/dtmf_2833_%s.pcap" % k)
+text = text.replace(pause, play % silence + '<pause milliseconds="1000"/>\n' + key("pound") + '<pause milliseconds="2000"/>\n'
+                    + play % talk + '<pause milliseconds="2500"/>\n' + key("star") + '<pause milliseconds="1500"/>\n'
+                    + key("9") + pause)
+open(path, "w").write(text)
+PY
 sipp_call "the call to 103's mailbox" voicemail 127.0.0.2 103 100 Sip100-Secret9x
 
 # 8. A park and its retrieval: 100 refers its call with 101 to the orbit 700,
