@@ -102,6 +102,10 @@ class names:
 # Cells that count time: durations (of a message too), idle times, the
 # slots of the day an activity filled.
 TIMED = {"di", "dl", "dr", "dt", "data", "day", "duration", "idle", "lastwait"}
+# An extension's count of its live calls is written with its row, and the
+# row is saved on other changes (the last call's time): whether the count's
+# last decrease reached the file is the order of the two.
+RACY = {"active_calls"}
 
 
 def sip_trace(value, n):
@@ -149,6 +153,8 @@ def document(path, n):
     for column, value in sorted(cells(path).items()):
         if column in TIMED:
             out.append("%s=<timed>" % column)
+        elif column in RACY:
+            out.append("%s=<racy>" % column)
         elif column == "trace":
             out.extend("trace: " + line.replace("\n", "\n  ") for line in sip_trace(value, n))
         elif column == "l" and "/cdr/" in path:
