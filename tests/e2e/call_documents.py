@@ -9,15 +9,20 @@ share: what varies from run to run or machine to machine is replaced by names.
       snapshot, normalised, one cell a line; the call logs (JSON) one entry a
       line; PORT... are the daemon's own ports, which keep a name
 
-Replaced: times (seconds since 1970, dates, day stamps, the availability
-slots of the day), loopback ports, sipp's Call-IDs, tags and branches (they
-carry its process id), the daemon's random tokens (tags, Call-IDs, nonces,
-digests, SSRCs, CSeq numbers, SDP session numbers: any run of 7 or more
-letters and digits holding a digit, or of 6 or more digits), lengths and
-durations. A token keeps one name within a file, so a file still shows which
-of its values are equal. A SIP message that a trace holds twice (a
-retransmission, whose timing is the machine's) is kept once; so is a call-log
-entry that repeats one before it.
+Replaced: times (seconds since 1970, dates, day stamps), loopback ports,
+sipp's Call-IDs, tags and branches (they carry its process id), the daemon's
+random tokens (tags, Call-IDs, nonces, digests, SSRCs, CSeq numbers, SDP
+session numbers: any run of 7 or more letters and digits holding a digit, or
+of 6 or more digits), lengths, the release. A token keeps one name within a
+file, so a file still shows which of its values are equal. Cells that count
+time (durations, idle times, the day's availability slots) and the figures of
+the call-quality report that follow the RTP's timing are left out; so is a
+SIP message that a trace holds twice (a retransmission), and the journals and
+index files of the storage layer. Three things the two threads or the save
+order decide are named: the media thread's mode changes in a call log are
+listed apart, sorted; new rows are listed without their ids, sorted by text
+(two legs that end at once write their rows in either order); an extension's
+saved count of live calls.
 """
 import hashlib
 import json

@@ -12,8 +12,8 @@
 # refers its call with 101 to 102); an attended transfer (101 consults 102,
 # calls 100 and refers 100 to 102 with Replaces); calls from 100 to the hunt
 # group, the paging group and the queue, each answered by 101; a message
-# from 100 in 103's mailbox; a park (100 refers its call with 101 to 700) and its
-# retrieval by 103 (*86700).
+# from 100 in 103's mailbox; a park (100 refers its call with 101 to 700) and
+# its retrieval by 103 (*86700).
 #
 # A deliberate change of these documents is recorded again with
 # QUILM_RECORD_DOCUMENTS=1, which writes the fixture in the source tree
@@ -25,6 +25,7 @@ fixture=$E2E_HERE/fixtures/call_documents.txt
 documents() { "$E2E_PYTHON" "$E2E_HERE/call_documents.py" "$@"; }
 
 first_start_on_free_ports
+need_audio_files
 root_signin_rows
 open_test_dir
 log=$dir/daemon.log
@@ -32,7 +33,7 @@ start_listening_daemon "$log"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY' || fail "the tenant was not made over REST"
 import hashlib, json, sys
-from signin_client import check, ok, serve, sign_in, tenant_administrators
+from signin_client import ok, serve, sign_in, tenant_administrators
 port = int(sys.argv[1])
 serve(port, "127.0.0.1:%d" % port)
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
