@@ -112,19 +112,7 @@ def bind(mid, name, secret):
     return message(mid, 0x60, ber(0x02, b"\x03") + ber(0x04, name.encode()) + ber(0x80, secret.encode()))
 search_all = message(3, 0x63, ber(0x04, b"dc=t1") + ber(0x0a, b"\x02") + ber(0x0a, b"\x00") + ber(0x02, b"\x00") +
                      ber(0x02, b"\x00") + ber(0x01, b"\x00") + ber(0x87, b"cn") + ber(0x30, b""))
-def answers(s, seconds):
-    s.settimeout(0.2)
-    data, end = b"", time.time() + seconds
-    while time.time() < end:
-        try:
-            got = s.recv(65536)
-        except socket.timeout:
-            continue
-        except ConnectionError:
-            break
-        if not got:
-            break
-        data += got
+def parse(data):
     ops = []
     while len(data) >= 2:
         n, head = data[1], 2
@@ -134,14 +122,32 @@ def answers(s, seconds):
         if len(data) < head + n:
             break
         body = data[head:head + n]
-        mid_len = body[1]
-        ops.append((body[2 + mid_len], body))
+        ops.append((body[2 + body[1]], body))
         data = data[head + n:]
     return ops
+# What the server sent within the seconds (earlier once `enough` answers came
+# and nothing followed them for a moment).
+def answers(s, seconds, enough=None):
+    s.settimeout(0.1)
+    data, end, quiet = b"", time.time() + seconds, 0
+    while time.time() < end:
+        try:
+            got = s.recv(65536)
+        except socket.timeout:
+            quiet += 1
+            if enough is not None and len(parse(data)) >= enough and quiet >= 3:
+                break
+            continue
+        except ConnectionError:
+            break
+        if not got:
+            break
+        data, quiet = data + got, 0
+    return parse(data)
 
 s = socket.create_connection(("127.0.0.1", ldap))
 s.sendall(bind(1, "cn=201,dc=t1", password) + message(2, 0x77, ber(0x80, b"1.3.6.1.4.1.1466.20037")) + search_all)
-ops = answers(s, 2)
+ops = answers(s, 1.5)
 assert [op for op, _ in ops] == [0x61, 0x78], ops
 assert ops[1][1].endswith(b"\x0a\x01\x00\x04\x00\x04\x02Ok"), ops
 s.close()
@@ -151,14 +157,16 @@ def guess_from(source, secret):
     s.bind((source, 0))
     s.connect(("127.0.0.1", ldap))
     s.sendall(bind(1, "t1", secret))
-    ops = answers(s, 1)
+    ops = answers(s, 2, 1)
     s.close()
     return ops
+accepted = lambda ops: any(op == 0x61 and body.endswith(b"\x0a\x01\x00\x04\x00\x04\x00") for op, body in ops)
+assert accepted(guess_from("127.0.0.7", password)), "127.0.0.7 cannot bind before its guesses"
 for i in range(10):
     ops = guess_from("127.0.0.7", "guess-%d" % i)
     assert [op for op, _ in ops] in ([0x61], []), ops
 ops = guess_from("127.0.0.7", password)
-assert not any(op == 0x61 and body.endswith(b"\x0a\x01\x00\x04\x00\x04\x00") for op, body in ops), ops
+assert not accepted(ops), ops
 rc, out, err = search("(cn=*)")
 assert rc == 0 and listing(out) == want, (rc, out, err)
 PY
