@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Phones search the tenant's directory with OpenLDAP's ldapsearch: extension
-# 201 of t1 binds with its LDAP password and lists (cn=*) — extensions 201
+# Phones search the tenant's directory with OpenLDAP's ldapsearch: the
+# operator makes tenant t1 over REST, and extension 201 binds with its LDAP password and lists (cn=*) — extensions 201
 # and 202, queue 300 (the tenant lists all its accounts), 201's personal and
 # the tenant's address-book entry — in order of their names with their
 # numbers, the same over StartTLS (-ZZ) and on the LDAPS port; -z 2 gives two
@@ -14,23 +14,12 @@ source "$(dirname "$0")/harness.sh"
 command -v ldapsearch >/dev/null || fail "ldapsearch is missing: install the Debian package ldap-utils (scripts/setup.sh does)"
 
 first_start_on_free_ports
-pass=Ldap-201-Pass9
-row domains/1.xml "<name>t1</name><include_local>all</include_local>"
-row domain_alias/1.xml "<domain>1</domain><name>t1</name>"
-row users/1.xml "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>"
-row user_alias/1.xml "<domain>1</domain><name>201</name><type>acc</type><user>1</user>"
-row extensions/1.xml "<password>Sip-201-Pass9</password><ldap_pass>$pass</ldap_pass><first_name>John</first_name><display_name>Smith</display_name>"
-row users/2.xml "<alias>2</alias><domain>1</domain><id>2</id><type>extensions</type>"
-row user_alias/2.xml "<domain>1</domain><name>202</name><type>acc</type><user>2</user>"
-row extensions/2.xml "<password>Sip-202-Pass9</password><first_name>Anna</first_name><display_name>Berg</display_name>"
-row users/3.xml "<alias>3</alias><domain>1</domain><id>1</id><type>acds</type>"
-row user_alias/3.xml "<domain>1</domain><name>300</name><type>acc</type><user>3</user>"
-row acds/1.xml "<display>Sales</display>"
-row adrbook/1.xml "<domain>1</domain><user>1</user><first>Petra</first><name>Personal</name><number>5551001</number>"
-row adrbook/2.xml "<domain>1</domain><first>Tom</first><name>Tenant</name><number>5552002</number>"
-# Only 127.0.0.1 is white-listed: the guesses come from 127.0.0.7.
+root_signin_rows
+# Only 127.0.0.1 (the operator's REST requests, ldapsearch) is white-listed:
+# the guesses come from 127.0.0.7.
 row accesslist/1.xml "<adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
-# The picture: a 150x150 JPEG in a binary row file (the images table's form).
+# The picture has no way in over REST: a 150x150 JPEG of the first account
+# (201, made first below) in a binary row file, the images table's form.
 "$E2E_PYTHON" - "$dir" <<'PY'
 import io, os, struct, sys
 from PIL import Image
@@ -39,8 +28,7 @@ buf = io.BytesIO()
 Image.new("RGB", (150, 150), (200, 30, 90)).save(buf, "JPEG")
 jpeg = buf.getvalue()
 open(os.path.join(d, "picture.jpg"), "wb").write(jpeg)
-cells = {"category": b"picture", "content": jpeg, "domain": b"1", "mime": b"image/jpeg",
-         "resolution": b"150x150", "user": b"1"}
+cells = {"category": b"picture", "content": jpeg, "mime": b"image/jpeg", "resolution": b"150x150", "user": b"1"}
 out = b"TLVB"
 for name in sorted(cells):
     out += struct.pack(">H", len(name)) + name.encode() + struct.pack(">I", len(cells[name])) + cells[name]
@@ -48,6 +36,29 @@ os.makedirs(os.path.join(d, "images"), exist_ok=True)
 open(os.path.join(d, "images", "1.xml"), "wb").write(out)
 PY
 start_test_daemon
+pass=Ldap-201-Pass9
+
+# The operator's set-up over REST: the tenant t1 listing all its accounts,
+# extensions 201 and 202, queue 300, an entry of the tenant's address book and
+# one of 201's own.
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$pass" <<'PY' || fail "the set-up over REST failed"
+import hashlib, sys
+from signin_client import ok, serve, sign_in
+port, password = int(sys.argv[1]), sys.argv[2]
+serve(port, "127.0.0.1:%d" % port)
+root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
+ok(root, "POST", "/rest/system/domains", ["t1"], '"ok"')
+ok(root, "POST", "/rest/domain/t1/settings", {"include_local": "all"}, "{}")
+for ext, first, last in (("201", "John", "Smith"), ("202", "Anna", "Berg")):
+    ok(root, "POST", "/rest/domain/t1/addacc", {"type": "extensions", "account_ext": ext, "first_name": first,
+       "last_name": last, "password": "Sip%s-Secret9x" % ext, "web_pass": "Web%s-Secret9x" % ext}, "{}")
+ok(root, "POST", "/rest/domain/t1/user_settings/201", {"ldap_pass": password}, "{}")
+ok(root, "POST", "/rest/domain/t1/addacc", {"type": "acds", "account": "300"}, "{}")
+ok(root, "POST", "/rest/domain/t1/user_settings/300", {"display": "Sales"}, "{}")
+ok(root, "POST", "/rest/domain/t1/adrbook", {"first": "Tom", "last": "Tenant", "number": "5552002"})
+u201 = sign_in("201@t1", "Web201-Secret9x")
+ok(u201, "POST", "/rest/user/self/adrbook", {"first": "Petra", "last": "Personal", "number": "5551001"})
+PY
 
 LDAPTLS_REQCERT=never PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$ldap" "$ldaps" "$pass" "$dir" <<'PY' || fail "the directory searches failed: $(grep -a 'LDAP' "$log" | tail -n 20)"
 import base64, socket, subprocess, sys, time
@@ -91,7 +102,8 @@ assert rc == 0 and listing(out) == want[:2], (rc, out, err)
 rc, out, err = search("(telephoneNumber=201)", "jpegPhoto")
 found = entries(out)
 assert rc == 0 and len(found) == 1, (rc, out, err)
-assert found[0]["jpegPhoto"] == [open(d + "/picture.jpg", "rb").read()], "the picture's bytes differ"
+assert found[0].get("jpegPhoto") == [open(d + "/picture.jpg", "rb").read()], \
+    "201 (account 1, the picture's) got no picture or other bytes: %r" % found[0].get("jpegPhoto", [b""])[0][:20]
 
 rc, out, err = search("(cn=*)", secret="wrong")
 assert rc != 0 and "(1)" in err, (rc, err)
