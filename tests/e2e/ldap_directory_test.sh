@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Phones search the tenant's directory with OpenLDAP's ldapsearch: the
-# operator makes tenant t1 over REST, and extension 201 binds with its LDAP password and lists (cn=*) — extensions 201
-# and 202, queue 300 (the tenant lists all its accounts), 201's personal and
-# the tenant's address-book entry — in order of their names with their
-# numbers, the same over StartTLS (-ZZ) and on the LDAPS port; -z 2 gives two
-# entries; jpegPhoto returns the bytes of 201's 150x150 picture. A wrong
-# password is refused with resultCode 1. A raw client that sends StartTLS and
-# a plaintext search in one write gets the StartTLS answer and nothing for the
-# search. Ten refused binds from 127.0.0.7 block that address: its right
-# password no longer binds, while 127.0.0.1 still does.
+# operator makes tenant t1 over REST (listing all its accounts), extensions
+# 201 and 202, queue 300 and an entry of the tenant's address book, and 201
+# one of its own. 201 binds with its LDAP password and lists (cn=*) in order
+# of the names with their numbers, the same over StartTLS (-ZZ) and on the
+# LDAPS port; -z 2 gives two entries; jpegPhoto returns the bytes of 201's
+# 150x150 picture. A wrong password is refused with resultCode 1. A raw
+# client that sends StartTLS and a plaintext search in one write gets the
+# StartTLS answer and nothing for the search. Ten refused binds from
+# 127.0.0.7 block that address: its right password no longer binds, while
+# 127.0.0.1 still does.
 source "$(dirname "$0")/harness.sh"
 
 command -v ldapsearch >/dev/null || fail "ldapsearch is missing: install the Debian package ldap-utils (scripts/setup.sh does)"
