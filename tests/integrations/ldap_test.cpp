@@ -362,6 +362,9 @@ TEST_F(ldap_test, failed_bind_keeps_binding_and_guesses_block) {
     EXPECT_EQ(conn->domain_id, tenant);
     // Each refusal counts against the address: after enough of them even the
     // right password is refused.
+    // Anonymous binds guess nothing and are not counted.
+    for (int i = 0; i < 2 * sign_in_failure_threshold; i++) EXPECT_EQ(bind("", ""), 1);
+    EXPECT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 0);
     for (int i = 0; i < sign_in_failure_threshold; i++) bind("tenant1", "guess" + std::to_string(i));
     EXPECT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 1);
 }

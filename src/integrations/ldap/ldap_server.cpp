@@ -204,10 +204,13 @@ void ldap_bind(http_request& c, const str& message_id, const str& request) {
     }
     // One bind can test a guess against every extension of a tenant at once
     // (the tenant name with any LDAP password): each refusal counts as a
-    // failed sign-in of the address.
-    sign_in_failure(remote, "LDAP");
-    access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(), 3,
-                                         domain_find_by_name_exact(tenant_name) != 0, str());
+    // failed sign-in of the address. An anonymous bind, which phones send
+    // before their searches, guesses nothing.
+    if (!password.empty()) {
+        sign_in_failure(remote, "LDAP");
+        access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(), 3,
+                                             domain_find_by_name_exact(tenant_name) != 0, str());
+    }
     send_bind_response(c, message_id, result_operations_error);
 }
 
