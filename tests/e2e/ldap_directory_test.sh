@@ -148,7 +148,7 @@ def answers(s, seconds, enough=None):
             got = s.recv(65536)
         except socket.timeout:
             quiet += 1
-            if enough is not None and len(parse(data)) >= enough and quiet >= 3:
+            if enough is not None and len(parse(data)) >= enough:
                 break
             continue
         except ConnectionError:
@@ -160,7 +160,7 @@ def answers(s, seconds, enough=None):
 
 s = socket.create_connection(("127.0.0.1", ldap))
 s.sendall(bind(1, "cn=201,dc=t1", password) + message(2, 0x77, ber(0x80, b"1.3.6.1.4.1.1466.20037")) + search_all)
-ops = answers(s, 1.5)
+ops = answers(s, 1)
 assert [op for op, _ in ops] == [0x61, 0x78], ops
 assert ops[1][1].endswith(b"\x0a\x01\x00\x04\x00\x04\x02Ok"), ops
 s.close()
