@@ -4,6 +4,7 @@
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/clock.h"
 #include "net/ber_writer.h"
 #include "net/blocking.h"
 #include "net/ip_port.h"
@@ -573,9 +574,24 @@ TEST_F(ldap_test, search_lists_merges_and_orders) {
     adrbook_row(0, "Zed", "Last", "999");
     adrbook_row(0, "john", "smith", "111");
     adrbook_row(0, "", "", "123", "company", "");
+    // A synced contact of the tenant: its number filters in local form and is
+    // returned as stored.
+    domains.set(tenant, str("country_code"), str("49"), false, false);
+    domains.set(tenant, str("area_code"), str("89"), false, false);
+    int synced = syncedcontacts.new_row(false);
+    syncedcontacts.set(synced, str("domain"), str(tenant), false);
+    syncedcontacts.set(synced, str("first"), str("Zoe"), false);
+    syncedcontacts.set(synced, str("name"), str("Synced"), false);
+    syncedcontacts.set(synced, str("number"), str("+4930123456"), false);
     int code = -1;
     std::vector<entry> e = search(present("cn"), {}, &code);
     EXPECT_EQ(code, 0);
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e.back().dn, "cn=Zoe Synced");
+    EXPECT_EQ(values_of(e.back(), "telephoneNumber"), std::vector<std::string>{"+4930123456"});
+    str local = phone_number_forms::domain_local_number(tenant, str("+4930123456"));
+    EXPECT_EQ(search(eq("telephonenumber", s(local)), {"cn"}).size(), 1u);
+    e.pop_back();
     // 202 (resident, still listed) shows its first name alone; "dect" has no
     // name and is not shown, nor is the queue, nor the entry without names.
     std::vector<std::string> want = {"cn=john smith", "cn=Rita", "cn=Weak", "cn=Zed Last"};
@@ -592,6 +608,17 @@ TEST_F(ldap_test, search_lists_merges_and_orders) {
     ASSERT_EQ(mail.size(), 1u);
     EXPECT_EQ(values_of(mail[0], "mail"), (std::vector<std::string>{"john.smith@example.com"}));
     EXPECT_EQ(values_of(mail[0], "title"), (std::vector<std::string>{"Boss"}));
+}
+
+TEST(ldap_search_budget, every_hundredth_candidate_reads_the_clock) {
+    usec_time fresh = usec_time::monotonic_now();
+    usec_time spent(fresh.value() - 200000);
+    int counter = 0;
+    for (int i = 1; i < 100; i++) EXPECT_TRUE(ldap_search_in_time(counter, spent)) << i;
+    EXPECT_FALSE(ldap_search_in_time(counter, spent));
+    EXPECT_TRUE(ldap_search_in_time(counter, spent));
+    counter = 0;
+    for (int i = 1; i <= 100; i++) EXPECT_TRUE(ldap_search_in_time(counter, fresh)) << i;
 }
 
 TEST_F(ldap_test, search_limits) {
