@@ -138,16 +138,15 @@ def parse(data):
         ops.append((body[2 + body[1]], body))
         data = data[head + n:]
     return ops
-# What the server sent within the seconds (earlier once `enough` answers came
-# and nothing followed them for a moment).
+# What the server sent within the seconds, or until `enough` answers came
+# and a tenth of a second passed without more.
 def answers(s, seconds, enough=None):
     s.settimeout(0.1)
-    data, end, quiet = b"", time.time() + seconds, 0
+    data, end = b"", time.time() + seconds
     while time.time() < end:
         try:
             got = s.recv(65536)
         except socket.timeout:
-            quiet += 1
             if enough is not None and len(parse(data)) >= enough:
                 break
             continue
@@ -155,13 +154,15 @@ def answers(s, seconds, enough=None):
             break
         if not got:
             break
-        data, quiet = data + got, 0
+        data += got
     return parse(data)
 
 s = socket.create_connection(("127.0.0.1", ldap))
 s.sendall(bind(1, "cn=201,dc=t1", password) + message(2, 0x77, ber(0x80, b"1.3.6.1.4.1.1466.20037")) + search_all)
-ops = answers(s, 1)
+ops = answers(s, 10, 2)
 assert [op for op, _ in ops] == [0x61, 0x78], ops
+more = answers(s, 1)
+assert more == [], more
 assert ops[1][1].endswith(b"\x0a\x01\x00\x04\x00\x04\x02Ok"), ops
 s.close()
 
@@ -170,7 +171,7 @@ def guess_from(source, secret):
     s.bind((source, 0))
     s.connect(("127.0.0.1", ldap))
     s.sendall(bind(1, "t1", secret))
-    ops = answers(s, 2, 1)
+    ops = answers(s, 5, 1)
     s.close()
     return ops
 accepted = lambda ops: any(op == 0x61 and body.endswith(b"\x0a\x01\x00\x04\x00\x04\x00") for op, body in ops)
