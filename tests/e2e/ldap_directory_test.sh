@@ -6,8 +6,8 @@
 # of the names with their numbers, the same over StartTLS (-ZZ) and on the
 # LDAPS port; -z 2 gives two entries; jpegPhoto returns the bytes of 201's
 # 150x150 picture. A wrong password is refused with resultCode 1. A raw
-# client that sends StartTLS and a plaintext search in one write gets the
-# StartTLS answer and nothing for the search. Ten refused binds from
+# client that sends StartTLS and a plaintext bind in one write gets the
+# StartTLS answer, and its search through TLS is refused as unbound. Ten refused binds from
 # 127.0.0.7 block that address: its right password no longer binds, while
 # 127.0.0.1 still does.
 source "$(dirname "$0")/harness.sh"
@@ -62,7 +62,7 @@ ok(u201, "POST", "/rest/user/self/adrbook", {"first": "Petra", "last": "Personal
 PY
 
 LDAPTLS_REQCERT=never PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$ldap" "$ldaps" "$pass" "$dir" <<'PY' || fail "the directory searches failed: $(grep -a 'LDAP' "$log" | tail -n 20)"
-import base64, socket, subprocess, sys, time
+import base64, socket, ssl, subprocess, sys, time
 ldap, ldaps, password, d = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
 
 def search(*args, uri="ldap://127.0.0.1:%d" % ldap, who="cn=201,dc=t1", secret=password):
@@ -157,14 +157,24 @@ def answers(s, seconds, enough=None):
         data += got
     return parse(data)
 
+# StartTLS with a plaintext bind behind it in the same write: the answer
+# comes in the clear, the bind is never read, so that a search through the
+# TLS session that follows is refused as unbound (13) and nothing answers the
+# bind.
 s = socket.create_connection(("127.0.0.1", ldap))
-s.sendall(bind(1, "cn=201,dc=t1", password) + message(2, 0x77, ber(0x80, b"1.3.6.1.4.1.1466.20037")) + search_all)
-ops = answers(s, 10, 2)
-assert [op for op, _ in ops] == [0x61, 0x78], ops
-more = answers(s, 1)
-assert more == [], more
-assert ops[1][1].endswith(b"\x0a\x01\x00\x04\x00\x04\x02Ok"), ops
-s.close()
+s.sendall(message(2, 0x77, ber(0x80, b"1.3.6.1.4.1.1466.20037")) + bind(3, "cn=201,dc=t1", password))
+ops = answers(s, 10, 1)
+assert [op for op, _ in ops] == [0x78], ops
+assert ops[0][1].endswith(b"\x0a\x01\x00\x04\x00\x04\x02Ok"), ops
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+s.settimeout(10)
+t = context.wrap_socket(s)
+t.sendall(search_all)
+ops = answers(t, 10, 1)
+assert [op for op, _ in ops] == [0x65] and ops[0][1].endswith(b"\x0a\x01\x0d\x04\x00\x04\x00"), ops
+t.close()
 
 def guess_from(source, secret):
     s = socket.socket()

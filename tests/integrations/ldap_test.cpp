@@ -404,14 +404,17 @@ TEST_F(ldap_test, unbind_abandon_extended_and_ignored_operations) {
 }
 
 TEST_F(ldap_test, start_tls_discards_what_came_along) {
-    str search = search_request("\x03", present("cn"), {});
-    feed(bind_request("\x01", "cn=201,dc=tenant1", "ldap201") + message("\x02", 0x77, ber(0x80, str("1.3.6.1.4.1.1466.20037"))) + search);
+    // A bind that came in the clear with the request would otherwise count as
+    // sent through TLS.
+    feed(message("\x02", 0x77, ber(0x80, str("1.3.6.1.4.1.1466.20037"))) +
+         bind_request("\x03", "cn=201,dc=tenant1", "ldap201"));
     std::vector<answer> a = answers();
-    ASSERT_EQ(a.size(), 2u);
-    EXPECT_EQ(a[1].op, 0x78);
-    EXPECT_EQ(result_code(a[1]), 0);
-    EXPECT_EQ(diagnostic(a[1]), "Ok");
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].op, 0x78);
+    EXPECT_EQ(result_code(a[0]), 0);
+    EXPECT_EQ(diagnostic(a[0]), "Ok");
     EXPECT_TRUE(conn->input.empty());
+    EXPECT_EQ(conn->account_id, 0);
     EXPECT_EQ(conn->tls_flag, 1);
     ASSERT_TRUE(conn->tls_session != nullptr);
 }
