@@ -30,10 +30,12 @@ constexpr int filter_length_limit = 1024;
 const str col_include_local("include_local"), col_adrbook_pref("adrbook_pref"), col_euse("euse"),
     col_visible("visible"), col_user("user"), col_domain("domain");
 
-const char* const served_attributes[] = {"cn",     "sn",        "gn",    "mobile",          "fax",
-                                         "commonname", "surname", "givenname", "telephonenumber",
-                                         "mobiletelephonenumber", "jpegphoto", "title", "mail", "xmpp",
-                                         "company", "category", "objectclass", "objectcategory"};
+// The attributes a search may ask for; department, building and room may be
+// tested by filters but not returned.
+const char* const served_attributes[] = {
+    "cn", "sn", "gn", "mobile", "fax", "commonname", "surname", "givenname", "telephonenumber",
+    "mobiletelephonenumber", "jpegphoto", "title", "mail", "xmpp", "company", "category", "objectclass",
+    "objectcategory"};
 
 bool served(const str& lower) {
     for (const char* name : served_attributes)
