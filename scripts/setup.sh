@@ -73,6 +73,8 @@ packages=(
   sipvicious
   # the scanner of the TLS versions and cipher suites the ports offer
   testssl.sh
+  # the directory client of the LDAP tests, and slapd, the LDAP benchmark's peer
+  ldap-utils slapd
 )
 
 # The locale whose decimal comma the number tests switch to.

@@ -2,10 +2,12 @@
 #include "integrations/backup/backup_job.h"
 #include "integrations/backup/tenant_restore.h"
 #include "integrations/csta/csta_input.h"
+#include "integrations/ldap/ldap_server.h"
 #include "rest/tenant_admin.h"
 
 void integrations_start() {
     backup_start.provide(backup_job_start);
     tenant_restore.provide(tenant_restore_start);
     csta_start();
+    ldap_start();
 }

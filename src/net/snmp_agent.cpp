@@ -8,6 +8,7 @@
 #include "core/resource_scope.h"
 #include "core/str.h"
 #include "net/access_list.h"
+#include "net/ber_writer.h"
 #include "net/descriptor_table.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"
@@ -49,7 +50,7 @@ void log_snmp_line(int level, const str& text, const str& attachment = empty_str
 
 // One BER element inside [0, end) of the data: a one-byte tag and a length in
 // short form or in the long form of one to three bytes. Nothing is read past end.
-struct ber_element {
+struct ber_item {
     int tag = 0;
     int start = 0;      // of the element's header
     int content = 0;    // of its content
@@ -57,7 +58,7 @@ struct ber_element {
     int end() const { return content + length; }
 };
 
-bool ber_read(const unsigned char* data, int& pos, int end, ber_element& e) {
+bool ber_read(const unsigned char* data, int& pos, int end, ber_item& e) {
     if (pos + 2 > end) return false;
     e.start = pos;
     e.tag = data[pos];
@@ -78,14 +79,8 @@ bool ber_read(const unsigned char* data, int& pos, int end, ber_element& e) {
     return true;
 }
 
-str ber_length(int n) {
-    if (n < 128) return str(char(n));
-    if (n < 256) return str(char(0x81), char(n));
-    if (n < 65536) return str(char(0x82), char(n >> 8), char(n));
-    return str(char(0x83), char(n >> 16), char(n >> 8), char(n));
-}
-
-str ber(int tag, const str& content) { return str(char(tag)) + ber_length(content.length()) + content; }
+// SNMP datagrams stay below 64 KiB, where the shared writer's forms are SNMP's.
+str ber(int tag, const str& content) { return ber_element(tag, content); }
 
 // Two's complement with as few bytes as keep the sign.
 str ber_integer(int32_t value) {
@@ -154,7 +149,7 @@ bool oid_less(const oid& a, const oid& b) {
 bool element_oid(const str& element, oid& out) {
     const unsigned char* d = element.udata();
     int pos = 0;
-    ber_element e;
+    ber_item e;
     if (!ber_read(d, pos, element.length(), e) || e.tag != 6 || e.end() != element.length()) return false;
     return oid_decode(element.substr(e.content, e.length), out);
 }
@@ -332,21 +327,21 @@ str snmp_answer(const str& packet, const ip_port& remote) {
     const unsigned char* d = packet.udata();
     int end = packet.length();
     int pos = 0;
-    ber_element message;
+    ber_item message;
     if (d[0] != 0x30 || !ber_read(d, pos, end, message)) {
         log_snmp_line(5, str("SNMP: Not a SNMP PDU (packet ignored)"));
         return str();
     }
     pos = message.content;
     end = message.end();
-    ber_element version, given;
+    ber_item version, given;
     bool v1 = ber_read(d, pos, end, version) && version.tag == 2 && version.length == 1 && d[version.content] == 0 &&
               ber_read(d, pos, end, given) && given.tag == 4;
     if (!v1 || !same_community(packet.substr(given.content, given.length), community)) {
         log_snmp_line(5, str("SNMP: Expecting SNMPv1 packet with the configured community (packet ignored)"));
         return str();
     }
-    ber_element pdu;
+    ber_item pdu;
     if (pos >= end || (d[pos] != 0xA0 && d[pos] != 0xA1) || !ber_read(d, pos, end, pdu)) {
         log_snmp_line(5, str("SNMP: Expecting GET (packet ignored)"),
                       log_level(log_snmp) >= 9 ? masked_dump(packet, given.content, given.length) : str());
@@ -355,7 +350,7 @@ str snmp_answer(const str& packet, const ip_port& remote) {
     bool get_next = pdu.tag == 0xA1;
     pos = pdu.content;
     end = pdu.end();
-    ber_element request_id, status, index, list;
+    ber_item request_id, status, index, list;
     if (!ber_read(d, pos, end, request_id) || request_id.tag != 2 || request_id.length < 1 || request_id.length > 8 ||
         !ber_read(d, pos, end, status) || !ber_read(d, pos, end, index) || !ber_read(d, pos, end, list) ||
         list.tag != 0x30) {
@@ -372,7 +367,7 @@ str snmp_answer(const str& packet, const ip_port& remote) {
     pos = list.content;
     end = list.end();
     while (pos < end) {
-        ber_element binding;
+        ber_item binding;
         if (!ber_read(d, pos, end, binding)) {
             log_snmp_line(5, str("SNMP: Expecting GET (packet ignored)"));
             return str();
@@ -381,7 +376,7 @@ str snmp_answer(const str& packet, const ip_port& remote) {
         // error-index counts the bindings from 1 (RFC 1157).
         int failing = count + 1;
         int inner = binding.content;
-        ber_element name;
+        ber_item name;
         str identifier;
         if (binding.tag == 0x30 && ber_read(d, inner, binding.end(), name))
             identifier = packet.substr(name.start, name.end() - name.start);
