@@ -65,21 +65,29 @@ eventually 60 grep -q "ACME: certificate for t1.acme.test imported" "$log" ||
     fail "no certificate: $(grep -a "ACME" "$log" | tail -n 20) $(tail -n 20 "$dir/pebble.log")"
 grep -q "acme-challenge" "$dir/pebble.log" || fail "pebble fetched no http-01 token: $(tail -n 20 "$dir/pebble.log")"
 
+# presented_issuer PORT NAME: issuer, subject and names of the certificate
+# the TLS port presents for the name.
 presented_issuer() {
-    openssl s_client -connect "127.0.0.1:$https" -servername "$1" </dev/null 2>/dev/null |
+    openssl s_client -connect "127.0.0.1:$1" -servername "$2" </dev/null 2>/dev/null |
         openssl x509 -noout -issuer -subject -ext subjectAltName 2>/dev/null || true
 }
 intermediate=$(curl -sS --cacert "$dir/ca/root.pem" "https://$acme_ip:$manage_port/intermediates/0" |
     openssl x509 -noout -subject | sed 's/^subject=//')
 [ -n "$intermediate" ] || fail "no intermediate from pebble"
-shown=$(presented_issuer t1.acme.test)
-has_line -F "issuer=${intermediate# }" <<<"$shown" || fail "t1.acme.test is presented as $shown, not issued by $intermediate"
-has_line -F "DNS:t1.acme.test" <<<"$shown" || fail "the certificate does not name t1.acme.test: $shown"
+for port in "$https" "$tls"; do
+    shown=$(presented_issuer "$port" t1.acme.test)
+    has_line -F "issuer=${intermediate# }" <<<"$shown" ||
+        fail "port $port presents t1.acme.test as $shown, not issued by $intermediate"
+    has_line -F "DNS:t1.acme.test" <<<"$shown" || fail "the certificate does not name t1.acme.test: $shown"
+done
+stored() { rest GET /rest/system/certs | has_line -E '"subject": ?"t1\.acme\.test"'; }
+stored || fail "the certificate is not in the table: $(rest GET /rest/system/certs | head -c 600)"
 
 [ "$(rest DELETE /rest/system/domains/t1.acme.test)" = "true" ] || fail "tenant not deleted"
-shown=$(presented_issuer t1.acme.test)
+shown=$(presented_issuer "$https" t1.acme.test)
 has_line -F "$intermediate" <<<"$shown" && fail "after the deletion t1.acme.test still has the authority's certificate"
 [ -n "$shown" ] || fail "after the deletion the TLS port presents nothing"
+! stored || fail "the certificate row outlived the tenant"
 
 stop_daemon "$DAEMON_PID"
 echo "acme: ok"
