@@ -3,9 +3,10 @@
 # own, with a dnsmasq that answers the test's names with 127.0.0.1, validates
 # http-01 against the daemon's web port. Creating the tenant t1.acme.test over
 # REST makes the built-in acme.js register an account, answer the challenge,
-# send a request made by generateCsr and import the certificate: the TLS port
-# then presents it, issued by pebble's intermediate, for that name. Deleting
-# the tenant takes the certificate out again.
+# send a request made by generateCsr and import the certificate: the HTTPS
+# and SIP TLS ports then present it, issued by pebble's intermediate, for that
+# name, and the certificates table lists it. Deleting the tenant takes it out
+# of both again.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/tls_peers.sh"
 
@@ -21,8 +22,8 @@ tls_leaf "$dir/ca" pebble "$acme_ip" "IP:$acme_ip"
 row certificates/1.xml "<subject>Test Root</subject><type>server</type><public>$(cat "$dir/ca/root.pem")</public>"
 start_test_daemon
 
-# dnsmasq_start: the test's name server on $dns_ip:$dns_port (moved when the
-# port was taken).
+# The test's name server on $dns_ip:$dns_port, then pebble on $acme_ip; each
+# moves to another port when the one it was given was taken.
 for attempt in 1 2 3 4 5; do
     dns_port=$(port_candidate "$dns_ip")
     dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces \
