@@ -16,8 +16,10 @@ packages=(
   rapidjson-dev nlohmann-json3-dev libsqlite3-dev
   # peers of the tests: openssl and gnutls, Python with PIL, xmllint, pngcheck,
   # the time zones, dnsmasq, sipp, the de_DE locale of the number tests, setpriv
-  # and the process tools of the end-to-end harness, GNU tar for the archives
+  # and the process tools of the end-to-end harness, GNU tar for the archives;
+  # pebble is the ACME authority of the certificate test
   openssl gnutls-bin curl oathtool python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
+  pebble
   util-linux procps tar
   # the RTCP dissector that checks the media engine's reports and BYE packets,
   # and setcap, which lets its dumpcap capture on lo without root

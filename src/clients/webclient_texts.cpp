@@ -198,7 +198,10 @@ bool parse_http_response(const str& method, str& buffer, bool closed, str& heade
         return true;
     }
     str head = buffer.left(end);
-    if (method == "HEAD") {
+    // A 204 or 304 never has a body (RFC 9112 6.3): waiting for one until the
+    // stream ends loses the answer to the read timeout.
+    int code = http_response_code(head);
+    if (method == "HEAD" || code == 204 || code == 304) {
         header_text = head;
         body.clear();
         buffer = buffer.substr(end);

@@ -19,6 +19,7 @@
 #include "sip/trunk_numbers.h"
 #include "provisioning/pnp_generation.h"
 #include "provisioning/pnp_requests.h"
+#include "provisioning/template_expansion.h"
 #include "web/path_routes.h"
 #include "web/phone_provisioning.h"
 #include "web/web_services.h"
@@ -42,9 +43,18 @@ bool file_lookup(int tenant, const str& file, const str& scheme, const str& user
     return true;
 }
 
+// A script's expansion; the secrets' places matter only to log lines, which
+// the script writes itself.
+str script_template_expansion(int tenant, const str& text, const str& file_name, const str& encoding,
+                              const std::vector<int>& accounts, std::map<str, str>& parameters) {
+    secret_positions secrets;
+    return expand_provisioning_template(tenant, text, file_name, encoding, accounts, parameters, 0, secrets);
+}
+
 }  // namespace
 
 void provisioning_start() {
+    script_pnp_file.provide(script_template_expansion);
     account_action_push.provide(websocket_push_account_action);
     buttons_load_mac_profile.provide(mac_buttons_profile_load);
     buttons_load_ipei_profile.provide(ipei_buttons_profile_load);

@@ -19,6 +19,8 @@
 #include "features/queues/queue_actions.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_dispatch.h"
+#include "rest/script_rest_api.h"
+#include "script/js_system_natives.h"
 #include "web/request_preamble.h"
 #include "web/websocket.h"
 
@@ -31,6 +33,7 @@ void rest_start() {
     rest_sip_connection_forget.provide(rest_sip_connection_closed);
     app_token_create.provide(app_token_new);
     rest_dispatch.provide(rest_dispatch_request);
+    script_rest_api.provide(rest_script_request);
     chat_message_to_account.provide(chat_message_deliver);
     acd_chat_send.provide(chat_send_message);
     chat_index_add.provide(chat_index_add_run);

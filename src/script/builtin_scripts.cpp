@@ -139,6 +139,216 @@ const char trunks_js[] = R"js(// Shared by all trunk scripts; a trunk's own "tru
 // header(args) and number(args).
 )js";
 
+const char acme_js[] = R"js(// The ACME client (RFC 8555): an account key of its own (P-256, JWS ES256),
+// an order per name, its http-01 challenges answered through the web port, a
+// request for a fresh key, and the certificate imported for the name. The
+// state lives on system._acme: the system loads this file again before each
+// call.
+(function () {
+  var st = system._acme || (system._acme = { accounts: {}, tokens: {}, busy: {} });
+  var renewSeconds = 30 * 86400;
+  // A public authority issues for no special-use name (RFC 6761) and none
+  // without a dot; one on a loopback or private address (a company's own, a
+  // test authority) may.
+  var reserved = /(^|\.)(test|example|invalid|localhost|local|internal|home\.arpa)$/;
+  var privateHost = /^(127\.|10\.|192\.168\.|172\.(1[6-9]|2[0-9]|3[01])\.|\[?::1\]?$|localhost$)/;
+
+  function log(text) { console.log('ACME: ' + text); }
+  function b64url(v) {
+    return Duktape.enc('base64', v).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  }
+  function sha256(text) {
+    var h = { id: system.cryptoSha256Construct() };
+    system.cryptoSha256Update.call(h, text);
+    var d = system.cryptoSha256Digest.call(h, 'base64url');
+    system.cryptoSha256Destruct(h.id);
+    return d;
+  }
+  function hostOf(url) { var m = /^https?:\/\/([^\/:]+|\[[^\]]*\])/.exec(url); return m ? m[1] : ''; }
+  function issuable(name, url) {
+    if (!name || name.indexOf('.') < 0 || /^[0-9.]+$/.test(name)) return false;
+    return !reserved.test(name) || privateHost.test(hostOf(url));
+  }
+
+  function account(url) {
+    var a = st.accounts[url];
+    if (!a) {
+      var key = system.getEcKeyPair();
+      var jwk = system.parseKey(key);
+      a = st.accounts[url] = {
+        url: url, key: key, jwk: { crv: jwk.crv, kty: jwk.kty, x: jwk.x, y: jwk.y },
+        kid: '', dir: null, nonce: '', waiting: []
+      };
+      a.thumbprint = sha256(JSON.stringify(a.jwk));
+    }
+    return a;
+  }
+
+  function request(method, url, body, headers, done) {
+    var r = { url: url, method: method, headers: headers || {}, callback: done };
+    if (body !== undefined) r.body = body;
+    if (!system.http(r)) done(0, '', {});
+  }
+
+  function keepNonce(a, headers) { if (headers['replay-nonce']) a.nonce = headers['replay-nonce']; }
+
+  // A signed POST (payload undefined: POST-as-GET); a refused nonce is tried
+  // again with the fresh one the authority sent along.
+  function post(a, url, payload, done, tries) {
+    tries = tries || 0;
+    withNonce(a, function (ok) {
+      if (!ok) return done(0, null, '', {});
+      var head = { alg: 'ES256', nonce: a.nonce, url: url };
+      if (a.kid) head.kid = a.kid; else head.jwk = a.jwk;
+      a.nonce = '';
+      var protect = b64url(JSON.stringify(head));
+      var body = payload === undefined ? '' : b64url(JSON.stringify(payload));
+      var signer = system.createSign('ecdsa-sha256');
+      signer.update(protect + '.' + body);
+      var jws = JSON.stringify({ 'protected': protect, payload: body, signature: b64url(signer.sign(a.key)) });
+      request('POST', url, jws, { 'Content-Type': 'application/jose+json' }, function (code, text, headers) {
+        keepNonce(a, headers);
+        var json = null;
+        try { json = JSON.parse(text); } catch (e) { json = null; }
+        if (code === 400 && json && json.type === 'urn:ietf:params:acme:error:badNonce' && tries < 3)
+          return post(a, url, payload, done, tries + 1);
+        done(code, json, text, headers);
+      });
+    });
+  }
+
+  function withNonce(a, done) {
+    if (a.nonce) return done(true);
+    withDirectory(a, function (ok) {
+      if (!ok) return done(false);
+      request('GET', a.dir.newNonce, undefined, {}, function (code, text, headers) {
+        keepNonce(a, headers);
+        done(!!a.nonce);
+      });
+    });
+  }
+
+  function withDirectory(a, done) {
+    if (a.dir) return done(true);
+    request('GET', a.url, undefined, {}, function (code, text) {
+      var d = null;
+      try { d = JSON.parse(text); } catch (e) { d = null; }
+      if (code !== 200 || !d || !d.newNonce || !d.newAccount || !d.newOrder) {
+        log('no directory at ' + a.url + ' (' + code + ')');
+        return done(false);
+      }
+      a.dir = d;
+      done(true);
+    });
+  }
+
+  function register(a, done) {
+    if (a.kid) return done(true);
+    withDirectory(a, function (ok) {
+      if (!ok) return done(false);
+      post(a, a.dir.newAccount, { termsOfServiceAgreed: true }, function (code, json, text, headers) {
+        if ((code === 200 || code === 201) && headers.location) {
+          a.kid = headers.location;
+          log('account ' + a.kid);
+          return done(true);
+        }
+        log('account refused (' + code + '): ' + text);
+        done(false);
+      });
+    });
+  }
+
+  // Asks the resource until its status is no longer one of the waiting ones.
+  function poll(a, url, waiting, left, done) {
+    post(a, url, undefined, function (code, json) {
+      if (code !== 200 || !json) return done(null);
+      if (waiting.indexOf(json.status) < 0 || left <= 0) return done(json);
+      system.setTimeout(function () { poll(a, url, waiting, left - 1, done); }, 250);
+    });
+  }
+
+  function authorize(a, urls, done) {
+    if (!urls.length) return done(true);
+    var url = urls[0];
+    post(a, url, undefined, function (code, authz) {
+      if (code !== 200 || !authz) return done(false);
+      if (authz.status === 'valid') return authorize(a, urls.slice(1), done);
+      var ch = (authz.challenges || []).find(function (c) { return c.type === 'http-01'; });
+      if (!ch) { log('no http-01 challenge for ' + authz.identifier.value); return done(false); }
+      st.tokens[ch.token] = ch.token + '.' + a.thumbprint;
+      post(a, ch.url, {}, function (code2) {
+        if (code2 !== 200) { delete st.tokens[ch.token]; return done(false); }
+        poll(a, url, ['pending', 'processing'], 240, function (result) {
+          delete st.tokens[ch.token];
+          if (!result || result.status !== 'valid') {
+            log('authorization of ' + authz.identifier.value + ' ' + (result ? result.status : 'failed'));
+            return done(false);
+          }
+          authorize(a, urls.slice(1), done);
+        });
+      });
+    });
+  }
+
+  function obtain(name) {
+    var url = system.setting('acme_url');
+    if (!url) return;
+    if (!issuable(name, url)) { log('no certificate for ' + name + ' from ' + url); return; }
+    if (st.busy[name]) return;
+    st.busy[name] = true;
+    var a = account(url);
+    function end(text) { delete st.busy[name]; log(text); }
+    register(a, function (ok) {
+      if (!ok) return end('no account for ' + name);
+      post(a, a.dir.newOrder, { identifiers: [{ type: 'dns', value: name }] }, function (code, order, text, headers) {
+        if (code !== 201 || !order) return end('order for ' + name + ' refused (' + code + '): ' + text);
+        var orderUrl = headers.location;
+        authorize(a, order.authorizations || [], function (ok2) {
+          if (!ok2) return end('authorization for ' + name + ' failed');
+          var key = system.getEcKeyPair();
+          var csr = b64url(system.generateCsr(key, [name], {}));
+          post(a, order.finalize, { csr: csr }, function (code3, done3, text3) {
+            if (code3 !== 200 || !done3) return end('finalize for ' + name + ' refused (' + code3 + '): ' + text3);
+            poll(a, orderUrl, ['pending', 'ready', 'processing'], 240, function (final) {
+              if (!final || final.status !== 'valid' || !final.certificate)
+                return end('order for ' + name + ' ' + (final ? final.status : 'failed'));
+              post(a, final.certificate, undefined, function (code4, json4, chain) {
+                if (code4 !== 200 || chain.indexOf('-----BEGIN CERTIFICATE-----') < 0)
+                  return end('no certificate for ' + name + ' (' + code4 + ')');
+                if (!system.importCertificate('domain', name, chain, key))
+                  return end('certificate for ' + name + ' not imported');
+                end('certificate for ' + name + ' imported, issued by ' + system.chainIssuer(chain));
+              });
+            });
+          });
+        });
+      });
+    });
+  }
+
+  // Missing, or ending within the renewal time.
+  function due(name) {
+    if (!system.hasCertificate('domain', name)) return true;
+    return system.certificateValidity('domain', name) - Date.now() / 1000 < renewSeconds;
+  }
+
+  system.acme = function (a) {
+    if (a.operation === 'challenge') {
+      var token = String(a.token).replace(/^.*\//, '');
+      return st.tokens.hasOwnProperty(token) ? st.tokens[token] : undefined;
+    }
+    (a.names || []).forEach(function (name) {
+      if (!name) return;
+      if (a.operation === 'delete') {
+        if (system.hasCertificate('domain', name)) system.deleteCertificate('domain', name);
+        return;
+      }
+      if (a.operation === 'renew' || due(name)) obtain(name);
+    });
+  };
+})();
+)js";
+
 const char manifest_json[] = "{}\n";
 
 struct builtin {
@@ -149,6 +359,7 @@ struct builtin {
 const builtin builtins[] = {
     {"polyfills.js", polyfills_js}, {"internals.js", internals_js}, {"promise.js", promise_js},
     {"model.js", model_js},         {"rps.js", rps_js},             {"trunks.js", trunks_js},
+    {"acme.js", acme_js},
     {"manifest.json", manifest_json},
 };
 

@@ -129,7 +129,10 @@ struct machine {
                     s.state = s_sgml_decl;
                 } else if (is_white(c)) {
                 } else if (is_name_start(c)) {
-                    s.tagName.assign(1, char(c));
+                    // The name's run is the open tag state's first step: taken here,
+                    // it costs no second dispatch.
+                    s.tagName.clear();
+                    take_run(s.tagName, data, i, n, is_name_byte);
                     s.state = s_open_tag;
                 } else if (c == '/') {
                     s.tagName.clear();
@@ -302,7 +305,8 @@ struct machine {
                 } else if (c == '>') open_tag(false);
                 else if (c == '/') s.state = s_open_tag_slash;
                 else if (is_name_start(c)) {
-                    s.attribName.assign(1, char(c));
+                    s.attribName.clear();
+                    take_run(s.attribName, data, i, n, is_name_byte);
                     s.attribValue.clear();
                     s.state = s_attrib_name;
                 }
@@ -335,6 +339,11 @@ struct machine {
                 } else if (is_quote(c)) {
                     s.q = c;
                     s.state = s_attrib_value_quoted;
+                    // The value's run, as the quoted state would take it.
+                    size_t end = i + 1;
+                    while (end < n && static_cast<unsigned char>(data[end]) != c && data[end] != '&') end++;
+                    s.attribValue.append(data + i + 1, end - i - 1);
+                    i = end - 1;
                 } else {
                     s.attribValue.assign(1, char(c));
                     s.state = s_attrib_value_unquoted;
@@ -356,7 +365,8 @@ struct machine {
                 else if (c == '>') open_tag(false);
                 else if (c == '/') s.state = s_open_tag_slash;
                 else if (is_name_start(c)) {
-                    s.attribName.assign(1, char(c));
+                    s.attribName.clear();
+                    take_run(s.attribName, data, i, n, is_name_byte);
                     s.attribValue.clear();
                     s.state = s_attrib_name;
                 }
@@ -377,7 +387,8 @@ struct machine {
                     else if (is_name_byte(c)) take_run(s.tagName, data, i, n, is_name_byte);
                     else s.state = s_close_tag_saw_white;
                 } else if (is_name_start(c)) {
-                    s.tagName.assign(1, char(c));
+                    s.tagName.clear();
+                    take_run(s.tagName, data, i, n, is_name_byte);
                 }
                 break;
             case s_close_tag_saw_white:
@@ -396,7 +407,7 @@ struct machine {
                     s.entity.clear();
                     s.state = s.returnState;
                 } else if (is_entity_byte(c)) {
-                    s.entity += char(c);
+                    take_run(s.entity, data, i, n, is_entity_byte);
                 } else {
                     target += '&';
                     target += s.entity;
@@ -411,8 +422,11 @@ struct machine {
     }
 };
 
-std::string prop_text(duk_context* ctx, int index, const char* name) {
-    duk_get_prop_string(ctx, index, name);
+// The property names are literals: the engine's literal cache finds their
+// interned keys without hashing them again, twenty times a chunk.
+template <size_t size>
+std::string prop_text(duk_context* ctx, int index, const char (&name)[size]) {
+    duk_get_prop_literal_raw(ctx, index, name, size - 1);
     std::string out;
     if (duk_is_string(ctx, -1)) {
         duk_size_t n = 0;
@@ -423,33 +437,38 @@ std::string prop_text(duk_context* ctx, int index, const char* name) {
     return out;
 }
 
-int prop_int(duk_context* ctx, int index, const char* name) {
-    duk_get_prop_string(ctx, index, name);
+template <size_t size>
+int prop_int(duk_context* ctx, int index, const char (&name)[size]) {
+    duk_get_prop_literal_raw(ctx, index, name, size - 1);
     int v = duk_is_number(ctx, -1) ? int(duk_get_int(ctx, -1)) : 0;
     duk_pop(ctx);
     return v;
 }
 
-bool prop_bool(duk_context* ctx, int index, const char* name) {
-    duk_get_prop_string(ctx, index, name);
+template <size_t size>
+bool prop_bool(duk_context* ctx, int index, const char (&name)[size]) {
+    duk_get_prop_literal_raw(ctx, index, name, size - 1);
     bool v = duk_is_boolean(ctx, -1) && duk_get_boolean(ctx, -1);
     duk_pop(ctx);
     return v;
 }
 
-void put_text(duk_context* ctx, const char* name, const std::string& v) {
+template <size_t size>
+void put_text(duk_context* ctx, const char (&name)[size], const std::string& v) {
     duk_push_lstring(ctx, v.data(), v.size());
-    duk_put_prop_string(ctx, -2, name);
+    duk_put_prop_literal_raw(ctx, -2, name, size - 1);
 }
 
-void put_int(duk_context* ctx, const char* name, int v) {
+template <size_t size>
+void put_int(duk_context* ctx, const char (&name)[size], int v) {
     duk_push_int(ctx, v);
-    duk_put_prop_string(ctx, -2, name);
+    duk_put_prop_literal_raw(ctx, -2, name, size - 1);
 }
 
-void put_bool(duk_context* ctx, const char* name, bool v) {
+template <size_t size>
+void put_bool(duk_context* ctx, const char (&name)[size], bool v) {
     duk_push_boolean(ctx, v);
-    duk_put_prop_string(ctx, -2, name);
+    duk_put_prop_literal_raw(ctx, -2, name, size - 1);
 }
 
 struct call_handler {

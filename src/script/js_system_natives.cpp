@@ -2,9 +2,14 @@
 #include "calls/call_hangup.h"
 #include "calls/caller_id_updates.h"
 #include "clients/admin_notifications.h"
+#include "config/account_location.h"
 #include "config/account_numbers.h"
+#include "config/accounts.h"
+#include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
 #include "script/js_engine.h"
 #include "sip/address_texts.h"
@@ -95,4 +100,86 @@ duk_ret_t js_software_update(duk_context* ctx) {
     str url = js_get_str(ctx, 0);
     if (!url.empty() && script_software_update.provided()) script_software_update(url);
     return 0;
+}
+
+provider<str(const script_rest_request&)> script_rest_api("script_rest_api", provider_need::optional);
+
+namespace {
+
+str prop_or(duk_context* ctx, const char* name, const char* fallback) {
+    str v = js_get_prop_str(ctx, 0, name);
+    return v.empty() ? str(fallback) : v;
+}
+
+}  // namespace
+
+duk_ret_t js_rest_api(duk_context* ctx) {
+    if (!duk_is_object(ctx, 0)) return 0;
+    str domain = prop_or(ctx, "domain", "localhost");
+    str method = prop_or(ctx, "method", "GET");
+    str path = js_get_prop_str(ctx, 0, "path"), body = js_get_prop_str(ctx, 0, "body");
+    str content_type = js_get_prop_str(ctx, 0, "content-type"), host = js_get_prop_str(ctx, 0, "hostname");
+    str query = js_get_prop_str(ctx, 0, "args");
+    script_rest_request request{domain_find_by_name(domain), &method, &path, &body, &content_type, &host, &query};
+    if (log_enabled(log_script, 8))
+        log_message(log_script, 8, request.tenant,
+                    format_text("REST API: %s %s", {format_arg_str(method), format_arg_str(path)}), body);
+    js_push_str(ctx, script_rest_api.provided() ? script_rest_api(request) : str());
+    return 1;
+}
+
+provider<str(int, const str&, const str&, const str&, const std::vector<int>&, std::map<str, str>&)> script_pnp_file(
+    "script_pnp_file", provider_need::optional);
+
+duk_ret_t js_pnp_file(duk_context* ctx) {
+    if (!duk_is_object(ctx, 0)) return 0;
+    int tenant = 0;
+    duk_get_prop_string(ctx, 0, "domain");
+    if (duk_is_number(ctx, -1)) tenant = int(duk_get_int(ctx, -1));
+    else if (duk_is_string(ctx, -1)) tenant = domain_find_by_name(js_get_str(ctx, -1));
+    duk_pop(ctx);
+    str encoding = prop_or(ctx, "encoding", "ascii");
+    std::vector<int> accounts;
+    duk_get_prop_string(ctx, 0, "accounts");
+    if (duk_is_array(ctx, -1)) {
+        duk_size_t n = duk_get_length(ctx, -1);
+        for (duk_size_t i = 0; i < n; i++) {
+            duk_get_prop_index(ctx, -1, duk_uarridx_t(i));
+            if (duk_is_number(ctx, -1)) accounts.push_back(int(duk_get_int(ctx, -1)));
+            duk_pop(ctx);
+        }
+    }
+    duk_pop(ctx);
+    std::map<str, str> parameters;
+    duk_get_prop_string(ctx, 0, "parameters");
+    if (duk_is_object(ctx, -1)) {
+        duk_enum(ctx, -1, DUK_ENUM_OWN_PROPERTIES_ONLY);
+        while (duk_next(ctx, -1, 1)) {
+            if (duk_is_string(ctx, -1)) parameters[js_get_str(ctx, -2)] = js_get_str(ctx, -1);
+            duk_pop_2(ctx);
+        }
+        duk_pop(ctx);
+    }
+    duk_pop(ctx);
+    str text = js_get_prop_str(ctx, 0, "template");
+    str file = js_get_prop_str(ctx, 0, "file");
+    js_push_str(ctx, script_pnp_file.provided() ? script_pnp_file(tenant, text, file, encoding, accounts, parameters)
+                                                : str());
+    return 1;
+}
+
+duk_ret_t js_set_location(duk_context* ctx) {
+    static const char* const names[] = {"name",    "comment",  "street",   "apartment", "city",     "state",
+                                        "zip",     "country",  "callback", "latitude",  "longitude"};
+    int account = duk_is_number(ctx, 0) ? int(duk_get_int(ctx, 0)) : 0;
+    int tenant = account > 0 ? account_domain_id(account) : 0;
+    if (tenant <= 0) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    std::map<str, str> fields;
+    for (int i = 0; i < 11; i++) fields[str(names[i])] = js_get_str(ctx, i + 1);
+    account_location_set(tenant, account, fields);
+    duk_push_true(ctx);
+    return 1;
 }

@@ -2,6 +2,8 @@
 // notifications and the calls.
 #pragma once
 #include "core/registry.h"
+#include <map>
+#include <vector>
 
 class str;
 
@@ -32,3 +34,30 @@ extern provider<str(const str& country_code, const str& area_code, const str& nu
 // address; registered by the web server's update.
 duk_ret_t js_software_update(duk_context* ctx);
 extern provider<void(const str& url)> script_software_update;
+
+// restApi({domain, method, path, body, "content-type", hostname, args}): the
+// REST request run inside the system as the root administrator; the body of
+// its last 2xx reply ("" when refused). Registered by the REST interface.
+duk_ret_t js_rest_api(duk_context* ctx);
+struct script_rest_request {
+    int tenant = 0;       // the tenant the log line is written for
+    const str* method;
+    const str* path;
+    const str* body;
+    const str* content_type;
+    const str* host;
+    const str* query;
+};
+extern provider<str(const script_rest_request& request)> script_rest_api;
+
+// pnpFile({domain, template, file, encoding, accounts, parameters}): the
+// provisioning template expanded for a device; registered by provisioning.
+duk_ret_t js_pnp_file(duk_context* ctx);
+extern provider<str(int tenant, const str& text, const str& file_name, const str& encoding,
+                    const std::vector<int>& accounts, std::map<str, str>& parameters)>
+    script_pnp_file;
+
+// setLocation(account id, name, comment, street, apartment, city, state, zip,
+// country, callback, latitude, longitude): the account's emergency location,
+// in its own tenant; true when the account exists.
+duk_ret_t js_set_location(duk_context* ctx);

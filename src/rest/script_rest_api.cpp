@@ -1,0 +1,23 @@
+#include "rest/script_rest_api.h"
+#include "core/str.h"
+#include "rest/rest_dispatch.h"
+#include "script/js_system_natives.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+
+str rest_script_request(const script_rest_request& request) {
+    http_request* c = http_request_create();
+    c->internal_request = true;
+    c->kind = connection_kind_http;
+    web_session root;
+    root.level = session_level_root;
+    str key = web_session_new_key();
+    c->start_session(root, key);
+    rest_dispatch_request(*c, *request.method, *request.path, *request.body, *request.content_type,
+                          request.host->trim(str(" \t")).to_lower(), *request.query);
+    str answer = c->last_reply_body;
+    web_session_remove(key);
+    // Taken away by its timer, never under a caller that may still hold it.
+    c->remove_after(0, true);
+    return answer;
+}

@@ -1,0 +1,11 @@
+// A script's REST request, run inside the system: a connection without
+// transport, whose replies are kept rather than sent, carrying a root session
+// for the length of the call.
+#pragma once
+
+class str;
+struct script_rest_request;
+
+// The body of the request's last 2xx reply; empty when it was refused or
+// failed. The script_rest_api provider.
+str rest_script_request(const script_rest_request& request);
