@@ -38,9 +38,7 @@ const char* const placeholders_to_come[] = {
     "filehash", "id", "display-number", "domain-alias", "mwicallback", "parameter1", "parameter2", "parameter3",
     "language", "lng", "webhash", "web-pass", "ldap-pass", "pin", "admin-user", "admin-pass", "admin-pin", "starcode",
     "dialplan", "emergency-numbers", "timeformat", "dateformat", "enum", "attribute-partial", "attribute-match",
-    "treq-hd-buttons", "grandstream-buttons", "grandstream2-buttons", "grandstream-hp-buttons", "fanvil1-buttons",
-    "fanvil2-buttons", "spa-buttons", "panasonic-buttons", "polycom-buttons", "polycom-adrbook", "poly-edge-buttons",
-    "maxwell-buttons", "lines", "adrbook-first-name", "adrbook-last-name", "adrbook-name", "adrbook-number",
+    "treq-hd-buttons", "adrbook-first-name", "adrbook-last-name", "adrbook-name", "adrbook-number",
     "adrbook-speed"};
 
 const char* const placeholders_now[] = {
@@ -178,6 +176,8 @@ bool template_placeholder_value(const template_context& c, const str& name, cons
         input.model = param(p, "model").to_upper();
         input.base_url = str(param(p, "https") == "true" ? "https://" : "http://") + param(p, "http_host");
         input.account_index = c.loop_offset > 0 ? c.loop_offset : 1;
+        input.argument = argument_at(args, 1);
+        if (c.accounts) input.accounts = *c.accounts;
         out = value_of(template_output::raw, render(input));
     } else if (name == "account") {
         str a = account_name(account), form = argument_at(args, 1).to_lower();

@@ -8,8 +8,9 @@
 # label and key number escaped), a key label with a line break adds no setting
 # line, a phone without a profile gets the two keys that getButtons of
 # "model.js" gives for its model, and after a restart with the template's key
-# list changed the Yealink has the template's new key. The daemon stops
-# cleanly.
+# list changed the Yealink has the template's new key. A Polycom phone gets
+# its line keys with the watched one in the attendant resources, its speed key
+# in its directory file, and the count of its lines. The daemon stops cleanly.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
@@ -33,6 +34,7 @@ yealink=0015651A0001
 auerswald=000413A00002
 treq=00A859000003
 plain=0015651A0004
+polycom=0004F2000005
 # JSON key lists as stored, XML-escaped for the row files.
 template_keys() {
     echo "{&quot;buttons&quot;:[{&quot;number&quot;:&quot;linekey.2&quot;,&quot;type&quot;:&quot;speed&quot;,&quot;parameter&quot;:&quot;$1&quot;,&quot;label&quot;:&quot;$2&quot;}]}"
@@ -51,6 +53,8 @@ row macs/2.xml "<adr>$auerswald</adr><domain>1</domain><user>10</user><pass>dp2<
 treq_keys='{&quot;buttons&quot;:[{&quot;number&quot;:&quot;1&quot;,&quot;type&quot;:&quot;extension&quot;,&quot;parameter&quot;:&quot;201&quot;,&quot;label&quot;:&quot;Q\&quot;&lt;&quot;},{&quot;number&quot;:&quot;2&quot;,&quot;type&quot;:&quot;queue&quot;,&quot;parameter&quot;:&quot;300&quot;},{&quot;number&quot;:&quot;3&quot;,&quot;type&quot;:&quot;page&quot;,&quot;parameter&quot;:&quot;400&quot;,&quot;identity&quot;:&quot;2&quot;}]}'
 row macs/3.xml "<adr>$treq</adr><domain>1</domain><user>10</user><pass>dp3</pass><vendor>Treq</vendor><model>T1</model><buttons>$treq_keys</buttons>"
 row macs/4.xml "<adr>$plain</adr><domain>1</domain><user>10</user><pass>dp4</pass><vendor>Acme</vendor><model>X1</model>"
+polycom_keys='{&quot;buttons&quot;:[{&quot;number&quot;:&quot;1&quot;,&quot;type&quot;:&quot;private&quot;},{&quot;number&quot;:&quot;2&quot;,&quot;type&quot;:&quot;extension&quot;,&quot;parameter&quot;:&quot;201&quot;,&quot;label&quot;:&quot;A&amp;B&quot;},{&quot;number&quot;:&quot;3&quot;,&quot;type&quot;:&quot;speed&quot;,&quot;parameter&quot;:&quot;555&quot;,&quot;label&quot;:&quot;Pizza&quot;},{&quot;number&quot;:&quot;4&quot;,&quot;type&quot;:&quot;private&quot;,&quot;identity&quot;:&quot;2&quot;}]}'
+row macs/5.xml "<adr>$polycom</adr><domain>1</domain><user>10</user><pass>dp5</pass><vendor>Polycom</vendor><model>VVX</model><buttons>$polycom_keys</buttons>"
 cat >"$dir/model.js" <<'JS'
 system.getVendorModelHttp = function (mac, userAgent) { return undefined; };
 system.getButtons = function (vendor, model, all) {
@@ -66,6 +70,8 @@ cat >"$dir/pnp.xml" <<'XML'
   <file name="y.cfg" encoding="cfg"><pattern mac="0">############.cfg</pattern></file>
   <file name="aw.xml" encoding="xml"><pattern mac="3">aw-############.xml</pattern></file>
   <file name="tq.xml" encoding="xml"><pattern mac="3">tq-############.xml</pattern></file>
+  <file name="pc.xml" encoding="xml"><pattern mac="3">pc-############.xml</pattern></file>
+  <file name="pd.xml" encoding="xml"><pattern mac="3">pd-############.xml</pattern></file>
 </plug-and-play>
 XML
 cp "$dir/pnp.xml" "$dir/pbx.definitions.xml"
@@ -73,6 +79,8 @@ mkdir -p "$dir/pbxwebai"
 printf '#!version:1.0.0.1\naccount.1.user_name = {account}\n{yealink-buttons}\n' >"$dir/pbxwebai/y.cfg"
 printf '<?xml version="1.0" encoding="utf-8"?>\n<settings>\n{auerswald-buttons}\n</settings>\n' >"$dir/pbxwebai/aw.xml"
 printf '<?xml version="1.0" encoding="utf-8"?>\n<settings><fkeys>\n{treq-buttons}\n</fkeys></settings>\n' >"$dir/pbxwebai/tq.xml"
+printf '<?xml version="1.0" encoding="utf-8"?>\n<polycomConfig>\n<keys\n{polycom-buttons}\n/>\n<reg reg.count="{lines}"/>\n</polycomConfig>\n' >"$dir/pbxwebai/pc.xml"
+printf '<?xml version="1.0" encoding="utf-8"?>\n<directory><item_list>\n{polycom-adrbook}\n</item_list></directory>\n' >"$dir/pbxwebai/pd.xml"
 start_test_daemon
 
 problems=()
@@ -115,6 +123,17 @@ if fetch treq "tq-$treq.xml"; then
     expect treq '<fkey idx="1" context="active" label="Q&quot;&lt;" default_text="Q&quot;&lt;" perm="RW">blf &lt;sip:201@localhost;user=phone&gt;|*87</fkey>' \
         '<fkey idx="2" context="active" label="300 Sales" default_text="300 Sales" perm="RW">blf &lt;sip:300@localhost;user=phone&gt;|*87</fkey>' \
         '<fkey idx="3" context="2" label="400 Paging" perm="RW">multicast 239.1.1.1:5000</fkey>'
+fi
+if fetch polycom "pc-$polycom.xml"; then
+    xmllint --noout "$dir/polycom.body" 2>"$dir/lint.txt" || problems+=("Polycom: $(cat "$dir/lint.txt") $(cat "$dir/polycom.body")")
+    expect polycom 'attendant.resourceList.1.address="201"' 'attendant.resourceList.1.label="A&amp;B"' \
+        'attendant.resourceList.1.type="normal"' 'lineKey.1.category="Line"' 'lineKey.1.index="1"' \
+        'lineKey.2.category="BLF"' 'lineKey.3.category="SpeedDial"' 'lineKey.3.index="1"' 'lineKey.4.index="2"' \
+        '<reg reg.count="2"/>'
+fi
+if fetch directory "pd-$polycom.xml"; then
+    xmllint --noout "$dir/directory.body" 2>"$dir/lint.txt" || problems+=("directory: $(cat "$dir/lint.txt")")
+    expect directory '<item><sd>1</sd><ct>555</ct><lb>Pizza</lb></item>'
 fi
 # No profile and no template: the script's keys, labels expanded.
 if fetch plain "$plain.cfg"; then

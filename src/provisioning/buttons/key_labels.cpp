@@ -58,6 +58,8 @@ str speed_label(int account, int tenant, const str& parameter) {
 
 }  // namespace
 
+str key_label_word(int account, const char* section, const char* item) { return word(account, section, str(item)); }
+
 str blf_key_label(int tenant, const str& text, const str& default_format) {
     int account = account_find_by_alias(tenant, text.to_lower());
     if (account <= 0) return text;

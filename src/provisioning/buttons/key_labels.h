@@ -10,3 +10,5 @@ str blf_key_label(int tenant, const str& text, const str& default_format);
 str line_key_label(int tenant, int account, const str& default_text, const str& default_format);
 // The label of the key on a phone of the account.
 str button_label(int account, int tenant, const button_entry& entry);
+// The translated word of a dictionary section in the account's web language.
+str key_label_word(int account, const char* section, const char* item);

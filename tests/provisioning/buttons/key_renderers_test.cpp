@@ -3,6 +3,7 @@
 // under xmllint, no line added to line-based files), and the placeholders
 // reaching their renderers through the template expansion.
 #include "provisioning/buttons/renderers/key_renderers.h"
+#include "config/account_hooks.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -56,12 +57,15 @@ protected:
         hoots.set(row, str("display"), str("Paging"), false, false);
         return account_rows::add_account(tenant, "hoots", row, {name});
     }
-    std::string render(const char* placeholder, const std::string& keys, const char* model = "") {
+    std::string render(const char* placeholder, const std::string& keys, const char* model = "",
+                       const char* argument = "") {
         mac_buttons_profile_load(phone, str(("{\"buttons\":[" + keys + "]}").c_str()));
         key_render_input in;
         in.account = ext40;
         in.mac = str(mac);
         in.model = str(model);
+        in.argument = str(argument);
+        in.accounts = {ext40};
         in.base_url = str("http://pbx.t1:8080");
         key_renderer r = key_placeholder_renderer(str(placeholder));
         EXPECT_NE(r, nullptr) << placeholder;
@@ -89,6 +93,11 @@ std::string k(const char* number, const char* type, const char* parameter = "", 
 }
 
 std::string operator,(const std::string& a, const std::string& b) { return a + "," + b; }
+
+// The key with its mode.
+std::string km(const char* mode, const std::string& key) {
+    return key.substr(0, key.size() - 1) + ",\"mode\":\"" + mode + "\"}";
+}
 
 struct render_case {
     const char* placeholder;
@@ -313,7 +322,7 @@ TEST_F(key_renderers_test, xml_fragment_checks) {
 TEST_F(key_renderers_test, placeholders_reach_their_renderers) {
     int line = 0;
     const char* const* names = key_placeholder_names(line);
-    EXPECT_EQ(line, 16);
+    EXPECT_EQ(line, 28);
     for (int i = 0; i < line; i++) EXPECT_TRUE(template_placeholder_known(str(names[i]))) << names[i];
     mac_buttons_profile_load(phone, str(("{\"buttons\":[" + k("1", "speed", "100") + "]}").c_str()));
     request_parameters p;
@@ -330,4 +339,341 @@ TEST_F(key_renderers_test, placeholders_reach_their_renderers) {
     out = expand_provisioning_template(tenant, str("[{shandong-buttons}]{treq-w9-buttons}"), str("f.cfg"), str("cfg"),
                                        {ext40}, p, 0, secrets);
     EXPECT_EQ(test_log::text(out), "[pb_num1=100\n]<idx id=\"7\"><feature>dnd</feature><account>1</account></idx>");
+}
+
+struct family_case {
+    const char* placeholder;
+    const char* argument;
+    std::string keys;
+    std::string out;
+};
+
+TEST_F(key_renderers_test, spa_maxwell_and_fanvil) {
+    macs.set(phone, str("pass"), str("dp1"), false, false);
+    auto fv2 = [](const char* kind, const char* index, int type, const char* value, const char* title,
+                  const char* icon = "Green") {
+        return std::string("<") + kind + " index=\"" + index + "\">\n <Type>" + std::to_string(type) + "</Type>\n <Value>" +
+               value + "</Value>\n <Title>" + title + "</Title>\n <ICON>" + icon + "</ICON>\n</" + kind + ">\n";
+    };
+    auto fv1 = [](const char* prefix, int type, const char* value, const char* title) {
+        return std::string(prefix) + " Type         :" + std::to_string(type) + "\n" + prefix + " Value        :" + value +
+               "\n" + prefix + " Title        :" + title;
+    };
+    auto mx = [](const char* key, const char* name, const char* value) {
+        return std::string("<param name=\"PhoneUI.Keys.FunctionKeys.") + key + "." + name + "\" value=\"" + value + "\"/>";
+    };
+    family_case cases[] = {
+        {"spa-buttons", "",
+         (k("3", "extension", "42"), k("1", "private", "", "Me"), k("6", "local"), k("x", "extension", "100"),
+          k("7-a", "speed", "1"), k("4", "group", "100", "G"), k("8", "cisco", "fnc=sd;ext=1&2;x;=y")),
+         "<Extension_3_ ua=\"na\">Disabled</Extension_3_>\n"
+         "<Share_Call_Appearance_3_ ua=\"na\">private</Share_Call_Appearance_3_>\n"
+         "<Short_Name_3_ ua=\"na\">42</Short_Name_3_>\n<Line_Label_3_ ua=\"na\"></Line_Label_3_>\n"
+         "<Extended_Function_3_ ua=\"na\">fnc=blf+cp+sd;sub=42@$PROXY;ext=42@$PROXY</Extended_Function_3_>\n"
+         "<Extension_1_ ua=\"na\">1</Extension_1_>\n"
+         "<Share_Call_Appearance_1_ ua=\"na\">private</Share_Call_Appearance_1_>\n"
+         "<Short_Name_1_ ua=\"na\">Me</Short_Name_1_>\n<Line_Label_1_ ua=\"na\">40</Line_Label_1_>\n"
+         "<Extended_Function_1_ ua=\"na\"></Extended_Function_1_>\n"
+         "<Extension_4_ ua=\"na\">Disabled</Extension_4_>\n"
+         "<Share_Call_Appearance_4_ ua=\"na\">private</Share_Call_Appearance_4_>\n"
+         "<Short_Name_4_ ua=\"na\">G</Short_Name_4_>\n<Line_Label_4_ ua=\"na\"></Line_Label_4_>\n"
+         "<Extended_Function_4_ ua=\"na\">fnc=blf+cp+sd;sub=*87@$PROXY</Extended_Function_4_>\n"
+         "<Extension_8_ ua=\"na\">Disabled</Extension_8_>\n"
+         "<Share_Call_Appearance_8_ ua=\"na\">private</Share_Call_Appearance_8_>\n"
+         "<Short_Name_8_ ua=\"na\"></Short_Name_8_>\n<Line_Label_8_ ua=\"na\"></Line_Label_8_>\n"
+         "<Extended_Function_8_ ua=\"na\">fnc=sd;ext=1&amp;2</Extended_Function_8_>"},
+        {"spa-buttons", "",
+         (k("5-2-9", "cisco", "fnc=blf;sub=7@$PROXY;sca=shared;lbl=Front", "A&B <x>"), k("2", "speed", "555", "S", "2")),
+         "<Unit_2_Extension_5_ ua=\"na\">Disabled</Unit_2_Extension_5_>"
+         "<Unit_2_Share_Call_Appearance_5_ ua=\"na\">shared</Unit_2_Share_Call_Appearance_5_>"
+         "<Unit_2_Short_Name_5_ ua=\"na\">A&amp;B &lt;x&gt;</Unit_2_Short_Name_5_>"
+         "<Unit_2_Line_Label_5_ ua=\"na\">Front</Unit_2_Line_Label_5_>"
+         "<Unit_2_Key_5_ ua=\"na\">fnc=blf;sub=7@$PROXY</Unit_2_Key_5_>\n"
+         "<Extension_2_ ua=\"na\">Disabled</Extension_2_>\n"
+         "<Share_Call_Appearance_2_ ua=\"na\">private</Share_Call_Appearance_2_>\n"
+         "<Short_Name_2_ ua=\"na\">S</Short_Name_2_>\n<Line_Label_2_ ua=\"na\"></Line_Label_2_>\n"
+         "<Extended_Function_2_ ua=\"na\">fnc=sd;ext=555@$PROXY</Extended_Function_2_>"},
+        {"spa-buttons", "", (k("1", "local"), k("2", "local")), ""},
+        {"maxwell-buttons", "",
+         (k("3", "extension", "100", "Anna", "1"), k("4", "park", "700", "P&<", "5"), k("5", "page", "999"),
+          k("6", "speed", "12", "S", "0"), k("7", "dnd"), k("8", "local"), k("9\"", "dtmf", "12", "D"),
+          k("10", "group", "1", "G"), k("11", "intercom", "999"), k("12", "url", "http://x/?a&b", "U")),
+         mx("3", "Type", "4") + "\n" + mx("3", "DisplayName", "Anna") + "\n" + mx("3", "Connection", "0") + "\n" +
+             mx("3", "PhoneNumber", "100") + "\n" + mx("3", "CallPickupCode", "*87|") + "\n" + mx("4", "Type", "4") +
+             "\n" + mx("4", "DisplayName", "P&amp;&lt;") + "\n" + mx("4", "Connection", "4") + "\n" +
+             mx("4", "PhoneNumber", "700") + "\n" + mx("4", "CallPickupCode", "*87") + "\n" + mx("6", "Type", "3") +
+             "\n" + mx("6", "DisplayName", "S") + "\n" + mx("6", "Connection", "0") + "\n" +
+             mx("6", "PhoneNumber", "12") + "\n" + mx("9&quot;", "Type", "7") + "\n" + mx("9&quot;", "DisplayName", "D") +
+             "\n" + mx("9&quot;", "Connection", "0") + "\n" + mx("9&quot;", "DTMFCode", "12") + "\n" +
+             mx("10", "Type", "4") + "\n" + mx("10", "DisplayName", "G") + "\n" + mx("10", "Connection", "0") + "\n" +
+             mx("10", "PhoneNumber", "*87") + "\n" + mx("12", "Type", "8") + "\n" + mx("12", "DisplayName", "U") +
+             "\n" + mx("12", "Connection", "0") + "\n" + mx("12", "URL", "http://x/?a&amp;b")},
+        {"maxwell-buttons", "", "", ""},
+        {"fanvil2-buttons", "0",
+         (k("fkey 3 0", "extension", "100", "", "2"), k("fkey 4 1", "speed", "1"), k("fkey 5", "speed", "1"),
+          k("fkey 6 0", "page", "400", "Pg"), k("fkey 7 0", "private", "", "L", "0"),
+          k("fkey 8 0", "minibrowser", "u", "M"), k("fkey 9 0 x", "fanvil", "type=5;value=123;title=X;icon=Red;=5;type", "T"),
+          k("fkey 10 0", "extension", "999", "N"), k("bad<x 11 0", "speed", "1"), k("fkey 12 0", "local"),
+          k("fkey 13 0", "park", "700", "Sales: main")),
+         fv2("fkey", "3", 1, "100@2/bc*87100", "Ann") + "\n" + fv2("fkey", "6", 14, "239.1.1.1:5000/PCMU", "Pg") + "\n" +
+             fv2("fkey", "7", 2, "SIP1", "L") + "\n" +
+             fv2("fkey", "8", 21, "http://000413AABBCC:dp1@pbx.t1:8080/app/fanvil", "M") + "\n" +
+             fv2("fkey", "9", 5, "123", "X", "Red") + "\n" + fv2("fkey", "10", 0, "999", "N") + "\n" +
+             fv2("fkey", "13", 1, "700@1/c", "Sales: main")},
+        {"fanvil2-buttons", "", (k("fkey 1 ", "dtmf", "12", "D"), k("fkey 2 0", "dtmf", "1")),
+         fv2("fkey", "1", 4, "12", "D")},
+        {"fanvil1-buttons", "0",
+         (k("fkey 3 0", "extension", "100", "Sales: main"), k("fkey 7 0", "private", "", "L", "0"),
+          k("fkey 6 0", "page", "400", "Pg"), k("fkey 8 0", "login", "5", "Lg"), k("fkey 9 0", "ldap", "", "Ld", "3"),
+          k("fkey 10 0", "speed", "1\n2", "A\r\nB"), k("fkey 11 0", "park", "700", "P")),
+         fv1("fkey3", 1, "100@1/bc*87100", "Sales main") + "\n" + fv1("fkey7", 2, "", "L") + "\n" +
+             fv1("fkey6", 14, "239.1.1.1:5000/0", "Pg") + "\n" + fv1("fkey8", 0, "", "Lg") + "\n" +
+             fv1("fkey9", 3, "F_LDAP@3", "Ld") + "\n" + fv1("fkey10", 1, "12@1/f", "AB") + "\n" +
+             fv1("fkey11", 1, "700@1/bc*87700", "P")},
+    };
+    for (const family_case& c : cases)
+        EXPECT_EQ(render(c.placeholder, c.keys, "", c.argument), c.out) << c.placeholder << " " << c.keys;
+    EXPECT_TRUE(test_log::logged("Key x left out: its position is not decimal digits"));
+    EXPECT_TRUE(test_log::logged("Key 7-a left out: its position is not decimal digits"));
+    EXPECT_TRUE(test_log::logged("Key bad<x 11 0 left out: its key kind is no XML name"));
+}
+
+TEST_F(key_renderers_test, grandstream_and_panasonic) {
+    auto gp = [](const char* p1, const char* mode, const char* p2, const char* account, const char* p3, const char* label,
+                 const char* p4, const char* value) {
+        return std::string("<P") + p1 + ">" + mode + "</P" + p1 + ">\n<P" + p2 + ">" + account + "</P" + p2 + ">\n<P" + p3 +
+               ">" + label + "</P" + p3 + ">\n<P" + p4 + ">" + value + "</P" + p4 + ">";
+    };
+    auto item = [](const char* n, const char* mode, const char* account, const char* description, const char* value,
+                   const char* icon = nullptr) {
+        return std::string("<item name=\"pks.") + n + "\">\n  <part name=\"keyMode\">" + mode +
+               "</part>\n  <part name=\"account\">Account" + account + "</part>\n  <part name=\"description\">" +
+               description + "</part>\n" + (icon ? std::string("  <part name=\"icon\">") + icon + "</part>\n" : "") +
+               "  <part name=\"value\">" + value + "</part>\n</item>\n";
+    };
+    auto bare = [](const char* n, const char* mode) {
+        return std::string("<item name=\"pks.") + n + "\">\n  <part name=\"keyMode\">" + mode + "</part>\n</item>\n";
+    };
+    auto ut = [](const char* i, const char* act, const char* arg, const char* label, const char* line) {
+        return std::string("FLEX_BUTTON_FACILITY_ACT") + i + "=\"X_PANASONIC_IPTEL_" + act + "\"\r\nFLEX_BUTTON_FACILITY_ARG" +
+               i + "=\"" + arg + "\"\r\nFLEX_BUTTON_LABEL" + i + "=\"" + label + "\"\r\nFLEX_BUTTON_LINE" + i + "=\"" +
+               line + "\"\r\n";
+    };
+    auto flex = [](const char* prefix, const char* label_name, const char* line_name, const char* idx, int act,
+                   const char* arg, const char* label, int line) {
+        std::string a = std::string(" perm=\"RW\" access=\"AU\">");
+        return std::string("<Button idx=\"") + idx + "\">\n  <" + prefix + "_BUTTON_FACILITY_ACT" + a + std::to_string(act) +
+               "</" + prefix + "_BUTTON_FACILITY_ACT>\n  <" + prefix + "_BUTTON_FACILITY_ARG" + a + arg + "</" + prefix +
+               "_BUTTON_FACILITY_ARG>\n  <" + label_name + a + label + "</" + label_name + ">\n  <" + line_name + a +
+               std::to_string(line) + "</" + line_name + ">\n</Button>\n";
+    };
+    family_case cases[] = {
+        {"grandstream-buttons", "",
+         (km("1", k("1363", "extension", "100", "Anna", "1")), km("2", k("323 301 1363 1469", "extension", "100", "A", "3")),
+          km("9", k("10", "extension", "100", "A")), km("4", k("20", "private", "", "L")), km("1", k("30", "private", "", "L")),
+          km("5", k("40", "page", "400", "P")), km("2", k("50", "page", "400", "P")), km("6", k("60", "group", "1", "G")),
+          km("1", k("70", "dnd", "", "D")), k("80", "grandstream", "type=7;account=5000=1;x", "R"),
+          km("7", k("90", "local", "", "")), k("0", "speed", "1"), k("5 0", "speed", "1"), k("", "speed", "1"),
+          km("2", k("100", "speed", "12", "A&B <x>"))),
+         gp("1363", "11", "1364", "0", "1365", "Anna", "1366", "100") + "\n" +
+             gp("323", "1", "301", "2", "1363", "A", "1469", "100") + "\n" + gp("10", "0", "11", "0", "12", "A", "13", "100") +
+             "\n" + gp("20", "-1", "21", "0", "22", "L", "23", "") + "\n" + gp("30", "0", "31", "0", "32", "L", "33", "") +
+             "\n" + gp("40", "1", "41", "0", "42", "P", "43", "239.1.1.1:5000") + "\n" +
+             gp("50", "13", "51", "0", "52", "P", "53", "239.1.1.1:5000") + "\n" + gp("60", "1", "61", "0", "62", "G", "63", "*87") +
+             "\n" + gp("70", "11", "71", "0", "72", "D", "73", "*78") + "\n" + gp("80", "7", "81", "0", "82", "R", "83", "5000") +
+             "\n" + gp("90", "-1", "91", "0", "92", "", "93", "") + "\n" +
+             gp("100", "0", "101", "0", "102", "A&amp;B &lt;x&gt;", "103", "12")},
+        {"grandstream2-buttons", "",
+         (k("1", "extension", "100", "Anna", "1"), k("2", "local"), k("3", "private"), k("4", "page", "400", "P"),
+          k("5", "vm", "100", "V"), k("6", "record", "", "R", "-2"), k("7", "grandstream", "type=BLF<;account=a=b;label=Front"),
+          k("8", "grandstream", "account=1", "L"), k("9\"", "ldap", "", "X"), k("10", "redirect", "5", "F")),
+         item("1", "BLF", "2", "Anna", "100") + "\n" + bare("2", "None") + "\n" + bare("3", "Line") + "\n" +
+             item("4", "MulticastPaging", "1", "P", "239.1.1.1:5000") + "\n" + item("5", "VoiceMail", "1", "V", "*97100") +
+             "\n<item name=\"pks.6\">\n  <part name=\"keyMode\">Record</part>\n  <part name=\"account\">Account-2</part>\n"
+             "  <part name=\"description\">R</part>\n</item>\n\n" +
+             item("7", "BLF&lt;", "1", "Front", "a") + "\n" + item("8", "", "1", "L", "1") + "\n" + bare("9&quot;", "None") +
+             "\n" + item("10", "BLF", "1", "F", "*725")},
+        {"grandstream-hp-buttons", "",
+         (k("1", "gs-hp-wakeup", "*77", "W"), k("2", "gs-hp-", "1", "E"), k("3", "private"), k("4", "dtmf", "12", "D"),
+          k("5", "grandstream", "type=X;icon=Y;account=3;label=Z")),
+         item("1", "SpeedDial", "1", "W", "*77", "WAKEUP") + "\n" + item("2", "SpeedDial", "1", "E", "1", "") + "\n" +
+             bare("3", "None") + "\n" + item("4", "DialDTMF", "1", "D", "12") + "\n" + item("5", "X", "1", "Z", "3", "Y")},
+        {"panasonic-buttons", "UT1X",
+         (k("UT1X3", "speed", "555", "Bob", "2"), k("UT1X4", "none"), k("UT1X5", "extension", "100", "B\"o\nb"),
+          k("Flex1", "speed", "1"), k("UT1X", "group", "", "G\"=\"", "0")),
+         ut("3", "ONETOUCH", "555", "Bob", "2") + "\n" + ut("5", "CONTACT", "100", "Bob", "1") + "\n" +
+             ut("", "CONTACT", "*87", "G=", "1")},
+        {"panasonic-buttons", "Flex",
+         (k("Flex1", "none", "", "N"), k("Flex2", "extension", "999", "X"), k("Flex3", "local", "100", "L&", "0"),
+          k("UT1X1", "speed", "1"), k("Fle", "speed", "1")),
+         flex("FLEX", "FLEX_BUTTON_LABEL", "FLEX_BUTTON_LINE", "1", 0, "", "N", 1) + "\n" +
+             flex("FLEX", "FLEX_BUTTON_LABEL", "FLEX_BUTTON_LINE", "2", 2, "", "X", 1) + "\n" +
+             flex("FLEX", "FLEX_BUTTON_LABEL", "FLEX_BUTTON_LINE", "3", 2, "100", "L&amp;", 1)},
+        {"panasonic-buttons", "",
+         (k("7", "intercom", "100", "I", "3"), k("8\"", "vm", "999", "V"), k("9", "vm", "100", "V")),
+         flex("KEM1", "KEM1_BUTTON_FACILITY_LABEL", "KEM1_BUTTON_FACILITY_LINE", "7", 2, "*90100", "I", 3) + "\n" +
+             flex("KEM1", "KEM1_BUTTON_FACILITY_LABEL", "KEM1_BUTTON_FACILITY_LINE", "8&quot;", 2, "", "V", 1) + "\n" +
+             flex("KEM1", "KEM1_BUTTON_FACILITY_LABEL", "KEM1_BUTTON_FACILITY_LINE", "9", 2, "*97100", "V", 1)},
+    };
+    for (const family_case& c : cases)
+        EXPECT_EQ(render(c.placeholder, c.keys, "", c.argument), c.out) << c.placeholder << " " << c.keys;
+    EXPECT_TRUE(test_log::logged("Key 5 0 left out: its P-value numbers are not all above 0"));
+}
+
+TEST_F(key_renderers_test, poly_edge_polycom_and_line_count) {
+    add_paging("410", "true", "239.1.1.2:5000", "other");
+    add_paging("420", "true", "239.1.1.3:5000", "multicast");
+    auto obj = [](const char* path, std::initializer_list<std::pair<const char*, const char*>> params) {
+        std::string out = std::string("<O>\n  <N>VoiceService.1.Phone.") + path + ".</N>\n";
+        for (const auto& [n, v] : params) out += std::string("  <P><N>") + n + "</N><V>" + v + "</V></P>\n";
+        return out + "</O>\n";
+    };
+    std::string edge = render("poly-edge-buttons",
+                              (k("LineKey.3", "extension", "100", "Anna"), k("LineKey.4", "vm", "", "V"),
+                               k("LineKey.5", "poly-edge", "Function=Line;STATUS=on;x=1;=2"), k("LineKey.6", "poly-edge", "x=1"),
+                               k("LineKey.7", "local"), k("LineKey.8", "ldap"), k("LineKey.9", "page", "420", "P", "2"),
+                               k("LineKey.10", "page", "410", "Q"), k("A&B", "speed", "12", "S<")));
+    EXPECT_EQ(edge, obj("LineKey.3", {{"Function", "Busy Lamp Field"}, {"Service", "SP1"}, {"Number", "100"}, {"Name", "Anna"}}) +
+                        "\n" + obj("LineKey.4", {{"Function", "Message Status"}, {"Service", "SP1"}}) + "\n" +
+                        obj("LineKey.5", {{"Function", "Line"}, {"Status", "on"}}) + "\n" +
+                        obj("LineKey.9", {{"Function", "Page Group 2"}, {"Service", "SP2"}, {"Name", "P"}}) + "\n" +
+                        obj("LineKey.10", {{"Function", "Busy Lamp Field"}, {"Service", "SP1"}, {"Number", "410"}, {"Name", "Q"}}) +
+                        "\n" + obj("A&amp;B", {{"Function", "Speed Dial"}, {"Service", "SP1"}, {"Number", "12"}, {"Name", "S&lt;"}}));
+    struct line_row {
+        int line;
+        std::vector<int> accounts;
+        int account;
+    } lines[] = {{1, {}, 0}, {0, {5, 6}, 5}, {1, {5, 6}, 5}, {2, {5, 6}, 6}, {3, {5, 6}, 6}, {-1, {7}, 7}};
+    for (const line_row& r : lines) EXPECT_EQ(account_for_line(r.line, r.accounts), r.account) << r.line;
+    EXPECT_EQ(test_log::text(poly_edge_buttons({}, str(mac))), "");
+
+    // No keys: the first line key alone.
+    EXPECT_EQ(render("polycom-buttons", ""), "lineKey.1.category=\"Line\"\nlineKey.1.index=\"1\"\n");
+    EXPECT_EQ(render("polycom-adrbook", ""), "");
+    EXPECT_EQ(render("lines", ""), "0");
+    std::string keys = (k("1", "private", "", "", "1"), k("2", "private", "", "", "2"), k("3", "extension", "100", "A&B"),
+                        k("4", "intercom", "100", "I"), k("5", "group", "", "G"), k("6", "speed", "(0) 123-45", "S"),
+                        k("7", "speed", "555", "T", "3"), k("8", "none"), k("9", "local", "100"),
+                        k("1a", "extension", "100"), k("10", "intercom", "999", "X"), k("11", "private", "", "", "0"));
+    auto res = [](int i, const char* address, const char* label) {
+        std::string n = std::to_string(i);
+        return "attendant.resourceList." + n + ".address=\"" + address + "\"\nattendant.resourceList." + n + ".label=\"" +
+               label + "\"\nattendant.resourceList." + n + ".type=\"normal\"\n";
+    };
+    EXPECT_EQ(render("polycom-buttons", keys),
+              res(1, "100", "A&amp;B") + "\n" + res(2, "*90100", "I") + "\n" + res(3, "*87", "G") + "\n" + res(4, "", "X") +
+                  "lineKey.1.category=\"Line\"\nlineKey.1.index=\"1\"\n\nlineKey.2.category=\"Line\"\nlineKey.2.index=\"2\"\n\n"
+                  "lineKey.3.category=\"BLF\"\n\nlineKey.4.category=\"BLF\"\n\nlineKey.5.category=\"BLF\"\n\n"
+                  "lineKey.6.category=\"SpeedDial\"\nlineKey.6.index=\"1\"\n\n"
+                  "lineKey.7.category=\"SpeedDial\"\nlineKey.7.index=\"2\"\n\nlineKey.8.category=\"Unassigned\"\n\n"
+                  "lineKey.10.category=\"BLF\"\n\nlineKey.11.category=\"Line\"\nlineKey.11.index=\"1\"\n");
+    EXPECT_TRUE(test_log::logged("Key 1a left out: its number is not decimal digits"));
+    EXPECT_EQ(render("polycom-adrbook", keys),
+              "<item><sd>1</sd><ct>" + test_log::text(account_normalize_phone_number(tenant, str("(0) 123-45"))) +
+                  "</ct><lb>S</lb></item>\n<item><sd>2</sd><ct>555</ct><lb>T</lb></item>");
+    EXPECT_EQ(render("lines", keys), "3");
+
+    // Through the template expansion: the argument, the device's accounts and the count.
+    request_parameters p;
+    p[str("mac")] = str(mac);
+    p[str("http_host")] = str("h");
+    secret_positions secrets;
+    mac_buttons_profile_load(phone, str(("{\"buttons\":[" +
+                                         (k("fkey 1 0", "dtmf", "9", "D"), k("LineKey.1", "private", "", "L", "2"),
+                                          k("1", "private")) +
+                                         "]}").c_str()));
+    str out = expand_provisioning_template(tenant, str("{lines}|{fanvil2-buttons 0}|{poly-edge-buttons}"), str("f.xml"),
+                                           str("xml"), {ext40, ext100}, p, 0, secrets);
+    EXPECT_EQ(test_log::text(out), "2|<fkey index=\"1\">\n <Type>4</Type>\n <Value>9</Value>\n <Title>D</Title>\n"
+                                   " <ICON>Green</ICON>\n</fkey>\n|" +
+                                       obj("LineKey.1", {{"Function", "Call Appearance"}, {"Service", "SP2"}}) + "\n" +
+                                       obj("1", {{"Function", "Call Appearance"}, {"Service", "SP1"}}));
+}
+
+// Every key type with hostile labels, parameters and numbers: the XML
+// families of these renderers stay well-formed, the line families gain no
+// line and no quote that ends a value.
+TEST_F(key_renderers_test, hostile_keys_keep_every_family_well_formed) {
+    const char* types[] = {"private", "attendant", "hunt", "queue", "extension", "conference", "flag", "park",
+                           "ivrnode", "coline", "prefix", "page", "speed", "intercom", "ldap", "dnd", "login",
+                           "outbound", "redirect", "group", "cell", "url", "transfer", "hold", "mute", "redial",
+                           "record", "dtmf", "minibrowser", "vm", "none", "local", "cisco", "fanvil", "grandstream",
+                           "poly-edge", "gs-hp-a&b"};
+    struct family {
+        const char* placeholder;
+        const char* argument;
+        std::string (*number)(int n);
+    } families[] = {
+        {"spa-buttons", "", [](int n) { return std::to_string(n) + (n % 2 ? "" : "-2"); }},
+        {"maxwell-buttons", "", [](int n) { return std::to_string(n) + "\"&<"; }},
+        {"fanvil2-buttons", "0", [](int n) { return "fkey " + std::to_string(n) + "\"& 0"; }},
+        {"grandstream-buttons", "", [](int n) { return std::to_string(n * 4); }},
+        {"grandstream2-buttons", "", [](int n) { return std::to_string(n) + "\"<"; }},
+        {"grandstream-hp-buttons", "", [](int n) { return std::to_string(n) + "\"<"; }},
+        {"panasonic-buttons", "Flex", [](int n) { return "Flex" + std::to_string(n) + "\"<"; }},
+        {"panasonic-buttons", "", [](int n) { return std::to_string(n) + "\"<"; }},
+        {"poly-edge-buttons", "", [](int n) { return "LineKey." + std::to_string(n) + "\"<"; }},
+        {"polycom-buttons", "", [](int n) { return std::to_string(n); }},
+        {"polycom-adrbook", "", [](int n) { return std::to_string(n); }},
+    };
+    const char* hostile_numbers[] = {"1\"<", "a<b 1 0", "<x>", "7-\"", "0 -1"};
+    for (const family& f : families) {
+        std::string keys;
+        int n = 0;
+        for (const char* t : types) {
+            std::string type(t);
+            const char* parameter = type == "page" ? "400"
+                                    : type == "cisco" ? "fnc=sd&x;sca=a&b<;lbl=\"<&"
+                                    : type == "grandstream" ? "type=<&;account=\"<;label=&;icon=<"
+                                    : type == "fanvil" ? "type=1;value=<&;title=\"&;icon=<"
+                                    : type == "poly-edge" ? "function=<&;status=\""
+                                                          : "1\"0&<0>";
+            std::string key = k(f.number(++n).c_str(), t, parameter, "A&B <x> \"q\"", "1\"", "*8<");
+            keys += (keys.empty() ? "" : ",") + key;
+        }
+        for (const char* number : hostile_numbers) keys += "," + k(number, "extension", "100", "&");
+        std::string out = render(f.placeholder, keys, "", f.argument);
+        ASSERT_FALSE(out.empty()) << f.placeholder;
+        std::string file = dir + "/out.xml";
+        std::ofstream(file) << "<root>\n" << out << "\n</root>\n";
+        std::string lint;
+        EXPECT_EQ(test_shell::run("xmllint --noout " + file, lint), 0)
+            << f.placeholder << " " << f.argument << " (xmllint: Debian libxml2-utils)\n" << lint << out;
+    }
+    // The line families: the UT1X settings and the Fanvil text lines.
+    std::string keys;
+    int n = 0;
+    for (const char* t : types) {
+        std::string num = std::to_string(++n);
+        keys += (keys.empty() ? "" : ",") + k(("UT1X" + num).c_str(), t, "1\"\nX=\"y", "L\"\r\nY=\"z", "1") + "," +
+                k(("fkey " + num + "\n 0").c_str(), t, "1\nauto = x", "L\r\nauto = y", "1\n") + "," +
+                k(("fkey " + num + " 0").c_str(), t, "1\nauto = x", "L\r\nauto = y", "1\n");
+    }
+    for (const char* argument : {"UT1X", "0"}) {
+        std::string out = render(argument == std::string("0") ? "fanvil1-buttons" : "panasonic-buttons", keys, "", argument);
+        ASSERT_FALSE(out.empty()) << argument;
+        int lines = 0;
+        for (size_t at = 0; at < out.size();) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            std::string line = out.substr(at, end - at);
+            at = end + 1;
+            if (line.empty()) continue;
+            lines++;
+            if (argument == std::string("UT1X")) {
+                ASSERT_EQ(line.back(), '\r') << line;
+                size_t eq = line.find("=\"");
+                ASSERT_NE(eq, std::string::npos) << line;
+                EXPECT_EQ(line.find('"', eq + 2), line.size() - 2) << line;
+                EXPECT_EQ(line.rfind("FLEX_BUTTON_", 0), 0u) << line;
+            } else {
+                EXPECT_EQ(line.rfind("fkey", 0), 0u) << line;
+                EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+            }
+        }
+        // Four settings per key but none; three lines per key but local, for
+        // both Fanvil numbers (a line feed in a word is dropped).
+        int written = int(sizeof(types) / sizeof(types[0]));
+        EXPECT_EQ(lines, argument == std::string("UT1X") ? 4 * (written - 1) : 6 * (written - 1)) << out;
+    }
 }

@@ -37,6 +37,19 @@ const placeholder_row placeholder_table[] = {
     {"treq-buttons", [](const key_render_input& i) { return treq_buttons(i.account, i.mac, i.base_url); }},
     {"treq-w9-buttons", [](const key_render_input& i) { return treq_w9_buttons(i.account, i.mac, i.account_index); }},
     {"treq-vz-buttons", [](const key_render_input& i) { return treq_vz_buttons(i.account, i.mac); }},
+    {"spa-buttons", [](const key_render_input& i) { return spa_buttons(i.account, i.mac); }},
+    {"maxwell-buttons", [](const key_render_input& i) { return maxwell_buttons(i.account, i.mac); }},
+    {"fanvil1-buttons", [](const key_render_input& i) { return fanvil1_buttons(i.account, i.mac, i.argument); }},
+    {"fanvil2-buttons",
+     [](const key_render_input& i) { return fanvil2_buttons(i.account, i.mac, i.argument, i.base_url); }},
+    {"grandstream-buttons", [](const key_render_input& i) { return grandstream_buttons(i.account, i.mac); }},
+    {"grandstream2-buttons", [](const key_render_input& i) { return grandstream2_buttons(i.account, i.mac); }},
+    {"grandstream-hp-buttons", [](const key_render_input& i) { return grandstream_hp_buttons(i.account, i.mac); }},
+    {"panasonic-buttons", [](const key_render_input& i) { return panasonic_buttons(i.account, i.mac, i.argument); }},
+    {"poly-edge-buttons", [](const key_render_input& i) { return poly_edge_buttons(i.accounts, i.mac); }},
+    {"polycom-buttons", [](const key_render_input& i) { return polycom_buttons(i.account, i.mac); }},
+    {"polycom-adrbook", [](const key_render_input& i) { return polycom_adrbook(i.account, i.mac); }},
+    {"lines", [](const key_render_input& i) { return str(count_lines(i.account, i.mac)); }},
 };
 
 constexpr int placeholder_count = int(sizeof(placeholder_table) / sizeof(placeholder_table[0]));
