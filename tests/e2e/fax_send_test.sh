@@ -3,7 +3,8 @@
 # registered) answers in PCMU with the answer tone (CED); quilmd plays the calling tone and then
 # re-INVITEs to T.38, which sipp answers with the UDPTL port of the fax peer
 # (tests/fax/spandsp_fax_peer.c receiving, spandsp's T.38 terminal on a socket
-# it bound first). spandsp must end without error and its TIFF must hold the
+# it bound first). With t38_newport "true" the re-INVITE names a T.38 port of
+# its own, not the call's audio port. spandsp must end without error and its TIFF must hold the
 # posted pages exactly; 100's receipt mail (aiosmtpd) carries "fax.pdf", which
 # passes qpdf --check and has the 2 pages. The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
@@ -26,7 +27,7 @@ tls_ca "$dir/ca"
 tls_leaf "$dir/ca" smtp mx.test "IP:127.0.0.1"
 smtp_server mx
 "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "email_smtp=127.0.0.1:$SMTP_PORT" "email_user=mailer" \
-    "email_from=PBX <pbx@pbx.test>"
+    "email_from=PBX <pbx@pbx.test>" "t38_newport=true"
 sed -i 's#<email_pass encrypted="true">[^<]*</email_pass>#<email_pass>mail-secret</email_pass>#' "$dir/pbx.xml"
 tenant_rows 160
 tenant_extension 100 "<web_pass>Web100-Secret9x</web_pass><email_address>sender@mx.test</email_address>"
@@ -95,6 +96,11 @@ PY
 peer_done() { ! kill -0 "$peer" 2>/dev/null; }
 eventually 120 peer_done || fail "the fax peer did not end: $(tail -n 5 "$dir/peer.out") $(tail -n 40 "$log")"
 wait "$peer" || fail "spandsp ended the fax with an error: $(cat "$dir/peer.out") $(grep -i -e fax -e t38 -e prompt "$log" | tail -n 40)"
+# The answer's audio port and the re-INVITE's image port, as quilmd sent them.
+audio_port=$(tr -d '\r' <"$dir/receiver.msg" | sed -n 's/^m=audio \([0-9]*\) .*/\1/p' | head -n 1)
+image_port=$(tr -d '\r' <"$dir/receiver.msg" | sed -n 's/^m=image \([0-9]*\) udptl.*/\1/p' | grep -v "^$port\$" | head -n 1)
+[ -n "$audio_port" ] && [ -n "$image_port" ] && [ "$audio_port" != "$image_port" ] ||
+    fail "the T.38 re-INVITE did not name a new port (audio $audio_port, image $image_port): $(tail -n 60 "$dir/receiver.msg")"
 "$E2E_PYTHON" - "$dir" <<'PY' || fail "spandsp's TIFF differs from the posted pages"
 import sys
 from PIL import Image, ImageSequence
