@@ -129,7 +129,7 @@ void fax_document::end_line() {
         else if (!line_bits.empty()) complete = line_bits[0] ? decode_1d(1) : decode_2d(1);
     }
     if (complete) {
-        for (uint8_t b : line_bits) put_bit(b);
+        put_bits(line_bits.data(), line_bits.size());
         rows++;
         bool report = rows < 50 ? rows % 10 == 0 : rows < 250 ? rows % 50 == 0 : rows % 250 == 0;
         if (report && log_enabled(9))
@@ -281,6 +281,22 @@ void fax_document::put_bit(int bit) {
         current_byte = 0;
         bit_mask = 128;
     }
+}
+
+void fax_document::put_bits(const uint8_t* bits, size_t count) {
+    size_t i = 0;
+    while (i < count && bit_mask != 128) put_bit(bits[i++]);
+    // Whole bytes at once while the output is byte-aligned.
+    size_t whole = (count - i) / 8;
+    if (whole > 0) {
+        char* out = page_data.writable(int(whole));
+        for (size_t k = 0; k < whole; k++, i += 8) {
+            const uint8_t* b = bits + i;
+            out[k] = char((b[0] << 7) | (b[1] << 6) | (b[2] << 5) | (b[3] << 4) | (b[4] << 3) | (b[5] << 2) |
+                          (b[6] << 1) | b[7]);
+        }
+    }
+    while (i < count) put_bit(bits[i++]);
 }
 
 void fax_document::flush_bits() {
