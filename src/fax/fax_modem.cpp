@@ -5,6 +5,7 @@
 #include "fax/v29_receiver.h"
 #include "util/encoding.h"
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -259,8 +260,11 @@ str fax_modem::get_audio(int n) {
     sent += n;
     str out(uint8_t(0), 2 * n);
     if (current != fax_modem_mode::send_signal) return out;
-    int16_t* samples = reinterpret_cast<int16_t*>(out.writable_data());
-    for (int i = 0; i < n; i++) samples[i] = v21.next_sample();
+    char* bytes = out.writable_data();
+    for (int i = 0; i < n; i++) {
+        int16_t v = v21.next_sample();
+        memcpy(bytes + 2 * i, &v, 2);
+    }
     if (v21.idle()) {
         if (log_enabled(9)) log(9, str("Switch back to receiving"));
         current = fax_modem_mode::receive_signal;
@@ -364,8 +368,19 @@ void fax_modem::carrier_check(bool end_of_page) {
 }
 
 void fax_modem::put_audio(const str& audio, bool) {
-    const int16_t* samples = reinterpret_cast<const int16_t*>(audio.data());
-    int n = audio.length() / 2;
+    // The text's bytes need not be aligned for 16-bit samples: they are
+    // copied out a piece at a time.
+    int total = audio.length() / 2;
+    for (int done = 0; done < total;) {
+        int16_t piece[480];
+        int n = total - done < 480 ? total - done : 480;
+        memcpy(piece, audio.data() + 2 * done, size_t(n) * 2);
+        done += n;
+        put_samples(piece, n);
+    }
+}
+
+void fax_modem::put_samples(const int16_t* samples, int n) {
     if (current == fax_modem_mode::receive_signal) {
         for (int i = 0; i < n; i++) {
             int bit = v21.receive_sample(samples[i]);

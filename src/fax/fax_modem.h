@@ -91,6 +91,7 @@ private:
     bool log_enabled(int level) const;
     void log(int level, const str& text) const;
     void frame_end();
+    void put_samples(const int16_t* samples, int n);
     void v29_status(int status);
     void carrier_check(bool end_of_page);
     static void on_v29_bit(void* user, int bit);

@@ -136,8 +136,7 @@ TEST(fax_modem, silence_is_queued_once_and_ends_the_sending) {
     int blocks = 0;
     while (modem.mode() == fax_modem_mode::send_signal && blocks < 100) {
         str audio = modem.get_audio(80);
-        const int16_t* v = reinterpret_cast<const int16_t*>(audio.data());
-        for (int i = 0; i < 80; i++) EXPECT_EQ(v[i], 0);
+        EXPECT_EQ(audio, str(uint8_t(0), 160));
         blocks++;
     }
     // 61 symbol periods of 26.7 samples end in the 21st block of 80.
