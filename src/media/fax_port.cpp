@@ -99,6 +99,8 @@ void fax_start_audio(rtp_port& port, const media_fields& f) {
 }
 
 void fax_start_t38(rtp_port& port, const media_fields& f) {
+    // T.38 takes over a fax that began in the audio.
+    if (fax_modem* modem = port.audio_fax()) modem->reset();
     port.packet_time = 20;
     port.t30().start(port.id, uint32_t(f.number(F::tenant, 0)), f.text(F::remote_party), f.text(F::fax_file_name));
     port.sending_started = true;
