@@ -4,6 +4,7 @@
 // error correction), whose pages must arrive line for line.
 #include "fax/fax_modem.h"
 #include "fax/t30_session.h"
+#include "fax/v29_receiver.h"
 #include "tests/common/peer.h"
 #include "tests/fax/fax_peer.h"
 #include "util/encoding.h"
@@ -202,6 +203,63 @@ bool write_tiff(const std::string& path, const std::vector<std::string>& pages) 
     }
     TIFFClose(tif);
     return true;
+}
+
+// spandsp's V.29 transmitter into our demodulator through mu-law: zeros
+// (the training check), then pseudo-random data, which must come out of the
+// descrambler unchanged after the training.
+struct v29_line {
+    int sent_bits = 0;
+    uint32_t prbs = 1;
+    std::vector<int> sent, got, statuses;
+    static int get_bit(void* user) {
+        auto* l = static_cast<v29_line*>(user);
+        int bit = 0;
+        if (l->sent_bits >= 2000) {
+            l->prbs = l->prbs * 1103515245u + 12345u;
+            bit = (l->prbs >> 16) & 1;
+        }
+        if (++l->sent_bits > 12000) return SIG_STATUS_END_OF_DATA;
+        l->sent.push_back(bit);
+        return bit;
+    }
+    static void put_bit(void* user, int bit) { static_cast<v29_line*>(user)->got.push_back(bit); }
+    static void status(void* user, int s) { static_cast<v29_line*>(user)->statuses.push_back(s); }
+};
+
+TEST(fax_modem, the_v29_demodulator_trains_and_delivers_every_bit) {
+    struct level_case {
+        float dbm0;
+        int delay;   // samples of silence before the carrier
+    };
+    const level_case cases[] = {{-14, 0}, {-14, 1}, {-14, 3}, {-8, 2}, {-26, 0}, {-26, 2}};
+    for (const level_case& lc : cases) {
+        SCOPED_TRACE(std::to_string(lc.dbm0) + " dBm0, delay " + std::to_string(lc.delay));
+        v29_line l;
+        v29_tx_state_t* tx = v29_tx_init(nullptr, 9600, 0, v29_line::get_bit, &l);
+        v29_tx_power(tx, lc.dbm0);
+        v29_demodulator rx;
+        rx.set_handlers(v29_line::put_bit, v29_line::status, &l);
+        std::vector<int16_t> quiet(size_t(800 + lc.delay), 0);
+        rx.receive(quiet.data(), int(quiet.size()));
+        int16_t buffer[160];
+        for (int step = 0; step < 150; step++) {
+            int n = v29_tx(tx, buffer, 160);
+            for (int i = n; i < 160; i++) buffer[i] = 0;
+            for (int16_t& v : buffer) v = ulaw_to_linear(linear_to_ulaw(v));
+            rx.receive(buffer, 160);
+        }
+        v29_tx_free(tx);
+        ASSERT_GE(l.statuses.size(), 4u);
+        EXPECT_EQ(l.statuses[0], int(v29_status::carrier_up));
+        EXPECT_EQ(l.statuses[2], int(v29_status::training_succeeded));
+        EXPECT_EQ(l.statuses.back(), int(v29_status::carrier_down));
+        // After the training's scrambled ones (48 symbols) come the data.
+        ASSERT_GT(l.got.size(), 192u + 11000u);
+        int wrong = 0;
+        for (size_t i = 0; i < 11000; i++) wrong += l.got[192 + i] != l.sent[i];
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // The telephone line: 20 ms of mu-law each way per step.
