@@ -1,4 +1,7 @@
 #include "fax/fax_document.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "core/format.h"
 #include "core/version.h"
 #include "fax/fax_hooks.h"
@@ -141,22 +144,50 @@ void fax_document::end_line() {
     line_too_long = false;
 }
 
+namespace {
+
+// The next 16 line bits (one per byte) as a number, the first the least
+// significant.
+inline uint32_t next_16_bits(const uint8_t* bits) {
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
+    return uint32_t(_mm_movemask_epi8(_mm_slli_epi16(v, 7)));
+#else
+    uint32_t v = 0;
+    for (int i = 0; i < 16; i++) v |= uint32_t(bits[i]) << i;
+    return v;
+#endif
+}
+
+}  // namespace
+
 int fax_document::decode_run(int& position, bool white) {
     const t4_tree_node* tree = white ? t4_white_tree : t4_black_tree;
+    const t4_lookup* lookup = white ? t4_white_lookup : t4_black_lookup;
     int size = int(line_bits.size()), total = 0;
     // Make-up codes add up: a chain of any length is walked in this loop.
     for (;;) {
-        int node = 0, value = 0;
-        for (;;) {
-            if (position >= size) return -1;
-            int bit = line_bits[size_t(position++)];
-            const t4_tree_node& n = tree[node];
-            if (n.leaf[bit]) {
-                value = n.value[bit];
-                break;
+        int value = 0;
+        if (position + 16 <= size) {
+            // Far from the line's end every code (13 bits at most) is read
+            // in one look-up; where none begins, the tree would fail too.
+            const t4_lookup& code = lookup[next_16_bits(line_bits.data() + position) & 0x1FFF];
+            if (code.length == 0) return -1;
+            position += code.length;
+            value = code.run;
+        } else {
+            int node = 0;
+            for (;;) {
+                if (position >= size) return -1;
+                int bit = line_bits[size_t(position++)];
+                const t4_tree_node& n = tree[node];
+                if (n.leaf[bit]) {
+                    value = n.value[bit];
+                    break;
+                }
+                if (n.value[bit] < 0) return -1;
+                node = n.value[bit];
             }
-            if (n.value[bit] < 0) return -1;
-            node = n.value[bit];
         }
         total += value;
         if (value < 64) return total;
