@@ -51,9 +51,8 @@ public:
     bool start_queue_callback(const str& number, const str& queue_name, int row, int limit, int dial_plan);
     bool start_callback(const str& number, const str& text, int rights_account, int limit);
     bool start_cell_callback(const str& number, const str& text, int rights_account, int limit);
-    // Pages are 1-bit bitmaps of 216 bytes a row. Least form until the T.4
-    // page encoder and the fax-to-PDF writer exist: 486 "Busy Here" before
-    // ringing and the level-3 line "Fax sending is not available".
+    // Pages are 1-bit bitmaps of 216 bytes a row: T.4-coded and handed to the
+    // ringing leg's port, they go out over T.38 after the calling tone.
     bool start_fax(const str& destination, const std::vector<str>& pages, int limit);
 
     // ---- events (the dispatch of "caller" calls) ----

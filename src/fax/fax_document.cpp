@@ -1,4 +1,7 @@
 #include "fax/fax_document.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "core/format.h"
 #include "core/version.h"
 #include "fax/fax_hooks.h"
@@ -129,7 +132,7 @@ void fax_document::end_line() {
         else if (!line_bits.empty()) complete = line_bits[0] ? decode_1d(1) : decode_2d(1);
     }
     if (complete) {
-        for (uint8_t b : line_bits) put_bit(b);
+        put_bits(line_bits.data(), line_bits.size());
         rows++;
         bool report = rows < 50 ? rows % 10 == 0 : rows < 250 ? rows % 50 == 0 : rows % 250 == 0;
         if (report && log_enabled(9))
@@ -141,22 +144,50 @@ void fax_document::end_line() {
     line_too_long = false;
 }
 
+namespace {
+
+// The next 16 line bits (one per byte) as a number, the first the least
+// significant.
+inline uint32_t next_16_bits(const uint8_t* bits) {
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
+    return uint32_t(_mm_movemask_epi8(_mm_slli_epi16(v, 7)));
+#else
+    uint32_t v = 0;
+    for (int i = 0; i < 16; i++) v |= uint32_t(bits[i]) << i;
+    return v;
+#endif
+}
+
+}  // namespace
+
 int fax_document::decode_run(int& position, bool white) {
     const t4_tree_node* tree = white ? t4_white_tree : t4_black_tree;
+    const t4_lookup* lookup = white ? t4_white_lookup : t4_black_lookup;
     int size = int(line_bits.size()), total = 0;
     // Make-up codes add up: a chain of any length is walked in this loop.
     for (;;) {
-        int node = 0, value = 0;
-        for (;;) {
-            if (position >= size) return -1;
-            int bit = line_bits[size_t(position++)];
-            const t4_tree_node& n = tree[node];
-            if (n.leaf[bit]) {
-                value = n.value[bit];
-                break;
+        int value = 0;
+        if (position + 16 <= size) {
+            // Far from the line's end every code (13 bits at most) is read
+            // in one look-up; where none begins, the tree would fail too.
+            const t4_lookup& code = lookup[next_16_bits(line_bits.data() + position) & 0x1FFF];
+            if (code.length == 0) return -1;
+            position += code.length;
+            value = code.run;
+        } else {
+            int node = 0;
+            for (;;) {
+                if (position >= size) return -1;
+                int bit = line_bits[size_t(position++)];
+                const t4_tree_node& n = tree[node];
+                if (n.leaf[bit]) {
+                    value = n.value[bit];
+                    break;
+                }
+                if (n.value[bit] < 0) return -1;
+                node = n.value[bit];
             }
-            if (n.value[bit] < 0) return -1;
-            node = n.value[bit];
         }
         total += value;
         if (value < 64) return total;
@@ -281,6 +312,22 @@ void fax_document::put_bit(int bit) {
         current_byte = 0;
         bit_mask = 128;
     }
+}
+
+void fax_document::put_bits(const uint8_t* bits, size_t count) {
+    size_t i = 0;
+    while (i < count && bit_mask != 128) put_bit(bits[i++]);
+    // Whole bytes at once while the output is byte-aligned.
+    size_t whole = (count - i) / 8;
+    if (whole > 0) {
+        char* out = page_data.writable(int(whole));
+        for (size_t k = 0; k < whole; k++, i += 8) {
+            const uint8_t* b = bits + i;
+            out[k] = char((b[0] << 7) | (b[1] << 6) | (b[2] << 5) | (b[3] << 4) | (b[4] << 3) | (b[5] << 2) |
+                          (b[6] << 1) | b[7]);
+        }
+    }
+    while (i < count) put_bit(bits[i++]);
 }
 
 void fax_document::flush_bits() {

@@ -43,6 +43,7 @@ private:
     void find_b1_b2(bool white, bool want_b2);
     void fill_to(int target, bool& white, bool switch_colour);
     void put_bit(int bit);
+    void put_bits(const uint8_t* bits, size_t count);
     void flush_bits();
     bool log_enabled(int level);
     void log(const str& text);

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 class str;
+class fax_modem;
+class t30_session;
 
 struct fax_port_hooks {
     // The port of that index exists and its log takes the level.
@@ -18,6 +20,9 @@ struct fax_port_hooks {
     // delivers it with the page count).
     void (*write_chunk)(uint32_t tenant, const str& pages, const str& file, const str& chunk, bool first,
                         bool last) = nullptr;
+    // The audio modem and the T.30 session of the port, null when it has none.
+    fax_modem* (*modem)(int port) = nullptr;
+    t30_session* (*session)(int port) = nullptr;
     // Microseconds of the scheduler clock (tests give their own).
     int64_t (*now_usec)() = nullptr;
 };

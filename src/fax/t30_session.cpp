@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "fax/fax_hooks.h"
+#include "fax/fax_modem.h"
 #include "util/encoding.h"
 #include <algorithm>
 
@@ -196,7 +197,10 @@ str t30_session::tick() {
     case t30_state::send_cfr:
     case t30_state::send_mcf:
     case t30_state::send_ppr:
-        if (v21_transmit_step()) set_state(t30_state::receive_fax);
+        if (v21_transmit_step()) {
+            switch_modem(modem_phase::data_receive);
+            set_state(t30_state::receive_fax);
+        }
         break;
     case t30_state::send_mcf_eop:
         if (v21_transmit_step()) set_state(t30_state::receive_dcn);
@@ -302,7 +306,31 @@ void t30_session::send_dcn() {
 
 // ---- control frames ----
 
+fax_modem* t30_session::modem() const {
+    fax_modem* m = fax_hooks.modem && media_port >= 0 ? fax_hooks.modem(media_port) : nullptr;
+    return m && m->active() ? m : nullptr;
+}
+
+void t30_session::switch_modem(modem_phase target) {
+    fax_modem* m = modem();
+    if (!m) return;
+    fax_modem_mode mode = target == modem_phase::signal_transmit  ? fax_modem_mode::send_signal
+                          : target == modem_phase::signal_receive ? fax_modem_mode::receive_signal
+                          : ecm                                   ? fax_modem_mode::receive_ecm
+                                                                  : fax_modem_mode::receive_page;
+    if (m->mode() == mode) return;
+    if (log_enabled(7))
+        log(7, str(target == modem_phase::data_receive ? "Switch to data mode" : "Switch to signaling mode"));
+    m->set_mode(mode);
+}
+
 void t30_session::send_hdlc(const std::vector<str>& frames) {
+    if (fax_modem* m = modem()) {
+        switch_modem(modem_phase::signal_transmit);
+        if (frames.size() == 1) m->v21.send_hdlc(frames[0]);
+        else if (frames.size() == 2) m->v21.send_hdlc(frames[0], frames[1]);
+        return;
+    }
     v21_elapsed = 0;
     preamble_ticks = 0;
     in_preamble = true;
@@ -319,6 +347,7 @@ void t30_session::send_hdlc(const std::vector<str>& frames) {
 }
 
 bool t30_session::v21_transmit_step() {
+    if (fax_modem* m = modem()) return m->v21.idle();
     if (in_preamble) {
         if (preamble_ticks == 10) {
             send_indicator(3);
@@ -359,9 +388,9 @@ str t30_session::csi_frame() const {
 }
 
 str t30_session::dis_frame() const {
-    // V.27 ter, V.29 and V.17 over T.38, fine resolution, 215 mm, error
-    // correction mode.
-    return bytes_of({0xFF, 0xC8, 0x01, 0x00, 0x76, 0x1F, 0x20});
+    // V.27 ter, V.29 and V.17 over T.38 (V.29 alone over audio), fine
+    // resolution, 215 mm, error correction mode.
+    return bytes_of({0xFF, 0xC8, 0x01, 0x00, modem() ? 0x62 : 0x76, 0x1F, 0x20});
 }
 
 void t30_session::receive_hdlc(const str& bytes, bool bad, bool, bool frame_end) {
@@ -515,6 +544,7 @@ void t30_session::on_dcs(const str& fif) {
         document.set_page_format(media_port, two_d ? 4 : 0, f.horizontal, f.vertical, f.width);
         deadline = 0;
     }
+    switch_modem(modem_phase::data_receive);
     set_state(t30_state::receive_training);
 }
 
@@ -835,6 +865,17 @@ void t30_session::receive_t4_end(const str& data) {
         set_state(t30_state::receive_next);
     } else if (current == t30_state::receive_training) {
         set_state(t30_state::send_cfr);
+    }
+}
+
+void t30_session::carrier_lost(bool end_of_page) {
+    switch_modem(modem_phase::signal_receive);
+    if (current == t30_state::receive_training) {
+        set_state(t30_state::send_cfr);
+    } else if (current == t30_state::receive_fax && end_of_page) {
+        document.end_page();
+        if (log_enabled(6)) log(6, format_text("Received page %d", {format_arg_int(document.pages())}));
+        set_state(t30_state::receive_next);
     }
 }
 

@@ -2,14 +2,16 @@
 // a fax into its fax document (answering with its capabilities) or sends the
 // T.4 pages handed to it, over T.38 (one UDPTL packet per 20 ms tick).
 // With error correction mode (T.30 Annex A) page data travels in numbered
-// frames, grouped in blocks that the receiver checks. The audio fax modem is
-// not built: a port in audio fax mode logs that.
+// frames, grouped in blocks that the receiver checks. Over the audio of a
+// call the port's fax modem carries the frames and the pages (receiving only).
 #pragma once
 #include "core/str.h"
 #include "fax/fax_document.h"
 #include <cstdint>
 #include <map>
 #include <vector>
+
+class fax_modem;
 
 // The page format a DCS's information field asks for (T.30 bits 10, 15,
 // 17-18 and 41): resolutions and the width in pixels.
@@ -74,6 +76,9 @@ public:
     void receive_hdlc(const str& bytes, bool bad, bool signal_end, bool frame_end);
     void receive_t4(const str& data);
     void receive_t4_end(const str& data);
+    // Over audio: the V.29 carrier went down after its training; the end of
+    // a page without error correction.
+    void carrier_lost(bool end_of_page);
 
     t30_state state() const { return current; }
     bool started() const { return !local_id.empty(); }
@@ -96,6 +101,11 @@ private:
     void report_progress();
     bool log_enabled(int level);
     void log(int level, const str& text, const str& extra = str());
+
+    // The port's audio modem while it carries the fax, else null.
+    fax_modem* modem() const;
+    enum class modem_phase { data_receive, signal_receive, signal_transmit };
+    void switch_modem(modem_phase target);
 
     // Control frames
     void send_hdlc(const std::vector<str>& frames);

@@ -14,15 +14,15 @@ public:
     str encode();
 
 private:
-    void put_code(uint16_t bits, int length);
+    void put_code(uint32_t bits, int length);
     void put_run(int run, bool black);
-    int run_length(int x, int y, bool black) const;
 
     str bitmap;
     int width;
     int height;
-    uint64_t accumulator = 0;   // bits not yet in a whole byte
+    uint64_t accumulator = 0;   // bits not yet written out
     int bit_count = 0;
-    std::string bytes;
+    std::string bytes;          // written up to fill
+    size_t fill = 0;
     str output;
 };

@@ -1,4 +1,5 @@
 #include "media/audio_analysis.h"
+#include "fax/fax_modem.h"
 #include "media/tone_detector.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -260,17 +261,13 @@ bool analyse_received_packet(rtp_port& port, received_packet& packet) {
         port.dtmf_payload_types.insert(payload_type);
     }
     // 2. A fax being received takes the audio and nothing else happens with
-    // the packet; a gap inside a page ends the call.
-    if (port.fax.in_mode_4_to_6()) {
+    // the packet.
+    if (fax_modem* modem = port.audio_fax(); modem && modem->in_mode_4_to_6()) {
         str fax_audio;
-        bool lost = false;
+        bool dropped = false;
         run_through_jitter_buffer(port, int(packet.sequence), packet.codec, original, packet.new_stream, fax_audio,
-                                  lost);
-        if (!fax_audio.empty() || lost) port.fax.feed(fax_audio, lost);
-        if (port.fax.mode() == fax_modem_mode::page_gap) {
-            if (port.log_enabled(5)) port.log(str("Gap detected in page"));
-            port.request_hangup(str("bye"));
-        }
+                                  dropped);
+        if (!fax_audio.empty()) modem->put_audio(fax_audio, dropped);
         return false;
     }
     // 3. Silence detection is decided again every 50 packets.

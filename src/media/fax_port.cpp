@@ -1,6 +1,7 @@
 #include "media/fax_port.h"
 #include "core/format.h"
 #include "fax/fax_hooks.h"
+#include "fax/fax_modem.h"
 #include "fax/t30_session.h"
 #include "media/media_engine.h"
 #include "media/media_fields.h"
@@ -42,6 +43,16 @@ void hook_write_chunk(uint32_t tenant, const str& pages, const str& file, const 
 
 int64_t hook_now() { return int64_t(scheduler_now().value()); }
 
+fax_modem* hook_modem(int index) {
+    rtp_port* port = media_port_at(index);
+    return port ? port->audio_fax() : nullptr;
+}
+
+t30_session* hook_session(int index) {
+    rtp_port* port = media_port_at(index);
+    return port ? port->fax_session() : nullptr;
+}
+
 ip_port t38_destination(rtp_port& port) {
     rtp_port::t38_media& t = port.t38();
     if (port.symmetric_rtp && !t.learned.adr.empty()) return t.learned;
@@ -61,6 +72,8 @@ void fax_port_hooks_register() {
     fax_hooks.progress = fax_progress_event;
     fax_hooks.write_chunk = hook_write_chunk;
     fax_hooks.now_usec = hook_now;
+    fax_hooks.modem = hook_modem;
+    fax_hooks.session = hook_session;
 }
 
 rtp_port::t38_media::t38_media() = default;
@@ -72,13 +85,22 @@ t30_session& rtp_port::t30() {
     return *session;
 }
 
-void fax_start_audio(rtp_port& port, const media_fields&) {
-    // The audio fax modem (V.21 and V.29 in the call's audio) is not built:
-    // the call stays an audio call and the failure is on the port's log.
-    if (port.log_enabled(4)) port.log(str("Receiving FAX over audio is not available"));
+void fax_start_audio(rtp_port& port, const media_fields& f) {
+    // The session counts each outgoing packet as 20 ms.
+    port.packet_time = 20;
+    uint32_t tenant = uint32_t(f.number(F::tenant, 0));
+    port.t30().start(port.id, tenant, f.text(F::remote_party), f.text(F::fax_file_name));
+    std::unique_ptr<fax_modem>& modem = port.t38().modem;
+    if (!modem) modem = std::make_unique<fax_modem>();
+    modem->start(tenant, port.id);
+    if (!port.sending_started) start_sending(port);
+    media_ports.list_for_clock(port);
+    rtp_clock_ensure_running();
 }
 
 void fax_start_t38(rtp_port& port, const media_fields& f) {
+    // T.38 takes over a fax that began in the audio.
+    if (fax_modem* modem = port.audio_fax()) modem->reset();
     port.packet_time = 20;
     port.t30().start(port.id, uint32_t(f.number(F::tenant, 0)), f.text(F::remote_party), f.text(F::fax_file_name));
     port.sending_started = true;
@@ -97,6 +119,16 @@ void fax_queue_page(rtp_port& port, const media_fields& f) {
 bool fax_send_tick(rtp_port& port) {
     t30_session* running = port.fax_session();
     if (!running || !running->started()) return false;
+    if (fax_modem* modem = port.audio_fax(); modem && modem->active()) {
+        // The modem makes the audio of the packet; the session's T.38 output
+        // of the tick goes nowhere.
+        running->tick();
+        if (running->failed() && !port.t38().bye_requested) {
+            port.t38().bye_requested = true;
+            port.request_hangup(str("bye"));
+        }
+        return false;
+    }
     ip_port destination = t38_destination(port);
     if (destination.adr.empty() || destination.port == 0) return true;
     t30_session& session = *running;

@@ -5,7 +5,6 @@
 // ports. Everything here belongs to the RTP thread; the control thread reaches
 // it only through the command pipe.
 #pragma once
-#include "fax/fax_modem.h"
 #include "core/clock.h"
 #include "core/made_on_use.h"
 #include "core/str.h"
@@ -31,6 +30,7 @@
 enum class media_event : uint8_t;
 class tone_detector;
 class t30_session;
+class fax_modem;
 
 constexpr int media_input_frames = 50;
 
@@ -174,7 +174,6 @@ struct rtp_port {
     int tone_repeat = 0;
     int tone_gain = 0;
     tone_detector& tone_state();
-    fax_modem fax;               // receives audio fax; idle until the fax engine exists
     int mixer_group_id = 0;      // the conference id; 0 for none
     int inserted_silence_ms = 0;
     bool fax_tone_detection = false;
@@ -354,6 +353,8 @@ struct rtp_port {
         // The T.30 session, made when the port enters fax mode (or is handed
         // pages to send): its state is too large for every port.
         std::unique_ptr<t30_session> session;
+        // The audio fax modem, made by the audio fax start (command 21).
+        std::unique_ptr<fax_modem> modem;
         bool bye_requested = false;   // a failed session asked once to end the call
         t38_media();
         ~t38_media();   // where the session's type is known
@@ -362,6 +363,7 @@ struct rtp_port {
     t38_media& t38() { return made_part(t38_state); }
     t30_session& t30();
     t30_session* fax_session() { return t38_state ? t38_state->session.get() : nullptr; }
+    fax_modem* audio_fax() { return t38_state ? t38_state->modem.get() : nullptr; }
     // A datagram of a T.38 socket: relayed to the peers, or parsed by the session.
     void receive_t38(const str& datagram, const ip_port& source, const ip_port& local, usec_time arrival);
 

@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/named_mutex.h"
 #include "core/profile.h"
+#include "fax/fax_modem.h"
 #include "media/audio_cache.h"
 #include "media/codec_registry.h"
 #include "media/codecs.h"
@@ -717,6 +718,9 @@ str take_whole_packet(rtp_port& port, int codec, int packet_ms) {
 str get_10ms(rtp_port& port, int codec) {
     static int id = -1, buffer_id = -1, moh_id = -1;
     profile_scope scope(profile_id(id, nullptr));
+    // A fax on the audio: the modem's tones and silence replace every source.
+    if (fax_modem* modem = port.audio_fax(); modem && modem->active())
+        return codec_encode(port.play_codec, codec, modem->get_audio(block_bytes / 2));
     int single = unmixed_slot(port);
     if (single >= 0) {
         media_input_slot& s = port.inputs[single];

@@ -1,8 +1,9 @@
 /* The outside fax machine of the end-to-end fax tests: spandsp's T.38
  * terminal on a UDP socket it binds itself (its port written to a file for
- * the SIP scenario), speaking UDPTL with three redundant IFPs. It sends its
- * destination's packets to wherever the first UDPTL packet came from.
- *   spandsp_fax_peer send|receive BIND_ADDRESS PORT_FILE TIFF [ecm]
+ * the SIP scenario), speaking UDPTL with three redundant IFPs; or, with
+ * "audio", spandsp's audio fax terminal in PCMU RTP (20 ms packets). It sends
+ * to wherever the first packet came from.
+ *   spandsp_fax_peer send|receive BIND_ADDRESS PORT_FILE TIFF [ecm|audio]
  * Exit 0 when spandsp's T.30 ends without error, 1 on a T.30 error, 2 when
  * nothing ended within 180 s. */
 #include <arpa/inet.h>
@@ -105,6 +106,75 @@ static long long now_ms(void) {
     return (long long) ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+/* The fax over PCMU: one RTP packet of 20 ms each way. */
+static int run_audio(int sending, const char *tiff) {
+    fax_state_t *fax = fax_init(NULL, sending);
+    t30_state_t *t30 = fax_get_t30_state(fax);
+    long long next, start, end_at = 0;
+    uint16_t seq = 1;
+    uint32_t ts = 0;
+    t30_set_tx_ident(t30, "+49 30 7654321");
+    t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION);
+    t30_set_phase_e_handler(t30, phase_e, NULL);
+    fax_set_transmit_on_idle(fax, 1);
+    if (sending) t30_set_tx_file(t30, tiff, -1, -1);
+    else t30_set_rx_file(t30, tiff, -1);
+    start = next = now_ms();
+    for (;;) {
+        long long now = now_ms();
+        struct pollfd p = {sock, POLLIN, 0};
+        if (now >= next) {
+            int16_t amp[160];
+            uint8_t packet[12 + 160];
+            int n = fax_tx(fax, amp, 160), i;
+            for (i = n; i < 160; i++) amp[i] = 0;
+            packet[0] = 0x80;
+            packet[1] = 0;
+            packet[2] = (uint8_t) (seq >> 8);
+            packet[3] = (uint8_t) seq;
+            packet[4] = (uint8_t) (ts >> 24);
+            packet[5] = (uint8_t) (ts >> 16);
+            packet[6] = (uint8_t) (ts >> 8);
+            packet[7] = (uint8_t) ts;
+            memcpy(packet + 8, "\x12\x34\x56\x78", 4);
+            for (i = 0; i < 160; i++) packet[12 + i] = linear_to_ulaw(amp[i]);
+            seq++;
+            ts += 160;
+            if (peer_known) sendto(sock, packet, sizeof packet, 0, (struct sockaddr *) &peer, sizeof peer);
+            next += 20;
+            if (done && !end_at) end_at = now + 1000;
+            if (end_at && now >= end_at) break;
+            if (now - start > 180000) {
+                fprintf(stderr, "no end of the fax within 180 s\n");
+                return 2;
+            }
+            continue;
+        }
+        if (poll(&p, 1, (int) (next - now)) > 0) {
+            uint8_t buf[1500];
+            int16_t amp[1500];
+            struct sockaddr_in from;
+            socklen_t from_size = sizeof from;
+            ssize_t n = recvfrom(sock, buf, sizeof buf, 0, (struct sockaddr *) &from, &from_size);
+            int header, i, count;
+            if (n < 12 || (buf[0] & 0xC0) != 0x80 || (buf[1] & 0x7F) != 0) continue;
+            if (!peer_known) {
+                peer = from;
+                peer_known = 1;
+            }
+            header = 12 + 4 * (buf[0] & 0x0F);
+            if ((buf[0] & 0x10) && n >= header + 4) header += 4 + 4 * ((buf[header + 2] << 8) | buf[header + 3]);
+            count = (int) n - header;
+            for (i = 0; i < count; i++) amp[i] = ulaw_to_linear(buf[header + i]);
+            if (count > 0) fax_rx(fax, amp, count);
+        }
+    }
+    printf("%s\n", t30_completion_code_to_str(result));
+    fax_free(fax);
+    return result == T30_ERR_OK ? 0 : 1;
+}
+
+
 int main(int argc, char **argv) {
     struct sockaddr_in local;
     socklen_t size = sizeof local;
@@ -132,6 +202,7 @@ int main(int argc, char **argv) {
     if (!f) return 2;
     fprintf(f, "%d\n", ntohs(local.sin_port));
     fclose(f);
+    if (argc > 5 && strcmp(argv[5], "audio") == 0) return run_audio(sending, argv[4]);
 
     t38 = t38_terminal_init(NULL, sending, tx_packet, NULL);
     t38_set_t38_version(t38_terminal_get_t38_core_state(t38), 0);

@@ -57,9 +57,9 @@ TEST(media_records, opus_frame_samples_come_from_the_first_byte) {
 
 TEST(media_records, the_fax_modem_receives_in_modes_4_to_6) {
     const std::pair<fax_modem_mode, bool> cases[] = {
-        {fax_modem_mode::idle, false},        {fax_modem_mode::receive_training, true},
-        {fax_modem_mode::receive_page, true}, {fax_modem_mode::receive_end, true},
-        {fax_modem_mode::page_gap, false},
+        {fax_modem_mode::idle, false},       {fax_modem_mode::send_signal, false},
+        {fax_modem_mode::receive_signal, true}, {fax_modem_mode::receive_ecm, true},
+        {fax_modem_mode::receive_page, true},
     };
     fax_modem modem;
     for (const auto& [mode, receiving] : cases) {

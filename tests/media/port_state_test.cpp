@@ -2,7 +2,7 @@
 // of sending with its RTCP name, the state
 // copied from another port (prompts, music, conference, streams), the count of
 // live music receivers, video RTCP relayed from the accepted video peer only,
-// and a fax being received taking the audio until a gap breaks its page.
+// and a fax being received taking the audio.
 #include "core/clock.h"
 #include "core/timer.h"
 #include "fax/fax_modem.h"
@@ -337,7 +337,7 @@ TEST_F(port_state_test, video_rtcp_under_srtcp_passes_only_authenticated) {
     EXPECT_EQ(got[0], report) << "the peer without keys gets the plain report";
 }
 
-TEST_F(port_state_test, fax_reception_takes_the_audio_until_a_gap_in_a_page) {
+TEST_F(port_state_test, fax_reception_takes_the_audio) {
     rtp_port& p = port(1);
     p.log_level = 9;
     p.payload_map.add(0, codec_pcmu);
@@ -352,36 +352,20 @@ TEST_F(port_state_test, fax_reception_takes_the_audio_until_a_gap_in_a_page) {
     p.connect_peer(2);
     q.connect_peer(1);
     determine_pt_mode(p);
-    p.fax.set_mode(fax_modem_mode::receive_training);
+    p.t38().modem = std::make_unique<fax_modem>();
+    p.audio_fax()->start(0, p.id);
+    p.audio_fax()->set_mode(fax_modem_mode::receive_page);
 
-    // Lost audio during training is no broken page.
+    // Lost audio inside a page is no reason to end the call.
     int seq = 100;
     for (int i = 0; i < 6; i++) {
         str packet = rtp_packet(seq, str('\x55', 160));
         seq += 2;
         process_rtp(p, packet, p.rtp_remote, usec_time(uint64_t(1000000 + i * 20000)), packet.length());
     }
-    EXPECT_EQ(p.fax.mode(), fax_modem_mode::receive_training);
+    EXPECT_EQ(p.audio_fax()->mode(), fax_modem_mode::receive_page);
     EXPECT_TRUE(drain(peer_fd).empty()) << "nothing is relayed while the fax is received";
-
-    p.fax.set_mode(fax_modem_mode::receive_page);
-    for (int i = 0; i < 6; i++) {
-        str packet = rtp_packet(seq, str('\x55', 160));
-        seq += 2;
-        process_rtp(p, packet, p.rtp_remote, usec_time(uint64_t(2000000 + i * 20000)), packet.length());
-    }
-    EXPECT_EQ(p.fax.mode(), fax_modem_mode::page_gap);
-    int hangups = 0;
-    bool logged = false;
-    for (const event_seen& e : h.events()) {
-        if (e.tag == int(E::hangup_tone)) {
-            hangups++;
-            EXPECT_EQ(s(e.fields().text(F::returned_text)), "bye");
-        }
-        if (e.tag == int(E::log_line) && s(e.fields().text(F::log_text)) == "Gap detected in page") logged = true;
-    }
-    EXPECT_EQ(hangups, 1) << "the call is ended once";
-    EXPECT_TRUE(logged);
+    for (const event_seen& e : h.events()) EXPECT_NE(e.tag, int(E::hangup_tone));
 }
 
 TEST_F(port_state_test, a_leg_starts_sending_once_with_its_rtcp_name) {
