@@ -111,12 +111,14 @@ sipp_caller_scenario emergency auth "bye 3000"
 sipp_call_background emergency 127.0.0.2 911 100 pw100secret
 wait_for_line "$log" "Call 1: Notify state connected" 20
 # One alert when the call starts (the emergency handling's own), one when it is answered.
-eventually 10 test "$(alerts 101)" -ge 2 || fail "101's browser got no alert for the answered call: $(cat "$dir/ws101.txt" 2>&1)"
+# The bounds are wide: on two cores beside three sanitized daemons the
+# browsers' Python was seen to read an alert more than 10 s after it was sent.
+eventually 30 test "$(alerts 101)" -ge 2 || fail "101's browser got no alert for the answered call: $(cat "$dir/ws101.txt" 2>&1)"
 sipp_done "the emergency call" "$CALLER_PID" emergency
 sipp_done "the far end of the emergency call" "$far_pid" far
 # and a third when it ends (counted whole: on a busy machine the caller may
 # hang up before the answer's alert was seen)
-eventually 10 test "$(alerts 101)" -ge 3 || fail "101's browser got no alert when the call ended: $(cat "$dir/ws101.txt")"
+eventually 30 test "$(alerts 101)" -ge 3 || fail "101's browser got no alert when the call ended: $(cat "$dir/ws101.txt")"
 grep -qx '{"action":"emergency-call"}' "$dir/ws101.txt" || fail "101's alert: $(cat "$dir/ws101.txt")"
 
 # ---- 2. an inbound trunk call, rated without credit ----
