@@ -34,6 +34,8 @@ packages=(
   python3-aiosmtpd swaks libnet-ssleay-perl
   # the BSON decoder that checks the MongoDB CDR documents (pymongo's bson)
   python3-bson
+  # the BSON reader of the bson_parse benchmark's peer
+  libbson-dev
   # peers of the web server's tests and benchmarks: curl, a headless browser,
   # wrk and nginx
   curl chromium chromium-driver python3-selenium wrk nginx-light

@@ -90,9 +90,10 @@ walk_end walk(const str& doc, visitor&& visit, element_view& last) {
         e.type = uint8_t(doc.at(pos));
         if (e.type == 0) return walk_end::done;
         e.name_start = pos + 1;
-        int p = e.name_start;
-        while (p < end && doc.at(p) != 0) p++;
-        if (p >= end) return walk_end::malformed;
+        const void* zero = e.name_start < end ? std::memchr(doc.data() + e.name_start, 0, size_t(end - e.name_start))
+                                              : nullptr;
+        if (!zero) return walk_end::malformed;
+        int p = int(static_cast<const char*>(zero) - doc.data());
         e.name_length = p - e.name_start;
         e.value_start = p + 1;
         last = e;
@@ -325,9 +326,10 @@ void bson_parse(const str& document, bson_map& map) {
     walk(
         document,
         [&](const element_view& e) {
-            bson_element& slot = map[document.substr(e.name_start, e.name_length)];
-            slot.type = e.type;
-            slot.value = document.substr(e.value_start, e.value_end - e.value_start);
+            // Each value is a copy of its own: a member kept from a reply must
+            // not hold the whole reply, and copying costs less than sharing.
+            str value(document.data() + e.value_start, e.value_end - e.value_start);
+            map.insert_or_assign(str(document.data() + e.name_start, e.name_length), bson_element{e.type, value});
             return true;
         },
         last);
