@@ -13,6 +13,7 @@
 #include "script/js_sax_natives.h"
 #include "script/js_sip_natives.h"
 #include "script/js_system_natives.h"
+#include "script/js_websocket_natives.h"
 #include <duktape.h>
 #include <map>
 
@@ -172,9 +173,9 @@ const native_row system_rows[] = {
     {"domainGlobalNumber", js_domain_global_number, 2}, {"domainLocalNumber", js_domain_local_number, 2}, {"domainDisplayNumber", js_domain_display_number, 2},
     {"domainProcessNumber", nullptr, 2}, {"globalNumber", js_global_number, 3}, {"localNumber", js_local_number, 3},
     {"displayNumber", js_display_number, 3}, {"processNumber", nullptr, 1}, {"accountGet", nullptr, 3},
-    {"accountSet", nullptr, 4}, {"websocketCreate", nullptr, 2}, {"websocketHeader", nullptr, 1},
-    {"websocketSend", nullptr, 1}, {"websocketConnect", nullptr, 0}, {"websocketClose", nullptr, 0},
-    {"websocketCallback", nullptr, 2}, {"websocketDestruct", nullptr, 1}, {"websocket", nullptr, 3},
+    {"accountSet", nullptr, 4}, {"websocketCreate", js_websocket_create, 2}, {"websocketHeader", js_websocket_header, 1},
+    {"websocketSend", js_websocket_send, 1}, {"websocketConnect", js_websocket_connect, 0}, {"websocketClose", js_websocket_close, 0},
+    {"websocketCallback", js_websocket_callback, 2}, {"websocketDestruct", js_websocket_destruct, 1}, {"websocket", nullptr, 3},
     {"saxWrite", js_sax_write, 3}, {"getEcKeyPair", js_get_ec_key_pair, 0}, {"parseKey", js_parse_key, 1}, {"generateCsr", js_generate_csr, 3},
     {"importCertificate", js_import_certificate, any}, {"certificateValidity", js_certificate_validity, 2}, {"defaultCertificate", js_default_certificate, 0},
     {"hasCertificate", js_has_certificate, 2}, {"deleteCertificate", js_delete_certificate, 2}, {"chainIssuer", js_chain_issuer, 1},
