@@ -36,6 +36,8 @@ packages=(
   python3-bson
   # the BSON reader of the bson_parse benchmark's peer
   libbson-dev
+  # the MariaDB server of the script query tests (a private instance per test)
+  mariadb-server
   # peers of the web server's tests and benchmarks: curl, a headless browser,
   # wrk and nginx
   curl chromium chromium-driver python3-selenium wrk nginx-light

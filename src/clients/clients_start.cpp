@@ -3,6 +3,7 @@
 #include "clients/client_services.h"
 #include "clients/dns_dispatch.h"
 #include "clients/email_client.h"
+#include "clients/mariadb_client.h"
 #include "clients/plain_client.h"
 #include "clients/webclient.h"
 #include "clients/websocket_client.h"
@@ -26,4 +27,5 @@ void clients_start() {
     server_loop_before_poll.subscribe(webclients_remove_idle);
     webclient_register_callbacks();
     websocket_client_register_callbacks();
+    mariadb_register_callbacks();
 }

@@ -9,6 +9,7 @@
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
 #include "script/js_http_natives.h"
+#include "script/js_mysql_natives.h"
 #include "script/js_png_natives.h"
 #include "script/js_sax_natives.h"
 #include "script/js_sip_natives.h"
@@ -163,7 +164,7 @@ const native_row system_rows[] = {
     {"reload", native_reload, 1}, {"parseSipContact", js_parse_sip_contact, 1}, {"parseSipUri", js_parse_sip_uri, 1},
     {"parseSipRoute", js_parse_sip_route, 2}, {"version", native_version, 0}, {"http", js_http, 1}, {"dns", js_dns, 3},
     {"format", nullptr, any}, {"email", nullptr, 1}, {"parseEmailAdr", nullptr, 1}, {"createAccounts", nullptr, 1},
-    {"MySQLQuery", nullptr, 1}, {"MySQLEncode", nullptr, 1}, {"decodeDataUrl", nullptr, 1},
+    {"MySQLQuery", js_mysql_query, 1}, {"MySQLEncode", nullptr, 1}, {"decodeDataUrl", nullptr, 1},
     {"encodeDataUrl", nullptr, 2}, {"encodeCSV", nullptr, 2}, {"date", nullptr, any}, {"time", nullptr, 0},
     {"timeZone", nullptr, any}, {"lang", nullptr, 3}, {"getPage", nullptr, 3}, {"hasAudioFile", nullptr, 1},
     {"addAudioFile", nullptr, 2}, {"startCall", nullptr, 1}, {"endCall", js_end_call, 4}, {"setCallInfo", js_set_call_info, 2},
