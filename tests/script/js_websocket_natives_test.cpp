@@ -4,6 +4,9 @@
 // Beside that the URL forms and the frame reader's limits.
 #include "clients/websocket_client.h"
 #include "config/call_objects.h"
+#include "crypto/certificate.h"
+#include "crypto/certificate_cache.h"
+#include "tests/common/test_ca.h"
 #include "storage/object_store.h"
 #include "script/call_contexts.h"
 #include "tests/common/python_peer.h"
@@ -18,10 +21,10 @@ using test_log::text;
 // Echoes "echo:" and the message; pings each new client with "abc" and logs
 // the pong; closes after "bye"; refuses the path /forbidden with 403.
 const char* server_program = R"(
-import asyncio, os, websockets
+import asyncio, os, ssl, time, websockets
 from http import HTTPStatus
 def log(t):
-    with open('ws.log', 'a') as f: f.write(t + '\n')
+    with open('ws.log', 'a') as f: f.write(t + ' @%.2f\n' % time.monotonic())
 async def refuse(path, headers):
     if path == '/forbidden':
         return (HTTPStatus.FORBIDDEN, [], b'no\n')
@@ -39,8 +42,12 @@ async def handler(ws, path):
     except websockets.ConnectionClosed:
         pass
     log('closed %s' % ws.close_code)
+ctx = None
+if os.path.exists('server.pem'):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain('server.pem', 'server.key')
 async def main():
-    async with websockets.serve(handler, '127.0.0.1', 0, process_request=refuse) as s:
+    async with websockets.serve(handler, '127.0.0.1', 0, process_request=refuse, ssl=ctx) as s:
         port = s.sockets[0].getsockname()[1]
         open('port.tmp', 'w').write(str(port)); os.rename('port.tmp', 'port.txt')
         await asyncio.Future()
@@ -64,11 +71,24 @@ protected:
     int port = 0;
     void SetUp() override {
         script_engine_test::SetUp();
+        if (!std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).starts_with("wss"))
+            port = python_peer::start(server_program, peer, "python3-websockets");
+    }
+    // The server over TLS with a leaf of the test authority for the names.
+    void start_tls(const std::string& alt_names) {
+        ASSERT_TRUE(test_ca::have_openssl()) << test_peer::install_hint("openssl");
+        ASSERT_TRUE(test_ca::make_root("."));
+        ASSERT_TRUE(test_ca::make_leaf(".", "server", "ws", alt_names));
+        ASSERT_TRUE(certificate_cache_init(str()));
+        std::string root = python_peer::read_file("root.pem");
+        ASSERT_FALSE(certificate_cache_add_pem(str("server"), str("Test Root"), str(root.data(), int(root.size())), str())
+                         .is_empty());
         port = python_peer::start(server_program, peer, "python3-websockets");
     }
     void TearDown() override {
         websocket_clients_clear();
         python_peer::stop(peer);
+        certificate_cache_clear();
         script_engine_test::TearDown();
     }
     int run(const std::string& url) {
@@ -121,6 +141,30 @@ TEST_F(websocket_script_test, a_call_leaving_its_script_closes_its_clients) {
     EXPECT_TRUE(websocket_clients().empty());
     for (int i = 0; i < 200 && python_peer::read_file("ws.log").find("closed") == std::string::npos; i++) usleep(10000);
     EXPECT_NE(python_peer::read_file("ws.log").find("closed"), std::string::npos) << python_peer::read_file("ws.log");
+}
+
+TEST_F(websocket_script_test, wss_echoes_over_tls) {
+    start_tls("DNS:ws.test,IP:127.0.0.1");
+    ASSERT_GT(port, 0) << python_peer::read_file("peer.log");
+    run("wss://127.0.0.1:" + std::to_string(port) + "/echo");
+    // Over TLS the server's end of the connection waits for a close_notify
+    // the TLS layer does not send: the test ends with the close exchange.
+    python_peer::serve_until(service_group::websocket_client, [] { return test_log::logged("ws closed"); });
+    EXPECT_TRUE(test_log::logged("ws got echo:bye")) << python_peer::read_file("ws.log");
+    EXPECT_NE(python_peer::read_file("ws.log").find("got bye"), std::string::npos);
+    EXPECT_NE(python_peer::read_file("ws.log").find("pong"), std::string::npos);
+}
+
+TEST_F(websocket_script_test, wss_to_a_server_of_another_name_is_closed) {
+    start_tls("DNS:other.test");
+    ASSERT_GT(port, 0) << python_peer::read_file("peer.log");
+    run("wss://127.0.0.1:" + std::to_string(port) + "/echo");
+    python_peer::serve_until(service_group::websocket_client, [] {
+        return !websocket_clients().empty() && websocket_clients().begin()->second.state == websocket_closed;
+    });
+    ASSERT_FALSE(websocket_clients().empty());
+    EXPECT_EQ(websocket_clients().begin()->second.state, websocket_closed);
+    EXPECT_FALSE(test_log::logged("ws open"));
 }
 
 TEST(websocket_client_test, urls_and_ids) {
