@@ -38,6 +38,9 @@ packages=(
   libbson-dev
   # the MariaDB server of the script query tests (a private instance per test)
   mariadb-server
+  # the signer and the NTLM implementation our S3 signatures and NTLM responses
+  # are compared with
+  python3-botocore python3-ntlm-auth
   # peers of the web server's tests and benchmarks: curl, a headless browser,
   # wrk and nginx
   curl chromium chromium-driver python3-selenium wrk nginx-light

@@ -4,6 +4,8 @@
 #include "clients/ntlm.h"
 #include "crypto/hmac.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/peer.h"
+#include "tests/common/shell.h"
 #include "util/encoding.h"
 #include "util/png.h"
 #include <gtest/gtest.h>
@@ -109,6 +111,28 @@ TEST_F(ntlm_test, des_and_the_published_examples) {
     // The exported key encrypted with the session base key.
     EXPECT_EQ(piece(m2, 52).length(), 16);
     EXPECT_EQ(v2.exported_session_key, injected(16));
+}
+
+// python3-ntlm-auth recomputes the LM, NT and session key fields of our
+// answers to a crafted challenge (with a server timestamp for NTLMv2).
+TEST_F(ntlm_test, ntlm_auth_computes_the_same_responses) {
+    ASSERT_TRUE(test_peer::python3());
+    str info = bytes("02000800") + utf16("CORP") + bytes("01000800") + utf16("SRV1") + bytes("07000800") +
+               bytes("0090d336b734c301") + bytes("00000000");
+    for (bool v2 : {false, true}) {
+        str m = base64_decode(challenge(0x00898235, utf16("CORP"), info));
+        m.writable_data()[24] = 0x11;  // a server challenge of its own
+        ntlm_context c(base64_encode(m, -1), v2, 0);
+        ASSERT_TRUE(c.parsed);
+        str a = base64_decode(ntlm_authenticate_message(c, str("Alice"), str("S3cr3t!x")));
+        std::string ours = hex(piece(a, 12)) + "\n" + hex(piece(a, 20)) + "\n" + hex(c.session_base_key) + "\n";
+        std::string command = std::string(test_peer::python3_path) + " " + QUILM_SOURCE_DIR +
+                              "/tests/clients/ntlm_auth_responses.py " + (v2 ? "v2" : "v1") + " Alice 'S3cr3t!x' CORP " +
+                              hex(c.server_challenge) + (v2 ? " aaaaaaaaaaaaaaaa 0090d336b734c301 " + hex(info) : "");
+        std::string out;
+        ASSERT_EQ(test_shell::run(command, out), 0) << out << test_peer::install_hint("python3-ntlm-auth");
+        EXPECT_EQ(out, ours) << (v2 ? "NTLMv2" : "NTLMv1");
+    }
 }
 
 TEST_F(ntlm_test, negotiate_and_flags) {

@@ -9,6 +9,9 @@
 #include "media/media_files.h"
 #include "media/wav_format.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/peer.h"
+#include "tests/common/shell.h"
+#include "util/encoding.h"
 #include "util/json.h"
 #include "util/text.h"
 #include <gtest/gtest.h>
@@ -105,6 +108,35 @@ TEST_F(s3_storage_test, signed_headers_of_puts_and_deletes) {
             EXPECT_EQ(header(q, "X-Amz-Content-Sha256"),
                       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
         }
+    }
+}
+
+// botocore's S3SigV4Auth signs the same requests alike.
+TEST_F(s3_storage_test, botocore_signs_our_put_and_delete_alike) {
+    ASSERT_TRUE(test_peer::python3());
+    struct row {
+        const char *method, *key, *url, *body_hex, *extra, *python_headers;
+    };
+    const row rows[] = {
+        {"PUT", "a b/~x.wav", "https://bkt.store.test/a%20b/~x.wav", "52494646",
+         "[{\"name\":\"X-Amz-Storage-Class\",\"value\":\" STANDARD_IA \"}]",
+         "'Content-Type=audio/wav' 'Content-Length=4' 'X-Amz-Storage-Class= STANDARD_IA '"},
+        {"DELETE", "a/b.wav", "https://bkt.store.test/a/b.wav", "", "", ""},
+    };
+    for (const row& r : rows) {
+        std::vector<str> pieces;
+        if (*r.body_hex) pieces.push_back(hex_decode(str(r.body_hex)));
+        s3_request(0, str("store.test"), str("AK"), str("SK"), str("bkt"), str("eu-1"), str(r.extra), str(r.method),
+                   str(r.key), str(*r.body_hex ? "audio/wav" : ""), pieces, str("0"), cloud_storage_response);
+        web_request q = only_request();
+        std::string a = header(q, "Authorization");
+        std::string ours = signed_names(q) + " " + a.substr(a.find("Signature=") + 10);
+        std::string out;
+        std::string command = std::string(test_peer::python3_path) + " " + QUILM_SOURCE_DIR +
+                              "/tests/clients/s3_botocore_sign.py " + r.method + " '" + r.url + "' '" + r.body_hex +
+                              "' " + r.python_headers;
+        ASSERT_EQ(test_shell::run(command, out), 0) << out << test_peer::install_hint("python3-botocore");
+        EXPECT_EQ(out, ours + "\n") << r.method;
     }
 }
 
