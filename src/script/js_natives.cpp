@@ -9,6 +9,7 @@
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
 #include "script/js_http_natives.h"
+#include "script/js_mongo_natives.h"
 #include "script/js_mysql_natives.h"
 #include "script/js_png_natives.h"
 #include "script/js_sax_natives.h"
@@ -184,7 +185,7 @@ const native_row system_rows[] = {
     {"restApi", nullptr, 1}, {"guestLoginCallback", js_reply_json, 2}, {"deleteFile", nullptr, 1},
     {"writeFile", nullptr, 2}, {"readFile", nullptr, any}, {"macInfo", nullptr, 0}, {"resource", nullptr, any},
     {"pnpFile", nullptr, 1}, {"softwareUpdate", js_software_update, 1}, {"pbxAddress", nullptr, 1}, {"setLocation", nullptr, 12},
-    {"dropStats", nullptr, 3}, {"findUser", nullptr, 2}, {"mongoInsert", nullptr, 3}, {"mongoDatabase", nullptr, 1},
+    {"dropStats", nullptr, 3}, {"findUser", nullptr, 2}, {"mongoInsert", js_mongo_insert, 3}, {"mongoDatabase", nullptr, 1},
     {"invalidateCache", nullptr, 3}, {"roomCheckIn", nullptr, 3}, {"roomCheckOut", nullptr, 2},
     {"roomMove", nullptr, 4}, {"setPresence", nullptr, 1}, {"getGroupMembers", nullptr, 2},
 };
