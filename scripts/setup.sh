@@ -36,6 +36,13 @@ packages=(
   python3-aiosmtpd swaks libnet-ssleay-perl
   # the BSON decoder that checks the MongoDB CDR documents (pymongo's bson)
   python3-bson
+  # the BSON reader of the bson_parse benchmark's peer
+  libbson-dev
+  # the MariaDB server of the script query tests (a private instance per test)
+  mariadb-server
+  # the signer and the NTLM implementation our S3 signatures and NTLM responses
+  # are compared with
+  python3-botocore python3-ntlm-auth
   # peers of the web server's tests and benchmarks: curl, a headless browser,
   # wrk and nginx
   curl chromium chromium-driver python3-selenium wrk nginx-light

@@ -2,6 +2,7 @@
 #include "calls/call_expiry.h"
 #include "calls/mos_histograms.h"
 #include "clients/client_services.h"
+#include "clients/identity_login.h"
 #include "clients/webclient.h"
 #include "crypto/tls.h"
 #include "net/access_list.h"
@@ -183,7 +184,7 @@ void add_module_statistics(members& m) {
     m.add("csta", csta_statistics());
     m.add("sbc", access_list_statistics_json());
     m.add("acd", acd_memory_counters());
-    m.add("actionurl", action_url_statistics_json());
+    m.add("actionurl", identity_logins_json());
     m.add("attendant", attendant_statistics_json());
     m.add("ctd", ctd_statistics_json());
     m.add("dialog", cobj_counters_json());

@@ -130,7 +130,7 @@ void mongodb_store_cdr(int domain, int cdr_id, const str& host, int port, const 
     str key = format_text("%s:%d", {format_arg_str(host), format_arg_int(port)});
     mongodb_client& client = mongodb_client_for(key);
     client.name = key;
-    client.connect(str("mongodb://") + key);
+    client.connect(str("mongodb://") + key, nullptr);
     str document = cdr_bson_document(domain, cdr_id, client.local_address());
     str command = bson_string(str("insert"), collection) +
                   bson_subdocument(str("documents"), bson_subdocument(str("0"), document.substr(4, document.length() - 5), false), true);

@@ -212,7 +212,7 @@ str cdr_document(int domain, int cdr_id) {
         o.raw("id", str(id));
         o.text("time", c("t"));
         o.text("file", c("f"));
-        str url = cloud_file_url(domain, c("f"));
+        str url = cloud_recording_url(domain, c("f"));
         if (!url.empty()) o.text("url", url);
         o.text("log", c("l"));
         account_json(o, "account", "account-name", c("a"));

@@ -1,161 +1,230 @@
 #include "clients/action_url.h"
+#include "clients/identity_login.h"
 #include "clients/webclient.h"
+#include "config/catalogue.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "crypto/hmac.h"
+#include "net/blocking.h"
+#include "storage/table.h"
+#include "util/date_format.h"
 #include "util/encoding.h"
 #include "util/json.h"
+#include "util/text.h"
 #include "util/template_variables.h"
 
 namespace {
 
-void action_url_answered(const str& url, const str&, const str&, int code, const str&, const http_headers&) {
-    LOG_AT(log_webclient, code >= 200 && code < 300 ? 7 : 3, 0,
-           format_text("Action URL %s returned %d", {format_arg_str(url), format_arg_int(code)}));
+const str masked_value("****");
+
+bool is_secret_variable(const str& name) { return name == "pass" || name == "token"; }
+
+// The description's object; anything but an object text counts as empty, so
+// that other JSON (or none) sends nothing and logs nothing.
+json_value parse_description(const str& description) {
+    str text = description.trim(str(" \t\r\n"));
+    if (text.empty() || text.at(0) != '{') return json_value();
+    return json_value::from_text(text);
 }
 
-struct pending_action_url {
-    action_url_callback callback = nullptr;
-    str context;
-};
-// Requests in flight, keyed by the number handed to the web client as its
-// argument; the web client calls back exactly once per queued request.
-std::map<uint32_t, pending_action_url>& pending_callbacks() {
-    static std::map<uint32_t, pending_action_url> pending;
-    return pending;
+// "5000ms" counts as 5000; a text without leading digits as 0.
+uint32_t leading_milliseconds(const str& text, uint32_t when_empty) {
+    if (text.empty()) return when_empty;
+    uint64_t value = 0;
+    for (int i = 0; i < text.length() && text.at(i) >= '0' && text.at(i) <= '9'; i++) {
+        value = value * 10 + uint64_t(text.at(i) - '0');
+        if (value > 0xffffffffu) return 0xffffffffu;
+    }
+    return uint32_t(value);
 }
-uint32_t next_callback_key = 0;
+
+std::map<str, str> encoded_values(const std::map<str, str>& variables, const str& encoding) {
+    std::map<str, str> out;
+    for (const auto& [name, value] : variables) {
+        if (encoding == "json") out[name] = json_escape_utf8(value);
+        else if (encoding == "xml") out[name] = xml_escape(value);
+        else if (encoding == "url") out[name] = url_encode(value);
+        else out[name] = value;
+    }
+    return out;
+}
+
+std::map<str, str> url_values(const std::map<str, str>& variables) {
+    std::map<str, str> out;
+    for (const auto& [name, value] : variables) out[name] = url_encode(value);
+    return out;
+}
+
+// The copy of the variables that log lines may show.
+std::map<str, str> masked_variables(const std::map<str, str>& variables) {
+    std::map<str, str> out = variables;
+    for (auto& [name, value] : out)
+        if (is_secret_variable(name)) value = masked_value;
+    return out;
+}
+
+bool refers_to_secret(const str& text) {
+    return text.find(str("{pass")) >= 0 || text.find(str("{token")) >= 0;
+}
 
 str without_line_breaks(const str& text) {
     return text.replace_all(str("\r"), str("")).replace_all(str("\n"), str(""));
 }
 
-void action_url_callback_answered(const str& arg, const str& host, const str& path, int code, const str& body,
-                                  const http_headers& headers) {
-    action_url_answered(host + path, arg, body, code, body, headers);
-    auto& pending = pending_callbacks();
-    auto it = pending.find(static_cast<uint32_t>(arg.to_int()));
-    if (it == pending.end()) return;
-    pending_action_url entry = it->second;
-    pending.erase(it);
-    if (entry.callback) entry.callback(entry.context, code);
+void log_both(int level, int tenant, const str& text, const str& detail) {
+    bool system_log = log_enabled(log_webclient, level);
+    bool own_log = tenant > 0 && log_enabled_for_domain(log_webclient, level, tenant);
+    if (system_log) log_message(log_webclient, level, tenant, text, detail);
+    if (own_log) log_message_for_domain(log_webclient, level, tenant, text, detail);
 }
 
-// The request of a description: false (logged) when it names no usable URL.
-bool build_request(int tenant, const str& settings, const std::map<str, str>& variables, str& scheme, str& host,
-                   str& path, str& method, str& body, http_headers& headers) {
-    json_value v = json_value::from_text(settings);
-    str url = action_url_target(settings, variables);
-    if (url.empty()) {
-        LOG_AT(log_webclient, 5, tenant, str("Action URL without url, nothing sent"));
-        return false;
+// The header text of the "headers" member: variables unescaped but without CR
+// and LF (a value must not start a header of its own), one kept line per
+// "name: value" line. content_type_given reports a Content-Type among them.
+str header_lines(const str& templ, const std::map<str, str>& values, bool& content_type_given,
+                 bool& holds_secret) {
+    str out;
+    if (templ.empty()) return out;
+    std::map<str, str> clean;
+    for (const auto& [name, value] : values) clean[name] = without_line_breaks(value);
+    for (const str& raw_line : str_split(templ, '\n', -1)) {
+        str line = expand_template_variables(raw_line.trim_right('\r'), clean);
+        if (line.empty() || line.find(':') < 0) continue;
+        if (line.left(line.find(':')).trim(str(" \t\r\n")).to_lower() == "content-type") content_type_given = true;
+        if (refers_to_secret(raw_line)) holds_secret = true;
+        out += line + str("\r\n");
     }
-    split_http_url(without_line_breaks(url), scheme, host, path);
-    if (host.empty()) {
-        LOG_AT(log_webclient, 4, tenant, format_text("HTTP client: Cannot resolve URL %s", {format_arg_str(url)}));
-        return false;
+    return out;
+}
+
+str authentication_lines(const action_url_auth& auth) {
+    auto value = [&](const char* name) {
+        auto it = auth.find(str(name));
+        return it == auth.end() ? str() : it->second;
+    };
+    str mode = value("auth"), user = value("user"), pass = value("pass");
+    if (mode == "basic" || (mode.empty() && !user.empty()))
+        return format_text("Authorization: Basic %s\r\n", {format_arg_str(base64_encode(user + str(":") + pass, -1))});
+    if (mode == "bearer") return format_text("Authorization: Bearer %s\r\n", {format_arg_str(pass)});
+    if (mode == "rackspace")
+        return format_text("X-Auth-Token: %s\r\nX-Project-Id: %s\r\n",
+                           {format_arg_str(value("token")), format_arg_str(value("tenant"))});
+    if (mode == "dnsme") {
+        str date = format_time_gmt(usec_time::now().seconds());
+        str tag = hex_encode(hmac_sha1(pass, date), false);
+        return format_text("x-dnsme-apiKey: %s\r\nx-dnsme-requestDate: %s\r\nx-dnsme-hmac: %s\r\n",
+                           {format_arg_str(user), format_arg_str(date), format_arg_str(tag)});
     }
-    method = without_line_breaks(v.get_string(str("method")).to_upper());
-    if (method.empty()) method = "GET";
-    body = action_url_body(settings, variables);
-    str type = without_line_breaks(v.get_string(str("type")));
-    if (!type.empty()) add_http_header(headers, str("Content-Type"), type);
-    if (v.has_object(str("headers"))) {
-        for (const auto& [name, value] : v.get_object(str("headers")).object_members()) {
-            if (value.type() != json_type_string) continue;
-            str clean_name = without_line_breaks(name).trim(' ');
-            if (clean_name.empty() || clean_name.find(':') >= 0) continue;
-            add_http_header(headers, clean_name,
-                            without_line_breaks(expand_template_variables(value.text_value(), variables)));
-        }
-    }
-    str user = v.get_string(str("user"));
-    if (!user.empty()) {
-        str credentials = base64_encode(user + str(":") + v.get_string(str("pass")), -1);
-        headers.add(str("Authorization"), str("Basic ") + credentials, true);
-    }
-    return true;
+    return str();
+}
+
+str content_type_line(const str& encoding) {
+    if (encoding == "json") return str("Content-Type: application/json\r\n");
+    if (encoding == "xml") return str("Content-Type: application/xml\r\n");
+    if (encoding == "url") return str("Content-Type: application/x-www-form-urlencoded\r\n");
+    if (encoding == "ascii") return str("Content-Type: text/ascii\r\n");
+    return str();
 }
 
 }  // namespace
 
-bool send_action_url_with_handler(int tenant, const str& settings, const std::map<str, str>& variables,
-                                  action_url_handler handler, const str& key) {
-    if (settings.trim(str(" \t\r\n")).empty()) return false;
-    str scheme, host, path, method, body;
-    http_headers headers;
-    if (!build_request(tenant, settings, variables, scheme, host, path, method, body, headers)) return false;
-    return webclient_request(tenant, key, scheme, host, path, method, body, headers, handler, 1);
-}
-
-bool send_action_url_with_callback(int tenant, const str& settings, const std::map<str, str>& variables,
-                                   action_url_callback callback, const str& context) {
-    if (settings.trim(str(" \t\r\n")).empty()) return false;
-    str scheme, host, path, method, body;
-    http_headers headers;
-    if (!build_request(tenant, settings, variables, scheme, host, path, method, body, headers)) return false;
-    uint32_t key = ++next_callback_key;
-    pending_callbacks()[key] = pending_action_url{callback, context};
-    // A request the web client does not queue is never answered: its entry
-    // would wait for ever.
-    if (!webclient_request(tenant, format_text("%d", {format_arg_uint(key)}), scheme, host, path, method, body,
-                           headers, action_url_callback_answered, 1)) {
-        pending_callbacks().erase(key);
-        return false;
-    }
-    return true;
-}
-
 str action_url_target(const str& description, const std::map<str, str>& variables) {
-    std::map<str, str> encoded;
-    for (const auto& [name, value] : variables) encoded[name] = url_encode(value);
-    return expand_template_variables(json_value::from_text(description).get_string(str("url")), encoded);
-}
-
-bool send_action_url(int tenant, const str& description, const std::map<str, str>& variables) {
-    json_value v = json_value::from_text(description);
-    str url = action_url_target(description, variables);
-    if (url.empty()) {
-        LOG_AT(log_webclient, 5, tenant, str("Action URL without url, nothing sent"));
-        return false;
-    }
-    str method = v.get_string(str("method")).to_upper();
-    if (method.empty()) method = "GET";
-    str body = action_url_body(description, variables);
-    str scheme, host, path;
-    split_http_url(url, scheme, host, path);
-    if (host.empty()) {
-        LOG_AT(log_webclient, 4, tenant, format_text("HTTP client: Cannot resolve URL %s", {format_arg_str(url)}));
-        return false;
-    }
-    http_headers headers;
-    str type = v.get_string(str("type"));
-    if (!type.empty()) add_http_header(headers, str("Content-Type"), type);
-    webclient_request(tenant, url, scheme, host, path, method, body, headers, action_url_answered, 1);
-    return true;
+    return expand_template_variables(parse_description(description).get_string(str("url")), url_values(variables));
 }
 
 str action_url_body(const str& description, const std::map<str, str>& variables) {
-    json_value v = json_value::from_text(description);
-    str type = v.get_string(str("type")).to_lower();
-    enum { as_given, as_json, as_form, as_xml } kind = as_given;
-    if (type.find(str("json")) >= 0) kind = as_json;
-    else if (type.find(str("x-www-form-urlencoded")) >= 0) kind = as_form;
-    else if (type.find(str("xml")) >= 0) kind = as_xml;
-    if (kind == as_given) return expand_template_variables(v.get_string(str("body")), variables);
-    std::map<str, str> encoded;
-    for (const auto& [name, value] : variables) {
-        if (kind == as_form) {
-            encoded[name] = url_encode(value);
-        } else if (kind == as_xml) {
-            encoded[name] = format_text("%m", {format_arg_str(value)});
-        } else {
-            // The value goes inside the template's own quotes: the escaped
-            // string without the quotes of its own.
-            str quoted = format_text("%j", {format_arg_str(value)});
-            encoded[name] = quoted.length() >= 2 ? quoted.substr(1, quoted.length() - 2) : str();
-        }
+    json_value v = parse_description(description);
+    return expand_template_variables(v.get_string(str("body")),
+                                     encoded_values(variables, v.get_string(str("encoding")).to_lower()));
+}
+
+void action_url_request(int tenant, const str& description, const std::map<str, str>& variables,
+                        webclient_callback callback, const str& argument, const action_url_auth& auth) {
+    json_value v = parse_description(description);
+    str url_template = v.get_string(str("url"));
+    if (url_template.empty()) return;
+    str encoding = v.get_string(str("encoding")).to_lower();
+    if (log_level_for_domain(log_webclient, tenant) >= 9) {
+        str listing;
+        for (const auto& [name, value] : masked_variables(variables))
+            listing += format_text("%s=%s\n", {format_arg_str(name), format_arg_str(value)});
+        log_both(9, tenant, format_text("ActionURL: Parameters for request to %s:", {format_arg_str(url_template)}),
+                 listing);
     }
-    return expand_template_variables(v.get_string(str("body")), encoded);
+    uint32_t connect_timeout = leading_milliseconds(v.get_string(str("contimeout")), 15000);
+    uint32_t read_timeout = leading_milliseconds(v.get_string(str("readtimeout")), 15000);
+    std::map<str, str> values = variables;
+    for (const char* name : {"user", "pass", "token", "tenant"}) {
+        auto it = auth.find(str(name));
+        if (it != auth.end()) values[str(name)] = it->second;
+    }
+    str url = expand_template_variables(url_template, url_values(values));
+    str body_template = v.get_string(str("body"));
+    str body = expand_template_variables(body_template, encoded_values(values, encoding));
+    str method = without_line_breaks(v.get_string(str("method")).to_upper());
+    if (method.empty()) method = body.empty() ? str("GET") : str("POST");
+    bool content_type_wanted = method == "POST" || method == "PUT";
+    bool content_type_given = false, header_secret = false;
+    str header_text = header_lines(v.get_string(str("headers")), values, content_type_given, header_secret);
+    if (content_type_given) content_type_wanted = false;
+    header_text += authentication_lines(auth);
+    if (content_type_wanted) header_text += content_type_line(encoding);
+    bool body_secret = refers_to_secret(body_template);
+    if (log_enabled(log_webclient, 5) || (tenant > 0 && log_enabled_for_domain(log_webclient, 5, tenant))) {
+        str shown_body = body_secret
+                             ? expand_template_variables(body_template, masked_variables(encoded_values(values, encoding)))
+                             : body;
+        str shown_url = expand_template_variables(url_template, masked_variables(url_values(values)));
+        log_both(5, tenant, format_text("Action URL request %s", {format_arg_str(shown_url)}), shown_body);
+    }
+    str scheme, host, path;
+    split_http_url(url, scheme, host, path);
+    http_headers headers = http_headers::from_text(header_text);
+    for (http_header& h : headers.items) {
+        str name = h.name.to_lower();
+        // Token values and any line that drew on the password stay out of the
+        // request log.
+        if (name == "x-auth-token" || header_secret) h.sensitive = true;
+    }
+    webclient_options options;
+    options.connect_timeout = connect_timeout;
+    options.read_timeout = read_timeout;
+    options.attempts = 1;
+    options.verify_name = true;
+    options.log_body = !body_secret;
+    webclient_request_full(tenant, argument, scheme, host, path, method, body, headers, callback, options);
+}
+
+void action_url_response(const str& argument, const str& host, const str& path, int code, const str& body,
+                         const http_headers&) {
+    int tenant = argument.to_int();
+    log_both(5, tenant, str("Action URL response"), body);
+    if (code < 300) return;
+    admin_notification_send(tenant, setting_email_actionurl_fail, str("Webhook failure"),
+                            format_text("The webhook to %s%s failed with error code %d.",
+                                        {format_arg_str(host), format_arg_str(path), format_arg_int(code)}),
+                            str(), true, true);
+}
+
+void send_action_url_with_callback(int tenant, const str& description, const std::map<str, str>& variables,
+                                   webclient_callback callback, const str& argument) {
+    if (description.empty()) return;
+    json_value v = parse_description(description);
+    str mode = v.get_string(str("auth")).to_lower();
+    if (mode == "rackspace") {
+        identity_login_start(tenant, description, variables, callback, argument, v);
+        return;
+    }
+    action_url_auth auth{{str("auth"), mode}, {str("user"), v.get_string(str("user"))},
+                         {str("pass"), v.get_string(str("pass"))}};
+    action_url_request(tenant, description, variables, callback, argument, auth);
+}
+
+void send_action_url(int tenant, const str& description, const std::map<str, str>& variables) {
+    str argument = domains.exists(tenant) ? format_text("%d", {format_arg_int(tenant)}) : str();
+    send_action_url_with_callback(tenant, description, variables, action_url_response, argument);
 }

@@ -4,8 +4,6 @@
 #include "core/log.h"
 #include "core/str.h"
 
-str action_url_statistics_json() { return str("{}"); }
-
 void hotel_connect_all() {}
 
 void activesync_timer_sync(int) {}

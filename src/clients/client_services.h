@@ -7,8 +7,6 @@
 class int_set;
 class str;
 
-// "{}" until action URLs exist.
-str action_url_statistics_json();
 // Does nothing until the hotel-system interface exists.
 void hotel_connect_all();
 // Keep-alive step. Does nothing until ActiveSync exists.

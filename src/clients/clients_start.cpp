@@ -3,8 +3,10 @@
 #include "clients/client_services.h"
 #include "clients/dns_dispatch.h"
 #include "clients/email_client.h"
+#include "clients/mariadb_client.h"
 #include "clients/plain_client.h"
 #include "clients/webclient.h"
+#include "clients/websocket_client.h"
 #include "core/callback.h"
 #include "net/blocking.h"
 #include "net/descriptor_table.h"
@@ -24,4 +26,6 @@ void clients_start() {
     email_client_register_callbacks();
     server_loop_before_poll.subscribe(webclients_remove_idle);
     webclient_register_callbacks();
+    websocket_client_register_callbacks();
+    mariadb_register_callbacks();
 }

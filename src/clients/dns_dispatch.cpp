@@ -1,5 +1,6 @@
 #include "clients/dns_dispatch.h"
 #include "clients/email_client.h"
+#include "clients/mongodb_client.h"
 #include "clients/plain_client.h"
 #include "core/resource_scope.h"
 #include "core/str.h"
@@ -15,6 +16,7 @@ void clients_dns_result(const str& name, const str& type_text, const str& answer
     str key = blank < 0 ? str() : context.substr(blank + 1);
     if (kind == "pc") plain_client_dns_answer(key, type_text, name, answer);
     else if (kind == "email") email_client_dns_answer(key, type_text, name, answer);
+    else if (kind == "db") mongodb_clients_dns_answer(key, type_text, name, answer);
     else if (kind == "js" && script_dns_answer.provided()) script_dns_answer(key, type_text, name, answer);
 }
 

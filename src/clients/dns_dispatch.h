@@ -1,6 +1,7 @@
 // Where the DNS answers of the outbound clients arrive: a query's context names
 // the waiting client by its first word ("pc" a plain client entry, "wc" a web
-// client request, "email" an SMTP client, "js" a script's query), the rest of
+// client request, "email" an SMTP client, "db" a MongoDB client, "js" a
+// script's query), the rest of
 // the context by its key.
 #pragma once
 #include "core/registry.h"

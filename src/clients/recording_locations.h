@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <list>
+#include <vector>
 
 class str;
 class json_value;
@@ -34,7 +35,22 @@ void recording_locations_clear();
 // it (nullptr restores the real one).
 using recording_space_function = bool (*)(uint64_t& available_blocks, uint64_t& total_blocks);
 void recording_space_query_replace(recording_space_function query);
-// The address of a recording kept in cloud storage ("provider:name" of a
-// provider of the tenant or the system); empty otherwise. Empty for now: the
-// cloud storage clients that know each provider's address come later.
-str cloud_file_url(int tenant, const str& file_name);
+// The https URL of a recording kept in cloud storage ("provider:path" of a
+// provider of the tenant or the system); empty otherwise.
+str cloud_recording_url(int tenant, const str& file_name);
+
+// Stores a completed cloud-bound file as one object. Content the cloud cannot
+// take (no provider, not "s3", no bucket or key, a refused request, a status
+// of 300 or more) is kept as the local file named by the path after the
+// provider's colon, and logged: a call recording is not dropped.
+void cloud_upload_object(int tenant, const json_value* provider, const std::vector<str>& parts, const str& name,
+                         const std::vector<str>& pieces);
+// False when the provider is not "s3" with an address; else the DELETE goes
+// out when the name designates an object.
+bool cloud_delete_object(int tenant, const std::vector<str>& parts, const json_value& provider, const str& name);
+// The media engine's file events for cloud names. Delete: false when no "s3"
+// provider of the tenant or the system takes the name (the file is local).
+bool cloud_file_delete(int tenant, const str& name);
+// The provider of the name for the tenant, else the system's; found_tenant
+// tells which.
+const json_value* cloud_provider_for(int tenant, const str& name, int& found_tenant);

@@ -326,8 +326,8 @@ void ivr_node_session::run_entry(const str& entry, const str& input, int input_a
         v[str("account")] = account_name(account);
         v[str("domain")] = domain_name(tenant);
         v[str("input")] = input;
-        send_action_url_with_handler(tenant, setting("acturl_settings"), v, ivr_node_url_response,
-                                     format_text("%d %d", {format_arg_int(call), format_arg_int(account)}));
+        send_action_url_with_callback(tenant, setting("acturl_settings"), v, ivr_node_url_response,
+                                      format_text("%d %d", {format_arg_int(call), format_arg_int(account)}));
     } else {
         app_log(call, 3, tenant, format_text("IVR Node: Unknown action %s", {format_arg_str(e.name)}));
     }

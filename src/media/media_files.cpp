@@ -1,4 +1,5 @@
 #include "media/media_files.h"
+#include "clients/recording_locations.h"
 #include "config/media_file_removal.h"
 #include "core/file.h"
 #include "core/format.h"
@@ -6,6 +7,9 @@
 #include "core/str.h"
 #include "media/wav_format.h"
 #include "storage/storage_config.h"
+#include "util/text.h"
+#include <list>
+#include <vector>
 
 // An external root database keeps the media files itself.
 
@@ -22,27 +26,59 @@ bool refused(const str& location, const char* what) {
 
 }  // namespace
 
-// The location comes from the media thread's own records, but a cloud
-// location aside it is a file name like any stored one: only below the root.
+// Cloud names go to their upload or their provider first; every other name
+// comes from the media thread's own records, but is a file name like any
+// stored one: only below the root.
 void media_file_delete(const str& location, int tenant) {
+    if (storage_rootdb_configured()) return;
+    if (cloud_file_delete(tenant, location)) return;
     if (refused(location, "delete")) return;
     media_file_remove(tenant, location);
 }
 
 void media_file_write(const str& location, const str& data) {
-    if (refused(location, "write") || storage_rootdb_configured()) return;
+    if (storage_rootdb_configured()) return;
+    int tenant = 0;
+    std::list<str>* pieces = nullptr;
+    if (cloud_upload_find(location, tenant, pieces)) {
+        pieces->clear();
+        if (!data.empty()) pieces->push_back(data);
+        return;
+    }
+    if (refused(location, "write")) return;
     make_parent_directories(location);
     remove_file(location, true);
     append_file(data, location);
 }
 
 void media_file_append(const str& location, const str& data) {
-    if (refused(location, "append to") || storage_rootdb_configured()) return;
+    if (storage_rootdb_configured()) return;
+    int tenant = 0;
+    std::list<str>* pieces = nullptr;
+    if (cloud_upload_find(location, tenant, pieces)) {
+        if (!data.empty()) pieces->push_back(data);
+        return;
+    }
+    if (refused(location, "append to")) return;
     append_file(data, location);
 }
 
 void media_file_finish(const str& location, const str& new_name) {
-    if (refused(location, "finish") || storage_rootdb_configured()) return;
+    if (storage_rootdb_configured()) return;
+    int tenant = 0;
+    std::list<str>* list = nullptr;
+    if (cloud_upload_find(location, tenant, list)) {
+        // One object under the registered name; the new name is not used.
+        std::vector<str> pieces(list->begin(), list->end());
+        cloud_upload_remove(location);
+        wav_chunks_fix_header(pieces);
+        std::vector<str> parts = str_split(location, ':', -1);
+        int found = 0;
+        const json_value* provider = cloud_provider_for(tenant, parts.empty() ? str() : parts[0], found);
+        cloud_upload_object(tenant, provider, parts, location, pieces);
+        return;
+    }
+    if (refused(location, "finish")) return;
     wav_fix_sizes(location);
     if (!new_name.empty() && !refused(new_name, "rename to")) rename_file(location, new_name);
 }

@@ -398,7 +398,7 @@ void wav_fix_sizes(const str& path) {
     ::close(fd);
 }
 
-void wav_fix_sizes_in_pieces(std::vector<str>& pieces) {
+void wav_chunks_fix_header(std::vector<str>& pieces) {
     if (pieces.empty()) return;
     int64_t length = 0;
     for (const str& p : pieces) length += p.length();

@@ -75,6 +75,6 @@ str wav_decode_to_linear(const str& text, int maximum, bool& truncated);
 
 // Size fields of a finished recording on disk (below the root) or in memory.
 void wav_fix_sizes(const str& path);
-void wav_fix_sizes_in_pieces(std::vector<str>& pieces);
+void wav_chunks_fix_header(std::vector<str>& pieces);
 // Joins the two files' audio into the destination when their formats match.
 bool wav_append_files(const str& destination, const str& first, const str& second);

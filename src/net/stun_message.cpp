@@ -190,7 +190,7 @@ void stun_message::seal() {
     }
     if (add_fingerprint) {
         set16(raw, 2, uint32_t(raw.length() + 8 - 20));
-        append_attribute(stun_u32_bytes(png_crc32(raw) ^ 0x5354554Eu), stun_fingerprint);
+        append_attribute(stun_u32_bytes(crc32(raw) ^ 0x5354554Eu), stun_fingerprint);
     }
 }
 
@@ -222,5 +222,5 @@ bool stun_message::check_fingerprint() const {
     int n = raw.length();
     int p = n - 8;
     if (p < 20 || stun_read_u16(raw, p) != stun_fingerprint || stun_read_u16(raw, p + 2) != 4) return false;
-    return constant_time_equal(stun_u32_bytes(png_crc32(raw.left(p)) ^ 0x5354554Eu), raw.substr(p + 4, 4));
+    return constant_time_equal(stun_u32_bytes(crc32(raw.left(p)) ^ 0x5354554Eu), raw.substr(p + 4, 4));
 }

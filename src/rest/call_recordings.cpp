@@ -295,7 +295,7 @@ int_set recording_search(int tenant, int viewer, int filter_account, const str& 
 
 str recording_json(int tenant, int row) {
     auto name_of = [](const str& id) { return id.empty() ? str() : account_name(id.to_int()); };
-    str url = cloud_file_url(tenant, recs.get(row, col_f));
+    str url = cloud_recording_url(tenant, recs.get(row, col_f));
     str from = recs.get(row, col_from), to = recs.get(row, col_to);
     str agent = name_of(recs.get(row, col_e)), group = name_of(recs.get(row, col_a));
     str status = recs.get(row, col_s), notes = recs.get(row, col_notes), log = recs.get(row, col_log);

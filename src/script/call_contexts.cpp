@@ -1,4 +1,5 @@
 #include "script/call_contexts.h"
+#include "clients/websocket_client.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/call_objects.h"
@@ -115,6 +116,8 @@ void js_call_context_remove(int call) {
         cobj_log(call, log_app, 5, tenant, str("Remove JavaScript context"), str());
     }
     js_call_removals.insert(call);
+    // The call left its script: nothing of the script may talk on its behalf.
+    websocket_clients_close_call(format_text("%d", {format_arg_int(call)}));
 }
 
 void js_call_contexts_reap() {

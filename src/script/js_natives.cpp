@@ -9,10 +9,13 @@
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
 #include "script/js_http_natives.h"
+#include "script/js_mongo_natives.h"
+#include "script/js_mysql_natives.h"
 #include "script/js_png_natives.h"
 #include "script/js_sax_natives.h"
 #include "script/js_sip_natives.h"
 #include "script/js_system_natives.h"
+#include "script/js_websocket_natives.h"
 #include <duktape.h>
 #include <map>
 
@@ -162,7 +165,7 @@ const native_row system_rows[] = {
     {"reload", native_reload, 1}, {"parseSipContact", js_parse_sip_contact, 1}, {"parseSipUri", js_parse_sip_uri, 1},
     {"parseSipRoute", js_parse_sip_route, 2}, {"version", native_version, 0}, {"http", js_http, 1}, {"dns", js_dns, 3},
     {"format", nullptr, any}, {"email", nullptr, 1}, {"parseEmailAdr", nullptr, 1}, {"createAccounts", nullptr, 1},
-    {"MySQLQuery", nullptr, 1}, {"MySQLEncode", nullptr, 1}, {"decodeDataUrl", nullptr, 1},
+    {"MySQLQuery", js_mysql_query, 1}, {"MySQLEncode", nullptr, 1}, {"decodeDataUrl", nullptr, 1},
     {"encodeDataUrl", nullptr, 2}, {"encodeCSV", nullptr, 2}, {"date", nullptr, any}, {"time", nullptr, 0},
     {"timeZone", nullptr, any}, {"lang", nullptr, 3}, {"getPage", nullptr, 3}, {"hasAudioFile", nullptr, 1},
     {"addAudioFile", nullptr, 2}, {"startCall", nullptr, 1}, {"endCall", js_end_call, 4}, {"setCallInfo", js_set_call_info, 2},
@@ -172,9 +175,9 @@ const native_row system_rows[] = {
     {"domainGlobalNumber", js_domain_global_number, 2}, {"domainLocalNumber", js_domain_local_number, 2}, {"domainDisplayNumber", js_domain_display_number, 2},
     {"domainProcessNumber", nullptr, 2}, {"globalNumber", js_global_number, 3}, {"localNumber", js_local_number, 3},
     {"displayNumber", js_display_number, 3}, {"processNumber", nullptr, 1}, {"accountGet", nullptr, 3},
-    {"accountSet", nullptr, 4}, {"websocketCreate", nullptr, 2}, {"websocketHeader", nullptr, 1},
-    {"websocketSend", nullptr, 1}, {"websocketConnect", nullptr, 0}, {"websocketClose", nullptr, 0},
-    {"websocketCallback", nullptr, 2}, {"websocketDestruct", nullptr, 1}, {"websocket", nullptr, 3},
+    {"accountSet", nullptr, 4}, {"websocketCreate", js_websocket_create, 2}, {"websocketHeader", js_websocket_header, 1},
+    {"websocketSend", js_websocket_send, 1}, {"websocketConnect", js_websocket_connect, 0}, {"websocketClose", js_websocket_close, 0},
+    {"websocketCallback", js_websocket_callback, 2}, {"websocketDestruct", js_websocket_destruct, 1}, {"websocket", nullptr, 3},
     {"saxWrite", js_sax_write, 3}, {"getEcKeyPair", js_get_ec_key_pair, 0}, {"parseKey", js_parse_key, 1}, {"generateCsr", js_generate_csr, 3},
     {"importCertificate", js_import_certificate, any}, {"certificateValidity", js_certificate_validity, 2}, {"defaultCertificate", js_default_certificate, 0},
     {"hasCertificate", js_has_certificate, 2}, {"deleteCertificate", js_delete_certificate, 2}, {"chainIssuer", js_chain_issuer, 1},
@@ -182,7 +185,7 @@ const native_row system_rows[] = {
     {"restApi", js_rest_api, 1}, {"guestLoginCallback", js_reply_json, 2}, {"deleteFile", nullptr, 1},
     {"writeFile", nullptr, 2}, {"readFile", nullptr, any}, {"macInfo", nullptr, 0}, {"resource", nullptr, any},
     {"pnpFile", js_pnp_file, 1}, {"softwareUpdate", js_software_update, 1}, {"pbxAddress", nullptr, 1}, {"setLocation", js_set_location, 12},
-    {"dropStats", nullptr, 3}, {"findUser", nullptr, 2}, {"mongoInsert", nullptr, 3}, {"mongoDatabase", nullptr, 1},
+    {"dropStats", nullptr, 3}, {"findUser", nullptr, 2}, {"mongoInsert", js_mongo_insert, 3}, {"mongoDatabase", nullptr, 1},
     {"invalidateCache", nullptr, 3}, {"roomCheckIn", nullptr, 3}, {"roomCheckOut", nullptr, 2},
     {"roomMove", nullptr, 4}, {"setPresence", nullptr, 1}, {"getGroupMembers", nullptr, 2},
 };

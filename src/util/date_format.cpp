@@ -80,6 +80,14 @@ str format_http_date(int64_t seconds) {
                         format_arg_int(f.minute), format_arg_int(f.second)});
 }
 
+str format_time_gmt(int64_t seconds) {
+    local_time_fields f = utc_time_fields(seconds);
+    return format_text("%s, %d %s %d %02d:%02d:%02d GMT",
+                       {format_arg_str(weekday_name(f.weekday + 1)), format_arg_int(f.day),
+                        format_arg_str(month_name(f.month)), format_arg_int(f.year), format_arg_int(f.hour),
+                        format_arg_int(f.minute), format_arg_int(f.second)});
+}
+
 str format_time_gmt_month_first(int64_t seconds) {
     local_time_fields f = utc_time_fields(seconds);
     return format_text("%s, %d %d %02d:%02d:%02d GMT",

@@ -15,6 +15,9 @@ str month_name(int n);
 
 // "Tue, 05 Mar 2024 07:04:09 GMT": headers, signed dates and file timestamps.
 str format_http_date(int64_t seconds);
+// "Mon, 5 Feb 2024 07:03:09 GMT": the day without a leading zero; the date
+// that signed webhook requests carry and sign.
+str format_time_gmt(int64_t seconds);
 // "Mar, 5 2024 07:04:09 GMT": month first, no weekday; the date web files
 // from the disk report and stored pages carry.
 str format_time_gmt_month_first(int64_t seconds);

@@ -79,7 +79,7 @@ str idat_rows(const unsigned char* data, uint32_t length, int64_t image_bytes) {
 
 }  // namespace
 
-uint32_t png_crc32(const str& text) { return crc_update(0xFFFFFFFFu, text.udata(), text.length()) ^ 0xFFFFFFFFu; }
+uint32_t crc32(const str& text) { return crc_update(0xFFFFFFFFu, text.udata(), text.length()) ^ 0xFFFFFFFFu; }
 
 uint32_t adler32_of_texts(const std::vector<str>& texts) {
     uint32_t a = 1;

@@ -23,5 +23,7 @@ void png_read_palette_coverage(coverage_map& map, const str& file);
 
 // length, type, data, CRC of type and data
 str png_chunk(const char* type, const str& data);
-uint32_t png_crc32(const str& text);
+// The standard CRC-32 (reflected 0xEDB88320, as zlib): PNG chunks, the STUN
+// FINGERPRINT and NTLM signatures.
+uint32_t crc32(const str& text);
 uint32_t adler32_of_texts(const std::vector<str>& texts);

@@ -290,11 +290,11 @@ TEST_F(call_originator_test, wakeup_failure_notice_reaches_the_action_urls) {
         call_originator v(call, 0);
         v.on_timeout(str("ring"), str(), leg);
     }
-    EXPECT_TRUE(test_log::logged("HTTP client: Cannot resolve URL /missed?ext=301&d=example.com"));
+    EXPECT_TRUE(test_log::logged("Action URL request /missed?ext=301&d=example.com"));
     // A leg that rang no extension gets no notice.
     log_buffer_global().records.clear();
     wakeup_failure_notice(call, 0, str("error"));
-    EXPECT_FALSE(test_log::logged("HTTP client: Cannot resolve URL /missed?ext=301&d=example.com"));
+    EXPECT_FALSE(test_log::logged("Action URL request /missed?ext=301&d=example.com"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/common/loaded_dir.h"
 #include "tests/common/test_ca.h"
 #include "tests/common/python_peer.h"
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -63,33 +64,6 @@ s = http.server.HTTPServer(('127.0.0.1', 0), H)
 open('port.tmp', 'w').write(str(s.server_address[1]))
 import os; os.rename('port.tmp', 'port.txt')
 s.serve_forever()
-)";
-
-const char* mongodb_program = R"(
-import socket, struct, bson, json, os
-l = socket.socket(); l.bind(('127.0.0.1', 0)); l.listen(4)
-open('port.tmp', 'w').write(str(l.getsockname()[1])); os.rename('port.tmp', 'port.txt')
-c, _ = l.accept()
-def read(n):
-    b = b''
-    while len(b) < n:
-        x = c.recv(n - len(b))
-        if not x: raise SystemExit(1)
-        b += x
-    return b
-out = []
-for i in range(2):
-    length, rid, to, op = struct.unpack('<iiii', read(16))
-    body = read(length - 16)
-    flags = struct.unpack('<i', body[:4])[0]
-    end = body.index(b'\0', 4)
-    coll = body[4:end].decode()
-    skip, ret = struct.unpack('<ii', body[end + 1:end + 9])
-    doc = bson.decode(body[end + 9:])
-    d = doc['documents'][0]
-    out.append('%d %d %s %d %d %s %s %s %s' % (op, flags, coll, skip, ret, doc['insert'], d['callid'],
-                                              d['ip'] or '-', d['domain']))
-open('inserts.tmp', 'w').write('\n'.join(out) + '\n'); os.rename('inserts.tmp', 'inserts.txt')
 )";
 
 using python_peer::read_file;
@@ -174,7 +148,8 @@ TEST_F(cdr_delivery_test, web_receiver_gets_the_cdr_and_exactly_the_allowed_uplo
 }
 
 TEST_F(cdr_delivery_test, mongodb_stand_in_decodes_both_inserts_on_one_connection) {
-    int port = start_peer(mongodb_program, peer);
+    std::ofstream("mongo_config.json") << "{}";
+    int port = start_peer(read_file(std::string(QUILM_SOURCE_DIR) + "/tests/e2e/mongodb_stand_in.py"), peer);
     ASSERT_GT(port, 0);
     int first = add_row(cdr, {{"i", "m1@pbx"}, {"d", "1"}});
     int second = add_row(cdr, {{"i", "m2@pbx"}, {"d", "1"}});
@@ -182,14 +157,21 @@ TEST_F(cdr_delivery_test, mongodb_stand_in_decodes_both_inserts_on_one_connectio
     domains.set(tenant, str("cdr_adr"), str(entry.c_str()), false, false);
     cdr_deliver(tenant, first);
     mongodb_client& client = mongodb_client_for(str(("127.0.0.1:" + std::to_string(port)).c_str()));
-    serve_until(service_group::mongodb, [&] { return !client.local_address().empty(); });
+    serve_until(service_group::mongodb, [&] { return client.state == mongodb_connected; });
     EXPECT_EQ(text(client.local_address()), "127.0.0.1");
     cdr_deliver(tenant, second);
-    serve_until(service_group::mongodb, [] { return access("inserts.txt", F_OK) == 0; });
-    EXPECT_EQ(read_file("inserts.txt"),
-              "2004 0 calls.$cmd 0 1 example.com m1@pbx - example.com\n"
-              "2004 0 calls.$cmd 0 1 example.com m2@pbx 127.0.0.1 example.com\n")
-        << read_file("peer.log");
+    serve_until(service_group::mongodb, [] {
+        std::string t = read_file("inserts.txt");
+        return std::count(t.begin(), t.end(), '\n') == 2;
+    });
+    std::string inserts = read_file("inserts.txt");
+    size_t one = inserts.find("2004 calls.$cmd example.com {");
+    EXPECT_EQ(one, 0u) << inserts << read_file("mongo.log");
+    EXPECT_NE(inserts.find("\"callid\": \"m1@pbx\""), std::string::npos) << inserts;
+    size_t two = inserts.find("\"callid\": \"m2@pbx\"");
+    ASSERT_NE(two, std::string::npos) << inserts;
+    EXPECT_NE(inserts.find("\"ip\": \"127.0.0.1\"", inserts.rfind('\n', two)), std::string::npos) << inserts;
+    EXPECT_NE(read_file("mongo.log").find("proof ok"), std::string::npos);
 }
 
 TEST_F(cdr_delivery_test, web_destination_without_user_sends_no_credentials) {

@@ -43,7 +43,7 @@ bool has(const std::string& what) {
 }
 
 // An action URL without host logs the URL it would have asked for.
-std::string asked(const std::string& url) { return "HTTP client: Cannot resolve URL " + url; }
+std::string asked(const std::string& url) { return "Action URL request " + url; }
 
 class do_not_disturb_test : public calls_test {
 protected:

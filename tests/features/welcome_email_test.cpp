@@ -60,7 +60,7 @@ bool png_chunks_check(const std::string& png) {
         uint32_t length = be32(png, at);
         if (at + 12 + length > png.size()) return false;
         std::string type_and_data = png.substr(at + 4, 4 + length);
-        if (png_crc32(str(type_and_data.data(), int(type_and_data.size()))) != be32(png, at + 8 + length)) return false;
+        if (crc32(str(type_and_data.data(), int(type_and_data.size()))) != be32(png, at + 8 + length)) return false;
         if (type_and_data.compare(0, 4, "IEND") == 0) return at + 12 + length == png.size();
         at += 12 + length;
     }

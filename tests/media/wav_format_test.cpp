@@ -195,14 +195,14 @@ TEST_F(wav_file_test, fix_sizes_gsm_sample_count) {
 TEST_F(wav_file_test, fix_sizes_in_pieces) {
     str header = wav_header_template(49);
     std::vector<str> pieces = {header + str('\0', 4), str('\0', 300), str('\0', 351)};
-    wav_fix_sizes_in_pieces(pieces);
+    wav_chunks_fix_header(pieces);
     EXPECT_EQ(pieces[2].length(), 352);
     EXPECT_EQ(le32_value(pieces[0].substr(4, 4)), uint32_t(60 + 656 - 8));
     EXPECT_EQ(le32_value(pieces[0].substr(56, 4)), 656u);
     EXPECT_EQ(le32_value(pieces[0].substr(48, 4)), uint32_t(656 / 65 * 320));
     // The "data" header outside the first piece is not found: only the RIFF size.
     std::vector<str> split = {header.left(50), header.substr(50) + str('\0', 10)};
-    wav_fix_sizes_in_pieces(split);
+    wav_chunks_fix_header(split);
     EXPECT_EQ(le32_value(split[0].substr(4, 4)), 62u);
     EXPECT_EQ(le32_value(split[0].substr(48, 2) + str('\0', 2)), 0u);
 }

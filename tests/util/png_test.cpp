@@ -107,7 +107,7 @@ TEST(png, one_red_pixel_is_written_byte_for_byte) {
     EXPECT_EQ(row, std::string("\x00\xff\x00\x00\xff", 5));
     // The end chunk and its constant CRC close the file.
     EXPECT_EQ(f.substr(45 + idat_len), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
-    EXPECT_EQ(png_crc32(str("IEND")), 0xAE426082u);
+    EXPECT_EQ(crc32(str("IEND")), 0xAE426082u);
 }
 
 TEST(png, empty_image_has_no_data_chunk) {
@@ -124,7 +124,7 @@ TEST(png, checksums_match_zlib_over_pieces) {
     for (const str& p : pieces) all += s(p);
     EXPECT_EQ(adler32_of_texts(pieces), uint32_t(adler32(adler32(0, nullptr, 0), (const Bytef*)all.data(), uInt(all.size()))));
     EXPECT_EQ(adler32_of_texts({}), 1u);
-    EXPECT_EQ(png_crc32(t(all)), uint32_t(crc32(crc32(0, nullptr, 0), (const Bytef*)all.data(), uInt(all.size()))));
+    EXPECT_EQ(crc32(t(all)), uint32_t(crc32(crc32(0, nullptr, 0), (const Bytef*)all.data(), uInt(all.size()))));
 }
 
 // The CRC runs eight bytes at a time with a byte-wise tail: lengths and offsets
@@ -136,12 +136,12 @@ TEST(png, crc_matches_zlib_at_every_step_and_offset) {
     for (size_t offset : {0, 1, 3, 7}) {
         for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 19990}) {
             const std::string piece = data.substr(offset, len);
-            EXPECT_EQ(png_crc32(t(piece)), uint32_t(crc32(crc32(0, nullptr, 0), (const Bytef*)piece.data(), uInt(len))))
+            EXPECT_EQ(crc32(t(piece)), uint32_t(crc32(crc32(0, nullptr, 0), (const Bytef*)piece.data(), uInt(len))))
                 << offset << "+" << len;
         }
     }
     const std::string ones(4096, '\xff');
-    EXPECT_EQ(png_crc32(t(ones)), uint32_t(crc32(crc32(0, nullptr, 0), (const Bytef*)ones.data(), uInt(ones.size()))));
+    EXPECT_EQ(crc32(t(ones)), uint32_t(crc32(crc32(0, nullptr, 0), (const Bytef*)ones.data(), uInt(ones.size()))));
 }
 
 // Every file the writers make passes pngcheck and reads in Pillow to the same

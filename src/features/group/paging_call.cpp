@@ -448,7 +448,8 @@ void paging_call::send_page_email(bool at_end) {
     email_send_to_account(account, body, headers, attachments);
 }
 
-void hoot_action_url_result(const str& context, int code) {
+void hoot_action_url_result(const str& context, const str&, const str&, int code, const str&,
+                            const http_headers&) {
     int account = context.to_int();
     LOG_AT_WITH_DOMAIN(log_app, 8, account_domain_id(account),
                        format_text("hoot: ActionURL code %d for %s",

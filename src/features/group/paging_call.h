@@ -9,6 +9,7 @@
 
 struct registration_sets;
 class name_addr;
+class http_headers;
 
 class paging_call {
 public:
@@ -93,6 +94,7 @@ void page_message_release(int message_id);
 // The page's record variables for its action URL. Least form until caller
 // locations exist: "location" is "false" and every location key empty.
 void page_record_variables(int leg, int call, int tenant, int account, std::map<str, str>& variables);
-void hoot_action_url_result(const str& context, int code);
+void hoot_action_url_result(const str& context, const str& host, const str& path, int code, const str& body,
+                            const http_headers& headers);
 // The "hoot" call application.
 void paging_start();

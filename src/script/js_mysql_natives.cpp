@@ -1,0 +1,106 @@
+#include "script/js_mysql_natives.h"
+#include "clients/mariadb_client.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "script/js_engine.h"
+#include <duktape.h>
+#include <map>
+
+namespace {
+
+// Each waiting query holds a use of its context, released by its answer.
+std::map<int32_t, duk_context*>& pending() {
+    static std::map<int32_t, duk_context*> m;
+    return m;
+}
+int32_t request_counter = 0;
+
+struct answer {
+    int32_t request;
+    int32_t error;
+    const std::vector<mariadb_column>* columns;
+    const std::list<mariadb_row>* rows;
+};
+
+void answer_body(duk_context* ctx, void* udata) {
+    const answer& a = *static_cast<const answer*>(udata);
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, "mysql");
+    if (!duk_is_object(ctx, -1)) return;
+    duk_get_prop_index(ctx, -1, duk_uarridx_t(a.request));
+    duk_del_prop_index(ctx, -2, duk_uarridx_t(a.request));
+    if (!duk_is_function(ctx, -1)) return;
+    duk_push_int(ctx, a.error);
+    duk_push_array(ctx);
+    duk_uarridx_t i = 0;
+    for (const mariadb_column& c : *a.columns) {
+        duk_push_object(ctx);
+        js_set_prop_str(ctx, -1, "name", c.name);
+        js_set_prop_str(ctx, -1, "table", c.table);
+        js_set_prop_int(ctx, -1, "type", c.type);
+        duk_put_prop_index(ctx, -2, i++);
+    }
+    duk_push_array(ctx);
+    i = 0;
+    for (const mariadb_row& row : *a.rows) {
+        duk_push_array(ctx);
+        duk_uarridx_t k = 0;
+        for (const mariadb_value& v : row) {
+            if (v.null) duk_push_null(ctx);
+            else js_push_str(ctx, v.text);
+            duk_put_prop_index(ctx, -2, k++);
+        }
+        duk_put_prop_index(ctx, -2, i++);
+    }
+    if (duk_pcall(ctx, 3) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("MySQL callback"));
+}
+
+void query_answered(const str&, int32_t request, int32_t error, const std::vector<mariadb_column>& columns,
+                    const std::list<mariadb_row>& rows) {
+    auto it = pending().find(request);
+    if (it == pending().end()) return;
+    duk_context* ctx = it->second;
+    pending().erase(it);
+    if (js_context_live(ctx)) {
+        answer a{request, error, &columns, &rows};
+        js_protected(ctx, answer_body, &a);
+    }
+    js_context_unref(ctx, "MySQL");
+}
+
+}  // namespace
+
+duk_ret_t js_mysql_query(duk_context* ctx) {
+    if (!duk_is_object(ctx, 0)) return 0;
+    str address = js_get_prop_str(ctx, 0, "address");
+    str database = js_get_prop_str(ctx, 0, "database");
+    str user = js_get_prop_str(ctx, 0, "username");
+    str password = js_get_prop_str(ctx, 0, "password");
+    str text = js_get_prop_str(ctx, 0, "query");
+    int32_t request = ++request_counter;
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, "mysql");
+    if (duk_is_object(ctx, -1)) {
+        duk_get_prop_string(ctx, 0, "callback");
+        duk_put_prop_index(ctx, -2, duk_uarridx_t(request));
+    }
+    duk_pop_2(ctx);
+    str key = format_text("%s %s %s %s", {format_arg_str(address), format_arg_str(database), format_arg_str(user),
+                                          format_arg_str(password)});
+    bool created = !mariadb_connections().count(key);
+    mariadb_connection& c = mariadb_connection_for(key);
+    pending()[request] = ctx;
+    js_context_ref(ctx, "MySQL");
+    if (created) {
+        c.user = user;
+        c.password = password;
+        c.database = database;
+        c.query(str(), text, request, query_answered);
+        c.connect(address);
+    } else {
+        c.query(str(), text, request, query_answered);
+    }
+    return 0;
+}
+
+int js_mysql_pending() { return int(pending().size()); }

@@ -1,0 +1,163 @@
+#include "script/js_websocket_natives.h"
+#include "clients/websocket_client.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "script/call_contexts.h"
+#include "script/js_engine.h"
+#include <duktape.h>
+
+namespace {
+
+int stash_int(duk_context* ctx, const char* name) {
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, name);
+    int v = duk_is_number(ctx, -1) ? duk_get_int(ctx, -1) : 0;
+    duk_pop_2(ctx);
+    return v;
+}
+
+int this_id(duk_context* ctx) {
+    duk_push_this(ctx);
+    duk_get_prop_string(ctx, -1, "id");
+    int id = duk_is_number(ctx, -1) ? duk_get_int(ctx, -1) : 0;
+    duk_pop_2(ctx);
+    return id;
+}
+
+// Pushes the stash object "websocket" of the context.
+void push_registry(duk_context* ctx) {
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, "websocket");
+    duk_remove(ctx, -2);
+}
+
+void unregister(duk_context* ctx, int id) {
+    push_registry(ctx);
+    if (duk_is_object(ctx, -1)) duk_del_prop_index(ctx, -1, duk_uarridx_t(id));
+    duk_pop(ctx);
+}
+
+struct event_args {
+    int id;
+    const char* kind;
+    const str* payload;
+    const char* label;
+};
+
+void event_body(duk_context* ctx, void* udata) {
+    const event_args& a = *static_cast<const event_args*>(udata);
+    push_registry(ctx);
+    if (!duk_is_object(ctx, -1)) return;
+    duk_get_prop_index(ctx, -1, duk_uarridx_t(a.id));
+    if (!duk_is_object(ctx, -1)) return;
+    duk_get_prop_string(ctx, -1, a.kind);
+    if (!duk_is_function(ctx, -1)) return;
+    duk_dup(ctx, -2);
+    int n = 0;
+    if (a.payload) {
+        js_push_str(ctx, *a.payload);
+        n = 1;
+    }
+    if (duk_pcall_method(ctx, n) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str(a.label));
+}
+
+// The call's context, while its script still runs.
+void deliver(int id, const str& call_id, const char* kind, const str* payload, const char* label) {
+    int call = call_id.to_int();
+    duk_context* ctx = js_call_alive(call) ? js_call_context(call) : nullptr;
+    if (!ctx) return;
+    event_args a{id, kind, payload, label};
+    js_protected(ctx, event_body, &a);
+}
+
+void websocket_open_event(int id, const str& call_id) { deliver(id, call_id, "open", nullptr, "Webclient open callback"); }
+void websocket_close_event(int id, const str& call_id) {
+    deliver(id, call_id, "close", nullptr, "Webclient close callback");
+}
+void websocket_message_event(int id, const str& call_id, const str& payload) {
+    deliver(id, call_id, "message", &payload, "Webclient message callback");
+}
+void websocket_error_event(int id, const str& call_id, const str& text) {
+    deliver(id, call_id, "error", &text, "Webclient message callback");
+}
+
+}  // namespace
+
+duk_ret_t js_websocket_create(duk_context* ctx) {
+    int call = stash_int(ctx, "call");
+    if (call <= 0) return duk_error(ctx, DUK_ERR_ERROR, "websocketCreate works only in a call's script");
+    str url = js_get_str(ctx, 0);
+    int id = websocket_client_create(format_text("%d", {format_arg_int(call)}), stash_int(ctx, "domain"), url);
+    push_registry(ctx);
+    if (duk_is_object(ctx, -1)) {
+        duk_dup(ctx, 1);
+        duk_put_prop_index(ctx, -2, duk_uarridx_t(id));
+    }
+    duk_pop(ctx);
+    duk_push_int(ctx, id);
+    return 1;
+}
+
+duk_ret_t js_websocket_header(duk_context* ctx) {
+    int id = this_id(ctx);
+    http_headers headers;
+    if (duk_is_array(ctx, 0)) {
+        duk_size_t n = duk_get_length(ctx, 0);
+        for (duk_size_t i = 0; i < n; i++) {
+            duk_get_prop_index(ctx, 0, duk_uarridx_t(i));
+            if (duk_is_object(ctx, -1)) {
+                str name = js_get_prop_str(ctx, -1, "name");
+                if (!name.empty())
+                    headers.add(name, js_get_prop_str(ctx, -1, "value"), js_get_prop_bool(ctx, -1, "secret", false));
+            }
+            duk_pop(ctx);
+        }
+    }
+    websocket_client_set_headers(id, headers);
+    return 0;
+}
+
+duk_ret_t js_websocket_send(duk_context* ctx) {
+    websocket_client_send(this_id(ctx), js_get_str(ctx, 0));
+    return 0;
+}
+
+duk_ret_t js_websocket_connect(duk_context* ctx) {
+    websocket_client_connect(this_id(ctx));
+    return 0;
+}
+
+duk_ret_t js_websocket_close(duk_context* ctx) {
+    int id = this_id(ctx);
+    websocket_client_close(id);
+    unregister(ctx, id);
+    return 0;
+}
+
+duk_ret_t js_websocket_callback(duk_context* ctx) {
+    int id = this_id(ctx);
+    str kind = js_get_str(ctx, 0);
+    if (kind != "open" && kind != "close" && kind != "message" && kind != "error") return 0;
+    push_registry(ctx);
+    if (duk_is_object(ctx, -1)) {
+        duk_get_prop_index(ctx, -1, duk_uarridx_t(id));
+        if (duk_is_object(ctx, -1)) {
+            duk_dup(ctx, 1);
+            duk_put_prop_lstring(ctx, -2, kind.data(), duk_size_t(kind.length()));
+        }
+        duk_pop(ctx);
+    }
+    duk_pop(ctx);
+    if (kind == "open") websocket_client_on_open(id, websocket_open_event);
+    else if (kind == "close") websocket_client_on_close(id, websocket_close_event);
+    else if (kind == "message") websocket_client_on_message(id, websocket_message_event);
+    else websocket_client_on_error(id, websocket_error_event);
+    return 0;
+}
+
+duk_ret_t js_websocket_destruct(duk_context* ctx) {
+    int id = duk_get_int(ctx, 0);
+    unregister(ctx, id);
+    websocket_client_erase(id);
+    return 0;
+}

@@ -1,0 +1,137 @@
+# A MongoDB stand-in for tests (no MongoDB server is packaged for Debian):
+# two hosts on 127.0.0.1, of which the first answers hello as the writable
+# primary; OP_QUERY commands answered with OP_REPLY; the SCRAM-SHA-1 login of
+# RFC 5802 with MongoDB's password digest, whose client proof is checked and
+# whose final message is signed; inserts after a login go to inserts.txt.
+#
+# Reads mongo_config.json in the working directory: {"user", "password",
+# "iterations", "mode"} (mode "badsig" signs the final message wrongly).
+# Writes the primary's port to port.txt and "primary secondary" to ports.txt.
+import base64, hashlib, hmac, json, os, socket, struct, threading
+
+import bson
+from bson.binary import Binary
+
+config = json.load(open('mongo_config.json'))
+user = config.get('user', '')
+password = config.get('password', '')
+iterations = int(config.get('iterations', 4096))
+mode = config.get('mode', '')
+# One salt per user, as a server stores it.
+salt = os.urandom(16)
+lock = threading.Lock()
+
+
+def log(text):
+    with lock:
+        with open('mongo.log', 'a') as f:
+            f.write(text + '\n')
+
+
+def read(c, n):
+    b = b''
+    while len(b) < n:
+        x = c.recv(n - len(b))
+        if not x:
+            raise EOFError
+        b += x
+    return b
+
+
+def reply(c, to, doc):
+    body = struct.pack('<iqii', 0, 0, 0, 1) + bson.encode(doc)
+    c.sendall(struct.pack('<iiii', 16 + len(body), 0, to, 1) + body)
+
+
+def attributes(text):
+    return dict(a.split('=', 1) for a in text.split(',') if '=' in a)
+
+
+def serve(c, primary):
+    state = {'authenticated': False}
+    while True:
+        try:
+            length, rid, to, op = struct.unpack('<iiii', read(c, 16))
+            body = read(c, length - 16)
+        except EOFError:
+            return
+        if op != 2004:
+            log('opcode %d' % op)
+            continue
+        end = body.index(b'\0', 4)
+        ns = body[4:end].decode()
+        skip, ret = struct.unpack('<ii', body[end + 1:end + 9])
+        doc = bson.decode(body[end + 9:])
+        command = next(iter(doc))
+        log('%s %d %s %s' % ('primary' if primary else 'secondary', rid, ns, command))
+        if command == 'hello':
+            reply(c, rid, {'helloOk': True, 'isWritablePrimary': primary, 'maxWireVersion': 6, 'ok': 1.0})
+        elif command == 'saslStart':
+            first = bytes(doc['payload']).decode()
+            bare = first[3:]
+            a = attributes(bare)
+            state['nonce'] = a['r'] + base64.b64encode(os.urandom(12)).decode()
+            state['salt'] = salt
+            state['bare'] = bare
+            state['user'] = a['n'].replace('=2C', ',').replace('=3D', '=')
+            state['first'] = 'r=%s,s=%s,i=%d' % (state['nonce'], base64.b64encode(state['salt']).decode(), iterations)
+            reply(c, rid, {'conversationId': 1, 'done': False, 'payload': Binary(state['first'].encode(), 0),
+                           'ok': 1.0})
+        elif command == 'saslContinue':
+            final = bytes(doc['payload']).decode()
+            a = attributes(final)
+            without_proof = final[:final.rindex(',p=')]
+            digest = hashlib.md5(('%s:mongo:%s' % (user, password)).encode()).hexdigest()
+            salted = hashlib.pbkdf2_hmac('sha1', digest.encode(), state['salt'], iterations)
+            client_key = hmac.new(salted, b'Client Key', 'sha1').digest()
+            stored_key = hashlib.sha1(client_key).digest()
+            auth = ','.join([state['bare'], state['first'], without_proof])
+            signature = hmac.new(stored_key, auth.encode(), 'sha1').digest()
+            proof = base64.b64decode(a.get('p', ''))
+            recovered = bytes(x ^ y for x, y in zip(proof, signature))
+            ok = (state['user'] == user and a.get('r') == state['nonce'] and len(recovered) == 20
+                  and hashlib.sha1(recovered).digest() == stored_key)
+            log('proof %s' % ('ok' if ok else 'wrong'))
+            if not ok:
+                reply(c, rid, {'ok': 0.0, 'errmsg': 'Authentication failed.', 'code': 18})
+                continue
+            server_key = hmac.new(salted, b'Server Key', 'sha1').digest()
+            v = hmac.new(server_key, auth.encode(), 'sha1').digest()
+            if mode == 'badsig':
+                v = bytes(20)
+            state['authenticated'] = True
+            reply(c, rid, {'conversationId': 1, 'done': True,
+                           'payload': Binary(('v=' + base64.b64encode(v).decode()).encode(), 0), 'ok': 1.0})
+        elif command == 'insert':
+            if not state['authenticated']:
+                reply(c, rid, {'ok': 0.0, 'errmsg': 'command insert requires authentication', 'code': 13})
+                continue
+            with lock:
+                with open('inserts.txt', 'a') as f:
+                    for d in doc['documents']:
+                        f.write('%d %s %s %s\n' % (op, ns, doc['insert'], json.dumps(d, sort_keys=True, default=str)))
+            reply(c, rid, {'n': len(doc['documents']), 'ok': 1.0})
+        else:
+            reply(c, rid, {'ok': 1.0})
+
+
+def listen(primary):
+    s = socket.socket()
+    s.bind(('127.0.0.1', 0))
+    s.listen(8)
+
+    def accept():
+        while True:
+            c, _ = s.accept()
+            threading.Thread(target=serve, args=(c, primary), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return s.getsockname()[1]
+
+
+ports = [listen(True), listen(False)]
+open('ports.tmp', 'w').write('%d %d' % tuple(ports))
+os.rename('ports.tmp', 'ports.txt')
+open('port.tmp', 'w').write(str(ports[0]))
+os.rename('port.tmp', 'port.txt')
+threading.Event().wait()
