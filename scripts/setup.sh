@@ -73,6 +73,9 @@ packages=(
   sipvicious
   # the scanner of the TLS versions and cipher suites the ports offer
   testssl.sh
+  # the TFTP clients of the phones' boot test (tftp-hpa's and atftp) and the
+  # server the TFTP benchmark compares with
+  tftp-hpa atftp tftpd-hpa
 )
 
 # The locale whose decimal comma the number tests switch to.

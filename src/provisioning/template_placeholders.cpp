@@ -21,7 +21,13 @@
 #include "provisioning/phone_numbers.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
+#include "core/escape.h"
+#include "crypto/hash.h"
+#include "provisioning/device_dial_plans.h"
+#include "util/random.h"
+#include "util/regex_match.h"
 #include "util/text.h"
+#include "util/timezone.h"
 #include <map>
 #include <set>
 
@@ -35,18 +41,18 @@ const char* const placeholders_to_come[] = {
     "outbound-ip", "outbound-port", "outbound-layer", "outbound-secure", "outbound-proxy", "backup-ip", "backup-port",
     "multicast-adr", "multicast-port", "multicast-adrport", "multicast-size", "multicast-name", "multicast-number",
     "multicast-codec", "multicast-enable", "tz", "timezone", "ddmmyyhhmm", "global", "certificate", "image",
-    "filehash", "id", "display-number", "domain-alias", "mwicallback", "parameter1", "parameter2", "parameter3",
-    "language", "lng", "webhash", "web-pass", "ldap-pass", "pin", "admin-user", "admin-pass", "admin-pin", "starcode",
-    "dialplan", "emergency-numbers", "timeformat", "dateformat", "enum", "attribute-partial", "attribute-match",
-    "treq-hd-buttons", "grandstream-buttons", "grandstream2-buttons", "grandstream-hp-buttons", "fanvil1-buttons",
-    "fanvil2-buttons", "spa-buttons", "panasonic-buttons", "polycom-buttons", "polycom-adrbook", "poly-edge-buttons",
-    "maxwell-buttons", "lines", "adrbook-first-name", "adrbook-last-name", "adrbook-name", "adrbook-number",
-    "adrbook-speed"};
+    "filehash", "treq-hd-buttons", "grandstream-buttons", "grandstream2-buttons", "grandstream-hp-buttons",
+    "fanvil1-buttons", "fanvil2-buttons", "spa-buttons", "panasonic-buttons", "polycom-buttons", "polycom-adrbook",
+    "poly-edge-buttons", "maxwell-buttons", "lines", "adrbook-first-name", "adrbook-last-name", "adrbook-name",
+    "adrbook-number", "adrbook-speed"};
 
 const char* const placeholders_now[] = {
     "mac", "mac-adr", "ip-adr", "sip-port", "http-url", "https-url", "open-curly", "close-curly", "account",
     "display-name", "domain", "password", "sip-pass", "codec-priority", "attribute", "get", "set-attribute",
-    "parameter", "set", "log", "post-process-yealink"};
+    "parameter", "set", "log", "post-process-yealink", "id", "display-number", "domain-alias", "mwicallback",
+    "parameter1", "parameter2", "parameter3", "language", "lng", "webhash", "web-pass", "ldap-pass", "pin",
+    "admin-user", "admin-pass", "admin-pin", "starcode", "dialplan", "emergency-numbers", "timeformat", "dateformat",
+    "enum", "attribute-partial", "attribute-match"};
 
 const std::set<str>& known_names() {
     static const std::set<str> names = [] {
@@ -126,6 +132,113 @@ str vendor_parameter_text(const template_context& c, const str& name, secret_pos
     return c.expand_nested(c, account_tenant, text, nested);
 }
 
+str param_text(const request_parameters& p, const str& key) {
+    auto it = p.find(key);
+    return it == p.end() ? str() : it->second;
+}
+
+str without_two(const str& v) { return v.length() > 2 ? v.substr(2) : str(); }
+
+str domain_alias_other_than_name(int tenant) {
+    str own = domain_name(tenant);
+    for (int row : domain_alias.find_all(str("domain"), str(tenant))) {
+        str alias = domain_alias.get(row, str("name"));
+        if (!alias.empty() && alias != own) return alias;
+    }
+    return own;
+}
+
+str ldap_password(int account) {
+    str pass = account_password_or_random(account, str("ldap_pass"));
+    if (!pass.empty() && is_valid_utf8(pass)) return pass;
+    pass = random_base36_string(16);
+    account_set_setting(account, str("ldap_pass"), pass);
+    return pass;
+}
+
+// With the system setting empty the tenant's country picks: 1 (NANP) the
+// North American form.
+bool north_american(int tenant) { return domains.get(tenant, str("country_code")) == "1"; }
+
+str time_format(int tenant, const std::vector<str>& args) {
+    str setting = setting_value(setting_timeformat);
+    if (setting.empty()) return north_american(tenant) ? argument_at(args, 2) : argument_at(args, 1);
+    return url_decode_form(setting == "12" ? argument_at(args, 2) : argument_at(args, 1), false);
+}
+
+str date_format(int tenant, const std::vector<str>& args) {
+    str setting = setting_value(setting_dateformat);
+    str a = argument_at(args, 1), b = argument_at(args, 2), c = argument_at(args, 3);
+    if (setting.empty()) return url_decode_form(north_american(tenant) ? b : a, false);
+    if (setting == "uk") return c.empty() ? a : url_decode_form(c, false);
+    if (setting == "us") return url_decode_form(b, false);
+    return url_decode_form(a, false);
+}
+
+str enum_value(int account, int tenant, const std::vector<str>& args) {
+    str kind = argument_at(args, 1).to_lower(), name = argument_at(args, 2).to_lower();
+    str value;
+    if (kind == "extension") {
+        value = name == "lang_web"     ? account_web_language(account)
+                : name == "lang_audio" ? account_audio_language(account, tenant)
+                                       : account_setting(account, name);
+    } else if (kind == "domain") {
+        value = name == "lang_web"     ? domain_web_language(tenant)
+                : name == "lang_audio" ? domain_audio_language(tenant)
+                : name == "lang_tones" ? domain_tones_language(tenant)
+                                       : domains.get(tenant, name);
+    } else {
+        return str();
+    }
+    for (size_t i = 4; i < args.size(); i++) {
+        int eq = args[i].find('=');
+        if (eq < 0) continue;
+        if (url_decode_form(args[i].left(eq), false) == value) return url_decode_form(args[i].substr(eq + 1), false);
+    }
+    return url_decode_form(argument_at(args, 3), false);
+}
+
+// The account and tenant values of a current account; false for another name.
+bool account_or_tenant_value(const template_context& c, int tenant, const str& name, const std::vector<str>& args,
+                             template_value& out) {
+    int account = c.account;
+    auto encoded = [&](const str& v) { out = value_of(template_output::encoded, v); };
+    auto secret = [&](const str& v) { out = value_of(template_output::secret, v); };
+    if (name == "id") encoded(str(account));
+    else if (name == "display-number") encoded(account_name(shown_account(account)));
+    else if (name == "domain-alias") encoded(domain_alias_other_than_name(tenant));
+    else if (name == "mwicallback") encoded(domains.get(tenant, str("mb_prefix")) + account_name(account));
+    else if (name == "parameter1" || name == "parameter2" || name == "parameter3")
+        encoded(users.get(account, str("param") + name.right(1)));
+    else if (name == "language") encoded(account_web_language(account));
+    else if (name == "lng") {
+        str a = argument_at(args, 1);
+        int hash = a.find('#');
+        if (hash >= 0) encoded(dict_translate(dict_parent_section(a.left(hash)), a.substr(hash + 1), account_web_language(account)));
+    } else if (name == "webhash") secret(md5_hex(account_name(account) + str(":") + account_setting(account, str("web_pass"))));
+    else if (name == "web-pass") secret(account_password_or_random(account, str("web_pass")));
+    else if (name == "ldap-pass") secret(ldap_password(account));
+    else if (name == "pin") secret(account_password_or_random(account, str("mb_pin")));
+    else if (name == "admin-user") encoded(domains.get(tenant, str("prov_user")));
+    else if (name == "admin-pass") secret(without_two(domains.get(tenant, str("prov_pass"))));
+    else if (name == "admin-pin") secret(without_two(domains.get(tenant, str("prov_pin"))));
+    else if (name == "starcode") out = value_of(template_output::raw, domains.get(tenant, argument_at(args, 1)));
+    else if (name == "dialplan") {
+        str plan = domains.get(tenant, str("dp"));
+        if (!plan.empty()) encoded(device_dial_plan(tenant, plan, argument_at(args, 1)));
+    } else if (name == "emergency-numbers") {
+        str separator = argument_at(args, 1);
+        std::vector<str> numbers;
+        for (const str& n : str_split(domains.get(tenant, str("e911")), ' ', -1))
+            if (!n.empty()) numbers.push_back(n);
+        out = value_of(template_output::raw, str_join_with(numbers, separator.empty() ? str(" ") : separator));
+    } else if (name == "timeformat") encoded(time_format(c.tenant, args));
+    else if (name == "dateformat") encoded(date_format(c.tenant, args));
+    else if (name == "enum") encoded(enum_value(account, tenant, args));
+    else return false;
+    return true;
+}
+
 }  // namespace
 
 bool template_placeholder_known(const str& name) { return known_names().count(name) != 0; }
@@ -168,6 +281,12 @@ bool template_placeholder_value(const template_context& c, const str& name, cons
         out = value_of(template_output::raw, vendor_parameter_text(c, argument_at(args, 1), nested));
     } else if (name == "codec-priority") {
         out = value_of(template_output::encoded, codec_priority(account, args));
+    } else if (name == "attribute-partial") {
+        str v = param_text(p, argument_at(args, 1));
+        int keep = v.length() - argument_at(args, 2).to_int();
+        out = value_of(template_output::raw, keep > 0 ? v.left(keep) : str());
+    } else if (name == "attribute-match") {
+        out = value_of(template_output::raw, regex_find_match(param_text(p, argument_at(args, 1)), argument_at(args, 2), true));
     } else if (account <= 0) {
         // The account values need an account; the others give nothing yet.
         return template_placeholder_known(name);
@@ -198,6 +317,7 @@ bool template_placeholder_value(const template_context& c, const str& name, cons
         out = value_of(template_output::secret, account_setting(account, str("password")));
     } else if (name == "set") {
         account_set_setting(account, argument_at(args, 1), argument_at(args, 2));
+    } else if (account_or_tenant_value(c, tenant, name, args, out)) {
     } else {
         return template_placeholder_known(name);
     }
