@@ -4,6 +4,11 @@
 // recorded, the device's own credentials and the bound on nesting.
 #include "provisioning/template_expansion.h"
 #include "config/catalogue.h"
+#include "config/account_settings.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "crypto/hash.h"
+#include "provisioning/device_dial_plans.h"
 #include "core/clock.h"
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/pnp_generation.h"
@@ -99,6 +104,89 @@ TEST_F(template_expansion_test, nesting_stops_at_its_bound) {
     // The template itself and the nested expansions below it: 8 in all.
     EXPECT_EQ(out, std::string(template_nesting_most - 1, 'x'));
     EXPECT_TRUE(test_log::logged("Template of f.cfg nested deeper than 8 expansions, the rest left out"));
+    pnp_definitions_clear();
+}
+
+// The account, tenant and parameter values, for account 101 of the tenant.
+TEST_F(template_expansion_test, account_and_tenant_placeholders) {
+    int ext_row = users.get(ext101, str("id")).to_int();
+    extensions.set(ext_row, str("web_pass"), str("Web-101"), false, false);
+    extensions.set(ext_row, str("codecs"), str("9 0 8"), false, false);
+    users.set(ext101, str("param2"), str("p-two"), false, false);
+    domains.set(tenant, str("prov_pass"), str("xxadmin"), false, false);
+    domains.set(tenant, str("prov_pin"), str("12"), false, false);
+    domains.set(tenant, str("prov_user"), str("boss"), false, false);
+    domains.set(tenant, str("country_code"), str("1"), false, false);
+    domains.set(tenant, str("mb_prefix"), str("8"), false, false);
+    domains.set(tenant, str("e911"), str("911 112"), false, false);
+    domains.set(tenant, str("dp"), str("us"), false, false);
+    int alias = domain_alias.new_row(false);
+    domain_alias.set(alias, str("domain"), str(tenant), false, false);
+    domain_alias.set(alias, str("name"), str("other.test"), false, false);
+    load_device_dial_plans(str("<dialplans><plan name=\"us\"><vendor pattern=\"yealink\">{prefix}xx</vendor></plan></dialplans>"));
+    p[str("model")] = str("D785");
+    std::string hash = test_log::text(md5_hex(str("101:Web-101")));
+    struct row {
+        const char* text;
+        const char* out;
+        const char* timeformat;
+        const char* dateformat;
+    } rows[] = {
+        {"{admin-pass}", "admin", "", ""},
+        {"{admin-pin}", "", "", ""},
+        {"{admin-user}", "boss", "", ""},
+        {"{webhash}", hash.c_str(), "", ""},
+        {"{attribute-partial model 2}", "D7", "", ""},
+        {"{attribute-match model [0-9]+}", "785", "", ""},
+        {"{codec-priority 0=pcmu 8=pcma 9=g722 seperator=comma}", "g722,pcmu,pcma", "", ""},
+        {"{codec-priority 0=pcmu 8=pcma 9=g722 seperator=comma show=2}", "pcmu", "", ""},
+        {"{timeformat 0 1}", "1", "", ""},
+        {"{timeformat 0 1%2B}", "1+", "12", ""},
+        {"{timeformat a%20b 1}", "a b", "24", ""},
+        {"{dateformat a b}", "a", "", "uk"},
+        {"{dateformat a b c%2F}", "c/", "", "uk"},
+        {"{dateformat a b}", "b", "", "us"},
+        {"{dateformat a b}", "b", "", ""},
+        {"{enum domain lang_web en de=german en=english}", "english", "", ""},
+        {"{enum extension lang_web x de=german}", "x", "", ""},
+        {"{enum other lang_web x}", "", "", ""},
+        {"{id}", "", "", ""},
+        {"{display-number}", "101", "", ""},
+        {"{domain-alias}", "other.test", "", ""},
+        {"{mwicallback}", "8101", "", ""},
+        {"{parameter2}", "p-two", "", ""},
+        {"{language}", "en", "", ""},
+        {"{starcode mb_prefix}", "8", "", ""},
+        {"{dialplan yealink}", "8xx", "", ""},
+        {"{emergency-numbers ,}", "911,112", "", ""},
+        {"{emergency-numbers}", "911 112", "", ""},
+    };
+    for (const row& r : rows) {
+        settings_store_value(setting_timeformat, str(r.timeformat));
+        settings_store_value(setting_dateformat, str(r.dateformat));
+        std::string want = r.out;
+        if (std::string(r.text) == "{id}") want = std::to_string(ext101);
+        EXPECT_EQ(expand(r.text, {ext101}), want) << r.text;
+    }
+    // Without an account the account values give nothing.
+    EXPECT_EQ(expand("[{admin-pass}{webhash}{dialplan yealink}{id}]"), "[]");
+    // Secrets are recorded: the admin password is masked in a logged copy.
+    std::string out = expand("a={admin-pass}", {ext101});
+    EXPECT_EQ(test_log::text(mask_secret_ranges(str(out.c_str()), secrets)), "a=*****");
+    // A new LDAP password is stored once and given again.
+    std::string first = expand("{ldap-pass}", {ext101});
+    EXPECT_EQ(first.size(), 16u);
+    EXPECT_EQ(expand("{ldap-pass}", {ext101}), first);
+    EXPECT_EQ(test_log::text(account_setting(ext101, str("ldap_pass"))), first);
+    device_dial_plans_clear();
+}
+
+// A vendor parameter holding {mac}: the MAC, escaped once by its own placeholder.
+TEST_F(template_expansion_test, parameter_holding_the_mac) {
+    pnp_load_definitions(0, str("<plug-and-play><file name=\"f.cfg\"><pattern>f.cfg</pattern>"
+                                "<parameter name=\"dev\"><value>&lt;m&gt;{mac}</value></parameter>"
+                                "</file></plug-and-play>"));
+    EXPECT_EQ(expand("{parameter dev}", {ext101}, "xml"), "<m>0004F2ABCDEF");
     pnp_definitions_clear();
 }
 
