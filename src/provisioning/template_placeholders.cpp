@@ -28,6 +28,18 @@
 #include "util/regex_match.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "core/clock.h"
+#include "crypto/certificate_cache.h"
+#include "net/interfaces.h"
+#include "net/udp_socket.h"
+#include "calls/web_links.h"
+#include "sip/address_representation.h"
+#include "util/address.h"
+#include "util/encoding.h"
+#include "provisioning/pnp_generation.h"
+#include "web/connection_accept.h"
+#include "web/web_files.h"
+#include "provisioning/multicast_paging.h"
 #include <map>
 #include <set>
 
@@ -36,15 +48,10 @@ namespace {
 // The placeholders of the device, network, system, account, tenant, button
 // and directory values that give nothing yet: their sources are to come.
 const char* const placeholders_to_come[] = {
-    "mac-hash", "mac-rnd", "mac-name", "sni-sip-ldap", "ip-adr-raw", "sip-udp-port", "sip-tcp-port", "sip-tls-port",
-    "rtp-port-begin", "rtp-port-end", "http-port", "https-port", "ldap-port", "ldaps-port", "syslog-port",
-    "outbound-ip", "outbound-port", "outbound-layer", "outbound-secure", "outbound-proxy", "backup-ip", "backup-port",
-    "multicast-adr", "multicast-port", "multicast-adrport", "multicast-size", "multicast-name", "multicast-number",
-    "multicast-codec", "multicast-enable", "tz", "timezone", "ddmmyyhhmm", "global", "certificate", "image",
-    "filehash", "treq-hd-buttons", "grandstream-buttons", "grandstream2-buttons", "grandstream-hp-buttons",
-    "fanvil1-buttons", "fanvil2-buttons", "spa-buttons", "panasonic-buttons", "polycom-buttons", "polycom-adrbook",
-    "poly-edge-buttons", "maxwell-buttons", "lines", "adrbook-first-name", "adrbook-last-name", "adrbook-name",
-    "adrbook-number", "adrbook-speed"};
+    "tz", "timezone", "certificate", "treq-hd-buttons", "grandstream-buttons", "grandstream2-buttons",
+    "grandstream-hp-buttons", "fanvil1-buttons", "fanvil2-buttons", "spa-buttons", "panasonic-buttons",
+    "polycom-buttons", "polycom-adrbook", "poly-edge-buttons", "maxwell-buttons", "lines", "adrbook-first-name",
+    "adrbook-last-name", "adrbook-name", "adrbook-number", "adrbook-speed"};
 
 const char* const placeholders_now[] = {
     "mac", "mac-adr", "ip-adr", "sip-port", "http-url", "https-url", "open-curly", "close-curly", "account",
@@ -52,7 +59,12 @@ const char* const placeholders_now[] = {
     "parameter", "set", "log", "post-process-yealink", "id", "display-number", "domain-alias", "mwicallback",
     "parameter1", "parameter2", "parameter3", "language", "lng", "webhash", "web-pass", "ldap-pass", "pin",
     "admin-user", "admin-pass", "admin-pin", "starcode", "dialplan", "emergency-numbers", "timeformat", "dateformat",
-    "enum", "attribute-partial", "attribute-match"};
+    "enum", "attribute-partial", "attribute-match", "mac-hash", "mac-rnd", "mac-name", "sni-sip-ldap", "ip-adr-raw",
+    "sip-udp-port", "sip-tcp-port", "sip-tls-port", "rtp-port-begin", "rtp-port-end", "http-port", "https-port",
+    "ldap-port", "ldaps-port", "syslog-port", "outbound-ip", "outbound-port", "outbound-layer", "outbound-secure",
+    "outbound-proxy", "backup-ip", "backup-port", "multicast-adr", "multicast-port", "multicast-adrport",
+    "multicast-size", "multicast-name", "multicast-number", "multicast-codec", "multicast-enable", "ddmmyyhhmm",
+    "global", "image", "filehash"};
 
 const std::set<str>& known_names() {
     static const std::set<str> names = [] {
@@ -198,6 +210,242 @@ str enum_value(int account, int tenant, const std::vector<str>& args) {
     return url_decode_form(argument_at(args, 3), false);
 }
 
+int device_row(const request_parameters& p) {
+    str mac = param(p, "mac").to_upper();
+    return mac.empty() ? 0 : macs.find(str("adr"), mac);
+}
+
+str address_text(const str& adr) { return adr.empty() ? str() : ip_adr_to_text(adr, true); }
+
+// host:port of a listening address, as the device is to be told it.
+str presented_address(const ip_port& a) {
+    str host = sip_address_representation(address_text(a.adr));
+    return a.port > 0 ? host + str(":") + str(a.port) : host;
+}
+
+str hostport_with_host(const str& address, const str& host) {
+    str port = hostport_port(address);
+    return port.empty() ? host : host + str(":") + port;
+}
+
+str mac_pass(request_parameters& p, const std::vector<str>& args) {
+    int row = device_row(p);
+    if (row <= 0) return str();
+    if (!macs.get(row, str("pairing")).empty()) {
+        str seconds = argument_at(args, 1);
+        int64_t s = seconds.empty() ? setting_value(setting_pnp_machash).to_int() : seconds.to_int();
+        macs.set(row, str("pairing"), usec_time(scheduler_now().value() + uint64_t(s) * 1000000u).to_hex(), true, false);
+        macs.save_row(row, true);
+    }
+    return macs.get(row, str("pass"));
+}
+
+str global_setting(const std::vector<str>& args) {
+    str name = argument_at(args, 1).to_lower();
+    int index = setting_index_by_name(name);
+    // The enciphered settings (passwords, secrets, keys) never reach a phone:
+    // a template modified for one tenant could copy the system's credentials.
+    if (index < 0 || setting_is_encrypted(index)) return str();
+    str value = setting_value(index);
+    if (argument_at(args, 2).to_lower() == "int" && (name == "tos_rtp" || name == "tos_sip")) return str(tos_from_text(value));
+    return value;
+}
+
+str image_base64(int tenant, int account, const std::vector<str>& args) {
+    if (argument_at(args, 2) != "base64") return str();
+    str name = argument_at(args, 1), content, date;
+    if (name == "own" && account > 0) {
+        int row = images.find(str("user"), str(account), str("category"), str("picture"), str("resolution"), str("150x150"));
+        content = row > 0 ? images.get(row, str("content")) : get_file_without_bom(str("img/nophoto.png"), date, tenant, account);
+    } else {
+        content = get_file_without_bom(str("img/") + name, date, tenant, account);
+    }
+    return content.empty() ? str() : base64_encode(content, -1);
+}
+
+str file_hash(const template_context& c, int tenant, const str& file) {
+    const pnp_definition_map* defs = pnp_definitions_for(c.tenant);
+    auto it = defs ? defs->find(file) : pnp_definition_map::const_iterator();
+    if (!defs || it == defs->end()) return str();
+    const pnp_definition& d = it->second;
+    request_parameters& p = *c.parameters;
+    if (d.encoding == "tar") {
+        request_parameters fresh;
+        return md5_hex(provisioning_image_tar(tenant, c.account, file, d, fresh));
+    }
+    p[str("post-process")] = d.postprocess;
+    str date;
+    str text = get_file_without_bom(file, date, tenant, c.account);
+    template_context inner = c;
+    inner.encoding = &d.encoding;
+    secret_positions fresh;
+    return md5_hex(c.expand_nested(inner, c.tenant, text, fresh));
+}
+
+str ddmmyyhhmm() {
+    local_time_fields t = time_to_local_fields(int64_t(usec_time::now().seconds()), setting_value(setting_timezone));
+    return format_text("%02d%02d%02d%02d%02d", {format_arg_int(t.day), format_arg_int(t.month),
+                                                 format_arg_int(t.year % 100), format_arg_int(t.hour), format_arg_int(0)});
+}
+
+// The device, network and system values; false for another name.
+bool device_or_system_value(const template_context& c, int tenant, const str& name, const std::vector<str>& args,
+                            template_value& out, secret_positions&) {
+    request_parameters& p = *c.parameters;
+    const str phone = param(p, "ip");
+    auto encoded = [&](const str& v) { out = value_of(template_output::encoded, v); };
+    auto port_of = [](const ip_port& a) { return str(a.port); };
+    if (name == "mac-hash" || name == "mac-rnd") {
+        out = value_of(template_output::secret, mac_pass(p, args));
+    } else if (name == "mac-name") {
+        int row = device_row(p);
+        encoded(row > 0 ? macs.get(row, str("name")) : str());
+    } else if (name == "sni-sip-ldap") {
+        int row = macs.find(str("adr"), param(p, "mac"));
+        if (row > 0) {
+            macs.set(row, str("ip"), address_text(phone), true, false);
+            macs.save_row(row, true);
+        }
+    } else if (name == "ip-adr-raw") {
+        encoded(sip_address_representation(address_text(get_ip_adr(phone))));
+    } else if (name == "sip-udp-port" || name == "sip-tcp-port" || name == "sip-tls-port") {
+        encoded(port_of(sip_listen_address_for_transport(name.substr(4, 3), phone)));
+    } else if (name == "rtp-port-begin" || name == "rtp-port-end") {
+        encoded(setting_value(name == "rtp-port-begin" ? setting_port_begin : setting_port_end));
+    } else if (name == "http-port" || name == "https-port") {
+        encoded(str(get_http_port(name == "https-port" ? 1 : 0, phone)));
+    } else if (name == "ldap-port" || name == "ldaps-port") {
+        encoded(get_ldap_port(name == "ldaps-port" ? 1 : 0, phone));
+    } else if (name == "syslog-port") {
+        encoded(port_of(listen_address_for_phone(setting_ip_syslog_port, phone)));
+    } else if (name == "backup-ip") {
+        str server = setting_value(setting_backup_server);
+        if (!server.empty()) encoded(server.field(0, ':'));
+    } else if (name == "ddmmyyhhmm") {
+        out = value_of(template_output::raw, ddmmyyhhmm());
+    } else if (name == "global") {
+        encoded(global_setting(args));
+    } else if (name == "image") {
+        out = value_of(template_output::raw, image_base64(tenant, c.account, args));
+    } else if (name == "filehash") {
+        out = value_of(template_output::raw, file_hash(c, tenant, argument_at(args, 1)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+str outbound_proxy(int tenant, const str& phone, const str& host, const str& port, const str& transport,
+                   const str& options) {
+    if (!host.empty()) {
+        str v = str("sip:") + host;
+        if (!port.empty()) v += str(":") + port;
+        if (!transport.empty()) v += str(";transport=") + transport;
+        return v;
+    }
+    str mode = setting_value(setting_provision_domain_name), chosen, address;
+    str scheme, link_host, link_port;
+    web_link_address(tenant, scheme, link_host, link_port);
+    if (mode == "automatic") {
+        std::vector<str> list = str_split(options.to_lower(), ':', -1);
+        if (scheme == "https") {
+            for (size_t i = 0; i < list.size(); i++)
+                if (list[i] == "tls") {
+                    list.erase(list.begin() + long(i));
+                    break;
+                }
+        }
+        chosen = choose_option(transport, str_join_with(list, str(":")));
+        address = presented_address(sip_listen_address_for_transport(chosen, phone));
+        if (!link_host.empty()) address = hostport_with_host(address, link_host);
+    } else {
+        chosen = choose_option(transport, options);
+        address = presented_address(sip_listen_address_for_transport(chosen, phone));
+        if (mode == "true") address = hostport_with_host(address, domain_name(tenant));
+    }
+    return format_text("sip:%s;transport=%s", {format_arg_str(address), format_arg_str(chosen)});
+}
+
+str backup_port(const str& transport_chosen, const std::vector<str>& args) {
+    str server = setting_value(setting_backup_server);
+    if (server.empty()) return str();
+    str t = transport_chosen.empty() ? argument_at(args, 1).to_lower() : transport_chosen.to_lower();
+    for (size_t i = 2; i < args.size(); i++) {
+        int eq = args[i].find('=');
+        if (eq > 0 && args[i].left(eq).to_lower() == t) t = args[i].substr(eq + 1).to_lower();
+    }
+    if (!server.contains(':')) return str(t == "tls" ? "5061" : "5060");
+    return server.field(1, ':');
+}
+
+// The outbound proxy, backup server and multicast paging values of a current
+// account; false for another name.
+bool outbound_or_multicast_value(const template_context& c, int tenant, const str& name, const std::vector<str>& args,
+                                 template_value& out) {
+    request_parameters& p = *c.parameters;
+    const str phone = param(p, "ip");
+    int account = c.account;
+    auto encoded = [&](const str& v) { out = value_of(template_output::encoded, v); };
+    auto raw = [&](const str& v) { out = value_of(template_output::raw, v); };
+    if (name.starts_with("outbound-") || name == "backup-port") {
+        str host, port, transport;
+        select_provisioning_transport(tenant, account, device_row(p), phone, host, port, transport);
+        str options = argument_at(args, 1);
+        if (name == "backup-port") {
+            encoded(backup_port(transport, args));
+        } else if (name == "outbound-ip") {
+            if (!host.empty()) encoded(host);
+            else if (argument_at(args, 1) == "nsni" && setting_value(setting_sys_adr) != "localhost" &&
+                     certificate_cache_has(str("default"), setting_value(setting_sys_adr)))
+                encoded(setting_value(setting_sys_adr));
+            else encoded(provisioning_host_name(tenant, phone));
+        } else if (name == "outbound-port") {
+            encoded(!port.empty() ? port : str(sip_listen_address_for_transport(choose_option(transport, options), phone).port));
+        } else if (name == "outbound-layer") {
+            str chosen = choose_option(transport, options), v = chosen;
+            for (size_t i = 2; i < args.size(); i++) {
+                int eq = args[i].find('=');
+                if (eq >= 0 && args[i].left(eq) == chosen) v = url_decode_form(args[i].substr(eq + 1), false);
+            }
+            encoded(v);
+        } else if (name == "outbound-secure") {
+            raw(url_decode_form(choose_option(transport, options) == "tls" ? argument_at(args, 2) : argument_at(args, 3), false));
+        } else if (name == "outbound-proxy") {
+            encoded(outbound_proxy(tenant, phone, host, port, transport, options));
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (!name.starts_with("multicast-")) return false;
+    int n = argument_at(args, 1).to_int();
+    str fallback = argument_at(args, 2);
+    if (name == "multicast-adr") raw(multicast_paging_attribute(account, n, 0, fallback));
+    else if (name == "multicast-port") raw(multicast_paging_attribute(account, n, 1, fallback));
+    else if (name == "multicast-adrport") raw(multicast_paging_attribute(account, n, 2, fallback));
+    else if (name == "multicast-size") raw(multicast_paging_attribute(account, n, 3, fallback));
+    else if (name == "multicast-name") raw(multicast_paging_attribute(account, n, 4, fallback));
+    else if (name == "multicast-number") raw(multicast_paging_attribute(account, n, 5, fallback));
+    else if (name == "multicast-codec") {
+        str codec = multicast_paging_attribute(account, n, 6, str());
+        str v = url_decode_form(fallback, false);
+        for (size_t i = 3; i < args.size(); i++) {
+            int eq = args[i].find('=');
+            if (eq >= 0 && url_decode_form(args[i].left(eq), false) == codec) {
+                v = url_decode_form(args[i].substr(eq + 1), false);
+                break;
+            }
+        }
+        encoded(v);
+    } else if (name == "multicast-enable") {
+        bool in = multicast_paging_attribute(account, n, 7, str()) == "true";
+        raw(url_decode_form(in ? argument_at(args, 2) : argument_at(args, 3), false));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The account and tenant values of a current account; false for another name.
 bool account_or_tenant_value(const template_context& c, int tenant, const str& name, const std::vector<str>& args,
                              template_value& out) {
@@ -287,6 +535,7 @@ bool template_placeholder_value(const template_context& c, const str& name, cons
         out = value_of(template_output::raw, keep > 0 ? v.left(keep) : str());
     } else if (name == "attribute-match") {
         out = value_of(template_output::raw, regex_find_match(param_text(p, argument_at(args, 1)), argument_at(args, 2), true));
+    } else if (device_or_system_value(c, tenant, name, args, out, nested)) {
     } else if (account <= 0) {
         // The account values need an account; the others give nothing yet.
         return template_placeholder_known(name);
@@ -318,6 +567,7 @@ bool template_placeholder_value(const template_context& c, const str& name, cons
     } else if (name == "set") {
         account_set_setting(account, argument_at(args, 1), argument_at(args, 2));
     } else if (account_or_tenant_value(c, tenant, name, args, out)) {
+    } else if (outbound_or_multicast_value(c, tenant, name, args, out)) {
     } else {
         return template_placeholder_known(name);
     }

@@ -181,6 +181,63 @@ TEST_F(template_expansion_test, account_and_tenant_placeholders) {
     device_dial_plans_clear();
 }
 
+// The device, network and system values.
+TEST_F(template_expansion_test, device_network_and_system_placeholders) {
+    p[str("mac")] = str("0004F2A1B2C3");
+    p[str("ip")] = str("\x7f\x00\x00\x01", 4);
+    settings_store_value(setting_tos_rtp, str("ef"));
+    settings_store_value(setting_email_pass, str("mail-secret"));
+    settings_store_value(setting_backup_server, str("backup.test"));
+    int device = macs.new_row(false);
+    macs.set(device, str("adr"), str("0004F2A1B2C3"), false, false);
+    macs.set(device, str("name"), str("Front desk"), false, false);
+    macs.set(device, str("pass"), str("dev-secret"), false, false);
+    struct row {
+        const char* text;
+        const char* out;
+        const char* siptrans;
+    } rows[] = {
+        {"{mac colon}", "00:04:f2:a1:b2:c3", ""},
+        {"{mac}", "0004F2A1B2C3", ""},
+        {"{mac-name}", "Front desk", ""},
+        {"{mac-hash}", "dev-secret", ""},
+        {"{global tos_rtp int}", "184", ""},
+        {"{global tos_rtp}", "ef", ""},
+        {"{global email_pass}", "", ""},
+        {"{global no_such_setting}", "", ""},
+        {"{outbound-secure udp:udp/tls 1 0}", "1", "tls"},
+        {"{outbound-secure udp:udp/tls 1 0}", "0", "udp"},
+        {"{outbound-secure udp:udp/tls 1 0}", "0", ""},
+        {"{outbound-layer udp:udp/tls tls=TLS udp=UDP}", "TLS", "tls"},
+        {"{backup-ip}", "backup.test", ""},
+        {"{backup-port}", "5061", "tls"},
+        {"{backup-port}", "5060", "udp"},
+        {"{multicast-enable 0 true false}", "false", ""},
+        {"{multicast-adr 0 none}", "none", ""},
+        {"{filehash missing.cfg}", "", ""},
+        {"{image nophoto.png}", "", ""},
+    };
+    for (const row& r : rows) {
+        domains.set(tenant, str("siptrans"), str(r.siptrans), false, false);
+        EXPECT_EQ(expand(r.text, {ext101}), r.out) << r.text << " " << r.siptrans;
+    }
+    domains.set(tenant, str("siptrans"), str(), false, false);
+    EXPECT_EQ(expand("{sip-port TLS}"), expand("{sip-tls-port}"));
+    EXPECT_EQ(expand("{sip-port xyz}"), expand("{sip-udp-port}"));
+    EXPECT_EQ(expand("{http-url /}").find("/prov"), std::string::npos);
+    EXPECT_NE(expand("{http-url}").find("/prov"), std::string::npos);
+    // Day, month, year, hour and always 00 minutes.
+    std::string stamp = expand("{ddmmyyhhmm}");
+    ASSERT_EQ(stamp.size(), 10u);
+    EXPECT_EQ(stamp.substr(8), "00");
+    EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos);
+    // Without a row the device values give nothing; an empty MAC is all zeros.
+    p[str("mac")] = str();
+    EXPECT_EQ(expand("[{mac-name}{mac-hash}]{mac}"), "[]000000000000");
+    settings_store_value(setting_backup_server, str());
+    EXPECT_EQ(expand("[{backup-ip}{backup-port}]", {ext101}), "[]");
+}
+
 // A vendor parameter holding {mac}: the MAC, escaped once by its own placeholder.
 TEST_F(template_expansion_test, parameter_holding_the_mac) {
     pnp_load_definitions(0, str("<plug-and-play><file name=\"f.cfg\"><pattern>f.cfg</pattern>"
