@@ -39,6 +39,10 @@
 #include "provisioning/pnp_generation.h"
 #include "web/connection_accept.h"
 #include "web/web_files.h"
+#include "provisioning/buttons/button_layouts.h"
+#include "config/time_policy.h"
+#include "script/script_hooks.h"
+#include "util/tz_values.h"
 #include "provisioning/multicast_paging.h"
 #include <map>
 #include <set>
@@ -48,10 +52,9 @@ namespace {
 // The placeholders of the device, network, system, account, tenant, button
 // and directory values that give nothing yet: their sources are to come.
 const char* const placeholders_to_come[] = {
-    "tz", "timezone", "certificate", "treq-hd-buttons", "grandstream-buttons", "grandstream2-buttons",
-    "grandstream-hp-buttons", "fanvil1-buttons", "fanvil2-buttons", "spa-buttons", "panasonic-buttons",
-    "polycom-buttons", "polycom-adrbook", "poly-edge-buttons", "maxwell-buttons", "lines", "adrbook-first-name",
-    "adrbook-last-name", "adrbook-name", "adrbook-number", "adrbook-speed"};
+    "certificate", "treq-hd-buttons", "grandstream-buttons", "grandstream2-buttons", "grandstream-hp-buttons",
+    "fanvil1-buttons", "fanvil2-buttons", "spa-buttons", "panasonic-buttons", "polycom-buttons", "polycom-adrbook",
+    "poly-edge-buttons", "maxwell-buttons"};
 
 const char* const placeholders_now[] = {
     "mac", "mac-adr", "ip-adr", "sip-port", "http-url", "https-url", "open-curly", "close-curly", "account",
@@ -64,7 +67,8 @@ const char* const placeholders_now[] = {
     "ldap-port", "ldaps-port", "syslog-port", "outbound-ip", "outbound-port", "outbound-layer", "outbound-secure",
     "outbound-proxy", "backup-ip", "backup-port", "multicast-adr", "multicast-port", "multicast-adrport",
     "multicast-size", "multicast-name", "multicast-number", "multicast-codec", "multicast-enable", "ddmmyyhhmm",
-    "global", "image", "filehash"};
+    "global", "image", "filehash", "tz", "timezone", "lines", "adrbook-first-name", "adrbook-last-name",
+    "adrbook-name", "adrbook-number", "adrbook-speed"};
 
 const std::set<str>& known_names() {
     static const std::set<str> names = [] {
@@ -329,6 +333,24 @@ bool device_or_system_value(const template_context& c, int tenant, const str& na
         out = value_of(template_output::raw, image_base64(tenant, c.account, args));
     } else if (name == "filehash") {
         out = value_of(template_output::raw, file_hash(c, tenant, argument_at(args, 1)));
+    } else if (name.starts_with("adrbook-") && name != "adrbook-start" && name != "adrbook-end") {
+        // Outside an address-book loop the account is no address-book row.
+        int row = c.address_book ? c.account : 0;
+        str v;
+        if (row > 0) {
+            if (name == "adrbook-first-name") v = adrbook.get(row, str("first"));
+            else if (name == "adrbook-last-name") v = adrbook.get(row, str("name"));
+            else if (name == "adrbook-name") v = address_book_entry_name(row);
+            else if (name == "adrbook-number") v = adrbook.get(row, str("number"));
+            else if (name == "adrbook-speed") v = adrbook.get(row, str("speed")).substr(1);
+        }
+        encoded(v);
+    } else if (name == "tz") {
+        str zone;
+        if (!c.accounts->empty())
+            zone = account_is_extension(c.account) ? timezone_of_account(c.account) : timezone_of_domain(c.tenant);
+        std::vector<str> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+        out = value_of(template_output::raw, timezone_placeholder(zone, str_join_with(rest, str(" ")), phone));
     } else {
         return false;
     }
@@ -483,6 +505,10 @@ bool account_or_tenant_value(const template_context& c, int tenant, const str& n
     } else if (name == "timeformat") encoded(time_format(c.tenant, args));
     else if (name == "dateformat") encoded(date_format(c.tenant, args));
     else if (name == "enum") encoded(enum_value(account, tenant, args));
+    else if (name == "lines") encoded(str(count_private_line_buttons(account, param(*c.parameters, "mac"))));
+    else if (name == "timezone")
+        out = value_of(template_output::raw, script_timezone_data(argument_at(args, 1), param(*c.parameters, "ip"),
+                                                                 timezone_of_account(account)));
     else return false;
     return true;
 }

@@ -10,6 +10,7 @@
 #include "crypto/hash.h"
 #include "provisioning/device_dial_plans.h"
 #include "core/clock.h"
+#include "core/syslog_collector.h"
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/pnp_generation.h"
 #include "storage/table.h"
@@ -236,6 +237,37 @@ TEST_F(template_expansion_test, device_network_and_system_placeholders) {
     EXPECT_EQ(expand("[{mac-name}{mac-hash}]{mac}"), "[]000000000000");
     settings_store_value(setting_backup_server, str());
     EXPECT_EQ(expand("[{backup-ip}{backup-port}]", {ext101}), "[]");
+}
+
+// Address-book entries in their loop, nothing outside it; the line count; a
+// phone that reads its syslog switch joins the extension's syslog list.
+TEST_F(template_expansion_test, address_book_lines_and_syslog) {
+    int entry = adrbook.new_row(false);
+    adrbook.set(entry, str("domain"), str(tenant), false, false);
+    adrbook.set(entry, str("first"), str("Ann"), false, false);
+    adrbook.set(entry, str("name"), str("Lee"), false, false);
+    adrbook.set(entry, str("number"), str("+15551234"), false, false);
+    adrbook.set(entry, str("speed"), str("*12"), false, false);
+    EXPECT_EQ(expand("{adrbook-start}[{adrbook-first-name}|{adrbook-last-name}|{adrbook-number}|{adrbook-speed}]"
+                     "{adrbook-end}",
+                     {ext101}),
+              "[Ann|Lee|+15551234|12]");
+    EXPECT_EQ(expand("[{adrbook-first-name}{adrbook-speed}]", {ext101}), "[]");
+    EXPECT_EQ(expand("{lines}", {ext101}), "0");
+    EXPECT_EQ(expand("[{lines}{adrbook-name}]"), "[]");
+    int row = users.get(ext101, str("id")).to_int();
+    extensions.set(row, str("syslog"), str("true"), false, false);
+    str phone("\x7f\x00\x00\x07", 4);
+    p[str("ip")] = phone;
+    syslog_collector_clear();
+    EXPECT_EQ(expand("{get syslog}", {ext101}), "true");
+    syslog_collector_receive(phone, str("<14>boot done"));
+    EXPECT_NE(test_log::text(syslog_collector_list(ext101)).find("boot done"), std::string::npos);
+    extensions.set(row, str("syslog"), str("false"), false, false);
+    EXPECT_EQ(expand("{get syslog}", {ext101}), "false");
+    syslog_collector_receive(phone, str("<14>later"));
+    EXPECT_EQ(test_log::text(syslog_collector_list(ext101)).find("later"), std::string::npos);
+    syslog_collector_clear();
 }
 
 // A vendor parameter holding {mac}: the MAC, escaped once by its own placeholder.

@@ -232,3 +232,12 @@ str model_default_buttons_json(int tenant, const str& vendor, const str& model) 
 }
 
 void button_layouts_start() { js_model_script_changed.subscribe(clear_model_cache); }
+
+int count_private_line_buttons(int account, const str& mac) {
+    button_layout layout;
+    device_button_layout(account_domain_id(account), account, mac, layout);
+    int n = 0;
+    for (const button_entry& e : layout)
+        if (e.type == "private") n++;
+    return n;
+}

@@ -31,6 +31,8 @@ void buttons_expand_labels(int tenant, int account, button_layout& layout);
 str buttons_legacy_migration(int tenant, int account, const str& vendor, const str& model);
 // The keys of the phone with that MAC for the account (an extension only).
 void device_button_layout(int tenant, int account, const str& mac, button_layout& layout);
+// The keys of type "private" (the account's own lines) in the device's layout.
+int count_private_line_buttons(int account, const str& mac);
 // The keys of the handset (row of ipeis) for the account.
 void handset_button_layout(int tenant, int account, int handset, button_layout& layout);
 // The default keys of the phone as a key array text; "false" for no phone.
