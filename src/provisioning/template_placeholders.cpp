@@ -1,8 +1,9 @@
-// The value placeholders of provisioning templates: the device's MAC, the
-// address and ports under which it reaches the system and its provisioning
-// URLs, the current account's name, display name, tenant and SIP password,
-// its codec order, the request's attributes and template variables, and the
-// vendor parameters, themselves expanded as templates.
+// The value placeholders of provisioning templates: the device, the addresses
+// and ports under which it reaches the system, its outbound proxy, backup
+// server and multicast paging, time and system values, the current account's
+// names, passwords and settings, its tenant's values, the request's
+// attributes and template variables, the key sections, the address book, and
+// the vendor parameters, themselves expanded as templates.
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -49,8 +50,9 @@
 
 namespace {
 
-// The placeholders of the device, network, system, account, tenant, button
-// and directory values that give nothing yet: their sources are to come.
+// The placeholders that give nothing yet: key sections whose renderers come
+// with the phone families' keys, and "certificate", which waits for the
+// search of a chain's root authority.
 const char* const placeholders_to_come[] = {
     "certificate", "treq-hd-buttons", "grandstream-buttons", "grandstream2-buttons", "grandstream-hp-buttons",
     "fanvil1-buttons", "fanvil2-buttons", "spa-buttons", "panasonic-buttons", "polycom-buttons", "polycom-adrbook",
