@@ -84,6 +84,9 @@ packages=(
   testssl.sh
   # the directory client of the LDAP tests, and slapd, the LDAP benchmark's peer
   ldap-utils slapd
+  # the TFTP clients of the phones' boot test (tftp-hpa's and atftp) and the
+  # server the TFTP benchmark compares with
+  tftp-hpa atftp tftpd-hpa
 )
 
 # The locale whose decimal comma the number tests switch to.

@@ -16,7 +16,7 @@
 #include "features/feature_hooks.h"
 #include "integrations/csta/csta_monitors.h"
 #include "net/dns_config.h"
-#include "provisioning/provisioning_services.h"
+#include "provisioning/tftp_server.h"
 #include "script/script_hooks.h"
 #include "sip/call_ports.h"
 #include "sip/sip_services.h"

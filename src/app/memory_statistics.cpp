@@ -27,7 +27,7 @@
 #include "net/network_services.h"
 #include "provisioning/dialog/blf_statistics.h"
 #include "provisioning/pnp_definitions.h"
-#include "provisioning/provisioning_services.h"
+#include "provisioning/ringtones.h"
 #include "script/script_statistics.h"
 #include "sip/call_ports.h"
 #include "sip/pending_packets.h"
@@ -77,7 +77,7 @@ void add_counters(members& m) {
     m.add("publishers", publish_count());
     m.add("moh_rtps", moh_rtp_count());
     m.add("tls_sessions", tls_session_count());
-    m.add("ringtone_entries", ringtone_entry_count());
+    m.add("ringtone_entries", ringtone_count());
     m.add("pnp_entries", pnp_definition_tenant_count());
     m.add("pnp_user_agent", pnp_prefix_user_agent_count());
     m.add("ctrl_queue", 0);

@@ -29,7 +29,7 @@
 #include "net/loop_pass.h"
 #include "net/network_services.h"
 #include "net/poll_set.h"
-#include "provisioning/provisioning_services.h"
+#include "provisioning/tftp_server.h"
 #include "sip/sip_services.h"
 #include "storage/table.h"
 #include "util/json.h"

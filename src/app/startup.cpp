@@ -58,7 +58,8 @@
 #include "net/syslog_transport.h"
 #include "net/udp_socket.h"
 #include "provisioning/buttons.h"
-#include "provisioning/provisioning_services.h"
+#include "provisioning/device_dial_plans.h"
+#include "provisioning/ringtones.h"
 #include "provisioning/provisioning_start.h"
 #include "integrations/integrations_start.h"
 #include "script/script_hooks.h"
@@ -162,8 +163,8 @@ void open_ipv6_test_and_dns_sockets() {
 }
 
 void load_system_files() {
-    ringtones_load(get_system_file(setting_value(setting_ring_description)));
-    device_dialplans_load(get_system_file(setting_value(setting_dialplan_description)));
+    load_ringtones(get_system_file(setting_value(setting_ring_description)));
+    load_device_dial_plans(get_system_file(setting_value(setting_dialplan_description)));
     load_area_codes(get_system_file(str("areacodes.xml")));
 }
 

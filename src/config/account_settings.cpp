@@ -119,9 +119,23 @@ str domain_audio_language(int tenant) { return language_of(tenant, col_lang_audi
 
 str domain_tones_language(int tenant) { return language_of(tenant, col_lang_tones, setting_language_tones); }
 
-str domain_web_language(int tenant) { return language_of(tenant, col_lang_web, setting_language_web); }
+str system_web_language() {
+    str value = setting_value(setting_language_web);
+    return value.empty() ? en_str : value;
+}
+
+str domain_web_language(int tenant) {
+    str value = tenant != 0 ? domains.get(tenant, col_lang_web) : str();
+    return value.empty() ? system_web_language() : value;
+}
 
 str account_web_language(int account) {
-    str own = account_setting(account, str("lang_web"));
+    str own;
+    if (account_is_extension(account)) {
+        own = account_setting(account, str("lang_web"));
+    } else if (account_is_conference(account)) {
+        // The users row's id column is the row id of the account's own table.
+        own = conferences.get(users.get(account, str("id")).to_int(), str("language"));
+    }
     return own.empty() ? domain_web_language(account_domain_id(account)) : own;
 }

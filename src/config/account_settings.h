@@ -32,7 +32,10 @@ str account_audio_language(int account, int tenant);
 str domain_audio_language(int tenant);
 // The tenant's lang_tones, else the system's language_tones, else "en".
 str domain_tones_language(int tenant);
-// The tenant's lang_web, else the system's language_web, else "en".
+// The system's language_web, else "en".
+str system_web_language();
+// The tenant's lang_web (no row read for tenant 0), else system_web_language.
 str domain_web_language(int tenant);
-// The account's own lang_web, else its tenant's web language.
+// An extension's lang_web setting, a conference's language, else (and when
+// that is empty) its tenant's web language.
 str account_web_language(int account);

@@ -59,6 +59,8 @@ const char* const callback_names[] = {
     "email_client::retry_sending",
     "cobj_delete",
     "acd_wallboard_push",
+    "tftp_retransmit",
+    "tftp_close_port",
 };
 
 constinit named_mutex registry_mutex;

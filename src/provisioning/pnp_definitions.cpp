@@ -30,27 +30,13 @@ const str trim_set(" \t\r\n");
 
 str tenant_key(int tenant) { return tenant ? str(tenant) : str(); }
 
-// The children of an element, in document order; comments and text between
-// them are passed over.
-std::vector<xml_element> children_of(const xml_element& parent) {
-    std::vector<xml_element> out;
-    str rest = parent.content_raw();
-    while (!rest.trim(trim_set).empty()) {
-        int before = rest.length();
-        str piece = xml_next_element(rest);
-        xml_element child(piece, 1);
-        if (!child.tag_name().empty()) out.push_back(child);
-        if (rest.length() >= before) break;
-    }
-    return out;
-}
 
 void read_parameter(int tenant, const xml_element& e, const pnp_definition& file, int_set& rows) {
     str name = e.attribute(str("name"));
     if (name.empty()) return;
     vendor_parameter p;
     p.textarea = e.attribute(str("textarea")).to_lower() == "true";
-    for (const xml_element& c : children_of(e)) {
+    for (const xml_element& c : xml_child_elements(e)) {
         str tag = c.tag_name().to_lower();
         if (tag == "value") p.default_value = c.content();
         else if (tag == "display") p.display = c.content();
@@ -78,7 +64,7 @@ pnp_definition read_file_element(int tenant, const xml_element& e, int_set& rows
     d.encoding = e.attribute(str("encoding"));
     d.resolution = e.attribute(str("resolution"));
     d.category = e.attribute(str("category"));
-    for (const xml_element& c : children_of(e)) {
+    for (const xml_element& c : xml_child_elements(e)) {
         str tag = c.tag_name().to_lower();
         str v = c.content();
         if (tag == "pattern") {
@@ -135,7 +121,7 @@ void pnp_parse_definitions(int tenant, const str& text, bool reset, int_set& row
         rows = pnp_parms.find_all(str("domain"), tenant_key(tenant));
         if (tenant == 0) s.parameters.clear();
     }
-    for (const xml_element& e : children_of(root)) {
+    for (const xml_element& e : xml_child_elements(root)) {
         str tag = e.tag_name().to_lower();
         if (tag == "file") {
             str name = e.attribute(str("name"));

@@ -13,7 +13,10 @@
 #include "config/account_numbers.h"
 #include "provisioning/pnp_definitions.h"
 #include "features/voicemail/mwi_notify.h"
-#include "provisioning/provisioning_services.h"
+#include "provisioning/device_dial_plans.h"
+#include "provisioning/ringtones.h"
+#include "calls/call_shared.h"
+#include "sip/call_ports.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/trunk_numbers.h"
@@ -60,8 +63,11 @@ void provisioning_start() {
     buttons_load_ipei_profile.provide(ipei_buttons_profile_load);
     pnp_definitions_loader.provide(pnp_load_definitions);
     pnp_definitions_file_test.provide(pnp_is_definitions_file);
-    ringtones_loader.provide(ringtones_load);
-    device_dialplans_loader.provide(device_dialplans_load);
+    ringtones_loader.provide(load_ringtones);
+    device_dialplans_loader.provide(load_device_dial_plans);
+    ring_tone_entries.provide(ringtone_entries_of);
+    default_ring_melody.provide([](bool internal) { return ringtone_default_name(str(internal ? "internal" : "external")); });
+    ringtone_name_by_type.provide(ringtone_default_name);
     vendor_parameter_definitions.provide([]() -> const std::map<str, vendor_parameter>* {
         return &pnp_parameter_definitions();
     });

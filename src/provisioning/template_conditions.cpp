@@ -11,6 +11,7 @@
 #include "config/time_policy.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/syslog_collector.h"
 #include "core/version.h"
 #include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
@@ -238,7 +239,15 @@ str template_variable_value(int tenant, int account, request_parameters& p, cons
     if (name.starts_with("tz:")) return timezone_placeholder(timezone_of_account(account), name.substr(3), param(p, "ip"));
     if (extensions.column_index(name) >= 0) {
         if (!account_is_extension(account)) return str();
-        return account_setting(account, name);
+        str value = account_setting(account, name);
+        // The phone that reads its syslog switch is the device whose
+        // messages the extension's syslog list collects, or stops collecting.
+        auto ip = p.find(str("ip"));
+        if (name == "syslog" && ip != p.end()) {
+            if (value == "true") syslog_collector_subscribe(account, ip->second);
+            else syslog_collector_unsubscribe(account, ip->second);
+        }
+        return value;
     }
     if (account > 0 && users.column_index(name) >= 0) return users.get(account, name);
     if (tenant > 0 && domains.column_index(name) >= 0) return domains.get(tenant, name);

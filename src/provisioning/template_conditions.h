@@ -12,8 +12,9 @@ using request_parameters = std::map<str, str>;
 // The first rule that applies: a quoted literal, a request parameter, a
 // vendor parameter, the fixed names, a few system settings, "bgimage:" and
 // "tz:" names, a column of the extension, the account's or the tenant's row;
-// else the empty text. Reading the extension's column syslog does not yet
-// enter the phone as a syslog source of the extension: that map is to come.
+// else the empty text. Reading the extension's column syslog with an "ip"
+// parameter enters the phone as a syslog source of the extension ("true") or
+// removes it.
 str template_variable_value(int tenant, int account, request_parameters& parameters, const str& name);
 bool evaluate_condition(int tenant, int account, request_parameters& parameters, const str& condition);
 bool evaluate_and_condition(int tenant, int account, request_parameters& parameters, const str& text);

@@ -304,6 +304,7 @@ void expansion::placeholder(const str& text) {
     context.accounts = &accounts;
     context.parameters = &parameters;
     context.loop_offset = loop_offset;
+    context.address_book = address_book;
     context.expand_nested = nested_parameter;
     template_value value;
     secret_positions nested;

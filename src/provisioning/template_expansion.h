@@ -40,6 +40,7 @@ struct template_context {
     const std::vector<int>* accounts = nullptr;
     request_parameters* parameters = nullptr;
     int loop_offset = 0;
+    bool address_book = false;   // the account is a row of the address book
     // A nested expansion for the vendor parameter placeholder: its text and
     // secret positions (relative to its own start).
     str (*expand_nested)(const template_context& context, int tenant, const str& text, secret_positions& secrets) =

@@ -1,8 +1,9 @@
-// The value placeholders of provisioning templates: the device's MAC, the
-// address and ports under which it reaches the system and its provisioning
-// URLs, the current account's name, display name, tenant and SIP password,
-// its codec order, the request's attributes and template variables, and the
-// vendor parameters, themselves expanded as templates.
+// The value placeholders of provisioning templates: the device, the addresses
+// and ports under which it reaches the system, its outbound proxy, backup
+// server and multicast paging, time and system values, the current account's
+// names, passwords and settings, its tenant's values, the request's
+// attributes and template variables, the key sections, the address book, and
+// the vendor parameters, themselves expanded as templates.
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -21,30 +22,53 @@
 #include "provisioning/phone_numbers.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
+#include "core/escape.h"
+#include "crypto/hash.h"
+#include "provisioning/device_dial_plans.h"
+#include "util/random.h"
+#include "util/regex_match.h"
 #include "util/text.h"
+#include "util/timezone.h"
+#include "core/clock.h"
+#include "crypto/certificate_cache.h"
+#include "net/interfaces.h"
+#include "net/udp_socket.h"
+#include "calls/web_links.h"
+#include "sip/address_representation.h"
+#include "util/address.h"
+#include "util/encoding.h"
+#include "provisioning/pnp_generation.h"
+#include "web/connection_accept.h"
+#include "web/web_files.h"
+#include "provisioning/buttons/button_layouts.h"
+#include "config/time_policy.h"
+#include "script/script_hooks.h"
+#include "util/tz_values.h"
+#include "provisioning/multicast_paging.h"
 #include <map>
 #include <set>
 
 namespace {
 
-// The placeholders of the device, network, system, account, tenant, button
-// and directory values that give nothing yet: their sources are to come.
+// The placeholders that give nothing yet: key sections whose renderers come
+// with the phone families' keys, and "certificate", which waits for the
+// search of a chain's root authority.
 const char* const placeholders_to_come[] = {
-    "mac-hash", "mac-rnd", "mac-name", "sni-sip-ldap", "ip-adr-raw", "sip-udp-port", "sip-tcp-port", "sip-tls-port",
-    "rtp-port-begin", "rtp-port-end", "http-port", "https-port", "ldap-port", "ldaps-port", "syslog-port",
-    "outbound-ip", "outbound-port", "outbound-layer", "outbound-secure", "outbound-proxy", "backup-ip", "backup-port",
-    "multicast-adr", "multicast-port", "multicast-adrport", "multicast-size", "multicast-name", "multicast-number",
-    "multicast-codec", "multicast-enable", "tz", "timezone", "ddmmyyhhmm", "global", "certificate", "image",
-    "filehash", "id", "display-number", "domain-alias", "mwicallback", "parameter1", "parameter2", "parameter3",
-    "language", "lng", "webhash", "web-pass", "ldap-pass", "pin", "admin-user", "admin-pass", "admin-pin", "starcode",
-    "dialplan", "emergency-numbers", "timeformat", "dateformat", "enum", "attribute-partial", "attribute-match",
-    "treq-hd-buttons", "adrbook-first-name", "adrbook-last-name", "adrbook-name", "adrbook-number",
-    "adrbook-speed"};
+    "certificate", "treq-hd-buttons"};
 
 const char* const placeholders_now[] = {
     "mac", "mac-adr", "ip-adr", "sip-port", "http-url", "https-url", "open-curly", "close-curly", "account",
     "display-name", "domain", "password", "sip-pass", "codec-priority", "attribute", "get", "set-attribute",
-    "parameter", "set", "log", "post-process-yealink"};
+    "parameter", "set", "log", "post-process-yealink", "id", "display-number", "domain-alias", "mwicallback",
+    "parameter1", "parameter2", "parameter3", "language", "lng", "webhash", "web-pass", "ldap-pass", "pin",
+    "admin-user", "admin-pass", "admin-pin", "starcode", "dialplan", "emergency-numbers", "timeformat", "dateformat",
+    "enum", "attribute-partial", "attribute-match", "mac-hash", "mac-rnd", "mac-name", "sni-sip-ldap", "ip-adr-raw",
+    "sip-udp-port", "sip-tcp-port", "sip-tls-port", "rtp-port-begin", "rtp-port-end", "http-port", "https-port",
+    "ldap-port", "ldaps-port", "syslog-port", "outbound-ip", "outbound-port", "outbound-layer", "outbound-secure",
+    "outbound-proxy", "backup-ip", "backup-port", "multicast-adr", "multicast-port", "multicast-adrport",
+    "multicast-size", "multicast-name", "multicast-number", "multicast-codec", "multicast-enable", "ddmmyyhhmm",
+    "global", "image", "filehash", "tz", "timezone", "adrbook-first-name", "adrbook-last-name",
+    "adrbook-name", "adrbook-number", "adrbook-speed"};
 
 const std::set<str>& known_names() {
     static const std::set<str> names = [] {
@@ -124,6 +148,370 @@ str vendor_parameter_text(const template_context& c, const str& name, secret_pos
     return c.expand_nested(c, account_tenant, text, nested);
 }
 
+str param_text(const request_parameters& p, const str& key) {
+    auto it = p.find(key);
+    return it == p.end() ? str() : it->second;
+}
+
+str without_two(const str& v) { return v.length() > 2 ? v.substr(2) : str(); }
+
+str domain_alias_other_than_name(int tenant) {
+    str own = domain_name(tenant);
+    for (int row : domain_alias.find_all(str("domain"), str(tenant))) {
+        str alias = domain_alias.get(row, str("name"));
+        if (!alias.empty() && alias != own) return alias;
+    }
+    return own;
+}
+
+str ldap_password(int account) {
+    str pass = account_password_or_random(account, str("ldap_pass"));
+    if (!pass.empty() && is_valid_utf8(pass)) return pass;
+    pass = random_base36_string(16);
+    account_set_setting(account, str("ldap_pass"), pass);
+    return pass;
+}
+
+// With the system setting empty the tenant's country picks: 1 (NANP) the
+// North American form.
+bool north_american(int tenant) { return domains.get(tenant, str("country_code")) == "1"; }
+
+str time_format(int tenant, const std::vector<str>& args) {
+    str setting = setting_value(setting_timeformat);
+    if (setting.empty()) return north_american(tenant) ? argument_at(args, 2) : argument_at(args, 1);
+    return url_decode_form(setting == "12" ? argument_at(args, 2) : argument_at(args, 1), false);
+}
+
+str date_format(int tenant, const std::vector<str>& args) {
+    str setting = setting_value(setting_dateformat);
+    str a = argument_at(args, 1), b = argument_at(args, 2), c = argument_at(args, 3);
+    if (setting.empty()) return url_decode_form(north_american(tenant) ? b : a, false);
+    if (setting == "uk") return c.empty() ? a : url_decode_form(c, false);
+    if (setting == "us") return url_decode_form(b, false);
+    return url_decode_form(a, false);
+}
+
+str enum_value(int account, int tenant, const std::vector<str>& args) {
+    str kind = argument_at(args, 1).to_lower(), name = argument_at(args, 2).to_lower();
+    str value;
+    if (kind == "extension") {
+        value = name == "lang_web"     ? account_web_language(account)
+                : name == "lang_audio" ? account_audio_language(account, tenant)
+                                       : account_setting(account, name);
+    } else if (kind == "domain") {
+        value = name == "lang_web"     ? domain_web_language(tenant)
+                : name == "lang_audio" ? domain_audio_language(tenant)
+                : name == "lang_tones" ? domain_tones_language(tenant)
+                                       : domains.get(tenant, name);
+    } else {
+        return str();
+    }
+    for (size_t i = 4; i < args.size(); i++) {
+        int eq = args[i].find('=');
+        if (eq < 0) continue;
+        if (url_decode_form(args[i].left(eq), false) == value) return url_decode_form(args[i].substr(eq + 1), false);
+    }
+    return url_decode_form(argument_at(args, 3), false);
+}
+
+int device_row(const request_parameters& p) {
+    str mac = param(p, "mac").to_upper();
+    return mac.empty() ? 0 : macs.find(str("adr"), mac);
+}
+
+str address_text(const str& adr) { return adr.empty() ? str() : ip_adr_to_text(adr, true); }
+
+// host:port of a listening address, as the device is to be told it.
+str presented_address(const ip_port& a) {
+    str host = sip_address_representation(address_text(a.adr));
+    return a.port > 0 ? host + str(":") + str(a.port) : host;
+}
+
+str hostport_with_host(const str& address, const str& host) {
+    str port = hostport_port(address);
+    return port.empty() ? host : host + str(":") + port;
+}
+
+str mac_pass(request_parameters& p, const std::vector<str>& args) {
+    int row = device_row(p);
+    if (row <= 0) return str();
+    if (!macs.get(row, str("pairing")).empty()) {
+        str seconds = argument_at(args, 1);
+        int64_t s = seconds.empty() ? setting_value(setting_pnp_machash).to_int() : seconds.to_int();
+        macs.set(row, str("pairing"), usec_time(scheduler_now().value() + uint64_t(s) * 1000000u).to_hex(), true, false);
+        macs.save_row(row, true);
+    }
+    return macs.get(row, str("pass"));
+}
+
+str global_setting(const std::vector<str>& args) {
+    str name = argument_at(args, 1).to_lower();
+    int index = setting_index_by_name(name);
+    // The enciphered settings (passwords, secrets, keys) never reach a phone:
+    // a template modified for one tenant could copy the system's credentials.
+    if (index < 0 || setting_is_encrypted(index)) return str();
+    str value = setting_value(index);
+    if (argument_at(args, 2).to_lower() == "int" && (name == "tos_rtp" || name == "tos_sip")) return str(tos_from_text(value));
+    return value;
+}
+
+str image_base64(int tenant, int account, const std::vector<str>& args) {
+    if (argument_at(args, 2) != "base64") return str();
+    str name = argument_at(args, 1), content, date;
+    if (name == "own" && account > 0) {
+        int row = images.find(str("user"), str(account), str("category"), str("picture"), str("resolution"), str("150x150"));
+        content = row > 0 ? images.get(row, str("content")) : get_file_without_bom(str("img/nophoto.png"), date, tenant, account);
+    } else {
+        content = get_file_without_bom(str("img/") + name, date, tenant, account);
+    }
+    return content.empty() ? str() : base64_encode(content, -1);
+}
+
+str file_hash(const template_context& c, int tenant, const str& file) {
+    const pnp_definition_map* defs = pnp_definitions_for(c.tenant);
+    auto it = defs ? defs->find(file) : pnp_definition_map::const_iterator();
+    if (!defs || it == defs->end()) return str();
+    const pnp_definition& d = it->second;
+    request_parameters& p = *c.parameters;
+    if (d.encoding == "tar") {
+        request_parameters fresh;
+        return md5_hex(provisioning_image_tar(tenant, c.account, file, d, fresh));
+    }
+    p[str("post-process")] = d.postprocess;
+    str date;
+    str text = get_file_without_bom(file, date, tenant, c.account);
+    template_context inner = c;
+    inner.encoding = &d.encoding;
+    secret_positions fresh;
+    return md5_hex(c.expand_nested(inner, c.tenant, text, fresh));
+}
+
+str ddmmyyhhmm() {
+    local_time_fields t = time_to_local_fields(int64_t(usec_time::now().seconds()), setting_value(setting_timezone));
+    return format_text("%02d%02d%02d%02d%02d", {format_arg_int(t.day), format_arg_int(t.month),
+                                                 format_arg_int(t.year % 100), format_arg_int(t.hour), format_arg_int(0)});
+}
+
+// The device, network and system values; false for another name.
+bool device_or_system_value(const template_context& c, int tenant, const str& name, const std::vector<str>& args,
+                            template_value& out, secret_positions&) {
+    request_parameters& p = *c.parameters;
+    const str phone = param(p, "ip");
+    auto encoded = [&](const str& v) { out = value_of(template_output::encoded, v); };
+    auto port_of = [](const ip_port& a) { return str(a.port); };
+    if (name == "mac-hash" || name == "mac-rnd") {
+        out = value_of(template_output::secret, mac_pass(p, args));
+    } else if (name == "mac-name") {
+        int row = device_row(p);
+        encoded(row > 0 ? macs.get(row, str("name")) : str());
+    } else if (name == "sni-sip-ldap") {
+        int row = macs.find(str("adr"), param(p, "mac"));
+        if (row > 0) {
+            macs.set(row, str("ip"), address_text(phone), true, false);
+            macs.save_row(row, true);
+        }
+    } else if (name == "ip-adr-raw") {
+        encoded(sip_address_representation(address_text(get_ip_adr(phone))));
+    } else if (name == "sip-udp-port" || name == "sip-tcp-port" || name == "sip-tls-port") {
+        encoded(port_of(sip_listen_address_for_transport(name.substr(4, 3), phone)));
+    } else if (name == "rtp-port-begin" || name == "rtp-port-end") {
+        encoded(setting_value(name == "rtp-port-begin" ? setting_port_begin : setting_port_end));
+    } else if (name == "http-port" || name == "https-port") {
+        encoded(str(get_http_port(name == "https-port" ? 1 : 0, phone)));
+    } else if (name == "ldap-port" || name == "ldaps-port") {
+        encoded(get_ldap_port(name == "ldaps-port" ? 1 : 0, phone));
+    } else if (name == "syslog-port") {
+        encoded(port_of(listen_address_for_phone(setting_ip_syslog_port, phone)));
+    } else if (name == "backup-ip") {
+        str server = setting_value(setting_backup_server);
+        if (!server.empty()) encoded(server.field(0, ':'));
+    } else if (name == "ddmmyyhhmm") {
+        out = value_of(template_output::raw, ddmmyyhhmm());
+    } else if (name == "global") {
+        encoded(global_setting(args));
+    } else if (name == "image") {
+        out = value_of(template_output::raw, image_base64(tenant, c.account, args));
+    } else if (name == "filehash") {
+        out = value_of(template_output::raw, file_hash(c, tenant, argument_at(args, 1)));
+    } else if (name.starts_with("adrbook-") && name != "adrbook-start" && name != "adrbook-end") {
+        // Outside an address-book loop the account is no address-book row.
+        int row = c.address_book ? c.account : 0;
+        str v;
+        if (row > 0) {
+            if (name == "adrbook-first-name") v = adrbook.get(row, str("first"));
+            else if (name == "adrbook-last-name") v = adrbook.get(row, str("name"));
+            else if (name == "adrbook-name") v = address_book_entry_name(row);
+            else if (name == "adrbook-number") v = adrbook.get(row, str("number"));
+            else if (name == "adrbook-speed") v = adrbook.get(row, str("speed")).substr(1);
+        }
+        encoded(v);
+    } else if (name == "tz") {
+        str zone;
+        if (!c.accounts->empty())
+            zone = account_is_extension(c.account) ? timezone_of_account(c.account) : timezone_of_domain(c.tenant);
+        std::vector<str> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+        out = value_of(template_output::raw, timezone_placeholder(zone, str_join_with(rest, str(" ")), phone));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+str outbound_proxy(int tenant, const str& phone, const str& host, const str& port, const str& transport,
+                   const str& options) {
+    if (!host.empty()) {
+        str v = str("sip:") + host;
+        if (!port.empty()) v += str(":") + port;
+        if (!transport.empty()) v += str(";transport=") + transport;
+        return v;
+    }
+    str mode = setting_value(setting_provision_domain_name), chosen, address;
+    str scheme, link_host, link_port;
+    web_link_address(tenant, scheme, link_host, link_port);
+    if (mode == "automatic") {
+        std::vector<str> list = str_split(options.to_lower(), ':', -1);
+        if (scheme == "https") {
+            for (size_t i = 0; i < list.size(); i++)
+                if (list[i] == "tls") {
+                    list.erase(list.begin() + long(i));
+                    break;
+                }
+        }
+        chosen = choose_option(transport, str_join_with(list, str(":")));
+        address = presented_address(sip_listen_address_for_transport(chosen, phone));
+        if (!link_host.empty()) address = hostport_with_host(address, link_host);
+    } else {
+        chosen = choose_option(transport, options);
+        address = presented_address(sip_listen_address_for_transport(chosen, phone));
+        if (mode == "true") address = hostport_with_host(address, domain_name(tenant));
+    }
+    return format_text("sip:%s;transport=%s", {format_arg_str(address), format_arg_str(chosen)});
+}
+
+str backup_port(const str& transport_chosen, const std::vector<str>& args) {
+    str server = setting_value(setting_backup_server);
+    if (server.empty()) return str();
+    str t = transport_chosen.empty() ? argument_at(args, 1).to_lower() : transport_chosen.to_lower();
+    for (size_t i = 2; i < args.size(); i++) {
+        int eq = args[i].find('=');
+        if (eq > 0 && args[i].left(eq).to_lower() == t) t = args[i].substr(eq + 1).to_lower();
+    }
+    if (!server.contains(':')) return str(t == "tls" ? "5061" : "5060");
+    return server.field(1, ':');
+}
+
+// The outbound proxy, backup server and multicast paging values of a current
+// account; false for another name.
+bool outbound_or_multicast_value(const template_context& c, int tenant, const str& name, const std::vector<str>& args,
+                                 template_value& out) {
+    request_parameters& p = *c.parameters;
+    const str phone = param(p, "ip");
+    int account = c.account;
+    auto encoded = [&](const str& v) { out = value_of(template_output::encoded, v); };
+    auto raw = [&](const str& v) { out = value_of(template_output::raw, v); };
+    if (name.starts_with("outbound-") || name == "backup-port") {
+        str host, port, transport;
+        select_provisioning_transport(tenant, account, device_row(p), phone, host, port, transport);
+        str options = argument_at(args, 1);
+        if (name == "backup-port") {
+            encoded(backup_port(transport, args));
+        } else if (name == "outbound-ip") {
+            if (!host.empty()) encoded(host);
+            else if (argument_at(args, 1) == "nsni" && setting_value(setting_sys_adr) != "localhost" &&
+                     certificate_cache_has(str("default"), setting_value(setting_sys_adr)))
+                encoded(setting_value(setting_sys_adr));
+            else encoded(provisioning_host_name(tenant, phone));
+        } else if (name == "outbound-port") {
+            encoded(!port.empty() ? port : str(sip_listen_address_for_transport(choose_option(transport, options), phone).port));
+        } else if (name == "outbound-layer") {
+            str chosen = choose_option(transport, options), v = chosen;
+            for (size_t i = 2; i < args.size(); i++) {
+                int eq = args[i].find('=');
+                if (eq >= 0 && args[i].left(eq) == chosen) v = url_decode_form(args[i].substr(eq + 1), false);
+            }
+            encoded(v);
+        } else if (name == "outbound-secure") {
+            raw(url_decode_form(choose_option(transport, options) == "tls" ? argument_at(args, 2) : argument_at(args, 3), false));
+        } else if (name == "outbound-proxy") {
+            encoded(outbound_proxy(tenant, phone, host, port, transport, options));
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (!name.starts_with("multicast-")) return false;
+    int n = argument_at(args, 1).to_int();
+    str fallback = argument_at(args, 2);
+    if (name == "multicast-adr") raw(multicast_paging_attribute(account, n, 0, fallback));
+    else if (name == "multicast-port") raw(multicast_paging_attribute(account, n, 1, fallback));
+    else if (name == "multicast-adrport") raw(multicast_paging_attribute(account, n, 2, fallback));
+    else if (name == "multicast-size") raw(multicast_paging_attribute(account, n, 3, fallback));
+    else if (name == "multicast-name") raw(multicast_paging_attribute(account, n, 4, fallback));
+    else if (name == "multicast-number") raw(multicast_paging_attribute(account, n, 5, fallback));
+    else if (name == "multicast-codec") {
+        str codec = multicast_paging_attribute(account, n, 6, str());
+        str v = url_decode_form(fallback, false);
+        for (size_t i = 3; i < args.size(); i++) {
+            int eq = args[i].find('=');
+            if (eq >= 0 && url_decode_form(args[i].left(eq), false) == codec) {
+                v = url_decode_form(args[i].substr(eq + 1), false);
+                break;
+            }
+        }
+        encoded(v);
+    } else if (name == "multicast-enable") {
+        bool in = multicast_paging_attribute(account, n, 7, str()) == "true";
+        raw(url_decode_form(in ? argument_at(args, 2) : argument_at(args, 3), false));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The account and tenant values of a current account; false for another name.
+bool account_or_tenant_value(const template_context& c, int tenant, const str& name, const std::vector<str>& args,
+                             template_value& out) {
+    int account = c.account;
+    auto encoded = [&](const str& v) { out = value_of(template_output::encoded, v); };
+    auto secret = [&](const str& v) { out = value_of(template_output::secret, v); };
+    if (name == "id") encoded(str(account));
+    else if (name == "display-number") encoded(account_name(shown_account(account)));
+    else if (name == "domain-alias") encoded(domain_alias_other_than_name(tenant));
+    else if (name == "mwicallback") encoded(domains.get(tenant, str("mb_prefix")) + account_name(account));
+    else if (name == "parameter1" || name == "parameter2" || name == "parameter3")
+        encoded(users.get(account, str("param") + name.right(1)));
+    else if (name == "language") encoded(account_web_language(account));
+    else if (name == "lng") {
+        str a = argument_at(args, 1);
+        int hash = a.find('#');
+        if (hash >= 0) encoded(dict_translate(dict_parent_section(a.left(hash)), a.substr(hash + 1), account_web_language(account)));
+    } else if (name == "webhash") secret(md5_hex(account_name(account) + str(":") + account_setting(account, str("web_pass"))));
+    else if (name == "web-pass") secret(account_password_or_random(account, str("web_pass")));
+    else if (name == "ldap-pass") secret(ldap_password(account));
+    else if (name == "pin") secret(account_password_or_random(account, str("mb_pin")));
+    else if (name == "admin-user") encoded(domains.get(tenant, str("prov_user")));
+    else if (name == "admin-pass") secret(without_two(domains.get(tenant, str("prov_pass"))));
+    else if (name == "admin-pin") secret(without_two(domains.get(tenant, str("prov_pin"))));
+    else if (name == "starcode") out = value_of(template_output::raw, domains.get(tenant, argument_at(args, 1)));
+    else if (name == "dialplan") {
+        str plan = domains.get(tenant, str("dp"));
+        if (!plan.empty()) encoded(device_dial_plan(tenant, plan, argument_at(args, 1)));
+    } else if (name == "emergency-numbers") {
+        str separator = argument_at(args, 1);
+        std::vector<str> numbers;
+        for (const str& n : str_split(domains.get(tenant, str("e911")), ' ', -1))
+            if (!n.empty()) numbers.push_back(n);
+        out = value_of(template_output::raw, str_join_with(numbers, separator.empty() ? str(" ") : separator));
+    } else if (name == "timeformat") encoded(time_format(c.tenant, args));
+    else if (name == "dateformat") encoded(date_format(c.tenant, args));
+    else if (name == "enum") encoded(enum_value(account, tenant, args));
+    else if (name == "timezone")
+        out = value_of(template_output::raw, script_timezone_data(argument_at(args, 1), param(*c.parameters, "ip"),
+                                                                 timezone_of_account(account)));
+    else return false;
+    return true;
+}
+
 }  // namespace
 
 bool template_placeholder_known(const str& name) { return known_names().count(name) != 0; }
@@ -166,6 +554,13 @@ bool template_placeholder_value(const template_context& c, const str& name, cons
         out = value_of(template_output::raw, vendor_parameter_text(c, argument_at(args, 1), nested));
     } else if (name == "codec-priority") {
         out = value_of(template_output::encoded, codec_priority(account, args));
+    } else if (name == "attribute-partial") {
+        str v = param_text(p, argument_at(args, 1));
+        int keep = v.length() - argument_at(args, 2).to_int();
+        out = value_of(template_output::raw, keep > 0 ? v.left(keep) : str());
+    } else if (name == "attribute-match") {
+        out = value_of(template_output::raw, regex_find_match(param_text(p, argument_at(args, 1)), argument_at(args, 2), true));
+    } else if (device_or_system_value(c, tenant, name, args, out, nested)) {
     } else if (account <= 0) {
         // The account values need an account; the others give nothing yet.
         return template_placeholder_known(name);
@@ -198,6 +593,8 @@ bool template_placeholder_value(const template_context& c, const str& name, cons
         out = value_of(template_output::secret, account_setting(account, str("password")));
     } else if (name == "set") {
         account_set_setting(account, argument_at(args, 1), argument_at(args, 2));
+    } else if (account_or_tenant_value(c, tenant, name, args, out)) {
+    } else if (outbound_or_multicast_value(c, tenant, name, args, out)) {
     } else {
         return template_placeholder_known(name);
     }

@@ -52,6 +52,8 @@ void nothing_done(const char* what) {
 }
 }  // namespace
 
+str script_timezone_data(const str&, const str&, const str&) { return str(); }
+
 void script_performance_email() { nothing_done("Send performance email"); }
 
 void script_location_sync() { nothing_done("Location sync"); }

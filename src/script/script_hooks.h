@@ -40,6 +40,9 @@ void rps_hook(const str& operation, const str& mac, const str& tenant_name, int 
 // until the script engine exists ----
 // The daily performance e-mail of "emails.js".
 void script_performance_email();
+// The time-zone script's text for a vendor word, a phone (raw address) and a
+// zone; the empty text until the script hooks run "timezones.js".
+str script_timezone_data(const str& vendor, const str& phone_adr, const str& zone);
 // The location provider's daily synchronisation.
 void script_location_sync();
 // Drops the cached script texts so that scripts are read from disk again.

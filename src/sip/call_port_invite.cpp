@@ -51,7 +51,7 @@ provider<std::vector<ring_tone_entry>(const str&)> ring_tone_entries("ring_tone_
 
 void add_ring_tone_header(sip_message& m, const str& name, const str& user_agent, const str& parameters) {
     for (const ring_tone_entry& entry : ring_tone_entries(name)) {
-        if (!entry.pattern.empty() && regex_find_match(user_agent, entry.pattern, false).empty()) continue;
+        if (!entry.pattern.empty() && regex_find_match(user_agent, entry.pattern, true).empty()) continue;
         if (entry.value.empty()) return;
         std::vector<str> words = str_split(parameters, ' ', -1);
         auto word = [&](size_t i) { return i < words.size() ? words[i] : str(); };

@@ -371,3 +371,15 @@ str soap_envelope(const str& body) {
     out += "</env:Body></env:Envelope>\r\n";
     return out;
 }
+
+std::vector<xml_element> xml_child_elements(const xml_element& parent) {
+    std::vector<xml_element> out;
+    str rest = parent.content_raw();
+    while (!rest.trim(str(" \t\r\n")).empty()) {
+        int before = rest.length();
+        xml_element child(xml_next_element(rest), 1);
+        if (!child.tag_name().empty()) out.push_back(child);
+        if (rest.length() >= before) break;
+    }
+    return out;
+}

@@ -61,6 +61,10 @@ private:
     void child_contents_n(int k, const str* const* names, str* const* outs, bool resolved) const;
 };
 
+// The child elements of an element in document order; comments, declarations
+// and text between them are passed over.
+std::vector<xml_element> xml_child_elements(const xml_element& parent);
+
 // Cuts the first complete element (with any bytes before it) off the front of
 // the text and returns it; the whole text when no element ends.
 str xml_next_element(str& text);

@@ -1,4 +1,5 @@
 #include "web/dictionary.h"
+#include "util/text.h"
 #include "config/settings.h"
 #include "config/account_settings.h"
 
@@ -40,6 +41,11 @@ str dict_lookup(const str& section, const str& key, const str& language) {
         for (const str& s : {section, global_section})
             if (const str* text = entry(l, s, key)) return *text;
     return str();
+}
+
+str dict_lookup_in_parent(const str& section, const str& key, const str& language) {
+    const str* text = entry(language.empty() ? str("en") : language, dict_parent_section(section), key);
+    return text ? *text : str();
 }
 
 void dict_set_translation(const str& language, const str& section, const str& key, const str& text) {

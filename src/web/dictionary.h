@@ -14,6 +14,10 @@ void dict_section_entries(const str& section, const str& language, std::map<str,
 // the global section's, first in the language, then in English; empty when
 // none has it. Registered as the provider dict_translate.
 str dict_lookup(const str& section, const str& key, const str& language);
+// The text of the key in the parent section of a dotted section name (the
+// name without its last dotted part, "g" without a dot) in the language
+// ("en" for an empty one), with no other fallback; empty when missing.
+str dict_lookup_in_parent(const str& section, const str& key, const str& language);
 // Sets one text; an empty text removes the entry.
 void dict_set_translation(const str& language, const str& section, const str& key, const str& text);
 // Every language and text goes (tests, a reload).

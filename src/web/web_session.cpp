@@ -216,5 +216,3 @@ str web_language_choose(const str& language) {
     return known.front();
 }
 
-str system_web_language() { return setting_value(setting_language_web); }
-

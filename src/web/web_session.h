@@ -81,6 +81,3 @@ std::vector<str>& web_dictionary_languages();
 // tenant that has it; otherwise the request's host is the tenant.
 str user_address_for_login(const str& name, const str& host);
 
-// The web language of the system; an account's is config's
-// account_web_language.
-str system_web_language();

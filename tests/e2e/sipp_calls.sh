@@ -233,7 +233,8 @@ sipp_failed() {
 # in SIPP_PORT; with OLD, the contact on that port is removed first (a phone
 # that moved, see sipp_device). A port taken by another program before sipp
 # binds it: then another one is tried. $dir/phone-IP-PORT keeps who
-# registered there. The tenant is SIPP_TENANT when set (pbx.test otherwise).
+# registered there. The tenant is SIPP_TENANT when set (pbx.test otherwise);
+# the phone names itself SIPP_USER_AGENT in a User-Agent header when set.
 sipp_register() {
     local user=$1 password=$2 ip=$3 old=${4:-} port name attempt tenant=${SIPP_TENANT:-pbx.test}
     local head="REGISTER sip:$tenant SIP/2.0
@@ -241,7 +242,8 @@ Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
 From: <sip:$user@$tenant>;tag=[pid]SIPpTag00[call_number]
 To: <sip:$user@$tenant>
 Call-ID: [call_id]
-Max-Forwards: 70"
+Max-Forwards: 70${SIPP_USER_AGENT:+
+User-Agent: $SIPP_USER_AGENT}"
     for attempt in 1 2 3 4 5; do
         port=$(port_candidate "$ip")
         name=register_${user}_$port

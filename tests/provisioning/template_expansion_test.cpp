@@ -4,7 +4,13 @@
 // recorded, the device's own credentials and the bound on nesting.
 #include "provisioning/template_expansion.h"
 #include "config/catalogue.h"
+#include "config/account_settings.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "crypto/hash.h"
+#include "provisioning/device_dial_plans.h"
 #include "core/clock.h"
+#include "core/syslog_collector.h"
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/pnp_generation.h"
 #include "storage/table.h"
@@ -99,6 +105,177 @@ TEST_F(template_expansion_test, nesting_stops_at_its_bound) {
     // The template itself and the nested expansions below it: 8 in all.
     EXPECT_EQ(out, std::string(template_nesting_most - 1, 'x'));
     EXPECT_TRUE(test_log::logged("Template of f.cfg nested deeper than 8 expansions, the rest left out"));
+    pnp_definitions_clear();
+}
+
+// The account, tenant and parameter values, for account 101 of the tenant.
+TEST_F(template_expansion_test, account_and_tenant_placeholders) {
+    int ext_row = users.get(ext101, str("id")).to_int();
+    extensions.set(ext_row, str("web_pass"), str("Web-101"), false, false);
+    extensions.set(ext_row, str("codecs"), str("9 0 8"), false, false);
+    users.set(ext101, str("param2"), str("p-two"), false, false);
+    domains.set(tenant, str("prov_pass"), str("xxadmin"), false, false);
+    domains.set(tenant, str("prov_pin"), str("12"), false, false);
+    domains.set(tenant, str("prov_user"), str("boss"), false, false);
+    domains.set(tenant, str("country_code"), str("1"), false, false);
+    domains.set(tenant, str("mb_prefix"), str("8"), false, false);
+    domains.set(tenant, str("e911"), str("911 112"), false, false);
+    domains.set(tenant, str("dp"), str("us"), false, false);
+    int alias = domain_alias.new_row(false);
+    domain_alias.set(alias, str("domain"), str(tenant), false, false);
+    domain_alias.set(alias, str("name"), str("other.test"), false, false);
+    load_device_dial_plans(str("<dialplans><plan name=\"us\"><vendor pattern=\"yealink\">{prefix}xx</vendor></plan></dialplans>"));
+    p[str("model")] = str("D785");
+    std::string hash = test_log::text(md5_hex(str("101:Web-101")));
+    struct row {
+        const char* text;
+        const char* out;
+        const char* timeformat;
+        const char* dateformat;
+    } rows[] = {
+        {"{admin-pass}", "admin", "", ""},
+        {"{admin-pin}", "", "", ""},
+        {"{admin-user}", "boss", "", ""},
+        {"{webhash}", hash.c_str(), "", ""},
+        {"{attribute-partial model 2}", "D7", "", ""},
+        {"{attribute-match model [0-9]+}", "785", "", ""},
+        {"{codec-priority 0=pcmu 8=pcma 9=g722 seperator=comma}", "g722,pcmu,pcma", "", ""},
+        {"{codec-priority 0=pcmu 8=pcma 9=g722 seperator=comma show=2}", "pcmu", "", ""},
+        {"{timeformat 0 1}", "1", "", ""},
+        {"{timeformat 0 1%2B}", "1+", "12", ""},
+        {"{timeformat a%20b 1}", "a b", "24", ""},
+        {"{dateformat a b}", "a", "", "uk"},
+        {"{dateformat a b c%2F}", "c/", "", "uk"},
+        {"{dateformat a b}", "b", "", "us"},
+        {"{dateformat a b}", "b", "", ""},
+        {"{enum domain lang_web en de=german en=english}", "english", "", ""},
+        {"{enum extension lang_web x de=german}", "x", "", ""},
+        {"{enum other lang_web x}", "", "", ""},
+        {"{id}", "", "", ""},
+        {"{display-number}", "101", "", ""},
+        {"{domain-alias}", "other.test", "", ""},
+        {"{mwicallback}", "8101", "", ""},
+        {"{parameter2}", "p-two", "", ""},
+        {"{language}", "en", "", ""},
+        {"{starcode mb_prefix}", "8", "", ""},
+        {"{dialplan yealink}", "8xx", "", ""},
+        {"{emergency-numbers ,}", "911,112", "", ""},
+        {"{emergency-numbers}", "911 112", "", ""},
+    };
+    for (const row& r : rows) {
+        settings_store_value(setting_timeformat, str(r.timeformat));
+        settings_store_value(setting_dateformat, str(r.dateformat));
+        std::string want = r.out;
+        if (std::string(r.text) == "{id}") want = std::to_string(ext101);
+        EXPECT_EQ(expand(r.text, {ext101}), want) << r.text;
+    }
+    // Without an account the account values give nothing.
+    EXPECT_EQ(expand("[{admin-pass}{webhash}{dialplan yealink}{id}]"), "[]");
+    // Secrets are recorded: the admin password is masked in a logged copy.
+    std::string out = expand("a={admin-pass}", {ext101});
+    EXPECT_EQ(test_log::text(mask_secret_ranges(str(out.c_str()), secrets)), "a=*****");
+    // A new LDAP password is stored once and given again.
+    std::string first = expand("{ldap-pass}", {ext101});
+    EXPECT_EQ(first.size(), 16u);
+    EXPECT_EQ(expand("{ldap-pass}", {ext101}), first);
+    EXPECT_EQ(test_log::text(account_setting(ext101, str("ldap_pass"))), first);
+    device_dial_plans_clear();
+}
+
+// The device, network and system values.
+TEST_F(template_expansion_test, device_network_and_system_placeholders) {
+    p[str("mac")] = str("0004F2A1B2C3");
+    p[str("ip")] = str("\x7f\x00\x00\x01", 4);
+    settings_store_value(setting_tos_rtp, str("ef"));
+    settings_store_value(setting_email_pass, str("mail-secret"));
+    settings_store_value(setting_backup_server, str("backup.test"));
+    int device = macs.new_row(false);
+    macs.set(device, str("adr"), str("0004F2A1B2C3"), false, false);
+    macs.set(device, str("name"), str("Front desk"), false, false);
+    macs.set(device, str("pass"), str("dev-secret"), false, false);
+    struct row {
+        const char* text;
+        const char* out;
+        const char* siptrans;
+    } rows[] = {
+        {"{mac colon}", "00:04:f2:a1:b2:c3", ""},
+        {"{mac}", "0004F2A1B2C3", ""},
+        {"{mac-name}", "Front desk", ""},
+        {"{mac-hash}", "dev-secret", ""},
+        {"{global tos_rtp int}", "184", ""},
+        {"{global tos_rtp}", "ef", ""},
+        {"{global email_pass}", "", ""},
+        {"{global no_such_setting}", "", ""},
+        {"{outbound-secure udp:udp/tls 1 0}", "1", "tls"},
+        {"{outbound-secure udp:udp/tls 1 0}", "0", "udp"},
+        {"{outbound-secure udp:udp/tls 1 0}", "0", ""},
+        {"{outbound-layer udp:udp/tls tls=TLS udp=UDP}", "TLS", "tls"},
+        {"{backup-ip}", "backup.test", ""},
+        {"{backup-port}", "5061", "tls"},
+        {"{backup-port}", "5060", "udp"},
+        {"{multicast-enable 0 true false}", "false", ""},
+        {"{multicast-adr 0 none}", "none", ""},
+        {"{filehash missing.cfg}", "", ""},
+        {"{image nophoto.png}", "", ""},
+    };
+    for (const row& r : rows) {
+        domains.set(tenant, str("siptrans"), str(r.siptrans), false, false);
+        EXPECT_EQ(expand(r.text, {ext101}), r.out) << r.text << " " << r.siptrans;
+    }
+    domains.set(tenant, str("siptrans"), str(), false, false);
+    EXPECT_EQ(expand("{sip-port TLS}"), expand("{sip-tls-port}"));
+    EXPECT_EQ(expand("{sip-port xyz}"), expand("{sip-udp-port}"));
+    EXPECT_EQ(expand("{http-url /}").find("/prov"), std::string::npos);
+    EXPECT_NE(expand("{http-url}").find("/prov"), std::string::npos);
+    // Day, month, year, hour and always 00 minutes.
+    std::string stamp = expand("{ddmmyyhhmm}");
+    ASSERT_EQ(stamp.size(), 10u);
+    EXPECT_EQ(stamp.substr(8), "00");
+    EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos);
+    // Without a row the device values give nothing; an empty MAC is all zeros.
+    p[str("mac")] = str();
+    EXPECT_EQ(expand("[{mac-name}{mac-hash}]{mac}"), "[]000000000000");
+    settings_store_value(setting_backup_server, str());
+    EXPECT_EQ(expand("[{backup-ip}{backup-port}]", {ext101}), "[]");
+}
+
+// Address-book entries in their loop, nothing outside it; the line count; a
+// phone that reads its syslog switch joins the extension's syslog list.
+TEST_F(template_expansion_test, address_book_lines_and_syslog) {
+    int entry = adrbook.new_row(false);
+    adrbook.set(entry, str("domain"), str(tenant), false, false);
+    adrbook.set(entry, str("first"), str("Ann"), false, false);
+    adrbook.set(entry, str("name"), str("Lee"), false, false);
+    adrbook.set(entry, str("number"), str("+15551234"), false, false);
+    adrbook.set(entry, str("speed"), str("*12"), false, false);
+    EXPECT_EQ(expand("{adrbook-start}[{adrbook-first-name}|{adrbook-last-name}|{adrbook-number}|{adrbook-speed}]"
+                     "{adrbook-end}",
+                     {ext101}),
+              "[Ann|Lee|+15551234|12]");
+    EXPECT_EQ(expand("[{adrbook-first-name}{adrbook-speed}]", {ext101}), "[]");
+    EXPECT_EQ(expand("{lines}", {ext101}), "0");
+    EXPECT_EQ(expand("[{lines}{adrbook-name}]"), "[]");
+    int row = users.get(ext101, str("id")).to_int();
+    extensions.set(row, str("syslog"), str("true"), false, false);
+    str phone("\x7f\x00\x00\x07", 4);
+    p[str("ip")] = phone;
+    syslog_collector_clear();
+    EXPECT_EQ(expand("{get syslog}", {ext101}), "true");
+    syslog_collector_receive(phone, str("<14>boot done"));
+    EXPECT_NE(test_log::text(syslog_collector_list(ext101)).find("boot done"), std::string::npos);
+    extensions.set(row, str("syslog"), str("false"), false, false);
+    EXPECT_EQ(expand("{get syslog}", {ext101}), "false");
+    syslog_collector_receive(phone, str("<14>later"));
+    EXPECT_EQ(test_log::text(syslog_collector_list(ext101)).find("later"), std::string::npos);
+    syslog_collector_clear();
+}
+
+// A vendor parameter holding {mac}: the MAC, escaped once by its own placeholder.
+TEST_F(template_expansion_test, parameter_holding_the_mac) {
+    pnp_load_definitions(0, str("<plug-and-play><file name=\"f.cfg\"><pattern>f.cfg</pattern>"
+                                "<parameter name=\"dev\"><value>&lt;m&gt;{mac}</value></parameter>"
+                                "</file></plug-and-play>"));
+    EXPECT_EQ(expand("{parameter dev}", {ext101}, "xml"), "<m>0004F2ABCDEF");
     pnp_definitions_clear();
 }
 

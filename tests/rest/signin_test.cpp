@@ -1,6 +1,7 @@
 // Sign-in pieces: TOTP against the RFC 6238 vectors, query arguments and
 // paging, the strong-password rule, the token store, the REST access checks
 // by session and Basic credentials, and the session cookie.
+#include "config/account_settings.h"
 #include "config/settings_catalogue.h"
 #include "config/strong_login.h"
 #include "crypto/hash.h"

@@ -1,0 +1,109 @@
+// Phones fetching a 1 MiB firmware file over TFTP: tftp-hpa's client fetches
+// it from quilmd's TFTP folder and from tftpd-hpa (in.tftpd) serving the same
+// file, one fetch after the other, in the same run. Fetches per second of the
+// wall clock, the client's own time included on both sides.
+#include "bench/core/bench_ratio.h"
+#include "bench/core/server_process.h"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace bench;
+
+constexpr int file_bytes = 1024 * 1024;
+constexpr int fetches = 15;
+
+double now_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+bool fetch(const std::string& dir, int port) {
+    std::string out = dir + "/fetched.bin";
+    unlink(out.c_str());
+    pid_t pid = spawn({"/usr/bin/tftp", "-m", "binary", "127.0.0.1", std::to_string(port), "-c", "get", "fw.bin", out});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    struct stat st {};
+    return stat(out.c_str(), &st) == 0 && st.st_size == file_bytes;
+}
+
+double fetches_per_second(const std::string& dir, int port, const char* what) {
+    if (!fetch(dir, port)) {
+        fprintf(stderr, "%s did not serve the whole file\n", what);
+        exit(1);
+    }
+    double start = now_seconds();
+    for (int i = 0; i < fetches; i++)
+        if (!fetch(dir, port)) {
+            fprintf(stderr, "%s failed a fetch\n", what);
+            exit(1);
+        }
+    return fetches / (now_seconds() - start);
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    for (const char* program : {"/usr/bin/tftp", "/usr/sbin/in.tftpd"})
+        if (access(program, X_OK) != 0) {
+            fprintf(stderr, "%s is missing: install the Debian packages tftp-hpa and tftpd-hpa\n", program);
+            return 1;
+        }
+    std::string self = argv[0];
+    std::string bin = self.substr(0, self.rfind('/') + 1);
+    char tmpl[] = "/tmp/quilm_tftp_bench_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    chmod(dir.c_str(), 0755);
+    std::string data = read_text(bin + "quilmd.dat");
+    if (data.empty()) {
+        fprintf(stderr, "no quilmd.dat beside %s\n", self.c_str());
+        return 1;
+    }
+    write_text(dir + "/quilmd.dat", data);
+    mkdir((dir + "/tftp").c_str(), 0755);
+    std::string firmware(size_t(file_bytes), '\0');
+    for (int i = 0; i < file_bytes; i++) firmware[size_t(i)] = char((unsigned(i) * 7919u) >> 3);
+    write_text(dir + "/tftp/fw.bin", firmware);
+    chmod((dir + "/tftp/fw.bin").c_str(), 0644);
+
+    int tftp_port = 0;
+    std::vector<std::string> args;
+    pid_t ours = 0;
+    for (int attempt = 0; attempt < 10 && !ours; attempt++) {
+        tftp_port = port_candidate(SOCK_DGRAM);
+        int sip_port = quilmd_first_start(bin + "quilmd", dir, args,
+                                          {{"ip_tftp_port", "127.0.0.1:" + std::to_string(tftp_port)},
+                                           {"log_event_tftp", "0"}});
+        ours = quilmd_spawn(args, dir, dir + "/quilmd.out", sip_port);
+        for (int i = 0; i < 200 && !tree_holds(ours, "udp", tftp_port); i++) usleep(50000);
+        if (!tree_holds(ours, "udp", tftp_port)) {
+            stop(ours);
+            ours = 0;
+        }
+    }
+    if (!ours) {
+        fprintf(stderr, "quilmd never held a TFTP port: %s\n", read_text(dir + "/quilmd.out").c_str());
+        return 1;
+    }
+    wait_until_quiet(ours, 30);
+    pid_t peer = 0;
+    int peer_port = start_holding(SOCK_DGRAM, "in.tftpd", peer, [&](int port) {
+        return spawn({"/usr/sbin/in.tftpd", "-L", "-s", dir + "/tftp", "-a", "127.0.0.1:" + std::to_string(port)});
+    });
+
+    double our_rate = fetches_per_second(dir, tftp_port, "quilmd");
+    double peer_rate = fetches_per_second(dir, peer_port, "in.tftpd");
+    print_ratio("tftp_fetch_1mb", our_rate, "tftpd-hpa", peer_rate, "fetches/s", 1.0);
+    stop(peer);
+    stop(ours);
+    std::string cmd = "rm -rf '" + dir + "'";
+    return system(cmd.c_str()) == 0 ? 0 : 1;
+}
