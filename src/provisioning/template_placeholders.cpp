@@ -120,7 +120,7 @@ str vendor_parameter_text(const template_context& c, const str& name, secret_pos
         return str();
     }
     int row = find_pnp_parameter(account_tenant, c.account, name);
-    str text = row > 0 ? pnp_parms.get(row, str("value")) : d->second.default_value;
+    str text = row > 0 ? pnp_parms::rows.get(row, pnp_parms::value) : d->second.default_value;
     return c.expand_nested(c, account_tenant, text, nested);
 }
 

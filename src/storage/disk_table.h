@@ -6,6 +6,7 @@
 #include "core/file.h"
 #include "core/int_set.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -237,6 +238,39 @@ public:
                      const str& c4, const str& v4);
     str summary_json() const;
 
+    // ---- the same by named column (storage/column.h) ----
+    // The column's number when it matches this table's declarations, else
+    // the number of its text (-1 when the table lacks it).
+    int column_number(column c) const;
+    const column_index* index_of(column c) const;
+    str get(int id, column c);
+    void set(int id, column c, const str& value, bool save);
+    int find(column c1, const str& v1) const;
+    int find(column c1, const str& v1, column c2, const str& v2) const;
+    int find(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int count(column c1, const str& v1) const;
+    int count(column c1, const str& v1, column c2, const str& v2) const;
+    int count(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    void collect_ids(int_set& out, column c1, const str& v1) const;
+    void collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2) const;
+    void collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2, column c3,
+                     const str& v3) const;
+    void collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2, column c3, const str& v3,
+                     column c4, const str& v4) const;
+    int_set find_all(column c1, const str& v1) const;
+    int_set find_all(column c1, const str& v1, column c2, const str& v2) const;
+    int_set find_all(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int first_where(column c1, const str& v1);
+    int first_where(column c1, const str& v1, column c2, const str& v2);
+    int first_where(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3);
+    int last_where(column c1, const str& v1);
+    int last_where(column c1, const str& v1, column c2, const str& v2);
+    void delete_rows(column c1, const str& v1);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3, column c4,
+                     const str& v4);
+
 private:
     str dir;
     // The directory as an absolute path, resolved once at opening, for the save
@@ -326,6 +360,10 @@ private:
     void walk_row_deleted(int id);
     void walk_row_added(int id);
 };
+
+// A column of the disk table named by text that arrived at run time: as
+// column_named of a memory table (storage/table.h).
+column column_named(const disk_table& t, const str& text);
 
 // The scheduler time at which the start-up had loaded the settings and all
 // tables; zero before. While it is zero the disk tables also print their table

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -234,6 +235,53 @@ public:
                          std::vector<str>& out) const;
     std::vector<str> column_names() const;
 
+    // ---- the same by named column (storage/column.h) ----
+    // The column's number when it matches this table's declarations, else
+    // the number of its text (-1 when the table lacks it).
+    int column_index(column c) const;
+    str read_file_cell(int id, column c) const;
+    str get(int id, column c) const;
+    const str& cell_at(int id, column c) const { return cell_at(id, column_index(c)); }
+    void set(int id, column c, const str& value, bool save, bool notify);
+    void declare_pair_index(column first_column, column second_column);
+    void delete_rows(column c1, const str& v1);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3, column c4,
+                     const str& v4);
+    bool is_encrypted(column c) const;
+    str masked_value(column c, const str& value) const;
+    int find(column c1, const str& v1) const;
+    int find(column c1, const str& v1, column c2, const str& v2) const;
+    int find(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int find(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3, column c4,
+             const str& v4) const;
+    int find(column c1, text_span v1) const;
+    int find(column c1, text_span v1, column c2, text_span v2) const;
+    int_set find_all(column c1, const str& v1) const;
+    int_set find_all(column c1, const str& v1, column c2, const str& v2) const;
+    int_set find_all(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int_set find_all_not_equal(column c, const str& value) const;
+    int count(column c1, const str& v1) const;
+    int count(column c1, const str& v1, column c2, const str& v2) const;
+    bool any_with_prefix(column c1, const str& v1, column c2, const str& prefix) const;
+    int find_first(column c1, const str& v1) const;
+    int find_first(column c1, const str& v1, column c2, const str& v2) const;
+    int find_first(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int find_last(column c1, const str& v1) const;
+    int find_last(column c1, const str& v1, column c2, const str& v2) const;
+    int find_last(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int find_next(int id, column c1) const;
+    int find_next(int id, column c1, column c2) const;
+    int find_next(int id, column c1, column c2, column c3) const;
+    int find_prev(int id, column c1) const;
+    int find_prev(int id, column c1, column c2) const;
+    int find_prev(int id, column c1, column c2, column c3) const;
+    void distinct_values(column c, std::vector<str>& out) const;
+    void distinct_values(column c, column c2, const str& v2, std::vector<str>& out) const;
+    void distinct_values(column c, column c2, const str& v2, column c3, const str& v3,
+                         std::vector<str>& out) const;
+
 private:
     std::map<str, int> object_ids;        // object_id_key -> row id
     str dir;
@@ -295,6 +343,12 @@ private:
                            std::vector<str>& out) const;
     bool matches(const table_row& row, int n, const int* c, const str* const* v) const;
 };
+
+// A column named by text that arrived at run time (a form or REST field, a
+// template variable, a script's argument): the table's column of that name,
+// or number -1 when it lacks one, which reads as empty and is never written.
+// The text is referred to, not copied: it must outlive the column.
+column column_named(const table& t, const str& text);
 
 // Notice that a call application wrote an object's attributes back into an
 // object store; the tables need not act on it.

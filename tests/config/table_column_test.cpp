@@ -1,3 +1,4 @@
+#include "config/columns.h"
 #include "config/table_column.h"
 #include "storage/table.h"
 #include <gtest/gtest.h>
@@ -13,7 +14,8 @@ std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); 
 TEST(table_column, reads_as_the_read_by_name) {
     table rows(false);
     rows.declare_column(str("name"));
-    const table_column glob(rows, "glob"), name(rows, "name");
+    // Named columns of another table: numbered otherwise, they are found by text.
+    const table_column glob(rows, trunks::glob), name(rows, trunks::name);
     int first = rows.new_row(false);
     rows.set(first, str("name"), str("Carrier"), false, false);
     EXPECT_EQ(s(glob.of(first)), "");

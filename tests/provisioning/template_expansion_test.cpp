@@ -59,13 +59,13 @@ TEST_F(template_expansion_test, syntax_and_sections) {
 }
 
 TEST_F(template_expansion_test, values_are_written_once_and_escaped) {
-    int row = users.get(ext101, str("id")).to_int();
-    extensions.set(row, str("first_name"), str("{sip-pass} <&\">"), false, false);
+    int row = users::rows.get(ext101, users::id).to_int();
+    extensions::rows.set(row, extensions::first_name, str("{sip-pass} <&\">"), false, false);
     // A value holding a placeholder stays text.
     EXPECT_EQ(expand("{display-name}", {ext101}), "{sip-pass} <&\">");
     EXPECT_EQ(expand("<n>{display-name}</n>", {ext101}, "xml"), "<n>{sip-pass} &lt;&amp;&quot;&gt;</n>");
     // A line break cannot add a setting to a line-based file.
-    extensions.set(row, str("first_name"), str("Eve\r\nauto_provision.server.url = x"), false, false);
+    extensions::rows.set(row, extensions::first_name, str("Eve\r\nauto_provision.server.url = x"), false, false);
     EXPECT_EQ(expand("label = {display-name}\n", {ext101}), "label = Eveauto_provision.server.url = x\n");
     // Secrets: recorded where they went, masked in a logged copy.
     std::string out = expand("a = 1\npass = {password}\n", {ext101});
@@ -74,11 +74,11 @@ TEST_F(template_expansion_test, values_are_written_once_and_escaped) {
 }
 
 TEST_F(template_expansion_test, device_credentials_or_the_pairing_window) {
-    int device = macs.new_row(false);
-    macs.set(device, str("adr"), str("0004F2ABCDEF"), false, false);
-    macs.set(device, str("domain"), str(tenant), false, false);
-    macs.set(device, str("user"), str(ext101), false, false);
-    macs.set(device, str("pass"), str("devpass"), false, false);
+    int device = macs::rows.new_row(false);
+    macs::rows.set(device, macs::adr, str("0004F2ABCDEF"), false, false);
+    macs::rows.set(device, macs::domain, str(tenant), false, false);
+    macs::rows.set(device, macs::user, str(ext101), false, false);
+    macs::rows.set(device, macs::pass, str("devpass"), false, false);
     p[str("ip")] = str("\x7f\x00\x00\x01", 4);
     p[str("authorization")] = str("Basic ") + base64_encode(str("0004F2ABCDEF:devpass"), -1);
     EXPECT_EQ(expand("{require-credentials}{account}"), "101");
@@ -86,7 +86,7 @@ TEST_F(template_expansion_test, device_credentials_or_the_pairing_window) {
     EXPECT_EQ(expand("{require-credentials}{account}"), "");
     EXPECT_EQ(p[str("challenge")], "true");
     p.erase(str("challenge"));
-    macs.set(device, str("pairing"), usec_time(scheduler_now().value() + 60000000).to_hex(), false, false);
+    macs::rows.set(device, macs::pairing, usec_time(scheduler_now().value() + 60000000).to_hex(), false, false);
     EXPECT_EQ(expand("{require-credentials}{account}"), "101");
 }
 

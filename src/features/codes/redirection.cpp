@@ -34,7 +34,7 @@ int redirection_set(int tenant, int account, int target, const str& table_name, 
     // number at its cost, past the checks on the user's own forwarding.
     if (!destination.empty() && !call_forward_permitted(tenant, account, destination)) return 0;
     table& t = table_by_name(table_name);
-    int row = users.get(target, users_id).to_int();
+    int row = users::rows.get(target, users::id).to_int();
     str modes = t.get(row, mode_column);
     str targets = t.get(row, destination_column);
     str name = account_name(target);
@@ -65,7 +65,7 @@ int redirection_set(int tenant, int account, int target, const str& table_name, 
 int redirection_set_all(int account, int tenant, const str& table_name, const str& mode_column,
                         const str& destination_column, const str& destination) {
     int allowed = 0;
-    for (int target : users.find_all(users_domain, str(tenant), users_type, table_name))
+    for (int target : users::rows.find_all(users::domain, str(tenant), users::type, table_name))
         allowed += redirection_set(tenant, account, target, table_name, mode_column, destination_column, destination);
     return allowed;
 }

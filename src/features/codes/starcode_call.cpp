@@ -155,7 +155,7 @@ void starcode_call::set_state(const str& key) {
         return;
     }
     if (key == "cmbc") {
-        str code = domains.get(domain, str("code_cm"));
+        str code = domains::rows.get(domain, domains::code_cm);
         starcode_call inner(call);
         inner.process_code(code, true);
         return;
@@ -215,7 +215,7 @@ int account_parked_calls(int account) {
 }
 
 str account_callback_word(int account, int n) {
-    if (!(users.get(account, users_type) == "extensions")) return str();
+    if (!(users::rows.get(account, users::type) == "extensions")) return str();
     std::vector<str> words;
     for (const str& w : str_split(account_setting(account, str("callback")), ' ', -1))
         if (!w.empty()) words.push_back(w);

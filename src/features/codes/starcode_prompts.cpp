@@ -97,8 +97,8 @@ str digits(const str& text) { return digit_prompts(text); }
 str press(const char* file, int n) { return format_text("%s $a/bi_press_%d.wav", {format_arg_cstr(file), format_arg_int(n)}); }
 
 bool tenant_has_type(int tenant, const char* type) {
-    for (int u : users.find_all(str("domain"), str(tenant)))
-        if (users.get(u, users_type) == type) return true;
+    for (int u : users::rows.find_all(users::domain, str(tenant)))
+        if (users::rows.get(u, users::type) == type) return true;
     return false;
 }
 
@@ -122,7 +122,7 @@ str call_management_menu(const starcode_call& v) {
             add(list, str("$a/aa_start_callback_list.wav"));
             add(list, digits(str("5")));
         }
-        if (!users.get(v.account, str("credit")).empty()) add(list, press("$a/aa_check_credit.wav", 6));
+        if (!users::rows.get(v.account, users::credit).empty()) add(list, press("$a/aa_check_credit.wav", 6));
     }
     if (n == 1) add(list, str("$a/aa_call_transfer.wav"));
     else if (n > 1) add(list, str("$a/aa_call_conference.wav"));
@@ -132,7 +132,7 @@ str call_management_menu(const starcode_call& v) {
 }
 
 str credit_prompt(const starcode_call& v) {
-    str credit = users.get(v.account, str("credit"));
+    str credit = users::rows.get(v.account, users::credit);
     int dot = credit.find('.');
     str list("$a/ex_your_credit.wav");
     if (dot < 0) {
@@ -208,8 +208,8 @@ str starcode_call::prompt() {
     }
     if (key == "park") {
         int orbit = account_find_by_alias(domain, i1);
-        if (users.get(orbit, users_type) == "orbits" &&
-            orbits.get(users.get(orbit, users_id).to_int(), str("msg")) == "short")
+        if (users::rows.get(orbit, users::type) == "orbits" &&
+            orbits::rows.get(users::rows.get(orbit, users::id).to_int(), orbits::msg) == "short")
             return str("$m/bi_gong1.wav");
         list = str("$a/code_park.wav");
         add(list, digits(i1));
@@ -234,7 +234,7 @@ str starcode_call::prompt() {
     }
     if (key == "rb") {
         list = str("$a/ex_your_credit.wav");
-        add(list, announce_amount(users.get(account, str("credit")), str()));
+        add(list, announce_amount(users::rows.get(account, users::credit), str()));
         return list;
     }
     if (key == "credit") return credit_prompt(*this);
