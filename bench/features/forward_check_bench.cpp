@@ -33,7 +33,7 @@ int main() {
     users::rows.set(account, users::domain, str(tenant), false, false);
     users::rows.set(account, users::type, str("extensions"), false, false);
     users::rows.set(account, users::id, str(row), false, false);
-    users::rows.set(account, str("name"), str("100"), false, false);
+    users::rows.set(account, column_named(users::rows, str("name")), str("100"), false, false);
     int trunk = trunks::rows.new_row(false);
     trunks::rows.set(trunk, trunks::name, str("Carrier"), false, false);
     trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);

@@ -27,7 +27,7 @@ namespace {
 using namespace mailbox_bench;
 
 void set_owner(const char* column, const char* value) {
-    extensions::rows.set(users::rows.get(owner, users::id).to_int(), str(column), str(value), false, false);
+    extensions::rows.set(users::rows.get(owner, users::id).to_int(), column_named(extensions::rows, str(column)), str(value), false, false);
 }
 
 int add_message(uint64_t start_us) {

@@ -58,7 +58,7 @@ int add_account(int tenant, const char* type, table& rows, const std::string& na
 }
 
 void queue_set(int queue, const char* column, const std::string& value) {
-    acds::rows.set(users::rows.get(queue, users::id).to_int(), str(column), str(value.c_str()), false, false);
+    acds::rows.set(users::rows.get(queue, users::id).to_int(), column_named(acds::rows, str(column)), str(value.c_str()), false, false);
 }
 
 // Microseconds per question, the median of batches of CPU time.

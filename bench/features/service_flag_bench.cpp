@@ -41,7 +41,7 @@ int add_flag(int tenant, int n) {
     users::rows.set(account, users::alias, str(a), false, false);
     srvflags::rows.set(row, srvflags::mode, str("clock"), false, false);
     for (const char* day : {"mon", "tue", "wed", "thu", "fri"})
-        srvflags::rows.set(row, str(day), str("08:00-12:00 13:00-17:30"), false, false);
+        srvflags::rows.set(row, column_named(srvflags::rows, str(day)), str("08:00-12:00 13:00-17:30"), false, false);
     srvflags::rows.set(row, srvflags::sat, str("9am-1pm"), false, false);
     srvflags::rows.set(row, srvflags::holiday, str("1/1 12/24;12:00 12/25-12/26 20250501 24.12.2026"), false, false);
     srvflags::rows.set(row, srvflags::hol, str("10:00-11:00"), false, false);

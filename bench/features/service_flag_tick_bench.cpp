@@ -51,7 +51,7 @@ void make_tenant() {
     for (int f = 0; f < flag_count; f++) {
         int row = srvflags::rows.new_row(false);
         srvflags::rows.set(row, srvflags::mode, str("clock"), false, false);
-        for (const char* day : {"mon", "tue", "wed", "thu", "fri"}) srvflags::rows.set(row, str(day), str("8am-12pm 1pm-6pm"), false, false);
+        for (const char* day : {"mon", "tue", "wed", "thu", "fri"}) srvflags::rows.set(row, column_named(srvflags::rows, str(day)), str("8am-12pm 1pm-6pm"), false, false);
         srvflags::rows.set(row, srvflags::sat, str("9am-1pm"), false, false);
         srvflags::rows.set(row, srvflags::tz, zone_name(f % zone_count), false, false);
         add_account(tenant, "srvflags", row, format_text("flag%d", {format_arg_int(f)}));

@@ -52,7 +52,7 @@ long resident_bytes() {
 }
 
 void set(int row, const char* column, const std::string& value) {
-    if (!value.empty()) adrbook::rows.set(row, str(column), str(value.data(), int(value.size())), false, false);
+    if (!value.empty()) adrbook::rows.set(row, column_named(adrbook::rows, str(column)), str(value.data(), int(value.size())), false, false);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ int main() {
         int row = cdr::rows.new_row(false);
         for (auto [c, v] : {std::pair<const char*, const std::string*>{"i", &id}, {"d", &d}, {"f", &f}, {"t", &t},
                             {"t0", &t0}, {"t1", &t0}, {"t2", &t0}, {"y", &day}})
-            cdr::rows.set(row, str(c), str(v->data(), int(v->size())), false);
+            cdr::rows.set(row, column_named(cdr::rows, str(c)), str(v->data(), int(v->size())), false);
         cdr::rows.save_row(row);
         sqlite3_reset(add_cdr);
         sqlite3_bind_int(add_cdr, 1, row);

@@ -65,7 +65,7 @@ void direct_body(duk_context* ctx, void* udata) {
     std::map<str, str> row;
     trunks::rows.get_row(a.trunk, row);
     for (const auto& [name, value] : row)
-        if (name != "domain" && !trunks::rows.is_encrypted(name)) js_set_prop_str_named(ctx, -1, name, value);
+        if (name != "domain" && !trunks::rows.is_encrypted(column_named(trunks::rows, name))) js_set_prop_str_named(ctx, -1, name, value);
     duk_put_prop_string(ctx, -2, "settings");
     js_set_prop_str(ctx, -1, "uri", str("sip:123@example.com"));
     js_set_prop_str(ctx, -1, "ani", str("4930123"));

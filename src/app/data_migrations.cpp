@@ -54,7 +54,7 @@ const str members_text("\"members\"");
 // Cells that only mean something within one run: changed in memory, never
 // written back, so a crash leaves the stored values of the last save.
 void clear_runtime_cell(table& t, int id, const str& column) {
-    if (!t.get(id, column).empty()) t.set(id, column, str(), false, false);
+    if (!t.get(id, column_named(t, column)).empty()) t.set(id, column_named(t, column), str(), false, false);
 }
 
 // The scheduler clock restarts with the process; the wall-clock twin carries
@@ -80,8 +80,8 @@ void log0(const str& text) { LOG_AT(log_general, 0, 0, text); }
 
 // Sets a cell and saves the row only when the value changes.
 bool set_changed(table& t, int id, const str& column, const str& value) {
-    if (t.get(id, column) == value) return false;
-    t.set(id, column, value, true, true);
+    if (t.get(id, column_named(t, column)) == value) return false;
+    t.set(id, column_named(t, column), value, true, true);
     return true;
 }
 
@@ -89,7 +89,7 @@ bool set_changed(table& t, int id, const str& column, const str& value) {
 int_set rows_with_empty(const table& t, const str& column) {
     int_set out;
     for (int id : t.all_ids())
-        if (t.get(id, column).empty()) out.insert(id);
+        if (t.get(id, column_named(t, column)).empty()) out.insert(id);
     return out;
 }
 
@@ -272,8 +272,8 @@ void migrate_group(int group, older_group_tables& older) {
     int_set active = accounts_find_active(users_domain, tenant_text, users_type, type_extensions);
     str members_value;
     int_set chosen;
-    for (int row : older.members.find_all(col_ref, str(group))) {
-        str user = older.members.get(row, col_user);
+    for (int row : older.members.find_all(column_named(older.members, col_ref), str(group))) {
+        str user = older.members.get(row, column_named(older.members, col_user));
         if (user == "*" || user == "**") {
             members_value = public_text;
             break;
@@ -291,8 +291,8 @@ void migrate_group(int group, older_group_tables& older) {
         if (older_scope == "specific" || older_scope == "except") {
             int_set listed;
             std::vector<str> in_order;
-            for (int row : older.access.find_all(col_ref, str(group))) {
-                int account = older.access.get(row, col_user).to_int();
+            for (int row : older.access.find_all(column_named(older.access, col_ref), str(group))) {
+                int account = older.access.get(row, column_named(older.access, col_user)).to_int();
                 listed.insert(account);
                 if (older_scope == "specific" && users::rows.exists(account) && account_domain_id(account) == tenant)
                     in_order.push_back(account_name(account));
@@ -467,15 +467,15 @@ void domain_settings_defaults(int tenant) {
         {"code_c3", "*608"},           {"code_cfat", "*607"},  {"code_cm", "*54"},
     };
     for (const auto& c : codes)
-        if (domains::rows.get(tenant, str(c.column)).empty()) domains::rows.set(tenant, str(c.column), str(c.value), true, true);
+        if (domains::rows.get(tenant, column_named(domains::rows, str(c.column))).empty()) domains::rows.set(tenant, column_named(domains::rows, str(c.column)), str(c.value), true, true);
     if (domains::rows.get(tenant, domains::prov_user).empty()) domains::rows.set(tenant, domains::prov_user, str("admin"), true, true);
     for (const char* column : {"prov_pass", "prov_pin"}) {
-        str value = domains::rows.get(tenant, str(column));
+        str value = domains::rows.get(tenant, column_named(domains::rows, str(column)));
         if (value.starts_with("a:") || value.starts_with("m:")) continue;
         str fresh = value.empty() ? str("a:") : str("m:");
         if (value.empty()) fresh += str(column) == "prov_pin" ? random_digit_string10() : random_alnum_string16();
         else fresh += value;
-        domains::rows.set(tenant, str(column), fresh, true, true);
+        domains::rows.set(tenant, column_named(domains::rows, str(column)), fresh, true, true);
     }
     domain_renormalize_numbers(tenant, false);
     domain_apply_log_settings(tenant, domains::rows.get(tenant, domains::log_level), true);
@@ -510,7 +510,7 @@ void trunk_set_header_defaults(int trunk) {
     trunks::rows.set(trunk, trunks::hru, str("{request-uri}"), false, false);
     trunks::rows.set(trunk, trunks::hf, str("{from}"), false, false);
     trunks::rows.set(trunk, trunks::ht, str("{to}"), false, false);
-    for (const char* column : {"hpai", "hppi", "hrpi", "hpr", "hcv"}) trunks::rows.set(trunk, str(column), str(), false, false);
+    for (const char* column : {"hpai", "hppi", "hrpi", "hpr", "hcv"}) trunks::rows.set(trunk, column_named(trunks::rows, str(column)), str(), false, false);
     trunks::rows.set(trunk, trunks::user_defined_hdr, str(), true, true);
 }
 
@@ -529,7 +529,7 @@ void sms_rows_of_vanished_tenants_delete() {
         int_set ids = s.t->all_ids();
         int_set vanished;
         for (int id : ids)
-            if (!domains::rows.exists(s.t->get(id, col_domain).to_int())) vanished.insert(id);
+            if (!domains::rows.exists(s.t->get(id, column_named(*s.t, col_domain)).to_int())) vanished.insert(id);
         if (vanished.empty()) continue;
         if (pass_dependency_missing(domains::rows.size(), domains_table_name, int(ids.size()))) continue;
         if (pass_removal_too_large(int(vanished.size()), int(ids.size()), s.what)) continue;

@@ -100,7 +100,7 @@ void billing_daily_readout(int tenant, int month, int day, int year, const billi
     billdata::rows.set(row, billdata::read, str(billdata::rows.get(row, billdata::read).to_int() + 1), false, true);
     for (int i = 0; i < count_number; i++) {
         str column(count_columns[i]);
-        billdata::rows.set(row, column, str(billdata::rows.get(row, column).to_int() + count_at(counts, i)), i == count_number - 1,
+        billdata::rows.set(row, column_named(billdata::rows, column), str(billdata::rows.get(row, column_named(billdata::rows, column)).to_int() + count_at(counts, i)), i == count_number - 1,
                      true);
     }
 }
@@ -161,11 +161,11 @@ str billing_invoice_object(int tenant, int row, int year, int month, bool test, 
     int read = billdata::rows.get(row, billdata::read).to_int();
     double values[count_number];
     for (int i = 0; i < count_number; i++)
-        values[i] = read == 0 ? 0.0 : double(billdata::rows.get(row, str(count_columns[i])).to_int()) / double(read);
+        values[i] = read == 0 ? 0.0 : double(billdata::rows.get(row, column_named(billdata::rows, str(count_columns[i]))).to_int()) / double(read);
     double extf = values[0];
     for (int i = 1; i <= 8; i++) extf -= values[i];
     double parameters[3];
-    for (int i = 0; i < 3; i++) parameters[i] = domains::rows.get(tenant, format_text("parm%d", {format_arg_int(i + 1)})).to_double();
+    for (int i = 0; i < 3; i++) parameters[i] = domains::rows.get(tenant, column_named(domains::rows, format_text("parm%d", {format_arg_int(i + 1)}))).to_double();
     int start_day = prorate_start_day(tenant, year, month);
     if (start_day > 0) {
         double n = month_length(year, month);
@@ -266,7 +266,7 @@ str billing_readouts_json(int tenant, int year, int month) {
     int row = find_month_row(tenant, month, year);
     if (row == 0) return str("false");
     int sums[count_number];
-    for (int i = 0; i < count_number; i++) sums[i] = billdata::rows.get(row, str(count_columns[i])).to_int();
+    for (int i = 0; i < count_number; i++) sums[i] = billdata::rows.get(row, column_named(billdata::rows, str(count_columns[i]))).to_int();
     int extf = sums[0];
     for (int i = 1; i <= 8; i++) extf -= sums[i];
     int start_day = prorate_start_day(tenant, year, month);

@@ -108,8 +108,8 @@ bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_ti
     int moh = legs.get(leg, str("moh")).to_int();
     str suffix = moh_key_suffix(digit);
     if (!moh || suffix.empty()) return false;
-    str action = mohs::rows.get(moh, str("act") + suffix);
-    str argument = mohs::rows.get(moh, str("key") + suffix);
+    str action = mohs::rows.get(moh, column_named(mohs::rows, str("act") + suffix));
+    str argument = mohs::rows.get(moh, column_named(mohs::rows, str("key") + suffix));
     if (action.empty() || argument.empty()) return false;
     if (action == "text") {
         moh_text_action(call_object, tenant, argument, now);

@@ -261,8 +261,12 @@ void cobj_delete(int call_object) {
     // call object's cells.
     delete_leg_rows(call_object);
     if (!merged.empty() && merged != key) {
-        for (disk_table* t : {&cdri::rows, &cdre::rows, &cdrt::rows})
-            for (int row : t->find_all(str("cid"), key)) t->set(row, str("cid"), merged, true);
+        const struct {
+            disk_table* rows;
+            column cid;
+        } merged_tables[] = {{&cdri::rows, cdri::cid}, {&cdre::rows, cdre::cid}, {&cdrt::rows, cdrt::cid}};
+        for (const auto& m : merged_tables)
+            for (int row : m.rows->find_all(m.cid, key)) m.rows->set(row, m.cid, merged, true);
     } else if (!key.empty()) {
         write_cdr_row(call_object, key, tenant, now, talk_seconds);
         for (int row : cdre::rows.find_all(cdre::cid, key)) {

@@ -25,7 +25,7 @@ long leading_digits(const str& text) {
 
 void limit_log(int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_general, 7, tenant, text); }
 
-str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, str(column)); }
+str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 }  // namespace
 

@@ -53,7 +53,7 @@ str global_form(int tenant, const str& number) {
     return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
 }
 
-str trunk_cell(int trunk, const char* column) { return trunk > 0 ? trunks::rows.get(trunk, str(column)) : str(); }
+str trunk_cell(int trunk, const char* column) { return trunk > 0 ? trunks::rows.get(trunk, column_named(trunks::rows, str(column))) : str(); }
 
 const str blanks_crlf(" \t\r\n");
 

@@ -33,7 +33,7 @@ int account_dial_plan_id(int account) {
         const char* column = "roomdp";
         if (account_setting(account, str("checked_in")) == "true")
             column = account_setting(account, str("access_level")) == "1" ? "roomdp1" : "roomdp0";
-        int plan = domains::rows.get(tenant, str(column)).to_int();
+        int plan = domains::rows.get(tenant, column_named(domains::rows, str(column))).to_int();
         if (dial_plan_exists(plan)) return plan;
     }
     int plan = account_setting(account, col_dial_plan).to_int();

@@ -51,9 +51,9 @@ void mute_call(int call_object, bool mute) {
 str type_column(int account, const str& column) {
     str type = users::rows.get(account, users::type);
     int row = users::rows.get(account, users::id).to_int();
-    if (type == "extensions") return extensions::rows.get(row, column);
-    if (type == "acds") return acds::rows.get(row, column);
-    if (type == "hunts") return hunts::rows.get(row, column);
+    if (type == "extensions") return extensions::rows.get(row, column_named(extensions::rows, column));
+    if (type == "acds") return acds::rows.get(row, column_named(acds::rows, column));
+    if (type == "hunts") return hunts::rows.get(row, column_named(hunts::rows, column));
     return str();
 }
 
@@ -78,7 +78,7 @@ bool recording_enabled(int account, const str& account_column, int tenant, const
         if (value == "true" || value == "rectrans") return true;
         if (value == "false" || value == "transcribe") return false;
     }
-    str value = domains::rows.get(tenant, tenant_column);
+    str value = domains::rows.get(tenant, column_named(domains::rows, tenant_column));
     return value == "true" || value == "rectrans";
 }
 

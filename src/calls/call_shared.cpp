@@ -80,7 +80,7 @@ str account_template_expand(const str& t, int account, const str& from) {
             {
                 str column("param");
                 column += p;
-                value = account ? users::rows.get(account, column) : str();
+                value = account ? users::rows.get(account, column_named(users::rows, column)) : str();
                 break;
             }
             case 'f': case 'F':

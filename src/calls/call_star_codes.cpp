@@ -149,7 +149,7 @@ bool account_has_trunk_leg(int account) {
 
 bool feature_code_match(int tenant, const str& text) {
     for (const char* column : feature_code_columns)
-        if (has_code_prefix(text, domains::rows.get(tenant, str(column)))) return true;
+        if (has_code_prefix(text, domains::rows.get(tenant, column_named(domains::rows, str(column))))) return true;
     return false;
 }
 

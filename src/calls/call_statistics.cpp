@@ -74,22 +74,22 @@ void stats_bucket_update(disk_table& bucket, int queue, int agent, const str& ke
     str group(queue);
     int row = 0;
     if (agent != 0) {
-        row = bucket.find(col_group, group, col_agent, str(agent), key_column, key);
+        row = bucket.find(column_named(bucket, col_group), group, column_named(bucket, col_agent), str(agent), column_named(bucket, key_column), key);
     } else {
         // An agent-less visit never counts in an agent's row.
-        for (int r : bucket.find_all(col_group, group, key_column, key))
-            if (bucket.get(r, col_agent).empty()) {
+        for (int r : bucket.find_all(column_named(bucket, col_group), group, column_named(bucket, key_column), key))
+            if (bucket.get(r, column_named(bucket, col_agent)).empty()) {
                 row = r;
                 break;
             }
     }
     if (row <= 0) {
         row = bucket.new_row(false);
-        bucket.set(row, col_group, group, false);
-        if (agent != 0) bucket.set(row, col_agent, str(agent), false);
-        bucket.set(row, key_column, key, false);
+        bucket.set(row, column_named(bucket, col_group), group, false);
+        if (agent != 0) bucket.set(row, column_named(bucket, col_agent), str(agent), false);
+        bucket.set(row, column_named(bucket, key_column), key, false);
     }
-    json_value content = json_value::from_text(bucket.get(row, col_content));
+    json_value content = json_value::from_text(bucket.get(row, column_named(bucket, col_content)));
     if (content.type() != json_type_object) content = json_value::from_text(str("{}"));
     json_value categories = content.has_object(col_categories) ? content.get_object(col_categories)
                                                                : json_value::from_text(str("{}"));
@@ -104,7 +104,7 @@ void stats_bucket_update(disk_table& bucket, int queue, int agent, const str& ke
         categories.set_int64_member(new_category, now + 1);
     }
     content.set_member(col_categories, categories);
-    bucket.set(row, col_content, json_value::to_text(content), true);
+    bucket.set(row, column_named(bucket, col_content), json_value::to_text(content), true);
 }
 
 void call_category_set(int tenant, int cdr_row, const str& call_id, const str& category) {

@@ -20,7 +20,7 @@ const str col_transcription("transcription");
 
 bool account_mode(int account, int tenant, const char* column, const char* tenant_column) {
     str value = account_setting(account, str(column));
-    str fallback = tenant_column ? domains::rows.get(tenant, str(tenant_column)) : str();
+    str fallback = tenant_column ? domains::rows.get(tenant, column_named(domains::rows, str(tenant_column))) : str();
     return is_transcription_mode(value, fallback);
 }
 

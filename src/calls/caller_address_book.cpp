@@ -20,7 +20,7 @@
 
 namespace {
 
-const str col_domain("domain"), col_user("user"), col_number("number"), col_mobile("mobile"), col_fax("fax");
+const str col_number("number"), col_mobile("mobile"), col_fax("fax");
 
 // Spoofed From numbers must not grow a tenant's book without bound.
 constexpr int callers_added_limit = 10000;
@@ -55,8 +55,8 @@ void drop_cached_books(int account, int tenant) {
 int entry_with_number(int tenant, int account, const str& number) {
     str book = account ? str(account) : str();
     for (const str* column : {&col_number, &col_mobile, &col_fax}) {
-        int row = account ? adrbook::rows.find(*column, number, col_user, book)
-                          : adrbook::rows.find(*column, number, col_domain, str(tenant), col_user, book);
+        int row = account ? adrbook::rows.find(column_named(adrbook::rows, *column), number, adrbook::user, book)
+                          : adrbook::rows.find(column_named(adrbook::rows, *column), number, adrbook::domain, str(tenant), adrbook::user, book);
         if (row) return row;
     }
     return 0;

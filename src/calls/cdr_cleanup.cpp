@@ -22,7 +22,7 @@ namespace {
 constexpr int rounds_most = 100;
 
 int64_t keep_seconds(int tenant, const char* column, int setting) {
-    str own = domains::rows.get(tenant, str(column));
+    str own = domains::rows.get(tenant, column_named(domains::rows, str(column)));
     return duration_seconds(own.empty() ? setting_value(setting) : own);
 }
 
@@ -55,7 +55,7 @@ void remove_orphans(disk_table& t, std::optional<std::set<str>>& live) {
     for (int round = 0; round < rounds_most; round++) {
         int id = t.first();
         if (id <= 0) return;
-        str key = t.get(id, str("cid"));
+        str key = t.get(id, column_named(t, str("cid")));
         if (!key.empty()) {
             if (cdr::rows.find(cdr::i, key) > 0) return;
             if (!live) live = live_cdr_keys();

@@ -70,7 +70,7 @@ void account_bson(str& e, const char* key, const char* name_key, const str& id) 
 // empty call-ID (agent login records) selects nothing.
 int_set rows_of(disk_table& t, const char* column, const str& call_id) {
     if (call_id.empty()) return int_set();
-    return t.find_all(str(column), call_id);
+    return t.find_all(column_named(t, str(column)), call_id);
 }
 
 str trunk_name(const str& id) {
@@ -140,7 +140,7 @@ str cdr_document(int domain, int cdr_id) {
     str call_id = cdr::rows.get(cdr_id, cdr::i);
     std::vector<str> extension_legs, trunk_legs, states, recordings;
     for (int id : rows_of(cdre::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdre::rows.get(id, str(column)); };
+        auto c = [&](const char* column) { return cdre::rows.get(id, column_named(cdre::rows, str(column))); };
         json_object o;
         o.text("callid", c("i"));
         o.text("from", c("f"));
@@ -163,7 +163,7 @@ str cdr_document(int domain, int cdr_id) {
         extension_legs.push_back(o.done());
     }
     for (int id : rows_of(cdrt::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdrt::rows.get(id, str(column)); };
+        auto c = [&](const char* column) { return cdrt::rows.get(id, column_named(cdrt::rows, str(column))); };
         json_object o;
         o.text("callid", c("id"));
         o.text("direction", c("o"));
@@ -189,7 +189,7 @@ str cdr_document(int domain, int cdr_id) {
         trunk_legs.push_back(o.done());
     }
     for (int id : rows_of(cdri::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdri::rows.get(id, str(column)); };
+        auto c = [&](const char* column) { return cdri::rows.get(id, column_named(cdri::rows, str(column))); };
         json_object o;
         o.text("type", c("y"));
         o.text("from", c("f"));
@@ -207,7 +207,7 @@ str cdr_document(int domain, int cdr_id) {
         states.push_back(o.done());
     }
     for (int id : rows_of(recs::rows, "c", call_id)) {
-        auto c = [&](const char* column) { return recs::rows.get(id, str(column)); };
+        auto c = [&](const char* column) { return recs::rows.get(id, column_named(recs::rows, str(column))); };
         json_object o;
         o.raw("id", str(id));
         o.text("time", c("t"));
@@ -219,7 +219,7 @@ str cdr_document(int domain, int cdr_id) {
         account_json(o, "extension", "extension-name", c("e"));
         recordings.push_back(o.done());
     }
-    auto c = [&](const char* column) { return cdr::rows.get(cdr_id, str(column)); };
+    auto c = [&](const char* column) { return cdr::rows.get(cdr_id, column_named(cdr::rows, str(column))); };
     json_object o;
     o.text("version", version_string());
     o.text("system", cdr_system_id());
@@ -252,7 +252,7 @@ str cdr_bson_document(int domain, int cdr_id, const str& ip) {
     str call_id = cdr::rows.get(cdr_id, cdr::i);
     bson_time_list extension_legs, trunk_legs, states, recordings;
     for (int id : rows_of(cdre::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdre::rows.get(id, str(column)); };
+        auto c = [&](const char* column) { return cdre::rows.get(id, column_named(cdre::rows, str(column))); };
         str e;
         e += bson_string(str("callid"), c("i"));
         e += bson_string(str("from"), c("f"));
@@ -274,7 +274,7 @@ str cdr_bson_document(int domain, int cdr_id, const str& ip) {
         extension_legs.emplace(ms_of(c("s")), e);
     }
     for (int id : rows_of(cdrt::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdrt::rows.get(id, str(column)); };
+        auto c = [&](const char* column) { return cdrt::rows.get(id, column_named(cdrt::rows, str(column))); };
         str e;
         e += bson_string(str("callid"), c("id"));
         e += bson_string(str("direction"), c("o"));
@@ -298,7 +298,7 @@ str cdr_bson_document(int domain, int cdr_id, const str& ip) {
         trunk_legs.emplace(ms_of(c("s")), e);
     }
     for (int id : rows_of(cdri::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdri::rows.get(id, str(column)); };
+        auto c = [&](const char* column) { return cdri::rows.get(id, column_named(cdri::rows, str(column))); };
         str e;
         e += bson_string(str("type"), c("y"));
         e += bson_string(str("from"), c("f"));
@@ -316,7 +316,7 @@ str cdr_bson_document(int domain, int cdr_id, const str& ip) {
         states.emplace(ms_of(c("s")), e);
     }
     for (int id : rows_of(recs::rows, "c", call_id)) {
-        auto c = [&](const char* column) { return recs::rows.get(id, str(column)); };
+        auto c = [&](const char* column) { return recs::rows.get(id, column_named(recs::rows, str(column))); };
         str e;
         e += bson_int32(str("id"), id);
         e += bson_datetime(str("time"), time_of(c("t")));
@@ -326,7 +326,7 @@ str cdr_bson_document(int domain, int cdr_id, const str& ip) {
         account_bson(e, "extension", "extension-name", c("e"));
         recordings.emplace(ms_of(c("t")), e);
     }
-    auto c = [&](const char* column) { return cdr::rows.get(cdr_id, str(column)); };
+    auto c = [&](const char* column) { return cdr::rows.get(cdr_id, column_named(cdr::rows, str(column))); };
     str e;
     e += bson_string(str("version"), version_string());
     e += bson_string(str("system"), cdr_system_id());

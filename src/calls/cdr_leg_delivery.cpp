@@ -338,7 +338,7 @@ void cdr_deliver_leg(const cdr_leg& leg) {
 }
 
 void cdr_email_extension(int row) {
-    auto cell = [&](const char* c) { return cdre::rows.exists(row) ? cdre::rows.get(row, str(c)) : str(); };
+    auto cell = [&](const char* c) { return cdre::rows.exists(row) ? cdre::rows.get(row, column_named(cdre::rows, str(c))) : str(); };
     str o = cell("o"), f = cell("f"), t = cell("t"), s = cell("s"), c = cell("c"), e = cell("e"), p = cell("p"),
         idle = cell("idle"), vq = cell("vq");
     int account = cell("u").to_int(), tenant = cell("d").to_int();

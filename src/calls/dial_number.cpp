@@ -44,7 +44,7 @@ const str col_domain("domain"), col_leg("leg"), col_to("to"), col_from("from"), 
 // the system and tenant logs.
 void call_log(int call, int level, int tenant, const str& text) { cobj_log(call, log_app, level, tenant, text, empty_str); }
 
-str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, str(column)); }
+str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 void hangup(int call, int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
 

@@ -5,11 +5,10 @@
 
 namespace {
 
-const str col_domain("domain"), col_user("user");
 const char* const number_columns[] = {"number", "mobile", "fax"};
 
 int entry_of(int tenant, const str& owner, const str& column, const str& number) {
-    return adrbook::rows.find_first(col_domain, str(tenant), col_user, owner, column, number);
+    return adrbook::rows.find_first(adrbook::domain, str(tenant), adrbook::user, owner, column_named(adrbook::rows, column), number);
 }
 
 bool marked(int entry) { return entry && adrbook::rows.get(entry, adrbook::dnc) == "true"; }

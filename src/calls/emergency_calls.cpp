@@ -147,7 +147,7 @@ std::map<str, str> emergency_variables(int call_object, int tenant, int account,
     bool present = location && locations::rows.exists(location);
     if (present) v[str("haslocation")] = str("true");
     for (const char* column : location_columns)
-        v[str("location-") + column] = present ? locations::rows.get(location, str(column)) : str();
+        v[str("location-") + column] = present ? locations::rows.get(location, column_named(locations::rows, str(column))) : str();
     v[str("epoch")] = str(long(now));
     v[str("parm1")] = users::rows.get(account, users::param1);
     v[str("parm2")] = users::rows.get(account, users::param2);

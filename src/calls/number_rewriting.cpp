@@ -151,9 +151,9 @@ int search_book(book_table& book, const char* const columns[3], int tenant, int 
     static const str user_column("user"), domain_column("domain");
     if (account)
         for (int i = 0; i < 3; i++)
-            if (int row = book.find(str(columns[i]), number, user_column, str(account))) return row;
+            if (int row = book.find(column_named(book, str(columns[i])), number, column_named(book, user_column), str(account))) return row;
     for (int i = 0; i < 3; i++)
-        if (int row = book.find(str(columns[i]), number, domain_column, str(tenant), user_column, str()))
+        if (int row = book.find(column_named(book, str(columns[i])), number, column_named(book, domain_column), str(tenant), column_named(book, user_column), str()))
             return row;
     return 0;
 }

@@ -95,7 +95,7 @@ str global_form(int tenant, const str& number) {
 }
 
 str calling_card_cell(int account, const char* column) {
-    return callingcards::rows.get(users::rows.get(account, users::id).to_int(), str(column));
+    return callingcards::rows.get(users::rows.get(account, users::id).to_int(), column_named(callingcards::rows, str(column)));
 }
 
 void app_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, tenant, text); }

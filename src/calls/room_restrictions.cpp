@@ -13,7 +13,7 @@
 
 namespace {
 
-str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, str(column)); }
+str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 bool restricted(int tenant, int room, const str& number, bool to_room) {
     const char* format = to_room ? "Call from room %s to room %s restricted by policy" : "Call from room %s to %s restricted by policy";

@@ -23,7 +23,7 @@ namespace {
 
 const str col_leg("leg"), col_from("from"), col_to("to"), col_trunk("trunk"), col_registrar("reg_registrar"), value_true("true"), value_false("false");
 
-str trunk_cell(int trunk, const char* column) { return trunks::rows.get(trunk, str(column)); }
+str trunk_cell(int trunk, const char* column) { return trunks::rows.get(trunk, column_named(trunks::rows, str(column))); }
 
 str global_number(int tenant, const str& number) {
     return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
@@ -116,8 +116,8 @@ void caller_variables(header_variables& v, const call_facts& f, int account) {
         uri_text = account_sip_uri(account, 0);
         display = account_display_name(account);
         for (int i = 1; i <= 3; i++) {
-            str own = users::rows.get(account, str("param") + str(i));
-            v[str("ext-param") + str(i)] = own.empty() ? domains::rows.get(f.tenant, str("parm") + str(i)) : own;
+            str own = users::rows.get(account, column_named(users::rows, str("param") + str(i)));
+            v[str("ext-param") + str(i)] = own.empty() ? domains::rows.get(f.tenant, column_named(domains::rows, str("parm") + str(i))) : own;
         }
         v[str("ext-epid")] = users::rows.get(account, users::epid);
     } else {
@@ -125,7 +125,7 @@ void caller_variables(header_variables& v, const call_facts& f, int account) {
         v[str("ext-user")] = from.uri.get_user();
         uri_text = from.uri.to_text();
         display = from.display_name;
-        for (int i = 1; i <= 3; i++) v[str("ext-param") + str(i)] = domains::rows.get(f.tenant, str("parm") + str(i));
+        for (int i = 1; i <= 3; i++) v[str("ext-param") + str(i)] = domains::rows.get(f.tenant, column_named(domains::rows, str("parm") + str(i)));
     }
     v[str("ext-uri")] = uri_text;
     v[str("ext-display")] = display;
@@ -216,7 +216,7 @@ void location_variables(header_variables& v, const call_facts& f, int account, i
     if (!location) return;
     for (const char* column : {"name", "comment", "street", "apartment", "city", "state", "zip", "country",
                                "latitude", "longitude", "url"})
-        v[str("location-") + column] = locations::rows.get(location, str(column));
+        v[str("location-") + column] = locations::rows.get(location, column_named(locations::rows, str(column)));
     v[str("location-callback")] = f.in_trunk_format(locations::rows.get(location, locations::callback));
     v[str("location-room")] = users::rows.get(account, users::room);
 }

@@ -68,19 +68,19 @@ void set_other_type(int account, const str& type, int row, const str& name, cons
         // Writing a cell would make the missing type row up out of nothing.
         if (!t.exists(row)) return;
         if (&t == &srvflags::rows) {
-            if (t.get(row, name) == value) return;
-            t.set(row, name, value, true, true);
-            if (name == col_mode && value == "clock") t.set(row, col_state, str(), true, true);
+            if (t.get(row, column_named(t, name)) == value) return;
+            t.set(row, column_named(t, name), value, true, true);
+            if (name == col_mode && value == "clock") t.set(row, column_named(t, col_state), str(), true, true);
             service_flag_evaluate(account);
             return;
         }
         str stored = value;
         if ((&t == &hoots::rows || &t == &ivrnodes::rows) && name == col_acturl_settings)
-            stored = acturl_settings_merge(t.get(row, name), value);
-        t.set(row, name, stored, true, true);
+            stored = acturl_settings_merge(t.get(row, column_named(t, name)), value);
+        t.set(row, column_named(t, name), stored, true, true);
         return;
     }
-    if (users::rows.column_index(name) >= 0) store_in_users(account, name, value);
+    if (users::rows.column_index(column_named(users::rows, name)) >= 0) store_in_users(account, name, value);
 }
 
 void rebuild_cells(int tenant, int account, const str& name, const str& value) {
@@ -91,7 +91,7 @@ void rebuild_cells(int tenant, int account, const str& name, const str& value) {
         const char* out;
     } kinds[] = {{"cell_dis", "true"}, {"cell_in", "false"}};
     for (const list_kind& k : kinds) {
-        str list = name == k.column ? value : extensions::rows.get(row_id, str(k.column));
+        str list = name == k.column ? value : extensions::rows.get(row_id, column_named(extensions::rows, str(k.column)));
         for (const str& word : str_split(list, ' ', -1)) {
             if (word.length() == 0) continue;
             int row = cells::rows.new_row(false);
@@ -179,7 +179,7 @@ void account_set_setting(int account, const str& name, const str& value) {
     if (!extensions::rows.exists(row) || name == "lastcall") return;
     int tenant = account_domain_id(account);
 
-    if (users::rows.column_index(name) >= 0) {
+    if (users::rows.column_index(column_named(users::rows, name)) >= 0) {
         if (users_column_is_structural(name)) {
             LOG_AT(log_config, 3, tenant,
                    format_text("Refused to write the account column %s", {format_arg_str(name)}));
@@ -190,7 +190,7 @@ void account_set_setting(int account, const str& name, const str& value) {
         return;
     }
 
-    str old_value = extensions::rows.get(row, name);
+    str old_value = extensions::rows.get(row, column_named(extensions::rows, name));
     str new_value = value;
     if (name == "cell_dis" || name == "cell_in") {
         rebuild_cells(tenant, account, name, value);
@@ -223,6 +223,6 @@ void account_set_setting(int account, const str& name, const str& value) {
         }
     }
     if (new_value == old_value) return;
-    extensions::rows.set(row, name, new_value, true, true);
+    extensions::rows.set(row, column_named(extensions::rows, name), new_value, true, true);
     follow_up(tenant, account, row, name, old_value, new_value);
 }

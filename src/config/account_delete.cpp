@@ -49,7 +49,7 @@ const char* const reset_kept[] = {"password", "web_pass", "mb_pin", "euse", "ede
 const char* const cleanup_kept[] = {"password", "web_pass", "ldap_pass", "mb_pin", "euse"};
 
 void discard_cells(int tenant, table& t, int row, const std::vector<const char*>& cells) {
-    for (const char* c : cells) media_file_discard(tenant, t.get(row, str(c)));
+    for (const char* c : cells) media_file_discard(tenant, t.get(row, column_named(t, str(c))));
 }
 
 void message_purge(int tenant, int message) {
@@ -84,10 +84,10 @@ void type_row_delete(int tenant, int account, const str& name) {
     } else if (type == attendants_table_name) {
         discard_cells(tenant, t, row, {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"});
     } else if (type == hoots_table_name) {
-        str record = t.get(row, col_record);
-        if (record == "static" || record == "trigger") media_file_discard(tenant, t.get(row, col_wavfile));
+        str record = t.get(row, column_named(t, col_record));
+        if (record == "static" || record == "trigger") media_file_discard(tenant, t.get(row, column_named(t, col_wavfile)));
     } else if (type == ivrnodes_table_name) {
-        media_file_discard(tenant, t.get(row, col_wavfile));
+        media_file_discard(tenant, t.get(row, column_named(t, col_wavfile)));
     } else if (type == acds_table_name) {
         discard_cells(tenant, t, row,
                       {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6", "wavfile7",

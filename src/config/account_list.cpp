@@ -47,7 +47,7 @@ str alias_array(int account) {
 
 void extension_members(str& out, int tenant, int account) {
     int row = users::rows.get(account, users::id).to_int();
-    auto ext = [&](const char* column) { return quoted(extensions::rows.get(row, str(column))); };
+    auto ext = [&](const char* column) { return quoted(extensions::rows.get(row, column_named(extensions::rows, str(column)))); };
     add_member(out, "position", ext("position"));
     add_member(out, "department", quoted(users::rows.get(account, users::department)));
     add_member(out, "building", quoted(users::rows.get(account, users::building)));

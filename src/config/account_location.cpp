@@ -16,7 +16,7 @@ str field_of(const std::map<str, str>& fields, const char* name) {
 
 bool row_matches(int row, const std::map<str, str>& fields) {
     for (const char* f : location_fields)
-        if (!(locations::rows.get(row, str(f)) == field_of(fields, f))) return false;
+        if (!(locations::rows.get(row, column_named(locations::rows, str(f))) == field_of(fields, f))) return false;
     return true;
 }
 
@@ -57,7 +57,7 @@ void account_location_set(int tenant, int account, const std::map<str, str>& fie
     if (row == 0) {
         row = locations::rows.new_row(false);
         locations::rows.set(row, locations::domain, str(tenant), false, false);
-        for (const char* f : location_fields) locations::rows.set(row, str(f), field_of(fields, f), false, false);
+        for (const char* f : location_fields) locations::rows.set(row, column_named(locations::rows, str(f)), field_of(fields, f), false, false);
     }
     locations::rows.set(row, locations::timestamp, now_seconds(), true, true);
     users::rows.set(account, users::location, str(row), true, true);

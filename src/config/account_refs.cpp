@@ -76,7 +76,7 @@ void account_list_setting_prune(int tenant, int holder, int account, const std::
 
 void domain_list_setting_prune(int tenant, int account, const std::vector<str>& names, const str& column) {
     str out;
-    if (prune_list(tenant, account, names, domains::rows.get(tenant, column), out)) domains::rows.set(tenant, column, out, true, true);
+    if (prune_list(tenant, account, names, domains::rows.get(tenant, column_named(domains::rows, column)), out)) domains::rows.set(tenant, column_named(domains::rows, column), out, true, true);
 }
 
 void group_flag_rename(int tenant, int group, int account, const std::vector<str>& names) {
@@ -119,12 +119,12 @@ void account_flag_night_rename(int tenant, int holder, int account, const std::v
 
 void domain_flag_night_rename(int tenant, int account, const std::vector<str>& names, const str& flag_column,
                               const str& night_column) {
-    str flags = domains::rows.get(tenant, flag_column), nights = domains::rows.get(tenant, night_column);
+    str flags = domains::rows.get(tenant, column_named(domains::rows, flag_column)), nights = domains::rows.get(tenant, column_named(domains::rows, night_column));
     str new_flags, new_nights;
     flag_night_lists_rename(tenant, account, names, flags, nights, new_flags, new_nights);
     if (new_flags == flags && new_nights == nights) return;
-    domains::rows.set(tenant, flag_column, new_flags, false, false);
-    domains::rows.set(tenant, night_column, new_nights, true, true);
+    domains::rows.set(tenant, column_named(domains::rows, flag_column), new_flags, false, false);
+    domains::rows.set(tenant, column_named(domains::rows, night_column), new_nights, true, true);
 }
 
 void account_references_update(int tenant, int account, const std::vector<str>& names) {

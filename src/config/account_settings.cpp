@@ -61,7 +61,7 @@ str extension_setting(int row, const str& name, const str& value) {
 }
 
 str language_of(int tenant, const str& column, int setting) {
-    str value = domains::rows.get(tenant, column);
+    str value = domains::rows.get(tenant, column_named(domains::rows, column));
     if (value.empty()) value = setting_value(setting);
     return value.empty() ? en_str : value;
 }
@@ -80,7 +80,7 @@ str account_setting(int account, const str& name) {
         str value = t.rows->row_or_empty(row).cell(c);
         return t.rows == &extensions::rows ? extension_setting(row, name, value) : value;
     }
-    return users::rows.get(account, name);
+    return users::rows.get(account, column_named(users::rows, name));
 }
 
 str extension_setting_of(int account, const table_column& extension_column) {
@@ -90,7 +90,7 @@ str extension_setting_of(int account, const table_column& extension_column) {
 
 str account_or_domain_setting(int tenant, int account, const str& account_column, const str& tenant_column) {
     str value = account_setting(account, account_column);
-    return value.empty() ? domains::rows.get(tenant, tenant_column) : value;
+    return value.empty() ? domains::rows.get(tenant, column_named(domains::rows, tenant_column)) : value;
 }
 
 str account_domain_system_setting(int tenant, int account, const str& account_column, const str& tenant_column,
@@ -101,7 +101,7 @@ str account_domain_system_setting(int tenant, int account, const str& account_co
 
 str domain_or_system_setting(int tenant, const str& tenant_column, int setting) {
     if (tenant != 0) {
-        str value = domains::rows.get(tenant, tenant_column);
+        str value = domains::rows.get(tenant, column_named(domains::rows, tenant_column));
         if (!value.empty()) return value;
     }
     return setting_value(setting);

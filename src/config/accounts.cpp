@@ -196,7 +196,7 @@ str account_display_name(int account) {
     if (type.equals(extensions_table_name)) return extension_display_name(account);
     int row = users::rows.get(account, users::id).to_int();
     for (const display_source& d : display_sources)
-        if (d.type->equals(type)) return d.rows->get(row, *d.column);
+        if (d.type->equals(type)) return d.rows->get(row, column_named(*d.rows, *d.column));
     if (type.equals(colines_table_name)) return trunks::rows.get(colines::rows.get(row, colines::trunk).to_int(), trunks::name);
     return str();
 }

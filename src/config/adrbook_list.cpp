@@ -33,8 +33,8 @@ const str col_comment("comment");
 const str name_trim(" \t\r\n");
 
 str shown_or_stored(int row, const str& shown, const str& stored) {
-    str value = adrbook::rows.get(row, shown);
-    return value.empty() ? adrbook::rows.get(row, stored) : value;
+    str value = adrbook::rows.get(row, column_named(adrbook::rows, shown));
+    return value.empty() ? adrbook::rows.get(row, column_named(adrbook::rows, stored)) : value;
 }
 
 bool row_matches(int row, const str& filter) {
@@ -46,7 +46,7 @@ bool row_matches(int row, const str& filter) {
         adrbook_field_matches(filter, shown_or_stored(row, col_display_fax, col_fax)))
         return true;
     for (const str* column : searched)
-        if (adrbook_field_matches(filter, adrbook::rows.get(row, *column))) return true;
+        if (adrbook_field_matches(filter, adrbook::rows.get(row, column_named(adrbook::rows, *column)))) return true;
     return false;
 }
 
@@ -56,7 +56,7 @@ struct listed_row {
 };
 
 str entry_json(int row) {
-    auto cell = [row](const str& column) { return format_arg_str(adrbook::rows.get(row, column)); };
+    auto cell = [row](const str& column) { return format_arg_str(adrbook::rows.get(row, column_named(adrbook::rows, column))); };
     str out;
     str_format_16(out,
                   "{\"id\":%d,\"number\":%j,\"mobile\":%j,\"fax\":%j,\"first\":%j,\"last\":%j,\"company\":%j,"

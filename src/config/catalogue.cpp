@@ -379,7 +379,7 @@ void load_entry(const catalogue_entry& e) {
         // each new registration does for the resource figures.
         if (e.memory == &registrations::rows) {
             const str event("event");
-            for (const char* column : {"domain", "fuser", "tuser"}) registrations::rows.declare_pair_index(str(column), event);
+            for (const char* column : {"domain", "fuser", "tuser"}) registrations::rows.declare_pair_index(column_named(registrations::rows, str(column)), registrations::event);
         }
         e.memory->load(*e.name);
     } else if (e.disk) {

@@ -31,7 +31,7 @@ void choice_log(int call_object, int level, int tenant, const char* format, cons
 
 str extension_cell(int account, const char* column) {
     if (!account_is_extension(account)) return str();
-    return extensions::rows.get(users::rows.get(account, users::id).to_int(), str(column));
+    return extensions::rows.get(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column)));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ void registration_delete(int registration) {
 }
 
 void registrations_delete_where(const str& column, const str& value) {
-    int_set rows = registrations::rows.find_all(column, value);
+    int_set rows = registrations::rows.find_all(column_named(registrations::rows, column), value);
     for (int r : rows) registration_delete(r);
 }
 

@@ -244,11 +244,11 @@ bool leg_has_ext_and_trunk(int leg) {
 }
 
 int_set accounts_find_active(const str& column, const str& value) {
-    return without_disabled(users::rows.find_all(column, value));
+    return without_disabled(users::rows.find_all(column_named(users::rows, column), value));
 }
 
 int_set accounts_find_active(const str& column1, const str& value1, const str& column2, const str& value2) {
-    return without_disabled(users::rows.find_all(column1, value1, column2, value2));
+    return without_disabled(users::rows.find_all(column_named(users::rows, column1), value1, column_named(users::rows, column2), value2));
 }
 
 bool domain_name_is_valid(const str& name) {

@@ -59,7 +59,7 @@ str domain_create(const std::vector<str>& given) {
 
     int tenant = domains::rows.new_row(false);
     domain_set_default_codes(tenant);
-    for (const starting_value& v : starting_values) domains::rows.set(tenant, str(v.column), str(v.value), false, false);
+    for (const starting_value& v : starting_values) domains::rows.set(tenant, column_named(domains::rows, str(v.column)), str(v.value), false, false);
     domains::rows.set(tenant, domains::prov_pass, str("a:") + random_alnum_string16(), false, false);
     domains::rows.set(tenant, domains::prov_pin, str("a:") + random_digit_string10(), false, false);
     domains::rows.set(tenant, domains::name, names[0], false, false);

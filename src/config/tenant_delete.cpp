@@ -147,9 +147,9 @@ void domain_delete(int tenant) {
     availbegin::rows.delete_rows(availbegin::domain, t);
 
     for (int row : cdr::rows.find_all(cdr::d, t)) media_file_discard(tenant, cdr::rows.get(row, cdr::p));
-    for (disk_table* records : {&cdr::rows, &cdre::rows, &cdrt::rows, &cdri::rows}) records->delete_rows(col_d, t);
+    for (disk_table* records : {&cdr::rows, &cdre::rows, &cdrt::rows, &cdri::rows}) records->delete_rows(column_named(*records, col_d), t);
     syncedcontacts::rows.delete_rows(syncedcontacts::domain, t);
-    for (table* rows : {&locations::rows, &smsprovider::rows, &smsnumber::rows, &smspolicy::rows}) rows->delete_rows(col_domain, t);
+    for (table* rows : {&locations::rows, &smsprovider::rows, &smsnumber::rows, &smspolicy::rows}) rows->delete_rows(column_named(*rows, col_domain), t);
     smsopting::rows.delete_rows(smsopting::d, t);
     billcdr::rows.delete_rows(billcdr::d, t);
 
@@ -168,7 +168,7 @@ void domain_delete(int tenant) {
         media_file_discard(tenant, audiofiles::rows.get(row, audiofiles::name));
         audiofiles::rows.delete_row(row);
     }
-    for (table* rows : {&images::rows, &webpages::rows, &btmpl::rows, &ipeis::rows}) rows->delete_rows(col_domain, t);
+    for (table* rows : {&images::rows, &webpages::rows, &btmpl::rows, &ipeis::rows}) rows->delete_rows(column_named(*rows, col_domain), t);
     log_remove_domain(tenant);
     weblogin::rows.delete_rows(weblogin::domain, t);
     domain_deleted.emit(tenant);

@@ -44,8 +44,8 @@ void aliases_renormalize(int tenant) {
 void adrbook_renormalize(int tenant) {
     for (int row : adrbook::rows.find_all(adrbook::domain, str(tenant))) {
         for (const number_pair& p : adrbook_numbers) {
-            str number = account_normalize_phone_number(tenant, adrbook::rows.get(row, str(p.entered)));
-            if (!number.empty()) adrbook::rows.set(row, str(p.stored), number, false, false);
+            str number = account_normalize_phone_number(tenant, adrbook::rows.get(row, column_named(adrbook::rows, str(p.entered))));
+            if (!number.empty()) adrbook::rows.set(row, column_named(adrbook::rows, str(p.stored)), number, false, false);
         }
         adrbook::rows.save_row(row, false);
     }
@@ -62,7 +62,7 @@ void cells_renormalize(int tenant) {
 }
 
 // A stored scheduler time: 16 hex digits; an empty cell is time 0.
-usec_time stored_time(int reg, const char* column) { return usec_time::from_hex(registrations::rows.get(reg, str(column))); }
+usec_time stored_time(int reg, const char* column) { return usec_time::from_hex(registrations::rows.get(reg, column_named(registrations::rows, str(column)))); }
 
 str seconds_text(int64_t seconds) { return str(long(seconds)); }
 
@@ -88,7 +88,7 @@ void extension_secure(int account, const event_origin& origin) {
     std::list<str> failing;
     bool fails[3];
     for (int i = 0; i < 3; i++) {
-        str value = extensions::rows.get(row, str(credentials[i].setting));
+        str value = extensions::rows.get(row, column_named(extensions::rows, str(credentials[i].setting)));
         fails[i] = credentials[i].pin ? !pin_meets_policy(value) : !password_meets_policy(value);
         if (fails[i]) failing.push_back(str(credentials[i].label));
     }
@@ -145,7 +145,7 @@ void domain_extensions_json(int tenant, std::vector<str>& out) {
         str object = format_text(first ? "{\"id\":%d," : ",{\"id\":%d,", {format_arg_int(account)});
         first = false;
         for (const char* m : extension_members)
-            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(extensions::rows.get(row, str(m)))});
+            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(extensions::rows.get(row, column_named(extensions::rows, str(m))))});
         object += "\"alias\":[";
         bool first_alias = true;
         for (int alias : user_alias::rows.find_all(user_alias::user, str(account))) {
@@ -155,7 +155,7 @@ void domain_extensions_json(int tenant, std::vector<str>& out) {
         }
         object += "],";
         for (const char* m : users_members)
-            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(users::rows.get(account, str(m)))});
+            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(users::rows.get(account, column_named(users::rows, str(m))))});
         object += format_text("\"disabled\":%j}", {format_arg_str(users::rows.get(account, users::disabled))});
         out.push_back(object);
     }

@@ -50,7 +50,8 @@ str timezone_of_user_account(int account) {
     str type = users::rows.get(account, users::type);
     if (type == srvflags_table_name || type == extensions_table_name) {
         int row = users::rows.get(account, users::id).to_int();
-        str tz = table_by_name(type).get(row, tz_column);
+        table& rows = table_by_name(type);
+        str tz = rows.get(row, column_named(rows, tz_column));
         if (!tz.empty()) return tz;
     }
     return timezone_of_domain(account_domain_id(account));

@@ -60,7 +60,7 @@ const column_ref copied_columns[] = {
 
 trunk_row_values row_values(int trunk) {
     trunk_row_values v;
-    for (const column_ref& c : copied_columns) v.*c.member = trunks::rows.get(trunk, str(c.column));
+    for (const column_ref& c : copied_columns) v.*c.member = trunks::rows.get(trunk, column_named(trunks::rows, str(c.column)));
     if (v.type == trunk_type_register || v.type == trunk_type_options) v.reg_account = trunks::rows.get(trunk, trunks::reg_account);
     v.concurrent_registration = trunks::rows.get(trunk, trunks::concurrent_registration) == value_true;
     v.sip_port = trunks::rows.get(trunk, trunks::sip_port).to_int();
@@ -114,8 +114,8 @@ str uuid_v4_random() { return format_uuid_v4(random_bytes_string(16)); }
 void trunk_set_from_map(int trunk, const str& column, const std::map<str, str>& values, const str& key,
                         const str& default_value) {
     auto it = values.find(key);
-    if (it != values.end()) trunks::rows.set(trunk, column, it->second, false, false);
-    else if (!default_value.empty()) trunks::rows.set(trunk, column, default_value, false, false);
+    if (it != values.end()) trunks::rows.set(trunk, column_named(trunks::rows, column), it->second, false, false);
+    else if (!default_value.empty()) trunks::rows.set(trunk, column_named(trunks::rows, column), default_value, false, false);
 }
 
 void dial_plan_entry_add(int plan, int preference, int trunk, const str& pattern, const str& replacement) {

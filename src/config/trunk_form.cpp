@@ -294,7 +294,7 @@ int trunk_save_from_parameters(std::map<str, str>& attributes, std::map<str, str
         if (update && it == parameters.end() && column == column_reg_pass) continue;
         str value = it == parameters.end() ? str() : it->second;
         if (c.first_word) value = value.field(0, ' ');
-        trunks::rows.set(row, column, value, false, false);
+        trunks::rows.set(row, column_named(trunks::rows, column), value, false, false);
     }
     trunks::rows.save_row(row, true);
     attributes.erase(key_name);
@@ -349,7 +349,7 @@ void trunk_apply_text(int trunk, const str& text, std::map<str, str>& attributes
         }
         for (const text_key& k : text_keys) {
             if (key.equals_nocase(k.key)) {
-                trunks::rows.set(trunk, str(k.column), value, true, true);
+                trunks::rows.set(trunk, column_named(trunks::rows, str(k.column)), value, true, true);
                 break;
             }
         }
@@ -424,7 +424,7 @@ void trunk_load_form_attributes(std::map<str, str>& attributes, const str& trunk
     attributes[key_tname] = trunks::rows.get(row, trunks::name);
     for (const char* a : form_attributes) {
         str attribute(a);
-        attributes[attribute] = trunks::rows.get(row, attribute == "reg_global" ? str("global") : attribute);
+        attributes[attribute] = trunks::rows.get(row, column_named(trunks::rows, attribute == "reg_global" ? str("global") : attribute));
     }
 }
 
@@ -432,5 +432,5 @@ void moh_load_form_attributes(std::map<str, str>& attributes, int moh) {
     attributes[str("moh_id")] = moh == 0 ? str() : str(moh);
     static const char* const pairs[][2] = {
         {"name", "moh_name"}, {"type", "moh_type"}, {"file", "moh_file"}, {"domain", "moh_domain"}};
-    for (const auto& p : pairs) attributes[str(p[1])] = moh == 0 ? str() : mohs::rows.get(moh, str(p[0]));
+    for (const auto& p : pairs) attributes[str(p[1])] = moh == 0 ? str() : mohs::rows.get(moh, column_named(mohs::rows, str(p[0])));
 }

@@ -246,7 +246,7 @@ bool call_handler_value_in(const str& value, std::initializer_list<const char*> 
     return false;
 }
 
-str attendant_cell(int attendant, const char* column) { return attendants::rows.get(attendant, str(column)); }
+str attendant_cell(int attendant, const char* column) { return attendants::rows.get(attendant, column_named(attendants::rows, str(column))); }
 
 str call_caller_user(int call) { return name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user(); }
 

@@ -293,7 +293,7 @@ bool extension_cell_phone_enabled(int account, bool log) {
         // empty ones: the tenant's hours belong to the tenant's schedule.
         bool own = !extensions::rows.get(row, extensions::cell_night).empty();
         auto hours = [&](const char* column) {
-            return own ? extensions::rows.get(row, str(column)) : domains::rows.get(tenant, str(column));
+            return own ? extensions::rows.get(row, column_named(extensions::rows, str(column))) : domains::rows.get(tenant, column_named(domains::rows, str(column)));
         };
         str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
         bool calling = working_hours_match(account, now, hours("hours_holiday"), hours("hours_sun"), hours("hours_mon"),

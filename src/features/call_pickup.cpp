@@ -30,8 +30,8 @@ void pickup_log(int leg, int tenant, int level, const str& text) {
 str group_cell(int group, const char* column) {
     str type = users::rows.get(group, users::type);
     int row = users::rows.get(group, users::id).to_int();
-    if (type == "hunts") return hunts::rows.get(row, str(column));
-    if (type == "acds") return acds::rows.get(row, str(column));
+    if (type == "hunts") return hunts::rows.get(row, column_named(hunts::rows, str(column)));
+    if (type == "acds") return acds::rows.get(row, column_named(acds::rows, str(column)));
     return str();
 }
 

@@ -45,9 +45,9 @@ void drop_timer(int account) {
 }
 
 void send_webhooks(int account, int tenant, const char* column, const std::map<str, str>& variables) {
-    str own = users::rows.get(account, str(column));
+    str own = users::rows.get(account, column_named(users::rows, str(column)));
     if (!own.empty()) send_action_url(tenant, own, variables);
-    str shared = domains::rows.get(tenant, str(column));
+    str shared = domains::rows.get(tenant, column_named(domains::rows, str(column)));
     if (!shared.empty()) send_action_url(tenant, shared, variables);
 }
 

@@ -300,7 +300,7 @@ void send_welcome_email(int account, int) {
     v[str("company")] = domains::rows.get(tenant, domains::display);
     v[str("email_address")] = email_address;
     v[str("position")] = account_setting(account, str("position"));
-    for (const char* c : {"department", "building", "room"}) v[str(c)] = users::rows.get(account, str(c));
+    for (const char* c : {"department", "building", "room"}) v[str(c)] = users::rows.get(account, column_named(users::rows, str(c)));
     v[str("mailbox")] = domains::rows.get(tenant, domains::mailbox_call) == "false" ? domains::rows.get(tenant, domains::code_govm)
                                                                            : account_name(account);
     v[str("pin")] = account_setting(account, str("mb_pin"));

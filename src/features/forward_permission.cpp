@@ -25,7 +25,7 @@ bool refuse(int tenant, const str& text) {
 
 str account_or_tenant(int tenant, int account, const char* name) {
     str value = account_setting(account, str(name));
-    return value.empty() ? domains::rows.get(tenant, str(name)) : value;
+    return value.empty() ? domains::rows.get(tenant, column_named(domains::rows, str(name))) : value;
 }
 
 // 0 a trunk or the loopback, 5 an account of the system; else no route.

@@ -105,7 +105,7 @@ ivr_node_session::~ivr_node_session() {
     write.cell(col_i1, digits, loaded_i1);
 }
 
-str ivr_node_session::setting(const char* column) const { return node > 0 ? ivrnodes::rows.get(node, str(column)) : str(); }
+str ivr_node_session::setting(const char* column) const { return node > 0 ? ivrnodes::rows.get(node, column_named(ivrnodes::rows, str(column))) : str(); }
 
 bool ivr_node_session::play_next() {
     prompts = prompts.trim(blanks);

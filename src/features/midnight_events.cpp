@@ -65,7 +65,7 @@ void register_names() {
 
 bool cell_true(const str& value) { return value == word_true; }
 
-str domain_cell(int tenant, const char* column) { return domains::rows.get(tenant, str(column)); }
+str domain_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 // The tenant's extensions in ascending account id.
 int_set tenant_extensions(int tenant) { return users::rows.find_all(users::domain, str(tenant), users::type, type_extensions); }

@@ -124,7 +124,7 @@ void service_flag_page(int tenant, int flag, const str& column) {
                            format_text("Service flag %s inhibits paging", {format_arg_str(control)}));
         return;
     }
-    int file = srvflags::rows.get(row, column).to_int();
+    int file = srvflags::rows.get(row, column_named(srvflags::rows, column)).to_int();
     if (file <= 0 || !audiofiles::rows.exists(file)) return;
     if (hoot_play_request.provided())
         hoot_play_request(group, account_domain_id(group), account_name(group), audiofiles::rows.get(file, audiofiles::name),

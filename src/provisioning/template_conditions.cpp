@@ -64,7 +64,7 @@ str ipei_value(int tenant, int account, const request_parameters& p, const str& 
     }
     if (macs::rows.find(macs::adr, mac) <= 0) return str();
     int handset = ipeis::rows.find(ipeis::mac, mac, ipeis::user, str(account));
-    return handset > 0 ? ipeis::rows.get(handset, field) : str();
+    return handset > 0 ? ipeis::rows.get(handset, column_named(ipeis::rows, field)) : str();
 }
 
 // Rule 4; false when the name is none of the fixed names.
@@ -99,7 +99,7 @@ bool fixed_name(int tenant, int account, request_parameters& p, const str& name,
 // Rule 5; false when the name is not one of the settings exposed.
 bool setting_by_name(int tenant, const str& name, str& out) {
     if (name == "max_ring_duration") {
-        str own = tenant > 0 ? domains::rows.get(tenant, name) : str();
+        str own = tenant > 0 ? domains::rows.get(tenant, column_named(domains::rows, name)) : str();
         out = !own.empty() ? own : setting_value(setting_max_ring_duration);
         return true;
     }
@@ -236,12 +236,12 @@ str template_variable_value(int tenant, int account, request_parameters& p, cons
     if (setting_by_name(tenant, name, out)) return out;
     if (name.starts_with("bgimage:")) return background_image_version(tenant, account, name);
     if (name.starts_with("tz:")) return timezone_placeholder(timezone_of_account(account), name.substr(3), param(p, "ip"));
-    if (extensions::rows.column_index(name) >= 0) {
+    if (extensions::rows.column_index(column_named(extensions::rows, name)) >= 0) {
         if (!account_is_extension(account)) return str();
         return account_setting(account, name);
     }
-    if (account > 0 && users::rows.column_index(name) >= 0) return users::rows.get(account, name);
-    if (tenant > 0 && domains::rows.column_index(name) >= 0) return domains::rows.get(tenant, name);
+    if (account > 0 && users::rows.column_index(column_named(users::rows, name)) >= 0) return users::rows.get(account, column_named(users::rows, name));
+    if (tenant > 0 && domains::rows.column_index(column_named(domains::rows, name)) >= 0) return domains::rows.get(tenant, column_named(domains::rows, name));
     return str();
 }
 

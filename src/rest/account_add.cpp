@@ -83,7 +83,7 @@ void unsupported_clone(http_request& c) { rest_unsupported_text(c, str("REST: Un
 bool account_type_quota_ok(int tenant, const str& type) {
     for (const quota_column& q : quota_columns) {
         if (type != q.type) continue;
-        str limit = domains::rows.get(tenant, str(q.column));
+        str limit = domains::rows.get(tenant, column_named(domains::rows, str(q.column)));
         if (limit.empty()) return true;
         return users::rows.count(users::type, type, users::domain, str(tenant)) < limit.to_int();
     }
@@ -171,7 +171,7 @@ void rest_domain_cloneaccount(http_request& c, int tenant, const str& method, co
     std::map<str, str> row;
     users::rows.get_row(source, row);
     for (const char* column : {"alias", "domain", "type", "id", "epid"}) row.erase(str(column));
-    for (const auto& [column, value] : row) users::rows.set(account, column, value, false, false);
+    for (const auto& [column, value] : row) users::rows.set(account, column_named(users::rows, column), value, false, false);
     table& types = table_by_name(type);
     int type_row = types.new_row(false);
     account_init_type_defaults(account, type_row, type);
@@ -194,14 +194,14 @@ void rest_domain_cloneaccount(http_request& c, int tenant, const str& method, co
         if (type == r.type)
             clone_recording_file(str(r.column), cells_of_type, format_text(r.file, {format_arg_str(id)}));
     if (type == acds_table_name) acd_statistics_cache_clear(tenant);
-    for (const auto& [column, value] : cells_of_type) types.set(type_row, column, value, false, false);
+    for (const auto& [column, value] : cells_of_type) types.set(type_row, column_named(types, column), value, false, false);
     // Saved now: nothing writes a changed row later, and a copy that is gone
     // after a restart would leave an account without its settings.
     types.save_row(type_row, true);
 
     str source_id(source);
     for (table* t : per_account_tables) {
-        for (int from : t->find_all(str("user"), source_id)) {
+        for (int from : t->find_all(column_named(*t, str("user")), source_id)) {
             std::map<str, str> copy;
             t->get_row(from, copy);
             copy[str("user")] = id;

@@ -74,7 +74,7 @@ void send_settings(http_request& c, int account) {
     std::map<str, str> cells;
     rows.get_row(type_row, cells);
     for (const auto& [name, value] : cells) {
-        if (rows.is_encrypted(name) && !show_secrets) continue;
+        if (rows.is_encrypted(column_named(rows, name)) && !show_secrets) continue;
         if (name == col_acturl_settings && type_has_action_url(type)) add_entry(out, name, json_mask_password(value));
         else add_entry(out, name, value);
     }
@@ -120,8 +120,8 @@ void log_change(write_context& w, const table& rows, const str& name, const str&
     w.changed = true;
     extlog_add_for_account(w.account, w.origin,
                            format_text("Change %j from %j to %j",
-                                       {format_arg_str(name), format_arg_str(rows.masked_value(name, from)),
-                                        format_arg_str(rows.masked_value(name, to))}));
+                                       {format_arg_str(name), format_arg_str(rows.masked_value(column_named(rows, name), from)),
+                                        format_arg_str(rows.masked_value(column_named(rows, name), to))}));
 }
 
 void write_names(write_context& w, const json_value& member) {
@@ -152,7 +152,7 @@ void write_names(write_context& w, const json_value& member) {
 }
 
 void write_agent_list(write_context& w, const str& name, const str& value) {
-    str stored = acds::rows.get(w.type_row, name);
+    str stored = acds::rows.get(w.type_row, column_named(acds::rows, name));
     if (stored == value) return;
     int_set old_agents = acd_parse_agent_list(w.tenant, w.account, stored, false);
     std::set<int> old_ids(old_agents.begin(), old_agents.end());
@@ -165,7 +165,7 @@ void write_agent_list(write_context& w, const str& name, const str& value) {
         if (account_is_extension(agent) && !old_ids.count(agent)) acd_agent_login(agent, w.account, str("admin"));
     }
     log_change(w, acds::rows, name, stored, value);
-    acds::rows.set(w.type_row, name, value, true, true);
+    acds::rows.set(w.type_row, column_named(acds::rows, name), value, true, true);
     account_sync_epid(w.origin, w.tenant, w.account);
     // Who joined or left the list: its cached queues are out of date.
     std::set<int> old_named;
@@ -182,7 +182,7 @@ void write_agent_list(write_context& w, const str& name, const str& value) {
 void write_location(write_context& w, const str& value) {
     int wanted = value.to_int();
     if (wanted == users::rows.get(w.account, users::location).to_int()) return;
-    bool own = wanted > 0 && locations::rows.get(wanted, users_domain) == str(w.tenant);
+    bool own = wanted > 0 && locations::rows.get(wanted, column_named(locations::rows, users_domain)) == str(w.tenant);
     users::rows.set(w.account, users::location, own ? str(wanted) : str(), false, false);
     account_sync_epid(w.origin, w.tenant, w.account);
 }
@@ -192,7 +192,7 @@ void write_member(write_context& w, const str& name, const json_value& member, s
     table& rows = table_by_name(w.type);
     bool is_extension = w.type == extensions_table_name;
     bool type_column = rows.column_index(name) >= 0;
-    bool users_column = !type_column && users::rows.column_index(name) >= 0;
+    bool users_column = !type_column && users::rows.column_index(column_named(users::rows, name)) >= 0;
     if (!w.tenant_admin && needs_tenant_admin(w.type, name, users_column)) return;
     if (name == "alias") return write_names(w, member);
     if (name == "mac") {
@@ -223,10 +223,10 @@ void write_member(write_context& w, const str& name, const json_value& member, s
             account_sync_epid(w.origin, w.tenant, w.account);
             if (name == "counterpath" || name == "zoiper") js_emit_event(name, w.account, w.tenant, value);
         } else {
-            str current = rows.get(w.type_row, name);
+            str current = rows.get(w.type_row, column_named(rows, name));
             if (current != value) {
                 log_change(w, rows, name, current, value);
-                rows.set(w.type_row, name, value, true, true);
+                rows.set(w.type_row, column_named(rows, name), value, true, true);
             }
             // The dependants follow the stored state even when it did not change.
             if (w.type == srvflags_table_name && name == "state") service_flag_set_state(w.tenant, w.account, value);
@@ -234,9 +234,9 @@ void write_member(write_context& w, const str& name, const json_value& member, s
         return;
     }
     if (users_column && name != users_domain && name != users_type && name != users_id && name != users_disabled) {
-        str current = users::rows.get(w.account, name);
+        str current = users::rows.get(w.account, column_named(users::rows, name));
         if (current != value) log_change(w, users::rows, name, current, value);
-        users::rows.set(w.account, name, value, true, true);
+        users::rows.set(w.account, column_named(users::rows, name), value, true, true);
         account_sync_epid(w.origin, w.tenant, w.account);
         if (name == "ani" && is_extension) js_eani_change(w.tenant, w.account, value, false);
     }

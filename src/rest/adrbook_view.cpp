@@ -79,7 +79,7 @@ void add_entries(std::vector<keyed_item>& out, const int_set& rows, bool write, 
         k.item.group = group;
         for (const str* column : {&col_number, &col_mobile, &col_fax, &col_first, &col_name, &col_company,
                                   &col_comment, &col_category})
-            add_key(k.item, adrbook::rows.get(row, *column));
+            add_key(k.item, adrbook::rows.get(row, column_named(adrbook::rows, *column)));
         out.push_back(std::move(k));
     }
 }
@@ -137,7 +137,7 @@ void append_cell(str& out, int row, const str& column) {
     out += ",\"";
     out += column;
     out += "\":";
-    out += format_text("%j", {format_arg_str(adrbook::rows.get(row, column))});
+    out += format_text("%j", {format_arg_str(adrbook::rows.get(row, column_named(adrbook::rows, column)))});
 }
 
 void append_flag(str& out, const char* name, bool value) {

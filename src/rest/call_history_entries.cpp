@@ -43,7 +43,7 @@ str names_of(const str& ids) {
 
 str call_history_entry_json(int row, const str& call_id, bool inbound) {
     if (!cdr::rows.get(row, cdr::n).empty()) return str("{}");
-    auto cell = [&](const char* c) { return cdr::rows.get(row, str(c)); };
+    auto cell = [&](const char* c) { return cdr::rows.get(row, column_named(cdr::rows, str(c))); };
     name_addr from = name_addr::from_text(cell("f")), to = name_addr::from_text(cell("t"));
     str out("{");
     member(out, "id", quoted(cell("i")));
@@ -75,9 +75,9 @@ str call_history_entry_json(int row, const str& call_id, bool inbound) {
 }
 
 str queue_call_json(int, int visit) {
-    auto v = [&](const char* c) { return cdri::rows.get(visit, str(c)); };
+    auto v = [&](const char* c) { return cdri::rows.get(visit, column_named(cdri::rows, str(c))); };
     int call = cdr::rows.find(cdr::i, v("cid"));
-    auto c = [&](const char* col) { return call > 0 ? cdr::rows.get(call, str(col)) : str(); };
+    auto c = [&](const char* col) { return call > 0 ? cdr::rows.get(call, column_named(cdr::rows, str(col))) : str(); };
     int64_t ivr = seconds_of_ms(v("di")), ring = seconds_of_ms(v("dr"));
     int agent = v("e").to_int();
     str queue = account_name(v("u").to_int()), agent_name = agent ? account_name(agent) : str();

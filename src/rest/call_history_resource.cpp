@@ -37,7 +37,7 @@ bool over_a_year(const str& start, const str& end) {
 
 bool matches(disk_table& table, int row, const str& filter) {
     if (filter.empty()) return true;
-    return table.get(row, col_f).to_lower().find(filter) >= 0 || table.get(row, col_t).to_lower().find(filter) >= 0;
+    return table.get(row, column_named(table, col_f)).to_lower().find(filter) >= 0 || table.get(row, column_named(table, col_t)).to_lower().find(filter) >= 0;
 }
 
 int call_row(const str& call_id) { return cdr::rows.find(cdr::i, call_id); }
@@ -234,7 +234,7 @@ bool extension_record_is_recent(int row, int64_t span, int64_t now) {
 
 void history_date_window(int_set& rows, disk_table& table, const str& column, str start, str end, int tenant) {
     if (rows.empty() || (start.empty() && end.empty())) return;
-    str first = table.get(rows.front(), column), last = table.get(rows.back(), column);
+    str first = table.get(rows.front(), column_named(table, column)), last = table.get(rows.back(), column_named(table, column));
     if (start.length() != 8 || start < first) start = first;
     if (end.length() != 8 || last < end) end = last;
     if (start.length() != 8 || end.length() != 8 || end < start) {
@@ -249,7 +249,7 @@ void history_date_window(int_set& rows, disk_table& table, const str& column, st
     }
     int_set kept;
     for (const str& day : disk_index_keys_between(table, column, start, end))
-        kept.insert_all(int_set_intersection(table.find_all(column, day), rows));
+        kept.insert_all(int_set_intersection(table.find_all(column_named(table, column), day), rows));
     rows = kept;
 }
 

@@ -38,7 +38,7 @@ int row_id(const str& id) { return !id.empty() && id.is_digits() ? id.to_int() :
 
 bool own_access_on() { return !(setting_value(setting_rec_access_own) == "false"); }
 
-int_set ids_where(const str& column, int value) { return recs::rows.find_all(column, str(value)); }
+int_set ids_where(const str& column, int value) { return recs::rows.find_all(column_named(recs::rows, column), str(value)); }
 
 // Candidates whose agent or group account is the account.
 int_set agent_or_group(const int_set& candidates, int account) {
@@ -252,7 +252,7 @@ str recording_download_name(const str& file) {
 bool recording_matches_text(int row, const str& filter) {
     if (filter.empty()) return true;
     for (const str* column : {&col_from, &col_to, &col_notes})
-        if (recs::rows.get(row, *column).to_lower().find(filter) >= 0) return true;
+        if (recs::rows.get(row, column_named(recs::rows, *column)).to_lower().find(filter) >= 0) return true;
     return false;
 }
 

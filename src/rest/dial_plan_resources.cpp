@@ -116,7 +116,7 @@ str plan_json(int plan, const str& plan_text) {
 
 void change_setting(int tenant, const event_origin& origin, int plan, const char* column, const str& value,
                     const char* label) {
-    if (dial_plan::rows.get(plan, str(column)) == value) return;
+    if (dial_plan::rows.get(plan, column_named(dial_plan::rows, str(column))) == value) return;
     if (str(column) == "name") {
         extlog_add_for_domain(tenant, origin,
                               format_text("Change dialplan %j name to %j",
@@ -127,7 +127,7 @@ void change_setting(int tenant, const event_origin& origin, int plan, const char
                                           {format_arg_str(dial_plan::rows.get(plan, dial_plan::name)), format_arg_cstr(label),
                                            format_arg_str(value)}));
     }
-    dial_plan::rows.set(plan, str(column), value, true, true);
+    dial_plan::rows.set(plan, column_named(dial_plan::rows, str(column)), value, true, true);
 }
 
 str trunk_shown(const str& value) {
@@ -168,7 +168,7 @@ void write_plan(http_request& c, int tenant, int plan, const str& plan_text, con
         if (id > 0 && remaining.erase(id)) {
             rule = id;
             for (int i = 0; i < 7; i++) {
-                str old = dial_plan_entry::rows.get(rule, str(rule_fields[i]));
+                str old = dial_plan_entry::rows.get(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])));
                 if (old == v[i]) continue;
                 str named_by = i == 0 ? old : v[0];
                 extlog_add_for_domain(tenant, origin,
@@ -182,12 +182,12 @@ void write_plan(http_request& c, int tenant, int plan, const str& plan_text, con
             dial_plan_entry::rows.set(rule, dial_plan_entry::id, plan_text, false, false);
             extlog_add_for_domain(tenant, origin, rule_line("Add new dialplan entry", v));
         }
-        for (int i = 0; i < 7; i++) dial_plan_entry::rows.set(rule, str(rule_fields[i]), v[i], false, false);
+        for (int i = 0; i < 7; i++) dial_plan_entry::rows.set(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])), v[i], false, false);
         dial_plan_entry::rows.save_row(rule, true);
     }
     for (int rule : remaining) {
         str v[7];
-        for (int i = 0; i < 7; i++) v[i] = dial_plan_entry::rows.get(rule, str(rule_fields[i]));
+        for (int i = 0; i < 7; i++) v[i] = dial_plan_entry::rows.get(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])));
         extlog_add_for_domain(tenant, origin, rule_line("Deleting dialplan entry", v));
         dial_plan_entry::rows.delete_row(rule);
     }

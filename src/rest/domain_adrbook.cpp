@@ -101,15 +101,15 @@ void edit_columns(http_request& c, int tenant, int row, const json_value& body) 
         if (name == "number" || name == "mobile" || name == "fax") {
             str display("display_");
             display += name;
-            adrbook::rows.set(row, display, value, false, false);
+            adrbook::rows.set(row, column_named(adrbook::rows, display), value, false, false);
             value = account_normalize_phone_number(tenant, value);
         }
-        if (adrbook::rows.column_index(name) < 0 || adrbook::rows.get(row, name) == value) continue;
+        if (adrbook::rows.column_index(column_named(adrbook::rows, name)) < 0 || adrbook::rows.get(row, column_named(adrbook::rows, name)) == value) continue;
         extlog_add_for_domain(tenant, origin,
                               format_text("Set address book entry variable %j for %j to %j",
                                           {format_arg_str(name), format_arg_str(entry_name(row)),
                                            format_arg_str(value)}));
-        adrbook::rows.set(row, name, value, false, false);
+        adrbook::rows.set(row, column_named(adrbook::rows, name), value, false, false);
     }
 }
 

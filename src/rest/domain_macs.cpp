@@ -130,7 +130,7 @@ void change_phone(http_request& c, int tenant, const str& body) {
     }
     bool changed = false;
     auto set = [&](const str& column, const str& value) {
-        macs::rows.set(row, column, value, false, false);
+        macs::rows.set(row, column_named(macs::rows, column), value, false, false);
         changed = true;
     };
     if (json.has_bool(str("password"))) set(col_pass, random_base36_string(16));

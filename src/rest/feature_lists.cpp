@@ -106,7 +106,7 @@ void hunt_entry(str& out, int, int account) {
     int row = type_row(account);
     std::set<str> quoted;
     for (const char* stage : {"st1_ext", "st2_ext", "st3_ext"})
-        for (const str& piece : blank_pieces(hunts::rows.get(row, str(stage)))) {
+        for (const str& piece : blank_pieces(hunts::rows.get(row, column_named(hunts::rows, str(stage))))) {
             str q;
             rest_json_append(q, piece);
             quoted.insert(q);

@@ -146,14 +146,14 @@ void send_post(const caller& w, const str& body) {
         for (const str* column : {&col_name, &col_flag, &col_data, &col_members}) {
             if (!request.has_string(*column)) continue;
             str value = request.get_string(*column);
-            if (value == groups::rows.get(group, *column)) continue;
+            if (value == groups::rows.get(group, column_named(groups::rows, *column))) continue;
             str name = groups::rows.get(group, groups::name);
             if (column == &col_name) note(w, format_text("Set group name to %j", {format_arg_str(value)}));
             else if (column == &col_flag) note(w, format_text("Set group flag to %j", {format_arg_str(value)}));
             else if (column == &col_data)
                 note(w, format_text("Set group %j data to %s", {format_arg_str(name), format_arg_str(value)}));
             else note(w, format_text("Set group %j members to %s", {format_arg_str(name), format_arg_str(value)}));
-            groups::rows.set(group, *column, value, true, true);
+            groups::rows.set(group, column_named(groups::rows, *column), value, true, true);
         }
         if (w.admin && request.has_object(str("permissions")))
             group_permissions_store(w.tenant, group, request, rest_event_origin(c));

@@ -206,7 +206,7 @@ bool message_matches_filter(int message, const str& filter) {
     if (filter.empty()) return true;
     str wanted = filter.to_lower();
     for (const str* column : {&col_from, &col_to, &col_dest, &col_did, &col_note, &col_text})
-        if (messages::rows.get(message, *column).to_lower().find(wanted) >= 0) return true;
+        if (messages::rows.get(message, column_named(messages::rows, *column)).to_lower().find(wanted) >= 0) return true;
     return false;
 }
 

@@ -175,7 +175,7 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
             if (apptokens::rows.get(row, apptokens::domain) != tenant) continue;
             str item = format_text("{\"factor\":%j", {format_arg_str(apptokens::rows.get(row, apptokens::factor))});
             for (const char* name : {"begins", "expires", "adr"}) {
-                str v = apptokens::rows.get(row, str(name));
+                str v = apptokens::rows.get(row, column_named(apptokens::rows, str(name)));
                 if (v.empty()) continue;
                 item += format_text(",%j:%j", {format_arg_cstr(str(name) == "adr" ? "address" : name), format_arg_str(v)});
             }

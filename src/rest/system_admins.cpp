@@ -97,16 +97,16 @@ void update_one(http_request& c, const json_value& item) {
 }  // namespace
 
 void change_admin_parameter(http_request& c, int admin, const str& column, const str& value) {
-    if (admins::rows.get(admin, column) == value) return;
+    if (admins::rows.get(admin, column_named(admins::rows, column)) == value) return;
     str name = admins::rows.get(admin, admins::name);
-    if (admins::rows.is_encrypted(column))
+    if (admins::rows.is_encrypted(column_named(admins::rows, column)))
         extlog_add_system(rest_event_origin(c), format_text("Change admin parameter %j for %j to ********",
                                                             {format_arg_str(column), format_arg_str(name)}));
     else
         extlog_add_system(rest_event_origin(c),
                           format_text("Change admin parameter %j for %j to %j",
                                       {format_arg_str(column), format_arg_str(name), format_arg_str(value)}));
-    admins::rows.set(admin, column, value, false, false);
+    admins::rows.set(admin, column_named(admins::rows, column), value, false, false);
 }
 
 void rest_system_administrators(http_request& c, const str& method, const str& body, const str& query) {

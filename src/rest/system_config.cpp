@@ -138,7 +138,7 @@ struct writer {
     void note(int index, const str& shown) {
         extlog_add_system(origin, format_text("Set %j to %j", {format_arg_str(setting_name(index)), format_arg_str(shown)}));
     }
-    void set_admin(const str& column, const str& value) { admins::rows.set(s.id, column, value, true, true); }
+    void set_admin(const str& column, const str& value) { admins::rows.set(s.id, column_named(admins::rows, column), value, true, true); }
 
     void admin_name(const str& value) {
         if (value.empty()) {
@@ -178,7 +178,7 @@ struct writer {
             ctrl_write_registry(index, value, true);
         } else if (admin_row()) {
             const str& column = *admin_column(index);
-            if (admins::rows.get(s.id, column) == value) return;
+            if (admins::rows.get(s.id, column_named(admins::rows, column)) == value) return;
             note(index, value);
             set_admin(column, value);
         }
@@ -211,7 +211,7 @@ struct writer {
 
 str system_config_value(int level, int admin, int index) {
     if (level == session_level_admin)
-        if (const str* column = admin_column(index)) return admins::rows.get(admin, *column);
+        if (const str* column = admin_column(index)) return admins::rows.get(admin, column_named(admins::rows, *column));
     return setting_value(index);
 }
 

@@ -73,7 +73,7 @@ void write_members(int row, int tenant, const json_value& json) {
     static const member members[] = {{"name", "name"},         {"pin", "macpin"},   {"siptrans", "siptrans"},
                                       {"vendor", "vendor"},     {"model", "model"}, {"version", "version"}};
     for (const member& m : members)
-        if (json.has_string(str(m.name))) macs::rows.set(row, str(m.column), json.get_string(str(m.name)), false, false);
+        if (json.has_string(str(m.name))) macs::rows.set(row, column_named(macs::rows, str(m.column)), json.get_string(str(m.name)), false, false);
     if (json.has_string(str("extension"))) mac_set_extensions(tenant, row, json.get_string(str("extension")));
 }
 

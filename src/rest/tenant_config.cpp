@@ -64,7 +64,7 @@ str config_json(int tenant) {
     for (int i = 0; i < tenant_config_column_count; i++) {
         str column(tenant_config_columns[i]);
         if (column == "cloud_provider_private") continue;
-        str value = domains::rows.get(tenant, column);
+        str value = domains::rows.get(tenant, column_named(domains::rows, column));
         if (column == "voice2text") {
             if (setting_value(setting_google_voice2text_key).empty()) value = str("false");
             else if (value.empty()) value = setting_value(setting_google_voice2text_default);
@@ -84,15 +84,15 @@ void write_columns(http_request& c, int tenant, const json_value& json) {
         str column(tenant_config_columns[i]);
         if (!json.has_string(column)) continue;
         str value = json.get_string(column);
-        str old = domains::rows.get(tenant, column);
+        str old = domains::rows.get(tenant, column_named(domains::rows, column));
         if (value == old) continue;
         bool secret = column == "google_voice2text_key";
-        str shown_old = secret ? str("********") : domains::rows.masked_value(column, old);
-        str shown_new = secret ? str("********") : domains::rows.masked_value(column, value);
+        str shown_old = secret ? str("********") : domains::rows.masked_value(column_named(domains::rows, column), old);
+        str shown_new = secret ? str("********") : domains::rows.masked_value(column_named(domains::rows, column), value);
         extlog_add_for_domain(tenant, origin,
                               format_text("Set %j from %j to %j", {format_arg_str(column), format_arg_str(shown_old),
                                                                    format_arg_str(shown_new)}));
-        domains::rows.set(tenant, column, value, false, false);
+        domains::rows.set(tenant, column_named(domains::rows, column), value, false, false);
         if (column == "country_code") country = true;
         if (column == "cloud_provider_public" || column == "cloud_provider_private") cloud = true;
     }

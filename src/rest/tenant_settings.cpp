@@ -64,7 +64,7 @@ void send_settings(http_request& c, int tenant) {
             if (value.length() > 2 && !value.starts_with(str("m:"))) add_entry(out, name, value.substr(2));
             continue;
         }
-        if (domains::rows.is_encrypted(name) && !show_secrets) continue;
+        if (domains::rows.is_encrypted(column_named(domains::rows, name)) && !show_secrets) continue;
         if (listed(billing_columns, name) && !system_admin) continue;
         add_entry(out, name, value);
     }
@@ -72,7 +72,7 @@ void send_settings(http_request& c, int tenant) {
         web_session& s = c.get_session();
         int admin = admins::rows.find(admins::domain, str(tenant), admins::name, s.attribute(str("login_admin")));
         if (admin > 0) {
-            for (const char* column : {"email", "phone", "adr"}) add_entry(out, str(column), admins::rows.get(admin, str(column)));
+            for (const char* column : {"email", "phone", "adr"}) add_entry(out, str(column), admins::rows.get(admin, column_named(admins::rows, str(column))));
         }
     }
     add_entry(out, str("email_global"), setting_value(setting_email_global));
@@ -134,8 +134,8 @@ void write_settings(http_request& c, int tenant, const str& body) {
     if (object.type() == json_type_object && json_text_is_object(body)) {
         for (const auto& [name, member] : object.object_members()) {
             str given = member.type() == json_type_string ? member.text_value() : str();
-            if (domains::rows.column_index(name) >= 0 && (system_admin || !listed(system_admin_columns, name))) {
-                str stored = domains::rows.get(tenant, name);
+            if (domains::rows.column_index(column_named(domains::rows, name)) >= 0 && (system_admin || !listed(system_admin_columns, name))) {
+                str stored = domains::rows.get(tenant, column_named(domains::rows, name));
                 str value = given;
                 if (name == "prov_pass" || name == "prov_pin") {
                     value = str("m:");
@@ -147,19 +147,19 @@ void write_settings(http_request& c, int tenant, const str& body) {
                     extlog_add_for_domain(tenant, origin,
                                           format_text("Set %j from %j to %j",
                                                       {format_arg_str(name),
-                                                       format_arg_str(domains::rows.masked_value(name, stored)),
-                                                       format_arg_str(domains::rows.masked_value(name, value))}));
-                    domains::rows.set(tenant, name, value, false, false);
+                                                       format_arg_str(domains::rows.masked_value(column_named(domains::rows, name), stored)),
+                                                       format_arg_str(domains::rows.masked_value(column_named(domains::rows, name), value))}));
+                    domains::rows.set(tenant, column_named(domains::rows, name), value, false, false);
                     deferred |= follow_up_of(tenant, name, value);
                 }
             }
             if (name == "uhll_adr") {
-                str address = domains::rows.get(tenant, name);
+                str address = domains::rows.get(tenant, column_named(domains::rows, name));
                 if (!address.empty())
                     pms_connect(tenant, address, domains::rows.get(tenant, domains::uhll_dmm), domains::rows.get(tenant, domains::uhll_type));
                 else pms_disconnect(tenant);
             } else if (name == "log_level") {
-                domain_apply_log_settings(tenant, domains::rows.get(tenant, name), false);
+                domain_apply_log_settings(tenant, domains::rows.get(tenant, column_named(domains::rows, name)), false);
             } else if (name == "include_local") {
                 adrbook_cache_invalidate_domain(tenant);
             }

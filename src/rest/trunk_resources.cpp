@@ -95,16 +95,16 @@ int save_trunk(http_request& c, int tenant, const str& body, const str& query) {
                 for (const json_value& item : value->array_items()) dids.push_back(member_text(item));
                 continue;
             }
-            if (trunks::rows.column_index(column) < 0) continue;
+            if (trunks::rows.column_index(column_named(trunks::rows, column)) < 0) continue;
             str text = member_text(*value);
-            str old = trunks::rows.get(trunk, column);
+            str old = trunks::rows.get(trunk, column_named(trunks::rows, column));
             if (old == text) continue;
             extlog_add_for_domain(tenant, origin,
                                   format_text("On trunk %j set %j from %j to %j",
                                               {format_arg_str(trunks::rows.get(trunk, trunks::name)), format_arg_str(column),
-                                               format_arg_str(trunks::rows.masked_value(column, old)),
-                                               format_arg_str(trunks::rows.masked_value(column, text))}));
-            trunks::rows.set(trunk, column, text, false, false);
+                                               format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), old)),
+                                               format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), text))}));
+            trunks::rows.set(trunk, column_named(trunks::rows, column), text, false, false);
         }
     }
     trunks::rows.save_row(trunk, true);
@@ -179,17 +179,17 @@ void write_trunk_settings(http_request& c, int tenant, int trunk, const str& bod
     std::map<str, const json_value*> members;
     for (const auto& member : json.object_members()) members[member.first] = &member.second;
     for (const auto& [column, value] : members) {
-        if (column == "domain" || trunks::rows.column_index(column) < 0) continue;
+        if (column == "domain" || trunks::rows.column_index(column_named(trunks::rows, column)) < 0) continue;
         str text = member_text(*value);
         if (column == "pcap") text = timed_switch_from_duration(text);
-        str old = trunks::rows.get(trunk, column);
+        str old = trunks::rows.get(trunk, column_named(trunks::rows, column));
         if (old == text) continue;
         extlog_add_for_domain(tenant, origin,
                               format_text("On trunk %j set %j from %j to %j",
                                           {format_arg_str(name), format_arg_str(column),
-                                           format_arg_str(trunks::rows.masked_value(column, old)),
-                                           format_arg_str(trunks::rows.masked_value(column, text))}));
-        trunks::rows.set(trunk, column, text, false, false);
+                                           format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), old)),
+                                           format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), text))}));
+        trunks::rows.set(trunk, column_named(trunks::rows, column), text, false, false);
     }
     trunks::rows.save_row(trunk, true);
 }

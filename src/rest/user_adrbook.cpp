@@ -21,7 +21,7 @@
 
 namespace {
 
-const str col_domain("domain"), col_user("user"), col_category("category");
+const str col_domain("domain"), col_user("user");
 
 struct book_owner {
     int account;
@@ -34,8 +34,8 @@ void unsupported(http_request& c) { rest_unsupported_text(c, str("REST: Unsuppor
 
 std::vector<str> sorted_categories(const str& c2, const str& v2, const str& c3, const str& v3) {
     std::vector<str> values;
-    if (c3.empty()) adrbook::rows.distinct_values(col_category, c2, v2, values);
-    else adrbook::rows.distinct_values(col_category, c2, v2, c3, v3, values);
+    if (c3.empty()) adrbook::rows.distinct_values(adrbook::category, column_named(adrbook::rows, c2), v2, values);
+    else adrbook::rows.distinct_values(adrbook::category, column_named(adrbook::rows, c2), v2, column_named(adrbook::rows, c3), v3, values);
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     return values;
@@ -85,8 +85,8 @@ void send_get(http_request& c, const book_owner& o, const str& query) {
 // The lowest entry of the book (own or shared) whose column holds the number.
 int entry_with(const book_owner& o, bool shared, const str& column, const str& number) {
     if (number.empty()) return 0;
-    int_set rows = shared ? adrbook::rows.find_all(column, number, col_domain, str(o.tenant), col_user, str())
-                          : adrbook::rows.find_all(column, number, col_user, str(o.account));
+    int_set rows = shared ? adrbook::rows.find_all(column_named(adrbook::rows, column), number, adrbook::domain, str(o.tenant), adrbook::user, str())
+                          : adrbook::rows.find_all(column_named(adrbook::rows, column), number, adrbook::user, str(o.account));
     return rows.empty() ? 0 : *rows.begin();
 }
 
@@ -97,10 +97,10 @@ void apply_members(int row, int tenant, const json_value& body) {
         if (number) {
             str display("display_");
             display += column;
-            adrbook::rows.set(row, display, value, false, false);
+            adrbook::rows.set(row, column_named(adrbook::rows, display), value, false, false);
             value = account_normalize_phone_number(tenant, value);
         }
-        adrbook::rows.set(row, str(column), value, false, false);
+        adrbook::rows.set(row, column_named(adrbook::rows, str(column)), value, false, false);
     };
     text("number", "number", true);
     text("mobile", "mobile", true);

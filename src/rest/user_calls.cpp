@@ -53,7 +53,7 @@ str party(int tenant, int user, const str& text) {
 bool is_queue_or_hunt_call(const str& type) { return type == "acd" || type == "hunt"; }
 
 str star_code_for(int tenant, const char* column, int extension) {
-    str code = domains::rows.get(tenant, str(column));
+    str code = domains::rows.get(tenant, column_named(domains::rows, str(column)));
     return code.empty() ? str() : code + account_name(extension);
 }
 
@@ -178,7 +178,7 @@ action_result annotate(http_request& c, int tenant, int user, const json_value& 
         if (call > 0) {
             if (user_may_control_call(tenant, user, call)) cobjs.set(call, key, value);
         } else if (int record = cdr::rows.find(cdr::i, id, cdr::d, str(tenant), cdr::n, str())) {
-            cdr::rows.set(record, str(record_column), value, true);
+            cdr::rows.set(record, column_named(cdr::rows, str(record_column)), value, true);
         }
         return answer(c, true);
     }

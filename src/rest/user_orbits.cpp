@@ -102,7 +102,7 @@ void rest_user_starcodes(http_request& c, int account, const str& method) {
         first = false;
         rest_json_append(out, str(column));
         out += ':';
-        rest_json_append(out, domains::rows.get(tenant, str(column)));
+        rest_json_append(out, domains::rows.get(tenant, column_named(domains::rows, str(column))));
     }
     out += '}';
     rest_json_ok(c, out);

@@ -124,7 +124,7 @@ void delete_entry(http_request& c, int account, const str& query) {
 // A setting stored encrypted cannot select extensions: matching its value
 // would let the administrator test guesses of every extension's password.
 bool is_secret_setting(const str& name) {
-    return extensions::rows.is_encrypted(name) || users::rows.is_encrypted(name);
+    return extensions::rows.is_encrypted(column_named(extensions::rows, name)) || users::rows.is_encrypted(column_named(users::rows, name));
 }
 
 }  // namespace

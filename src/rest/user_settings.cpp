@@ -133,8 +133,8 @@ void change_line(int target, const event_origin& origin, const table& t, const s
                  const str& value) {
     extlog_add_for_account(target, origin,
                            format_text("Change %j from %j to %j",
-                                       {format_arg_str(name), format_arg_str(t.masked_value(name, old_value)),
-                                        format_arg_str(t.masked_value(name, value))}));
+                                       {format_arg_str(name), format_arg_str(t.masked_value(column_named(t, name), old_value)),
+                                        format_arg_str(t.masked_value(column_named(t, name), value))}));
 }
 
 struct write_state {
@@ -246,9 +246,9 @@ void write_settings(http_request& c, int tenant, int account, const str& body, c
             if (!user_may_write(administrator, name)) continue;
             if (is_column(users::rows, name)) {
                 if (listed(protected_columns, name)) continue;
-                str old_value = users::rows.get(target, name);
+                str old_value = users::rows.get(target, column_named(users::rows, name));
                 if (old_value != value) change_line(target, origin, users::rows, name, old_value, value);
-                users::rows.set(target, name, value, true, true);
+                users::rows.set(target, column_named(users::rows, name), value, true, true);
                 if (name == "ani" && js_eani_change.provided()) js_eani_change(tenant, target, value, false);
                 account_sync_epid(origin, tenant, target);
             } else if (name == "dnd") {
@@ -309,14 +309,14 @@ str user_settings_catalogue(int tenant, int account, const str& name) {
     int account_tenant = account_domain_id(account);
     for (const char* column : fallback_names) {
         str n(column);
-        if (is_column(domains::rows, n)) w.add(n, entry("domain." + n, n, domains::rows.get(account_tenant, n)));
+        if (is_column(domains::rows, n)) w.add(n, entry("domain." + n, n, domains::rows.get(account_tenant, column_named(domains::rows, n))));
     }
     if (users::rows.exists(account)) {
         for (const char* column : account_columns) {
             str n(column);
             if (!is_column(users::rows, n)) continue;
-            if (n == "fani") w.add(n, entry_with_domain(n, n, users::rows.get(account, n), domains::rows.get(account_tenant, n)));
-            else w.add(n, entry(n, n, users::rows.get(account, n)));
+            if (n == "fani") w.add(n, entry_with_domain(n, n, users::rows.get(account, column_named(users::rows, n)), domains::rows.get(account_tenant, column_named(domains::rows, n))));
+            else w.add(n, entry(n, n, users::rows.get(account, column_named(users::rows, n))));
         }
     }
     if (account_is_extension(account)) {
@@ -324,8 +324,8 @@ str user_settings_catalogue(int tenant, int account, const str& name) {
         for (const char* column : extension_columns) {
             str n(column);
             if (n == "faxname")
-                w.add(n, entry_with_domain(n, n, extensions::rows.get(row, n), domains::rows.get(account_tenant, n)));
-            else w.add(n, entry(n, n, extensions::rows.get(row, n)));
+                w.add(n, entry_with_domain(n, n, extensions::rows.get(row, column_named(extensions::rows, n)), domains::rows.get(account_tenant, column_named(domains::rows, n))));
+            else w.add(n, entry(n, n, extensions::rows.get(row, column_named(extensions::rows, n))));
         }
         w.add(str("dnd_cust_reason"), str("\"dnd_cust_reason\":{\"name\":\"dnd_cust_reason\",\"value\":\"\"}"));
         w.add(str("acd_manager"), format_text("\"acd_manager\":{\"name\":\"acd_manager\",\"value\":%s}",

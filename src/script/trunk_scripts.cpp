@@ -45,7 +45,7 @@ void push_settings(duk_context* ctx, int trunk) {
     trunks::rows.get_row(trunk, row);
     for (const auto& [name, value] : row) {
         // Secrets and the tenant stay out of the script's reach.
-        if (name == "domain" || trunks::rows.is_encrypted(name)) continue;
+        if (name == "domain" || trunks::rows.is_encrypted(column_named(trunks::rows, name))) continue;
         js_set_prop_str_named(ctx, -1, name, value);
     }
 }

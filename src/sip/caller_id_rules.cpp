@@ -51,7 +51,7 @@ struct selection {
         }
     }
     str call(const str& attribute) const { return r.call > 0 ? cobjs.get(r.call, attribute) : str(); }
-    str trunk(const char* column) const { return r.trunk > 0 ? trunks::rows.get(r.trunk, str(column)) : str(); }
+    str trunk(const char* column) const { return r.trunk > 0 ? trunks::rows.get(r.trunk, column_named(trunks::rows, str(column))) : str(); }
     void log(int level, const str& text) const {
         if (log_enabled(log_trunk, level) || log_enabled_for_domain(log_trunk, level, r.tenant))
             cobj_log(r.call, log_trunk, level, r.tenant, text, str());
@@ -178,7 +178,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         return true;
     }
     if (p == "dom-ani" || p == "dom-fani" || p == "dom-eani") {
-        n = s.pick(domains::rows.get(r.tenant, str(p == "dom-ani" ? "ani" : p == "dom-fani" ? "fani" : "e911_ani")));
+        n = s.pick(domains::rows.get(r.tenant, column_named(domains::rows, str(p == "dom-ani" ? "ani" : p == "dom-fani" ? "fani" : "e911_ani"))));
         d = domains::rows.get(r.tenant, domains::display);
         if (p == "dom-fani") {
             str fax = domains::rows.get(r.tenant, domains::faxname);

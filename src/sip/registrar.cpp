@@ -205,7 +205,7 @@ bool feature_code_target(int tenant, const str& user, int subscriber, code_targe
     static const char* const order[] = {"code_intercom", "code_dndt", "code_c3", "code_govm",
                                         "code_agent_toggle", "code_pickup", "code_cfat", "code_ob"};
     for (const char* column : order) {
-        str code = domains::rows.get(tenant, str(column));
+        str code = domains::rows.get(tenant, column_named(domains::rows, str(column)));
         if (code.empty() || !user.starts_with(code)) continue;
         str rest = user.substr(code.length());
         int named = rest.empty() ? 0 : account_find_by_alias(tenant, rest);
@@ -250,7 +250,7 @@ bool stored_code_target(int tenant, const str& tuser, int subscriber, code_targe
                                         "code_agent_toggle", "code_pickup", "code_cfat", "code_ob"};
     if (tenant <= 0) return false;
     for (const char* column : order) {
-        str code = domains::rows.get(tenant, str(column));
+        str code = domains::rows.get(tenant, column_named(domains::rows, str(column)));
         if (code.empty() || !tuser.starts_with(code)) continue;
         str col(column);
         out.tuser = tuser;

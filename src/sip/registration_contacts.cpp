@@ -31,7 +31,7 @@ provider<bool(int, int, hunt_stages)> hunt_group_is_member("hunt_group_is_member
 
 namespace {
 
-const str c_fuser("fuser"), c_tuser("tuser"), c_date("date"), c_contact("contact"), c_event("event");
+const str c_fuser("fuser"), c_tuser("tuser"), c_date("date"), c_contact("contact");
 
 bool row_is_webrtc(int row) {
     return registration_contact_is_webrtc(registration_contact_cell.of(row));
@@ -182,7 +182,7 @@ registration_sets account_subscriptions(int account, const str& event) {
     // A mailbox's subscriber watches its own messages; other packages watch
     // another account.
     const str& column = event == "message-summary" ? c_fuser : c_tuser;
-    for (int row : registrations::rows.find_all(column, own, c_event, event)) {
+    for (int row : registrations::rows.find_all(column_named(registrations::rows, column), own, registrations::event, event)) {
         if (!registration_is_live(row, now)) continue;
         s.contacts.insert(row);
         if (event.empty() && row_is_webrtc(row) && callid_is_app_token(row)) s.webrtc_push.insert(row);

@@ -175,9 +175,7 @@ public:
     const column_index* index_of(const str& column) const;
 
     // ---- cells and rows ----
-    str get(int id, const str& column);
     void get_row(int id, std::map<str, str>& row);
-    void set(int id, const str& column, const str& value, bool save);
     void set_row(int id, const std::map<str, str>& row);
     int new_row(bool save);
     // A new row holding these cells, set in their order, then saved: the row,
@@ -195,22 +193,6 @@ public:
     str find_by_object_id(const str& object_id) const;   // decimal id, or empty
 
     // ---- searches (indexed columns only) ----
-    int find(const str& c1, const str& v1) const;
-    int find(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
-    int count(const str& c1, const str& v1) const;
-    int count(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    int count(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
-    void collect_ids(int_set& out, const str& c1, const str& v1) const;
-    void collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2) const;
-    void collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                     const str& v3) const;
-    void collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                     const str& v3, const str& c4, const str& v4) const;
-    int_set find_all(const str& c1, const str& v1) const;
-    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                     const str& v3) const;
     // Two id sets combined: a set holding every row stands for "any row".
     int_set intersect(const int_set& a, const int_set& b) const;
 
@@ -219,23 +201,13 @@ public:
     int next(int id);
     int last();
     int prev(int id);
-    int first_where(const str& c1, const str& v1);
-    int first_where(const str& c1, const str& v1, const str& c2, const str& v2);
-    int first_where(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3);
     int next_where(int id);
-    int last_where(const str& c1, const str& v1);
-    int last_where(const str& c1, const str& v1, const str& c2, const str& v2);
     int prev_where(int id);
 
     // ---- deletion and summary ----
     void delete_row(int id);
     void delete_ids(const int_set& set);
     void delete_all_rows();
-    void delete_rows(const str& c1, const str& v1);
-    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2);
-    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3);
-    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
-                     const str& c4, const str& v4);
     str summary_json() const;
 
     // ---- the same by named column (storage/column.h) ----
@@ -272,6 +244,37 @@ public:
                      const str& v4);
 
 private:
+    // The same by text, behind the named columns: a column given by text
+    // from outside goes through column_named.
+    str get(int id, const str& column);
+    void set(int id, const str& column, const str& value, bool save);
+    int find(const str& c1, const str& v1) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
+    int count(const str& c1, const str& v1) const;
+    int count(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int count(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
+    void collect_ids(int_set& out, const str& c1, const str& v1) const;
+    void collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2) const;
+    void collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3) const;
+    void collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3, const str& c4, const str& v4) const;
+    int_set find_all(const str& c1, const str& v1) const;
+    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3) const;
+    int first_where(const str& c1, const str& v1);
+    int first_where(const str& c1, const str& v1, const str& c2, const str& v2);
+    int first_where(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3);
+    int last_where(const str& c1, const str& v1);
+    int last_where(const str& c1, const str& v1, const str& c2, const str& v2);
+    void delete_rows(const str& c1, const str& v1);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
+                     const str& c4, const str& v4);
+    void journal_append(int block, const str& column, int id, const str& value);
     str dir;
     // The directory as an absolute path, resolved once at opening, for the save
     // log's hand-overs: a relative one would have the log ask the system for the
@@ -342,7 +345,6 @@ private:
     void cut_room(const str& path, int64_t end);
     void close_journal_file();
     void read_row_file(int id, std::vector<str>& cells, str& object_id) const;
-    void journal_append(int block, const str& column, int id, const str& value);
     void journal_delete(int id);
     void add_id(int id);
     void raise_next_id(int id);

@@ -35,19 +35,19 @@ event_origin origin_of(http_request& c) {
 
 int tenant_row_id(const table& t, const str& id, int tenant) {
     int row = id.to_int();
-    return row > 0 && t.exists(row) && t.get(row, col_domain).to_int() == tenant ? row : 0;
+    return row > 0 && t.exists(row) && t.get(row, column_named(t, col_domain)).to_int() == tenant ? row : 0;
 }
 
 void extension_clear(int account, std::initializer_list<const char*> columns) {
     int row = users::rows.get(account, users::id).to_int();
     if (row <= 0) return;
-    for (const char* c : columns) extensions::rows.set(row, str(c), str(), false, false);
+    for (const char* c : columns) extensions::rows.set(row, column_named(extensions::rows, str(c)), str(), false, false);
     extensions::rows.save_row(row, true);
 }
 
 void extension_set(int account, const char* column, const str& value) {
     int row = users::rows.get(account, users::id).to_int();
-    if (row > 0) extensions::rows.set(row, str(column), value, true, true);
+    if (row > 0) extensions::rows.set(row, column_named(extensions::rows, str(column)), value, true, true);
 }
 
 str secure_text(int length, const char* alphabet, bool (*meets)(const str&)) {
@@ -61,8 +61,8 @@ void secure_extension(int account) {
     int row = users::rows.get(account, users::id).to_int();
     if (row <= 0) return;
     for (const char* column : {"password", "web_pass"})
-        if (!password_meets_policy(extensions::rows.get(row, str(column))))
-            extensions::rows.set(row, str(column), secure_text(16, alnum, password_meets_policy), false, false);
+        if (!password_meets_policy(extensions::rows.get(row, column_named(extensions::rows, str(column)))))
+            extensions::rows.set(row, column_named(extensions::rows, str(column)), secure_text(16, alnum, password_meets_policy), false, false);
     str pin = extensions::rows.get(row, extensions::mb_pin);
     if (!pin.empty() && !pin_meets_policy(pin))
         extensions::rows.set(row, extensions::mb_pin, secure_text(6, "0123456789", pin_meets_policy), false, false);
@@ -121,7 +121,7 @@ void accounts_bulk_action(http_request& c, int tenant, const str& action, const 
         else if (action == "reset_pin") extension_set(account, "mb_pin", str());
         else if (action == "reset_name") {
             extension_clear(account, {"first_name", "display_name", "position"});
-            for (const char* col : {"department", "building", "room"}) users::rows.set(account, str(col), str(), false, false);
+            for (const char* col : {"department", "building", "room"}) users::rows.set(account, column_named(users::rows, str(col)), str(), false, false);
             users::rows.save_row(account, true);
         } else if (action == "clear_picture") {
             note("Remove image with category picture");

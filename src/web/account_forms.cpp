@@ -75,13 +75,13 @@ void write_column(int tenant, int account, const str& column, const str& value) 
         account_set_setting(account, column, value);
         return;
     }
-    if (users::rows.column_index(column) >= 0) {
-        users::rows.set(account, column, value, true, true);
+    if (users::rows.column_index(column_named(users::rows, column)) >= 0) {
+        users::rows.set(account, column_named(users::rows, column), value, true, true);
         return;
     }
     table& t = table_by_name(type);
     int row = users::rows.get(account, users::id).to_int();
-    if (t.column_index(column) >= 0 && t.exists(row)) t.set(row, column, value, true, true);
+    if (t.column_index(column) >= 0 && t.exists(row)) t.set(row, column_named(t, column), value, true, true);
 }
 
 void write_columns(int tenant, int account, const std::map<str, str>& line) {

@@ -106,7 +106,7 @@ int adrbook_entry_save(http_request& connection, int tenant, bool shared, const 
         {"dnc", str(values.dnc ? "true" : "false")},
         {"speed", unique_speed(tenant, shared, account, row, values.speed)},
     };
-    for (const cell& c : cells_written) adrbook::rows.set(row, str(c.column), c.value, false, false);
+    for (const cell& c : cells_written) adrbook::rows.set(row, column_named(adrbook::rows, str(c.column)), c.value, false, false);
     adrbook::rows.save_row(row, true);
     if (shared) adrbook_cache_invalidate_domain(tenant);
     else adrbook_cache_invalidate(account);

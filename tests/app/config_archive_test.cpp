@@ -93,7 +93,7 @@ protected:
 
     int add(table& tb, std::initializer_list<std::pair<const char*, const char*>> cells) {
         int id = tb.new_row(false);
-        for (const auto& [c, v] : cells) tb.set(id, str(c), str(v), false, false);
+        for (const auto& [c, v] : cells) tb.set(id, column_named(tb, str(c)), str(v), false, false);
         tb.save_row(id, true);
         return id;
     }

@@ -61,7 +61,7 @@ protected:
         migrate_groups_at_start();
     }
 
-    static std::string cell(table& tb, int id, const char* column) { return s(tb.get(id, str(column))); }
+    static std::string cell(table& tb, int id, const char* column) { return s(tb.get(id, column_named(tb, str(column)))); }
 };
 
 TEST_F(data_migrations_test, older_rows_are_carried_forward) {

@@ -38,7 +38,7 @@ protected:
     // A complete account: its type row, its users row and its primary alias.
     int account(int t, table& type_table, const str& type_name, const char* name) {
         int row = type_table.new_row(false);
-        type_table.set(row, str("dummy"), str(), true, false);
+        type_table.set(row, column_named(type_table, str("dummy")), str(), true, false);
         int u = users::rows.new_row(false);
         users::rows.set(u, users::type, type_name, false, false);
         users::rows.set(u, users::id, str(row), false, false);
@@ -108,7 +108,7 @@ TEST_F(startup_data_pass_test, co_lines_lose_their_runtime_cells_and_their_dead_
 
     ASSERT_TRUE(colines::rows.exists(live_row));
     EXPECT_TRUE(users::rows.exists(live));
-    for (const str* c : {&c_user, &c_ts, &c_leg}) EXPECT_EQ(s(colines::rows.get(live_row, *c)), "");
+    for (const str* c : {&c_user, &c_ts, &c_leg}) EXPECT_EQ(s(colines::rows.get(live_row, column_named(colines::rows, *c))), "");
     EXPECT_FALSE(colines::rows.exists(dead_row));
     EXPECT_FALSE(users::rows.exists(dead));
     EXPECT_TRUE(logged(s(format_text("Database sanity check: Deleting coline %d", {format_arg_int(dead_row)}))));
@@ -286,7 +286,7 @@ TEST_F(startup_data_pass_test, runtime_state_moves_expiries_onto_this_run_clock)
         ids.push_back(id);
     }
     int stale_index = regidx::rows.new_row(false);
-    regidx::rows.set(stale_index, str("x"), str("1"), false, false);
+    regidx::rows.set(stale_index, column_named(regidx::rows, str("x")), str("1"), false, false);
     int ext = extensions::rows.new_row(false);
     extensions::rows.set(ext, extensions::avail, str("busy"), true, false);
 

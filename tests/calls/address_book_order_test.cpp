@@ -14,7 +14,7 @@ protected:
         int row = adrbook::rows.new_row(false);
         adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
         adrbook::rows.set(row, adrbook::user, str(user), false, false);
-        adrbook::rows.set(row, str(column), str(number), false, false);
+        adrbook::rows.set(row, column_named(adrbook::rows, str(column)), str(number), false, false);
         adrbook::rows.set(row, adrbook::first, str(first), false, false);
         adrbook::rows.set(row, adrbook::name, str(name), false, false);
         return row;

@@ -377,7 +377,7 @@ TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
         {"id", "leg@x"}, {"f", "<sip:100@example.com>"}, {"t", "<sip:201@example.com>"},
         {"final_t", "<sip:+4930555@example.com>"}, {"o", "I"}, {"i", "3"}, {"s", "1700000000.250000"},
         {"c", "1700000002.000000"}, {"k", "200"}, {"p", "udp:192.0.2.7:5060"}, {"y", "pstn"}, {"tc", "PCMU"}};
-    for (const auto& [column, value] : trunk_cells) EXPECT_EQ(s(cdrt::rows.get(t, str(column))), value) << column;
+    for (const auto& [column, value] : trunk_cells) EXPECT_EQ(s(cdrt::rows.get(t, column_named(cdrt::rows, str(column)))), value) << column;
     EXPECT_EQ(s(cdrt::rows.get(t, cdrt::d)), std::to_string(tenant));
     EXPECT_FALSE(cdrt::rows.get(t, cdrt::e).empty());
     EXPECT_EQ(cdre::rows.count(cdre::cid, str("w1@host")), 0);

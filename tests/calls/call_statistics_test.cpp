@@ -47,9 +47,9 @@ protected:
     }
     // The "categories" object of the one row of the table matching the key.
     static std::string categories(disk_table& t, const char* column, const char* key, const char* with_agent = "") {
-        for (int r : t.find_all(str("group"), str("300"), str(column), str(key)))
-            if (text(t.get(r, str("agent"))) == with_agent)
-                return text(json_value::to_text(json_value::from_text(t.get(r, str("content"))).get_object(str("categories"))));
+        for (int r : t.find_all(column_named(t, str("group")), str("300"), column_named(t, str(column)), str(key)))
+            if (text(t.get(r, column_named(t, str("agent")))) == with_agent)
+                return text(json_value::to_text(json_value::from_text(t.get(r, column_named(t, str("content")))).get_object(str("categories"))));
         return "none";
     }
 };

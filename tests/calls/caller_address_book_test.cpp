@@ -58,7 +58,7 @@ protected:
         int row = adrbook::rows.new_row(false);
         adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
         if (user) adrbook::rows.set(row, adrbook::user, str(user), false, false);
-        adrbook::rows.set(row, str(column), str(value), false, false);
+        adrbook::rows.set(row, column_named(adrbook::rows, str(column)), str(value), false, false);
         adrbook::rows.set(row, adrbook::expires, str(expires), true, false);
         return row;
     }
@@ -67,7 +67,7 @@ protected:
         cobjs.set(c, str("from"), str(from));
         return c;
     }
-    std::string cell(int row, const char* column) { return text(adrbook::rows.get(row, str(column))); }
+    std::string cell(int row, const char* column) { return text(adrbook::rows.get(row, column_named(adrbook::rows, str(column)))); }
 };
 
 TEST_F(caller_book_test, purge_in_batches_keeps_today_and_stops_at_a_later_entry) {

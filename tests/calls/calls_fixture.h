@@ -43,7 +43,7 @@ protected:
         legs.clear();
         loaded_dir_test::TearDown();
     }
-    void tenant_set(const char* column, const char* value) { domains::rows.set(tenant, str(column), str(value), false, false); }
+    void tenant_set(const char* column, const char* value) { domains::rows.set(tenant, column_named(domains::rows, str(column)), str(value), false, false); }
     // An account of the type (its type row made), named by its aliases.
     int add_account(table& type_rows, const char* type, std::initializer_list<const char*> names) {
         return account_rows::add_account(tenant, type, type_rows.new_row(false), names);
@@ -59,10 +59,10 @@ protected:
                       : type == "attendants" ? &attendants::rows
                       : type == "doors"      ? &doors::rows
                                              : nullptr;
-        if (rows) rows->set(users::rows.get(account, users::id).to_int(), str(column), str(value), false, false);
+        if (rows) rows->set(users::rows.get(account, users::id).to_int(), column_named(*rows, str(column)), str(value), false, false);
     }
     void user_set(int account, const char* column, const char* value) {
-        users::rows.set(account, str(column), str(value), false, false);
+        users::rows.set(account, column_named(users::rows, str(column)), str(value), false, false);
     }
     // A gateway trunk of the tenant at the host.
     int add_gateway_trunk(const char* name, const char* host) {

@@ -367,7 +367,7 @@ TEST_F(cdr_writer_test, tcp_line_and_extension_mail) {
              {"o", "I"}, {"f", "<sip:201@x>"}, {"t", "<sip:+12125550100@x>"}, {"r", "<sip:+12125550100@x>"},
              {"s", "1710493507.1"}, {"c", "1710493510.0"}, {"e", "1710493569.0"}, {"p", "udp:1.2.3.4:5060"},
              {"vq", "report"}, {"y", "extcall"}, {"idle", "100"}})
-        cdre::rows.set(row, str(c), str(val), false);
+        cdre::rows.set(row, column_named(cdre::rows, str(c)), str(val), false);
     cdre::rows.set(row, cdre::u, str(long(ext)), false);
     cdre::rows.set(row, cdre::d, str(long(tenant)), true);
     type_set(ext, "email_address", "ann@example.com");

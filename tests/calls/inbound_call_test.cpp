@@ -300,7 +300,7 @@ TEST_F(inbound_call_test, an_offer_takes_its_admission_s_association_where_that_
         int t = trunks::rows.new_row(false);
         trunks::rows.set(t, trunks::domain, str("1"), false, false);
         trunks::rows.set(t, trunks::aadr, str(address), false, false);
-        trunks::rows.set(t, str(column), str("true"), false, false);
+        trunks::rows.set(t, column_named(trunks::rows, str(column)), str("true"), false, false);
         return std::to_string(t);
     };
     std::string global = add_trunk("global", "192.0.2.8"), teams = add_trunk("teams", "192.0.2.9");

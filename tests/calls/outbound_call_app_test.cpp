@@ -94,7 +94,7 @@ protected:
     std::string get(const char* column) { return T(cobjs.get(call, str(column))); }
     void card_set(const char* column, const char* value) { type_set_card(column, value); }
     void type_set_card(const char* column, const char* value) {
-        callingcards::rows.set(users::rows.get(card, users::id).to_int(), str(column), str(value), false, false);
+        callingcards::rows.set(users::rows.get(card, users::id).to_int(), column_named(callingcards::rows, str(column)), str(value), false, false);
     }
     std::string prompt_of(const char* state, int account = -1) {
         set("iu", std::to_string(account < 0 ? caller : account).c_str());

@@ -70,7 +70,7 @@ protected:
         return t;
     }
     void trunk_set(const char* name, const char* column, const char* value) {
-        trunks::rows.set(trunk_ids[name], str(column), str(value), false, false);
+        trunks::rows.set(trunk_ids[name], column_named(trunks::rows, str(column)), str(value), false, false);
     }
     void use_plan(const std::vector<rule>& rules) {
         plan = dial_plan::rows.new_row(false);

@@ -37,8 +37,8 @@ protected:
     int account(const char* type, const char* cw, const char* lines) {
         table& rows = str(type) == "doors" ? doors::rows : extensions::rows;
         int row = rows.new_row(false);
-        rows.set(row, str("cw"), str(cw), false, false);
-        rows.set(row, str("lines"), str(lines), false, false);
+        rows.set(row, column_named(rows, str("cw")), str(cw), false, false);
+        rows.set(row, column_named(rows, str("lines")), str(lines), false, false);
         int u = users::rows.new_row(false);
         users::rows.set(u, users::type, str(type), false, false);
         users::rows.set(u, users::id, str(row), false, false);

@@ -89,7 +89,7 @@ protected:
         legs.clear();
         account_test::account_dir_test::TearDown();
     }
-    static void tenant_set(const char* column, const char* value) { domains::rows.set(1, str(column), str(value), false, false); }
+    static void tenant_set(const char* column, const char* value) { domains::rows.set(1, column_named(domains::rows, str(column)), str(value), false, false); }
     // An extension's INVITE (trunk empty) or a trunk's (trunk id) to the number.
     static incoming_call invite(const char* trunk, const char* caller, const char* called) {
         incoming_call c;

@@ -100,7 +100,7 @@ TEST_F(trunk_failover_test, do_not_call_marks) {
         int row = adrbook::rows.new_row(false);
         adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
         adrbook::rows.set(row, adrbook::user, owner ? str(owner) : str(), false, false);
-        adrbook::rows.set(row, str(column), str(number), false, false);
+        adrbook::rows.set(row, column_named(adrbook::rows, str(column)), str(number), false, false);
         adrbook::rows.set(row, adrbook::dnc, str(dnc), false, false);
         return row;
     };

@@ -66,7 +66,7 @@ protected:
         trunk_header_script.provide(nullptr);
         calls_test::TearDown();
     }
-    void trunk_cell(const char* column, const char* value) { trunks::rows.set(trunk, str(column), str(value), false, false); }
+    void trunk_cell(const char* column, const char* value) { trunks::rows.set(trunk, column_named(trunks::rows, str(column)), str(value), false, false); }
     trunk_header_values headers(bool withheld = false, int account = -1) {
         trunk_header_values out;
         generate_trunk_headers(trunk, tenant, account < 0 ? caller : account, call,

@@ -71,7 +71,7 @@ protected:
         account_feed_reset();
         account_test::account_dir_test::TearDown();
     }
-    static std::string ext(int row, const char* column) { return s(extensions::rows.get(row, str(column))); }
+    static std::string ext(int row, const char* column) { return s(extensions::rows.get(row, column_named(extensions::rows, str(column)))); }
 };
 
 TEST_F(account_change_test, unchanged_values_do_nothing) {
@@ -102,7 +102,7 @@ TEST_F(account_change_test, users_columns) {
     };
     for (const auto& c : cases) {
         account_set_setting(c.account, str(c.column), str("2"));
-        EXPECT_EQ(s(users::rows.get(c.account, str(c.column))), c.kept) << c.account << " " << c.column;
+        EXPECT_EQ(s(users::rows.get(c.account, column_named(users::rows, str(c.column)))), c.kept) << c.account << " " << c.column;
     }
     account_set_setting(3, str("building"), str("B7"));
     EXPECT_EQ(s(users::rows.get(3, users::building)), "B7");

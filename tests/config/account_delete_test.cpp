@@ -112,7 +112,7 @@ TEST_F(account_delete_test, extension_with_everything) {
         {&groups::rows, "owner", 1},        {&apptokens::rows, "user", 1},
     };
     for (const auto& r : memory_rows)
-        EXPECT_EQ(r.rows->count(str(r.column), str("42")), r.left) << s(r.rows->directory()) << "." << r.column;
+        EXPECT_EQ(r.rows->count(column_named(*r.rows, str(r.column)), str("42")), r.left) << s(r.rows->directory()) << "." << r.column;
     EXPECT_TRUE(groups::rows.exists(4));
     EXPECT_FALSE(groups::rows.exists(3));
     EXPECT_EQ(group_permissions::rows.count(group_permissions::ref, str("3")), 0);
@@ -123,7 +123,7 @@ TEST_F(account_delete_test, extension_with_everything) {
     EXPECT_EQ(s(macs::rows.get(2, macs::user)), "7");
     for (disk_table* d : {&login::rows, &extlog::rows, &chist::rows}) {
         const char* column = d == &login::rows ? "e" : "u";
-        EXPECT_EQ(d->count(str(column), str("42")), 0) << s(d->directory());
+        EXPECT_EQ(d->count(column_named(*d, str(column)), str("42")), 0) << s(d->directory());
     }
     EXPECT_EQ(chat::rows.count(chat::r, str(own_chat)), 0);
     EXPECT_EQ(s(chist::rows.get(peer_chat, chist::n)), "ext42");
@@ -177,7 +177,7 @@ TEST_F(account_delete_test, type_rows) {
         if (*c.type) {
             type_table = &table_by_name(str(c.type));
             row = type_table->new_row(false);
-            for (const auto& [column, value] : c.cells) type_table->set(row, str(column), str(value), false, false);
+            for (const auto& [column, value] : c.cells) type_table->set(row, column_named(*type_table, str(column)), str(value), false, false);
             type_table->save_row(row, false);
         }
         users::rows.set(account, users::alias, str(alias), false, false);
@@ -232,7 +232,7 @@ protected:
             {"eani", "+4930999"},           {"max_regs", "3"},           {"mfcm", "true"},
             {"first_name", "Eve"},
         };
-        for (const auto& [column, value] : cells) extensions::rows.set(5, str(column), str(value), false, false);
+        for (const auto& [column, value] : cells) extensions::rows.set(5, column_named(extensions::rows, str(column)), str(value), false, false);
         extensions::rows.save_row(5, false);
         for (const char* dl : {"", "true"}) {
             int row = cdre::rows.new_row(false);
@@ -240,7 +240,7 @@ protected:
             cdre::rows.set(row, cdre::dl, str(dl), true);
         }
     }
-    static std::string ext(const char* column) { return s(extensions::rows.get(5, str(column))); }
+    static std::string ext(const char* column) { return s(extensions::rows.get(5, column_named(extensions::rows, str(column)))); }
 };
 
 TEST_F(reset_test, reset_with_and_without_credentials) {

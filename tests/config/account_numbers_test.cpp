@@ -56,7 +56,7 @@ protected:
         display_number_format.provide(nullptr);
         account_test::account_dir_test::TearDown();
     }
-    static std::string cell(int row, const str& column) { return s(user_alias::rows.get(row, column)); }
+    static std::string cell(int row, const str& column) { return s(user_alias::rows.get(row, column_named(user_alias::rows, column))); }
     static std::string primary(int account) { return s(users::rows.get(account, users::alias)); }
     static std::vector<std::string> names_of(int account) {
         std::vector<std::string> out;

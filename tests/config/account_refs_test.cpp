@@ -66,7 +66,7 @@ struct cell_case {
 
 void expect_cells(const cell_case* cases, size_t n, const char* what) {
     for (size_t i = 0; i < n; i++)
-        EXPECT_EQ(s(cases[i].t->get(cases[i].row, str(cases[i].column))), cases[i].value)
+        EXPECT_EQ(s(cases[i].t->get(cases[i].row, column_named(*cases[i].t, str(cases[i].column)))), cases[i].value)
             << what << ": " << cases[i].column << " of row " << cases[i].row;
 }
 

@@ -177,7 +177,7 @@ TEST_F(catalogue_test, columns_have_their_position_and_flags) {
         if (table* m = memory_table(c.table_name)) {
             EXPECT_EQ(m->column_index(str(c.column)), c.position);
             EXPECT_EQ(memory_column_indexed(*m, c.column), c.indexed);
-            EXPECT_EQ(m->is_encrypted(str(c.column)), c.encrypted);
+            EXPECT_EQ(m->is_encrypted(column_named(*m, str(c.column))), c.encrypted);
         } else {
             disk_table* d = disk_table_of(c.table_name);
             ASSERT_NE(d, nullptr);
@@ -223,7 +223,7 @@ TEST_F(catalogue_test, row_forms_and_memory_only_tables) {
 
     for (table* memory_only : {&cells::rows, &autocallback::rows, &regidx::rows}) {
         int id = memory_only->new_row(true);
-        memory_only->set(id, str("user"), str("7"), true, false);
+        memory_only->set(id, column_named(*memory_only, str("user")), str("7"), true, false);
         EXPECT_EQ(memory_only->row_count(), 1);
         EXPECT_FALSE(file_exists(s(memory_only->directory())));
     }
@@ -257,16 +257,16 @@ TEST_F(catalogue_test, secrets_never_reach_a_row_file_in_the_clear) {
     std::vector<std::pair<table*, int>> rows;
     for (const auto& c : cases) {
         int id = c.tb->new_row(true);
-        c.tb->set(id, str(c.column), t(secret), true, false);
+        c.tb->set(id, column_named(*c.tb, str(c.column)), t(secret), true, false);
         rows.push_back({c.tb, id});
         std::string text = file(s(c.tb->directory()) + "/" + std::to_string(id) + ".xml");
         EXPECT_FALSE(text.empty()) << c.column;
         EXPECT_EQ(text.find(secret), std::string::npos) << s(c.tb->directory()) << "." << c.column;
-        EXPECT_EQ(s(c.tb->masked_value(str(c.column), t(secret))), "********");
+        EXPECT_EQ(s(c.tb->masked_value(column_named(*c.tb, str(c.column)), t(secret))), "********");
     }
     load_tables();
     for (size_t i = 0; i < rows.size(); i++)
-        EXPECT_EQ(s(rows[i].first->get(rows[i].second, str(cases[i].column))), secret) << cases[i].column;
+        EXPECT_EQ(s(rows[i].first->get(rows[i].second, column_named(*rows[i].first, str(cases[i].column)))), secret) << cases[i].column;
     // An indexed secret is still found by its plain value.
     EXPECT_EQ(conferences::rows.find(conferences::upin, t(secret)), rows[11].second);
 }
@@ -320,7 +320,7 @@ TEST_F(catalogue_test, lookups_by_name) {
 TEST_F(catalogue_test, placeholder_writes_reach_no_file) {
     table& placeholder = table_by_name(str("no_such_table"));
     int id = placeholder.new_row(true);
-    placeholder.set(id, str("name"), str("x"), true, true);
+    placeholder.set(id, column_named(placeholder, str("name")), str("x"), true, true);
     placeholder.save_row(id, true);
     std::vector<dir_entry> entries;
     list_directory(entries, str("."));
@@ -333,7 +333,7 @@ TEST_F(catalogue_test, placeholder_writes_reach_no_file) {
 TEST_F(catalogue_test, second_load_keeps_positions_and_rereads_files) {
     std::vector<std::pair<std::string, int>> before;
     for (const char* c : {"name", "cfn_timeout", "code_echo", "oauth_list"})
-        before.push_back({c, domains::rows.column_index(str(c))});
+        before.push_back({c, domains::rows.column_index(column_named(domains::rows, str(c)))});
     int u = users::rows.new_row(true);
     users::rows.set(u, users::type, extensions_table_name, true, false);
     int r = registrations::rows.new_row(true);
@@ -342,7 +342,7 @@ TEST_F(catalogue_test, second_load_keeps_positions_and_rereads_files) {
     cells::rows.set(c, cells::number, str("+4930123"), false, false);
 
     load_tables();
-    for (const auto& [name, position] : before) EXPECT_EQ(domains::rows.column_index(t(name)), position) << name;
+    for (const auto& [name, position] : before) EXPECT_EQ(domains::rows.column_index(column_named(domains::rows, t(name))), position) << name;
     EXPECT_EQ(domains::rows.column_count(), 320);
     EXPECT_EQ(users::rows.find(users::type, extensions_table_name), u);
     EXPECT_EQ(registrations::rows.find(registrations::callid, str("abc")), r);
@@ -355,7 +355,7 @@ TEST_F(catalogue_test, undeclared_cell_of_a_row_file_is_dropped) {
     load_tables();
     ASSERT_TRUE(users::rows.exists(4));
     EXPECT_EQ(s(users::rows.get(4, users::type)), "extensions");
-    EXPECT_EQ(s(users::rows.get(4, str("bogus"))), "");
+    EXPECT_EQ(s(users::rows.get(4, column_named(users::rows, str("bogus")))), "");
     users::rows.set(4, users::alias, str("10"), true, false);
     std::string text = file("users/4.xml");
     EXPECT_EQ(text.find("bogus"), std::string::npos);
@@ -459,7 +459,7 @@ TEST_F(catalogue_test, registration_counts_by_tenant_account_and_event_follow_ea
     auto brute = [](const str& column, const str& value, const str& ev) {
         int n = 0;
         for (int id : registrations::rows.all_ids())
-            if (registrations::rows.get(id, column) == value && registrations::rows.get(id, registrations::event) == ev) n++;
+            if (registrations::rows.get(id, column_named(registrations::rows, column)) == value && registrations::rows.get(id, registrations::event) == ev) n++;
         return n;
     };
     auto check = [&](const char* when) {
@@ -468,9 +468,9 @@ TEST_F(catalogue_test, registration_counts_by_tenant_account_and_event_follow_ea
             for (const char* value : {"1", "2", "7", "8", ""})
                 for (const char* ev : {"", "dialog", "message-summary"}) {
                     SCOPED_TRACE(std::string(column) + "=" + value + " event=" + ev);
-                    EXPECT_EQ(registrations::rows.count(str(column), str(value), event, str(ev)),
+                    EXPECT_EQ(registrations::rows.count(column_named(registrations::rows, str(column)), str(value), registrations::event, str(ev)),
                               brute(str(column), str(value), str(ev)));
-                    EXPECT_EQ(registrations::rows.find_all(str(column), str(value), event, str(ev)).size(),
+                    EXPECT_EQ(registrations::rows.find_all(column_named(registrations::rows, str(column)), str(value), registrations::event, str(ev)).size(),
                               size_t(brute(str(column), str(value), str(ev))));
                 }
     };
@@ -516,7 +516,7 @@ TEST_F(catalogue_test, named_columns_carry_their_declared_numbers) {
         EXPECT_EQ(c.rows->column_index(c.named), c.named.number);
     }
     EXPECT_EQ(s(str(macs::check_sync.text, macs::check_sync.length)), "check-sync");
-    EXPECT_EQ(cdr::rows.column_number(str("f")), cdr::f.number);
+    EXPECT_EQ(cdr::rows.column_number(cdr::f), cdr::f.number);
     EXPECT_EQ(outbounds::rows.column_number(outbounds::ani), outbounds::ani.number);
     EXPECT_EQ(recs::rows.column_number(recs::p), recs::p.number);
 }

@@ -65,8 +65,8 @@ protected:
         activity::rows.delete_all_rows();
         account_test::account_dir_test::TearDown();
     }
-    static std::string cell(int id, const char* column) { return s(extlog::rows.get(id, str(column))); }
-    static std::string act(int id, const char* column) { return s(activity::rows.get(id, str(column))); }
+    static std::string cell(int id, const char* column) { return s(extlog::rows.get(id, column_named(extlog::rows, str(column)))); }
+    static std::string act(int id, const char* column) { return s(activity::rows.get(id, column_named(activity::rows, str(column)))); }
     static void age_entry(int id, int64_t seconds_ago_us) {
         usec_time at(usec_time::now().v - uint64_t(seconds_ago_us));
         extlog::rows.set(id, extlog::t, at.to_text(), true);

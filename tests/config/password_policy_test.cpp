@@ -96,7 +96,7 @@ protected:
         settings_store_value(setting_random, str("c2VjcmV0LWtleS1tYXRlcmlhbA=="));
         settings_store_value(setting_password_history, str("4"));
     }
-    std::string history(const char* column) { return s(extensions::rows.get(1, str(column))); }
+    std::string history(const char* column) { return s(extensions::rows.get(1, column_named(extensions::rows, str(column)))); }
 };
 
 // A digest as Python's hashlib and hmac modules compute it.

@@ -99,11 +99,11 @@ TEST_F(tenant_create_test, new_tenant_defaults) {
         {"prov_user", "admin"}, {"cfn_timeout", "10"},   {"noa_timeout", "30"}, {"mb_timeout", "30"},
         {"mb_prefix", "8"},     {"orbits", "*"},
     };
-    for (const auto& c : cases) EXPECT_EQ(s(domains::rows.get(tenant, str(c.column))), c.value) << c.column;
+    for (const auto& c : cases) EXPECT_EQ(s(domains::rows.get(tenant, column_named(domains::rows, str(c.column)))), c.value) << c.column;
     int with_default = 0;
     for (int i = 0; i < feature_code_column_count(); i++) {
         const feature_code_column& c = feature_code_column_at(i);
-        EXPECT_EQ(s(domains::rows.get(tenant, str(c.column))), c.default_code) << c.column;
+        EXPECT_EQ(s(domains::rows.get(tenant, column_named(domains::rows, str(c.column)))), c.default_code) << c.column;
         if (c.default_code[0]) with_default++;
     }
     EXPECT_EQ(feature_code_column_count(), 64);

@@ -70,7 +70,7 @@ protected:
         EXPECT_EQ(chdir(dir.c_str()), 0);
         deletion_test::deletion_dir_test::TearDown();
     }
-    static std::string cell(table& rows, int id, const char* column) { return s(rows.get(id, str(column))); }
+    static std::string cell(table& rows, int id, const char* column) { return s(rows.get(id, column_named(rows, str(column)))); }
 };
 
 TEST_F(alias_delete_test, user_aliases) {
@@ -126,7 +126,7 @@ TEST_F(alias_delete_test, tenant_with_rows_everywhere) {
     table* by_domain[] = {&groups::rows, &dial_plan::rows, &registrations::rows, &adrbook::rows, &admins::rows, &availdata::rows, &availbegin::rows,
                           &locations::rows, &smsprovider::rows, &smsnumber::rows, &smspolicy::rows, &images::rows, &webpages::rows, &btmpl::rows, &ipeis::rows};
     for (table* rows : by_domain)
-        for (const str& tenant : {one, two}) rows->set(rows->new_row(false), str("domain"), tenant, true, false);
+        for (const str& tenant : {one, two}) rows->set(rows->new_row(false), column_named(*rows, str("domain")), tenant, true, false);
     int group = groups::rows.find(groups::domain, one);
     group_permissions::rows.set(group_permissions::rows.new_row(false), group_permissions::ref, str(group), true, false);
     for (const str& tenant : {one, two}) {
@@ -142,7 +142,7 @@ TEST_F(alias_delete_test, tenant_with_rows_everywhere) {
                      {&cdri::rows, "d"},     {&syncedcontacts::rows, "domain"}, {&smsopting::rows, "d"}, {&billcdr::rows, "d"},
                      {&recs::rows, "d"},     {&weblogin::rows, "domain"}};
     for (const auto& d : disk_rows)
-        for (const str& tenant : {one, two}) d.rows->set(d.rows->new_row(false), str(d.column), tenant, true);
+        for (const str& tenant : {one, two}) d.rows->set(d.rows->new_row(false), column_named(*d.rows, str(d.column)), tenant, true);
     // Files: a recording of a CDR and of recs, music on hold, audio files, and
     // a cell that names a file outside the root directory.
     int call = cdr::rows.find(cdr::d, one);
@@ -171,17 +171,17 @@ TEST_F(alias_delete_test, tenant_with_rows_everywhere) {
 
     EXPECT_TRUE(called("acme_delete alpha.net a.net c.net"));
     for (table* rows : by_domain) {
-        EXPECT_EQ(rows->count(str("domain"), one), 0) << s(rows->directory());
-        EXPECT_EQ(rows->count(str("domain"), two), 1) << s(rows->directory());
+        EXPECT_EQ(rows->count(column_named(*rows, str("domain")), one), 0) << s(rows->directory());
+        EXPECT_EQ(rows->count(column_named(*rows, str("domain")), two), 1) << s(rows->directory());
     }
     EXPECT_EQ(group_permissions::rows.size(), 0);
     EXPECT_EQ(timelines::rows.count(timelines::domain, one), 0);
     EXPECT_EQ(timelines::rows.count(timelines::domain, two), 1);
     for (const auto& d : disk_rows) {
-        EXPECT_EQ(d.rows->count(str(d.column), one), 0) << s(d.rows->directory());
-        EXPECT_EQ(d.rows->count(str(d.column), two), 1) << s(d.rows->directory());
+        EXPECT_EQ(d.rows->count(column_named(*d.rows, str(d.column)), one), 0) << s(d.rows->directory());
+        EXPECT_EQ(d.rows->count(column_named(*d.rows, str(d.column)), two), 1) << s(d.rows->directory());
     }
-    for (table* rows : {&mohs::rows, &audiofiles::rows, &trunks::rows, &users::rows}) EXPECT_EQ(rows->count(str("domain"), one), 0);
+    for (table* rows : {&mohs::rows, &audiofiles::rows, &trunks::rows, &users::rows}) EXPECT_EQ(rows->count(column_named(*rows, str("domain")), one), 0);
     EXPECT_FALSE(domains::rows.exists(1));
     EXPECT_EQ(domain_alias::rows.count(domain_alias::domain, one), 0);
     EXPECT_EQ(user_alias::rows.count(user_alias::domain, one), 0);

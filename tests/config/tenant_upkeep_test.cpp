@@ -72,7 +72,7 @@ protected:
         log_set_level(log_app, str("0"));
         account_test::account_dir_test::TearDown();
     }
-    static std::string alias(int row, const char* column) { return s(user_alias::rows.get(row, str(column))); }
+    static std::string alias(int row, const char* column) { return s(user_alias::rows.get(row, column_named(user_alias::rows, str(column)))); }
     static std::string joined(const std::vector<str>& pieces) {
         std::string out;
         for (const str& p : pieces) out += s(p);

@@ -51,7 +51,7 @@ attrs fields(std::initializer_list<std::pair<const char*, const char*>> list) {
     return out;
 }
 
-std::string cell(int row, const char* column) { return s(trunks::rows.get(row, str(column))); }
+std::string cell(int row, const char* column) { return s(trunks::rows.get(row, column_named(trunks::rows, str(column)))); }
 std::string at(const attrs& a, const char* key) {
     auto it = a.find(str(key));
     return it == a.end() ? "<absent>" : s(it->second);

@@ -40,7 +40,7 @@ protected:
         cobj_clear_callbacks(call, true);
         calls_test::TearDown();
     }
-    void aa_set(const char* column, const char* value) { attendants::rows.set(row, str(column), str(value), false, false); }
+    void aa_set(const char* column, const char* value) { attendants::rows.set(row, column_named(attendants::rows, str(column)), str(value), false, false); }
     std::string match(const char* entered, const char* key, int* target = nullptr) {
         call_handler v(call, 0);
         v.entered = str(entered);

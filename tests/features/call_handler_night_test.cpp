@@ -47,7 +47,7 @@ protected:
         cobjs.set(call, str("iu"), str(aa));
         cobjs.set(call, str("from"), str("<sip:5551234@example.com>"));
     }
-    void aa_set(const char* column, const char* value) { attendants::rows.set(row, str(column), str(value), false, false); }
+    void aa_set(const char* column, const char* value) { attendants::rows.set(row, column_named(attendants::rows, str(column)), str(value), false, false); }
     bool run() {
         call_handler v(call, 0);
         return v.night_service();

@@ -42,7 +42,7 @@ protected:
         calls_test::TearDown();
     }
     void aa_set(const char* column, const char* value) {
-        attendants::rows.set(users::rows.get(aa, users::id).to_int(), str(column), str(value), false, false);
+        attendants::rows.set(users::rows.get(aa, users::id).to_int(), column_named(attendants::rows, str(column)), str(value), false, false);
     }
     std::string prompt_of(const char* state) {
         cobjs.set(call, str("is"), str(state));

@@ -42,7 +42,7 @@ protected:
         return handed;
     }
     std::string last_state;
-    std::string cell(int row, const char* column) { return test_log::text(autocallback::rows.get(row, str(column))); }
+    std::string cell(int row, const char* column) { return test_log::text(autocallback::rows.get(row, column_named(autocallback::rows, str(column)))); }
 };
 
 TEST_F(callback_offer_test, key_one_keeps_one_request_per_caller) {

@@ -76,7 +76,7 @@ protected:
         timezones_reset();
         calls_test::TearDown();
     }
-    std::string cell(const char* column) { return test_log::text(extensions::rows.get(row, str(column))); }
+    std::string cell(const char* column) { return test_log::text(extensions::rows.get(row, column_named(extensions::rows, str(column)))); }
     // Seconds from now to the stored end.
     int64_t stored_remaining() {
         str end = extensions::rows.get(row, extensions::dnd_expiry);

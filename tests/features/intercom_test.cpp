@@ -46,7 +46,7 @@ protected:
     }
     int registration(const char* contact, const char* call_id, const char* agent) {
         int r = registrations::rows.new_row(false);
-        registrations::rows.set(r, str("user"), str(ext), false, false);
+        registrations::rows.set(r, column_named(registrations::rows, str("user")), str(ext), false, false);
         registrations::rows.set(r, registrations::contact, str(contact), false, false);
         registrations::rows.set(r, registrations::callid, str(call_id), false, false);
         registrations::rows.set(r, registrations::user_agent, str(agent), false, false);

@@ -195,7 +195,7 @@ protected:
         call_forward_permitted.provide(nullptr);
         calls_test::TearDown();
     }
-    void set(const char* column, const char* value) { ivrnodes::rows.set(row, str(column), str(value), false, false); }
+    void set(const char* column, const char* value) { ivrnodes::rows.set(row, column_named(ivrnodes::rows, str(column)), str(value), false, false); }
     void start() {
         ivr_node_session v(call, 0);
         v.start(str());

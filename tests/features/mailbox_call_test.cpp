@@ -91,7 +91,7 @@ protected:
         messages::rows.set(m, messages::new_, str(isnew), false, true);
         messages::rows.set(m, messages::from, str("<sip:4930555123@example.com>"), false, true);
         messages::rows.set(m, messages::to, str("<sip:101@example.com>"), false, true);
-        if (extra_column) messages::rows.set(m, str(extra_column), str(extra_value), false, true);
+        if (extra_column) messages::rows.set(m, column_named(messages::rows, str(extra_column)), str(extra_value), false, true);
         messages::rows.set(m, messages::start, usec_time(usec_time::now().v - uint64_t(age) * 1000000u).to_text(), true, true);
         return m;
     }

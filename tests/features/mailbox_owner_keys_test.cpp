@@ -87,7 +87,7 @@ protected:
         set_cell(call, "i1", (std::to_string(m) + ":1").c_str());
         set_cell(call, "i4", std::to_string(m).c_str());
     }
-    std::string msg(int m, const char* column) { return text(messages::rows.get(m, str(column))); }
+    std::string msg(int m, const char* column) { return text(messages::rows.get(m, column_named(messages::rows, str(column)))); }
     static bool dialled(const std::string& number) {
         for (const std::string& line : test_log::texts())
             if (line.find("Dial number " + number + " from user") != std::string::npos) return true;

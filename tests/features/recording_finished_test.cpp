@@ -73,7 +73,7 @@ protected:
         messages::rows.set(m, messages::from, str("\"Bob\" <sip:200@pbx.test>"), true, true);
         return m;
     }
-    std::string cell(int m, const char* c) { return s(messages::rows.get(m, str(c))); }
+    std::string cell(int m, const char* c) { return s(messages::rows.get(m, column_named(messages::rows, str(c)))); }
     int mails() { return emails::rows.row_count(); }
     std::string all_mail() {
         std::string out;

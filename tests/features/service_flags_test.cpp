@@ -62,7 +62,7 @@ protected:
         calls_test::TearDown();
     }
     std::string cell(const char* column) {
-        return T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), str(column)));
+        return T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), column_named(srvflags::rows, str(column))));
     }
 };
 

@@ -51,7 +51,7 @@ protected:
             access_list_count_attempt(t0 + int64_t(i) * ms_apart * 1000, who, local, 16, list, str("SIP"), domain,
                                       str("REGISTER sip:example.com SIP/2.0\r\n"));
     }
-    static std::string cell(table& t, int id, const char* column) { return text(t.get(id, str(column))); }
+    static std::string cell(table& t, int id, const char* column) { return text(t.get(id, column_named(t, str(column)))); }
 };
 
 TEST_F(blocking_test, five_failures_within_the_period_block_for_ten_seconds) {

@@ -275,7 +275,7 @@ TEST_F(snmp_agent_test, values_and_integer_encoding) {
 TEST_F(snmp_agent_test, trunk_items) {
     // The catalogue is not loaded in these tests: the two columns read here.
     for (const char* column : {"type", "status"})
-        if (trunks::rows.column_index(str(column)) < 0) trunks::rows.declare_column(str(column));
+        if (trunks::rows.column_index(column_named(trunks::rows, str(column))) < 0) trunks::rows.declare_column(str(column));
     trunks::rows.delete_all_rows();
     int reg = trunks::rows.new_row(false);
     trunks::rows.set(reg, trunks::type, str("register"), false, false);

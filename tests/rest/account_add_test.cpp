@@ -23,7 +23,7 @@ protected:
     }
     int id_of(const char* name) { return account_find_by_alias(t, str(name)); }
     std::string ext(const char* name, const char* column) {
-        return s(extensions::rows.get(type_row(id_of(name)), str(column)));
+        return s(extensions::rows.get(type_row(id_of(name)), column_named(extensions::rows, str(column))));
     }
 };
 

@@ -22,10 +22,10 @@ using test_log::logged;
 class account_list_page_test : public rest_test {
 protected:
     static std::string ext(int account, const char* column) {
-        return s(extensions::rows.get(users::rows.get(account, users::id).to_int(), str(column)));
+        return s(extensions::rows.get(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column))));
     }
     static void set_ext(int account, const char* column, const char* value) {
-        extensions::rows.set(users::rows.get(account, users::id).to_int(), str(column), str(value), true, false);
+        extensions::rows.set(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column)), str(value), true, false);
     }
 };
 
@@ -160,8 +160,8 @@ TEST_F(account_list_page_test, bulk_actions_reach_apps_mailbox_history_and_hands
     int door = account(a, "190", "doors");
     auto row_of = [](table& t, int user, std::initializer_list<std::pair<const char*, const char*>> cells) {
         int row = t.new_row(false);
-        t.set(row, str("user"), str(user), false, false);
-        for (const auto& [column, value] : cells) t.set(row, str(column), str(value), false, false);
+        t.set(row, column_named(t, str("user")), str(user), false, false);
+        for (const auto& [column, value] : cells) t.set(row, column_named(t, str(column)), str(value), false, false);
         t.save_row(row, false);
         return row;
     };

@@ -182,7 +182,7 @@ TEST_F(account_lists_test, extension_objects) {
         {"euse", "class", "\"euse\":\"class\",\"regs\"", "\"checkedin\""},
     };
     for (const case_row& r : rows) {
-        extensions::rows.set(row, str(r.column), str(r.value), true, false);
+        extensions::rows.set(row, column_named(extensions::rows, str(r.column)), str(r.value), true, false);
         json = s(extension_list_json(t, e, 0));
         EXPECT_NE(json.find(r.has), std::string::npos) << r.column << " " << json;
         if (*r.lacks) { EXPECT_EQ(json.find(r.lacks), std::string::npos) << r.column << " " << json; }

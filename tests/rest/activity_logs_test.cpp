@@ -16,7 +16,7 @@ protected:
     static int count(const char* column, const str& value) {
         int n = 0;
         for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
-            if (extlog::rows.get(row, str(column)) == value) n++;
+            if (extlog::rows.get(row, column_named(extlog::rows, str(column))) == value) n++;
         return n;
     }
 };

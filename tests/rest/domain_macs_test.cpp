@@ -129,7 +129,7 @@ TEST_F(domain_macs_test, post_changes_each_member) {
         extlog_add_for_domain(a, event_origin{}, str("marker"));
         EXPECT_EQ(post("/rest/domain/a.test/macs", c.body).body, "true") << c.body;
         EXPECT_EQ(notes(a, "Update MAC 0004f2aabbcc"), before + 1) << c.body;
-        std::string got = s(macs::rows.get(row, str(c.column)));
+        std::string got = s(macs::rows.get(row, column_named(macs::rows, str(c.column))));
         if (c.value) {
             EXPECT_EQ(got, c.value) << c.body;
         } else {

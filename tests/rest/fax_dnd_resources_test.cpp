@@ -39,7 +39,7 @@ protected:
         return call;
     }
     void set_ext(int account_id, const char* column, const char* value) {
-        extensions::rows.set(type_row(account_id), str(column), str(value), true, false);
+        extensions::rows.set(type_row(account_id), column_named(extensions::rows, str(column)), str(value), true, false);
     }
     rest_reply del(const std::string& target) { return call("DELETE", target); }
 };

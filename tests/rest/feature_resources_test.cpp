@@ -192,7 +192,7 @@ TEST_F(feature_resources_test, tenant_service_flags) {
     srvflags::rows.set(row, srvflags::last, str("false"), true, false);
     // Its clock says false all day.
     for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"})
-        srvflags::rows.set(row, str(day), str("0:00-24:00"), true, false);
+        srvflags::rows.set(row, column_named(srvflags::rows, str(day)), str("0:00-24:00"), true, false);
     int off = account(t, "off", "srvflags");
     users::rows.set(off, users::disabled, str("true"), true, false);
     account(t, "100");
@@ -232,7 +232,7 @@ TEST_F(feature_resources_test, tenant_service_flags) {
     // A clock flag without a state follows its schedules: none says true.
     srvflags::rows.set(row, srvflags::state, str(), true, false);
     srvflags::rows.set(row, srvflags::last, str("true"), true, false);
-    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) srvflags::rows.set(row, str(day), str(), true, false);
+    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) srvflags::rows.set(row, column_named(srvflags::rows, str(day)), str(), true, false);
     EXPECT_EQ(s(service_flag_state(night)), "true");
     // The tenant list shows the disabled flag; one name gives 404 when it is none.
     EXPECT_EQ(get("/rest/domain/a.test/srvflags").body,
@@ -370,7 +370,7 @@ TEST_F(feature_resources_test, star_codes) {
     std::string expected = "{";
     for (const char* column : order) {
         if (expected.size() > 1) expected += ',';
-        std::string value = s(domains::rows.get(t, str(column)));
+        std::string value = s(domains::rows.get(t, column_named(domains::rows, str(column))));
         std::string escaped;
         for (char ch : value) {
             if (ch == '"' || ch == '\\') escaped += '\\';

@@ -41,7 +41,7 @@ protected:
     std::string url(int m, const std::string& query = "") {
         return "/rest/user/self/message/" + std::to_string(m) + (query.empty() ? "" : "?" + query);
     }
-    std::string cell(int m, const char* column) { return s(messages::rows.get(m, str(column))); }
+    std::string cell(int m, const char* column) { return s(messages::rows.get(m, column_named(messages::rows, str(column)))); }
 };
 
 // Every edge of the range reading, on a 1,000,000-byte 8 kHz PCM file.

@@ -58,8 +58,8 @@ usec_time pinned_now;
 usec_time pinned() { return pinned_now; }
 
 void set_row(table& tb, int row, std::initializer_list<std::pair<const char*, const char*>> cells) {
-    for (auto& [c, v] : cells) tb.set(row, str(c), str(v), false, false);
-    tb.set(row, str(cells.begin()->first), str(cells.begin()->second), true, false);
+    for (auto& [c, v] : cells) tb.set(row, column_named(tb, str(c)), str(v), false, false);
+    tb.set(row, column_named(tb, str(cells.begin()->first)), str(cells.begin()->second), true, false);
 }
 
 int add_row(table& tb, std::initializer_list<std::pair<const char*, const char*>> cells) {

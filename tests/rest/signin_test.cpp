@@ -388,7 +388,7 @@ TEST_F(signin_table_test, may_access_tenant) {
 TEST_F(signin_table_test, user_address_for_login) {
     auto add = [](table& t, std::initializer_list<std::pair<const char*, const char*>> cells) {
         int row = t.new_row(false);
-        for (const auto& [name, value] : cells) t.set(row, str(name), str(value), false, false);
+        for (const auto& [name, value] : cells) t.set(row, column_named(t, str(name)), str(value), false, false);
         return row;
     };
     int one = add(domains::rows, {{"name", "one.example"}});
@@ -574,14 +574,14 @@ TEST_F(signin_table_test, weblogin_record_files_match_cells_set_one_by_one) {
     twin.open(str("weblogin_twin"));
     auto add = [&](const char* failures, bool success) {
         int id = twin.new_row(false);
-        twin.set(id, str("account"), str("ops"), false);
-        twin.set(id, str("domain"), str("4"), false);
-        twin.set(id, str("url"), str("http://pbx.example/"), false);
-        twin.set(id, str("address"), str("127.0.0.1:5060"), false);
-        twin.set(id, str("stamp"), rest_time_text(pinned_now), false);
-        twin.set(id, str("ua"), str("ua1"), false);
-        if (success) twin.set(id, str("success"), str("true"), false);
-        twin.set(id, str("failures"), str(failures), true);
+        twin.set(id, column_named(twin, str("account")), str("ops"), false);
+        twin.set(id, column_named(twin, str("domain")), str("4"), false);
+        twin.set(id, column_named(twin, str("url")), str("http://pbx.example/"), false);
+        twin.set(id, column_named(twin, str("address")), str("127.0.0.1:5060"), false);
+        twin.set(id, column_named(twin, str("stamp")), rest_time_text(pinned_now), false);
+        twin.set(id, column_named(twin, str("ua")), str("ua1"), false);
+        if (success) twin.set(id, column_named(twin, str("success")), str("true"), false);
+        twin.set(id, column_named(twin, str("failures")), str(failures), true);
         return id;
     };
     web_session s;
@@ -613,7 +613,7 @@ TEST_F(signin_table_test, weblogin_record_files_match_cells_set_one_by_one) {
 // aside: each write draws its own IV), and hold the same cells in the indexes.
 TEST_F(signin_table_test, token_rows_match_cells_set_one_by_one) {
     table twin(true);
-    for (const str& name : apptokens::rows.column_names()) twin.declare_column(name, true, apptokens::rows.is_encrypted(name));
+    for (const str& name : apptokens::rows.column_names()) twin.declare_column(name, true, apptokens::rows.is_encrypted(column_named(apptokens::rows, name)));
     twin.open(str("apptokens_twin"));
     ASSERT_EQ(apptokens::rows.next_id(), twin.next_id());
     struct row {
@@ -637,19 +637,19 @@ TEST_F(signin_table_test, token_rows_match_cells_set_one_by_one) {
                      str(r.ip));
         int id = twin.new_row(false);
         str stamp = rest_time_text(pinned_now);
-        twin.set(id, str("token"), str(r.token), false, false);
-        if (r.user) twin.set(id, str("user"), str(r.user), false, false);
-        if (r.tenant) twin.set(id, str("domain"), str(r.tenant), false, false);
-        twin.set(id, str("begins"), stamp, false, false);
-        twin.set(id, str("last"), stamp, false, false);
+        twin.set(id, column_named(twin, str("token")), str(r.token), false, false);
+        if (r.user) twin.set(id, column_named(twin, str("user")), str(r.user), false, false);
+        if (r.tenant) twin.set(id, column_named(twin, str("domain")), str(r.tenant), false, false);
+        twin.set(id, column_named(twin, str("begins")), stamp, false, false);
+        twin.set(id, column_named(twin, str("last")), stamp, false, false);
         if (r.lifetime > 0)
-            twin.set(id, str("expires"), rest_time_text(usec_time(pinned_now.v + uint64_t(r.lifetime) * 1000000u)),
+            twin.set(id, column_named(twin, str("expires")), rest_time_text(usec_time(pinned_now.v + uint64_t(r.lifetime) * 1000000u)),
                      false, false);
-        twin.set(id, str("ua"), str(r.ua), false, false);
-        twin.set(id, str("ip"), str(r.ip), false, false);
-        twin.set(id, str("factor"), str(r.factor), false, false);
-        twin.set(id, str("adr"), str(r.adr), false, false);
-        twin.set(id, str("type"), str(r.type), true, false);
+        twin.set(id, column_named(twin, str("ua")), str(r.ua), false, false);
+        twin.set(id, column_named(twin, str("ip")), str(r.ip), false, false);
+        twin.set(id, column_named(twin, str("factor")), str(r.factor), false, false);
+        twin.set(id, column_named(twin, str("adr")), str(r.adr), false, false);
+        twin.set(id, column_named(twin, str("type")), str(r.type), true, false);
         ids.push_back(id);
     }
     // The second factor's rows: found again, or added and saved when asked.
@@ -662,13 +662,13 @@ TEST_F(signin_table_test, token_rows_match_cells_set_one_by_one) {
     } found[] = {{"7", "2", "user", "totp", true}, {"", "", "root", "email", false}, {"7", "2", "user", "totp", true}};
     for (const found_row& f : found) {
         int made = apptokens_find_or_add(str(f.user), str(f.tenant), str(f.type), str(f.factor), f.save);
-        int id = twin.find_first(str("user"), str(f.user), str("type"), str(f.type), str("factor"), str(f.factor));
-        if (id <= 0 || twin.get(id, str("domain")) != str(f.tenant)) {
+        int id = twin.find_first(column_named(twin, str("user")), str(f.user), column_named(twin, str("type")), str(f.type), column_named(twin, str("factor")), str(f.factor));
+        if (id <= 0 || twin.get(id, column_named(twin, str("domain"))) != str(f.tenant)) {
             id = twin.new_row(false);
-            twin.set(id, str("user"), str(f.user), false, false);
-            twin.set(id, str("domain"), str(f.tenant), false, false);
-            twin.set(id, str("factor"), str(f.factor), false, false);
-            twin.set(id, str("type"), str(f.type), f.save, false);
+            twin.set(id, column_named(twin, str("user")), str(f.user), false, false);
+            twin.set(id, column_named(twin, str("domain")), str(f.tenant), false, false);
+            twin.set(id, column_named(twin, str("factor")), str(f.factor), false, false);
+            twin.set(id, column_named(twin, str("type")), str(f.type), f.save, false);
         }
         EXPECT_EQ(made, id) << f.factor;
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
@@ -701,14 +701,14 @@ TEST_F(signin_table_test, token_rows_match_cells_set_one_by_one) {
     EXPECT_EQ(file(ours + "index.txt"), file(theirs + "index.txt"));
     for (const row& r : rows) {
         EXPECT_EQ(apptokens::rows.find_all(apptokens::user, str(r.user ? str(r.user) : str()), apptokens::type, str(r.type)),
-                  twin.find_all(str("user"), str(r.user ? str(r.user) : str()), str("type"), str(r.type)))
+                  twin.find_all(column_named(twin, str("user")), str(r.user ? str(r.user) : str()), column_named(twin, str("type")), str(r.type)))
             << r.token;
         EXPECT_EQ(apptokens::rows.find(apptokens::token, str(r.token), apptokens::factor, str(r.factor)),
-                  twin.find(str("token"), str(r.token), str("factor"), str(r.factor)))
+                  twin.find(column_named(twin, str("token")), str(r.token), column_named(twin, str("factor")), str(r.factor)))
             << r.token;
     }
-    EXPECT_EQ(totp_token_row(str("user"), 7), twin.find_first(str("type"), str("user"), str("user"), str("7"),
-                                                              str("factor"), str("totp")));
+    EXPECT_EQ(totp_token_row(str("user"), 7), twin.find_first(column_named(twin, str("type")), str("user"), column_named(twin, str("user")), str("7"),
+                                                              column_named(twin, str("factor")), str("totp")));
 }
 
 // Purging visits a tenant's rows from the oldest and stops at the first

@@ -35,7 +35,7 @@ protected:
         return row;
     }
     static void set_ext(int account, const char* column, const char* value) {
-        extensions::rows.set(users::rows.get(account, users::id).to_int(), str(column), str(value), true, false);
+        extensions::rows.set(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column)), str(value), true, false);
     }
 };
 

@@ -142,11 +142,11 @@ TEST_F(user_settings_test, writes_refused_and_made) {
         {"euse", "hotel", nullptr, false},        // never
     };
     for (const write_case& w : rows) {
-        str before = w.users_column ? users::rows.get(e100, str(w.name)) : extensions::rows.get(row, str(w.name));
+        str before = w.users_column ? users::rows.get(e100, column_named(users::rows, str(w.name))) : extensions::rows.get(row, column_named(extensions::rows, str(w.name)));
         rest_reply r = post("/rest/domain/a.test/account/100/user_settings", settings_body(item(w.name, w.value)));
         EXPECT_EQ(r.status, 200) << w.name;
         EXPECT_EQ(r.body, "{}");
-        str after = w.users_column ? users::rows.get(e100, str(w.name)) : extensions::rows.get(row, str(w.name));
+        str after = w.users_column ? users::rows.get(e100, column_named(users::rows, str(w.name))) : extensions::rows.get(row, column_named(extensions::rows, str(w.name)));
         if (w.stored) {
             EXPECT_EQ(s(after), w.stored) << w.name << "=" << w.value;
         } else {

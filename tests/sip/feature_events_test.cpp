@@ -123,9 +123,9 @@ protected:
     }
 
     int ext_row(int account) { return users::rows.get(account, users::id).to_int(); }
-    std::string setting(int account, const char* name) { return s(extensions::rows.get(ext_row(account), str(name))); }
+    std::string setting(int account, const char* name) { return s(extensions::rows.get(ext_row(account), column_named(extensions::rows, str(name)))); }
     void preset(int account, const char* name, const char* value) {
-        extensions::rows.set(ext_row(account), str(name), str(value), false, false);
+        extensions::rows.set(ext_row(account), column_named(extensions::rows, str(name)), str(value), false, false);
     }
 
     // The account's activity-log messages with their addresses, oldest first.

@@ -101,7 +101,7 @@ TEST_F(registrar_test, a_registration_keeps_no_piece_of_its_requests) {
     int row = registrations::rows.find(registrations::callid, str(r.call_id.c_str()));
     ASSERT_GT(row, 0);
     for (const char* column : {"callid", "from", "to", "contact", "adr"})
-        EXPECT_TRUE(own(registrations::rows.get(row, str(column)))) << column;
+        EXPECT_TRUE(own(registrations::rows.get(row, column_named(registrations::rows, str(column))))) << column;
     // The kept copies still lead the requests to the device.
     sent.clear();
     registration_send_notify(str(r.call_id.c_str()), str("check-sync"), str(), str());

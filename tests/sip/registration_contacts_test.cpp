@@ -81,8 +81,8 @@ public:
     int account(const char* name) { return account_find_by_alias(tenant, str(name)); }
     void set_setting(const char* name, const char* column, const char* value) {
         int a = account(name);
-        table_by_name(users::rows.get(a, users::type)).set(users::rows.get(a, users::id).to_int(), str(column), str(value), false,
-                                                     false);
+        table& rows = table_by_name(users::rows.get(a, users::type));
+        rows.set(users::rows.get(a, users::id).to_int(), column_named(rows, str(column)), str(value), false, false);
     }
 
     int add_row(const reg_row& r) {

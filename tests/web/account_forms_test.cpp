@@ -70,7 +70,7 @@ protected:
     }
     int find(const char* name) { return account_find_by_alias(tenant, str(name)); }
     std::string ext(int account, const char* column) {
-        return t(extensions::rows.get(users::rows.get(account, users::id).to_int(), str(column)));
+        return t(extensions::rows.get(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column))));
     }
 };
 
@@ -126,7 +126,7 @@ TEST_F(account_forms_test, update_stays_in_the_tenant) {
     int hunt_row = hunts::rows.new_row(true);
     accounts_update_csv(str("alias,type,first_name\n100,hunts,Y\n"), actor);
     EXPECT_EQ(ext(mine, "first_name"), "Y");
-    EXPECT_EQ(t(hunts::rows.get(hunt_row, str("first_name"))), "");
+    EXPECT_EQ(t(hunts::rows.get(hunt_row, column_named(hunts::rows, str("first_name")))), "");
     // A type that names no table changes nothing.
     accounts_update_csv(str("alias,type,first_name\n100,nothing,X\n"), actor);
     EXPECT_EQ(ext(mine, "first_name"), "Y");

@@ -85,14 +85,14 @@ bool address_book_mark_number(starcode_call& view, int account, const str& numbe
     int entry = address_book_find_entry(tenant, account, global);
     if (entry == 0) entry = address_book_find_entry(tenant, 0, global);
     if (entry != 0) {
-        adrbook::rows.set(entry, column, value, true, true);
+        adrbook::rows.set(entry, column_named(adrbook::rows, column), value, true, true);
     } else {
         entry = adrbook::rows.new_row(false);
         adrbook::rows.set(entry, adrbook::domain, str(tenant), false, false);
         if (!shared) adrbook::rows.set(entry, adrbook::user, str(account), false, false);
         adrbook::rows.set(entry, adrbook::number, global, false, false);
         adrbook::rows.set(entry, adrbook::display_number, domain_display_number(tenant, global), false, false);
-        adrbook::rows.set(entry, column, value, true, true);
+        adrbook::rows.set(entry, column_named(adrbook::rows, column), value, true, true);
     }
     adrbook_cache_invalidate(account);
     return true;
@@ -147,9 +147,9 @@ str wakeup_set_time(int account, const str& digits) {
         variables[str("wakeuptime")] = time;
         column = "acturl_wakeupcall";
     }
-    str own = users::rows.get(account, str(column));
+    str own = users::rows.get(account, column_named(users::rows, str(column)));
     if (!own.empty()) send_action_url(tenant, own, variables);
-    str shared = domains::rows.get(tenant, str(column));
+    str shared = domains::rows.get(tenant, column_named(domains::rows, str(column)));
     if (!shared.empty()) send_action_url(tenant, shared, variables);
     pms_script_wakeup(tenant, account, time);
     return time;

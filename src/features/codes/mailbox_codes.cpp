@@ -192,7 +192,7 @@ str record(starcode_call& view, const str& dial, const str& argument, bool pin_d
 
 str mailbox_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
     go_on = false;
-    str code = domains::rows.get(view.domain, column);
+    str code = domains::rows.get(view.domain, column_named(domains::rows, column));
     if (column == "code_play_recs") return play_recordings(view, code, dial, argument);
     if (column == "code_govm") return go_to_mailbox(view, dial, argument);
     if (column == "code_readvm") return read_messages(view, dial, argument);

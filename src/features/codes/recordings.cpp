@@ -29,7 +29,7 @@ int target_of(const starcode_call& view) {
 std::vector<int> candidates(int target) {
     const char* column = account_is_extension(target) ? "e" : "a";
     std::vector<int> ids;
-    for (int id : recs::rows.find_all(str(column), str(target)))
+    for (int id : recs::rows.find_all(column_named(recs::rows, str(column)), str(target)))
         if (recs::rows.get(id, recs::s).empty()) ids.push_back(id);
     return ids;  // ascending
 }
@@ -106,7 +106,8 @@ void announcement_recording_discard(starcode_call& view) {
     while (w.size() < 6) w.push_back(str());
     int row = w[1].is_integer() ? w[1].to_int() : 0;
     if (!table_name_is_memory_table(w[0]) || row == 0 || w[0] == "cobjs" || w[0] == "legs") return;
-    table_by_name(w[0]).set(row, w[3], url_decode_form(w[5], false), true, true);
+    table& rows = table_by_name(w[0]);
+    rows.set(row, column_named(rows, w[3]), url_decode_form(w[5], false), true, true);
     port_start_recording(legs.get(view.leg, str("id")), str("prompt"), str(), str("ulaw"), false, str());
     media_file_invalidate(view.domain, w[2], false);
 }

@@ -89,7 +89,7 @@ service_flag_call::~service_flag_call() {
     write.cell(col_i2, str(wrong_pins), str(loaded_i2));
 }
 
-str service_flag_call::cell(const char* column) const { return srvflags::rows.get(row, str(column)); }
+str service_flag_call::cell(const char* column) const { return srvflags::rows.get(row, column_named(srvflags::rows, str(column))); }
 
 void service_flag_call::hangup(int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
 

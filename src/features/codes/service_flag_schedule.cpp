@@ -61,7 +61,7 @@ int srvflag_row(int account) {
 
 str flag_cell(int account, const str& column) {
     int row = srvflag_row(account);
-    return row ? srvflags::rows.get(row, column) : str();
+    return row ? srvflags::rows.get(row, column_named(srvflags::rows, column)) : str();
 }
 
 bool day_mark_is_today(const std::vector<str>& mark, const local_time& t) {

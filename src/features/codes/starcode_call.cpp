@@ -150,7 +150,7 @@ void starcode_call::set_state(const str& key) {
             leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
             port_start_recording(port, str("prompt"), w[2], str("ulaw"), false, str());
             table& t = table_by_name(w[0]);
-            t.set(row, w[3], value, true, true);
+            t.set(row, column_named(t, w[3]), value, true, true);
         }
         return;
     }

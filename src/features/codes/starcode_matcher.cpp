@@ -100,9 +100,9 @@ str starcode_call::match_code(const str& dialled, bool pin_done) {
         str argument;
         bool matched = false;
         if (t.kind == test_kind::exact) {
-            matched = dial == domains::rows.get(domain, column);
+            matched = dial == domains::rows.get(domain, column_named(domains::rows, column));
         } else if (t.kind == test_kind::prefix || t.kind == test_kind::exact_then_prefix) {
-            str code = domains::rows.get(domain, column);
+            str code = domains::rows.get(domain, column_named(domains::rows, column));
             if (t.kind == test_kind::exact_then_prefix && !code.empty() && dial == code) {
                 matched = true;
             } else if (starts_with(dial, code)) {
@@ -113,7 +113,7 @@ str starcode_call::match_code(const str& dialled, bool pin_done) {
             // The three do-not-disturb codes are tested together; the first
             // that matches names the step.
             for (const char* c : {"code_dndd", "code_dnde", "code_dndt"}) {
-                str code = domains::rows.get(domain, str(c));
+                str code = domains::rows.get(domain, column_named(domains::rows, str(c)));
                 if (!matched && starts_with(dial, code)) {
                     matched = true;
                     column = str(c);

@@ -12,6 +12,7 @@
 #include "core/str.h"
 #include "features/call_handler.h"
 #include "features/codes/starcode_call.h"
+#include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -266,7 +267,7 @@ str starcode_call::prompt() {
     if (key == "rec_play2") {
         // The details and the access log of a recording come with the recording player.
         if (i2.empty() || i2.to_int() == 0) return str("$a/mb_end_of_message.wav space50");
-        list = table_by_name(str("recs")).get(i2.to_int(), str("f"));
+        list = recs::rows.get(i2.to_int(), recs::f);
         add(list, str("$m/bi_gong1.wav"));
         return list;
     }

@@ -94,7 +94,7 @@ std::vector<str> orbit_list(int account, int tenant) {
 
 str orbit_cell(int place, const char* column) {
     if (!account_is_orbit(place)) return str();
-    return orbits::rows.get(users::rows.get(place, users::id).to_int(), str(column));
+    return orbits::rows.get(users::rows.get(place, users::id).to_int(), column_named(orbits::rows, str(column)));
 }
 
 bool occupied(int place) { return cobjs.find(col_iu, str(place)) != 0; }

@@ -113,7 +113,7 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
         if (!ext) return base;
         str text = mode == "account"    ? account_name(ext)
                    : mode == "position" ? account_setting(ext, str("position"))
-                                        : users::rows.get(ext, mode);
+                                        : users::rows.get(ext, column_named(users::rows, mode));
         if (text.empty()) return base;
         from.set_display_name(text);
         return from;

@@ -393,7 +393,7 @@ void conference_call::pin_entry(const str& keys) {
         // An expired booking admits nobody.
         auto find_row = [&](const str& column) {
             for (int row : schedules::rows.find_all(schedules::id, str(account)))
-                if (schedules::rows.get(row, column) == pin_digits && schedules::rows.get(row, schedules::status) != "expired")
+                if (schedules::rows.get(row, column_named(schedules::rows, column)) == pin_digits && schedules::rows.get(row, schedules::status) != "expired")
                     return row;
             return 0;
         };
@@ -619,7 +619,7 @@ void conference_call::write_recording_row(usec_time start, const str& format, co
     usec_time now = call_phases_now();
     int row = recs::rows.new_row(false);
     local_time_fields day = time_to_local_fields(int64_t(start.seconds()), timezone_of_domain(domain()));
-    auto put = [&](const char* column, const str& value) { recs::rows.set(row, str(column), value, false); };
+    auto put = [&](const char* column, const str& value) { recs::rows.set(row, column_named(recs::rows, str(column)), value, false); };
     put("c", file);
     put("t", format_text("%d.%06d", {format_arg_int64(int64_t(start.seconds())), format_arg_int(int(start.value() % 1000000))}));
     put("r", format_text("%04d%02d%02d", {format_arg_int(day.year), format_arg_int(day.month), format_arg_int(day.day)}));

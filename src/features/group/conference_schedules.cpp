@@ -242,7 +242,7 @@ int conference_create(const str& user, const str& room, const str& date, const s
         return 0;
     }
     int row = schedules::rows.new_row(false);
-    auto put = [&](const str& column, const str& value) { schedules::rows.set(row, column, value, false, false); };
+    auto put = [&](const str& column, const str& value) { schedules::rows.set(row, column_named(schedules::rows, column), value, false, false); };
     put(col_id, str(k));
     put(col_name, name);
     put(col_upin, upin);
@@ -354,7 +354,7 @@ str conference_invitation_ics(int schedule, bool for_moderator) {
     v[str("name")] = schedules::rows.get(schedule, schedules::name);
     v[str("room")] = conference_row_cell(k, "name");
     v[str("number")] = number;
-    v[str("pin")] = schedules::rows.get(schedule, for_moderator ? col_mpin : col_upin);
+    v[str("pin")] = schedules::rows.get(schedule, column_named(schedules::rows, for_moderator ? col_mpin : col_upin));
     v[str("role")] = str(for_moderator ? "moderator" : "user");
     v[str("lang")] = conference_language(k, tenant);
     email_set_sender_variables(tenant, v);
@@ -427,7 +427,7 @@ void conference_invitations_send(int schedule) {
         v[str("name")] = schedules::rows.get(schedule, schedules::name);
         v[str("room")] = conference_row_cell(k, "name");
         v[str("number")] = number;
-        v[str("pin")] = schedules::rows.get(schedule, chair ? col_mpin : col_upin);
+        v[str("pin")] = schedules::rows.get(schedule, column_named(schedules::rows, chair ? col_mpin : col_upin));
         v[str("role")] = str(chair ? "moderator" : "user");
         v[str("lang")] = l;
         v[str("narrow")] = str("true");

@@ -171,12 +171,12 @@ hunt_call::~hunt_call() {
 
 str hunt_call::cell(const char* column) const {
     int row = hunt_row(account);
-    return row ? hunts::rows.get(row, str(column)) : str();
+    return row ? hunts::rows.get(row, column_named(hunts::rows, str(column))) : str();
 }
 
 str hunt_call::setting(const char* column) const {
     str v = cell(column);
-    return v.empty() ? users::rows.get(account, str(column)) : v;
+    return v.empty() ? users::rows.get(account, column_named(users::rows, str(column))) : v;
 }
 
 void hunt_call::log(int level, const str& text) const {
@@ -365,7 +365,7 @@ int_set hunt_group_extension_members(int tenant, int group) {
     int row = hunt_row_of(group);
     if (!row) return out;
     for (const char* column : {"st1_ext", "st2_ext", "st3_ext"})
-        for (const str& piece : stage_pieces(hunts::rows.get(row, str(column)))) {
+        for (const str& piece : stage_pieces(hunts::rows.get(row, column_named(hunts::rows, str(column))))) {
             int a = piece.empty() ? 0 : account_find_by_alias(tenant, piece);
             if (account_is_extension(a)) out.insert(a);
         }
@@ -377,7 +377,7 @@ bool hunt_group_lists_member(int account, int group, bool first_stage_only) {
     if (!row || !account) return false;
     int tenant = account_domain_id(group);
     for (const char* column : {"st1_ext", "st2_ext", "st3_ext"}) {
-        for (const str& piece : stage_pieces(hunts::rows.get(row, str(column))))
+        for (const str& piece : stage_pieces(hunts::rows.get(row, column_named(hunts::rows, str(column)))))
             if (!piece.empty() && account_find_by_alias(tenant, piece) == account) return true;
         if (first_stage_only) break;
     }
@@ -617,7 +617,7 @@ bool hunt_call::member_eligible(int& member) {
             if (r == str(member)) return false;
     }
     auto ext_cell = [](int a, const char* c) {
-        return extensions::rows.get(users::rows.get(a, users::id).to_int(), str(c));
+        return extensions::rows.get(users::rows.get(a, users::id).to_int(), column_named(extensions::rows, str(c)));
     };
     bool fra = setting("fra") == "true";
     if (ext_cell(member, "dnd") == "true") {
@@ -859,7 +859,7 @@ void hunt_next_stage(hunt_call& view) {
             return;
         }
         int row = hunt_row(view.account);
-        auto c = [&](const char* column) { return row ? hunts::rows.get(row, str(column)) : str(); };
+        auto c = [&](const char* column) { return row ? hunts::rows.get(row, column_named(hunts::rows, str(column))) : str(); };
         int result = 0;
         if (view.state == "stage0") {
             view.log(7, str("Moving to stage 1"));

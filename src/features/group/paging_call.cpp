@@ -74,7 +74,7 @@ int hoot_row(int account) {
 
 str hoot_cell(int account, const char* column) {
     int row = hoot_row(account);
-    return row ? hoots::rows.get(row, str(column)) : str();
+    return row ? hoots::rows.get(row, column_named(hoots::rows, str(column))) : str();
 }
 
 bool is_integer_text(const str& text) {
@@ -400,7 +400,7 @@ void page_record_variables(int leg, int call, int domain, int account, std::map<
     v[str("location")] = str(location ? "true" : "false");
     for (const char* column : {"name", "comment", "street", "apartment", "city", "state", "zip", "country",
                                "callback", "latitude", "longitude"}) {
-        str value = location ? locations::rows.get(location, str(column)) : str();
+        str value = location ? locations::rows.get(location, column_named(locations::rows, str(column))) : str();
         if (location && str(column) == "callback") value = domain_display_number(domain, value);
         v["location-" + str(column)] = value;
     }

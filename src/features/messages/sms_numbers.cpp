@@ -20,7 +20,7 @@ namespace {
 void log_web(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_webserver, level, tenant, text); }
 
 str tenant_cell(int tenant, const char* column) {
-    return tenant > 0 && domains::rows.exists(tenant) ? domains::rows.get(tenant, str(column)) : str();
+    return tenant > 0 && domains::rows.exists(tenant) ? domains::rows.get(tenant, column_named(domains::rows, str(column))) : str();
 }
 
 // A system default ANI in global form.

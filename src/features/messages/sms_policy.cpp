@@ -15,7 +15,7 @@ namespace {
 
 const str blanks(" \t\r\n");
 
-str policy_cell(int policy, const str& column) { return smspolicy::rows.exists(policy) ? smspolicy::rows.get(policy, column) : str(); }
+str policy_cell(int policy, const str& column) { return smspolicy::rows.exists(policy) ? smspolicy::rows.get(policy, column_named(smspolicy::rows, column)) : str(); }
 
 bool ends_with_insensitive_marker(const str& k) { return k.length() >= 3 && k.ends_with("/i"); }
 

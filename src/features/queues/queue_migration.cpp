@@ -33,10 +33,10 @@ int extension_named(int tenant, const str& name) {
 
 bool acd_migrate_escalation_slot(int row, const str& agents, const str& time, const str& pool_column,
                                  const str& condition_column, const str& parameter_column) {
-    if (!acds::rows.get(row, condition_column).empty()) return false;
-    acds::rows.set(row, condition_column, str("ringing"), false, true);
-    acds::rows.set(row, pool_column, agents, false, true);
-    acds::rows.set(row, parameter_column, time, true, true);
+    if (!acds::rows.get(row, column_named(acds::rows, condition_column)).empty()) return false;
+    acds::rows.set(row, column_named(acds::rows, condition_column), str("ringing"), false, true);
+    acds::rows.set(row, column_named(acds::rows, pool_column), agents, false, true);
+    acds::rows.set(row, column_named(acds::rows, parameter_column), time, true, true);
     return true;
 }
 

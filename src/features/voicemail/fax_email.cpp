@@ -23,7 +23,7 @@
 
 namespace {
 
-str cell(int message, const char* name) { return messages::rows.get(message, str(name)); }
+str cell(int message, const char* name) { return messages::rows.get(message, column_named(messages::rows, str(name))); }
 
 str global(int tenant, const str& number) {
     return domain_global_number.provided() ? domain_global_number(tenant, number) : number;

@@ -511,7 +511,7 @@ bool mailbox_dial_allowed(int tenant, int leg, const str& text) {
         {"code_rec", false},      {"record_start", false},  {"record_end", false},
     };
     for (const code_rule& rule : order)
-        if (text.starts_with(domains::rows.get(tenant, str(rule.column)))) return rule.allowed;
+        if (text.starts_with(domains::rows.get(tenant, column_named(domains::rows, str(rule.column))))) return rule.allowed;
     return setting_value(setting_mailbox_callback) == "true";
 }
 

@@ -28,7 +28,7 @@
 namespace {
 
 
-void set(int message, const char* column, const str& value) { messages::rows.set(message, str(column), value, true, true); }
+void set(int message, const char* column, const str& value) { messages::rows.set(message, column_named(messages::rows, str(column)), value, true, true); }
 
 int owner_of(int message) { return messages::rows.get(message, messages::user).to_int(); }
 

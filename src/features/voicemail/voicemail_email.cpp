@@ -27,7 +27,7 @@
 
 namespace {
 
-str cell(int message, const char* name) { return messages::rows.get(message, str(name)); }
+str cell(int message, const char* name) { return messages::rows.get(message, column_named(messages::rows, str(name))); }
 
 bool flag(const str& words, const char* word) {
     return (str(" ") + words + str(" ")).find(str(" ") + str(word) + str(" ")) >= 0;
@@ -120,7 +120,7 @@ void voicemail_message_email(int message) {
     email_set_sender_variables(tenant, v);
     v[str("narrow")] = str("true");
     for (const char* code : {"code_return", "code_dndd", "code_dnde", "code_vmd", "code_vme", "code_clrvm"})
-        v[str(code)] = domains::rows.get(tenant, str(code));
+        v[str(code)] = domains::rows.get(tenant, column_named(domains::rows, str(code)));
     v[str("dom-adr")] = domains::rows.get(tenant, domains::name);
     v[str("dom-name")] = domains::rows.get(tenant, domains::display);
     v[str("user")] = str(long(owner));

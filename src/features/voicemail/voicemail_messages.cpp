@@ -158,7 +158,7 @@ int voicemail_message_copy(int account, int message, bool keep_call_id, const st
     messages::rows.set(copy, messages::user, str(account), false, true);
     for (const char* name : {"dest", "from", "to", "start", "duration", "filename", "mp3", "new", "urgent", "type",
                              "text", "meta", "comment", "avail"})
-        messages::rows.set(copy, str(name), messages::rows.get(message, str(name)), false, true);
+        messages::rows.set(copy, column_named(messages::rows, str(name)), messages::rows.get(message, column_named(messages::rows, str(name))), false, true);
     messages::rows.set(copy, messages::delcopy, delcopy, false, true);
     str type = messages::rows.get(copy, messages::type);
     if (messages::rows.get(copy, messages::new_) == "true" && (type == "vmail" || type == "fax")) {
@@ -315,7 +315,7 @@ int message_copy_to_mailbox(int tenant, int message, int target, const str& note
     int copy = messages::rows.new_row(false);
     messages::rows.set(copy, messages::user, str(target), false, true);
     for (const char* name : {"dest", "from", "start", "duration", "meta", "urgent", "avail", "delcopy"})
-        messages::rows.set(copy, str(name), messages::rows.get(message, str(name)), false, true);
+        messages::rows.set(copy, column_named(messages::rows, str(name)), messages::rows.get(message, column_named(messages::rows, str(name))), false, true);
     messages::rows.set(copy, messages::note, note, false, true);
     messages::rows.set(copy, messages::new_, str("true"), false, true);
     if (!file.empty()) {

@@ -152,14 +152,14 @@ void restore_chat(int tenant, const str& content) {
             read_row_columns(child.content_raw(), m);
             int row = chat::rows.new_row(false);
             chat::rows.set(row, chat::r, str(history), false);
-            for (const char* c : {"i", "c", "p", "m"}) chat::rows.set(row, str(c), m[str(c)], false);
+            for (const char* c : {"i", "c", "p", "m"}) chat::rows.set(row, column_named(chat::rows, str(c)), m[str(c)], false);
             chat::rows.set(row, chat::t, base64_decode(m[str("t")]), false);
             chat::rows.save_row(row);
         } else if (name == "remote" || name == "local") {
-            chist::rows.set(history, name == "remote" ? str("n") : str("e"), chat_party_id(tenant, child.content()), false);
+            chist::rows.set(history, column_named(chist::rows, name == "remote" ? str("n") : str("e")), chat_party_id(tenant, child.content()), false);
         } else if (name == "user" || name == "last") {
             int id = account_find_by_alias(tenant, child.content());
-            if (id > 0) chist::rows.set(history, name == "user" ? str("u") : str("l"), str(id), false);
+            if (id > 0) chist::rows.set(history, column_named(chist::rows, name == "user" ? str("u") : str("l")), str(id), false);
         } else if (name == "new") {
             chist::rows.set(history, chist::r, child.content(), false);
         } else if (name == "stamp") {
@@ -239,7 +239,7 @@ void restore_account(int tenant, const str& content, const member_map& members, 
         int row = user_alias::rows.find(user_alias::user, str(account), user_alias::name, n[col_name]);
         if (row <= 0) continue;
         for (const char* c : {"display", "text", "comment", "type", "trunk"})
-            if (n.count(str(c))) user_alias::rows.set(row, str(c), n[str(c)], false, false);
+            if (n.count(str(c))) user_alias::rows.set(row, column_named(user_alias::rows, str(c)), n[str(c)], false, false);
         if (!n[str("wav")].empty()) {
             str path = format_text("recordings/alias%d.wav", {format_arg_int(row)});
             restore_file_reference(tenant, str("wav"), n, members, path);
@@ -288,7 +288,7 @@ void restore_account(int tenant, const str& content, const member_map& members, 
                             format_text("%d/%d (%d/%d)", {format_arg_int(fresh), format_arg_int(old),
                                                           format_arg_int(urgent_fresh), format_arg_int(urgent_old)}));
         for (const char* c : {"cell_dis", "cell_in", "wakeup"}) {
-            str value = extensions::rows.get(type_row, str(c));
+            str value = extensions::rows.get(type_row, column_named(extensions::rows, str(c)));
             if (!value.empty()) account_set_setting(account, str(c), value);
         }
         restore_phones(tenant, account, mac_list);

@@ -29,7 +29,7 @@ table& table_for_fix(const str& name) { return table_by_name(name); }
 str row_name(table& t, const str& value, const str& column) {
     int id = value.to_int();
     if (id <= 0 || !t.exists(id)) return str();
-    return t.get(id, column);
+    return t.get(id, column_named(t, column));
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ str backup_row_xml(const column_map& row, const str& wrapper, const str& what, i
 void backup_fix_encrypted(column_map& row, const str& table_name) {
     table& t = table_for_fix(table_name);
     for (auto& [name, value] : row) {
-        if (value.empty() || is_valid_utf8(value) || !t.is_encrypted(name)) continue;
+        if (value.empty() || is_valid_utf8(value) || !t.is_encrypted(column_named(t, name))) continue;
         if (name.starts_with("acturl_") || name == "connect") value.clear();
         else value = random_base36_string(16);
     }

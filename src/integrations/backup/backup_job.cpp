@@ -48,7 +48,7 @@ void id_to_name(column_map& row, const str& column, table& t) {
     auto it = row.find(column);
     if (it == row.end()) return;
     int id = it->second.to_int();
-    str name = id > 0 && t.exists(id) ? t.get(id, col_name) : str();
+    str name = id > 0 && t.exists(id) ? t.get(id, column_named(t, col_name)) : str();
     if (name.empty()) row.erase(it);
     else it->second = name;
 }
@@ -119,7 +119,7 @@ public:
     // The rows of a tenant-level section.
     void section(table& t, const str& element, bool ownerless, std::initializer_list<const char*> removed,
                  void (writer::*convert)(column_map&, int) = nullptr) {
-        for (int id : t.find_all(col_domain, job.tenant_text)) {
+        for (int id : t.find_all(column_named(t, col_domain), job.tenant_text)) {
             column_map row = row_of(t, id);
             if (ownerless && !row[col_user].empty()) continue;
             erase_columns(row, removed);
@@ -483,7 +483,7 @@ void backup_job::step() {
             int index = cdr_index(phase);
             bool todo_phase = phase.ends_with("-todo");
             if (size_only) {
-                cdr += cdr_tables[index].rows->count(col_d, tenant_text);
+                cdr += cdr_tables[index].rows->count(column_named(*cdr_tables[index].rows, col_d), tenant_text);
                 phase = index + 1 < cdr_table_count ? str(cdr_tables[index + 1].phase) : str("recs");
                 return;
             }
@@ -495,7 +495,7 @@ void backup_job::step() {
                     }
                     document += "<cdr>";
                 }
-                todo = cdr_tables[index].rows->find_all(col_d, tenant_text);
+                todo = cdr_tables[index].rows->find_all(column_named(*cdr_tables[index].rows, col_d), tenant_text);
                 phase = str(cdr_tables[index].phase) + "-todo";
                 continue;
             }

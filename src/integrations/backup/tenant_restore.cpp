@@ -60,7 +60,7 @@ int common_row(table& t, column_map& row, const str& tenant_text) {
     row.erase(str("id"));
     int id = t.new_row(false);
     t.set_row(id, row, true);
-    t.set(id, col_domain, tenant_text, false, false);
+    t.set(id, column_named(t, col_domain), tenant_text, false, false);
     t.save_row(id, true);
     return id;
 }
@@ -218,11 +218,11 @@ void restore_section(restore_job& job, const xml_element& e) {
 void repair_references(restore_job& job) {
     const str& t = job.tenant_text;
     auto resolve_trunk = [&](table& rows, int id, bool global_too) -> bool {
-        str value = rows.get(id, col_trunk);
+        str value = rows.get(id, column_named(rows, col_trunk));
         if (value.empty()) return true;
         int trunk = tenant_trunk(t, value, global_too);
         if (trunk <= 0) return false;
-        rows.set(id, col_trunk, str(trunk), true, true);
+        rows.set(id, column_named(rows, col_trunk), str(trunk), true, true);
         return true;
     };
     for (int id : job.dial_plan_entries)
@@ -250,10 +250,10 @@ void repair_references(restore_job& job) {
         if (users::rows.get(account, users::type) == "hoots") {
             int row = users::rows.get(account, users::id).to_int();
             for (const char* c : {"start_page_audio", "end_page_audio"}) {
-                str desc = hoots::rows.get(row, str(c));
+                str desc = hoots::rows.get(row, column_named(hoots::rows, str(c)));
                 if (desc.empty()) continue;
                 int audio = audiofiles::rows.find(audiofiles::domain, t, audiofiles::desc, desc);
-                if (audio > 0) hoots::rows.set(row, str(c), str(audio), true, true);
+                if (audio > 0) hoots::rows.set(row, column_named(hoots::rows, str(c)), str(audio), true, true);
             }
         }
     }

@@ -60,7 +60,7 @@ void own_sides(int account, dialog_info_entry& e) {
     e.remote = e.local;
 }
 
-str code_of(int tenant, const char* column) { return domains::rows.get(tenant, str(column)); }
+str code_of(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 }  // namespace
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-str code(int tenant, const char* column) { return domains::rows.get(tenant, str(column)); }
+str code(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 bool key_is(const str& key, int tenant, std::initializer_list<const char*> columns) {
     for (const char* c : columns) {

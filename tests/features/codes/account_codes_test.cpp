@@ -399,6 +399,22 @@ TEST_F(account_codes_test, outgoing_number_policies) {
     EXPECT_EQ(match("*59+12125550000"), "numnotfound");
 }
 
+// The player names the recording's file from its record: the recordings
+// table is a disk table, which the look-up of memory tables by name never
+// reaches, so the player spoke only the gong.
+TEST_F(account_codes_test, recording_player_names_the_file) {
+    int r = recs::rows.new_row(false);
+    recs::rows.set(r, recs::e, str(user), false);
+    recs::rows.set(r, recs::f, str("recordings/2026/a.wav"), true);
+    starcode_call v(call);
+    v.state = str("rec_play2");
+    v.i2 = str(r);
+    EXPECT_EQ(T(v.prompt()), "recordings/2026/a.wav $m/bi_gong1.wav");
+    v.i2 = str();
+    EXPECT_EQ(T(v.prompt()), "$a/mb_end_of_message.wav space50");
+    v.call = 0;
+}
+
 TEST_F(account_codes_test, recording_steps) {
     auto add_rec = [&](int ext) {
         int r = recs::rows.new_row(false);

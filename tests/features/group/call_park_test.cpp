@@ -36,7 +36,7 @@ protected:
         calls_test::TearDown();
     }
     void orbit_set(int orbit, const char* column, const char* value) {
-        orbits::rows.set(users::rows.get(orbit, users::id).to_int(), str(column), str(value), false, false);
+        orbits::rows.set(users::rows.get(orbit, users::id).to_int(), column_named(orbits::rows, str(column)), str(value), false, false);
     }
     // A two-party call: the outside caller's leg and the user's leg.
     int two_party(int port, int& user_leg, const char* state = "connected") {

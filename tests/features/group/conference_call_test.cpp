@@ -83,7 +83,7 @@ protected:
         ctrl_write_setting(setting_index_by_name(str(name)), str(value));
     }
     void conf_set(int account, const char* column, const char* value) {
-        conferences::rows.set(users::rows.get(account, users::id).to_int(), str(column), str(value), false, false);
+        conferences::rows.set(users::rows.get(account, users::id).to_int(), column_named(conferences::rows, str(column)), str(value), false, false);
     }
     void conf(const char* column, const char* value) { conf_set(conference, column, value); }
     std::string cell(int call, const char* column) { return test_log::text(cobjs.get(call, str(column))); }
@@ -233,7 +233,7 @@ TEST_F(conference_call_test, first_state_limit_and_hotel_phones) {
         cobjs.clear();
         conf("limit", r.limit);
         int phone = add_extension({"41"});
-        users::rows.set(phone, str("euse"), str(r.euse), false, false);
+        users::rows.set(phone, column_named(users::rows, str("euse")), str(r.euse), false, false);
         extensions::rows.set(users::rows.get(phone, users::id).to_int(), extensions::euse, str(r.euse), false, false);
         for (int i = 0; i < r.others; i++) add_member("conference", "participant", "-1");
         int c = add_conference_call(0, phone);

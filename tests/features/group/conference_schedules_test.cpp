@@ -154,11 +154,11 @@ TEST_F(conference_schedules_test, invitations_one_mail_per_address) {
     int boss = add_extension({"40"});
     extensions::rows.set(users::rows.get(boss, users::id).to_int(), extensions::email_address, str("Boss <boss@example.com>"), false,
                    false);
-    users::rows.set(boss, str("email_address"), str("Boss <boss@example.com>"), false, false);
+    users::rows.set(boss, column_named(users::rows, str("email_address")), str("Boss <boss@example.com>"), false, false);
     int room = add_account(conferences::rows, "conferences", {"800"});
     conferences::rows.set(users::rows.get(room, users::id).to_int(), conferences::name, str("Blue"), false, false);
     int row = schedules::rows.new_row(false);
-    auto put = [&](const char* c, const char* v) { schedules::rows.set(row, str(c), str(v), false, false); };
+    auto put = [&](const char* c, const char* v) { schedules::rows.set(row, column_named(schedules::rows, str(c)), str(v), false, false); };
     put("id", std::to_string(room).c_str());
     put("name", "Weekly");
     put("upin", "4711");

@@ -28,7 +28,7 @@ protected:
         cobjs.set(call, str("iu"), str(group));
     }
     void hunt_set(int g, const char* column, const char* value) {
-        hunts::rows.set(users::rows.get(g, users::id).to_int(), str(column), str(value), false, false);
+        hunts::rows.set(users::rows.get(g, users::id).to_int(), column_named(hunts::rows, str(column)), str(value), false, false);
     }
 };
 

@@ -39,7 +39,7 @@ protected:
         service_flag_state_text.provide(nullptr);
         calls_test::TearDown();
     }
-    void set(const char* column, const char* value) { smspolicy::rows.set(policy, str(column), str(value), false, false); }
+    void set(const char* column, const char* value) { smspolicy::rows.set(policy, column_named(smspolicy::rows, str(column)), str(value), false, false); }
     void apply(const char* body) {
         sms_policy_apply(tenant, policy, str("+12125550100"), str("+15550001000"), str("Ann"), str(body));
     }

@@ -60,7 +60,7 @@ protected:
     }
     std::string last_prompt() { return answers().empty() ? std::string() : answers().back().files; }
     std::vector<queue_fixture::answer>& answers() { return queue_fixture::answers(); }
-    std::string row_cell(int row, const char* column) { return test_log::text(outbounds::rows.get(row, str(column))); }
+    std::string row_cell(int row, const char* column) { return test_log::text(outbounds::rows.get(row, column_named(outbounds::rows, str(column)))); }
     int add_entry(const char* number, const char* status = "", const char* time = "", const char* wait = "",
                   const char* pos = "") {
         int row = outbounds::rows.new_row(false);

@@ -20,7 +20,7 @@ protected:
         std::ofstream f(test_log::text(acds::rows.directory()) + "/" + std::to_string(row) + ".xml");
         f << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << cells << "</row>";
     }
-    std::string q(const char* column) { return test_log::text(acds::rows.get(row, str(column))); }
+    std::string q(const char* column) { return test_log::text(acds::rows.get(row, column_named(acds::rows, str(column)))); }
 };
 
 TEST_F(queue_migration_test, escalation_moves_into_the_first_free_pool) {

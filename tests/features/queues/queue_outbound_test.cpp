@@ -33,7 +33,7 @@ protected:
         outbounds::rows.set(row, outbounds::pos, str(pos), true);
         return row;
     }
-    std::string row_cell(int row, const char* column) { return test_log::text(outbounds::rows.get(row, str(column))); }
+    std::string row_cell(int row, const char* column) { return test_log::text(outbounds::rows.get(row, column_named(outbounds::rows, str(column)))); }
 };
 
 TEST_F(queue_outbound_test, call_up_dials_within_the_allowance_of_waiting_callers) {
