@@ -542,7 +542,8 @@ TEST_F(catalogue_test, column_named_finds_catalogue_columns_and_only_those) {
     EXPECT_EQ(users::rows.column_count(), 48);
     int call = cdr::rows.new_row(false);
     EXPECT_EQ(column_named(cdr::rows, str("f")).number, cdr::f.number);
-    column unknown_disk = column_named(cdr::rows, str("ff"));
+    const str unknown_text("ff");   // a column refers to its text: it lives as long
+    column unknown_disk = column_named(cdr::rows, unknown_text);
     EXPECT_EQ(unknown_disk.number, -1);
     cdr::rows.set(call, unknown_disk, str("x"), false);
     EXPECT_EQ(s(cdr::rows.get(call, unknown_disk)), "");
