@@ -26,14 +26,14 @@ int tenant = 0, trunk = 0;
 
 void setup() {
     if (tenant) return;
-    for (const char* c : {"name", "outbound_chars", "e911"}) domains.declare_column(str(c));
-    for (const char* c : {"name", "stir", "country_code", "area_code"}) trunks.declare_column(str(c));
-    tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("example.com"), false, false);
-    domains.set(tenant, str("e911"), str("911 112"), false, false);
-    trunk = trunks.new_row(false);
-    trunks.set(trunk, str("country_code"), str("49"), false, false);
-    trunks.set(trunk, str("area_code"), str("30"), false, false);
+    for (const char* c : {"name", "outbound_chars", "e911"}) domains::rows.declare_column(str(c));
+    for (const char* c : {"name", "stir", "country_code", "area_code"}) trunks::rows.declare_column(str(c));
+    tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("example.com"), false, false);
+    domains::rows.set(tenant, domains::e911, str("911 112"), false, false);
+    trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::country_code, str("49"), false, false);
+    trunks::rows.set(trunk, trunks::area_code, str("30"), false, false);
 }
 
 }  // namespace
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     str text(reinterpret_cast<const char*>(data), int(size));
     std::vector<str> lines = str_split(text, '\n', 9);
     while (lines.size() < 9) lines.push_back(str());
-    domains.set(tenant, str("outbound_chars"), lines[0], false, false);
-    trunks.set(trunk, str("stir"), lines[1], false, false);
+    domains::rows.set(tenant, domains::outbound_chars, lines[0], false, false);
+    trunks::rows.set(trunk, trunks::stir, lines[1], false, false);
     for (size_t i = 2; i < lines.size(); i++) {
         name_addr given = name_addr::from_text(lines[i]);
         for (int from_trunk : {0, trunk}) {

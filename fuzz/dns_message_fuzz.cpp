@@ -28,9 +28,9 @@ void set_up_once() {
     p.hosts = str("/nonexistent/hosts");
     p.proc_net_dev = str("/nonexistent/net-dev");
     net_platform_set(p);
-    dnsentries.declare_column(str("type"), true);
-    dnsentries.declare_column(str("adr"), true);
-    dnsentries.declare_column(str("value"));
+    dnsentries::rows.declare_column(str("type"), true);
+    dnsentries::rows.declare_column(str("adr"), true);
+    dnsentries::rows.declare_column(str("value"));
 }
 
 // The resolver's type for the question's type code; the authoritative-answer

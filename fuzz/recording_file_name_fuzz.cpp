@@ -20,11 +20,11 @@ int tenant = 0, account = 0;
 
 void setup() {
     if (tenant) return;
-    for (const char* c : {"name", "rec_custid", "rec_siteid"}) domains.declare_column(str(c));
-    tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("example.com"), false, false);
-    domains.set(tenant, str("rec_custid"), str("c1"), false, false);
-    domains.set(tenant, str("rec_siteid"), str("s1"), false, false);
+    for (const char* c : {"name", "rec_custid", "rec_siteid"}) domains::rows.declare_column(str(c));
+    tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("example.com"), false, false);
+    domains::rows.set(tenant, domains::rec_custid, str("c1"), false, false);
+    domains::rows.set(tenant, domains::rec_siteid, str("s1"), false, false);
     timezones_read(str("<timezones><zone name=\"GMT\"><description>GMT</description></zone></timezones>"));
 }
 

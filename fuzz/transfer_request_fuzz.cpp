@@ -42,18 +42,18 @@ void on_respond(const call_port_answer& a) {
 void on_hangup(int, int, const str&, bool) {}
 
 int account(const char* type, const char* name, int in_tenant) {
-    table* rows = str(type) == "extensions" ? &extensions : str(type) == "orbits" ? &orbits : &hoots;
+    table* rows = str(type) == "extensions" ? &extensions::rows : str(type) == "orbits" ? &orbits::rows : &hoots::rows;
     int row = rows->new_row(false);
-    int a = users.new_row(false);
-    users.set(a, users_domain, str(in_tenant), false, false);
-    users.set(a, users_type, str(type), false, false);
-    users.set(a, users_id, str(row), false, false);
-    int alias = user_alias.new_row(false);
-    user_alias.set(alias, str("domain"), str(in_tenant), false, false);
-    user_alias.set(alias, str("name"), str(name), false, false);
-    user_alias.set(alias, str("type"), str("acc"), false, false);
-    user_alias.set(alias, str("user"), str(a), false, false);
-    users.set(a, users_alias, str(alias), false, false);
+    int a = users::rows.new_row(false);
+    users::rows.set(a, users::domain, str(in_tenant), false, false);
+    users::rows.set(a, users::type, str(type), false, false);
+    users::rows.set(a, users::id, str(row), false, false);
+    int alias = user_alias::rows.new_row(false);
+    user_alias::rows.set(alias, user_alias::domain, str(in_tenant), false, false);
+    user_alias::rows.set(alias, user_alias::name, str(name), false, false);
+    user_alias::rows.set(alias, user_alias::type, str("acc"), false, false);
+    user_alias::rows.set(alias, user_alias::user, str(a), false, false);
+    users::rows.set(a, users::alias, str(alias), false, false);
     return a;
 }
 
@@ -62,12 +62,12 @@ void setup() {
     char dir[] = "/tmp/quilm_transfer_fuzz_XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) abort();
     schema_load_tables();
-    tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("example.com"), false, false);
-    domains.set(tenant, str("code_park"), str("*85"), false, false);
-    domains.set(tenant, str("code_transfer"), str("*77"), false, false);
-    int other = domains.new_row(false);
-    domains.set(other, str("name"), str("other.org"), false, false);
+    tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("example.com"), false, false);
+    domains::rows.set(tenant, domains::code_park, str("*85"), false, false);
+    domains::rows.set(tenant, domains::code_transfer, str("*77"), false, false);
+    int other = domains::rows.new_row(false);
+    domains::rows.set(other, domains::name, str("other.org"), false, false);
     user = account("extensions", "100", tenant);
     account("extensions", "204", tenant);
     account("orbits", "701", tenant);

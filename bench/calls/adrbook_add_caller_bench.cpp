@@ -45,18 +45,18 @@ std::string number_of(int i) { return "+4930" + std::to_string(1000000 + i); }
 void fill() {
     const str domain(tenant), user(account);
     for (int i = 0; i < tenant_entries; i++) {
-        int id = adrbook.new_row(false);
-        adrbook.set(id, str("domain"), domain, false, false);
-        adrbook.set(id, str("number"), text(number_of(i)), false, false);
-        if (i % 3 == 1) adrbook.set(id, str("mobile"), text("+49170" + std::to_string(1000000 + i)), false, false);
-        if (i % 3 == 2) adrbook.set(id, str("fax"), text("+49300" + std::to_string(1000000 + i)), false, false);
-        adrbook.set(id, str("name"), text("Name" + std::to_string(i)), false, false);
+        int id = adrbook::rows.new_row(false);
+        adrbook::rows.set(id, adrbook::domain, domain, false, false);
+        adrbook::rows.set(id, adrbook::number, text(number_of(i)), false, false);
+        if (i % 3 == 1) adrbook::rows.set(id, adrbook::mobile, text("+49170" + std::to_string(1000000 + i)), false, false);
+        if (i % 3 == 2) adrbook::rows.set(id, adrbook::fax, text("+49300" + std::to_string(1000000 + i)), false, false);
+        adrbook::rows.set(id, adrbook::name, text("Name" + std::to_string(i)), false, false);
     }
     for (int i = 0; i < personal_entries; i++) {
-        int id = adrbook.new_row(false);
-        adrbook.set(id, str("domain"), domain, false, false);
-        adrbook.set(id, str("user"), user, false, false);
-        adrbook.set(id, str("number"), text("+4940" + std::to_string(1000000 + i)), false, false);
+        int id = adrbook::rows.new_row(false);
+        adrbook::rows.set(id, adrbook::domain, domain, false, false);
+        adrbook::rows.set(id, adrbook::user, user, false, false);
+        adrbook::rows.set(id, adrbook::number, text("+4940" + std::to_string(1000000 + i)), false, false);
     }
 }
 
@@ -96,9 +96,9 @@ int main() {
         new_callers.push_back(c);
     }
     // The callers are all in the tenant's book: the check before the timing.
-    int rows_before = adrbook.row_count();
+    int rows_before = adrbook::rows.row_count();
     for (int c : call_objects)
-        if (adrbook_add_caller(c, account, tenant, 0) == 0 || adrbook.row_count() != rows_before) {
+        if (adrbook_add_caller(c, account, tenant, 0) == 0 || adrbook::rows.row_count() != rows_before) {
             fprintf(stderr, "a caller of the book was not found\n");
             return 1;
         }
@@ -112,8 +112,8 @@ int main() {
     double new_us =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / double(new_callers.size());
     if (found != long(call_objects.size() + new_callers.size()) ||
-        adrbook.row_count() - rows_before != int(new_callers.size())) {
-        fprintf(stderr, "%ld callers had an entry, %d rows were added\n", found, adrbook.row_count() - rows_before);
+        adrbook::rows.row_count() - rows_before != int(new_callers.size())) {
+        fprintf(stderr, "%ld callers had an entry, %d rows were added\n", found, adrbook::rows.row_count() - rows_before);
         return 1;
     }
     printf("adrbook_add_caller: a caller found among %d tenant entries %.2f us, a new caller added %.1f us\n",

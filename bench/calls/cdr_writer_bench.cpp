@@ -36,17 +36,17 @@ constexpr int measured_legs = 400;
 constexpr int trunk_histograms = 1000;
 
 int add_extension(int tenant, const std::string& name) {
-    int row = extensions.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str("extensions"), false, false);
-    users.set(account, users_id, str(row), false, false);
-    int a = user_alias.new_row(false);
-    user_alias.set(a, str("domain"), str(tenant), false, false);
-    user_alias.set(a, str("name"), str(name.c_str()), false, false);
-    user_alias.set(a, str("type"), str("acc"), false, false);
-    user_alias.set(a, str("user"), str(account), false, false);
-    users.set(account, users_alias, str(a), false, false);
+    int row = extensions::rows.new_row(false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str("extensions"), false, false);
+    users::rows.set(account, users::id, str(row), false, false);
+    int a = user_alias::rows.new_row(false);
+    user_alias::rows.set(a, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(a, user_alias::name, str(name.c_str()), false, false);
+    user_alias::rows.set(a, user_alias::type, str("acc"), false, false);
+    user_alias::rows.set(a, user_alias::user, str(account), false, false);
+    users::rows.set(account, users::alias, str(a), false, false);
     return account;
 }
 
@@ -58,12 +58,12 @@ double thread_seconds(bool system) {
 }
 
 double cdr_write_leg_us() {
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("bench.test"), false, false);
-    domains.set(tenant, str("cdr_adr"), str("json:127.0.0.1:9/cdr"), false, false);
-    int alias = domain_alias.new_row(false);
-    domain_alias.set(alias, str("domain"), str(tenant), false, false);
-    domain_alias.set(alias, str("name"), str("bench.test"), false, false);
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("bench.test"), false, false);
+    domains::rows.set(tenant, domains::cdr_adr, str("json:127.0.0.1:9/cdr"), false, false);
+    int alias = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(alias, domain_alias::domain, str(tenant), false, false);
+    domain_alias::rows.set(alias, domain_alias::name, str("bench.test"), false, false);
     int ext = add_extension(tenant, "201");
     str account = str(long(ext));
     for (int i = 0; i < earlier_rows; i++) {
@@ -77,11 +77,11 @@ double cdr_write_leg_us() {
                                         {"e", str("1710000060.000000")},
                                         {"ct", str("r")},
                                         {"rp", str("+12125550100")}};
-        cdre.add_row(cells.data(), int(cells.size()));
+        cdre::rows.add_row(cells.data(), int(cells.size()));
     }
     std::vector<disk_cell> history = {{"n", str("+12125550100")}, {"e", str("@201")}, {"u", account},
                                       {"d", str(tenant)}};
-    chist.add_row(history.data(), int(history.size()));
+    chist::rows.add_row(history.data(), int(history.size()));
     std::vector<double> us;
     double kernel = 0, user = 0;
     for (int i = 0; i < measured_legs; i++) {
@@ -110,8 +110,8 @@ double cdr_write_leg_us() {
         cobjs.delete_row(call);
         webclient_reset_all();
     }
-    if (cdre.count(str("u"), account) != earlier_rows || chat.row_count() != measured_legs) {
-        fprintf(stderr, "rows: %d cdre, %d chat entries\n", cdre.count(str("u"), account), chat.row_count());
+    if (cdre::rows.count(cdre::u, account) != earlier_rows || chat::rows.row_count() != measured_legs) {
+        fprintf(stderr, "rows: %d cdre, %d chat entries\n", cdre::rows.count(cdre::u, account), chat::rows.row_count());
         exit(1);
     }
     // The share of the kernel (the row files' creation and removal) beside.

@@ -41,22 +41,22 @@ void setup_tables() {
     settings_load();
     schema_load_tables();
     for (int c = 0; c < log_category_count; c++) log_set_level(c, str("1"));
-    tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("example.com"), false, false);
-    account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str("extensions"), false, false);
-    trunk = trunks.new_row(false);
-    trunks.set(trunk, str("name"), str("Carrier"), false, false);
-    trunks.set(trunk, str("domain"), str(tenant), false, false);
-    trunks.set(trunk, str("type"), str("gateway"), false, false);
-    trunks.set(trunk, str("reg_registrar"), str("gw.example.com"), false, false);
+    tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("example.com"), false, false);
+    account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str("extensions"), false, false);
+    trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::name, str("Carrier"), false, false);
+    trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
+    trunks::rows.set(trunk, trunks::type, str("gateway"), false, false);
+    trunks::rows.set(trunk, trunks::reg_registrar, str("gw.example.com"), false, false);
 }
 
 void dial_plan_route_bench() {
-    int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, str("name"), str("Bench"), false, false);
-    dial_plan.set(plan, str("domain"), str(tenant), false, false);
+    int plan = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(plan, dial_plan::name, str("Bench"), false, false);
+    dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
     for (int i = 1; i <= 40; i++) dial_plan_entry_add(plan, i, trunk, str("9") + str(i) + "xxxx|" + str(i) + "99*", str());
     for (int i = 41; i <= 50; i++) {
         str first = i == 45 ? str("0") : str(i);
@@ -81,8 +81,8 @@ void dial_plan_route_bench() {
 }
 
 void rate_lookup_bench() {
-    int plan = billcfg.new_row(false);
-    domains.set(tenant, str("bill_plan"), str(plan), false, false);
+    int plan = billcfg::rows.new_row(false);
+    domains::rows.set(tenant, domains::bill_plan, str(plan), false, false);
     std::string text = "# 20000 destinations\n";
     srand(7);
     for (int i = 0; i < 20000; i++) {
@@ -127,13 +127,13 @@ void money_amount_bench() {
 }
 
 void coline_allocate_bench() {
-    int lines_trunk = trunks.new_row(false);
-    trunks.set(lines_trunk, str("domain"), str(tenant), false, false);
+    int lines_trunk = trunks::rows.new_row(false);
+    trunks::rows.set(lines_trunk, trunks::domain, str(tenant), false, false);
     int last = 0;
     for (int i = 0; i < 200; i++) {
-        last = colines.new_row(false);
-        colines.set(last, str("trunk"), str(lines_trunk), false, false);
-        if (i < 199) colines.set(last, str("leg"), str(1000 + i), false, false);
+        last = colines::rows.new_row(false);
+        colines::rows.set(last, colines::trunk, str(lines_trunk), false, false);
+        if (i < 199) colines::rows.set(last, colines::leg, str(1000 + i), false, false);
     }
     int line = 0;
     if (!coline_allocate(lines_trunk, str("i"), account, str(), str(), str(), line) || line != last) {

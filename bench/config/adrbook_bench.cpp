@@ -77,10 +77,10 @@ std::vector<std::vector<std::string>> make_rows() {
 
 void fill_ours(const std::vector<std::vector<std::string>>& rows) {
     for (const auto& r : rows) {
-        int id = adrbook.new_row(false);
+        int id = adrbook::rows.new_row(false);
         for (int c = 0; c < column_total; c++)
             if (!r[size_t(c)].empty())
-                adrbook.set(id, str(columns[c]), str(r[size_t(c)].data(), int(r[size_t(c)].size())), false, false);
+                adrbook::rows.set(id, column_named(adrbook::rows, str(columns[c])), str(r[size_t(c)].data(), int(r[size_t(c)].size())), false, false);
     }
 }
 

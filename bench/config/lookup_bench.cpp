@@ -124,10 +124,10 @@ int main() {
     double load_seconds = seconds_since(t0);
     long rss_after = resident_kb();
     int64_t pool_after = str_pool_bytes_in_use();
-    if (users.row_count() != extension_total || user_alias.row_count() != extension_total ||
-        domain_alias.row_count() != tenant_total) {
-        fprintf(stderr, "loaded %d users, %d aliases, %d tenant names\n", users.row_count(), user_alias.row_count(),
-                domain_alias.row_count());
+    if (users::rows.row_count() != extension_total || user_alias::rows.row_count() != extension_total ||
+        domain_alias::rows.row_count() != tenant_total) {
+        fprintf(stderr, "loaded %d users, %d aliases, %d tenant names\n", users::rows.row_count(), user_alias::rows.row_count(),
+                domain_alias::rows.row_count());
         return 1;
     }
     double bytes_per_extension = double(rss_after - rss_before) * 1024.0 / extension_total;

@@ -19,16 +19,16 @@ namespace {
 const char* const states[] = {"terminated", "ringback", "alerting", "connected", "onhold"};
 
 double state_fields_us() {
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("state.test"), false, false);
-    int row = extensions.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str("extensions"), false, false);
-    users.set(account, users_id, str(row), false, false);
-    int other = users.new_row(false);
-    int reg = registrations.new_row(false);
-    registrations.set(reg, str("tuser"), str(account), false, false);
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("state.test"), false, false);
+    int row = extensions::rows.new_row(false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str("extensions"), false, false);
+    users::rows.set(account, users::id, str(row), false, false);
+    int other = users::rows.new_row(false);
+    int reg = registrations::rows.new_row(false);
+    registrations::rows.set(reg, registrations::tuser, str(account), false, false);
     for (int c = 0; c < 210; c++) {
         int call = cobjs.new_row();
         cobjs.set(call, str("domain"), str(tenant));

@@ -22,16 +22,16 @@ int main() {
     settings_load();
     schema_load_tables();
     int tenant = account_rows::add_tenant("example.com");
-    int attendant = account_rows::add_account(tenant, "attendants", attendants.new_row(false), {"800"});
+    int attendant = account_rows::add_account(tenant, "attendants", attendants::rows.new_row(false), {"800"});
     const char* firsts[] = {"Mary", "John", "Anna", "Peter", "Lisa", "Mark", "Eva", "Paul", "Nina", "Omar"};
     const char* lasts[] = {"Smith", "Jones", "Brown", "Miller", "Davis", "Wilson", "Moore", "Taylor", "White", "Clark"};
     for (int i = 0; i < 1000; i++) {
-        int row = extensions.new_row(false);
+        int row = extensions::rows.new_row(false);
         std::string number = std::to_string(1000 + i);
         account_rows::add_account(tenant, "extensions", row, {number.c_str()});
         std::string first = std::string(firsts[i % 10]) + char('a' + i / 100);
-        extensions.set(row, str("first_name"), str(first.c_str()), false, false);
-        extensions.set(row, str("display_name"), str(lasts[(i / 10) % 10]), false, false);
+        extensions::rows.set(row, extensions::first_name, str(first.c_str()), false, false);
+        extensions::rows.set(row, extensions::display_name, str(lasts[(i / 10) % 10]), false, false);
     }
     size_t found = 0;
     const char* typed[] = {"627", "764", "566", "272", "729"};

@@ -25,29 +25,29 @@ int main() {
     settings_load();
     schema_load_tables();
     for (int c = 0; c < log_category_count; c++) log_set_level(c, str("1"));
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("example.com"), false, false);
-    domains.set(tenant, str("e911"), str("911 112"), false, false);
-    int row = extensions.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str("extensions"), false, false);
-    users.set(account, users_id, str(row), false, false);
-    users.set(account, str("name"), str("100"), false, false);
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("name"), str("Carrier"), false, false);
-    trunks.set(trunk, str("domain"), str(tenant), false, false);
-    trunks.set(trunk, str("type"), str("gateway"), false, false);
-    trunks.set(trunk, str("reg_registrar"), str("gw.example.com"), false, false);
-    int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, str("name"), str("Bench"), false, false);
-    dial_plan.set(plan, str("domain"), str(tenant), false, false);
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("example.com"), false, false);
+    domains::rows.set(tenant, domains::e911, str("911 112"), false, false);
+    int row = extensions::rows.new_row(false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str("extensions"), false, false);
+    users::rows.set(account, users::id, str(row), false, false);
+    users::rows.set(account, column_named(users::rows, str("name")), str("100"), false, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::name, str("Carrier"), false, false);
+    trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
+    trunks::rows.set(trunk, trunks::type, str("gateway"), false, false);
+    trunks::rows.set(trunk, trunks::reg_registrar, str("gw.example.com"), false, false);
+    int plan = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(plan, dial_plan::name, str("Bench"), false, false);
+    dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
     for (int i = 1; i <= 40; i++) dial_plan_entry_add(plan, i, trunk, str("9") + str(i) + "xxxx|" + str(i) + "99*", str());
     for (int i = 41; i <= 50; i++) {
         str first = i == 45 ? str("0") : str(i);
         dial_plan_entry_add(plan, i, trunk, str("^") + first + "([1-9][0-9]*)@", str("sip:\\1@\\r;user=phone"));
     }
-    users.set(account, str("dial_plan"), str(plan), false, false);
+    users::rows.set(account, users::dial_plan, str(plan), false, false);
     str number("0301234567");
     if (!forward_permitted(tenant, account, number) || forward_permitted(tenant, account, str("555"))) {
         fprintf(stderr, "forward_permitted: unexpected answer\n");

@@ -19,16 +19,16 @@ namespace mailbox_bench {
 inline int tenant = 0, owner = 0, caller = 0, call = 0, leg = 0;
 
 inline int add_extension(const char* name) {
-    int row = extensions.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str("extensions"), false, false);
-    users.set(account, users_id, str(row), false, false);
-    int alias = user_alias.new_row(false);
-    user_alias.set(alias, str("domain"), str(tenant), false, false);
-    user_alias.set(alias, str("name"), str(name), false, false);
-    user_alias.set(alias, str("user"), str(account), false, false);
-    users.set(account, users_alias, str(alias), false, false);
+    int row = extensions::rows.new_row(false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str("extensions"), false, false);
+    users::rows.set(account, users::id, str(row), false, false);
+    int alias = user_alias::rows.new_row(false);
+    user_alias::rows.set(alias, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(alias, user_alias::name, str(name), false, false);
+    user_alias::rows.set(alias, user_alias::user, str(account), false, false);
+    users::rows.set(account, users::alias, str(alias), false, false);
     return account;
 }
 
@@ -43,9 +43,9 @@ inline void setup_tables() {
     schema_load_tables();
     for (int c = 0; c < log_category_count; c++) log_set_level(c, str("1"));
     voicemail_messages_start();
-    tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("example.com"), false, false);
-    domains.set(tenant, str("mailbox_escape"), str("200"), false, false);
+    tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("example.com"), false, false);
+    domains::rows.set(tenant, domains::mailbox_escape, str("200"), false, false);
     owner = add_extension("101");
     caller = add_extension("100");
     int previous = add_extension("105");
@@ -60,10 +60,10 @@ inline void setup_tables() {
     cobjs.set(call, str("id"), str("bench@pbx"));
     cobjs.set(call, str("from"), str("<sip:100@example.com>"));
     disk_cell party[] = {{"cid", str("bench@pbx")}, {"u", str(previous)}, {"c", str("1700000000")}};
-    cdre.add_row(party, 3);
-    int cell = cells.new_row(false);
-    cells.set(cell, str("user"), str(owner), false, false);
-    cells.set(cell, str("number"), str("+4915112345678"), false, false);
+    cdre::rows.add_row(party, 3);
+    int cell = cells::rows.new_row(false);
+    cells::rows.set(cell, cells::user, str(owner), false, false);
+    cells::rows.set(cell, cells::number, str("+4915112345678"), false, false);
 }
 
 }  // namespace mailbox_bench

@@ -27,15 +27,15 @@ namespace {
 using namespace mailbox_bench;
 
 void set_owner(const char* column, const char* value) {
-    extensions.set(users.get(owner, users_id).to_int(), str(column), str(value), false, false);
+    extensions::rows.set(users::rows.get(owner, users::id).to_int(), column_named(extensions::rows, str(column)), str(value), false, false);
 }
 
 int add_message(uint64_t start_us) {
-    int m = messages.new_row(false);
-    messages.set(m, str("user"), str(owner), false, true);
-    messages.set(m, str("type"), str("vmail"), false, true);
-    messages.set(m, str("new"), str("true"), false, true);
-    messages.set(m, str("start"), usec_time(start_us).to_text(), true, true);
+    int m = messages::rows.new_row(false);
+    messages::rows.set(m, messages::user, str(owner), false, true);
+    messages::rows.set(m, messages::type, str("vmail"), false, true);
+    messages::rows.set(m, messages::new_, str("true"), false, true);
+    messages::rows.set(m, messages::start, usec_time(start_us).to_text(), true, true);
     return m;
 }
 

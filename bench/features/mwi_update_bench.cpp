@@ -27,14 +27,14 @@ namespace {
 using namespace mailbox_bench;
 
 int add_message(uint64_t start_us, int i) {
-    int m = messages.new_row(false);
+    int m = messages::rows.new_row(false);
     str file = format_text("recordings/msg%d.wav", {format_arg_int(m)});
-    messages.set(m, str("user"), str(owner), false, true);
-    messages.set(m, str("type"), str("vmail"), false, true);
-    messages.set(m, str("new"), str(i % 3 == 0 ? "false" : "true"), false, true);
-    messages.set(m, str("urgent"), str(i % 7 == 0 ? "urgent" : ""), false, true);
-    messages.set(m, str("filename"), file, false, true);
-    messages.set(m, str("start"), usec_time(start_us).to_text(), true, true);
+    messages::rows.set(m, messages::user, str(owner), false, true);
+    messages::rows.set(m, messages::type, str("vmail"), false, true);
+    messages::rows.set(m, messages::new_, str(i % 3 == 0 ? "false" : "true"), false, true);
+    messages::rows.set(m, messages::urgent, str(i % 7 == 0 ? "urgent" : ""), false, true);
+    messages::rows.set(m, messages::filename, file, false, true);
+    messages::rows.set(m, messages::start, usec_time(start_us).to_text(), true, true);
     write_file_atomic(str("RIFF"), file, false);
     return m;
 }

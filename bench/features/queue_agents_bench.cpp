@@ -34,45 +34,45 @@ constexpr int map_agents = 10000;
 constexpr int map_tenants = 100;   // each with one queue of 100 agents
 
 int add_tenant(const std::string& name) {
-    int t = domains.new_row(false);
-    domains.set(t, str("name"), str(name.c_str()), false, false);
-    int alias = domain_alias.new_row(false);
-    domain_alias.set(alias, str("domain"), str(t), false, false);
-    domain_alias.set(alias, str("name"), str(name.c_str()), false, false);
+    int t = domains::rows.new_row(false);
+    domains::rows.set(t, domains::name, str(name.c_str()), false, false);
+    int alias = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(alias, domain_alias::domain, str(t), false, false);
+    domain_alias::rows.set(alias, domain_alias::name, str(name.c_str()), false, false);
     return t;
 }
 
 int add_account(int tenant, const char* type, table& rows, const std::string& name) {
     int row = rows.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str(type), false, false);
-    users.set(account, users_id, str(row), false, false);
-    int a = user_alias.new_row(false);
-    user_alias.set(a, str("domain"), str(tenant), false, false);
-    user_alias.set(a, str("name"), str(name.c_str()), false, false);
-    user_alias.set(a, str("type"), str("acc"), false, false);
-    user_alias.set(a, str("user"), str(account), false, false);
-    users.set(account, users_alias, str(a), false, false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str(type), false, false);
+    users::rows.set(account, users::id, str(row), false, false);
+    int a = user_alias::rows.new_row(false);
+    user_alias::rows.set(a, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(a, user_alias::name, str(name.c_str()), false, false);
+    user_alias::rows.set(a, user_alias::type, str("acc"), false, false);
+    user_alias::rows.set(a, user_alias::user, str(account), false, false);
+    users::rows.set(account, users::alias, str(a), false, false);
     return account;
 }
 
 void queue_set(int queue, const char* column, const std::string& value) {
-    acds.set(users.get(queue, users_id).to_int(), str(column), str(value.c_str()), false, false);
+    acds::rows.set(users::rows.get(queue, users::id).to_int(), column_named(acds::rows, str(column)), str(value.c_str()), false, false);
 }
 
 // Microseconds per question, the median of batches of CPU time.
 double available_agents_us() {
     int tenant = add_tenant("pools.test");
-    int queue = add_account(tenant, "acds", acds, "300");
+    int queue = add_account(tenant, "acds", acds::rows, "300");
     std::string lists[6];
     for (int i = 0; i < pool_agents; i++) {
         std::string name = std::to_string(1000 + i);
-        int agent = add_account(tenant, "extensions", extensions, name);
-        int reg = registrations.new_row(false);
-        registrations.set(reg, str("tuser"), str(agent), false, false);
-        registrations.set(reg, str("fuser"), str(agent), false, false);
-        registrations.set(reg, str("contact"), str("<sip:phone@127.0.0.1:5062>"), false, false);
+        int agent = add_account(tenant, "extensions", extensions::rows, name);
+        int reg = registrations::rows.new_row(false);
+        registrations::rows.set(reg, registrations::tuser, str(agent), false, false);
+        registrations::rows.set(reg, registrations::fuser, str(agent), false, false);
+        registrations::rows.set(reg, registrations::contact, str("<sip:phone@127.0.0.1:5062>"), false, false);
         std::string& list = lists[i % 6];
         if (!list.empty()) list += " ";
         list += name;
@@ -114,11 +114,11 @@ double login_map_bytes_per_agent() {
     std::vector<int> agents;
     for (int t = 0; t < map_tenants; t++) {
         int tenant = add_tenant("map" + std::to_string(t) + ".test");
-        int queue = add_account(tenant, "acds", acds, "300");
+        int queue = add_account(tenant, "acds", acds::rows, "300");
         std::string list;
         for (int i = 0; i < map_agents / map_tenants; i++) {
             std::string name = std::to_string(2000 + i);
-            agents.push_back(add_account(tenant, "extensions", extensions, name));
+            agents.push_back(add_account(tenant, "extensions", extensions::rows, name));
             if (!list.empty()) list += " ";
             list += name;
         }

@@ -32,16 +32,16 @@ constexpr uint64_t day_begin = 1709596800;   // 2024-03-05 00:00 UTC
 
 int add_account(int tenant, const char* type, table& rows, const std::string& name) {
     int row = rows.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str(type), false, false);
-    users.set(account, users_id, str(row), false, false);
-    int a = user_alias.new_row(false);
-    user_alias.set(a, str("domain"), str(tenant), false, false);
-    user_alias.set(a, str("name"), str(name.c_str()), false, false);
-    user_alias.set(a, str("type"), str("acc"), false, false);
-    user_alias.set(a, str("user"), str(account), false, false);
-    users.set(account, users_alias, str(a), false, false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str(type), false, false);
+    users::rows.set(account, users::id, str(row), false, false);
+    int a = user_alias::rows.new_row(false);
+    user_alias::rows.set(a, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(a, user_alias::name, str(name.c_str()), false, false);
+    user_alias::rows.set(a, user_alias::type, str("acc"), false, false);
+    user_alias::rows.set(a, user_alias::user, str(account), false, false);
+    users::rows.set(account, users::alias, str(a), false, false);
     return account;
 }
 
@@ -54,48 +54,48 @@ int main() {
     settings_load();
     schema_load_tables();
 
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("stats.test"), false, false);
-    int queue = add_account(tenant, "acds", acds, "300");
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("stats.test"), false, false);
+    int queue = add_account(tenant, "acds", acds::rows, "300");
     std::string list;
     int ids[agents];
     for (int i = 0; i < agents; i++) {
         std::string name = std::to_string(200 + i);
-        ids[i] = add_account(tenant, "extensions", extensions, name);
+        ids[i] = add_account(tenant, "extensions", extensions::rows, name);
         if (!list.empty()) list += " ";
         list += name;
         for (int k = 0; k < 4; k++) {
-            int row = login.new_row(false);
-            login.set(row, str("e"), str(ids[i]), false);
-            login.set(row, str("g"), str(queue), false);
-            login.set(row, str("r"), str(k % 2 ? "logout" : "login"), false);
-            login.set(row, str("a"), str(k % 2 ? "false" : "true"), false);
-            login.set(row, str("t"), usec_time::from_seconds(day_begin + 3600 * (8 + k)).to_text(), true);
+            int row = login::rows.new_row(false);
+            login::rows.set(row, login::e, str(ids[i]), false);
+            login::rows.set(row, login::g, str(queue), false);
+            login::rows.set(row, login::r, str(k % 2 ? "logout" : "login"), false);
+            login::rows.set(row, login::a, str(k % 2 ? "false" : "true"), false);
+            login::rows.set(row, login::t, usec_time::from_seconds(day_begin + 3600 * (8 + k)).to_text(), true);
         }
     }
-    acds.set(users.get(queue, users_id).to_int(), str("all_agents"), str(list.c_str()), false, false);
+    acds::rows.set(users::rows.get(queue, users::id).to_int(), acds::all_agents, str(list.c_str()), false, false);
     static const char* const reasons[] = {"", "hw", "hr", "rw", "user"};
     str day_key("20240305");
     for (int i = 0; i < records * 7; i++) {
         if (i > 0 && i % records == 0) day_key = date_yyyymmdd_previous_day(day_key);
-        int row = cdri.new_row(false);
+        int row = cdri::rows.new_row(false);
         bool answered = i % 5 == 0;
-        cdri.set(row, str("u"), str(queue), false);
-        cdri.set(row, str("ds"), day_key, false);
-        cdri.set(row, str("s"),
+        cdri::rows.set(row, cdri::u, str(queue), false);
+        cdri::rows.set(row, cdri::ds, day_key, false);
+        cdri::rows.set(row, cdri::s,
                  usec_time::from_seconds(day_begin - uint64_t(i / records) * 86400 + 28800 + uint64_t(i % records) * 3)
                      .to_text(),
                  false);
-        cdri.set(row, str("e"), answered ? str(ids[i % agents]) : str(), false);
-        cdri.set(row, str("f"), str("<sip:+4930123@stats.test>"), false);
-        cdri.set(row, str("di"), str("12000"), false);
-        cdri.set(row, str("dr"), str("4000"), false);
-        cdri.set(row, str("dt"), answered ? str("95000") : str(), false);
-        cdri.set(row, str("dh"), str("0"), false);
-        cdri.set(row, str("dl"), answered ? str("30000") : str(), false);
-        cdri.set(row, str("r"), str(reasons[i % 5]), false);
-        cdri.set(row, str("im"), str(ids[(i + 1) % agents]), false);
-        cdri.set(row, str("cid"), str("call-") + str(i), true);
+        cdri::rows.set(row, cdri::e, answered ? str(ids[i % agents]) : str(), false);
+        cdri::rows.set(row, cdri::f, str("<sip:+4930123@stats.test>"), false);
+        cdri::rows.set(row, cdri::di, str("12000"), false);
+        cdri::rows.set(row, cdri::dr, str("4000"), false);
+        cdri::rows.set(row, cdri::dt, answered ? str("95000") : str(), false);
+        cdri::rows.set(row, cdri::dh, str("0"), false);
+        cdri::rows.set(row, cdri::dl, answered ? str("30000") : str(), false);
+        cdri::rows.set(row, cdri::r, str(reasons[i % 5]), false);
+        cdri::rows.set(row, cdri::im, str(ids[(i + 1) % agents]), false);
+        cdri::rows.set(row, cdri::cid, str("call-") + str(i), true);
     }
     int_set queues;
     queues.insert(queue);

@@ -28,61 +28,61 @@ constexpr int flags = 1000;
 constexpr int ticks = 50;
 
 int add_flag(int tenant, int n) {
-    int row = srvflags.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str("srvflags"), false, false);
-    users.set(account, users_id, str(row), false, false);
-    int a = user_alias.new_row(false);
-    user_alias.set(a, str("domain"), str(tenant), false, false);
-    user_alias.set(a, str("name"), str(("flag" + std::to_string(n)).c_str()), false, false);
-    user_alias.set(a, str("type"), str("acc"), false, false);
-    user_alias.set(a, str("user"), str(account), false, false);
-    users.set(account, users_alias, str(a), false, false);
-    srvflags.set(row, str("mode"), str("clock"), false, false);
+    int row = srvflags::rows.new_row(false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str("srvflags"), false, false);
+    users::rows.set(account, users::id, str(row), false, false);
+    int a = user_alias::rows.new_row(false);
+    user_alias::rows.set(a, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(a, user_alias::name, str(("flag" + std::to_string(n)).c_str()), false, false);
+    user_alias::rows.set(a, user_alias::type, str("acc"), false, false);
+    user_alias::rows.set(a, user_alias::user, str(account), false, false);
+    users::rows.set(account, users::alias, str(a), false, false);
+    srvflags::rows.set(row, srvflags::mode, str("clock"), false, false);
     for (const char* day : {"mon", "tue", "wed", "thu", "fri"})
-        srvflags.set(row, str(day), str("08:00-12:00 13:00-17:30"), false, false);
-    srvflags.set(row, str("sat"), str("9am-1pm"), false, false);
-    srvflags.set(row, str("holiday"), str("1/1 12/24;12:00 12/25-12/26 20250501 24.12.2026"), false, false);
-    srvflags.set(row, str("hol"), str("10:00-11:00"), false, false);
-    srvflags.set(row, str("today"), str("2024 01 02 true"), false, false);
+        srvflags::rows.set(row, column_named(srvflags::rows, str(day)), str("08:00-12:00 13:00-17:30"), false, false);
+    srvflags::rows.set(row, srvflags::sat, str("9am-1pm"), false, false);
+    srvflags::rows.set(row, srvflags::holiday, str("1/1 12/24;12:00 12/25-12/26 20250501 24.12.2026"), false, false);
+    srvflags::rows.set(row, srvflags::hol, str("10:00-11:00"), false, false);
+    srvflags::rows.set(row, srvflags::today, str("2024 01 02 true"), false, false);
     return account;
 }
 
 int add_account(int tenant, table& rows, const char* type, const std::string& name) {
     int row = rows.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str(type), false, false);
-    users.set(account, users_id, str(row), false, false);
-    int a = user_alias.new_row(false);
-    user_alias.set(a, str("domain"), str(tenant), false, false);
-    user_alias.set(a, str("name"), str(name.c_str()), false, false);
-    user_alias.set(a, str("type"), str("acc"), false, false);
-    user_alias.set(a, str("user"), str(account), false, false);
-    users.set(account, users_alias, str(a), false, false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str(type), false, false);
+    users::rows.set(account, users::id, str(row), false, false);
+    int a = user_alias::rows.new_row(false);
+    user_alias::rows.set(a, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(a, user_alias::name, str(name.c_str()), false, false);
+    user_alias::rows.set(a, user_alias::type, str("acc"), false, false);
+    user_alias::rows.set(a, user_alias::user, str(account), false, false);
+    users::rows.set(account, users::alias, str(a), false, false);
     return account;
 }
 
 double us_per_reference_search(int tenant, int flag) {
     for (int i = 0; i < 4000; i++) {
-        int e = add_account(tenant, extensions, "extensions", "e" + std::to_string(1000 + i));
-        int row = users.get(e, users_id).to_int();
-        extensions.set(row, str("cfa"), str(i % 3 ? "" : "200"), false, false);
-        extensions.set(row, str("cfa_times"), str(i % 2 ? "{\"selected\":\"flag3\"}" : "{\"selected\":\"-flag1\"}"), false,
+        int e = add_account(tenant, extensions::rows, "extensions", "e" + std::to_string(1000 + i));
+        int row = users::rows.get(e, users::id).to_int();
+        extensions::rows.set(row, extensions::cfa, str(i % 3 ? "" : "200"), false, false);
+        extensions::rows.set(row, extensions::cfa_times, str(i % 2 ? "{\"selected\":\"flag3\"}" : "{\"selected\":\"-flag1\"}"), false,
                        false);
-        extensions.set(row, str("cell_night"), str(i % 7 ? "specify" : "-17"), false, false);
+        extensions::rows.set(row, extensions::cell_night, str(i % 7 ? "specify" : "-17"), false, false);
     }
     for (int i = 0; i < 500; i++) {
-        int h = add_account(tenant, hunts, "hunts", "h" + std::to_string(i));
-        hunts.set(users.get(h, users_id).to_int(), str("flag"), str(i % 4 ? "#i flag2 #nflag5" : "#t #nflag1"), false,
+        int h = add_account(tenant, hunts::rows, "hunts", "h" + std::to_string(i));
+        hunts::rows.set(users::rows.get(h, users::id).to_int(), hunts::flag, str(i % 4 ? "#i flag2 #nflag5" : "#t #nflag1"), false,
                   false);
     }
     for (int i = 0; i < 499; i++) {
-        int q = add_account(tenant, acds, "acds", "q" + std::to_string(i));
-        int row = users.get(q, users_id).to_int();
-        acds.set(row, str("cond1"), str("flag"), false, false);
-        acds.set(row, str("parm1"), str("flag4"), false, false);
+        int q = add_account(tenant, acds::rows, "acds", "q" + std::to_string(i));
+        int row = users::rows.get(q, users::id).to_int();
+        acds::rows.set(row, acds::cond1, str("flag"), false, false);
+        acds::rows.set(row, acds::parm1, str("flag4"), false, false);
     }
     constexpr int searches = 20;
     size_t found = 0;
@@ -127,8 +127,8 @@ int main() {
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("bench.example"), false, false);
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("bench.example"), false, false);
     std::vector<int> accounts;
     for (int i = 0; i < flags; i++) accounts.push_back(add_flag(tenant, i));
     bench::print_budget("service_flag_tick", us_per_flag_per_tick(accounts), 20, "us");

@@ -21,16 +21,16 @@ namespace {
 constexpr int flag_count = 200, extension_count = 10000, zone_count = 20;
 
 int add_account(int tenant, const char* type, int row, const str& name) {
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str(type), false, false);
-    users.set(account, users_id, str(row), false, false);
-    int alias = user_alias.new_row(false);
-    user_alias.set(alias, str("domain"), str(tenant), false, false);
-    user_alias.set(alias, str("name"), name, false, false);
-    user_alias.set(alias, str("type"), str("acc"), false, false);
-    user_alias.set(alias, str("user"), str(account), false, false);
-    users.set(account, users_alias, str(alias), false, false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str(type), false, false);
+    users::rows.set(account, users::id, str(row), false, false);
+    int alias = user_alias::rows.new_row(false);
+    user_alias::rows.set(alias, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(alias, user_alias::name, name, false, false);
+    user_alias::rows.set(alias, user_alias::type, str("acc"), false, false);
+    user_alias::rows.set(alias, user_alias::user, str(account), false, false);
+    users::rows.set(account, users::alias, str(alias), false, false);
     return account;
 }
 
@@ -46,20 +46,20 @@ void load_zones() {
 }
 
 void make_tenant() {
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("tick.bench"), false, false);
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("tick.bench"), false, false);
     for (int f = 0; f < flag_count; f++) {
-        int row = srvflags.new_row(false);
-        srvflags.set(row, str("mode"), str("clock"), false, false);
-        for (const char* day : {"mon", "tue", "wed", "thu", "fri"}) srvflags.set(row, str(day), str("8am-12pm 1pm-6pm"), false, false);
-        srvflags.set(row, str("sat"), str("9am-1pm"), false, false);
-        srvflags.set(row, str("tz"), zone_name(f % zone_count), false, false);
+        int row = srvflags::rows.new_row(false);
+        srvflags::rows.set(row, srvflags::mode, str("clock"), false, false);
+        for (const char* day : {"mon", "tue", "wed", "thu", "fri"}) srvflags::rows.set(row, column_named(srvflags::rows, str(day)), str("8am-12pm 1pm-6pm"), false, false);
+        srvflags::rows.set(row, srvflags::sat, str("9am-1pm"), false, false);
+        srvflags::rows.set(row, srvflags::tz, zone_name(f % zone_count), false, false);
         add_account(tenant, "srvflags", row, format_text("flag%d", {format_arg_int(f)}));
     }
     for (int e = 0; e < extension_count; e++) {
-        int row = extensions.new_row(false);
-        if (e % 2 == 0) extensions.set(row, str("cell_night"), str("specify"), false, false);
-        extensions.set(row, str("tz"), zone_name(e % zone_count), false, false);
+        int row = extensions::rows.new_row(false);
+        if (e % 2 == 0) extensions::rows.set(row, extensions::cell_night, str("specify"), false, false);
+        extensions::rows.set(row, extensions::tz, zone_name(e % zone_count), false, false);
         add_account(tenant, "extensions", row, str(1000 + e));
     }
 }

@@ -23,10 +23,10 @@
 namespace {
 
 double policy_apply_us() {
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("sms.test"), false, false);
-    int policy = smspolicy.new_row(false);
-    auto set = [&](const char* c, const char* v) { smspolicy.set(policy, str(c), str(v), false, false); };
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("sms.test"), false, false);
+    int policy = smspolicy::rows.new_row(false);
+    auto set = [&](const char* c, const char* v) { smspolicy::rows.set(policy, column_named(smspolicy::rows, str(c)), str(v), false, false); };
     set("name", "bench");
     set("keywords", "stop");
     set("responses", "Bye");

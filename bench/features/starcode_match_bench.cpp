@@ -21,8 +21,8 @@ int main() {
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("bench.example"), false, false);
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("bench.example"), false, false);
     domain_set_default_codes(tenant);
     int call = cobjs.new_row();
     cobjs.set(call, str("domain"), str(tenant));

@@ -24,16 +24,16 @@
 namespace {
 
 int add_extension(int tenant, const char* name) {
-    int type_row = extensions.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, str("domain"), str(tenant), false, false);
-    users.set(account, str("type"), str("extensions"), false, false);
-    users.set(account, str("id"), str(type_row), false, false);
-    int alias = user_alias.new_row(false);
-    user_alias.set(alias, str("domain"), str(tenant), false, false);
-    user_alias.set(alias, str("name"), str(name), false, false);
-    user_alias.set(alias, str("user"), str(account), false, false);
-    user_alias.set(alias, str("type"), str("acc"), false, false);
+    int type_row = extensions::rows.new_row(false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str("extensions"), false, false);
+    users::rows.set(account, users::id, str(type_row), false, false);
+    int alias = user_alias::rows.new_row(false);
+    user_alias::rows.set(alias, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(alias, user_alias::name, str(name), false, false);
+    user_alias::rows.set(alias, user_alias::user, str(account), false, false);
+    user_alias::rows.set(alias, user_alias::type, str("acc"), false, false);
     return account;
 }
 
@@ -45,8 +45,8 @@ int main() {
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("bench.example"), false, false);
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("bench.example"), false, false);
     domain_set_default_codes(tenant);
     int user = add_extension(tenant, "100");
     int target = add_extension(tenant, "101");

@@ -51,24 +51,24 @@ int main() {
     le32(40, uint32_t(audio.length()));
     make_parent_directories(str("recordings/x"));
     write_file(wav, str("recordings/msg1.wav"));
-    int m = messages.new_row(false);
-    messages.set(m, str("user"), str(owner), false, true);
-    messages.set(m, str("type"), str("vmail"), false, true);
-    messages.set(m, str("new"), str("true"), false, true);
-    messages.set(m, str("duration"), str("60"), false, true);
-    messages.set(m, str("filename"), str("recordings/msg1.wav"), false, true);
-    messages.set(m, str("callid"), str("bench@pbx"), false, true);
-    messages.set(m, str("start"), usec_time::now().to_text(), false, true);
-    messages.set(m, str("from"), str("\"Caller\" <sip:100@example.com>"), true, true);
+    int m = messages::rows.new_row(false);
+    messages::rows.set(m, messages::user, str(owner), false, true);
+    messages::rows.set(m, messages::type, str("vmail"), false, true);
+    messages::rows.set(m, messages::new_, str("true"), false, true);
+    messages::rows.set(m, messages::duration, str("60"), false, true);
+    messages::rows.set(m, messages::filename, str("recordings/msg1.wav"), false, true);
+    messages::rows.set(m, messages::callid, str("bench@pbx"), false, true);
+    messages::rows.set(m, messages::start, usec_time::now().to_text(), false, true);
+    messages::rows.set(m, messages::from, str("\"Caller\" <sip:100@example.com>"), true, true);
     voicemail_check_and_send(m);
-    if (emails.row_count() != 1) {
-        fprintf(stderr, "vm_delivery: %d mails\n", emails.row_count());
+    if (emails::rows.row_count() != 1) {
+        fprintf(stderr, "vm_delivery: %d mails\n", emails::rows.row_count());
         return 1;
     }
     double us = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
             voicemail_check_and_send(m);
-            emails.delete_all_rows();
+            emails::rows.delete_all_rows();
             email_clients_clear();
         }
     });

@@ -127,7 +127,7 @@ int main() {
     for (int i = 0; i < accounts; i++) {
         std::string name = std::to_string(1000 + i);
         int a = account_rows::add_extension(tenant, name.c_str(), "pw");
-        extensions.set(users.get(a, users_id).to_int(), str("prompts"), str("{\"name\":true,\"personal1\":true}"),
+        extensions::rows.set(users::rows.get(a, users::id).to_int(), extensions::prompts, str("{\"name\":true,\"personal1\":true}"),
                        false, false);
         std::string n = "recordings/name" + std::to_string(a) + ".wav";
         std::string p = "recordings/personal" + std::to_string(a) + "-1.wav";

@@ -307,9 +307,9 @@ void compare_memory() {
 
 int main() {
     // An empty static table: look-ups ask it like the running system does.
-    dnsentries.declare_column(str("type"), true);
-    dnsentries.declare_column(str("adr"), true);
-    dnsentries.declare_column(str("value"));
+    dnsentries::rows.declare_column(str("type"), true);
+    dnsentries::rows.declare_column(str("adr"), true);
+    dnsentries::rows.declare_column(str("value"));
     compare_memory();
     return 0;
 }

@@ -35,16 +35,16 @@ std::vector<std::string> macs_of;
 
 int add_account(const std::string& name, const char* type, table& rows) {
     int row = rows.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, str("domain"), str(tenant), false, false);
-    users.set(account, str("type"), str(type), false, false);
-    users.set(account, str("id"), str(row), false, false);
-    int alias = user_alias.new_row(false);
-    user_alias.set(alias, str("domain"), str(tenant), false, false);
-    user_alias.set(alias, str("name"), str(name.c_str()), false, false);
-    user_alias.set(alias, str("type"), str("acc"), false, false);
-    user_alias.set(alias, str("user"), str(account), false, false);
-    users.set(account, str("alias"), str(alias), false, false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str(type), false, false);
+    users::rows.set(account, users::id, str(row), false, false);
+    int alias = user_alias::rows.new_row(false);
+    user_alias::rows.set(alias, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(alias, user_alias::name, str(name.c_str()), false, false);
+    user_alias::rows.set(alias, user_alias::type, str("acc"), false, false);
+    user_alias::rows.set(alias, user_alias::user, str(account), false, false);
+    users::rows.set(account, users::alias, str(alias), false, false);
     return account;
 }
 
@@ -64,32 +64,32 @@ std::string key_list(int phone) {
 }
 
 void make_rows() {
-    tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("bench.test"), false, false);
-    int templ = btmpl.new_row(false);
-    int defaults = btmpl.new_row(false);
-    btmpl.set(templ, str("domain"), str(tenant), false, false);
-    btmpl.set(defaults, str("domain"), str(tenant), false, false);
+    tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("bench.test"), false, false);
+    int templ = btmpl::rows.new_row(false);
+    int defaults = btmpl::rows.new_row(false);
+    btmpl::rows.set(templ, btmpl::domain, str(tenant), false, false);
+    btmpl::rows.set(defaults, btmpl::domain, str(tenant), false, false);
     buttons_template_profile(defaults, str(key_list(0).c_str()));
     std::string numbers = "[{\"vendor\":\"Auerswald\",\"model\":\"D400\",\"buttons\":{\"buttons\":[";
     for (int k = 1; k <= keys_per_phone; k++) numbers += (k > 1 ? ",{\"number\":\"keys " : "{\"number\":\"keys ") + std::to_string(k) + "\"}";
     buttons_model_defaults(tenant, defaults, str((numbers + "]}}]").c_str()));
     buttons_template_profile(templ, str("{\"buttons\":[{\"number\":\"keys 5\",\"type\":\"speed\",\"parameter\":\"*97\"}]}"));
     for (int i = 0; i < phones; i++) {
-        int account = add_account(std::to_string(100 + i), "extensions", extensions);
+        int account = add_account(std::to_string(100 + i), "extensions", extensions::rows);
         accounts.push_back(account);
         char mac[16];
         snprintf(mac, sizeof mac, "000413%06X", i);
         macs_of.push_back(mac);
-        int phone = macs.new_row(false);
-        macs.set(phone, str("adr"), str(mac), false, false);
-        macs.set(phone, str("domain"), str(tenant), false, false);
-        macs.set(phone, str("vendor"), str("Auerswald"), false, false);
-        macs.set(phone, str("model"), str("D400"), false, false);
+        int phone = macs::rows.new_row(false);
+        macs::rows.set(phone, macs::adr, str(mac), false, false);
+        macs::rows.set(phone, macs::domain, str(tenant), false, false);
+        macs::rows.set(phone, macs::vendor, str("Auerswald"), false, false);
+        macs::rows.set(phone, macs::model, str("D400"), false, false);
         // Half the phones have a profile of their own, the others the
         // template over the model defaults.
         if (i % 2) mac_buttons_profile_load(phone, str(key_list(i).c_str()));
-        else macs.set(phone, str("templ"), str(templ), false, false);
+        else macs::rows.set(phone, macs::templ, str(templ), false, false);
     }
 }
 

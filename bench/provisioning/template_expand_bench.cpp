@@ -22,20 +22,20 @@ namespace {
 constexpr int keys_per_phone = 36;
 
 int add_account(int tenant, const std::string& name) {
-    int row = extensions.new_row(false);
-    extensions.set(row, str("password"), str(("sip-" + name).c_str()), false, false);
-    extensions.set(row, str("web_pass"), str(("Web-" + name).c_str()), false, false);
-    extensions.set(row, str("codecs"), str("9 0 8"), false, false);
-    int account = users.new_row(false);
-    users.set(account, str("domain"), str(tenant), false, false);
-    users.set(account, str("type"), str("extensions"), false, false);
-    users.set(account, str("id"), str(row), false, false);
-    int alias = user_alias.new_row(false);
-    user_alias.set(alias, str("domain"), str(tenant), false, false);
-    user_alias.set(alias, str("name"), str(name.c_str()), false, false);
-    user_alias.set(alias, str("type"), str("acc"), false, false);
-    user_alias.set(alias, str("user"), str(account), false, false);
-    users.set(account, str("alias"), str(alias), false, false);
+    int row = extensions::rows.new_row(false);
+    extensions::rows.set(row, extensions::password, str(("sip-" + name).c_str()), false, false);
+    extensions::rows.set(row, extensions::web_pass, str(("Web-" + name).c_str()), false, false);
+    extensions::rows.set(row, extensions::codecs, str("9 0 8"), false, false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str("extensions"), false, false);
+    users::rows.set(account, users::id, str(row), false, false);
+    int alias = user_alias::rows.new_row(false);
+    user_alias::rows.set(alias, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(alias, user_alias::name, str(name.c_str()), false, false);
+    user_alias::rows.set(alias, user_alias::type, str("acc"), false, false);
+    user_alias::rows.set(alias, user_alias::user, str(account), false, false);
+    users::rows.set(account, users::alias, str(alias), false, false);
     return account;
 }
 
@@ -84,15 +84,15 @@ int main() {
     settings_load();
     load_tables();
     for (int c = 0; c < log_category_count; c++) log_set_level(c, str("0"));
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("bench.test"), false, false);
-    domains.set(tenant, str("mb_prefix"), str("8"), false, false);
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("bench.test"), false, false);
+    domains::rows.set(tenant, domains::mb_prefix, str("8"), false, false);
     int account = add_account(tenant, "100");
     for (int k = 1; k <= keys_per_phone; k++) add_account(tenant, std::to_string(100 + k));
-    int phone = macs.new_row(false);
-    macs.set(phone, str("adr"), str("000413000001"), false, false);
-    macs.set(phone, str("domain"), str(tenant), false, false);
-    macs.set(phone, str("vendor"), str("Auerswald"), false, false);
+    int phone = macs::rows.new_row(false);
+    macs::rows.set(phone, macs::adr, str("000413000001"), false, false);
+    macs::rows.set(phone, macs::domain, str(tenant), false, false);
+    macs::rows.set(phone, macs::vendor, str("Auerswald"), false, false);
     mac_buttons_profile_load(phone, str(key_list().c_str()));
     str text(template_text().c_str());
     std::vector<int> accounts{account};

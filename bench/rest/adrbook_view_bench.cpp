@@ -52,7 +52,7 @@ long resident_bytes() {
 }
 
 void set(int row, const char* column, const std::string& value) {
-    if (!value.empty()) adrbook.set(row, str(column), str(value.data(), int(value.size())), false, false);
+    if (!value.empty()) adrbook::rows.set(row, column_named(adrbook::rows, str(column)), str(value.data(), int(value.size())), false, false);
 }
 
 }  // namespace
@@ -68,10 +68,10 @@ int main() {
     int viewer = 0;
     for (int i = 0; i < extension_total; i++) {
         int account = account_create(tenant, 0, {str(1000 + i)}, str("extensions"), true, false).to_int();
-        int row = extensions.new_row(true);
+        int row = extensions::rows.new_row(true);
         account_init_type_defaults(account, row, str("extensions"));
-        extensions.set(row, str("first_name"), str(firsts[i % 20]), false, false);
-        extensions.set(row, str("display_name"), str(lasts[(i / 20) % 20]), false, false);
+        extensions::rows.set(row, extensions::first_name, str(firsts[i % 20]), false, false);
+        extensions::rows.set(row, extensions::display_name, str(lasts[(i / 20) % 20]), false, false);
         if (!viewer) viewer = account;
     }
 
@@ -79,7 +79,7 @@ int main() {
     long before = resident_bytes();
     std::string t = std::to_string(tenant);
     for (int i = 0; i < entry_total; i++) {
-        int row = adrbook.new_row(false);
+        int row = adrbook::rows.new_row(false);
         std::string number = "+4930" + std::to_string(1000000 + rng() % 9000000);
         set(row, "domain", t);
         set(row, "first", firsts[rng() % 20]);

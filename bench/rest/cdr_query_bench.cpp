@@ -71,8 +71,8 @@ int main() {
     sqlite3_prepare_v2(db, "INSERT INTO cdre(cid,u,c) VALUES(?,?,?)", -1, &add_leg, nullptr);
     sqlite3_prepare_v2(db, "INSERT INTO cdrt(cid,i) VALUES(?,?)", -1, &add_trunk, nullptr);
     exec(db, "BEGIN");
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("name"), str("carrier"), true, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::name, str("carrier"), true, false);
     auto bind = [](sqlite3_stmt* s, int i, const std::string& v) {
         sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
     };
@@ -81,11 +81,11 @@ int main() {
         std::string id = "call-" + std::to_string(k), d = std::to_string(tenant), day = day_of(k * 365 / records);
         std::string f = "<sip:" + std::to_string(rng() % 1000000) + "@x.test>", t = "<sip:1" + std::to_string(rng() % 200) + "@x.test>";
         std::string t0 = std::to_string(1735689600 + k * 315) + ".000000";
-        int row = cdr.new_row(false);
+        int row = cdr::rows.new_row(false);
         for (auto [c, v] : {std::pair<const char*, const std::string*>{"i", &id}, {"d", &d}, {"f", &f}, {"t", &t},
                             {"t0", &t0}, {"t1", &t0}, {"t2", &t0}, {"y", &day}})
-            cdr.set(row, str(c), str(v->data(), int(v->size())), false);
-        cdr.save_row(row);
+            cdr::rows.set(row, column_named(cdr::rows, str(c)), str(v->data(), int(v->size())), false);
+        cdr::rows.save_row(row);
         sqlite3_reset(add_cdr);
         sqlite3_bind_int(add_cdr, 1, row);
         bind(add_cdr, 2, id);
@@ -100,11 +100,11 @@ int main() {
         int legs = 1 + int(rng() % 3);
         for (int l = 0; l < legs; l++) {
             std::string u = std::to_string(1000 + (tenant - 1) * extensions_per_tenant + int(rng() % extensions_per_tenant));
-            int e = cdre.new_row(false);
-            cdre.set(e, str("cid"), str(id.c_str()), false);
-            cdre.set(e, str("u"), str(u.c_str()), false);
-            cdre.set(e, str("c"), str(t0.c_str()), false);
-            cdre.save_row(e);
+            int e = cdre::rows.new_row(false);
+            cdre::rows.set(e, cdre::cid, str(id.c_str()), false);
+            cdre::rows.set(e, cdre::u, str(u.c_str()), false);
+            cdre::rows.set(e, cdre::c, str(t0.c_str()), false);
+            cdre::rows.save_row(e);
             sqlite3_reset(add_leg);
             bind(add_leg, 1, id);
             bind(add_leg, 2, u);
@@ -112,10 +112,10 @@ int main() {
             sqlite3_step(add_leg);
         }
         if (k % 3 == 0) {
-            int r = cdrt.new_row(false);
-            cdrt.set(r, str("cid"), str(id.c_str()), false);
-            cdrt.set(r, str("i"), str(trunk), false);
-            cdrt.save_row(r);
+            int r = cdrt::rows.new_row(false);
+            cdrt::rows.set(r, cdrt::cid, str(id.c_str()), false);
+            cdrt::rows.set(r, cdrt::i, str(trunk), false);
+            cdrt::rows.save_row(r);
             sqlite3_reset(add_trunk);
             bind(add_trunk, 1, id);
             bind(add_trunk, 2, std::to_string(trunk));
@@ -175,7 +175,7 @@ int main() {
             sqlite3_bind_text(trunks_of, 1, id.data(), id.length(), SQLITE_TRANSIENT);
             while (sqlite3_step(trunks_of) == SQLITE_ROW) {
                 if (trk.length() > 1) trk.append_char(',');
-                trk += format_text("%j", {format_arg_str(trunks.get(col(trunks_of, 0).to_int(), str("name")))});
+                trk += format_text("%j", {format_arg_str(trunks::rows.get(col(trunks_of, 0).to_int(), trunks::name))});
             }
             ext.append_char(']');
             trk.append_char(']');

@@ -63,9 +63,9 @@ void direct_body(duk_context* ctx, void* udata) {
     duk_put_prop_string(ctx, -2, "legs");
     duk_push_object(ctx);
     std::map<str, str> row;
-    trunks.get_row(a.trunk, row);
+    trunks::rows.get_row(a.trunk, row);
     for (const auto& [name, value] : row)
-        if (name != "domain" && !trunks.is_encrypted(name)) js_set_prop_str_named(ctx, -1, name, value);
+        if (name != "domain" && !trunks::rows.is_encrypted(column_named(trunks::rows, name))) js_set_prop_str_named(ctx, -1, name, value);
     duk_put_prop_string(ctx, -2, "settings");
     js_set_prop_str(ctx, -1, "uri", str("sip:123@example.com"));
     js_set_prop_str(ctx, -1, "ani", str("4930123"));
@@ -91,9 +91,9 @@ int main() {
     settings_load();
     schema_load_tables();
     system_file_read.provide(bench_file);
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("name"), str("Bench"), false, false);
-    trunks.set(trunk, str("code"), str("bench"), false, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::name, str("Bench"), false, false);
+    trunks::rows.set(trunk, trunks::code, str("bench"), false, false);
     int call = cobjs.new_row();
     cobjs.set(call, str("from"), str("sip:100@example.com"));
     for (int i = 0; i < 3; i++) {

@@ -28,14 +28,13 @@
 #include <cstdio>
 
 namespace {
-const str pin_column("mb_pin");
 }
 
 bool database_seems_corrupt() {
     int rows = 0, invalid = 0;
-    for (int id : extensions.all_ids()) {
+    for (int id : extensions::rows.all_ids()) {
         rows++;
-        if (!is_valid_utf8(extensions.get(id, pin_column))) invalid++;
+        if (!is_valid_utf8(extensions::rows.get(id, extensions::mb_pin))) invalid++;
     }
     return rows > 0 && invalid * 100 / rows > 50;
 }

@@ -162,7 +162,7 @@ void failover_check_result(const str& key, const str&, const str&, int code, con
 
 void failover_take_over() {
     load_data();
-    for (int id : trunks.all_ids()) trunk_reregister(str(id));
+    for (int id : trunks::rows.all_ids()) trunk_reregister(str(id));
     send_action_url(0, settings.action_url, std::map<str, str>());
 }
 

@@ -36,7 +36,7 @@ void arm(int seconds) {
 
 void count_calls() {
     resource_usage_set_calls(cobjs.size(), legs.size());
-    for (int tenant : domains.all_ids()) {
+    for (int tenant : domains::rows.all_ids()) {
         str id(tenant);
         resource_usage_set_domain_calls(tenant, cobjs.count(str("domain"), id), legs.count(str("domain"), id));
     }

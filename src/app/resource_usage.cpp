@@ -123,9 +123,9 @@ void arm_tick(int64_t delay_us) {
 }
 
 const str col_state("state"), col_connect("connect"), state_terminated("terminated");
-constinit const table_column registration_event_cell(registrations, "event");
-constinit const table_column registration_domain_cell(registrations, "domain");
-constinit const table_column registration_account_cell(registrations, "fuser");
+constinit const table_column registration_event_cell(registrations::rows, registrations::event);
+constinit const table_column registration_domain_cell(registrations::rows, registrations::domain);
+constinit const table_column registration_account_cell(registrations::rows, registrations::fuser);
 
 }  // namespace
 
@@ -413,17 +413,17 @@ void resource_usage_registration_figures(int tenant, int account) {
     int event = registration_event_cell.number_of();
     int domain = registration_domain_cell.number_of();
     int fuser = registration_account_cell.number_of();
-    resource_usage_set_registrations(registrations.size(), registrations.count_at(event, str()));
+    resource_usage_set_registrations(registrations::rows.size(), registrations::rows.count_at(event, str()));
     str t(tenant);
-    resource_usage_set_domain_registrations(tenant, registrations.count_at(domain, t),
-                                            registrations.count_at(domain, t, event, str()));
+    resource_usage_set_domain_registrations(tenant, registrations::rows.count_at(domain, t),
+                                            registrations::rows.count_at(domain, t, event, str()));
     str a(account);
-    resource_usage_set_account_registrations(account, registrations.count_at(fuser, a),
-                                             registrations.count_at(fuser, a, event, str()));
+    resource_usage_set_account_registrations(account, registrations::rows.count_at(fuser, a),
+                                             registrations::rows.count_at(fuser, a, event, str()));
 }
 
 void account_update_call_count(int account) {
-    str type = users.get(account, users_type);
+    str type = users::rows.get(account, users::type);
     bool extension = type == extensions_table_name;
     if (!extension && !(type == doors_table_name)) return;
     if (!extension) {
@@ -448,7 +448,7 @@ void account_update_call_count(int account) {
 }
 
 void resource_usage_set_trunk_calls(int trunk) {
-    if (!trunks.exists(trunk)) return;
+    if (!trunks::rows.exists(trunk)) return;
     state().trunk_calls[trunk].mark_gauge().set_max(legs.count(legs_trunk, str(trunk)), scheduler_now());
 }
 

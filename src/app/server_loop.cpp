@@ -195,7 +195,7 @@ void server_startup_steps() {
     open_dhcp_monitor();
     housekeeping_timers_start();
     hotel_connect_all();
-    for (int tenant : domains.all_ids()) tenant_start(tenant);
+    for (int tenant : domains::rows.all_ids()) tenant_start(tenant);
     cloud_providers_load(0, setting_value(setting_cloud_provider_public), setting_value(setting_cloud_provider_private));
 }
 

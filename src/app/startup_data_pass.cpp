@@ -16,11 +16,6 @@
 
 namespace {
 
-const str col_trunk("trunk");
-const str col_user("user");
-const str col_ts("ts");
-const str col_leg("leg");
-const str col_domain("domain");
 const str type_did("did");
 const str type_acc("acc");
 const str type_colines("colines");
@@ -28,46 +23,46 @@ const str type_extensions("extensions");
 
 bool trunk_exists(const str& cell) {
     int id = cell.to_int();
-    return id > 0 && trunks.exists(id);
+    return id > 0 && trunks::rows.exists(id);
 }
 
 // ---- aliases ----
 
 bool alias_user_missing(int alias) {
-    return !users.exists(user_alias.get(alias, user_alias_user).to_int()) && user_alias.get(alias, col_trunk).empty();
+    return !users::rows.exists(user_alias::rows.get(alias, user_alias::user).to_int()) && user_alias::rows.get(alias, user_alias::trunk).empty();
 }
 
 bool alias_domain_missing(int alias) {
-    if (!user_alias.get(alias, col_trunk).empty()) return false;
-    if (domains.exists(user_alias.get(alias, user_alias_domain).to_int())) return false;
-    int account = user_alias.get(alias, user_alias_user).to_int();
-    int d2 = users.exists(account) ? users.get(account, users_domain).to_int() : 0;
-    return !domains.exists(d2);
+    if (!user_alias::rows.get(alias, user_alias::trunk).empty()) return false;
+    if (domains::rows.exists(user_alias::rows.get(alias, user_alias::domain).to_int())) return false;
+    int account = user_alias::rows.get(alias, user_alias::user).to_int();
+    int d2 = users::rows.exists(account) ? users::rows.get(account, users::domain).to_int() : 0;
+    return !domains::rows.exists(d2);
 }
 
 void repair_alias(int alias, bool may_remove_user, bool may_remove_domain, bool may_remove) {
-    str name = user_alias.get(alias, user_alias_name);
-    if (user_alias.get(alias, user_alias_type).empty()) {
-        bool did = name.starts_with("+") || trunk_exists(user_alias.get(alias, col_trunk));
-        user_alias.set(alias, user_alias_type, did ? type_did : type_acc, true, true);
+    str name = user_alias::rows.get(alias, user_alias::name);
+    if (user_alias::rows.get(alias, user_alias::type).empty()) {
+        bool did = name.starts_with("+") || trunk_exists(user_alias::rows.get(alias, user_alias::trunk));
+        user_alias::rows.set(alias, user_alias::type, did ? type_did : type_acc, true, true);
     }
-    int account = user_alias.get(alias, user_alias_user).to_int();
-    int tenant = user_alias.get(alias, user_alias_domain).to_int();
-    bool bound_to_trunk = !user_alias.get(alias, col_trunk).empty();
+    int account = user_alias::rows.get(alias, user_alias::user).to_int();
+    int tenant = user_alias::rows.get(alias, user_alias::domain).to_int();
+    bool bound_to_trunk = !user_alias::rows.get(alias, user_alias::trunk).empty();
     bool remove = false;
-    if (may_remove && may_remove_user && !bound_to_trunk && !users.exists(account)) {
+    if (may_remove && may_remove_user && !bound_to_trunk && !users::rows.exists(account)) {
         LOG_AT(log_general, 0, 0,
                format_text("User alias %s points to non-existing user %d: Removing alias.",
                {format_arg_str(name), format_arg_int(account)}));
         remove = true;
     }
-    if (may_remove_domain && !bound_to_trunk && !domains.exists(tenant)) {
-        int d2 = users.exists(account) ? users.get(account, users_domain).to_int() : 0;
-        if (domains.exists(d2)) {
+    if (may_remove_domain && !bound_to_trunk && !domains::rows.exists(tenant)) {
+        int d2 = users::rows.exists(account) ? users::rows.get(account, users::domain).to_int() : 0;
+        if (domains::rows.exists(d2)) {
             LOG_AT(log_general, 0, 0,
                    format_text("User %s had an alias without domain, fixing it",
                    {format_arg_str(account_name(account))}));
-            user_alias.set(alias, user_alias_domain, str(d2), true, true);
+            user_alias::rows.set(alias, user_alias::domain, str(d2), true, true);
             tenant = d2;
         } else if (may_remove) {
             LOG_AT(log_general, 0, 0,
@@ -84,84 +79,84 @@ void repair_alias(int alias, bool may_remove_user, bool may_remove_domain, bool 
     if (name.starts_with("tel:")) {
         plus_form = str("+");
         plus_form += name.substr(4);
-        if (user_alias.find(user_alias_name, plus_form) == 0) {
-            user_alias.set(alias, user_alias_name, plus_form, true, true);
+        if (user_alias::rows.find(user_alias::name, plus_form) == 0) {
+            user_alias::rows.set(alias, user_alias::name, plus_form, true, true);
             name = plus_form;
         }
     }
-    if (user_alias.get(alias, user_alias_display).empty()) {
+    if (user_alias::rows.get(alias, user_alias::display).empty()) {
         // The tenant's number format comes from the provisioning layer; until
         // it offers one the stored form stands in.
-        user_alias.set(alias, user_alias_display, plus_form.empty() ? name : plus_form, true, true);
+        user_alias::rows.set(alias, user_alias::display, plus_form.empty() ? name : plus_form, true, true);
     }
 }
 
 void repair_aliases() {
-    int_set ids = user_alias.all_ids();
+    int_set ids = user_alias::rows.all_ids();
     int user_refs = 0, domain_refs = 0, planned = 0;
     for (int id : ids) {
-        if (!user_alias.get(id, col_trunk).empty()) continue;
-        if (user_alias.get(id, user_alias_user).to_int() > 0) user_refs++;
-        if (user_alias.get(id, user_alias_domain).to_int() > 0) domain_refs++;
+        if (!user_alias::rows.get(id, user_alias::trunk).empty()) continue;
+        if (user_alias::rows.get(id, user_alias::user).to_int() > 0) user_refs++;
+        if (user_alias::rows.get(id, user_alias::domain).to_int() > 0) domain_refs++;
     }
-    bool may_user = !pass_dependency_missing(users.size(), users_table_name, user_refs);
-    bool may_domain = !pass_dependency_missing(domains.size(), domains_table_name, domain_refs);
+    bool may_user = !pass_dependency_missing(users::rows.size(), users_table_name, user_refs);
+    bool may_domain = !pass_dependency_missing(domains::rows.size(), domains_table_name, domain_refs);
     for (int id : ids)
         if ((may_user && alias_user_missing(id)) || (may_domain && alias_domain_missing(id))) planned++;
     bool may_remove = !pass_removal_too_large(planned, int(ids.size()), "aliases");
     for (int id : ids)
-        if (user_alias.exists(id)) repair_alias(id, may_user, may_domain, may_remove);
+        if (user_alias::rows.exists(id)) repair_alias(id, may_user, may_domain, may_remove);
 }
 
 // ---- web pages ----
 
 bool webpage_dangling(int id) {
-    str d = webpages.get(id, col_domain), u = webpages.get(id, col_user);
-    return (!d.empty() && !domains.exists(d.to_int())) || (!u.empty() && !users.exists(u.to_int()));
+    str d = webpages::rows.get(id, webpages::domain), u = webpages::rows.get(id, webpages::user);
+    return (!d.empty() && !domains::rows.exists(d.to_int())) || (!u.empty() && !users::rows.exists(u.to_int()));
 }
 
 void delete_orphan_webpages() {
-    int_set ids = webpages.all_ids();
+    int_set ids = webpages::rows.all_ids();
     int domain_refs = 0, user_refs = 0, planned = 0;
     for (int id : ids) {
-        if (!webpages.get(id, col_domain).empty()) domain_refs++;
-        if (!webpages.get(id, col_user).empty()) user_refs++;
+        if (!webpages::rows.get(id, webpages::domain).empty()) domain_refs++;
+        if (!webpages::rows.get(id, webpages::user).empty()) user_refs++;
         if (webpage_dangling(id)) planned++;
     }
-    if (pass_dependency_missing(domains.size(), domains_table_name, domain_refs)) return;
-    if (pass_dependency_missing(users.size(), users_table_name, user_refs)) return;
+    if (pass_dependency_missing(domains::rows.size(), domains_table_name, domain_refs)) return;
+    if (pass_dependency_missing(users::rows.size(), users_table_name, user_refs)) return;
     if (pass_removal_too_large(planned, int(ids.size()), "web pages")) return;
     for (int id : ids)
-        if (webpages.exists(id) && webpage_dangling(id)) webpages.delete_row(id);
+        if (webpages::rows.exists(id) && webpage_dangling(id)) webpages::rows.delete_row(id);
 }
 
 // ---- accounts ----
 
 bool account_incomplete(int account) {
-    if (!user_alias.exists(users.get(account, users_alias).to_int())) return true;
-    str type = users.get(account, users_type);
-    int id = users.get(account, users_id).to_int();
-    if (type == type_extensions) return !extensions.exists(id);
-    if (type == type_colines) return !colines.exists(id);
+    if (!user_alias::rows.exists(users::rows.get(account, users::alias).to_int())) return true;
+    str type = users::rows.get(account, users::type);
+    int id = users::rows.get(account, users::id).to_int();
+    if (type == type_extensions) return !extensions::rows.exists(id);
+    if (type == type_colines) return !colines::rows.exists(id);
     return false;
 }
 
 void check_accounts() {
-    int_set ids = users.all_ids();
+    int_set ids = users::rows.all_ids();
     int planned = 0;
     for (int id : ids)
         if (account_incomplete(id)) planned++;
-    bool may_remove = !pass_dependency_missing(user_alias.size(), user_alias_table_name, int(ids.size())) &&
-                      !pass_dependency_missing(extensions.size(), extensions_table_name, users.count(users_type, type_extensions)) &&
-                      !pass_dependency_missing(colines.size(), colines_table_name, users.count(users_type, type_colines)) &&
+    bool may_remove = !pass_dependency_missing(user_alias::rows.size(), user_alias_table_name, int(ids.size())) &&
+                      !pass_dependency_missing(extensions::rows.size(), extensions_table_name, users::rows.count(users::type, type_extensions)) &&
+                      !pass_dependency_missing(colines::rows.size(), colines_table_name, users::rows.count(users::type, type_colines)) &&
                       !pass_removal_too_large(planned, int(ids.size()), "accounts");
     for (int id : ids) {
-        if (!users.exists(id)) continue;
+        if (!users::rows.exists(id)) continue;
         account_settings_migrate(id);
-        if (!may_remove || !users.exists(id) || !account_incomplete(id)) continue;
+        if (!may_remove || !users::rows.exists(id) || !account_incomplete(id)) continue;
         LOG_AT(log_general, 0, 0,
                format_text("Database sanity check: Deleting user %d (%s)",
-               {format_arg_int(id), format_arg_str(users.get(id, users_alias))}));
+               {format_arg_int(id), format_arg_str(users::rows.get(id, users::alias))}));
         account_delete(id);
     }
 }
@@ -169,26 +164,26 @@ void check_accounts() {
 // ---- CO lines ----
 
 void check_colines() {
-    int_set ids = colines.all_ids();
+    int_set ids = colines::rows.all_ids();
     int planned = 0;
     for (int id : ids) {
-        colines.set(id, col_user, str(), false, false);
-        colines.set(id, col_ts, str(), false, false);
-        colines.set(id, col_leg, str(), true, true);
-        int account = users.find(users_id, str(id), users_type, type_colines);
-        if (account == 0 || !trunk_exists(colines.get(id, col_trunk))) planned++;
+        colines::rows.set(id, colines::user, str(), false, false);
+        colines::rows.set(id, colines::ts, str(), false, false);
+        colines::rows.set(id, colines::leg, str(), true, true);
+        int account = users::rows.find(users::id, str(id), users::type, type_colines);
+        if (account == 0 || !trunk_exists(colines::rows.get(id, colines::trunk))) planned++;
     }
-    if (pass_dependency_missing(trunks.size(), trunks_table_name, int(ids.size()))) return;
-    if (pass_dependency_missing(users.size(), users_table_name, int(ids.size()))) return;
+    if (pass_dependency_missing(trunks::rows.size(), trunks_table_name, int(ids.size()))) return;
+    if (pass_dependency_missing(users::rows.size(), users_table_name, int(ids.size()))) return;
     if (pass_removal_too_large(planned, int(ids.size()), "CO lines")) return;
     for (int id : ids) {
-        if (!colines.exists(id)) continue;
-        int account = users.find(users_id, str(id), users_type, type_colines);
-        if (account != 0 && trunk_exists(colines.get(id, col_trunk))) continue;
+        if (!colines::rows.exists(id)) continue;
+        int account = users::rows.find(users::id, str(id), users::type, type_colines);
+        if (account != 0 && trunk_exists(colines::rows.get(id, colines::trunk))) continue;
         LOG_AT(log_general, 0, 0,
                format_text("Database sanity check: Deleting coline %d", {format_arg_int(id)}));
         if (account != 0) account_delete(account);
-        colines.delete_row(id);
+        colines::rows.delete_row(id);
     }
 }
 
@@ -212,14 +207,14 @@ bool pass_removal_too_large(int planned, int total, const char* what) {
 
 void check_account_type_table(table& type_table, const str& type_name) {
     int_set rows = type_table.all_ids();
-    int_set accounts = users.find_all(users_type, type_name);
+    int_set accounts = users::rows.find_all(users::type, type_name);
     int planned = 0;
     for (int id : rows)
-        if (users.find(users_id, str(id), users_type, type_name) == 0) planned++;
-    if (!pass_dependency_missing(users.size(), users_table_name, int(rows.size())) &&
+        if (users::rows.find(users::id, str(id), users::type, type_name) == 0) planned++;
+    if (!pass_dependency_missing(users::rows.size(), users_table_name, int(rows.size())) &&
         !pass_removal_too_large(planned, int(rows.size()), "account rows")) {
         for (int id : rows) {
-            if (!type_table.exists(id) || users.find(users_id, str(id), users_type, type_name) != 0) continue;
+            if (!type_table.exists(id) || users::rows.find(users::id, str(id), users::type, type_name) != 0) continue;
             LOG_AT(log_general, 0, 0,
                    format_text("Database sanity check: Deleting account %d (type %s)",
                    {format_arg_int(id), format_arg_str(type_name)}));
@@ -228,11 +223,11 @@ void check_account_type_table(table& type_table, const str& type_name) {
     }
     planned = 0;
     for (int account : accounts)
-        if (!type_table.exists(users.get(account, users_id).to_int())) planned++;
+        if (!type_table.exists(users::rows.get(account, users::id).to_int())) planned++;
     if (pass_dependency_missing(type_table.size(), type_name, int(accounts.size()))) return;
-    if (pass_removal_too_large(planned, users.size(), "accounts")) return;
+    if (pass_removal_too_large(planned, users::rows.size(), "accounts")) return;
     for (int account : accounts) {
-        if (!users.exists(account) || type_table.exists(users.get(account, users_id).to_int())) continue;
+        if (!users::rows.exists(account) || type_table.exists(users::rows.get(account, users::id).to_int())) continue;
         LOG_AT(log_general, 0, 0,
                format_text("Database sanity check: Deleting account %d (%s)",
                {format_arg_int(account), format_arg_str(account_address(account))}));
@@ -244,22 +239,22 @@ void program_version_change_step() {
     str stored = setting_value(setting_version);
     str program = version_string();
     if (stored == program) return;
-    if (stored.to_int() <= 68) fcmregs.delete_all_rows();
-    for (int id : macs.all_ids()) {
-        str prov = macs.get(id, str("prov"));
-        if (prov.length() == 4) macs.set(id, str("prov"), ip_adr_to_text(prov, false), false, false);
-        macs.set(id, str("check-sync"), true_str, true, true);
+    if (stored.to_int() <= 68) fcmregs::rows.delete_all_rows();
+    for (int id : macs::rows.all_ids()) {
+        str prov = macs::rows.get(id, macs::prov);
+        if (prov.length() == 4) macs::rows.set(id, macs::prov, ip_adr_to_text(prov, false), false, false);
+        macs::rows.set(id, macs::check_sync, true_str, true, true);
     }
     ctrl_write_registry(setting_version, program, true);
 }
 
 void moh_defaults_create() {
-    if (storage_root_database_mode() || mohs.size() > 0) return;
+    if (storage_root_database_mode() || mohs::rows.size() > 0) return;
     for (const char* name : {"moh.wav", "moh2.wav", "moh3.wav"}) {
-        int id = mohs.new_row(false);
-        mohs.set(id, str("name"), str(name), false, false);
-        mohs.set(id, str("type"), str("file"), false, false);
-        mohs.set(id, str("file"), str(name), true, true);
+        int id = mohs::rows.new_row(false);
+        mohs::rows.set(id, mohs::name, str(name), false, false);
+        mohs::rows.set(id, mohs::type, str("file"), false, false);
+        mohs::rows.set(id, mohs::file, str(name), true, true);
     }
 }
 
@@ -270,7 +265,7 @@ void startup_data_pass() {
     if (treq_models_rename()) button_templates_rename_models();
     poly_vendor_rename();
     program_version_change_step();
-    for (int tenant : domains.all_ids()) domain_settings_defaults(tenant);
+    for (int tenant : domains::rows.all_ids()) domain_settings_defaults(tenant);
     repair_aliases();
     delete_orphan_webpages();
     trunks_teams_media_profile();
@@ -280,12 +275,12 @@ void startup_data_pass() {
         const str* name;
     };
     const type_entry types[] = {
-        {&extensions, &extensions_table_name}, {&attendants, &attendants_table_name},
-        {&callingcards, &callingcards_table_name}, {&hunts, &hunts_table_name},
-        {&hoots, &hoots_table_name}, {&srvflags, &srvflags_table_name},
-        {&ivrnodes, &ivrnodes_table_name}, {&doors, &doors_table_name},
-        {&acds, &acds_table_name}, {&conferences, &conferences_table_name},
-        {&orbits, &orbits_table_name},
+        {&extensions::rows, &extensions_table_name}, {&attendants::rows, &attendants_table_name},
+        {&callingcards::rows, &callingcards_table_name}, {&hunts::rows, &hunts_table_name},
+        {&hoots::rows, &hoots_table_name}, {&srvflags::rows, &srvflags_table_name},
+        {&ivrnodes::rows, &ivrnodes_table_name}, {&doors::rows, &doors_table_name},
+        {&acds::rows, &acds_table_name}, {&conferences::rows, &conferences_table_name},
+        {&orbits::rows, &orbits_table_name},
     };
     for (const type_entry& e : types) check_account_type_table(*e.t, *e.name);
     check_colines();

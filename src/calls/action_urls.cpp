@@ -58,7 +58,7 @@ void send_new_call_action_url(int call_object, int leg, int tenant, const str& u
                               int trunk, int account) {
     if (url.empty()) return;
     std::map<str, str> v = call_variables(call_object, tenant);
-    v[str("trunk")] = loopback ? str("lo") : trunk > 0 ? trunks.get(trunk, str("name")) : str();
+    v[str("trunk")] = loopback ? str("lo") : trunk > 0 ? trunks::rows.get(trunk, trunks::name) : str();
     v[str("extension")] = account > 0 ? account_name(account) : str();
     v[str("source")] = legs.get(leg, str("source"));
     v[str("target")] = global_form(tenant, target);
@@ -72,8 +72,8 @@ void send_connect_action_url(int call_object, int tenant, int group, int member)
     add_address_variables(v, tenant, str("orig-to"), cobjs.get(call_object, str("oto")));
     v[str("group")] = account_name(group);
     v[str("extension")] = account_name(member);
-    str member_url = users.get(member, str("acturl_connect"));
+    str member_url = users::rows.get(member, users::acturl_connect);
     if (!member_url.empty()) send_action_url(tenant, member_url, v);
-    str tenant_url = domains.get(tenant, str("acturl_connect"));
+    str tenant_url = domains::rows.get(tenant, domains::acturl_connect);
     if (!tenant_url.empty()) send_action_url(tenant, tenant_url, v);
 }

@@ -29,12 +29,12 @@ int count_at(const billing_counts& c, int i) {
 
 int find_month_row(int tenant, int month, int year) {
     str t(tenant), m(month), y(year);
-    for (int row : billdata.find_all(str("domain"), t))
-        if (billdata.get(row, str("month")) == m && billdata.get(row, str("year")) == y) return row;
+    for (int row : billdata::rows.find_all(billdata::domain, t))
+        if (billdata::rows.get(row, billdata::month) == m && billdata::rows.get(row, billdata::year) == y) return row;
     // The tenant column is not indexed: a plain walk finds older rows.
-    for (int row = 1; row < billdata.next_id(); row++)
-        if (billdata.exists(row) && billdata.get(row, str("domain")) == t && billdata.get(row, str("month")) == m &&
-            billdata.get(row, str("year")) == y)
+    for (int row = 1; row < billdata::rows.next_id(); row++)
+        if (billdata::rows.exists(row) && billdata::rows.get(row, billdata::domain) == t && billdata::rows.get(row, billdata::month) == m &&
+            billdata::rows.get(row, billdata::year) == y)
             return row;
     return 0;
 }
@@ -47,7 +47,7 @@ struct rate_group {
 
 // The day of billing_start when it lies in that year and month, else 0.
 int prorate_start_day(int tenant, int year, int month) {
-    str start = domains.get(tenant, str("billing_start"));
+    str start = domains::rows.get(tenant, domains::billing_start);
     if (start.field(0, '-').to_int() == year && start.field(1, '-').to_int() == month && year != 0)
         return start.field(2, '-').to_int();
     return 0;
@@ -79,8 +79,8 @@ str local_time_text(int64_t seconds, const str& zone) {
 }
 
 void billing_daily_readout(int tenant, int month, int day, int year, const billing_counts& counts) {
-    if (domains.get(tenant, str("billing_start")).empty())
-        domains.set(tenant, str("billing_start"),
+    if (domains::rows.get(tenant, domains::billing_start).empty())
+        domains::rows.set(tenant, domains::billing_start,
                     format_text("%04d-%02d-%02d", {format_arg_int(year), format_arg_int(month), format_arg_int(day)}),
                     true, true);
     int row = find_month_row(tenant, month, year);
@@ -88,19 +88,19 @@ void billing_daily_readout(int tenant, int month, int day, int year, const billi
         int pm = month == 1 ? 12 : month - 1, py = month == 1 ? year - 1 : year;
         int previous = find_month_row(tenant, pm, py);
         if (previous != 0) billing_invoice_run(tenant, previous, py, pm, false, str(), 0);
-        row = billdata.new_row(false);
+        row = billdata::rows.new_row(false);
     }
-    if (billdata.get(row, str("year")).to_int() == year && billdata.get(row, str("month")).to_int() == month &&
-        billdata.get(row, str("day")).to_int() == day)
+    if (billdata::rows.get(row, billdata::year).to_int() == year && billdata::rows.get(row, billdata::month).to_int() == month &&
+        billdata::rows.get(row, billdata::day).to_int() == day)
         return;
-    billdata.set(row, str("domain"), str(tenant), false, true);
-    billdata.set(row, str("month"), str(month), false, true);
-    billdata.set(row, str("year"), str(year), false, true);
-    billdata.set(row, str("day"), str(day), false, true);
-    billdata.set(row, str("read"), str(billdata.get(row, str("read")).to_int() + 1), false, true);
+    billdata::rows.set(row, billdata::domain, str(tenant), false, true);
+    billdata::rows.set(row, billdata::month, str(month), false, true);
+    billdata::rows.set(row, billdata::year, str(year), false, true);
+    billdata::rows.set(row, billdata::day, str(day), false, true);
+    billdata::rows.set(row, billdata::read, str(billdata::rows.get(row, billdata::read).to_int() + 1), false, true);
     for (int i = 0; i < count_number; i++) {
         str column(count_columns[i]);
-        billdata.set(row, column, str(billdata.get(row, column).to_int() + count_at(counts, i)), i == count_number - 1,
+        billdata::rows.set(row, column_named(billdata::rows, column), str(billdata::rows.get(row, column_named(billdata::rows, column)).to_int() + count_at(counts, i)), i == count_number - 1,
                      true);
     }
 }
@@ -121,17 +121,17 @@ void billing_record_add(int tenant, const str& start, const str& from, const str
     disk_cell cells[] = {{"d", str(tenant)},         {"s", start},           {"y", str(month_key)},
                          {"m", str(increments)},      {"c", cost},            {"r", price},
                          {"t", rate_name},            {"l", line}};
-    billcdr.add_row(cells, 8);
+    billcdr::rows.add_row(cells, 8);
     int index = f.year * 12 + f.month;
     int_set drop;
-    for (int row = billcdr.first(); row > 0 && drop.size() < 100; row = billcdr.next(row)) {
-        int y = billcdr.get(row, str("y")).to_int();
+    for (int row = billcdr::rows.first(); row > 0 && drop.size() < 100; row = billcdr::rows.next(row)) {
+        int y = billcdr::rows.get(row, billcdr::y).to_int();
         if (index - ((y / 100) * 12 + y % 100) < 3) break;
         drop.insert(row);
     }
     if (!drop.empty()) {
         LOG_AT(log_bill, 7, tenant, format_text("Dropping %d records", {format_arg_int(int(drop.size()))}));
-        billcdr.delete_ids(drop);
+        billcdr::rows.delete_ids(drop);
     }
 }
 
@@ -139,14 +139,14 @@ str billing_invoice_object(int tenant, int row, int year, int month, bool test, 
                            int connection) {
     str key = format_text("%04d%02d", {format_arg_int(year), format_arg_int(month)});
     std::map<str, rate_group> groups;
-    int_set month_rows = billcdr.find_all(str("d"), str(tenant), str("y"), key);
+    int_set month_rows = billcdr::rows.find_all(billcdr::d, str(tenant), billcdr::y, key);
     for (int r : month_rows) {
-        str price = billcdr.get(r, str("r")), name = billcdr.get(r, str("t"));
+        str price = billcdr::rows.get(r, billcdr::r), name = billcdr::rows.get(r, billcdr::t);
         auto [it, fresh] = groups.try_emplace(name);
         rate_group& g = it->second;
         if (fresh) g.price_text = price;
-        g.units += long(billcdr.get(r, str("m")).to_long());
-        g.cost = g.cost + money_amount::parse(billcdr.get(r, str("c")));
+        g.units += long(billcdr::rows.get(r, billcdr::m).to_long());
+        g.cost = g.cost + money_amount::parse(billcdr::rows.get(r, billcdr::c));
         if (!(g.price_text == price) || price.empty()) g.price_text = str();
     }
     for (auto& [name, g] : groups) {
@@ -158,14 +158,14 @@ str billing_invoice_object(int tenant, int row, int year, int month, bool test, 
         if (!amount.empty()) g.cost = g.cost - money_amount::parse(amount);
         else g.cost = g.cost - money_amount::parse(g.price_text.word(0, str(" "))) * u;
     }
-    int read = billdata.get(row, str("read")).to_int();
+    int read = billdata::rows.get(row, billdata::read).to_int();
     double values[count_number];
     for (int i = 0; i < count_number; i++)
-        values[i] = read == 0 ? 0.0 : double(billdata.get(row, str(count_columns[i])).to_int()) / double(read);
+        values[i] = read == 0 ? 0.0 : double(billdata::rows.get(row, column_named(billdata::rows, str(count_columns[i]))).to_int()) / double(read);
     double extf = values[0];
     for (int i = 1; i <= 8; i++) extf -= values[i];
     double parameters[3];
-    for (int i = 0; i < 3; i++) parameters[i] = domains.get(tenant, format_text("parm%d", {format_arg_int(i + 1)})).to_double();
+    for (int i = 0; i < 3; i++) parameters[i] = domains::rows.get(tenant, column_named(domains::rows, format_text("parm%d", {format_arg_int(i + 1)}))).to_double();
     int start_day = prorate_start_day(tenant, year, month);
     if (start_day > 0) {
         double n = month_length(year, month);
@@ -174,14 +174,14 @@ str billing_invoice_object(int tenant, int row, int year, int month, bool test, 
         extf *= factor;
         for (double& p : parameters) p *= factor;
     }
-    if (!test) billcdr.delete_ids(month_rows);
-    int plan = domains.get(tenant, str("bill_plan")).to_int();
+    if (!test) billcdr::rows.delete_ids(month_rows);
+    int plan = domains::rows.get(tenant, domains::bill_plan).to_int();
     str out = format_text(
         "{\"customer\":{\"name\":%j,\"config\":%j,\"description\":%j,\"parameter1\":%j,\"parameter2\":%j,"
         "\"parameter3\":%j},\"settings\":{\"year\":%d,\"month\":%d}",
-        {format_arg_str(domain_name(tenant)), format_arg_str(billcfg.get(plan, str("data"))),
-         format_arg_str(domains.get(tenant, str("display"))), format_arg_str(domains.get(tenant, str("parm1"))),
-         format_arg_str(domains.get(tenant, str("parm2"))), format_arg_str(domains.get(tenant, str("parm3"))),
+        {format_arg_str(domain_name(tenant)), format_arg_str(billcfg::rows.get(plan, billcfg::data)),
+         format_arg_str(domains::rows.get(tenant, domains::display)), format_arg_str(domains::rows.get(tenant, domains::parm1)),
+         format_arg_str(domains::rows.get(tenant, domains::parm2)), format_arg_str(domains::rows.get(tenant, domains::parm3)),
          format_arg_int(year), format_arg_int(month)});
     auto member = [&](const char* name, double v) { out += format_text(",\"%s\":", {format_arg_cstr(name)}) + number_text(v); };
     member("ext", values[0]);
@@ -216,7 +216,7 @@ str billing_invoice_object(int tenant, int row, int year, int month, bool test, 
 
 void billing_invoice_run(int tenant, int row, int year, int month, bool test, const str& provider_name,
                          int connection) {
-    if (!billcfg.exists(domains.get(tenant, str("bill_plan")).to_int())) {
+    if (!billcfg::rows.exists(domains::rows.get(tenant, domains::bill_plan).to_int())) {
         if (connection != 0) billing_http_error_reply(connection, 404);
         return;
     }
@@ -233,18 +233,18 @@ void billing_invoice_run(int tenant, int row, int year, int month, bool test, co
                            {format_arg_str(domain_name(tenant)), format_arg_str(refused)}));
         return;
     }
-    if (!test) billcdr.delete_rows(str("d"), str(tenant), str("y"), key);
+    if (!test) billcdr::rows.delete_rows(billcdr::d, str(tenant), billcdr::y, key);
 }
 
 void billing_invoice_test(int tenant) {
     local_time_fields f = time_to_local_fields(int64_t(usec_time::now().seconds()), timezone_of_domain(tenant));
     int row = find_month_row(tenant, f.month, f.year);
     if (row == 0) {
-        row = billdata.new_row(false);
-        billdata.set(row, str("domain"), str(tenant), false, true);
-        billdata.set(row, str("month"), str(f.month), false, true);
-        billdata.set(row, str("year"), str(f.year), false, true);
-        billdata.set(row, str("day"), str(f.day), true, true);
+        row = billdata::rows.new_row(false);
+        billdata::rows.set(row, billdata::domain, str(tenant), false, true);
+        billdata::rows.set(row, billdata::month, str(f.month), false, true);
+        billdata::rows.set(row, billdata::year, str(f.year), false, true);
+        billdata::rows.set(row, billdata::day, str(f.day), true, true);
     }
     billing_invoice_run(tenant, row, f.year, f.month, true, str(), 0);
 }
@@ -253,11 +253,11 @@ void billing_invoice_api(int tenant, bool test, int connection) {
     local_time_fields f = time_to_local_fields(int64_t(usec_time::now().seconds()), timezone_of_domain(tenant));
     int row = find_month_row(tenant, f.month, f.year);
     if (row == 0) {
-        row = billdata.new_row(false);
-        billdata.set(row, str("domain"), str(tenant), false, true);
-        billdata.set(row, str("month"), str(f.month), false, true);
-        billdata.set(row, str("year"), str(f.year), false, true);
-        billdata.set(row, str("day"), str(f.day), true, true);
+        row = billdata::rows.new_row(false);
+        billdata::rows.set(row, billdata::domain, str(tenant), false, true);
+        billdata::rows.set(row, billdata::month, str(f.month), false, true);
+        billdata::rows.set(row, billdata::year, str(f.year), false, true);
+        billdata::rows.set(row, billdata::day, str(f.day), true, true);
     }
     billing_invoice_run(tenant, row, f.year, f.month, test, str("api"), connection);
 }
@@ -266,7 +266,7 @@ str billing_readouts_json(int tenant, int year, int month) {
     int row = find_month_row(tenant, month, year);
     if (row == 0) return str("false");
     int sums[count_number];
-    for (int i = 0; i < count_number; i++) sums[i] = billdata.get(row, str(count_columns[i])).to_int();
+    for (int i = 0; i < count_number; i++) sums[i] = billdata::rows.get(row, column_named(billdata::rows, str(count_columns[i]))).to_int();
     int extf = sums[0];
     for (int i = 1; i <= 8; i++) extf -= sums[i];
     int start_day = prorate_start_day(tenant, year, month);
@@ -275,7 +275,7 @@ str billing_readouts_json(int tenant, int year, int month) {
     return format_text(
         "{\"readouts\":%d,\"prorate\":%s,\"days\":{\"total\":%d,\"count\":%d},\"sum\":{\"extf\":%d,\"extm\":%d,"
         "\"exth\":%d,\"extr\":%d,\"exta\":%d,\"extc\":%d,\"extl\":%d,\"extq\":%d,\"exto\":%d,\"acd\":%d,\"conf\":%d}}",
-        {format_arg_int(billdata.get(row, str("read")).to_int()), format_arg_cstr(start_day > 0 ? "true" : "false"),
+        {format_arg_int(billdata::rows.get(row, billdata::read).to_int()), format_arg_cstr(start_day > 0 ? "true" : "false"),
          format_arg_int(total), format_arg_int(count), format_arg_int(extf), format_arg_int(sums[1]),
          format_arg_int(sums[2]), format_arg_int(sums[3]), format_arg_int(sums[4]), format_arg_int(sums[5]),
          format_arg_int(sums[6]), format_arg_int(sums[7]), format_arg_int(sums[8]), format_arg_int(sums[9]),

@@ -77,7 +77,7 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
     cobj_hangup_other_legs(call, d, 486, str("Busy Here"));
     str number = account_normalize_phone_number(tenant, destination);
     int target = account_find_by_alias(tenant, destination);
-    if (target && users.get(target, users_type) == "orbits") {
+    if (target && users::rows.get(target, users::type) == "orbits") {
         orbit_park_call(tenant, account, call, d, 0, target, 0);
         dialog_state_schedule_update(target);
         return;

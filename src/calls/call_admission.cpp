@@ -54,13 +54,13 @@ bool admit_incoming_call(const incoming_call& call, routing_state& r) {
         sip_uri target = sip_uri::from_parts(str("sip"), r.destination, domain_name(tenant), str());
         name_addr to = call.to, contact = call.contact;
         if (!coline_allocate(r.trunk, str("o"), 0, target.to_text(), to.to_text(), contact.to_text(), r.co_line)) {
-            str codest = trunks.get(r.trunk, str("codest"));
+            str codest = trunks::rows.get(r.trunk, trunks::codest);
             if (!codest.empty()) {
                 r.destination = account_normalize_phone_number(tenant, codest);
             } else {
                 int status = 500;
                 str reason;
-                cobusy_answer(trunks.get(r.trunk, str("cobusy")), status, reason);
+                cobusy_answer(trunks::rows.get(r.trunk, trunks::cobusy), status, reason);
                 answer_incoming_call(call, status, reason);
                 return false;
             }
@@ -83,7 +83,7 @@ bool admit_incoming_call(const incoming_call& call, routing_state& r) {
     }
     str euse = extension_use(r.account);
     if (!emergency && euse == "hotdesk") {
-        str code = domains.get(tenant, str("code_cfr"));
+        str code = domains::rows.get(tenant, domains::code_cfr);
         if (code.empty()) {
             LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
                                format_text("Port %s: Reject call for hotdesk account %s because there is no hot "
@@ -108,7 +108,7 @@ bool admit_incoming_call(const incoming_call& call, routing_state& r) {
     if (r.trunk) {
         str user = r.rewritten_caller.uri.get_user();
         str number = caller_stir_shaken(r.trunk, user, r.score);
-        if (!trunks.get(r.trunk, str("stir")).empty()) {
+        if (!trunks::rows.get(r.trunk, trunks::stir).empty()) {
             r.rewritten_caller.uri.set_user(number);
             str shown = r.shown_caller.uri.get_user();
             int semi = shown.find(';');

@@ -166,8 +166,8 @@ void cobj_arm_max_call_duration(int call) {
     int limit = 0;
     for (int leg : cobj_active_legs(call)) {
         int account = legs.get(leg, str("ext")).to_int();
-        if (account <= 0 || !users.exists(account)) continue;
-        int value = users.get(account, str("max_call_duration")).to_int();
+        if (account <= 0 || !users::rows.exists(account)) continue;
+        int value = users::rows.get(account, users::max_call_duration).to_int();
         // A negative value would be the smallest and lift every limit: treated as none.
         if (value <= 0) continue;
         if (limit == 0 || value < limit) limit = value;

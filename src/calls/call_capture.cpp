@@ -39,7 +39,7 @@ bool leg_capture_wanted(int leg) {
     int ext = legs.get(leg, legs_ext).to_int();
     int trunk = legs.get(leg, legs_trunk).to_int();
     if (account_is_extension(ext) && account_setting(ext, col_pcap) == "true") return true;
-    if (trunk > 0 && trunks.exists(trunk)) return trunk_capture_is_on(trunk);
+    if (trunk > 0 && trunks::rows.exists(trunk)) return trunk_capture_is_on(trunk);
     return false;
 }
 

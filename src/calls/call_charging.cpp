@@ -75,7 +75,7 @@ void charge_tick(int call, int leg, const str& port_key, const money_amount& con
     bill_log(call, tenant, format_text("Set cost to %s", {format_arg_str(cost.to_text())}));
     cobj_set_leg_callback(call, leg, period * 1000, str("tocrg"), str(debit ? "true" : "false"), true);
     if (!first) {
-        str beep = domains.get(tenant, str("charge_beep"));
+        str beep = domains::rows.get(tenant, domains::charge_beep);
         if (beep != "never") {
             if (!credit_sufficient(account, price))
                 port_play_files(port_key, str("$m/bi_charge3.wav"), false, false, str());

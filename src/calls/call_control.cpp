@@ -60,19 +60,19 @@ void media_file_invalidate_quiet(int tenant, const str& file_name) { media_file_
 
 str dialplan_in_use_by(int dial_plan) {
     str plan(dial_plan);
-    if (int tenant = domains.find(str("default_dialplan"), plan))
+    if (int tenant = domains::rows.find(domains::default_dialplan, plan))
         return format_text("domain %s", {format_arg_str(domain_name(tenant))});
     for (const char* rooms : {"roomdp", "roomdp0", "roomdp1"})
-        if (int tenant = domains.find(str(rooms), plan))
+        if (int tenant = domains::rows.find(column_named(domains::rows, str(rooms)), plan))
             return format_text("rooms %s", {format_arg_str(domain_name(tenant))});
-    if (int account = users.find(str("dial_plan"), plan))
+    if (int account = users::rows.find(users::dial_plan, plan))
         return format_text("user %s", {format_arg_str(account_address(account))});
-    if (int queue = acds.find(str("callback_dialplan"), plan)) {
-        int account = users.find(str("type"), acds_table_name, str("id"), str(queue));
+    if (int queue = acds::rows.find(acds::callback_dialplan, plan)) {
+        int account = users::rows.find(users::type, acds_table_name, users::id, str(queue));
         return format_text("acd %s", {format_arg_str(account_address(account))});
     }
-    if (int trunk = trunks.find(str("dialplan"), plan))
-        return format_text("trunk %s", {format_arg_str(trunks.get(trunk, str("name")))});
+    if (int trunk = trunks::rows.find(trunks::dialplan, plan))
+        return format_text("trunk %s", {format_arg_str(trunks::rows.get(trunk, trunks::name))});
     return str();
 }
 

@@ -188,12 +188,12 @@ void handle_leg_hold(const str& port_index, const str& direction) {
     str trunk_key = legs.get(leg, str("trunk"));
     if (!trunk_key.empty()) {
         int trunk = trunk_key.to_int();
-        bool teams = trunk != 0 && trunks.exists(trunk) && trunks.get(trunk, str("teams")) == "true";
+        bool teams = trunk != 0 && trunks::rows.exists(trunk) && trunks::rows.get(trunk, trunks::teams) == "true";
         if (teams) {
-            if (trunks.get(trunk, str("redirect")) == "refer") return;
-        } else if (!trunks.exists(trunk) || trunks.get(trunk, str("redirect")) != "true") {
+            if (trunks::rows.get(trunk, trunks::redirect) == "refer") return;
+        } else if (!trunks::rows.exists(trunk) || trunks::rows.get(trunk, trunks::redirect) != "true") {
             if (hold) {
-                int tenant = trunks.exists(trunk) ? trunks.get(trunk, str("domain")).to_int() : cobj_domain(call);
+                int tenant = trunks::rows.exists(trunk) ? trunks::rows.get(trunk, trunks::domain).to_int() : cobj_domain(call);
                 cobj_log(call, log_app, 6, tenant,
                          str("Ignore call hold from trunk (set \"accept redirect\" to enable it)"), empty_str);
             }

@@ -108,8 +108,8 @@ bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_ti
     int moh = legs.get(leg, str("moh")).to_int();
     str suffix = moh_key_suffix(digit);
     if (!moh || suffix.empty()) return false;
-    str action = mohs.get(moh, str("act") + suffix);
-    str argument = mohs.get(moh, str("key") + suffix);
+    str action = mohs::rows.get(moh, column_named(mohs::rows, str("act") + suffix));
+    str argument = mohs::rows.get(moh, column_named(mohs::rows, str("key") + suffix));
     if (action.empty() || argument.empty()) return false;
     if (action == "text") {
         moh_text_action(call_object, tenant, argument, now);
@@ -187,8 +187,8 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
         cobj_log(call_object, log_app, 9, tenant,
                  format_text("DTMF sequence %s", {format_arg_str(secret ? str('*', sequence.length()) : sequence)}),
                  str());
-        str start = domains.get(tenant, str("record_start"));
-        str end = domains.get(tenant, str("record_end"));
+        str start = domains::rows.get(tenant, domains::record_start);
+        str end = domains::rows.get(tenant, domains::record_end);
         if (sequence == "##") {
             if (pound_pound(call_object, leg, tenant)) return;
         } else if (!start.empty() && sequence == start) {

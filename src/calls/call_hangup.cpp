@@ -57,7 +57,7 @@ bool timer_named = false;
 // extension with two devices could miss its availability time after a call.
 std::set<int> availability_due;
 
-str account_type(int account) { return account > 0 ? users.get(account, str("type")) : str(); }
+str account_type(int account) { return account > 0 ? users::rows.get(account, users::type) : str(); }
 
 void record_peaks(int tenant) {
     str t(tenant);
@@ -83,24 +83,24 @@ void delete_leg_rows(int call_object) {
 
 void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, int& talk_seconds) {
     str to = cobjs.get(call_object, str("to"));
-    if (domains.get(tenant, str("ignore_star_cdr")) != "false") {
+    if (domains::rows.get(tenant, domains::ignore_star_cdr) != "false") {
         name_addr parsed = name_addr::from_text(to);
         str user = parsed.uri.user;
         if (user.starts_with("*")) {
             cobj_log(call_object, log_app, 7, tenant, format_text("No CDR for %s", {format_arg_str(user)}), empty_str);
-            cdrt.delete_rows(str("cid"), key);
-            cdre.delete_rows(str("cid"), key);
-            cdri.delete_rows(str("cid"), key);
+            cdrt::rows.delete_rows(cdrt::cid, key);
+            cdre::rows.delete_rows(cdre::cid, key);
+            cdri::rows.delete_rows(cdri::cid, key);
             return;
         }
     }
     str t0 = cobjs.get(call_object, str("t0"));
-    if (int earlier = cdr.find(str("i"), key)) {
-        int64_t ago = usec_time::diff_seconds(usec_time::from_seconds_text(t0), usec_time::from_seconds_text(cdr.get(earlier, str("t0"))));
+    if (int earlier = cdr::rows.find(cdr::i, key)) {
+        int64_t ago = usec_time::diff_seconds(usec_time::from_seconds_text(t0), usec_time::from_seconds_text(cdr::rows.get(earlier, cdr::t0)));
         LOG_AT(log_general, 1, 0,
                format_text("Call-ID %s already used %ds ago from %s to %s",
-                           {format_arg_str(key), format_arg_int(int(ago)), format_arg_str(cdr.get(earlier, str("f"))),
-                            format_arg_str(cdr.get(earlier, str("t")))}));
+                           {format_arg_str(key), format_arg_int(int(ago)), format_arg_str(cdr::rows.get(earlier, cdr::f)),
+                            format_arg_str(cdr::rows.get(earlier, cdr::t))}));
     }
     if (t0.empty()) {
         cobj_log(call_object, log_general, 4, tenant, format_text("Fixing timestamp for %s", {format_arg_str(key)}),
@@ -136,13 +136,13 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
     // The row has always ended with its category, or else its end time again.
     if (!category.empty()) put("ca", category);
     else put("t2", now.to_text());
-    int row = cdr.add_row(cells.data(), int(cells.size()));
+    int row = cdr::rows.add_row(cells.data(), int(cells.size()));
     if (!category.empty()) call_category_count_new(tenant, row, key, category);
     if (cobjs.get(call_object, str("nolog")).empty()) {
         cdr_deliver(tenant, row);
         script_emit_cdr(row);
     } else {
-        for (int e : cdre.find_all(str("cid"), key)) cdre.set(e, str("dl"), str("true"), true);
+        for (int e : cdre::rows.find_all(cdre::cid, key)) cdre::rows.set(e, cdre::dl, str("true"), true);
     }
     script_analyze_call(tenant, key, row);
     str t1 = cobjs.get(call_object, str("t1"));
@@ -261,12 +261,16 @@ void cobj_delete(int call_object) {
     // call object's cells.
     delete_leg_rows(call_object);
     if (!merged.empty() && merged != key) {
-        for (disk_table* t : {&cdri, &cdre, &cdrt})
-            for (int row : t->find_all(str("cid"), key)) t->set(row, str("cid"), merged, true);
+        const struct {
+            disk_table* rows;
+            column cid;
+        } merged_tables[] = {{&cdri::rows, cdri::cid}, {&cdre::rows, cdre::cid}, {&cdrt::rows, cdrt::cid}};
+        for (const auto& m : merged_tables)
+            for (int row : m.rows->find_all(m.cid, key)) m.rows->set(row, m.cid, merged, true);
     } else if (!key.empty()) {
         write_cdr_row(call_object, key, tenant, now, talk_seconds);
-        for (int row : cdre.find_all(str("cid"), key)) {
-            int account = cdre.get(row, str("u")).to_int();
+        for (int row : cdre::rows.find_all(cdre::cid, key)) {
+            int account = cdre::rows.get(row, cdre::u).to_int();
             if (account_is_extension(account) && account_setting(account, str("email_all")) == "true")
                 cdr_email_extension(row);
         }

@@ -41,13 +41,13 @@ int_set active_of(const int_set& rows) {
 }
 
 bool is_extension(int account) {
-    if (account <= 0 || !users.exists(account)) return false;
-    return users.get(account, str("type")) == "extensions";
+    if (account <= 0 || !users::rows.exists(account)) return false;
+    return users::rows.get(account, users::type) == "extensions";
 }
 
 bool is_group_account(int account) {
-    if (account <= 0 || !users.exists(account)) return false;
-    str type = users.get(account, str("type"));
+    if (account <= 0 || !users::rows.exists(account)) return false;
+    str type = users::rows.get(account, users::type);
     return type == "acds" || type == "hunts";
 }
 
@@ -74,9 +74,9 @@ void leg_state_notify(int leg) {
         schedule_websocket_calls_notify(cell_int(legs, leg, col_domain));
         notify_user_change(ext);
     }
-    int coline = colines.find(col_leg, str(leg));
+    int coline = colines::rows.find(colines::leg, str(leg));
     if (coline) {
-        int owner = colines.get(coline, str("user")).to_int();
+        int owner = colines::rows.get(coline, colines::user).to_int();
         if (owner) dialog_state_schedule_update(owner);
     }
 }

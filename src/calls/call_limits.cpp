@@ -25,7 +25,7 @@ long leading_digits(const str& text) {
 
 void limit_log(int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_general, 7, tenant, text); }
 
-str tenant_cell(int tenant, const char* column) { return domains.get(tenant, str(column)); }
+str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 }  // namespace
 
@@ -104,7 +104,7 @@ dial_plan_result check_rate_and_credit(int tenant, int account, int trunk, bool 
                                        const str& destination, money_amount& connect_charge, int& increment,
                                        money_amount& price, str& rate_name) {
     dial_plan_result result;
-    str trunk_name = trunks.get(trunk, str("name"));
+    str trunk_name = trunks::rows.get(trunk, trunks::name);
     if (!rate_lookup(tenant, outbound, number, connect_charge, increment, price, rate_name)) {
         if (outbound)
             LOG_AT_WITH_DOMAIN(log_trunk, 5, tenant,

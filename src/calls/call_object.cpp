@@ -53,7 +53,7 @@ str global_form(int tenant, const str& number) {
     return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
 }
 
-str trunk_cell(int trunk, const char* column) { return trunk > 0 ? trunks.get(trunk, str(column)) : str(); }
+str trunk_cell(int trunk, const char* column) { return trunk > 0 ? trunks::rows.get(trunk, column_named(trunks::rows, str(column))) : str(); }
 
 const str blanks_crlf(" \t\r\n");
 
@@ -61,15 +61,15 @@ const str blanks_crlf(" \t\r\n");
 bool associate_outbound_list(int call, routing_state& r) {
     str number = global_form(r.tenant, r.destination);
     int_set rows;
-    outbounds.collect_ids(rows, str("number"), number);
+    outbounds::rows.collect_ids(rows, outbounds::number, number);
     for (int row : rows.to_ordered_set()) {
-        int queue = outbounds.get(row, str("user")).to_int();
+        int queue = outbounds::rows.get(row, outbounds::user).to_int();
         if (!account_is_acd(queue) || account_domain_id(queue) != r.tenant) continue;
-        str status = outbounds.get(row, str("status"));
+        str status = outbounds::rows.get(row, outbounds::status);
         bool taken = cobjs.find(str("outbound"), str(row)) != 0;
         if (!taken) {
-            long ago = long(usec_time::now().seconds()) - long(outbounds.get(row, str("time")).to_int());
-            if (status == "Ok" && outbounds.get(row, str("agent")).to_int() != r.account && ago <= 9) {
+            long ago = long(usec_time::now().seconds()) - long(outbounds::rows.get(row, outbounds::time).to_int());
+            if (status == "Ok" && outbounds::rows.get(row, outbounds::agent).to_int() != r.account && ago <= 9) {
                 call_log(call, log_app, 3, r.tenant,
                          format_text("Calling number %s was already completed %ss ago",
                                      {format_arg_str(r.destination), format_arg_str(str(ago))}));
@@ -78,7 +78,7 @@ bool associate_outbound_list(int call, routing_state& r) {
             }
             call_log(call, log_app, 6, r.tenant,
                      format_text("Associating call with outbound call for %s", {format_arg_str(number)}));
-            outbounds.set(row, str("status"), str("Trying"), true);
+            outbounds::rows.set(row, outbounds::status, str("Trying"), true);
             cobjs.set(call, str("outbound"), str(row));
             outbound_list_notify(r.tenant, queue, row, str("Trying"));
             acd_update_callback_notification(r.tenant, queue);
@@ -99,7 +99,7 @@ bool associate_outbound_list(int call, routing_state& r) {
 str call_language(int tenant, int account, const str& number) {
     if (number.starts_with("+")) {
         str digits = number.substr(1);
-        for (const str& entry : str_split(domains.get(tenant, str("lang_patterns")), ' ', -1)) {
+        for (const str& entry : str_split(domains::rows.get(tenant, domains::lang_patterns), ' ', -1)) {
             if (entry.empty()) continue;
             std::vector<str> f = str_split(entry, ':', -1);
             if (f.size() >= 2 && digits.starts_with(f[0]) && !f[1].empty()) return f[1].to_lower();
@@ -109,7 +109,7 @@ str call_language(int tenant, int account, const str& number) {
         str own = account_setting(account, str("lang_audio"));
         if (!own.empty()) return own;
     }
-    return domains.get(tenant, str("lang_audio"));
+    return domains::rows.get(tenant, domains::lang_audio);
 }
 
 str cobj_set_clip(int call_object, const str& privacy) {
@@ -215,8 +215,8 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     legs.set(leg, str("pai"), call.p_asserted_identity);
     legs.set(leg, str("rpi"), call.remote_party_id);
     if (call.user_agent.empty() && !call.registration.empty()) {
-        int reg = registrations.find(str("callid"), call.registration);
-        if (reg) legs.set(leg, str("ua"), registrations.get(reg, str("user_agent")));
+        int reg = registrations::rows.find(registrations::callid, call.registration);
+        if (reg) legs.set(leg, str("ua"), registrations::rows.get(reg, registrations::user_agent));
     }
     std::vector<str> history = history_info_received(call.history_info);
     sip_uri called = call.uri;
@@ -245,13 +245,13 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     leg_set_state(leg, str("idle"));
     cobj_set_state(c, str("idle"));
 
-    send_new_call_action_url(c, leg, tenant, users.get(r.destination_account, str("acturl_newcall")), r.destination,
+    send_new_call_action_url(c, leg, tenant, users::rows.get(r.destination_account, users::acturl_newcall), r.destination,
                              r.loopback, r.trunk, r.destination_account);
-    send_new_call_action_url(c, leg, tenant, domains.get(tenant, str("acturl_newcall")), r.destination, r.loopback,
+    send_new_call_action_url(c, leg, tenant, domains::rows.get(tenant, domains::acturl_newcall), r.destination, r.loopback,
                              r.trunk, r.account);
 
     if (call.alert_info == "true" && !trunk_call && r.account) {
-        str code = domains.get(tenant, str("code_intercom"));
+        str code = domains::rows.get(tenant, domains::code_intercom);
         if (!code.empty()) {
             r.destination = code + r.destination;
             call_log(c, log_app, 6, tenant, format_text("Changing the destination to %s", {format_arg_str(r.destination)}));
@@ -279,7 +279,7 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
 
     str caller_number = trunk_number_to_global(str(r.trunk), r.caller.uri.get_user());
     int entry = address_book_find_entry(tenant, r.account, caller_number);
-    str client = entry ? adrbook.get(entry, str("cmc")) : str();
+    str client = entry ? adrbook::rows.get(entry, adrbook::cmc) : str();
     if (!client.empty()) {
         call_log(c, log_app, 5, tenant, format_text("Tagging call with client ID %s", {format_arg_str(client)}));
         cobjs.set(c, str("cmc"), client);
@@ -288,8 +288,8 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     if (r.co_line) {
         coline_bind_leg(r.co_line, leg);
     } else if (r.account) {
-        for (int line : colines.find_all(str("user"), str(r.account)).to_ordered_set())
-            if (colines.get(line, str("leg")).empty() && !coline_expire_seizure(line)) cobjs.set(c, str("tp"), str(line));
+        for (int line : colines::rows.find_all(colines::user, str(r.account)).to_ordered_set())
+            if (colines::rows.get(line, colines::leg).empty() && !coline_expire_seizure(line)) cobjs.set(c, str("tp"), str(line));
     }
 
     if (r.account && !associate_outbound_list(c, r)) return 0;

@@ -70,7 +70,7 @@ void keep_sip_phones(registration_sets& sets) {
     int_set kept;
     for (int r : sets.contacts) {
         if (sets.webrtc_push.contains(r)) continue;
-        if (registrations.get(r, str("callid")).starts_with("wrtc-")) continue;
+        if (registrations::rows.get(r, registrations::callid).starts_with("wrtc-")) continue;
         kept.insert(r);
     }
     sets.contacts = kept;
@@ -164,10 +164,10 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
         for (int l : rung) legs.set(l, str("inbound"), str("true"));
     if (cell_c2d == "true") {
         bool called = false;
-        for (int row : cells.find_all(str("user"), str(account))) {
-            if (cells.get(row, str("out")) == "false") continue;
+        for (int row : cells::rows.find_all(cells::user, str(account))) {
+            if (cells::rows.get(row, cells::out) == "false") continue;
             int new_leg = 0;
-            if (place_outbound_call(call, leg, account, cells.get(row, str("number")), INT_MIN, true, new_leg) != 0)
+            if (place_outbound_call(call, leg, account, cells::rows.get(row, cells::number), INT_MIN, true, new_leg) != 0)
                 return false;
             legs.set(new_leg, str("ext"), str(account));
             int_set users_set(cobjs.get(call, str("users")));
@@ -257,7 +257,7 @@ void call_originator::on_answer(const str& port_key) {
             dial_second_party(destination);
             return;
         }
-        str code = domains.get(domain(), str("code_cm"));
+        str code = domains::rows.get(domain(), domains::code_cm);
         call_set_context(call, account, str("starcode"), 0);
         int target = call;
         call = 0;
@@ -448,14 +448,14 @@ void wakeup_failure_notice(int call, int leg, const str& reason) {
     variables[str("extension")] = account_name(extension);
     variables[str("email_vmail")] = account_setting(extension, str("email_vmail"));
     variables[str("email_address")] = account_setting(extension, str("email_address"));
-    variables[str("parm1")] = users.get(extension, str("param1"));
-    variables[str("parm2")] = users.get(extension, str("param2"));
-    variables[str("parm3")] = users.get(extension, str("param3"));
-    for (const str& settings : {users.get(extension, str("acturl_missedwakeup")),
-                                domains.get(tenant, str("acturl_missedwakeup"))})
+    variables[str("parm1")] = users::rows.get(extension, users::param1);
+    variables[str("parm2")] = users::rows.get(extension, users::param2);
+    variables[str("parm3")] = users::rows.get(extension, users::param3);
+    for (const str& settings : {users::rows.get(extension, users::acturl_missedwakeup),
+                                domains::rows.get(tenant, domains::acturl_missedwakeup)})
         if (!settings.empty()) send_action_url(tenant, settings, variables);
     str address = account_setting(extension, str("wakeup_fail_email"));
-    if (address.empty()) address = domains.get(tenant, str("wakeup_fail_email"));
+    if (address.empty()) address = domains::rows.get(tenant, domains::wakeup_fail_email);
     if (!address.empty())
         email_send_plain_text(address,
                               format_text("Wakeup service: %s did not answer the wakeup call.",

@@ -35,13 +35,13 @@ str idle_before_call(int call, usec_time now) {
     if (agent.empty()) return str();
     if (legs.find(str("ext"), agent)) return str("0");
     if (cell(call, "dt").empty()) return str();
-    int64_t limit = domains.get(cell(call, "domain").to_int(), str("max_idle")).to_int();
+    int64_t limit = domains::rows.get(cell(call, "domain").to_int(), domains::max_idle).to_int();
     if (limit <= 0) limit = 43200;
     str key = cell(call, "id");
-    int_set rows = cdre.find_all(str("u"), agent);
+    int_set rows = cdre::rows.find_all(cdre::u, agent);
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         int row = *it;
-        str row_key = cdre.get(row, str("cid"));
+        str row_key = cdre::rows.get(row, cdre::cid);
         if (row_key == key) continue;
         str end_text, connected;
         cdr_leg_times(row, row_key, end_text, connected);
@@ -87,13 +87,13 @@ void send_call_action_urls(int call) {
     int account = account_find_by_alias(tenant, from.uri.user);
     if (account <= 0) return;
     std::map<str, str> variables;
-    variables[str("domain")] = domains.get(tenant, str("name"));
+    variables[str("domain")] = domains::rows.get(tenant, domains::name);
     variables[str("from")] = cell(call, "from");
     variables[str("to")] = cell(call, "to");
     variables[str("duration")] = str(long(cell(call, "dt").to_long() / 60000));
-    str own = users.get(account, str("acturl_call"));
+    str own = users::rows.get(account, users::acturl_call);
     if (!own.empty()) send_action_url(tenant, own, variables);
-    str of_tenant = domains.get(tenant, str("acturl_call"));
+    str of_tenant = domains::rows.get(tenant, domains::acturl_call);
     if (!of_tenant.empty()) send_action_url(tenant, of_tenant, variables);
 }
 
@@ -166,6 +166,6 @@ void cobj_write_cdri(int call) {
     put("dl", idle);
     put("r", cell(call, "tr"));
     put("im", missed_set(call));
-    cdri.add_row(cells.data(), int(cells.size()));
+    cdri::rows.add_row(cells.data(), int(cells.size()));
     for (const char* c : {"ss", "st", "ds", "dw", "dr", "dt", "dh", "tr"}) cobjs.set(call, str(c), str());
 }

@@ -10,11 +10,11 @@
 
 namespace {
 
-const str col_dial_plan("dial_plan"), col_default_dialplan("default_dialplan");
+const str col_dial_plan("dial_plan");
 
-bool dial_plan_exists(int id) { return id > 0 && dial_plan.exists(id); }
+bool dial_plan_exists(int id) { return id > 0 && dial_plan::rows.exists(id); }
 
-int tenant_default_plan(int tenant) { return domains.get(tenant, col_default_dialplan).to_int(); }
+int tenant_default_plan(int tenant) { return domains::rows.get(tenant, domains::default_dialplan).to_int(); }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ int account_dial_plan_id(int account) {
         const char* column = "roomdp";
         if (account_setting(account, str("checked_in")) == "true")
             column = account_setting(account, str("access_level")) == "1" ? "roomdp1" : "roomdp0";
-        int plan = domains.get(tenant, str(column)).to_int();
+        int plan = domains::rows.get(tenant, column_named(domains::rows, str(column))).to_int();
         if (dial_plan_exists(plan)) return plan;
     }
     int plan = account_setting(account, col_dial_plan).to_int();
@@ -41,8 +41,8 @@ int account_dial_plan_id(int account) {
 }
 
 int domain_max_call_duration(int tenant) {
-    if (tenant > 0 && domains.exists(tenant)) {
-        int own = domains.get(tenant, str("max_call_duration")).to_int();
+    if (tenant > 0 && domains::rows.exists(tenant)) {
+        int own = domains::rows.get(tenant, domains::max_call_duration).to_int();
         if (own > 0) return own;
     }
     return setting_value(setting_max_call_duration).to_int();

@@ -49,18 +49,18 @@ void mute_call(int call_object, bool mute) {
 }
 
 str type_column(int account, const str& column) {
-    str type = users.get(account, users_type);
-    int row = users.get(account, users_id).to_int();
-    if (type == "extensions") return extensions.get(row, column);
-    if (type == "acds") return acds.get(row, column);
-    if (type == "hunts") return hunts.get(row, column);
+    str type = users::rows.get(account, users::type);
+    int row = users::rows.get(account, users::id).to_int();
+    if (type == "extensions") return extensions::rows.get(row, column_named(extensions::rows, column));
+    if (type == "acds") return acds::rows.get(row, column_named(acds::rows, column));
+    if (type == "hunts") return hunts::rows.get(row, column_named(hunts::rows, column));
     return str();
 }
 
 }  // namespace
 
 str recording_announcement(int tenant) {
-    return domains.get(tenant, str("rec_message")) == "true" ? str("$a/bi_recording.wav") : str();
+    return domains::rows.get(tenant, domains::rec_message) == "true" ? str("$a/bi_recording.wav") : str();
 }
 
 bool account_recording_allowed(int tenant, int account) {
@@ -78,7 +78,7 @@ bool recording_enabled(int account, const str& account_column, int tenant, const
         if (value == "true" || value == "rectrans") return true;
         if (value == "false" || value == "transcribe") return false;
     }
-    str value = domains.get(tenant, tenant_column);
+    str value = domains::rows.get(tenant, column_named(domains::rows, tenant_column));
     return value == "true" || value == "rectrans";
 }
 
@@ -117,7 +117,7 @@ bool port_start_recording(const str& port_key, const str& tag, const str& destin
 }
 
 bool leg_start_recording(int call_object, int leg, int account, const str& direction, int extension, bool announce) {
-    int tenant = users.get(account, users_domain).to_int();
+    int tenant = users::rows.get(account, users::domain).to_int();
     if (!tenant) tenant = cobjs.get(call_object, str("domain")).to_int();
     if (!account_recording_allowed(tenant, account) || !domain_recording_allowed(tenant)) return false;
     str location = recording_location_for_domain(tenant, setting_record_location);

@@ -21,7 +21,7 @@ provider<str(const str&)> ringtone_name_by_type("ringtone_name_by_type", provide
 
 namespace {
 
-bool is_type(int account, const char* type) { return account > 0 && users.get(account, str("type")) == type; }
+bool is_type(int account, const char* type) { return account > 0 && users::rows.get(account, users::type) == type; }
 
 str tenant_cell(int call_object, const char* column) { return cobjs.get(call_object, str(column)); }
 
@@ -80,7 +80,7 @@ str account_template_expand(const str& t, int account, const str& from) {
             {
                 str column("param");
                 column += p;
-                value = account ? users.get(account, column) : str();
+                value = account ? users::rows.get(account, column_named(users::rows, column)) : str();
                 break;
             }
             case 'f': case 'F':
@@ -96,9 +96,9 @@ str account_template_expand(const str& t, int account, const str& from) {
 }
 
 void trunk_credentials(int trunk, credential_pairs& list) {
-    str user = trunks.get(trunk, str("reg_user"));
-    if (user.empty()) user = trunks.get(trunk, str("reg_account"));
-    list.push_back(sip_credential{user, trunks.get(trunk, str("reg_pass"))});
+    str user = trunks::rows.get(trunk, trunks::reg_user);
+    if (user.empty()) user = trunks::rows.get(trunk, trunks::reg_account);
+    list.push_back(sip_credential{user, trunks::rows.get(trunk, trunks::reg_pass)});
 }
 
 void port_set_trunk_credentials(const str& port_key, const str& trunk_text) {
@@ -118,14 +118,14 @@ void agent_login_cdr(int agent, int queue, bool login) {
     str word = dict_translate.provided() ? dict_translate(str("usr_core_feature_codes"), key, language) : key;
     name_addr to = name_addr::from_uri(sip_uri::from_text(account_sip_uri(queue, 0)));
     to.display_name = word;
-    int row = cdr.new_row(false);
-    cdr.set(row, str("i"), str(), false);
-    cdr.set(row, str("d"), str(tenant), false);
-    cdr.set(row, str("f"), from, false);
-    cdr.set(row, str("t"), to.to_text_compact(), false);
-    cdr.set(row, str("t0"), now.to_text(), false);
-    cdr.set(row, str("y"), cdr_day_text(tenant, int64_t(now.seconds())), false);
-    cdr.set(row, str("t2"), now.to_text(), true);
+    int row = cdr::rows.new_row(false);
+    cdr::rows.set(row, cdr::i, str(), false);
+    cdr::rows.set(row, cdr::d, str(tenant), false);
+    cdr::rows.set(row, cdr::f, from, false);
+    cdr::rows.set(row, cdr::t, to.to_text_compact(), false);
+    cdr::rows.set(row, cdr::t0, now.to_text(), false);
+    cdr::rows.set(row, cdr::y, cdr_day_text(tenant, int64_t(now.seconds())), false);
+    cdr::rows.set(row, cdr::t2, now.to_text(), true);
     cdr_deliver(tenant, row);
     script_emit_cdr(row);
 }

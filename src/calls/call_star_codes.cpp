@@ -52,7 +52,7 @@ int first_other_active(int call_object, int leg) {
 
 bool retrieve(int call_object, int leg, int account, int tenant, const str& code, const str& rest) {
     str orbits = account_setting(account, str("orbits"));
-    if (orbits.empty()) orbits = domains.get(tenant, str("orbits"));
+    if (orbits.empty()) orbits = domains::rows.get(tenant, domains::orbits);
     cobj_log(call_object, log_app, 8, tenant,
              format_text("Code retrieve %s from orbits %s", {format_arg_str(rest), format_arg_str(orbits)}), str());
     if (rest.empty() && orbits == "*") {
@@ -149,7 +149,7 @@ bool account_has_trunk_leg(int account) {
 
 bool feature_code_match(int tenant, const str& text) {
     for (const char* column : feature_code_columns)
-        if (has_code_prefix(text, domains.get(tenant, str(column)))) return true;
+        if (has_code_prefix(text, domains::rows.get(tenant, column_named(domains::rows, str(column))))) return true;
     return false;
 }
 
@@ -161,19 +161,19 @@ void star_code_hand_over(int call_object, int leg, int account, const str& code)
 bool cobj_handle_star_code(int call_object, int leg, int account, int tenant, const str& code) {
     if (code.empty()) return false;
     progress(call_object, tenant, 8, "Handle star code %s", code);
-    str code_cfr = domains.get(tenant, str("code_cfr"));
+    str code_cfr = domains::rows.get(tenant, domains::code_cfr);
     if (account_setting(account, str("euse")) == "hotdesk" && !has_code_prefix(code, code_cfr)) return false;
-    str retrieve_code = domains.get(tenant, str("code_retrieve"));
+    str retrieve_code = domains::rows.get(tenant, domains::code_retrieve);
     if (has_code_prefix(code, retrieve_code))
         return retrieve(call_object, leg, account, tenant, code, code.substr(retrieve_code.length()));
-    str pickup_code = domains.get(tenant, str("code_pickup"));
+    str pickup_code = domains::rows.get(tenant, domains::code_pickup);
     if (has_code_prefix(code, pickup_code))
         return pickup(call_object, leg, account, tenant, code, code.substr(pickup_code.length()));
-    str c1 = domains.get(tenant, str("code_c1"));
-    str c3 = domains.get(tenant, str("code_c3"));
+    str c1 = domains::rows.get(tenant, domains::code_c1);
+    str c3 = domains::rows.get(tenant, domains::code_c3);
     if ((!c1.empty() && code == c1) || (!c3.empty() && code == c3 && account_has_trunk_leg(account)))
         return pickup_cell(call_object, leg, account, tenant, code);
-    str connect_code = domains.get(tenant, str("code_connect"));
+    str connect_code = domains::rows.get(tenant, domains::code_connect);
     if (has_code_prefix(code, connect_code))
         return connect(call_object, leg, account, tenant, code, code.substr(connect_code.length()));
     if (!feature_code_match(tenant, code)) {
@@ -183,11 +183,11 @@ bool cobj_handle_star_code(int call_object, int leg, int account, int tenant, co
     progress(call_object, tenant, 8, "Other star code %s", code);
     star_code_hand_over(call_object, leg, account, code);
     if (account) {
-        int line = colines.find(str("user"), str(account));
+        int line = colines::rows.find(colines::user, str(account));
         if (line) {
-            int held = colines.get(line, str("leg")).to_int();
+            int held = colines::rows.get(line, colines::leg).to_int();
             if (held) coline_release_leg(held);
-            else colines.set(line, str("user"), str(), true, true);
+            else colines::rows.set(line, colines::user, str(), true, true);
         }
     }
     return true;

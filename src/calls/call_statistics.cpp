@@ -23,9 +23,9 @@ int64_t whole_seconds_of(const str& t0) {
 // The visit whose agent belongs to its queue, the last such; else the last.
 bool chosen_visit(const str& call_id, int& queue, int& agent) {
     bool any = false, qualified = false;
-    for (int v : cdri.find_all(str("cid"), call_id)) {
-        if (cdri.get(v, str("y")) != "acd") continue;
-        int q = cdri.get(v, str("u")).to_int(), a = cdri.get(v, str("e")).to_int();
+    for (int v : cdri::rows.find_all(cdri::cid, call_id)) {
+        if (cdri::rows.get(v, cdri::y) != "acd") continue;
+        int q = cdri::rows.get(v, cdri::u).to_int(), a = cdri::rows.get(v, cdri::e).to_int();
         bool is_agent = a > 0 && acd_is_agent(a, q);
         if (is_agent || !qualified) {
             queue = q;
@@ -40,17 +40,17 @@ bool chosen_visit(const str& call_id, int& queue, int& agent) {
 void move_category(int tenant, int cdr_row, const str& call_id, const str& old_category, const str& category) {
     int queue = 0, agent = 0;
     if (!chosen_visit(call_id, queue, agent)) return;
-    stats_period_keys k = stats_period_keys_of(tenant, whole_seconds_of(cdr.get(cdr_row, str("t0"))));
+    stats_period_keys k = stats_period_keys_of(tenant, whole_seconds_of(cdr::rows.get(cdr_row, cdr::t0)));
     struct bucket {
         disk_table& table;
         const char* column;
         const str& key;
         bool agents;
     };
-    const bucket buckets[] = {{gstatw, "week", k.week, false},  {gstatm, "month", k.month, false},
-                              {gstatd, "day", k.day, false},    {gstath, "hour", k.hour, false},
-                              {astatw, "week", k.week, true},   {astatm, "month", k.month, true},
-                              {astatd, "day", k.day, true},     {astath, "hour", k.hour, true}};
+    const bucket buckets[] = {{gstatw::rows, "week", k.week, false},  {gstatm::rows, "month", k.month, false},
+                              {gstatd::rows, "day", k.day, false},    {gstath::rows, "hour", k.hour, false},
+                              {astatw::rows, "week", k.week, true},   {astatm::rows, "month", k.month, true},
+                              {astatd::rows, "day", k.day, true},     {astath::rows, "hour", k.hour, true}};
     for (const bucket& b : buckets)
         stats_bucket_update(b.table, queue, b.agents ? agent : 0, str(b.column), b.key, old_category, category);
     account_action_push(tenant, queue, str("stats-change"));
@@ -74,22 +74,22 @@ void stats_bucket_update(disk_table& bucket, int queue, int agent, const str& ke
     str group(queue);
     int row = 0;
     if (agent != 0) {
-        row = bucket.find(col_group, group, col_agent, str(agent), key_column, key);
+        row = bucket.find(column_named(bucket, col_group), group, column_named(bucket, col_agent), str(agent), column_named(bucket, key_column), key);
     } else {
         // An agent-less visit never counts in an agent's row.
-        for (int r : bucket.find_all(col_group, group, key_column, key))
-            if (bucket.get(r, col_agent).empty()) {
+        for (int r : bucket.find_all(column_named(bucket, col_group), group, column_named(bucket, key_column), key))
+            if (bucket.get(r, column_named(bucket, col_agent)).empty()) {
                 row = r;
                 break;
             }
     }
     if (row <= 0) {
         row = bucket.new_row(false);
-        bucket.set(row, col_group, group, false);
-        if (agent != 0) bucket.set(row, col_agent, str(agent), false);
-        bucket.set(row, key_column, key, false);
+        bucket.set(row, column_named(bucket, col_group), group, false);
+        if (agent != 0) bucket.set(row, column_named(bucket, col_agent), str(agent), false);
+        bucket.set(row, column_named(bucket, key_column), key, false);
     }
-    json_value content = json_value::from_text(bucket.get(row, col_content));
+    json_value content = json_value::from_text(bucket.get(row, column_named(bucket, col_content)));
     if (content.type() != json_type_object) content = json_value::from_text(str("{}"));
     json_value categories = content.has_object(col_categories) ? content.get_object(col_categories)
                                                                : json_value::from_text(str("{}"));
@@ -104,12 +104,12 @@ void stats_bucket_update(disk_table& bucket, int queue, int agent, const str& ke
         categories.set_int64_member(new_category, now + 1);
     }
     content.set_member(col_categories, categories);
-    bucket.set(row, col_content, json_value::to_text(content), true);
+    bucket.set(row, column_named(bucket, col_content), json_value::to_text(content), true);
 }
 
 void call_category_set(int tenant, int cdr_row, const str& call_id, const str& category) {
-    str old_category = cdr.get(cdr_row, str("ca"));
-    cdr.set(cdr_row, str("ca"), category, true);
+    str old_category = cdr::rows.get(cdr_row, cdr::ca);
+    cdr::rows.set(cdr_row, cdr::ca, category, true);
     move_category(tenant, cdr_row, call_id, old_category, category);
 }
 

@@ -20,15 +20,15 @@ const str col_transcription("transcription");
 
 bool account_mode(int account, int tenant, const char* column, const char* tenant_column) {
     str value = account_setting(account, str(column));
-    str fallback = tenant_column ? domains.get(tenant, str(tenant_column)) : str();
+    str fallback = tenant_column ? domains::rows.get(tenant, column_named(domains::rows, str(tenant_column))) : str();
     return is_transcription_mode(value, fallback);
 }
 
 }  // namespace
 
 bool domain_recording_allowed(int tenant) {
-    if (!domains.exists(tenant)) return true;
-    str own = domains.get(tenant, str("rec_enabled"));
+    if (!domains::rows.exists(tenant)) return true;
+    str own = domains::rows.get(tenant, domains::rec_enabled);
     if (own.empty()) return setting_value(setting_rec_default_enabled) == "true";
     return own == "true";
 }

@@ -20,9 +20,7 @@
 
 namespace {
 
-const str col_domain("domain"), col_user("user"), col_number("number"), col_mobile("mobile"), col_fax("fax"),
-    col_display_number("display_number"), col_first("first"), col_name("name"), col_expires("expires"),
-    col_cmc("cmc");
+const str col_number("number"), col_mobile("mobile"), col_fax("fax");
 
 // Spoofed From numbers must not grow a tenant's book without bound.
 constexpr int callers_added_limit = 10000;
@@ -57,8 +55,8 @@ void drop_cached_books(int account, int tenant) {
 int entry_with_number(int tenant, int account, const str& number) {
     str book = account ? str(account) : str();
     for (const str* column : {&col_number, &col_mobile, &col_fax}) {
-        int row = account ? adrbook.find(*column, number, col_user, book)
-                          : adrbook.find(*column, number, col_domain, str(tenant), col_user, book);
+        int row = account ? adrbook::rows.find(column_named(adrbook::rows, *column), number, adrbook::user, book)
+                          : adrbook::rows.find(column_named(adrbook::rows, *column), number, adrbook::domain, str(tenant), adrbook::user, book);
         if (row) return row;
     }
     return 0;
@@ -82,17 +80,17 @@ bool may_add_caller(int tenant, const str& number) {
 
 str adrbook_purge_expired(int account, int tenant) {
     str today = date_text(now_seconds());
-    int_set rows = account ? adrbook.find_all(col_user, str(account)) : adrbook.find_all(col_domain, str(tenant));
+    int_set rows = account ? adrbook::rows.find_all(adrbook::user, str(account)) : adrbook::rows.find_all(adrbook::domain, str(tenant));
     std::vector<int> expired;
     for (int row : rows.to_ordered_set()) {
         if (int(expired.size()) >= purge_batch) break;
-        str expires = adrbook.get(row, col_expires);
+        str expires = adrbook::rows.get(row, adrbook::expires);
         if (expires.empty()) continue;
         int order = expires.compare(today);
         if (order > 0) break;
         if (order < 0) expired.push_back(row);
     }
-    for (int row : expired) adrbook.delete_row(row);
+    for (int row : expired) adrbook::rows.delete_row(row);
     if (!expired.empty()) drop_cached_books(account, tenant);
     return today;
 }
@@ -118,15 +116,15 @@ int adrbook_add_caller(int call_object, int account, int tenant, int days) {
         words.pop_back();
         first = str_join_with(words, str(" "));
     }
-    int row = adrbook.new_row(false);
-    adrbook.set(row, col_domain, str(tenant), false, false);
-    if (account) adrbook.set(row, col_user, str(account), false, false);
-    adrbook.set(row, col_number, number, false, false);
-    adrbook.set(row, col_display_number, user, false, false);
-    adrbook.set(row, col_first, first, false, false);
-    adrbook.set(row, col_name, name, false, false);
-    if (days > 0) adrbook.set(row, col_expires, date_text(now_seconds() + int64_t(days) * 86400), false, false);
-    adrbook.save_row(row, true);
+    int row = adrbook::rows.new_row(false);
+    adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
+    if (account) adrbook::rows.set(row, adrbook::user, str(account), false, false);
+    adrbook::rows.set(row, adrbook::number, number, false, false);
+    adrbook::rows.set(row, adrbook::display_number, user, false, false);
+    adrbook::rows.set(row, adrbook::first, first, false, false);
+    adrbook::rows.set(row, adrbook::name, name, false, false);
+    if (days > 0) adrbook::rows.set(row, adrbook::expires, date_text(now_seconds() + int64_t(days) * 86400), false, false);
+    adrbook::rows.save_row(row, true);
     added()[tenant].count++;
     drop_cached_books(account, tenant);
     return row;
@@ -139,12 +137,12 @@ str cmc_generate(int call_object, int tenant, const str& rule) {
     if (rule.at(0) == 'R' && size > 0) {
         for (int draw = 0; draw < cmc_draws; draw++) {
             code = random_string_from_alphabet(size, str("0123456789"));
-            if (!adrbook.find(col_domain, str(tenant), col_cmc, code)) break;
+            if (!adrbook::rows.find(adrbook::domain, str(tenant), adrbook::cmc, code)) break;
         }
     } else if (rule.at(0) == 'A') {
-        code = str(domains.get(tenant, str("last_cmc")).to_int() + 1);
+        code = str(domains::rows.get(tenant, domains::last_cmc).to_int() + 1);
         while (code.length() < size) code = str("0") + code;
-        domains.set(tenant, str("last_cmc"), code, true, false);
+        domains::rows.set(tenant, domains::last_cmc, code, true, false);
     }
     cobj_set_client_code(call_object, code);
     return code;

@@ -20,9 +20,9 @@ namespace {
 int leg_connection_id(int leg) {
     str reg = legs.get(leg, str("reg"));
     if (reg.empty()) return 0;
-    int row = registrations.find(str("callid"), reg);
+    int row = registrations::rows.find(registrations::callid, reg);
     if (!row) return 0;
-    std::vector<str> parts = str_split(registrations.get(row, str("socket")), ':', -1);
+    std::vector<str> parts = str_split(registrations::rows.get(row, registrations::socket), ':', -1);
     if (parts.size() >= 2 && (parts[0] == "tcp" || parts[0] == "tls")) return parts[1].to_int();
     if (parts.size() >= 3 && (parts[0] == "ttc" || parts[0] == "ttl")) return parts[2].to_int();
     return 0;

@@ -49,9 +49,9 @@ bool call_is_spam(int call_object, int account, int tenant) {
     str anonymous_source;
     if (score == "anonymous") {
         str v;
-        if (account) v = users.get(account, str("anonymous_spam_score"));
+        if (account) v = users::rows.get(account, users::anonymous_spam_score);
         if (!v.empty()) anonymous_source = str(" (from user setting for anonymous)");
-        if (v.empty() && !(v = domains.get(tenant, str("anonymous_spam_score"))).empty())
+        if (v.empty() && !(v = domains::rows.get(tenant, domains::anonymous_spam_score)).empty())
             anonymous_source = str(" (from domain setting for anonymous)");
         if (v.empty() && !(v = setting_value(setting_anonymous_spam_score)).empty())
             anonymous_source = str(" (from system setting for anonymous)");
@@ -62,8 +62,8 @@ bool call_is_spam(int call_object, int account, int tenant) {
         score = v;
     }
     str threshold, source;
-    if (account && !(threshold = users.get(account, str("spam_threshold"))).empty()) source = str("user");
-    else if (!(threshold = domains.get(tenant, str("spam_threshold"))).empty()) source = str("domain");
+    if (account && !(threshold = users::rows.get(account, users::spam_threshold)).empty()) source = str("user");
+    else if (!(threshold = domains::rows.get(tenant, domains::spam_threshold)).empty()) source = str("domain");
     else if (!(threshold = setting_value(setting_spam_threshold)).empty()) source = str("system");
     else {
         threshold = str("75");
@@ -79,11 +79,11 @@ bool call_is_spam(int call_object, int account, int tenant) {
 }
 
 str caller_stir_shaken(int trunk, const str& user_part, str& score) {
-    str stir = trunks.get(trunk, str("stir"));
+    str stir = trunks::rows.get(trunk, trunks::stir);
     if (stir.empty()) {
         if (user_part.contains(';'))
             trunk_log(7, format_text("Consider using STIK/SHAKEN to process number %s from trunk %s",
-                                     {format_arg_str(user_part), format_arg_str(trunks.get(trunk, str("name")))}));
+                                     {format_arg_str(user_part), format_arg_str(trunks::rows.get(trunk, trunks::name))}));
         return user_part;
     }
     std::vector<str> fields = str_split(user_part, ';', -1);

@@ -22,7 +22,7 @@ namespace {
 constexpr int rounds_most = 100;
 
 int64_t keep_seconds(int tenant, const char* column, int setting) {
-    str own = domains.get(tenant, str(column));
+    str own = domains::rows.get(tenant, column_named(domains::rows, str(column)));
     return duration_seconds(own.empty() ? setting_value(setting) : own);
 }
 
@@ -33,8 +33,8 @@ int64_t age_seconds(usec_time now, const str& text) {
 }
 
 void remove_recording(int id) {
-    media_file_discard(recs.get(id, str("d")).to_int(), recs.get(id, str("f")));
-    recs.delete_row(id);
+    media_file_discard(recs::rows.get(id, recs::d).to_int(), recs::rows.get(id, recs::f));
+    recs::rows.delete_row(id);
 }
 
 // The CDR keys of the calls still going: their leg rows are written before
@@ -55,9 +55,9 @@ void remove_orphans(disk_table& t, std::optional<std::set<str>>& live) {
     for (int round = 0; round < rounds_most; round++) {
         int id = t.first();
         if (id <= 0) return;
-        str key = t.get(id, str("cid"));
+        str key = t.get(id, column_named(t, str("cid")));
         if (!key.empty()) {
-            if (cdr.find(str("i"), key) > 0) return;
+            if (cdr::rows.find(cdr::i, key) > 0) return;
             if (!live) live = live_cdr_keys();
             if (live->count(key)) return;
         }
@@ -86,13 +86,13 @@ constexpr uint64_t note_lifetime = 60u * 1000000u;
 str oldest_start(int tenant, int id) {
     usec_time clock = usec_time::monotonic_now();
     oldest_note& note = oldest_notes[tenant];
-    str call_id = cdr.get(id, str("i"));
-    if (note.id != id || note.call_id != call_id || note.directory != cdr.directory() || clock.v < note.read.v ||
+    str call_id = cdr::rows.get(id, cdr::i);
+    if (note.id != id || note.call_id != call_id || note.directory != cdr::rows.directory() || clock.v < note.read.v ||
         clock.v - note.read.v > note_lifetime) {
-        note.directory = cdr.directory();
+        note.directory = cdr::rows.directory();
         note.id = id;
         note.call_id = call_id;
-        note.start = cdr.get(id, str("t0"));
+        note.start = cdr::rows.get(id, cdr::t0);
         note.read = clock;
     }
     return note.start;
@@ -101,36 +101,36 @@ str oldest_start(int tenant, int id) {
 }  // namespace
 
 bool cdr_delete(int cdr_id) {
-    str call_id = cdr.get(cdr_id, str("i"));
+    str call_id = cdr::rows.get(cdr_id, cdr::i);
     if (call_id.empty()) {
         LOG_AT(log_app, 1, 0, format_text("Object %d has no CDR call-ID", {format_arg_int(cdr_id)}));
     } else {
-        cdre.delete_rows(str("cid"), call_id);
-        cdrt.delete_rows(str("cid"), call_id);
-        cdri.delete_rows(str("cid"), call_id);
+        cdre::rows.delete_rows(cdre::cid, call_id);
+        cdrt::rows.delete_rows(cdrt::cid, call_id);
+        cdri::rows.delete_rows(cdri::cid, call_id);
     }
-    str capture = cdr.get(cdr_id, str("p"));
-    if (!capture.empty()) media_file_discard(cdr.get(cdr_id, str("d")).to_int(), capture);
-    if (!cdr.exists(cdr_id)) return false;
-    cdr.delete_row(cdr_id);
+    str capture = cdr::rows.get(cdr_id, cdr::p);
+    if (!capture.empty()) media_file_discard(cdr::rows.get(cdr_id, cdr::d).to_int(), capture);
+    if (!cdr::rows.exists(cdr_id)) return false;
+    cdr::rows.delete_row(cdr_id);
     return true;
 }
 
 void cdr_cleanup(usec_time now) {
     int cdrs_removed = 0, recordings_removed = 0;
     int most_cdrs = setting_value(setting_max_cdr_num).to_int();
-    for (int round = 0; round < rounds_most && cdr.row_count() > most_cdrs; round++)
-        if (cdr_delete(cdr.first())) cdrs_removed++;
+    for (int round = 0; round < rounds_most && cdr::rows.row_count() > most_cdrs; round++)
+        if (cdr_delete(cdr::rows.first())) cdrs_removed++;
     int most_recordings = setting_value(setting_max_rec_num).to_int();
-    for (int round = 0; round < rounds_most && recs.row_count() > most_recordings; round++) {
-        remove_recording(recs.first());
+    for (int round = 0; round < rounds_most && recs::rows.row_count() > most_recordings; round++) {
+        remove_recording(recs::rows.first());
         recordings_removed++;
     }
-    for (int tenant : domains.all_ids()) {
+    for (int tenant : domains::rows.all_ids()) {
         int64_t keep = keep_seconds(tenant, "cdr_keep", setting_cdr_keep);
         str tenant_text(tenant);
         for (int round = 0; round < rounds_most; round++) {
-            int id = cdr.find(str("d"), tenant_text);
+            int id = cdr::rows.find(cdr::d, tenant_text);
             if (id <= 0) {
                 oldest_notes.erase(tenant);
                 break;
@@ -140,22 +140,22 @@ void cdr_cleanup(usec_time now) {
             if (cdr_delete(id)) cdrs_removed++;
         }
     }
-    for (int tenant : domains.all_ids()) {
+    for (int tenant : domains::rows.all_ids()) {
         int64_t keep = keep_seconds(tenant, "rec_keep", setting_rec_keep);
         str tenant_text(tenant);
         for (int round = 0; round < rounds_most; round++) {
-            int id = recs.find(str("d"), tenant_text);
+            int id = recs::rows.find(recs::d, tenant_text);
             if (id <= 0) break;
-            str when = recs.get(id, str("t"));
+            str when = recs::rows.get(id, recs::t);
             if (!when.empty() && age_seconds(now, when) <= keep) break;
             remove_recording(id);
             recordings_removed++;
         }
     }
     std::optional<std::set<str>> live;
-    remove_orphans(cdri, live);
-    remove_orphans(cdre, live);
-    remove_orphans(cdrt, live);
+    remove_orphans(cdri::rows, live);
+    remove_orphans(cdre::rows, live);
+    remove_orphans(cdrt::rows, live);
     if (cdrs_removed > 0 || recordings_removed > 0)
         LOG_AT(log_general, 9, 0,
                format_text("Removed %d CDR and %d recordings",

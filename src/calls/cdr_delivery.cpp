@@ -99,9 +99,9 @@ void cdr_deliver(int domain, int cdr_id) {
     str system_list = setting_value(setting_soap_cdr_adr).trim(blanks);
     deliver_list(domain, cdr_id, system_list, setting_value(setting_soap_cdr_username),
                  setting_value(setting_soap_cdr_password));
-    if (domain > 0 && domains.exists(domain))
-        deliver_list(domain, cdr_id, domains.get(domain, str("cdr_adr")), domains.get(domain, str("cdr_user")),
-                     domains.get(domain, str("cdr_pass")));
+    if (domain > 0 && domains::rows.exists(domain))
+        deliver_list(domain, cdr_id, domains::rows.get(domain, domains::cdr_adr), domains::rows.get(domain, domains::cdr_user),
+                     domains::rows.get(domain, domains::cdr_pass));
 }
 
 void webcdr_post(int domain, int cdr_id, const str& scheme, const str& address, const str& user,
@@ -148,11 +148,11 @@ void webcdr_response(const str& context_text, const str& host, const str&, int s
     str password = context.get_string(str("password"));
     str scheme = context.get_string(str("scheme"));
     int cdr_id = context.get_int(str("cobj"));
-    str call_id = cdr_id > 0 ? cdr.get(cdr_id, str("i")) : str();
+    str call_id = cdr_id > 0 ? cdr::rows.get(cdr_id, cdr::i) : str();
     for (const json_value& item : uploads.array_items()) {
         str file = item.get_string(str("file"));
         str url = item.get_string(str("url"));
-        if (file.empty() || call_id.empty() || recs.count(str("c"), call_id, str("f"), file) == 0) {
+        if (file.empty() || call_id.empty() || recs::rows.count(recs::c, call_id, recs::f, file) == 0) {
             LOG_AT(log_webclient, 4, 0,
                    format_text("Upload of %s skipped: not a recording of the call", {format_arg_str(file)}));
             continue;

@@ -70,12 +70,12 @@ void account_bson(str& e, const char* key, const char* name_key, const str& id) 
 // empty call-ID (agent login records) selects nothing.
 int_set rows_of(disk_table& t, const char* column, const str& call_id) {
     if (call_id.empty()) return int_set();
-    return t.find_all(str(column), call_id);
+    return t.find_all(column_named(t, str(column)), call_id);
 }
 
 str trunk_name(const str& id) {
     int trunk = id.to_int();
-    return trunk > 0 && trunks.exists(trunk) ? trunks.get(trunk, str("name")) : str();
+    return trunk > 0 && trunks::rows.exists(trunk) ? trunks::rows.get(trunk, trunks::name) : str();
 }
 
 }  // namespace
@@ -137,10 +137,10 @@ str bson_join_values(const bson_time_list& values) {
 }
 
 str cdr_document(int domain, int cdr_id) {
-    str call_id = cdr.get(cdr_id, str("i"));
+    str call_id = cdr::rows.get(cdr_id, cdr::i);
     std::vector<str> extension_legs, trunk_legs, states, recordings;
-    for (int id : rows_of(cdre, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdre.get(id, str(column)); };
+    for (int id : rows_of(cdre::rows, "cid", call_id)) {
+        auto c = [&](const char* column) { return cdre::rows.get(id, column_named(cdre::rows, str(column))); };
         json_object o;
         o.text("callid", c("i"));
         o.text("from", c("f"));
@@ -162,8 +162,8 @@ str cdr_document(int domain, int cdr_id) {
         o.text("packets", c("trace"));
         extension_legs.push_back(o.done());
     }
-    for (int id : rows_of(cdrt, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdrt.get(id, str(column)); };
+    for (int id : rows_of(cdrt::rows, "cid", call_id)) {
+        auto c = [&](const char* column) { return cdrt::rows.get(id, column_named(cdrt::rows, str(column))); };
         json_object o;
         o.text("callid", c("id"));
         o.text("direction", c("o"));
@@ -188,8 +188,8 @@ str cdr_document(int domain, int cdr_id) {
         o.text("packets", c("trace"));
         trunk_legs.push_back(o.done());
     }
-    for (int id : rows_of(cdri, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdri.get(id, str(column)); };
+    for (int id : rows_of(cdri::rows, "cid", call_id)) {
+        auto c = [&](const char* column) { return cdri::rows.get(id, column_named(cdri::rows, str(column))); };
         json_object o;
         o.text("type", c("y"));
         o.text("from", c("f"));
@@ -206,8 +206,8 @@ str cdr_document(int domain, int cdr_id) {
         account_json(o, "extension", "extension-name", c("e"));
         states.push_back(o.done());
     }
-    for (int id : rows_of(recs, "c", call_id)) {
-        auto c = [&](const char* column) { return recs.get(id, str(column)); };
+    for (int id : rows_of(recs::rows, "c", call_id)) {
+        auto c = [&](const char* column) { return recs::rows.get(id, column_named(recs::rows, str(column))); };
         json_object o;
         o.raw("id", str(id));
         o.text("time", c("t"));
@@ -219,7 +219,7 @@ str cdr_document(int domain, int cdr_id) {
         account_json(o, "extension", "extension-name", c("e"));
         recordings.push_back(o.done());
     }
-    auto c = [&](const char* column) { return cdr.get(cdr_id, str(column)); };
+    auto c = [&](const char* column) { return cdr::rows.get(cdr_id, column_named(cdr::rows, str(column))); };
     json_object o;
     o.text("version", version_string());
     o.text("system", cdr_system_id());
@@ -249,10 +249,10 @@ str cdr_document(int domain, int cdr_id) {
 }
 
 str cdr_bson_document(int domain, int cdr_id, const str& ip) {
-    str call_id = cdr.get(cdr_id, str("i"));
+    str call_id = cdr::rows.get(cdr_id, cdr::i);
     bson_time_list extension_legs, trunk_legs, states, recordings;
-    for (int id : rows_of(cdre, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdre.get(id, str(column)); };
+    for (int id : rows_of(cdre::rows, "cid", call_id)) {
+        auto c = [&](const char* column) { return cdre::rows.get(id, column_named(cdre::rows, str(column))); };
         str e;
         e += bson_string(str("callid"), c("i"));
         e += bson_string(str("from"), c("f"));
@@ -273,8 +273,8 @@ str cdr_bson_document(int domain, int cdr_id, const str& ip) {
         e += bson_string(str("codec"), c("xc"));
         extension_legs.emplace(ms_of(c("s")), e);
     }
-    for (int id : rows_of(cdrt, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdrt.get(id, str(column)); };
+    for (int id : rows_of(cdrt::rows, "cid", call_id)) {
+        auto c = [&](const char* column) { return cdrt::rows.get(id, column_named(cdrt::rows, str(column))); };
         str e;
         e += bson_string(str("callid"), c("id"));
         e += bson_string(str("direction"), c("o"));
@@ -297,8 +297,8 @@ str cdr_bson_document(int domain, int cdr_id, const str& ip) {
         e += bson_string(str("mos"), c("mos"));
         trunk_legs.emplace(ms_of(c("s")), e);
     }
-    for (int id : rows_of(cdri, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdri.get(id, str(column)); };
+    for (int id : rows_of(cdri::rows, "cid", call_id)) {
+        auto c = [&](const char* column) { return cdri::rows.get(id, column_named(cdri::rows, str(column))); };
         str e;
         e += bson_string(str("type"), c("y"));
         e += bson_string(str("from"), c("f"));
@@ -315,8 +315,8 @@ str cdr_bson_document(int domain, int cdr_id, const str& ip) {
         account_bson(e, "extension", "extension-name", c("e"));
         states.emplace(ms_of(c("s")), e);
     }
-    for (int id : rows_of(recs, "c", call_id)) {
-        auto c = [&](const char* column) { return recs.get(id, str(column)); };
+    for (int id : rows_of(recs::rows, "c", call_id)) {
+        auto c = [&](const char* column) { return recs::rows.get(id, column_named(recs::rows, str(column))); };
         str e;
         e += bson_int32(str("id"), id);
         e += bson_datetime(str("time"), time_of(c("t")));
@@ -326,7 +326,7 @@ str cdr_bson_document(int domain, int cdr_id, const str& ip) {
         account_bson(e, "extension", "extension-name", c("e"));
         recordings.emplace(ms_of(c("t")), e);
     }
-    auto c = [&](const char* column) { return cdr.get(cdr_id, str(column)); };
+    auto c = [&](const char* column) { return cdr::rows.get(cdr_id, column_named(cdr::rows, str(column))); };
     str e;
     e += bson_string(str("version"), version_string());
     e += bson_string(str("system"), cdr_system_id());

@@ -306,7 +306,7 @@ str cdr_trunk_mail_body(const cdr_leg& leg, int mos_threshold) {
 
 void cdr_deliver_leg(const cdr_leg& leg) {
     const str blanks(" \t\r\n");
-    str list = (domains.get(leg.domain, str("cdr_adr")) + str(" ") + setting_value(setting_soap_cdr_adr)).trim(blanks);
+    str list = (domains::rows.get(leg.domain, domains::cdr_adr) + str(" ") + setting_value(setting_soap_cdr_adr)).trim(blanks);
     bool trunk = !leg.trunk.empty();
     bool out = leg.direction == "out", in = leg.direction == "in";
     while (!list.empty()) {
@@ -338,7 +338,7 @@ void cdr_deliver_leg(const cdr_leg& leg) {
 }
 
 void cdr_email_extension(int row) {
-    auto cell = [&](const char* c) { return cdre.exists(row) ? cdre.get(row, str(c)) : str(); };
+    auto cell = [&](const char* c) { return cdre::rows.exists(row) ? cdre::rows.get(row, column_named(cdre::rows, str(c))) : str(); };
     str o = cell("o"), f = cell("f"), t = cell("t"), s = cell("s"), c = cell("c"), e = cell("e"), p = cell("p"),
         idle = cell("idle"), vq = cell("vq");
     int account = cell("u").to_int(), tenant = cell("d").to_int();
@@ -368,7 +368,7 @@ void cdr_email_extension(int row) {
 }
 
 bool cdr_trace_last_call(int account) {
-    int row = account > 0 ? cdre.last_where(str("u"), str(long(account))) : 0;
+    int row = account > 0 ? cdre::rows.last_where(cdre::u, str(long(account))) : 0;
     if (row == 0) return false;
     cdr_email_extension(row);
     return true;

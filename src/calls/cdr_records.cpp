@@ -39,7 +39,7 @@ const char* const snapshot_cells[] = {"cdrid", "id", "domain", "from", "to", "fi
                                       "iu", "type", "t0", "dw", "dr", "dh", "ia", "missed"};
 
 bool key_in_use(int call_object, const str& key) {
-    if (cdr.find(str("i"), key) != 0) return true;
+    if (cdr::rows.find(cdr::i, key) != 0) return true;
     for (int other : cobjs.find_all(str("id"), key))
         if (other != call_object) return true;
     return cobjs.find(str("cdrid"), key) != 0;
@@ -97,9 +97,9 @@ constexpr size_t leg_record_notes_most = 256;
 
 // Starts the notes afresh for another directory, or when they are many.
 void leg_record_notes_bound() {
-    if (leg_record_notes_directory != cdre.directory() || leg_record_notes.size() >= leg_record_notes_most) {
+    if (leg_record_notes_directory != cdre::rows.directory() || leg_record_notes.size() >= leg_record_notes_most) {
         leg_record_notes.clear();
-        leg_record_notes_directory = cdre.directory();
+        leg_record_notes_directory = cdre::rows.directory();
     }
 }
 
@@ -113,8 +113,8 @@ const leg_record_note& leg_record(int row, const str& call_id) {
         return it->second;
     leg_record_note& note = call_id.empty() ? unkept : leg_record_notes[row];
     note.call_id = call_id;
-    note.end = cdre.get(row, str("e"));
-    note.connected = cdre.get(row, str("c"));
+    note.end = cdre::rows.get(row, cdre::e);
+    note.connected = cdre::rows.get(row, cdre::c);
     note.read = clock;
     return note;
 }
@@ -157,14 +157,14 @@ int64_t whole_seconds(const str& time_text) { return int64_t(usec_time::from_sec
 // below the tenant's idle limit.
 str extension_idle_text(int extension, int tenant, const str& connect) {
     if (connect.empty()) return str();
-    int_set rows = cdre.find_all(str("u"), str(long(extension)));
+    int_set rows = cdre::rows.find_all(cdre::u, str(long(extension)));
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const leg_record_note& record = leg_record(*it, cdre.get(*it, str("cid")));
+        const leg_record_note& record = leg_record(*it, cdre::rows.get(*it, cdre::cid));
         if (record.connected.empty()) continue;
         int64_t micros = int64_t(usec_time::from_seconds_text(connect).v) -
                          int64_t(usec_time::from_seconds_text(record.end).v);
         int64_t idle = micros <= 0 ? 0 : (micros + 500000) / 1000000;
-        int64_t limit = domains.get(tenant, str("max_idle")).to_int();
+        int64_t limit = domains::rows.get(tenant, domains::max_idle).to_int();
         if (limit == 0) limit = 43200;
         return idle < limit ? str(long(idle)) : str();
     }
@@ -253,41 +253,41 @@ str uri_user(const str& address) { return name_addr::from_text(address).uri.get_
 // unmarked; without any, one missed row; without that, the first row.
 void mark_duplicates(const cdr_leg& v, const str& account) {
     std::vector<int> kept;
-    for (int row : cdre.find_all(str("cid"), v.primary_call_id, str("u"), account))
-        if (cdre.get(row, str("o")) == v.direction_letter && cdre.get(row, str("f")) == v.from &&
-            cdre.get(row, str("t")) == v.to)
+    for (int row : cdre::rows.find_all(cdre::cid, v.primary_call_id, cdre::u, account))
+        if (cdre::rows.get(row, cdre::o) == v.direction_letter && cdre::rows.get(row, cdre::f) == v.from &&
+            cdre::rows.get(row, cdre::t) == v.to)
             kept.push_back(row);
     int connected = 0, missed = 0;
     for (int row : kept) {
-        if (!cdre.get(row, str("c")).empty()) connected++;
-        if (cdre.get(row, str("ct")) == "m") missed++;
+        if (!cdre::rows.get(row, cdre::c).empty()) connected++;
+        if (cdre::rows.get(row, cdre::ct) == "m") missed++;
     }
     bool first_missed = true;
     for (size_t i = 0; i < kept.size(); i++) {
         int row = kept[i];
         bool keep;
         if (connected > 0) {
-            keep = !cdre.get(row, str("c")).empty();
+            keep = !cdre::rows.get(row, cdre::c).empty();
         } else if (missed > 0) {
-            keep = cdre.get(row, str("ct")) == "m" && first_missed;
+            keep = cdre::rows.get(row, cdre::ct) == "m" && first_missed;
             if (keep) first_missed = false;
         } else {
             keep = i == 0;
         }
         str mark = keep ? str() : str("true");
-        if (!(cdre.get(row, str("dl")) == mark)) cdre.set(row, str("dl"), mark, true);
+        if (!(cdre::rows.get(row, cdre::dl) == mark)) cdre::rows.set(row, cdre::dl, mark, true);
     }
 }
 
 void enforce_limit(int extension, int tenant, const str& account) {
-    str cell = users.get(extension, str("max_cdrs"));
+    str cell = users::rows.get(extension, users::max_cdrs);
     int limit = cell.empty() ? 1000 : cell.to_int();
-    int count = cdre.count(str("u"), account);
+    int count = cdre::rows.count(cdre::u, account);
     int deleted = 0;
     while (limit < count) {
-        int row = cdre.first_where(str("u"), account);
+        int row = cdre::rows.first_where(cdre::u, account);
         if (row <= 0) break;
-        cdre.delete_row(row);
+        cdre::rows.delete_row(row);
         count--;
         deleted++;
     }
@@ -335,7 +335,7 @@ void cdr_write_leg(int call_object, int leg) {
                                  {"T", v.to},
                                  {"D", r.duration},
                                  {"C", r.codec}};
-            int row = recs.add_row(cells, int(sizeof cells / sizeof cells[0]));
+            int row = recs::rows.add_row(cells, int(sizeof cells / sizeof cells[0]));
             v.recording_ids.push_back(str(long(row)));
             v.recording_locations.push_back(r.filename);
             v.recording_groups.push_back(str(long(r.group)));
@@ -354,7 +354,7 @@ void cdr_write_leg(int call_object, int leg) {
                           {"y", v.type},              {"x", v.ivr_ext},       {"tc", v.codec},
                           {"mos", v.mos >= 1 && v.mos <= 50 ? str(long(v.mos)) : str("NR")},
                           {"trace", v.trace}});
-        cdrt.add_row(cells.data(), int(cells.size()));
+        cdrt::rows.add_row(cells.data(), int(cells.size()));
     }
     if (v.extension != 0) {
         str account = str(long(v.extension));
@@ -375,7 +375,7 @@ void cdr_write_leg(int call_object, int leg) {
                           {"vq", v.quality},          {"ct", type},         {"dtmf", v.dtmf},
                           {"y", v.type},              {"xc", v.codec},      {"dl", str()},
                           {"ua", v.user_agent},       {"rp", key},          {"trace", v.trace}});
-        int row = cdre.add_row(cells.data(), int(cells.size()));
+        int row = cdre::rows.add_row(cells.data(), int(cells.size()));
         if (row > 0 && !v.primary_call_id.empty()) {
             leg_record_notes_bound();
             leg_record_notes[row] = leg_record_note{v.primary_call_id, v.end, v.connect, usec_time::monotonic_now()};
@@ -383,7 +383,7 @@ void cdr_write_leg(int call_object, int leg) {
         mark_duplicates(v, account);
         enforce_limit(v.extension, v.domain, account);
         chat_notified_set notified;
-        if (cdre.exists(row)) chat_history_add_call(row, notified, 0);
+        if (cdre::rows.exists(row)) chat_history_add_call(row, notified, 0);
         if (!v.connect.empty())
             activity_feed_remove(v.domain, v.extension, str("missed-call"),
                                  domain_global_number(v.domain, uri_user(v.direction == "out" ? v.from : v.to)));
@@ -391,7 +391,7 @@ void cdr_write_leg(int call_object, int leg) {
     cdr_deliver_leg(v);
 }
 
-void cdr_set_category(int cdr_row, const str& category) { cdr.set(cdr_row, str("ca"), category, true); }
+void cdr_set_category(int cdr_row, const str& category) { cdr::rows.set(cdr_row, cdr::ca, category, true); }
 
 void cobj_claim_cdr_key(int call_object) {
     str key = cobjs.get(call_object, str("id"));

@@ -156,7 +156,7 @@ str cdr_trunk_name(const str& trunk) {
     str t = trunk.trim(str(" \t"));
     if (t.starts_with("-")) t = t.substr(1).trim(str(" \t"));
     if (t.empty() || !t.is_digits()) return str();
-    return trunks.get(trunk.trim(str(" \t")).to_int(), str("name"));
+    return trunks::rows.get(trunk.trim(str(" \t")).to_int(), trunks::name);
 }
 
 str cdr_default_line(const cdr_line_values& v) {

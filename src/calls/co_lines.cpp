@@ -17,16 +17,15 @@
 
 namespace {
 
-const str col_user("user"), col_ts("ts"), col_leg("leg"), col_trunk("trunk"), col_type("type"), col_iv("iv"),
-    col_ih("ih");
+const str col_type("type");
 
 // Read for every line of a trunk on every call: by number, not by name.
-constinit const table_column line_leg(colines, "leg"), line_user(colines, "user"), line_type(colines, "type"),
-    line_in(colines, "in");
+constinit const table_column line_leg(colines::rows, colines::leg), line_user(colines::rows, colines::user), line_type(colines::rows, colines::type),
+    line_in(colines::rows, colines::in);
 
 // The line's account: the users row of type colines whose id is the line.
 void line_changed(int line) {
-    int account = users.find(users_type, colines_table_name, users_id, str(line));
+    int account = users::rows.find(users::type, colines_table_name, users::id, str(line));
     if (account) dialog_state_schedule_update(account);
 }
 
@@ -36,46 +35,46 @@ bool line_free_of_user(int line) { return line_user.of(line).empty() || coline_e
 // value iv.
 bool line_selected(int line, const str& request_uri, const str& to, const str& contact) {
     const str& parameter = line_in.of(line);
-    str where = colines.get(line, col_ih);
+    str where = colines::rows.get(line, colines::ih);
     sip_uri uri = where == "to"        ? name_addr::from_text(to).uri
                   : where == "contact" ? name_addr::from_text(contact).uri
                                        : sip_uri::from_text(request_uri);
-    return uri.has_parameter(parameter) && uri.get_parameter(parameter) == colines.get(line, col_iv);
+    return uri.has_parameter(parameter) && uri.get_parameter(parameter) == colines::rows.get(line, colines::iv);
 }
 
 void notify_all_busy(int trunk) {
-    if (trunks.get(trunk, str("send_email")) != "true") return;
-    str subject = format_text("CO-line allocation failed on trunk %s", {format_arg_str(trunks.get(trunk, str("name")))});
+    if (trunks::rows.get(trunk, trunks::send_email) != "true") return;
+    str subject = format_text("CO-line allocation failed on trunk %s", {format_arg_str(trunks::rows.get(trunk, trunks::name))});
     str body = format_text("All lines %s are busy. This is a notification email. Do not reply.",
                            {format_arg_str(trunk_coline_list(trunk))});
-    admin_notification_send(trunks.get(trunk, str("domain")).to_int(), setting_email_coline_allocation, subject,
+    admin_notification_send(trunks::rows.get(trunk, trunks::domain).to_int(), setting_email_coline_allocation, subject,
                             text_wrap_lines(body, 72), str(), true, true);
 }
 
 }  // namespace
 
 void coline_bind_leg(int line, int leg) {
-    if (!colines.exists(line)) return;
-    colines.set(line, col_user, str(), false, false);
-    colines.set(line, col_ts, str(), false, false);
-    colines.set(line, col_leg, str(leg), true, true);
+    if (!colines::rows.exists(line)) return;
+    colines::rows.set(line, colines::user, str(), false, false);
+    colines::rows.set(line, colines::ts, str(), false, false);
+    colines::rows.set(line, colines::leg, str(leg), true, true);
     line_changed(line);
 }
 
 void coline_release_leg(int leg) {
     if (leg <= 0) return;
-    for (int line : colines.find_all(col_leg, str(leg))) {
-        colines.set(line, col_user, str(), false, false);
-        colines.set(line, col_ts, str(), false, false);
-        colines.set(line, col_leg, str(), true, true);
+    for (int line : colines::rows.find_all(colines::leg, str(leg))) {
+        colines::rows.set(line, colines::user, str(), false, false);
+        colines::rows.set(line, colines::ts, str(), false, false);
+        colines::rows.set(line, colines::leg, str(), true, true);
         line_changed(line);
     }
 }
 
 bool coline_expire_seizure(int line) {
-    if (!colines.exists(line)) return false;
+    if (!colines::rows.exists(line)) return false;
     // An empty or malformed stamp reads as time 0: a very old seizure.
-    int64_t age = usec_time::diff_seconds(scheduler_now(), usec_time::from_hex(colines.get(line, col_ts)));
+    int64_t age = usec_time::diff_seconds(scheduler_now(), usec_time::from_hex(colines::rows.get(line, colines::ts)));
     if (age <= int64_t(setting_value(setting_seize_timeout).to_int())) return false;
     coline_release(line);
     return true;
@@ -84,10 +83,10 @@ bool coline_expire_seizure(int line) {
 bool coline_allocate(int trunk, const str& excluded_type, int account, const str& request_uri, const str& to,
                      const str& contact, int& line) {
     line = 0;
-    int_set lines = colines.find_all(col_trunk, str(trunk));
+    int_set lines = colines::rows.find_all(colines::trunk, str(trunk));
     if (lines.size() == 0) return true;
     if (account) {
-        int seized = colines.find(col_user, str(account));
+        int seized = colines::rows.find(colines::user, str(account));
         if (seized && !coline_expire_seizure(seized)) {
             line = seized;
             return true;
@@ -115,15 +114,15 @@ bool coline_allocate(int trunk, const str& excluded_type, int account, const str
 }
 
 void coline_release(int line) {
-    if (!colines.exists(line)) return;
-    colines.set(line, col_user, str(), false, false);
+    if (!colines::rows.exists(line)) return;
+    colines::rows.set(line, colines::user, str(), false, false);
     // Written at once: the seizure's end is what a line key shows next.
-    colines.set(line, col_ts, str(), true, true);
+    colines::rows.set(line, colines::ts, str(), true, true);
     line_changed(line);
 }
 
 void process_co_lines() {
     resource_scope scope("Process CO lines");
-    for (int line : colines.all_ids())
+    for (int line : colines::rows.all_ids())
         if (!line_user.of(line).empty()) coline_expire_seizure(line);
 }

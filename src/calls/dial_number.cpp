@@ -44,13 +44,13 @@ const str col_domain("domain"), col_leg("leg"), col_to("to"), col_from("from"), 
 // the system and tenant logs.
 void call_log(int call, int level, int tenant, const str& text) { cobj_log(call, log_app, level, tenant, text, empty_str); }
 
-str tenant_cell(int tenant, const char* column) { return domains.get(tenant, str(column)); }
+str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 void hangup(int call, int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
 
 str leg_key(int leg) { return legs.get(leg, col_id); }
 
-bool account_of_type(int account, const char* type) { return account && users.get(account, users_type) == type; }
+bool account_of_type(int account, const char* type) { return account && users::rows.get(account, users::type) == type; }
 
 // The number as the tenant's devices show it: the local form of its global form.
 str local_display_uri(int tenant, const str& number) {
@@ -95,15 +95,15 @@ str recall_number(int call, int account, const char* setting) {
 
 // Speed dial: the account's own entry before the tenant's shared one.
 str speed_dial(int call, int tenant, int account, const str& code) {
-    int row = adrbook.find(str("domain"), str(tenant), str("speed"), code, str("user"), str(account));
-    if (!row) row = adrbook.find(str("domain"), str(tenant), str("speed"), code, str("user"), str());
+    int row = adrbook::rows.find(adrbook::domain, str(tenant), adrbook::speed, code, adrbook::user, str(account));
+    if (!row) row = adrbook::rows.find(adrbook::domain, str(tenant), adrbook::speed, code, adrbook::user, str());
     if (!row) return str();
-    str number = adrbook.get(row, str("number"));
-    if (number.empty()) number = adrbook.get(row, str("mobile"));
-    if (number.empty()) number = adrbook.get(row, str("fax"));
+    str number = adrbook::rows.get(row, adrbook::number);
+    if (number.empty()) number = adrbook::rows.get(row, adrbook::mobile);
+    if (number.empty()) number = adrbook::rows.get(row, adrbook::fax);
     if (number.empty()) return number;
-    str display = adrbook.get(row, str("first"));
-    str name = adrbook.get(row, str("name"));
+    str display = adrbook::rows.get(row, adrbook::first);
+    str name = adrbook::rows.get(row, adrbook::name);
     if (!display.empty() && !name.empty()) display += " ";
     display += name;
     sip_uri from = name_addr::from_text(cobjs.get(call, col_from)).uri;
@@ -190,11 +190,11 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
                           const str& number) {
     int u = dest.account;
     if (account) {
-        int line = colines.find(str("user"), str(account));
+        int line = colines::rows.find(colines::user, str(account));
         if (line) coline_release(line);
     }
     show_destination(leg, tenant, u);
-    str type = users.get(u, users_type);
+    str type = users::rows.get(u, users::type);
     if (type == "extensions") {
         if (account_setting(u, str("euse")) == "hotdesk") {
             hangup(call, 403, "Forbidden");
@@ -344,7 +344,7 @@ void call_set_diversion(int call_object, int account, const str& reason) {
 
 bool dial_plan_passes_code(int plan, const str& number) {
     if (!number.starts_with("*")) return false;
-    for (const str& entry : str_split(dial_plan.get(plan, str("starcodes")), ' ', -1)) {
+    for (const str& entry : str_split(dial_plan::rows.get(plan, dial_plan::starcodes), ' ', -1)) {
         if (entry.empty()) continue;
         if (number == entry) return true;
         if (entry.ends_with("*") && number.starts_with(entry.left(entry.length() - 1))) return true;
@@ -369,7 +369,7 @@ void cobj_send_agent_connect(int call_object, int agent) {
     if (cobjs.get(call_object, col_ia) == str(agent)) return;
     for (int leg : cobj_active_legs(call_object)) {
         int trunk = legs.get(leg, col_trunk).to_int();
-        if (!trunk || !trunks.exists(trunk) || trunks.get(trunk, str("info_agent")) != "true") continue;
+        if (!trunk || !trunks::rows.exists(trunk) || trunks::rows.get(trunk, trunks::info_agent) != "true") continue;
         call_port_send_info(leg_key(leg), str("application/json"),
                             format_text("{\"event\":\"agent-connect\",\"account\":%j,\"name\":%j}",
                                         {format_arg_str(account_name(agent)),
@@ -385,7 +385,7 @@ void cobj_dial_number(int account, int plan, int call, const str& dialled) {
         call_log(call, 4, tenant,
                  format_text("Dial number %s from user %s and dial plan %s",
                              {format_arg_str(dialled), format_arg_str(account_name(account)),
-                              format_arg_str(dial_plan.get(plan, str("name")))}));
+                              format_arg_str(dial_plan::rows.get(plan, dial_plan::name))}));
     } else {
         call_log(call, 4, tenant, format_text("Dial number %s", {format_arg_str(dialled)}));
     }
@@ -411,7 +411,7 @@ void cobj_dial_number(int account, int plan, int call, const str& dialled) {
     } else if (extension) {
         account_set_setting(account, str("call_redial"), cobjs.get(call, col_to));
     }
-    bool internal = dial_plan.get(plan, str("internal")) != "false";
+    bool internal = dial_plan::rows.get(plan, dial_plan::internal) != "false";
     account_alias_ref dest;
     if (position == -1 && internal) dest = account_alias_lookup(tenant, number);
     if (dest.account) {

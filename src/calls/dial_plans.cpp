@@ -22,25 +22,24 @@
 
 namespace {
 
-const str col_id("id"), col_trunk("trunk"), col_domain("domain"), col_leg("leg"), col_dialplan("dialplan"),
-    col_dial_plan("dial_plan"), col_default_dialplan("default_dialplan"), value_true("true"), star_text("*");
+const str col_domain("domain"), col_dialplan("dialplan"), col_dial_plan("dial_plan"), value_true("true"), star_text("*");
 
 // Every rule of every evaluation reads these: by number, not by name.
-constinit const table_column rule_preference_cell(dial_plan_entry, "preference"), rule_trunk_cell(dial_plan_entry, "trunk"),
-    rule_pattern_cell(dial_plan_entry, "pattern"), rule_replacement_cell(dial_plan_entry, "replacement"),
-    rule_cmc_cell(dial_plan_entry, "cmc"), rule_sf_cell(dial_plan_entry, "sf"), rule_dis_cell(dial_plan_entry, "dis"),
-    plan_name_cell(dial_plan, "name"), plan_domain_cell(dial_plan, "domain"), trunk_name_cell(trunks, "name"),
-    trunk_domain_cell(trunks, "domain"), trunk_global_cell(trunks, "global"), trunk_dis_cell(trunks, "dis"),
-    trunk_dir_cell(trunks, "dir"), trunk_type_cell(trunks, "type"), trunk_registrar_cell(trunks, "reg_registrar"),
-    trunk_proxy_cell(trunks, "outbound_proxy"), user_param1(users, "param1"), user_param2(users, "param2"),
-    user_param3(users, "param3");
+constinit const table_column rule_preference_cell(dial_plan_entry::rows, dial_plan_entry::preference), rule_trunk_cell(dial_plan_entry::rows, dial_plan_entry::trunk),
+    rule_pattern_cell(dial_plan_entry::rows, dial_plan_entry::pattern), rule_replacement_cell(dial_plan_entry::rows, dial_plan_entry::replacement),
+    rule_cmc_cell(dial_plan_entry::rows, dial_plan_entry::cmc), rule_sf_cell(dial_plan_entry::rows, dial_plan_entry::sf), rule_dis_cell(dial_plan_entry::rows, dial_plan_entry::dis),
+    plan_name_cell(dial_plan::rows, dial_plan::name), plan_domain_cell(dial_plan::rows, dial_plan::domain), trunk_name_cell(trunks::rows, trunks::name),
+    trunk_domain_cell(trunks::rows, trunks::domain), trunk_global_cell(trunks::rows, trunks::global), trunk_dis_cell(trunks::rows, trunks::dis),
+    trunk_dir_cell(trunks::rows, trunks::dir), trunk_type_cell(trunks::rows, trunks::type), trunk_registrar_cell(trunks::rows, trunks::reg_registrar),
+    trunk_proxy_cell(trunks::rows, trunks::outbound_proxy), user_param1(users::rows, users::param1), user_param2(users::rows, users::param2),
+    user_param3(users::rows, users::param3);
 
 // (preference, row id) of the enabled rules, by ascending preference and,
 // for equal preferences, ascending row id.
 std::vector<std::pair<int, int>> plan_rules(int plan) {
     std::vector<std::pair<int, int>> rules;
-    for (int row : dial_plan_entry.find_all(col_id, str(plan))) {
-        const table_row& r = dial_plan_entry.row_or_empty(row);
+    for (int row : dial_plan_entry::rows.find_all(dial_plan_entry::id, str(plan))) {
+        const table_row& r = dial_plan_entry::rows.row_or_empty(row);
         if (rule_dis_cell.of(r) == value_true) continue;
         rules.emplace_back(rule_preference_cell.of(r).to_int(), row);
     }
@@ -61,7 +60,7 @@ bool route_log_wanted(int call, int level, int tenant) {
     } while (0)
 
 str coline_account_name(int coline) {
-    return account_name(users.find(users_type, colines_table_name, users_id, str(coline)));
+    return account_name(users::rows.find(users::type, colines_table_name, users::id, str(coline)));
 }
 
 // The line that skips a rule while the service flag it names is active;
@@ -77,7 +76,7 @@ str service_flag_skip(int tenant, int row, int preference) {
 
 // A trunk of the tenant, or one that the system shares with every tenant.
 bool trunk_of_tenant(int trunk, int tenant) {
-    return trunks.exists(trunk) && (trunk_domain_cell.of(trunk).to_int() == tenant || trunk_global_cell.of(trunk) == value_true);
+    return trunks::rows.exists(trunk) && (trunk_domain_cell.of(trunk).to_int() == tenant || trunk_global_cell.of(trunk) == value_true);
 }
 
 str global_form(int tenant, const str& number) {
@@ -90,13 +89,13 @@ str global_form(int tenant, const str& number) {
 int loopback_target(int tenant, const str& uri_text, str& global) {
     sip_uri uri = sip_uri::from_text(uri_text);
     global = global_form(tenant, uri.get_user());
-    int alias = user_alias.find(user_alias_name, global);
-    int account = alias ? user_alias.get(alias, user_alias_user).to_int() : 0;
+    int alias = user_alias::rows.find(user_alias::name, global);
+    int account = alias ? user_alias::rows.get(alias, user_alias::user).to_int() : 0;
     if (!account) {
         int host_tenant = domain_find_by_name(uri.get_host_lower());
         if (host_tenant) account = account_find_by_alias(host_tenant, uri.get_user());
     }
-    if (!account || !users.exists(account) || users.get(account, users_disabled) == value_true) return 0;
+    if (!account || !users::rows.exists(account) || users::rows.get(account, users::disabled) == value_true) return 0;
     return account;
 }
 
@@ -141,7 +140,7 @@ void skip_trunk_log(const route_context& c, const char* form, int trunk) {
 // Why a trunk cannot carry the call; nullptr when it can.
 const char* trunk_unusable(int trunk, int tenant) {
     if (!trunk_of_tenant(trunk, tenant)) return "The trunk %s is not a trunk of this tenant. Skipping it...";
-    const table_row& row = trunks.row_or_empty(trunk);
+    const table_row& row = trunks::rows.row_or_empty(trunk);
     if (trunk_dis_cell.of(row) == value_true) return "The trunk %s is disabled. Skipping it...";
     if (trunk_dir_cell.of(row) == "i") return "The trunk %s is inbound only. Skipping it...";
     const str& type = trunk_type_cell.of(row);
@@ -155,7 +154,7 @@ const char* trunk_unusable(int trunk, int tenant) {
 }  // namespace
 
 bool dial_plan_of_tenant(int plan, int tenant) {
-    return plan > 0 && dial_plan.exists(plan) && plan_domain_cell.of(plan).to_int() == tenant;
+    return plan > 0 && dial_plan::rows.exists(plan) && plan_domain_cell.of(plan).to_int() == tenant;
 }
 
 void dial_plan_placeholders(dial_plan_placeholder_map& placeholders, int tenant, int trunk, int account) {
@@ -168,7 +167,7 @@ void dial_plan_placeholders(dial_plan_placeholder_map& placeholders, int tenant,
 }
 
 bool coline_free_on_trunk(int trunk, int coline) {
-    return colines.exists(coline) && colines.get(coline, col_trunk) == str(trunk) && colines.get(coline, col_leg).empty();
+    return colines::rows.exists(coline) && colines::rows.get(coline, colines::trunk) == str(trunk) && colines::rows.get(coline, colines::leg).empty();
 }
 
 bool trunk_not_registered(int id) {
@@ -208,7 +207,7 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
             ROUTE_LOG(call, 7, tenant, skip);
             continue;
         }
-        const table_row& cells = dial_plan_entry.row_or_empty(row);
+        const table_row& cells = dial_plan_entry::rows.row_or_empty(row);
         const str& pattern = rule_pattern_cell.of(cells);
         bool simple = false;
         str matched;
@@ -300,7 +299,7 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
             continue;
         }
         if (coline && !coline_free_on_trunk(trunk, coline)) {
-            int line_account = users.find(users_type, colines_table_name, users_id, str(coline));
+            int line_account = users::rows.find(users::type, colines_table_name, users::id, str(coline));
             if (line_account)
                 ROUTE_LOG(call, 9, tenant,
                           format_text("Skipping pattern match because call is restricted to CO-line %s",
@@ -351,10 +350,10 @@ str dial_plan_rule_cmc(int call, int tenant, const str& number, int coline_accou
     int plan = cobjs.get(call, col_dialplan).to_int();
     if (!dial_plan_of_tenant(plan, tenant)) return str();
     int coline_trunk = 0;
-    if (coline_account) coline_trunk = colines.get(users.get(coline_account, users_id).to_int(), col_trunk).to_int();
+    if (coline_account) coline_trunk = colines::rows.get(users::rows.get(coline_account, users::id).to_int(), colines::trunk).to_int();
     str subject = local + "@" + domain_name(tenant);
     for (const auto& [rule_preference, row] : plan_rules(plan)) {
-        const table_row& cells = dial_plan_entry.row_or_empty(row);
+        const table_row& cells = dial_plan_entry::rows.row_or_empty(row);
         str kind = rule_trunk_cell.of(cells);
         int rule_trunk = kind.to_int();
         if (rule_trunk && coline_trunk && rule_trunk != coline_trunk) continue;
@@ -398,7 +397,7 @@ int acd_agent_dial_plan(int agent, int acd, int tenant) {
     LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
                        format_text("Agent %s on ACD %s trying to use domain default dialplan",
                                    {format_arg_str(account_name(agent)), format_arg_str(account_name(acd))}));
-    int fallback = domains.get(tenant, col_default_dialplan).to_int();
+    int fallback = domains::rows.get(tenant, domains::default_dialplan).to_int();
     if (!dial_plan_of_tenant(fallback, tenant))
         LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
                            format_text("Domain %s does not have dialplan set", {format_arg_str(domain_name(tenant))}));

@@ -5,14 +5,13 @@
 
 namespace {
 
-const str col_domain("domain"), col_user("user"), col_dnc("dnc");
 const char* const number_columns[] = {"number", "mobile", "fax"};
 
 int entry_of(int tenant, const str& owner, const str& column, const str& number) {
-    return adrbook.find_first(col_domain, str(tenant), col_user, owner, column, number);
+    return adrbook::rows.find_first(adrbook::domain, str(tenant), adrbook::user, owner, column_named(adrbook::rows, column), number);
 }
 
-bool marked(int entry) { return entry && adrbook.get(entry, col_dnc) == "true"; }
+bool marked(int entry) { return entry && adrbook::rows.get(entry, adrbook::dnc) == "true"; }
 
 }  // namespace
 
@@ -39,7 +38,7 @@ bool domain_do_not_call(int tenant, const str& number) {
 bool adrbook_clear_dnc(int tenant, int account, const str& column, const str& number) {
     int entry = entry_of(tenant, str(account), column, number);
     if (!entry) return false;
-    adrbook.set(entry, col_dnc, str(), true, true);
+    adrbook::rows.set(entry, adrbook::dnc, str(), true, true);
     return true;
 }
 

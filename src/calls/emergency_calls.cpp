@@ -87,15 +87,15 @@ void send_emails(int tenant, int account, int location, bool has_location, const
     str subject = html_extract_title(body);
     if (setting_value(setting_email_emergency_call) != "false")
         send_to_list(0, setting_value(setting_email_list_performance), sender, subject, body);
-    send_to_list(tenant, domains.get(tenant, str("e911_emails")), sender, subject, body);
-    if (has_location) send_to_list(tenant, locations.get(location, str("email")), sender, subject, body);
+    send_to_list(tenant, domains::rows.get(tenant, domains::e911_emails), sender, subject, body);
+    if (has_location) send_to_list(tenant, locations::rows.get(location, locations::email), sender, subject, body);
 }
 
 void page(int tenant, int account, const str& paging, const str& file_id) {
     int hoot = paging.to_int();
     int file = file_id.to_int();
-    if (!account_is_hoot(hoot) || !file || !audiofiles.exists(file)) return;
-    hoot_play_request(account, tenant, account_name(hoot), audiofiles.get(file, str("name")), page_urgency::normal,
+    if (!account_is_hoot(hoot) || !file || !audiofiles::rows.exists(file)) return;
+    hoot_play_request(account, tenant, account_name(hoot), audiofiles::rows.get(file, audiofiles::name), page_urgency::normal,
                       page_requester::system);
 }
 
@@ -103,7 +103,7 @@ void page(int tenant, int account, const str& paging, const str& file_id) {
 
 str emergency_destination(int tenant, int account, int position, const str& number) {
     std::vector<str> own = words(account ? account_setting(account, str("edest")) : str());
-    std::vector<str> tenant_list = words(domains.get(tenant, str("edest")));
+    std::vector<str> tenant_list = words(domains::rows.get(tenant, domains::edest));
     for (const str& candidate : {at_or_empty(own, position), at_or_empty(tenant_list, position), at_or_empty(own, 0),
                                  at_or_empty(tenant_list, 0)})
         if (!candidate.empty()) return candidate;
@@ -121,9 +121,9 @@ std::map<str, str> emergency_variables(int call_object, int tenant, int account,
     if (account) {
         v[str("extension")] = account_name(account);
         v[str("user-name")] = account_display_name(account);
-        v[str("user-building")] = users.get(account, str("building"));
-        v[str("user-room")] = users.get(account, str("room"));
-        v[str("user-department")] = users.get(account, str("department"));
+        v[str("user-building")] = users::rows.get(account, users::building);
+        v[str("user-room")] = users::rows.get(account, users::room);
+        v[str("user-department")] = users::rows.get(account, users::department);
         if (account_is_extension(account)) v[str("user-position")] = account_setting(account, str("position"));
     }
     name_addr from = name_addr::from_text(cobjs.get(call_object, str("from")));
@@ -144,14 +144,14 @@ std::map<str, str> emergency_variables(int call_object, int tenant, int account,
     v[str("second")] = str(f.second);
     v[str("time")] = format_clock_time(f, tenant);
     v[str("date")] = format_local_date(f, tenant);
-    bool present = location && locations.exists(location);
+    bool present = location && locations::rows.exists(location);
     if (present) v[str("haslocation")] = str("true");
     for (const char* column : location_columns)
-        v[str("location-") + column] = present ? locations.get(location, str(column)) : str();
+        v[str("location-") + column] = present ? locations::rows.get(location, column_named(locations::rows, str(column))) : str();
     v[str("epoch")] = str(long(now));
-    v[str("parm1")] = users.get(account, str("param1"));
-    v[str("parm2")] = users.get(account, str("param2"));
-    v[str("parm3")] = users.get(account, str("param3"));
+    v[str("parm1")] = users::rows.get(account, users::param1);
+    v[str("parm2")] = users::rows.get(account, users::param2);
+    v[str("parm3")] = users::rows.get(account, users::param3);
     return v;
 }
 
@@ -159,9 +159,9 @@ void cobj_emergency_call(int call_object, int leg, int tenant, int account, int 
     int64_t now = int64_t(usec_time::now().seconds());
     str dialled = number;
     str destination = emergency_destination(tenant, account, position, dialled);
-    int location = account ? users.get(account, str("location")).to_int() : 0;
-    if (!location) location = domains.get(tenant, str("default_location")).to_int();
-    bool has_location = location && locations.exists(location);
+    int location = account ? users::rows.get(account, users::location).to_int() : 0;
+    if (!location) location = domains::rows.get(tenant, domains::default_location).to_int();
+    bool has_location = location && locations::rows.exists(location);
     std::map<str, str> variables = emergency_variables(call_object, tenant, account, dialled, now, location);
     if (location) cobjs.set(call_object, str("location"), str(location));
 
@@ -185,13 +185,13 @@ void cobj_emergency_call(int call_object, int leg, int tenant, int account, int 
     }
 
     send_emails(tenant, account, location, has_location, variables);
-    for (const str& hook : {account ? users.get(account, str("acturl_emergency")) : str(),
-                            domains.get(tenant, str("acturl_emergency")),
-                            has_location ? locations.get(location, str("webhook")) : str()})
+    for (const str& hook : {account ? users::rows.get(account, users::acturl_emergency) : str(),
+                            domains::rows.get(tenant, domains::acturl_emergency),
+                            has_location ? locations::rows.get(location, locations::webhook) : str()})
         if (!hook.empty()) send_action_url(tenant, hook, variables);
     script_pms_emergency(tenant, account, variables);
-    page(tenant, account, domains.get(tenant, str("epage")), domains.get(tenant, str("efile")));
-    if (has_location) page(tenant, account, locations.get(location, str("page")), locations.get(location, str("file")));
+    page(tenant, account, domains::rows.get(tenant, domains::epage), domains::rows.get(tenant, domains::efile));
+    if (has_location) page(tenant, account, locations::rows.get(location, locations::page), locations::rows.get(location, locations::file));
     for (int holder : group_permission_holders(tenant, str("emergency")))
         account_websocket_send(holder, str("{\"action\":\"emergency-call\"}"));
 }

@@ -36,7 +36,7 @@ const str col_cid("cid"), col_ref("ref"), col_id("id"), col_state("state"), col_
 const str not_available("Not Available");
 const str busy_here("Busy Here");
 
-bool trunk_is_teams(int trunk) { return trunk > 0 && trunks.get(trunk, str("teams")) == "true"; }
+bool trunk_is_teams(int trunk) { return trunk > 0 && trunks::rows.get(trunk, trunks::teams) == "true"; }
 
 bool paging_closed(int account) { return account_is_hoot(account) && account_setting(account, str("transfer")) != "true"; }
 
@@ -141,7 +141,7 @@ str alias_after(int tenant, const str& number, const str& prefix) {
 }
 
 void teams_user(const incoming_call& call, const routing_state& r, int call_object) {
-    str cc = trunks.get(r.trunk, str("country_code"));
+    str cc = trunks::rows.get(r.trunk, trunks::country_code);
     str user = call.uri.get_user();
     str global = global_number.provided() ? global_number(cc, str(), user) : user;
     str local = alias_after(r.tenant, global, str("+"));
@@ -158,7 +158,7 @@ void teams_user(const incoming_call& call, const routing_state& r, int call_obje
 }
 
 void teams_trunk(const incoming_call& call, const routing_state& r, int call_object) {
-    str cc = trunks.get(r.trunk, str("country_code"));
+    str cc = trunks::rows.get(r.trunk, trunks::country_code);
     str user = call.uri.get_user();
     str local = alias_after(r.tenant, user, str("+") + cc);
     if (!local.empty()) {
@@ -181,7 +181,7 @@ bool cell_phone_options(const routing_state& r, int call_object, int leg) {
     int destination = r.destination_emergency ? 0 : account_find_by_alias(r.tenant, r.destination);
     bool attendant = destination && account_is_attendant(destination) &&
                      account_setting(destination, str("att_vpa")) != "false";
-    str code = domains.get(r.tenant, str("code_cm"));
+    str code = domains::rows.get(r.tenant, domains::code_cm);
     if ((destination != r.account && !attendant) || account_setting(r.account, str("no_vpa")) == "true" ||
         code.empty())
         return false;
@@ -224,8 +224,8 @@ void route_hand_over(const incoming_call& call, routing_state& r, int call_objec
     str replaces = replaces_call_id(call.replaces).trim(str(" \t\r\n"));
     if (teams_replaces(call, replaces, r, call_object, leg)) return;
     if (!call.replaces.empty() && r.account &&
-        !has_code_prefix(r.destination, domains.get(r.tenant, str("code_pickup"))) &&
-        !has_code_prefix(r.destination, domains.get(r.tenant, str("code_retrieve")))) {
+        !has_code_prefix(r.destination, domains::rows.get(r.tenant, domains::code_pickup)) &&
+        !has_code_prefix(r.destination, domains::rows.get(r.tenant, domains::code_retrieve))) {
         pickup_by_replaces(replaces, r, call_object, leg);
         return;
     }

@@ -26,13 +26,13 @@
 namespace {
 
 // Read for every call from a trunk.
-constinit const table_column trunk_aadr(trunks, "aadr"), trunk_dial_extension(trunks, "dial_extension"),
-    trunk_domain(trunks, "domain"), trunk_from_source(trunks, "from_source"), trunk_global(trunks, "global"),
-    trunk_interoffice(trunks, "interoffice"), trunk_name(trunks, "name"), trunk_teams(trunks, "teams"),
-    trunk_use_epid(trunks, "use_epid");
-constinit const table_column trunk_reg_user(trunks, "reg_user"), trunk_reg_account(trunks, "reg_account"),
-    trunk_reg_pass(trunks, "reg_pass"), tenant_defaa(domains, "defaa"), tenant_trust_callerid(domains, "trust_callerid"),
-    account_alias(users, "alias"), cell_user(cells, "user"), alias_name(user_alias, "name");
+constinit const table_column trunk_aadr(trunks::rows, trunks::aadr), trunk_dial_extension(trunks::rows, trunks::dial_extension),
+    trunk_domain(trunks::rows, trunks::domain), trunk_from_source(trunks::rows, trunks::from_source), trunk_global(trunks::rows, trunks::global),
+    trunk_interoffice(trunks::rows, trunks::interoffice), trunk_name(trunks::rows, trunks::name), trunk_teams(trunks::rows, trunks::teams),
+    trunk_use_epid(trunks::rows, trunks::use_epid);
+constinit const table_column trunk_reg_user(trunks::rows, trunks::reg_user), trunk_reg_account(trunks::rows, trunks::reg_account),
+    trunk_reg_pass(trunks::rows, trunks::reg_pass), tenant_defaa(domains::rows, domains::defaa), tenant_trust_callerid(domains::rows, domains::trust_callerid),
+    account_alias(users::rows, users::alias), cell_user(cells::rows, cells::user), alias_name(user_alias::rows, user_alias::name);
 
 // Every call from a trunk passes these lines; the text is made only when a log
 // takes it.
@@ -206,8 +206,8 @@ int associate_caller_number(int tenant, const str& number, int trunk, const std:
     str g = global_of(tenant, number);
     // Most systems keep no cell phones: every trunk call would search them by
     // column name for nothing.
-    if (g.starts_with("+") && cells.first() != 0) {
-        for (int row : cells.find_all(str("number"), g).to_ordered_set()) {
+    if (g.starts_with("+") && cells::rows.first() != 0) {
+        for (int row : cells::rows.find_all(cells::number, g).to_ordered_set()) {
             int account = cell_user.of(row).to_int();
             if (account_domain_id(account) != tenant) continue;
             if (tenant_trust_callerid.of(tenant) != "true") continue;
@@ -315,7 +315,7 @@ trunk_destination trunk_call_destination(int trunk, const trunk_number_plan& num
             // An empty EPID input looks nothing up.
             if (use_epid && !input.empty()) {
                 TRUNK_LINE(8, tenant, format_text("Looking for EPID %s", {format_arg_str(input)}));
-                std::set<int> ids = users.find_all(str("epid"), input).to_ordered_set();
+                std::set<int> ids = users::rows.find_all(users::epid, input).to_ordered_set();
                 if (!ids.empty()) {
                     int account = *ids.begin();
                     pair = account_alias_ref{account, alias_of_account(account)};
@@ -420,7 +420,7 @@ bool socket_is_websocket(const str& socket) {
 
 credential_pairs trunk_credentials(int trunk) {
     credential_pairs pairs;
-    if (trunk <= 0 || !trunks.exists(trunk)) return pairs;
+    if (trunk <= 0 || !trunks::rows.exists(trunk)) return pairs;
     sip_credential c;
     c.user = trunk_reg_user.of(trunk);
     if (c.user.empty()) c.user = trunk_reg_account.of(trunk);

@@ -37,10 +37,10 @@ str port_text(const char* format, const incoming_call& call) {
     return format_text(format, {format_arg_str(call.call_id)});
 }
 
-constinit const table_column trunk_anonymous(trunks, "anonymous"), trunk_code(trunks, "code"),
-    trunk_spam(trunks, "spam"), tenant_score_found(domains, "score_found"),
-    tenant_score_not_found(domains, "score_not_found"), tenant_spamreject(domains, "spamreject"),
-    book_type(adrbook, "type"), book_melody(adrbook, "melody");
+constinit const table_column trunk_anonymous(trunks::rows, trunks::anonymous), trunk_code(trunks::rows, trunks::code),
+    trunk_spam(trunks::rows, trunks::spam), tenant_score_found(domains::rows, domains::score_found),
+    tenant_score_not_found(domains::rows, domains::score_not_found), tenant_spamreject(domains::rows, domains::spamreject),
+    book_type(adrbook::rows, adrbook::type), book_melody(adrbook::rows, adrbook::melody);
 
 // The user part written into the header the caller was taken from.
 void put_anonymous_number(incoming_call& call, const str& source, const str& number) {

@@ -9,14 +9,13 @@
 
 void extension_touch_lastcall_run(int account) {
     if (!account_is_extension(account)) return;
-    int row = users.get(account, users_id).to_int();
+    int row = users::rows.get(account, users::id).to_int();
     if (row <= 0) return;
-    const str col_lastcall("lastcall");
     usec_time now = usec_time::now();
-    str old = extensions.get(row, col_lastcall);
+    str old = extensions::rows.get(row, extensions::lastcall);
     int64_t old_us = old.empty() ? 0 : int64_t(usec_time::from_seconds_text(old).v);
     int64_t gap = (int64_t(now.v) - old_us + 500000) / 1000000;
-    extensions.set(row, col_lastcall, now.to_text(), old.empty() || gap > 3600, true);
+    extensions::rows.set(row, extensions::lastcall, now.to_text(), old.empty() || gap > 3600, true);
 }
 
 str cdr_start_day(int account, const str& time) {

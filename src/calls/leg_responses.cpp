@@ -128,7 +128,7 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
     if (!wakeup.empty()) {
         int tenant = cobj_domain(call);
         int account = account_find_by_alias(tenant, wakeup);
-        if (account > 0 && users.get(account, str("type")) == "extensions" && account == answer_account) {
+        if (account > 0 && users::rows.get(account, users::type) == "extensions" && account == answer_account) {
             LOG_AT(log_app, 5, tenant, format_text("Clearing wakeup for %s", {format_arg_str(wakeup)}));
             answer_scheduled_calls_remove(account, str("wakeup"));
             cobjs.clear_cell(call, str("wakeup"));
@@ -228,19 +228,19 @@ str account_ringback_file(int account) {
         bool digits = true;
         for (int i = 0; i < value.length(); i++)
             if (value.at(i) < '0' || value.at(i) > '9') digits = false;
-        if (digits) name = audiofiles.get(value.to_int(), str("name"));
+        if (digits) name = audiofiles::rows.get(value.to_int(), audiofiles::name);
         if (name.empty()) return str();
         // Folder macros expand per call; plain names must be files with content.
         if (name.starts_with("$") || file_not_empty(name)) return name;
         return str();
     };
-    int tenant = users.get(account, str("domain")).to_int();
-    bool extension = users.get(account, str("type")) == "extensions";
+    int tenant = users::rows.get(account, users::domain).to_int();
+    bool extension = users::rows.get(account, users::type) == "extensions";
     if (extension && account_has_active_leg_where(account, str("state"), str("connected"))) {
-        for (const str& v : {account_setting(account, str("rb")), domains.get(tenant, str("rbb"))})
+        for (const str& v : {account_setting(account, str("rb")), domains::rows.get(tenant, domains::rbb)})
             if (str name = usable(v); !name.empty()) return name;
     }
-    for (const str& v : {account_setting(account, str("rf")), domains.get(tenant, str("rb"))})
+    for (const str& v : {account_setting(account, str("rf")), domains::rows.get(tenant, domains::rb)})
         if (str name = usable(v); !name.empty()) return name;
     return str("$t/ringback.wav");
 }

@@ -58,16 +58,16 @@ str format_number_for_plan(const str& n, const str& plan, const str& cc, const s
 }
 
 void trunk_country_area_code(int tenant, int trunk, str& country_code, str& area_code) {
-    country_code = trunks.get(trunk, str("country_code"));
-    area_code = trunks.get(trunk, str("area_code"));
+    country_code = trunks::rows.get(trunk, trunks::country_code);
+    area_code = trunks::rows.get(trunk, trunks::area_code);
     if (!country_code.empty() || !area_code.empty()) return;
-    country_code = domains.get(tenant, str("country_code"));
-    area_code = domains.get(tenant, str("area_code"));
+    country_code = domains::rows.get(tenant, domains::country_code);
+    area_code = domains::rows.get(tenant, domains::area_code);
 }
 
 str trunk_number_format(int trunk, const str& plan, const str& number) {
     if (number.empty()) return str();
-    int tenant = trunks.get(trunk, str("domain")).to_int();
+    int tenant = trunks::rows.get(trunk, trunks::domain).to_int();
     str n = number;
     if (!n.starts_with("+") && domain_trunk_global_number.provided()) n = domain_trunk_global_number(tenant, trunk, n);
     if (!n.starts_with("+")) return n;

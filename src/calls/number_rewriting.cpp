@@ -25,10 +25,10 @@
 namespace {
 
 // Read for every number of every call.
-constinit const table_column tenant_e911(domains, "e911"), tenant_outbound_chars(domains, "outbound_chars"),
-    trunk_country_code(trunks, "country_code"), trunk_area_code(trunks, "area_code"), book_domain(adrbook, "domain"),
-    book_user(adrbook, "user"), book_first(adrbook, "first"), book_name(adrbook, "name"),
-    alias_text(user_alias, "text");
+constinit const table_column tenant_e911(domains::rows, domains::e911), tenant_outbound_chars(domains::rows, domains::outbound_chars),
+    trunk_country_code(trunks::rows, trunks::country_code), trunk_area_code(trunks::rows, trunks::area_code), book_domain(adrbook::rows, adrbook::domain),
+    book_user(adrbook::rows, adrbook::user), book_first(adrbook::rows, adrbook::first), book_name(adrbook::rows, adrbook::name),
+    alias_text(user_alias::rows, user_alias::text);
 
 // Every call's numbers pass the rewriting: lines are made only when a log wants them.
 bool rule_log_wanted(int category, int level, int tenant) {
@@ -151,9 +151,9 @@ int search_book(book_table& book, const char* const columns[3], int tenant, int 
     static const str user_column("user"), domain_column("domain");
     if (account)
         for (int i = 0; i < 3; i++)
-            if (int row = book.find(str(columns[i]), number, user_column, str(account))) return row;
+            if (int row = book.find(column_named(book, str(columns[i])), number, column_named(book, user_column), str(account))) return row;
     for (int i = 0; i < 3; i++)
-        if (int row = book.find(str(columns[i]), number, domain_column, str(tenant), user_column, str()))
+        if (int row = book.find(column_named(book, str(columns[i])), number, column_named(book, domain_column), str(tenant), column_named(book, user_column), str()))
             return row;
     return 0;
 }
@@ -163,20 +163,20 @@ const char* const synced_columns[3] = {"number", "number2", "mobile"};
 
 int find_book_row(int tenant, int account, const str& global) {
     // An empty book (many systems keep none) is not searched.
-    if (global.empty() || adrbook.first() == 0) return 0;
-    return search_book(adrbook, book_columns, tenant, account, global);
+    if (global.empty() || adrbook::rows.first() == 0) return 0;
+    return search_book(adrbook::rows, book_columns, tenant, account, global);
 }
 
 int find_synced_row(int tenant, int account, const str& global) {
-    if (global.empty() || syncedcontacts.first() == 0) return 0;
-    return search_book(syncedcontacts, synced_columns, tenant, account, global);
+    if (global.empty() || syncedcontacts::rows.first() == 0) return 0;
+    return search_book(syncedcontacts::rows, synced_columns, tenant, account, global);
 }
 
 }  // namespace
 
 str address_book_display_name(int row) {
     str first = book_first.of(row), last = book_name.of(row);
-    if (first.empty() && last.empty()) return adrbook.get(row, str("company"));
+    if (first.empty() && last.empty()) return adrbook::rows.get(row, adrbook::company);
     if (first.empty()) return last;
     return last.empty() ? first : first + str(" ") + last;
 }
@@ -209,7 +209,7 @@ std::pair<str, str> address_book_lookup_entry(int tenant, int account, const str
         str name = address_book_display_name(row);
         LOG_AT(log_general, 8, tenant,
                format_text("Found address book entry %s: %s", {format_arg_str(global), format_arg_str(name)}));
-        return {name, adrbook.get(row, str("cmc"))};
+        return {name, adrbook::rows.get(row, adrbook::cmc)};
     }
     if (int row = find_synced_row(tenant, account, global)) {
         str name = synced_contact_name(row);

@@ -95,7 +95,7 @@ str global_form(int tenant, const str& number) {
 }
 
 str calling_card_cell(int account, const char* column) {
-    return callingcards.get(users.get(account, users_id).to_int(), str(column));
+    return callingcards::rows.get(users::rows.get(account, users::id).to_int(), column_named(callingcards::rows, str(column)));
 }
 
 void app_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, tenant, text); }
@@ -177,14 +177,14 @@ str outbound_call::state_prompt() {
     if (state == "ringing1") {
         int far = cobj_other_leg(cobj_id, leg_id);
         int trunk = far ? legs.get(far, col_trunk).to_int() : 0;
-        if (trunk && trunks.get(trunk, str("earlymedia")) == "false") return str("space10");
+        if (trunk && trunks::rows.get(trunk, trunks::earlymedia) == "false") return str("space10");
         return str(s->prompt);
     }
     str out;
     if (state == "numw" && account_is_calling_card(account_id)) {
         str threshold = calling_card_cell(account_id, "balthres");
         int card_user = account_find_by_alias(domain_id, extension);
-        money_amount credit = money_amount::parse(users.get(card_user, str("credit")));
+        money_amount credit = money_amount::parse(users::rows.get(card_user, users::credit));
         if (!threshold.empty() && credit < money_amount::parse(threshold)) {
             join(out, str("$a/ex_your_credit.wav"));
             join(out, announce_amount(credit.to_text(), cobjs.get(cobj_id, str("lang"))));
@@ -201,7 +201,7 @@ str outbound_call::state_prompt() {
     }
     join(out, str(s->prompt));
     if (state == "ac") {
-        if (!domains.get(domain_id, str("cmcmode")).is_integer()) join(out, str("$a/code_pound_confirm.wav"));
+        if (!domains::rows.get(domain_id, domains::cmcmode).is_integer()) join(out, str("$a/code_pound_confirm.wav"));
         join(out, str("space20"));
     }
     return out;
@@ -327,7 +327,7 @@ void outbound_call::dial(const str& dialled, const str& max_duration_text) {
     if (cobjs.get(cobj_id, str("priority")).empty() && own_plan != 0) {
         cobjs.set(cobj_id, str("dialplan"), str(own_plan));
     } else if (cobjs.get(cobj_id, str("dialplan")).to_int() == 0) {
-        int fallback = domains.get(domain_id, str("default_dialplan")).to_int();
+        int fallback = domains::rows.get(domain_id, domains::default_dialplan).to_int();
         if (fallback != 0) cobjs.set(cobj_id, str("dialplan"), str(fallback));
     }
     number = dialled;
@@ -398,7 +398,7 @@ void outbound_call_try_dial_plan(outbound_call& v, const str& dialled) {
             if (owner) {
                 v.extension = account_name(owner);
                 v.digits.clear();
-                if (domains.get(v.domain_id, str("trust_callerid")) == "true") {
+                if (domains::rows.get(v.domain_id, domains::trust_callerid) == "true") {
                     next = str("numw");
                 } else {
                     v.pin = account_setting(owner, str("mb_pin"));
@@ -414,7 +414,7 @@ namespace {
 
 bool extension_music(int account, int tenant, str& source, str& seek, int& volume, int& row) {
     if (!account_is_extension(account)) return false;
-    int music = extensions.get(users.get(account, users_id).to_int(), str("moh")).to_int();
+    int music = extensions::rows.get(users::rows.get(account, users::id).to_int(), extensions::moh).to_int();
     if (!moh_row_source(music, tenant, source, seek, volume)) return false;
     row = music;
     return true;

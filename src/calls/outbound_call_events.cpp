@@ -36,8 +36,8 @@ void outbound_call::on_provisional_response(const leg_response&, bool has_sdp, c
     int far = cobj_other_leg(cobj_id, leg_id);
     int trunk = far ? legs.get(far, col_trunk).to_int() : 0;
     if (trunk > 0) {
-        str ignore = trunks.get(trunk, str("ignore_18x_sdp"));
-        str name = trunks.get(trunk, str("name"));
+        str ignore = trunks::rows.get(trunk, trunks::ignore_18x_sdp);
+        str name = trunks::rows.get(trunk, trunks::name);
         if (ignore == "true") {
             trunk_log(6, domain_id,
                       format_text("Trunk %s: Ignoring the SDP due to the trunk setting", {format_arg_str(name)}));
@@ -120,7 +120,7 @@ void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
         cobj_hangup(cobj_id, 486, str("Busy Here"), false);
         return;
     }
-    str code = domains.get(domain_id, str("code_cm"));
+    str code = domains::rows.get(domain_id, domains::code_cm);
     if (legs.get(leg_id, str("cell_leg")) == "confirmed" && !code.empty()) {
         call_object_log(cobj_id, log_app, 7, domain_id, str("Go back to cell phone menu"), str());
         str owner = legs.get(leg_id, col_ext);

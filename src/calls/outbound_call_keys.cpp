@@ -24,7 +24,7 @@
 
 namespace {
 
-const str col_domain("domain"), col_user("user"), col_cmc("cmc"), col_ext("ext");
+const str col_ext("ext");
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -36,9 +36,9 @@ str caller_user(int call) { return name_addr::from_text(cobjs.get(call, str("fro
 
 // The number of a speed-dial code: the account's entry before the tenant's.
 str speed_dial_number(int tenant, int account, const str& code) {
-    int row = adrbook.find_first(col_domain, str(tenant), str("speed"), code, col_user, str(account));
-    if (!row) row = adrbook.find_first(col_domain, str(tenant), str("speed"), code, col_user, str());
-    return row ? adrbook.get(row, str("number")) : str();
+    int row = adrbook::rows.find_first(adrbook::domain, str(tenant), adrbook::speed, code, adrbook::user, str(account));
+    if (!row) row = adrbook::rows.find_first(adrbook::domain, str(tenant), adrbook::speed, code, adrbook::user, str());
+    return row ? adrbook::rows.get(row, adrbook::number) : str();
 }
 
 }  // namespace
@@ -67,28 +67,28 @@ number_completion number_complete_by_plan(const str& text, const str& plan) {
 
 bool client_code_valid(int account, const str& code) {
     int tenant = account_domain_id(account);
-    str mode = domains.get(tenant, str("cmcmode"));
+    str mode = domains::rows.get(tenant, domains::cmcmode);
     if (mode.is_integer()) return code.length() == mode.to_int();
     if (mode == "#") return true;
     if (code.empty()) return false;
-    return adrbook.find_first(col_user, str(account), col_cmc, code) != 0 ||
-           adrbook.find_first(col_domain, str(tenant), col_cmc, code) != 0;
+    return adrbook::rows.find_first(adrbook::user, str(account), adrbook::cmc, code) != 0 ||
+           adrbook::rows.find_first(adrbook::domain, str(tenant), adrbook::cmc, code) != 0;
 }
 
 str adrbook_client_code(int tenant, int account, const str& number) {
     int entry = address_book_find_entry(tenant, account, number);
     if (!entry) entry = address_book_find_entry(tenant, 0, number);
-    return entry ? adrbook.get(entry, col_cmc) : str();
+    return entry ? adrbook::rows.get(entry, adrbook::cmc) : str();
 }
 
 void adrbook_add_client_code(int tenant, int account, const str& number, const str& code) {
     if (code.empty()) return;
     int entry = address_book_find_entry(tenant, account, number);
     if (!entry) entry = address_book_find_entry(tenant, 0, number);
-    if (!entry || !adrbook.get(entry, col_cmc).empty()) return;
+    if (!entry || !adrbook::rows.get(entry, adrbook::cmc).empty()) return;
     LOG_AT_WITH_DOMAIN(log_app, 4, tenant,
                        format_text("Adding client ID %s to %s", {format_arg_str(code), format_arg_str(number)}));
-    adrbook.set(entry, col_cmc, code, true, true);
+    adrbook::rows.set(entry, adrbook::cmc, code, true, true);
 }
 
 bool outbound_call::first_key_stops() {
@@ -118,7 +118,7 @@ void outbound_call::pin_test() {
     }
     digits.clear();
     if (account_is_calling_card(account_id)) {
-        str callback = callingcards.get(users.get(account_id, users_id).to_int(), str("callback"));
+        str callback = callingcards::rows.get(users::rows.get(account_id, users::id).to_int(), callingcards::callback);
         set_state(str(callback == "true" ? "cb1" : "numw"));
         return;
     }
@@ -145,7 +145,7 @@ void outbound_call::number_entry_end() {
 
 void outbound_call::automatic_dialling() {
     if (!account_is_calling_card(account_id)) return;
-    str plan = callingcards.get(users.get(account_id, users_id).to_int(), str("autodial"));
+    str plan = callingcards::rows.get(users::rows.get(account_id, users::id).to_int(), callingcards::autodial);
     switch (number_complete_by_plan(digits, plan)) {
     case number_completion::complete: on_dtmf(str("#")); break;
     case number_completion::time_out: cobj_set_callback(cobj_id, 5000, str("send-input"), str("#"), false); break;
@@ -241,7 +241,7 @@ void outbound_call::on_dtmf(const str& key) {
     } else if (state == "ac" || state == "wac") {
         state = str("ac");
         first_key_stops();
-        str mode = domains.get(domain_id, str("cmcmode"));
+        str mode = domains::rows.get(domain_id, domains::cmcmode);
         if (digit) {
             digits += key;
             if (mode.is_integer() && digits.length() == mode.to_int()) {

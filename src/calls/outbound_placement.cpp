@@ -66,14 +66,14 @@ bool is_teams_number(const str& number) {
 }
 
 int teams_trunk(int tenant) {
-    int trunk = trunks.find_first(col_domain, str(tenant), str("teams"), value_true);
-    return trunk && trunks.get(trunk, str("dis")) != "true" ? trunk : 0;
+    int trunk = trunks::rows.find_first(trunks::domain, str(tenant), trunks::teams, value_true);
+    return trunk && trunks::rows.get(trunk, trunks::dis) != "true" ? trunk : 0;
 }
 
 bool caller_withheld(int call, int account, bool emergency) {
     if (cobjs.get(call, str("clip")) == "true") return true;
-    str type = users.get(account, users_type);
-    if (type == "callingcards") return callingcards.get(users.get(account, users_id).to_int(), str("block_cid")) == "true";
+    str type = users::rows.get(account, users::type);
+    if (type == "callingcards") return callingcards::rows.get(users::rows.get(account, users::id).to_int(), callingcards::block_cid) == "true";
     if (type == "acds" || type == "hunts" || type == "attendants" || type == "ivrnodes" || type == "doors") return false;
     if (emergency) return false;
     return type == "extensions" && account_setting(account, str("block_cid")) == "true";
@@ -107,7 +107,7 @@ struct placement {
         int trunk = route.trunk;
         str call_id = new_call_id();
         bool withheld = caller_withheld(call, account, emergency);
-        str bcp = trunks.get(trunk, str("bcp"));
+        str bcp = trunks::rows.get(trunk, trunks::bcp);
         if (withheld && !emergency && !bcp.empty()) {
             sip_uri uri = sip_uri::from_text(route.destination);
             uri.set_user(bcp + uri.get_user());
@@ -115,9 +115,9 @@ struct placement {
         }
         trunk_header_values h;
         generate_trunk_headers(trunk, tenant, account, call, route.destination, withheld, h);
-        if (route.line && !colines.get(route.line, str("on")).empty()) {
-            str parameter = colines.get(route.line, str("on")), value = colines.get(route.line, str("ov"));
-            if (colines.get(route.line, str("oh")) == "to") {
+        if (route.line && !colines::rows.get(route.line, colines::on).empty()) {
+            str parameter = colines::rows.get(route.line, colines::on), value = colines::rows.get(route.line, colines::ov);
+            if (colines::rows.get(route.line, colines::oh) == "to") {
                 name_addr to = name_addr::from_text(h.to);
                 to.uri.set_parameter(parameter, value);
                 h.to = to.to_text();
@@ -134,16 +134,16 @@ struct placement {
         leg.connected_leg = legs.get(calling_leg, col_id);
         credential_pairs credentials;
         trunk_credentials(trunk, credentials);
-        if (trunks.get(trunk, str("identity")).to_lower() == "stir/shaken") {
+        if (trunks::rows.get(trunk, trunks::identity).to_lower() == "stir/shaken") {
             int64_t issued = 0;
             stir_shaken_sign(tenant, trunk, h.request_uri, h.from, h.allowed_ani, leg.identity, issued);
             leg.identity_date = issued;
         }
-        str redirect = trunks.get(trunk, str("redirect"));
+        str redirect = trunks::rows.get(trunk, trunks::redirect);
         leg.follow_redirect = redirect == "true" || redirect == "refer";
         bool capture = trunk_capture_is_on(trunk) || !cobjs.get(call, str("pcap")).empty();
         leg.codecs = trunk_codec_preference(call, trunk);
-        int count = trunks.get(trunk, str("codec_count")).to_int();
+        int count = trunks::rows.get(trunk, trunks::codec_count).to_int();
         leg.preference_count = count == 0 ? 256 : count;
         str request_uri = h.request_uri;
         leg.to = h.to;
@@ -237,7 +237,7 @@ struct placement {
     }
 
     dial_plan_result local_destination(const str& destination) {
-        if (destination == domains.get(tenant, str("code_govm"))) {
+        if (destination == domains::rows.get(tenant, domains::code_govm)) {
             cobj_dial_number(account, account_dial_plan_id(account), call, destination);
             return result_of(5);
         }
@@ -285,17 +285,17 @@ dial_plan_result place_outbound_call_run(int& new_leg, int call, int calling_leg
         return result_of(6);
     }
     int plan = cobjs.get(call, str("dialplan")).to_int();
-    str glob = dial_plan.get(plan, str("glob"));
+    str glob = dial_plan::rows.get(plan, dial_plan::glob);
     str global = global_form(tenant, number);
     str plan_number = glob.empty() ? local_form(tenant, number)
-                                   : format_number_for_plan(global, glob, domains.get(tenant, str("country_code")),
-                                                            domains.get(tenant, str("area_code")));
+                                   : format_number_for_plan(global, glob, domains::rows.get(tenant, domains::country_code),
+                                                            domains::rows.get(tenant, domains::area_code));
     bool emergency = cobj_is_emergency(call);
     int coline = cobjs.get(call, str("tp")).to_int();
     trunk_route route;
     bool loopback = false;
-    str plan_name = dial_plan.get(plan, str("name"));
-    if (dial_plan.get(plan, str("dnc")) != "false") {
+    str plan_name = dial_plan::rows.get(plan, dial_plan::name);
+    if (dial_plan::rows.get(plan, dial_plan::dnc) != "false") {
         if (user_do_not_call(tenant, account, global)) {
             placement_log(call, log_trunk, 5, tenant,
                           format_text("Dialplan \"%s\": %s is on to do-not-call list of the user",
@@ -332,8 +332,8 @@ dial_plan_result place_outbound_call_run(int& new_leg, int call, int calling_leg
     }
     cobjs.set(call, str("final_to"), route.destination);
     placement p{new_leg, call, calling_leg, account, tenant, number, global, emergency, cell_phone};
-    if (route.trunk && !route.destination.empty() && trunks.exists(route.trunk)) {
-        if (domains.get(tenant, str("bill_plan")).to_int() != 0) {
+    if (route.trunk && !route.destination.empty() && trunks::rows.exists(route.trunk)) {
+        if (domains::rows.get(tenant, domains::bill_plan).to_int() != 0) {
             dial_plan_result rate = check_rate_and_credit(tenant, account, route.trunk, true, global,
                                                           route.destination, route.connect_charge, route.increment,
                                                           route.price, route.rate_name);

@@ -13,7 +13,6 @@ provider<void(int, int, const str&, const str&)> script_bill_account("script_bil
 
 namespace {
 
-const str col_credit("credit"), col_recharge("recharge"), col_bill_plan("bill_plan");
 
 bool is_comment(const str& line) { return line.starts_with("#"); }
 
@@ -52,7 +51,7 @@ void rate_table::clear() {
 
 void rate_tables_load_all() {
     rate_tables.clear();
-    for (int plan : billcfg.all_ids()) rate_table_build(plan, billcfg.get(plan, str("rates")));
+    for (int plan : billcfg::rows.all_ids()) rate_table_build(plan, billcfg::rows.get(plan, billcfg::rates));
 }
 
 void rate_table_build(int plan, const str& rates) {
@@ -91,8 +90,8 @@ void rate_table_drop(int plan) { rate_tables.erase(plan); }
 
 bool rate_lookup(int tenant, bool outbound, const str& destination, money_amount& connect_charge, int& increment,
                  money_amount& price, str& rate_name) {
-    int plan = domains.get(tenant, col_bill_plan).to_int();
-    if (!billcfg.exists(plan)) return false;
+    int plan = domains::rows.get(tenant, domains::bill_plan).to_int();
+    if (!billcfg::rows.exists(plan)) return false;
     auto table = rate_tables.find(plan);
     if (table == rate_tables.end()) return false;
     const std::map<str, int>& index = outbound ? table->second.outbound_index : table->second.inbound_index;
@@ -117,14 +116,14 @@ bool rate_lookup(int tenant, bool outbound, const str& destination, money_amount
 }
 
 str billing_currency(int tenant) {
-    int plan = domains.get(tenant, col_bill_plan).to_int();
-    if (plan <= 0 || !billcfg.exists(plan)) return str();
-    return json_value::from_text(billcfg.get(plan, str("data"))).get_string(str("currency"));
+    int plan = domains::rows.get(tenant, domains::bill_plan).to_int();
+    if (plan <= 0 || !billcfg::rows.exists(plan)) return str();
+    return json_value::from_text(billcfg::rows.get(plan, billcfg::data)).get_string(str("currency"));
 }
 
 bool credit_sufficient(int account, const money_amount& amount) {
-    str credit = users.get(account, col_credit);
-    if (credit.empty()) credit = domains.get(account_domain_id(account), col_credit);
+    str credit = users::rows.get(account, users::credit);
+    if (credit.empty()) credit = domains::rows.get(account_domain_id(account), domains::credit);
     if (credit.empty()) return true;
     money_amount left;
     if (!money_amount::parse_checked(credit, left)) {
@@ -135,17 +134,17 @@ bool credit_sufficient(int account, const money_amount& amount) {
 }
 
 void credit_charge(int account, const money_amount& amount) {
-    str own = users.get(account, col_credit);
+    str own = users::rows.get(account, users::credit);
     if (!own.empty()) {
-        users.set(account, col_credit, (money_amount::parse(own) - amount).to_text(), true, true);
+        users::rows.set(account, users::credit, (money_amount::parse(own) - amount).to_text(), true, true);
         return;
     }
     int tenant = account_domain_id(account);
-    str credit = domains.get(tenant, col_credit);
+    str credit = domains::rows.get(tenant, domains::credit);
     if (credit.empty()) return;
     money_amount left = money_amount::parse(credit) - amount;
-    domains.set(tenant, col_credit, left.to_text(), true, true);
-    str recharge = domains.get(tenant, col_recharge);
+    domains::rows.set(tenant, domains::credit, left.to_text(), true, true);
+    str recharge = domains::rows.get(tenant, domains::recharge);
     if (!recharge.empty() && left < money_amount::parse(recharge)) ask_refill(tenant);
 }
 

@@ -86,10 +86,10 @@ str recording_file_name_at(const str& name_template, int tenant, int account, co
         case 'n': out += recording_name_part(caller); break;
         case 'u': out += recording_name_part(callee); break;
         case 'k':
-            if (form == recording_name_form::full) out += recording_name_part(domains.get(tenant, str("rec_custid")));
+            if (form == recording_name_form::full) out += recording_name_part(domains::rows.get(tenant, domains::rec_custid));
             break;
         case 's':
-            if (form == recording_name_form::full) out += recording_name_part(domains.get(tenant, str("rec_siteid")));
+            if (form == recording_name_form::full) out += recording_name_part(domains::rows.get(tenant, domains::rec_siteid));
             break;
         case 'x':
             if (!extension_name.empty()) out += recording_name_part(extension_name);

@@ -38,12 +38,12 @@ void notify_final(const csta_transfer_request& r, bool ok) {
     refer_notify(r.key, str(ok ? "SIP/2.0 200 Ok\r\n" : "SIP/2.0 503 Service Unavailable\r\n"));
 }
 
-bool trunk_is_teams(int trunk) { return trunk && trunks.get(trunk, str("teams")) == "true"; }
+bool trunk_is_teams(int trunk) { return trunk && trunks::rows.get(trunk, trunks::teams) == "true"; }
 
 bool paging_closed(int account) { return account_is_hoot(account) && account_setting(account, str("transfer")) != "true"; }
 
 str teams_global(int trunk, const str& number) {
-    str cc = trunks.get(trunk, str("country_code"));
+    str cc = trunks::rows.get(trunk, trunks::country_code);
     return global_number.provided() ? global_number(cc, str(), number) : number;
 }
 
@@ -118,7 +118,7 @@ void blind_by_user(const csta_transfer_request& r, int tenant, int m, int c, int
     if (!teams) {
         dial_as(u, c, number);
     } else {
-        str cc = trunks.get(trunk, str("country_code"));
+        str cc = trunks::rows.get(trunk, trunks::country_code);
         str z = teams_global(trunk, number);
         int_set before = cobj_active_legs(c);
         str rest = z.starts_with("+") ? z.substr(1) : str();
@@ -145,11 +145,11 @@ void transfer_by_trunk(const csta_transfer_request& r, int m, int c, int o, cons
         answer(r, 404, "Not Found");
         return;
     }
-    str redirect = trunks.get(trunk, str("redirect"));
+    str redirect = trunks::rows.get(trunk, trunks::redirect);
     bool accepts = redirect == "true" || redirect == "refer";
     int w = cell_int(legs, o, col_cu);
-    int plan = trunks.get(trunk, str("dialplan")).to_int();
-    if (accepts && (w || (plan && dial_plan.exists(plan)))) {
+    int plan = trunks::rows.get(trunk, trunks::dialplan).to_int();
+    if (accepts && (w || (plan && dial_plan::rows.exists(plan)))) {
         answer(r, 202, "Accepted");
         notify_final(r, true);
         leg_hangup(c, m, 486, str("Busy Here"));
@@ -157,7 +157,7 @@ void transfer_by_trunk(const csta_transfer_request& r, int m, int c, int o, cons
         else cobj_dial_number(0, plan, c, number);
         return;
     }
-    LOG_AT(log_app, 5, trunks.get(trunk, str("domain")).to_int(),
+    LOG_AT(log_app, 5, trunks::rows.get(trunk, trunks::domain).to_int(),
            format_text("REFER without a valid extension is not accepted on trunk %d %d",
                        {format_arg_int(trunk), format_arg_int(w)}));
     answer(r, 403, "Forbidden");
@@ -195,7 +195,7 @@ void handle_transfer_request(const csta_transfer_request& r) {
         return;
     }
     str number = account_normalize_phone_number(tenant, user);
-    str park = domains.get(tenant, str("code_park"));
+    str park = domains::rows.get(tenant, domains::code_park);
     if (!park.empty()) {
         int orbit = account_find_by_alias(tenant, number);
         bool is_orbit = orbit && account_is_orbit(orbit);
@@ -210,7 +210,7 @@ void handle_transfer_request(const csta_transfer_request& r) {
             return;
         }
     }
-    str transfer = domains.get(tenant, str("code_transfer"));
+    str transfer = domains::rows.get(tenant, domains::code_transfer);
     if (has_code_prefix(number, transfer)) number = number.substr(transfer.length());
     int d = account_find_by_alias(tenant, number);
     if (u && account_is_extension(d) && group_permission_for(tenant, d, u, str("blockint"))) {

@@ -89,7 +89,7 @@ void remember(std::set<str>& cache, const str& user_agent) {
     cache.insert(user_agent);
 }
 
-bool is_type(int account, const char* type) { return account > 0 && users.get(account, str("type")) == type; }
+bool is_type(int account, const char* type) { return account > 0 && users::rows.get(account, users::type) == type; }
 
 // The distinct calls of the account's active legs, counted up to the limit.
 int active_calls_up_to(int account, int limit) {
@@ -156,7 +156,7 @@ int ring_teams(int call_object, int calling_leg, int account) {
     ensure_teams_dial_plan_entry(call_object);
     if (!place_outbound_call.provided()) return 0;
     int leg = 0;
-    str number = users.get(account, str("teams_number"));
+    str number = users::rows.get(account, users::teams_number);
     if (place_outbound_call(call_object, calling_leg, account, number, INT_MIN, true, leg) != 0 || leg <= 0) return 0;
     if (cobjs.get(call_object, str("pcap")).empty() && account_setting(account, str("pcap")) == "true")
         port_start_capture(legs.get(leg, str("id")), call_object);
@@ -252,7 +252,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
         common.privacy = str("id");
     }
     cobjs.set(call_object, str("from-style"), common.from);
-    if (domains.get(tenant, str("extn_pai")) == "true") {
+    if (domains::rows.get(tenant, domains::extn_pai) == "true") {
         int caller = legs.get(calling_leg, col_ext).to_int();
         if (caller) common.asserted_identity = account_name_addr(caller, str());
         common.ppi = preferred_identity;
@@ -270,13 +270,13 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
     str melody = cobjs.get(call_object, str("melody"));
 
     for (int row : devices.contacts) {
-        str user_agent = registrations.get(row, str("user_agent"));
+        str user_agent = registrations::rows.get(row, registrations::user_agent);
         bool mobile = is_mobile_app_user_agent(user_agent);
         if (app_disabled && mobile) {
             cobj_log(call_object, log_sip, 5, tenant, str("Calling mobile app was disabled by user"), empty_str);
             continue;
         }
-        str contact = registrations.get(row, str("contact"));
+        str contact = registrations::rows.get(row, registrations::contact);
         if (app_forbidden || voip_disabled) {
             bool wrtc = registration_contact_is_webrtc(contact);
             if (app_forbidden && wrtc) {
@@ -299,16 +299,16 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
         }
         if (!melody.empty()) {
             leg.ring_tone = melody;
-            leg.ring_tone_params = melody_web_address(tenant, registrations.get(row, str("adr")));
+            leg.ring_tone_params = melody_web_address(tenant, registrations::rows.get(row, registrations::adr));
         }
         leg.codecs = account_codec_preference(call_object, account, mobile);
         leg.destinations = contact;
-        leg.registration = registrations.get(row, str("callid"));
-        leg.connection_id = registrations.get(row, str("socket"));
+        leg.registration = registrations::rows.get(row, registrations::callid);
+        leg.connection_id = registrations::rows.get(row, registrations::socket);
         // A registration that came over a WebSocket is a browser's: its leg
         // carries ICE and DTLS-SRTP.
         if (socket_is_websocket(leg.connection_id)) leg.webrtc = true;
-        int index = port_create_outbound(leg, user_credentials(registrations.get(row, str("fuser")).to_int()));
+        int index = port_create_outbound(leg, user_credentials(registrations::rows.get(row, registrations::fuser).to_int()));
         int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, user_agent, call_object);
         if (captured) port_start_capture(str(index), call_object);
         legs.set(id, col_ext, str(account));
@@ -322,13 +322,13 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
         for (int row : devices.push) {
             outbound_leg leg = common;
             leg.call_id = new_call_id();
-            leg.connection_id = str("fcm:") + fcmregs.get(row, str("token"));
+            leg.connection_id = str("fcm:") + fcmregs::rows.get(row, fcmregs::token);
             leg.destinations = str("sip:") + domain_name(tenant);
             leg.to = to_text;
             leg.webrtc = true;
             leg.codecs = account_codec_preference(call_object, account, true);
-            int index = port_create_outbound(leg, user_credentials(fcmregs.get(row, str("user")).to_int()));
-            int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, fcmregs.get(row, str("ua")),
+            int index = port_create_outbound(leg, user_credentials(fcmregs::rows.get(row, fcmregs::user).to_int()));
+            int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, fcmregs::rows.get(row, fcmregs::ua),
                                 call_object);
             legs.set(id, col_ext, str(account));
             add_account_to_call(call_object, account);
@@ -349,15 +349,15 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
 void ensure_teams_dial_plan_entry(int call_object) {
     int tenant = cobjs.get(call_object, str("domain")).to_int();
     std::set<int> teams;
-    for (int trunk : trunks.find_all(str("domain"), str(tenant), str("teams"), str("true")))
-        if (trunks.get(trunk, str("dis")) != "true") teams.insert(trunk);
+    for (int trunk : trunks::rows.find_all(trunks::domain, str(tenant), trunks::teams, str("true")))
+        if (trunks::rows.get(trunk, trunks::dis) != "true") teams.insert(trunk);
     if (teams.empty()) return;
     str plan = cobjs.get(call_object, str("dialplan"));
     bool any = false;
     int lowest = 0;
-    for (int entry : dial_plan_entry.find_all(str("id"), plan).to_ordered_set()) {
-        if (teams.count(dial_plan_entry.get(entry, str("trunk")).to_int())) return;
-        int preference = dial_plan_entry.get(entry, str("preference")).to_int();
+    for (int entry : dial_plan_entry::rows.find_all(dial_plan_entry::id, plan).to_ordered_set()) {
+        if (teams.count(dial_plan_entry::rows.get(entry, dial_plan_entry::trunk).to_int())) return;
+        int preference = dial_plan_entry::rows.get(entry, dial_plan_entry::preference).to_int();
         if (!any || preference < lowest) lowest = preference;
         any = true;
     }

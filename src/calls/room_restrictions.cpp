@@ -13,7 +13,7 @@
 
 namespace {
 
-str tenant_cell(int tenant, const char* column) { return domains.get(tenant, str(column)); }
+str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 bool restricted(int tenant, int room, const str& number, bool to_room) {
     const char* format = to_room ? "Call from room %s to room %s restricted by policy" : "Call from room %s to %s restricted by policy";
@@ -82,7 +82,7 @@ bool room_to_room_allowed(int tenant, int from_room, int to_room) {
         return account_setting(from_room, str("display_name")) == account_setting(to_room, str("display_name")) &&
                account_setting(from_room, str("first_name")) == account_setting(to_room, str("first_name"));
     if (rule == "department")
-        return users.get(from_room, str("department")) == users.get(to_room, str("department"));
+        return users::rows.get(from_room, users::department) == users::rows.get(to_room, users::department);
     return true;
 }
 

@@ -30,12 +30,12 @@ str local_number(int tenant, const str& number) {
     return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
 }
 
-constinit const table_column tenant_default_dialplan(domains, "default_dialplan"), tenant_code_cfr(domains, "code_cfr"),
-    tenant_flag(domains, "flag"), tenant_night(domains, "night"), trunk_name(trunks, "name"),
-    trunk_interoffice(trunks, "interoffice"), trunk_dialplan(trunks, "dialplan"), trunk_from_user(trunks, "from_user"),
-    trunk_teams(trunks, "teams"), account_dial_plan(users, "dial_plan");
+constinit const table_column tenant_default_dialplan(domains::rows, domains::default_dialplan), tenant_code_cfr(domains::rows, domains::code_cfr),
+    tenant_flag(domains::rows, domains::flag), tenant_night(domains::rows, domains::night), trunk_name(trunks::rows, trunks::name),
+    trunk_interoffice(trunks::rows, trunks::interoffice), trunk_dialplan(trunks::rows, trunks::dialplan), trunk_from_user(trunks::rows, trunks::from_user),
+    trunk_teams(trunks::rows, trunks::teams), account_dial_plan(users::rows, users::dial_plan);
 
-int existing_dial_plan(int id) { return id > 0 && dial_plan.exists(id) ? id : 0; }
+int existing_dial_plan(int id) { return id > 0 && dial_plan::rows.exists(id) ? id : 0; }
 
 int tenant_default_dial_plan(int tenant) { return tenant_default_dialplan.of(tenant).to_int(); }
 

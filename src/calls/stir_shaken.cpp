@@ -16,14 +16,13 @@
 
 namespace {
 
-const str col_type("type"), col_subject("subject");
 constexpr int one_line = 32768;
 
 void trunk_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_trunk, level, tenant, text); }
 
 // Global form in the trunk tenant's context without its "+".
 str signed_number(int trunk, const str& user) {
-    int tenant = trunks.get(trunk, str("domain")).to_int();
+    int tenant = trunks::rows.get(trunk, trunks::domain).to_int();
     str global = domain_trunk_global_number.provided() ? domain_trunk_global_number(tenant, trunk, user) : user;
     return global.starts_with("+") ? global.substr(1) : global;
 }
@@ -34,8 +33,8 @@ str left_padded(const str& bytes, int size) {
 }
 
 int certificate_row(int tenant) {
-    int row = certificates.find_first(col_subject, domain_name(tenant), col_type, str("ss-domain"));
-    return row ? row : certificates.find_first(col_type, str("ss-default"));
+    int row = certificates::rows.find_first(certificates::subject, domain_name(tenant), certificates::type, str("ss-domain"));
+    return row ? row : certificates::rows.find_first(certificates::type, str("ss-default"));
 }
 
 }  // namespace
@@ -81,8 +80,8 @@ bool stir_shaken_sign(int tenant, int trunk, const str& request_uri, const str& 
         return false;
     }
     certificate cert;
-    certificate_load_pem(cert, certificates.get(row, col_type), certificates.get(row, str("public")),
-                         certificates.get(row, str("private")));
+    certificate_load_pem(cert, certificates::rows.get(row, certificates::type), certificates::rows.get(row, certificates::public_),
+                         certificates::rows.get(row, certificates::private_));
     if (cert.is_empty()) {
         trunk_log(4, tenant, str("Certificate for STIR/SHAKEN missing"));
         return false;
@@ -92,13 +91,13 @@ bool stir_shaken_sign(int tenant, int trunk, const str& request_uri, const str& 
     if (days <= 27)
         trunk_log(2, tenant,
                   format_text("STIR/SHAKEN Certificate for %s will expire in %d days",
-                              {format_arg_str(certificates.get(row, col_subject)), format_arg_int64(days)}));
+                              {format_arg_str(certificates::rows.get(row, certificates::subject)), format_arg_int64(days)}));
     str called = signed_number(trunk, sip_uri::from_text(request_uri).get_user());
     str calling = signed_number(trunk, name_addr::from_text(from).uri.get_user());
     str allowed = allowed_ani.empty() ? str() : signed_number(trunk, allowed_ani);
     const char* attest = !calling.empty() && calling == allowed ? "A" : "C";
     str origination = format_uuid_v4(sha1_digest(cert.private_key_der()).left(16));
-    str address = certificates.get(row, str("url"));
+    str address = certificates::rows.get(row, certificates::url);
     if (address.empty())
         address = format_text("%s/rest/system/certs/%d",
                               {format_arg_str(web_link_base_url(scheme, host, port)), format_arg_int(row)});

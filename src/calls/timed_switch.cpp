@@ -5,8 +5,8 @@
 #include "storage/table.h"
 
 bool trunk_capture_is_on(int trunk) {
-    str value = trunks.get(trunk, str("pcap"));
+    str value = trunks::rows.get(trunk, trunks::pcap);
     if (timed_switch_is_on(value)) return true;
-    if (!value.empty()) trunks.set(trunk, str("pcap"), str(), true, false);
+    if (!value.empty()) trunks::rows.set(trunk, trunks::pcap, str(), true, false);
     return false;
 }

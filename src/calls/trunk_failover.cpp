@@ -49,11 +49,11 @@ bool response_code_matches(const str& pattern, int code) {
 }
 
 void send_trunk_failure_email(int trunk, int code, const str& number, const str& detail) {
-    int tenant = trunks.get(trunk, str("domain")).to_int();
+    int tenant = trunks::rows.get(trunk, trunks::domain).to_int();
     str language = domain_web_language(tenant);
     str subject = format_text("%s %s@%s %s %d",
                               {format_arg_str(dictionary_text("trunk_fail_subj1", language, "Trunk")),
-                               format_arg_str(trunks.get(trunk, str("name"))), format_arg_str(domain_name(tenant)),
+                               format_arg_str(trunks::rows.get(trunk, trunks::name)), format_arg_str(domain_name(tenant)),
                                format_arg_str(dictionary_text("trunk_fail_subj2", language, "failed with")),
                                format_arg_int(code)});
     str body = format_text("%s %s %s",
@@ -67,7 +67,7 @@ void send_trunk_failure_email(int trunk, int code, const str& number, const str&
 }
 
 bool trunk_failover_allowed_run(int trunk, int code, const str& number, const str& detail) {
-    if (!failover_rule_allows(trunks.get(trunk, str("failover")), code)) return false;
+    if (!failover_rule_allows(trunks::rows.get(trunk, trunks::failover), code)) return false;
     send_trunk_failure_email(trunk, code, number, detail);
     return true;
 }

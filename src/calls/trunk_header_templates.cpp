@@ -107,10 +107,10 @@ str expand_header_template(const header_variables& variables, const str& t) {
 
 str trunk_header_from_template(int trunk, const header_variables& variables, const str& default_template,
                                const str& column) {
-    str t = trunks.get(trunk, column);
+    str t = trunks::rows.get(trunk, column_named(trunks::rows, column));
     if (t.empty()) t = default_template;
     if (t.empty()) return str();
-    int tenant = trunks.get(trunk, str("domain")).to_int();
+    int tenant = trunks::rows.get(trunk, trunks::domain).to_int();
     bool global = log_enabled(log_trunk, 9);
     bool own = tenant > 0 && log_enabled_for_domain(log_trunk, 9, tenant);
     if (global || own) {

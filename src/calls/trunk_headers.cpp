@@ -21,10 +21,9 @@ provider<bool(int, int, int, bool, const str&, const str&, const str&, const str
 
 namespace {
 
-const str col_domain("domain"), col_leg("leg"), col_from("from"), col_to("to"), col_trunk("trunk"),
-    col_registrar("reg_registrar"), value_true("true"), value_false("false");
+const str col_leg("leg"), col_from("from"), col_to("to"), col_trunk("trunk"), col_registrar("reg_registrar"), value_true("true"), value_false("false");
 
-str trunk_cell(int trunk, const char* column) { return trunks.get(trunk, str(column)); }
+str trunk_cell(int trunk, const char* column) { return trunks::rows.get(trunk, column_named(trunks::rows, str(column))); }
 
 str global_number(int tenant, const str& number) {
     return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
@@ -103,30 +102,30 @@ void general_variables(header_variables& v, const call_facts& f, const str& dest
     str name = domain_name(f.tenant);
     v[str("domain")] = name;
     v[str("orig-ioi")] = name;
-    v[str("domain-display")] = domains.get(f.tenant, str("display"));
-    v[str("domain-param1")] = domains.get(f.tenant, str("parm1"));
-    v[str("domain-param2")] = domains.get(f.tenant, str("parm2"));
-    v[str("domain-param3")] = domains.get(f.tenant, str("parm3"));
-    number_forms(v, f, "dom-ani", domains.get(f.tenant, str("ani")));
+    v[str("domain-display")] = domains::rows.get(f.tenant, domains::display);
+    v[str("domain-param1")] = domains::rows.get(f.tenant, domains::parm1);
+    v[str("domain-param2")] = domains::rows.get(f.tenant, domains::parm2);
+    v[str("domain-param3")] = domains::rows.get(f.tenant, domains::parm3);
+    number_forms(v, f, "dom-ani", domains::rows.get(f.tenant, domains::ani));
 }
 
 void caller_variables(header_variables& v, const call_facts& f, int account) {
     str display, uri_text;
-    if (account > 0 && users.exists(account)) {
+    if (account > 0 && users::rows.exists(account)) {
         v[str("ext-user")] = account_name(account);
         uri_text = account_sip_uri(account, 0);
         display = account_display_name(account);
         for (int i = 1; i <= 3; i++) {
-            str own = users.get(account, str("param") + str(i));
-            v[str("ext-param") + str(i)] = own.empty() ? domains.get(f.tenant, str("parm") + str(i)) : own;
+            str own = users::rows.get(account, column_named(users::rows, str("param") + str(i)));
+            v[str("ext-param") + str(i)] = own.empty() ? domains::rows.get(f.tenant, column_named(domains::rows, str("parm") + str(i))) : own;
         }
-        v[str("ext-epid")] = users.get(account, str("epid"));
+        v[str("ext-epid")] = users::rows.get(account, users::epid);
     } else {
         name_addr from = name_addr::from_text(cobjs.get(f.call, col_from));
         v[str("ext-user")] = from.uri.get_user();
         uri_text = from.uri.to_text();
         display = from.display_name;
-        for (int i = 1; i <= 3; i++) v[str("ext-param") + str(i)] = domains.get(f.tenant, str("parm") + str(i));
+        for (int i = 1; i <= 3; i++) v[str("ext-param") + str(i)] = domains::rows.get(f.tenant, column_named(domains::rows, str("parm") + str(i)));
     }
     v[str("ext-uri")] = uri_text;
     v[str("ext-display")] = display;
@@ -217,9 +216,9 @@ void location_variables(header_variables& v, const call_facts& f, int account, i
     if (!location) return;
     for (const char* column : {"name", "comment", "street", "apartment", "city", "state", "zip", "country",
                                "latitude", "longitude", "url"})
-        v[str("location-") + column] = locations.get(location, str(column));
-    v[str("location-callback")] = f.in_trunk_format(locations.get(location, str("callback")));
-    v[str("location-room")] = users.get(account, str("room"));
+        v[str("location-") + column] = locations::rows.get(location, column_named(locations::rows, str(column)));
+    v[str("location-callback")] = f.in_trunk_format(locations::rows.get(location, locations::callback));
+    v[str("location-room")] = users::rows.get(account, users::room);
 }
 
 // Geolocation of an emergency call with a location; also location-geo.
@@ -228,14 +227,14 @@ str emergency_geolocation(header_variables& v, const call_facts& f, int account,
     // An empty setting carries the location: an emergency service without it
     // has to ask the caller where he is.
     if (pidflo == value_false) return str();
-    str url = locations.get(location, str("url"));
+    str url = locations::rows.get(location, locations::url);
     if (url.empty()) {
         LOG_AT_WITH_DOMAIN(log_general, 1, f.tenant,
                            format_text("Could not find geolocation for emergency call from user %s",
                                        {format_arg_str(account_name(account))}));
         return str();
     }
-    str room = users.get(account, str("room"));
+    str room = users::rows.get(account, users::room);
     if (pidflo == "loc" && !room.empty()) {
         str value = format_text("<%s;loc=%s>", {format_arg_str(url), format_arg_str(url_encode(room))});
         v[str("location-geo")] = value;
@@ -320,18 +319,18 @@ void script_way(int trunk, int tenant, int account, int call, const str& destina
 
 void add_name_addr_variables(const str& prefix, const str& name_addr_text, header_variables& variables, int call,
                              int trunk, bool anonymous, const str& number, bool use_number) {
-    call_facts f(call, trunk, trunks.get(trunk, col_domain).to_int());
+    call_facts f(call, trunk, trunks::rows.get(trunk, trunks::domain).to_int());
     add_set(prefix, name_addr_text, variables, f, anonymous, number, use_number);
 }
 
 int account_location(int tenant, int account) {
     auto qualifies = [tenant](const str& value) {
         int id = value.to_int();
-        return id > 0 && locations.exists(id) && locations.get(id, col_domain).to_int() == tenant ? id : 0;
+        return id > 0 && locations::rows.exists(id) && locations::rows.get(id, locations::domain).to_int() == tenant ? id : 0;
     };
     if (account_is_extension(account))
-        if (int own = qualifies(users.get(account, str("location")))) return own;
-    return qualifies(domains.get(tenant, str("default_location")));
+        if (int own = qualifies(users::rows.get(account, users::location))) return own;
+    return qualifies(domains::rows.get(tenant, domains::default_location));
 }
 
 sip_uri sip_uri_from_destination(const str& text, int tenant) {

@@ -57,7 +57,7 @@ bool web_link_address(int tenant, str& scheme, str& host, str& port) {
     port.clear();
     str mode = setting_value(setting_provision_domain_name);
     str system_host = setting_value(setting_sys_adr);
-    bool exists = tenant > 0 && domains.exists(tenant);
+    bool exists = tenant > 0 && domains::rows.exists(tenant);
     if (mode == "true") {
         if (exists) host = domain_name(tenant);
         else if (setting_value(setting_http_tls_web) == "true" && has_dotted_name(system_host)) host = system_host;

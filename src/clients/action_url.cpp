@@ -225,6 +225,6 @@ void send_action_url_with_callback(int tenant, const str& description, const std
 }
 
 void send_action_url(int tenant, const str& description, const std::map<str, str>& variables) {
-    str argument = domains.exists(tenant) ? format_text("%d", {format_arg_int(tenant)}) : str();
+    str argument = domains::rows.exists(tenant) ? format_text("%d", {format_arg_int(tenant)}) : str();
     send_action_url_with_callback(tenant, description, variables, action_url_response, argument);
 }

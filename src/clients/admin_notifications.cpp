@@ -76,21 +76,21 @@ void send_admin_notification(int tenant, int type, const str& subject, const str
         }
     }
     std::set<int> ids;
-    for (int row : admins.all_ids()) {
-        str d = admins.get(row, str("domain"));
+    for (int row : admins::rows.all_ids()) {
+        str d = admins::rows.get(row, admins::domain);
         if (d.empty() || tenant < 0 || (tenant > 0 && d == str(tenant))) ids.insert(row);
     }
     for (int row : ids) {
         if (email) {
-            str address = admins.get(row, str("email"));
+            str address = admins::rows.get(row, admins::email);
             if (address.empty()) continue;
             email_send_text(address, subject, body, attachment);
         }
         if (!sms) continue;
-        int own = admins.get(row, str("domain")).to_int();
-        str display = own > 0 && domains.exists(own) ? domains.get(own, str("display")) : str();
+        int own = admins::rows.get(row, admins::domain).to_int();
+        str display = own > 0 && domains::rows.exists(own) ? domains::rows.get(own, domains::display) : str();
         str prefix = display.empty() ? str() : display + str(": ");
-        for (const str& entry : words(admins.get(row, str("phone")))) {
+        for (const str& entry : words(admins::rows.get(row, admins::phone))) {
             if (has_text_after_at(entry)) email_send_text(entry, subject, body, str());
             else admin_sms(own, entry, prefix + body);
         }

@@ -25,8 +25,6 @@ namespace {
 constexpr int64_t inactivity_us = 60 * 1000000LL;
 constexpr size_t header_entries_most = 1000;
 const str blanks_and_line_ends(" \t\r\n");
-const str col_adr("adr"), col_body("body"), col_retry("retry"), col_domain("domain"), col_to("to"),
-    col_addresses("addresses"), col_header("header");
 
 // The index comes first so that it outlives the clients at exit: a client's
 // destructor takes itself out of it.
@@ -181,14 +179,14 @@ void queued_email::store(const str& client_key) {
         {"addresses", pairs_json(envelope)},
         {"header", pairs_json(header_pairs)},
     };
-    id = uint32_t(emails.add_row(cells, int(sizeof cells / sizeof cells[0])));
+    id = uint32_t(emails::rows.add_row(cells, int(sizeof cells / sizeof cells[0])));
 }
 
 // ---- registry ----
 
 str email_client_key(int tenant) {
-    if (tenant == 0 || setting_value(setting_email_global) == "true" || !domains.exists(tenant) ||
-        domains.get(tenant, str("email_smtp")).empty())
+    if (tenant == 0 || setting_value(setting_email_global) == "true" || !domains::rows.exists(tenant) ||
+        domains::rows.get(tenant, domains::email_smtp).empty())
         return str("system");
     return str(tenant);
 }
@@ -226,12 +224,12 @@ void email_client::configure(int tenant) {
     str k = email_client_key(tenant);
     name = k;
     server = k == "system" ? trimmed_server(setting_value(setting_email_smtp))
-                           : trimmed_server(domains.get(tenant, str("email_smtp")));
+                           : trimmed_server(domains::rows.get(tenant, domains::email_smtp));
 }
 
 bool email_client::is_finished() const { return state == smtp_idle && pending_count() == 0; }
 
-int email_client::pending_count() const { return emails.count(col_adr, name); }
+int email_client::pending_count() const { return emails::rows.count(emails::adr, name); }
 
 const char* email_client::state_name(int s) {
     static const char* const names[] = {"idle",  "dns",        "connect", "connected", "ehlo", "helo", "starttls",
@@ -258,11 +256,11 @@ void email_client::load_credentials(int tenant) {
     user = setting_value(setting_email_user);
     password = setting_value(setting_email_pass);
     tls_mode = setting_value(setting_smtp_starttls);
-    if (tenant != 0 && setting_value(setting_email_global) != "true" && domains.exists(tenant) &&
-        !domains.get(tenant, str("email_user")).empty()) {
-        user = domains.get(tenant, str("email_user"));
-        password = domains.get(tenant, str("email_pass"));
-        tls_mode = domains.get(tenant, str("email_starttls"));
+    if (tenant != 0 && setting_value(setting_email_global) != "true" && domains::rows.exists(tenant) &&
+        !domains::rows.get(tenant, domains::email_user).empty()) {
+        user = domains::rows.get(tenant, domains::email_user);
+        password = domains::rows.get(tenant, domains::email_pass);
+        tls_mode = domains::rows.get(tenant, domains::email_starttls);
     }
 }
 
@@ -292,19 +290,19 @@ void email_client::start_next() {
     for (;;) {
         mail = queued_email();
         envelope_next = 0;
-        int row = emails.find(col_adr, name);
+        int row = emails::rows.find(emails::adr, name);
         if (row <= 0) return;
         mail.id = uint32_t(row);
-        mail.body = emails.get(row, col_body);
-        mail.attempts = uint32_t(emails.get(row, col_retry).to_int());
-        mail.domain = uint32_t(emails.get(row, col_domain).to_int());
-        json_value to = json_value::from_text(emails.get(row, col_to));
+        mail.body = emails::rows.get(row, emails::body);
+        mail.attempts = uint32_t(emails::rows.get(row, emails::retry).to_int());
+        mail.domain = uint32_t(emails::rows.get(row, emails::domain).to_int());
+        json_value to = json_value::from_text(emails::rows.get(row, emails::to));
         for (const json_value& item : to.array_items())
             if (item.type() == json_type_string) mail.recipients.push_back(item.text_value());
-        mail.envelope = pairs_from_json(emails.get(row, col_addresses));
-        for (const auto& [n, v] : pairs_from_json(emails.get(row, col_header))) mail.headers.push_back({n, v});
+        mail.envelope = pairs_from_json(emails::rows.get(row, emails::addresses));
+        for (const auto& [n, v] : pairs_from_json(emails::rows.get(row, emails::header))) mail.headers.push_back({n, v});
         if (!mail.recipients.empty() && !mail.body.empty()) break;
-        emails.delete_row(row);
+        emails::rows.delete_row(row);
     }
     if (log_wanted(7))
         log(7, format_text("%s: Start sending to %s", {format_arg_str(server), format_arg_str(to_address(mail))}));
@@ -575,7 +573,7 @@ void email_client::on_reply(int code, const str& text) {
         send(str("QUIT\r\n"));
         if (log_wanted(7)) log(7, format_text("Sent email to %s", {format_arg_str(str_join(mail.recipients, ' '))}));
         sent_count++;
-        emails.delete_row(int(mail.id));
+        emails::rows.delete_row(int(mail.id));
         mail = queued_email();
         state = smtp_quit;
         return;
@@ -620,7 +618,7 @@ void email_client::fail_current() {
                 log(3, format_text("Dropping email to %s after %d retries",
                                    {format_arg_str(to), format_arg_int(int(mail.attempts))}));
         }
-        emails.delete_row(int(old_id));
+        emails::rows.delete_row(int(old_id));
         mail = queued_email();
     }
     retry_timer.start(control_timer_queue, inactivity_us, callback_argument(email_client::retry_sending, name));
@@ -694,9 +692,9 @@ void email_clients_before_poll() {
         }
     }
     if (!removed) return;
-    int row = emails.first();
+    int row = emails::rows.first();
     if (row <= 0) return;
-    int tenant = emails.get(row, col_domain).to_int();
+    int tenant = emails::rows.get(row, emails::domain).to_int();
     str k = email_client_key(tenant);
     if (email_clients_find(k)) return;
     email_client& c = email_clients_get(k);

@@ -30,7 +30,7 @@ void compose_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(lo
 str sender_text(int tenant, bool cloud_is_global) {
     str global = setting_value(setting_email_global);
     if (global == "true" || (cloud_is_global && global == "cloud")) return setting_value(setting_email_from);
-    str own = tenant > 0 && domains.exists(tenant) ? domains.get(tenant, str("email_from")) : str();
+    str own = tenant > 0 && domains::rows.exists(tenant) ? domains::rows.get(tenant, domains::email_from) : str();
     return own.empty() ? setting_value(setting_email_from) : own;
 }
 
@@ -86,7 +86,7 @@ void email_headers_set(const str& name, const str& value, email_header_list& hea
 }
 
 void email_set_sender_variables(int tenant, std::map<str, str>& variables) {
-    bool exists = tenant > 0 && domains.exists(tenant);
+    bool exists = tenant > 0 && domains::rows.exists(tenant);
     str text = exists ? sender_text(tenant, true) : setting_value(setting_email_from);
     str name, address;
     parse_email_address(text, name, address);

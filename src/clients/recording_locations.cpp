@@ -69,7 +69,7 @@ bool provider_part(const str& location, str& name) {
     return true;
 }
 
-str tenant_record_location(int tenant) { return domains.get(tenant, str("record_location")); }
+str tenant_record_location(int tenant) { return domains::rows.get(tenant, domains::record_location); }
 
 bool tenant_location_not_local(int tenant) {
     str location = tenant_record_location(tenant);

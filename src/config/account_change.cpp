@@ -32,14 +32,10 @@ const str col_acturl_settings("acturl_settings");
 const str col_mode("mode");
 const str col_state("state");
 const str col_euse("euse");
-const str cells_number("number");
-const str cells_out("out");
-const str cells_user("user");
-const str tokens_user("user");
 
 // The type tables of the other account types, in the order they are tried.
-table* const other_type_tables[] = {&attendants, &callingcards, &hunts, &hoots, &srvflags,
-                                    &ivrnodes,   &doors,        &acds,  &conferences, &orbits};
+table* const other_type_tables[] = {&attendants::rows, &callingcards::rows, &hunts::rows, &hoots::rows, &srvflags::rows,
+                                    &ivrnodes::rows,   &doors::rows,        &acds::rows,  &conferences::rows, &orbits::rows};
 const str* const other_type_names[] = {&attendants_table_name, &callingcards_table_name, &hunts_table_name,
                                        &hoots_table_name,      &srvflags_table_name,     &ivrnodes_table_name,
                                        &doors_table_name,      &acds_table_name,         &conferences_table_name,
@@ -60,7 +56,7 @@ bool is_feed_column(const str& name) {
 
 void store_in_users(int account, const str& name, const str& value) {
     // The structural columns change only through the account operations.
-    if (users_column_is_structural(name) || !account_setting_column_allowed(users.get(account, users_type), name))
+    if (users_column_is_structural(name) || !account_setting_column_allowed(users::rows.get(account, users::type), name))
         return;
     account_users_column_set(account, name, value);
 }
@@ -71,37 +67,37 @@ void set_other_type(int account, const str& type, int row, const str& name, cons
         if (!(*other_type_names[i] == type) || t.column_index(name) < 0) continue;
         // Writing a cell would make the missing type row up out of nothing.
         if (!t.exists(row)) return;
-        if (&t == &srvflags) {
-            if (t.get(row, name) == value) return;
-            t.set(row, name, value, true, true);
-            if (name == col_mode && value == "clock") t.set(row, col_state, str(), true, true);
+        if (&t == &srvflags::rows) {
+            if (t.get(row, column_named(t, name)) == value) return;
+            t.set(row, column_named(t, name), value, true, true);
+            if (name == col_mode && value == "clock") t.set(row, column_named(t, col_state), str(), true, true);
             service_flag_evaluate(account);
             return;
         }
         str stored = value;
-        if ((&t == &hoots || &t == &ivrnodes) && name == col_acturl_settings)
-            stored = acturl_settings_merge(t.get(row, name), value);
-        t.set(row, name, stored, true, true);
+        if ((&t == &hoots::rows || &t == &ivrnodes::rows) && name == col_acturl_settings)
+            stored = acturl_settings_merge(t.get(row, column_named(t, name)), value);
+        t.set(row, column_named(t, name), stored, true, true);
         return;
     }
-    if (users.column_index(name) >= 0) store_in_users(account, name, value);
+    if (users::rows.column_index(column_named(users::rows, name)) >= 0) store_in_users(account, name, value);
 }
 
 void rebuild_cells(int tenant, int account, const str& name, const str& value) {
-    cells.delete_rows(cells_user, str(account));
-    int row_id = users.get(account, users_id).to_int();
+    cells::rows.delete_rows(cells::user, str(account));
+    int row_id = users::rows.get(account, users::id).to_int();
     struct list_kind {
         const char* column;
         const char* out;
     } kinds[] = {{"cell_dis", "true"}, {"cell_in", "false"}};
     for (const list_kind& k : kinds) {
-        str list = name == k.column ? value : extensions.get(row_id, str(k.column));
+        str list = name == k.column ? value : extensions::rows.get(row_id, column_named(extensions::rows, str(k.column)));
         for (const str& word : str_split(list, ' ', -1)) {
             if (word.length() == 0) continue;
-            int row = cells.new_row(false);
-            cells.set(row, cells_number, account_normalize_phone_number(tenant, word), false, false);
-            cells.set(row, cells_out, str(k.out), false, false);
-            cells.set(row, cells_user, str(account), true, true);
+            int row = cells::rows.new_row(false);
+            cells::rows.set(row, cells::number, account_normalize_phone_number(tenant, word), false, false);
+            cells::rows.set(row, cells::out, str(k.out), false, false);
+            cells::rows.set(row, cells::user, str(account), true, true);
         }
     }
 }
@@ -134,7 +130,7 @@ void follow_up(int tenant, int account, int row, const str& name, const str& old
         password_history_add(row, str("web_hist"), value);
         // Every sign-in token of the account was issued under the old password:
         // none of them may outlive the change.
-        apptokens.delete_rows(tokens_user, str(account));
+        apptokens::rows.delete_rows(apptokens::user, str(account));
     }
     if (name == "email_address") {
         email_index_remove(tenant, account, old_value);
@@ -174,16 +170,16 @@ bool wakeup_time_parse(const str& value, int& hour, int& minute, str& stored) {
 
 void account_set_setting(int account, const str& name, const str& value) {
     if (account <= 0 || name.length() == 0) return;
-    str type = users.get(account, users_type);
-    int row = users.get(account, users_id).to_int();
+    str type = users::rows.get(account, users::type);
+    int row = users::rows.get(account, users::id).to_int();
     if (!(type == type_extensions)) {
         set_other_type(account, type, row, name, value);
         return;
     }
-    if (!extensions.exists(row) || name == "lastcall") return;
+    if (!extensions::rows.exists(row) || name == "lastcall") return;
     int tenant = account_domain_id(account);
 
-    if (users.column_index(name) >= 0) {
+    if (users::rows.column_index(column_named(users::rows, name)) >= 0) {
         if (users_column_is_structural(name)) {
             LOG_AT(log_config, 3, tenant,
                    format_text("Refused to write the account column %s", {format_arg_str(name)}));
@@ -194,7 +190,7 @@ void account_set_setting(int account, const str& name, const str& value) {
         return;
     }
 
-    str old_value = extensions.get(row, name);
+    str old_value = extensions::rows.get(row, column_named(extensions::rows, name));
     str new_value = value;
     if (name == "cell_dis" || name == "cell_in") {
         rebuild_cells(tenant, account, name, value);
@@ -227,6 +223,6 @@ void account_set_setting(int account, const str& name, const str& value) {
         }
     }
     if (new_value == old_value) return;
-    extensions.set(row, name, new_value, true, true);
+    extensions::rows.set(row, column_named(extensions::rows, name), new_value, true, true);
     follow_up(tenant, account, row, name, old_value, new_value);
 }

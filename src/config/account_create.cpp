@@ -16,10 +16,6 @@
 
 namespace {
 
-const str users_epid("epid");
-const str col_prompts("prompts");
-const str col_mode("mode");
-const str col_state("state");
 
 bool config_log_wanted(int tenant) {
     return log_enabled(log_config, 5) || (tenant > 0 && log_enabled_for_domain(log_config, 5, tenant));
@@ -67,10 +63,10 @@ str account_create(int tenant, int account, const std::vector<str>& names, const
     for (const name_pair& p : pairs) {
         if (!account_name_is_valid(p.normalised)) log_name(tenant, "Create user: Invalid username %s", p.given);
         bool plus = p.normalised.starts_with("+");
-        int row = plus && !restore_lookup ? user_alias.find_first(user_alias_name, p.normalised)
-                                          : user_alias.find_first(user_alias_domain, str(tenant), user_alias_name,
+        int row = plus && !restore_lookup ? user_alias::rows.find_first(user_alias::name, p.normalised)
+                                          : user_alias::rows.find_first(user_alias::domain, str(tenant), user_alias::name,
                                                                   p.normalised);
-        int owner = row ? user_alias.get(row, user_alias_user).to_int() : 0;
+        int owner = row ? user_alias::rows.get(row, user_alias::user).to_int() : 0;
         if (owner != 0 && owner != account) {
             log_name(tenant, "Create user: The name %s is already in use", p.given);
             return str("user_exists");
@@ -88,22 +84,22 @@ str account_create(int tenant, int account, const std::vector<str>& names, const
     // before anything is written, rather than leave an account without names.
     if (account_names_check(normalised) != "ok") return str("no_username");
     if (account == 0) {
-        account = users.new_row(false);
-        users.set(account, users_domain, str(tenant), false, false);
+        account = users::rows.new_row(false);
+        users::rows.set(account, users::domain, str(tenant), false, false);
         log_id(tenant, "Creating new user with id %d", account);
     } else {
         account_references_update(tenant, account, normalised);
     }
     account_set_aliases(tenant, account, normalised);
-    if (users.get(account, users_alias).to_int() == 0) {
+    if (users::rows.get(account, users::alias).to_int() == 0) {
         // No name could be stored (a global number held elsewhere, a name the
         // number rules refuse): an account nobody can reach is no success.
         log_id(tenant, "Account %d has no usable name", account);
-        if (!users.exists(account) || users.get(account, users_type).length() == 0) users.delete_row(account);
+        if (!users::rows.exists(account) || users::rows.get(account, users::type).length() == 0) users::rows.delete_row(account);
         group_cache_rebuild(tenant);
         return str("no_username");
     }
-    users.set(account, users_type, type, false, false);
+    users::rows.set(account, users::type, type, false, false);
     log_type(tenant, type, account);
 
     group_cache_rebuild(tenant);
@@ -117,7 +113,7 @@ int account_create_from_settings(account_request& request, const std::vector<str
     int account = it == request.params.end() ? 0 : it->second.to_int();
     // An account id from the request must name an account of the caller's own
     // tenant: replacing another tenant's names would hand its account over.
-    if (account != 0 && (!users.exists(account) || users.get(account, users_domain).to_int() != tenant)) {
+    if (account != 0 && (!users::rows.exists(account) || users::rows.get(account, users::domain).to_int() != tenant)) {
         request.params[str("invalid")] = str("true");
         return 0;
     }
@@ -134,11 +130,11 @@ int account_create_from_settings(account_request& request, const std::vector<str
 
 void account_init_type_defaults(int account, int type_row, const str& type) {
     if (type == "extensions") {
-        extensions.set(type_row, col_prompts, str("{}"), true, true);
-        users.set(account, users_epid, epid_generate(), false, false);
+        extensions::rows.set(type_row, extensions::prompts, str("{}"), true, true);
+        users::rows.set(account, users::epid, epid_generate(), false, false);
     } else if (type == "srvflags") {
-        srvflags.set(type_row, col_mode, str("manual"), false, false);
-        srvflags.set(type_row, col_state, str("false"), true, true);
+        srvflags::rows.set(type_row, srvflags::mode, str("manual"), false, false);
+        srvflags::rows.set(type_row, srvflags::state, str("false"), true, true);
     }
-    users.set(account, users_id, str(type_row), true, true);
+    users::rows.set(account, users::id, str(type_row), true, true);
 }

@@ -36,27 +36,10 @@ named_event<int, int> account_deleted("account_deleted");
 
 namespace {
 
-const str col_user("user");
-const str col_group("group");
-const str col_owner("owner");
-const str col_type("type");
-const str col_factor("factor");
-const str col_location("location");
-const str col_filename("filename");
-const str col_mp3("mp3");
 const str col_wavfile("wavfile");
 const str col_record("record");
-const str col_id("id");
 const str col_ref("ref");
-const str col_buttons("buttons");
-const str col_templ("templ");
-const str col_u("u");
-const str col_e("e");
-const str col_n("n");
 const str col_email_address("email_address");
-const str col_r("r");
-const str col_s("s");
-const str col_dl("dl");
 const str reg_tuser("tuser");
 const str reg_fuser("fuser");
 const str value_true("true");
@@ -66,33 +49,33 @@ const char* const reset_kept[] = {"password", "web_pass", "mb_pin", "euse", "ede
 const char* const cleanup_kept[] = {"password", "web_pass", "ldap_pass", "mb_pin", "euse"};
 
 void discard_cells(int tenant, table& t, int row, const std::vector<const char*>& cells) {
-    for (const char* c : cells) media_file_discard(tenant, t.get(row, str(c)));
+    for (const char* c : cells) media_file_discard(tenant, t.get(row, column_named(t, str(c))));
 }
 
 void message_purge(int tenant, int message) {
-    media_file_discard(tenant, messages.get(message, col_filename));
-    media_file_discard(tenant, messages.get(message, col_mp3));
-    messages.delete_row(message);
+    media_file_discard(tenant, messages::rows.get(message, messages::filename));
+    media_file_discard(tenant, messages::rows.get(message, messages::mp3));
+    messages::rows.delete_row(message);
 }
 
 // The account's chats go with the account; a conversation another account
 // held with it keeps the account's name instead of its id.
 void extension_chats_delete(int tenant, int account, const str& name) {
     str a(account);
-    for (int row : chist.find_all(col_u, a)) {
-        chat_index_remove(tenant, row, chist.get(row, col_s).to_long());
-        chat.delete_rows(col_r, str(row));
-        chist.delete_row(row);
+    for (int row : chist::rows.find_all(chist::u, a)) {
+        chat_index_remove(tenant, row, chist::rows.get(row, chist::s).to_long());
+        chat::rows.delete_rows(chat::r, str(row));
+        chist::rows.delete_row(row);
     }
     str peer = format_text("@%d", {format_arg_int(account)});
-    for (int row : chist.find_all(col_n, peer)) chist.set(row, col_n, name, true);
+    for (int row : chist::rows.find_all(chist::n, peer)) chist::rows.set(row, chist::n, name, true);
 }
 
 void type_row_delete(int tenant, int account, const str& name) {
-    str type = users.get(account, users_type);
+    str type = users::rows.get(account, users::type);
     if (!account_type_is_valid(type)) return;
     table& t = table_by_name(type);
-    int row = users.get(account, users_id).to_int();
+    int row = users::rows.get(account, users::id).to_int();
     if (type == extensions_table_name) {
         account_set_macs(account, tenant, std::set<str>());
         email_index_remove(tenant, account, account_setting(account, col_email_address));
@@ -101,25 +84,25 @@ void type_row_delete(int tenant, int account, const str& name) {
     } else if (type == attendants_table_name) {
         discard_cells(tenant, t, row, {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"});
     } else if (type == hoots_table_name) {
-        str record = t.get(row, col_record);
-        if (record == "static" || record == "trigger") media_file_discard(tenant, t.get(row, col_wavfile));
+        str record = t.get(row, column_named(t, col_record));
+        if (record == "static" || record == "trigger") media_file_discard(tenant, t.get(row, column_named(t, col_wavfile)));
     } else if (type == ivrnodes_table_name) {
-        media_file_discard(tenant, t.get(row, col_wavfile));
+        media_file_discard(tenant, t.get(row, column_named(t, col_wavfile)));
     } else if (type == acds_table_name) {
         discard_cells(tenant, t, row,
                       {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6", "wavfile7",
                        "wavfile8", "wavfile9"});
     } else if (type == conferences_table_name) {
-        for (int schedule : schedules.find_all(col_id, str(account))) {
+        for (int schedule : schedules::rows.find_all(schedules::id, str(account))) {
             if (scheduled_conference_delete.provided()) scheduled_conference_delete(schedule);
-            else schedules.delete_row(schedule);
+            else schedules::rows.delete_row(schedule);
         }
     }
     if (row > 0 && t.exists(row)) t.delete_row(row);
 }
 
 void adrbook_delete(int account) {
-    adrbook.delete_rows(col_user, str(account));
+    adrbook::rows.delete_rows(adrbook::user, str(account));
     adrbook_cache_invalidate(account);
 }
 
@@ -135,10 +118,10 @@ std::vector<kept_setting> settings_keep(int account, const char* const* names, i
 }
 
 void extension_row_clear(int account) {
-    int row = users.get(account, users_id).to_int();
-    if (row <= 0 || !extensions.exists(row)) return;
-    email_index_remove(account_domain_id(account), account, extensions.get(row, col_email_address));
-    extensions.clear_row(row);
+    int row = users::rows.get(account, users::id).to_int();
+    if (row <= 0 || !extensions::rows.exists(row)) return;
+    email_index_remove(account_domain_id(account), account, extensions::rows.get(row, extensions::email_address));
+    extensions::rows.clear_row(row);
 }
 
 void settings_restore(int account, const std::vector<kept_setting>& kept) {
@@ -155,26 +138,26 @@ void account_delete(int account) {
     LOG_AT_WITH_DOMAIN(log_config, 1, tenant, format_text("Deleted user %s", {format_arg_str(name)}));
     registrations_delete_where(reg_tuser, a);
     registrations_delete_where(reg_fuser, a);
-    login.delete_rows(col_e, a);
-    adrbook.delete_rows(col_user, a);
-    if (users.get(account, users_type) == extensions_table_name) adrbook_cache_invalidate(account);
-    webpages.delete_rows(col_user, a);
-    if (users.exists(account)) users.set(account, col_location, str(), true, false);
+    login::rows.delete_rows(login::e, a);
+    adrbook::rows.delete_rows(adrbook::user, a);
+    if (users::rows.get(account, users::type) == extensions_table_name) adrbook_cache_invalidate(account);
+    webpages::rows.delete_rows(webpages::user, a);
+    if (users::rows.exists(account)) users::rows.set(account, users::location, str(), true, false);
     account_sync_epid(event_origin(), tenant, account);
-    extlog.delete_rows(col_u, a);
-    images.delete_rows(col_user, a);
-    apptokens.delete_rows(col_user, a, col_type, str("user"));
-    availdata.delete_rows(col_user, a);
-    availdata.delete_rows(col_group, a);
-    availbegin.delete_rows(col_user, a);
-    availbegin.delete_rows(col_group, a);
-    for (int group : groups.find_all(col_owner, a)) group_delete(tenant, group);
+    extlog::rows.delete_rows(extlog::u, a);
+    images::rows.delete_rows(images::user, a);
+    apptokens::rows.delete_rows(apptokens::user, a, apptokens::type, str("user"));
+    availdata::rows.delete_rows(availdata::user, a);
+    availdata::rows.delete_rows(availdata::group, a);
+    availbegin::rows.delete_rows(availbegin::user, a);
+    availbegin::rows.delete_rows(availbegin::group, a);
+    for (int group : groups::rows.find_all(groups::owner, a)) group_delete(tenant, group);
     account_references_update(tenant, account, std::vector<str>());
     type_row_delete(tenant, account, name);
     account_messages_purge(tenant, account);
-    fcmregs.delete_rows(col_user, a);
-    ipeis.delete_rows(col_user, a);
-    users.delete_row(account);
+    fcmregs::rows.delete_rows(fcmregs::user, a);
+    ipeis::rows.delete_rows(ipeis::user, a);
+    users::rows.delete_row(account);
     dialog_state_forget(account);
     account_set_aliases(tenant, account, std::vector<str>());
     group_cache_rebuild(tenant);
@@ -183,7 +166,7 @@ void account_delete(int account) {
 }
 
 void account_messages_purge(int tenant, int account) {
-    for (int message : messages.find_all(col_user, str(account))) message_purge(tenant, message);
+    for (int message : messages::rows.find_all(messages::user, str(account))) message_purge(tenant, message);
 }
 
 void account_calls_hangup(int account, bool websocket_only) {
@@ -201,8 +184,8 @@ void account_calls_hangup(int account, bool websocket_only) {
 void account_apps_remove(int account) {
     int tenant = account_domain_id(account);
     str a(account);
-    fcmregs.delete_rows(col_user, a);
-    apptokens.delete_rows(col_user, a, col_factor, str("app"));
+    fcmregs::rows.delete_rows(fcmregs::user, a);
+    apptokens::rows.delete_rows(apptokens::user, a, apptokens::factor, str("app"));
     account_apps_removed.emit(tenant, account);
 }
 
@@ -212,8 +195,8 @@ void extension_reset(int account, const event_origin& origin, bool keep_credenti
     account_calls_hangup(account, false);
     mailbox_prompts_invalidate(tenant, account);
     account_messages_purge(tenant, account);
-    for (int row : cdre.find_all(col_u, str(account)))
-        if (cdre.get(row, col_dl).empty()) cdre.set(row, col_dl, value_true, true);
+    for (int row : cdre::rows.find_all(cdre::u, str(account)))
+        if (cdre::rows.get(row, cdre::dl).empty()) cdre::rows.set(row, cdre::dl, value_true, true);
     adrbook_delete(account);
     if (remove_apps) account_apps_remove(account);
     extension_row_clear(account);
@@ -233,13 +216,13 @@ void extension_cleanup(int account, const event_origin& origin, bool keep_creden
     // The DECT bases of its handsets keep their buttons; the handsets are
     // cleared below.
     for (int phone : account_listed_phone_ids(account)) {
-        macs.set(phone, col_buttons, str(), false, false);
-        macs.set(phone, col_templ, str(), true, false);
+        macs::rows.set(phone, macs::buttons, str(), false, false);
+        macs::rows.set(phone, macs::templ, str(), true, false);
         buttons_load_mac_profile(phone, str());
     }
-    for (int handset : ipeis.find_all(col_user, str(account))) {
-        ipeis.set(handset, col_buttons, str(), false, false);
-        ipeis.set(handset, col_templ, str(), true, false);
+    for (int handset : ipeis::rows.find_all(ipeis::user, str(account))) {
+        ipeis::rows.set(handset, ipeis::buttons, str(), false, false);
+        ipeis::rows.set(handset, ipeis::templ, str(), true, false);
         buttons_load_ipei_profile(handset, str());
     }
     extension_row_clear(account);
@@ -250,7 +233,7 @@ void extension_cleanup(int account, const event_origin& origin, bool keep_creden
 
 void mailbox_messages_delete(int account) {
     int tenant = account_domain_id(account);
-    for (int message : messages.find_all(col_user, str(account))) {
+    for (int message : messages::rows.find_all(messages::user, str(account))) {
         if (voicemail_message_delete.provided()) voicemail_message_delete(message);
         else message_purge(tenant, message);
     }

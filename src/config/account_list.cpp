@@ -21,11 +21,6 @@ provider<bool(int, int)> account_in_dnd("account_in_dnd", provider_need::require
 
 namespace {
 
-const str col_user("user");
-const str col_name("name");
-const str col_tuser("tuser");
-const str col_event("event");
-const str col_euse("euse");
 
 str quoted(const str& value) { return format_text("%j", {format_arg_str(value)}); }
 
@@ -39,11 +34,11 @@ void add_member(str& out, const char* name, const str& json_value) {
 str alias_array(int account) {
     str out("[");
     bool first = true;
-    for (int row : user_alias.find_all(col_user, str(account))) {
+    for (int row : user_alias::rows.find_all(user_alias::user, str(account))) {
         if (!first) out += ",";
         first = false;
         out += "\"";
-        out += json_escape_utf8(user_alias.get(row, col_name));
+        out += json_escape_utf8(user_alias::rows.get(row, user_alias::name));
         out += "\"";
     }
     out += "]";
@@ -51,31 +46,31 @@ str alias_array(int account) {
 }
 
 void extension_members(str& out, int tenant, int account) {
-    int row = users.get(account, users_id).to_int();
-    auto ext = [&](const char* column) { return quoted(extensions.get(row, str(column))); };
+    int row = users::rows.get(account, users::id).to_int();
+    auto ext = [&](const char* column) { return quoted(extensions::rows.get(row, column_named(extensions::rows, str(column)))); };
     add_member(out, "position", ext("position"));
-    add_member(out, "department", quoted(users.get(account, str("department"))));
-    add_member(out, "building", quoted(users.get(account, str("building"))));
-    add_member(out, "room", quoted(users.get(account, str("room"))));
-    str euse = extensions.get(row, col_euse);
+    add_member(out, "department", quoted(users::rows.get(account, users::department)));
+    add_member(out, "building", quoted(users::rows.get(account, users::building)));
+    add_member(out, "room", quoted(users::rows.get(account, users::room)));
+    str euse = extensions::rows.get(row, extensions::euse);
     add_member(out, "euse", quoted(euse));
     if (euse == euse_hotel) {
         add_member(out, "checkedin", ext("checked_in"));
         add_member(out, "accesslevel", ext("access_level"));
     }
     int plan = dial_plan_of_account(account);
-    if (plan != 0 && plan != domains.get(tenant, str("default_dialplan")).to_int())
-        add_member(out, "dialplan", quoted(dial_plan.get(plan, col_name)));
-    add_member(out, "regs", str(registrations.count(col_tuser, str(account), col_event, str())));
+    if (plan != 0 && plan != domains::rows.get(tenant, domains::default_dialplan).to_int())
+        add_member(out, "dialplan", quoted(dial_plan::rows.get(plan, dial_plan::name)));
+    add_member(out, "regs", str(registrations::rows.count(registrations::tuser, str(account), registrations::event, str())));
     add_member(out, "cell", ext("cell_dis"));
     add_member(out, "callin", ext("cell_in"));
     add_member(out, "email", ext("email_address"));
     add_member(out, "dnd", str(account_in_dnd(account, 0) ? "true" : "false"));
     add_member(out, "cfa", ext("cfa"));
     add_member(out, "vm", ext("vm_indicator"));
-    if (!password_meets_policy(extensions.get(row, str("password")))) add_member(out, "secure_sip_pass", str("false"));
-    if (!password_meets_policy(extensions.get(row, str("web_pass")))) add_member(out, "secure_web_pass", str("false"));
-    str pin = extensions.get(row, str("mb_pin"));
+    if (!password_meets_policy(extensions::rows.get(row, extensions::password))) add_member(out, "secure_sip_pass", str("false"));
+    if (!password_meets_policy(extensions::rows.get(row, extensions::web_pass))) add_member(out, "secure_web_pass", str("false"));
+    str pin = extensions::rows.get(row, extensions::mb_pin);
     if (!pin.empty() && !pin_meets_policy(pin)) add_member(out, "secure_pin", str("false"));
 }
 
@@ -83,10 +78,10 @@ str account_object(int tenant, int account, const str& type_filter) {
     str out = format_text("{\"id\":%d", {format_arg_int(account)});
     add_member(out, "account", quoted(account_name(account)));
     add_member(out, "alias", alias_array(account));
-    add_member(out, "ani", quoted(users.get(account, str("ani"))));
-    add_member(out, "type", quoted(users.get(account, users_type)));
-    add_member(out, "disabled", quoted(users.get(account, users_disabled)));
-    add_member(out, "visible", quoted(users.get(account, str("visible"))));
+    add_member(out, "ani", quoted(users::rows.get(account, users::ani)));
+    add_member(out, "type", quoted(users::rows.get(account, users::type)));
+    add_member(out, "disabled", quoted(users::rows.get(account, users::disabled)));
+    add_member(out, "visible", quoted(users::rows.get(account, users::visible)));
     add_member(out, "name", quoted(account_display_name(account)));
     if (type_filter == extensions_table_name) extension_members(out, tenant, account);
     else if (type_filter == srvflags_table_name) add_member(out, "state", quoted(account_service_flag_state_text(account)));
@@ -113,8 +108,8 @@ str clock_text(const std::vector<str>& hms, clock_form form, bool with_seconds) 
 str domain_account_list_json(int tenant, const str& type_filter) {
     str out("{\"action\":\"domain-list\",\"accounts\":[");
     bool first = true;
-    for (int account : users.find_all(users_domain, str(tenant))) {
-        if (!type_filter.empty() && users.get(account, users_type) != type_filter) continue;
+    for (int account : users::rows.find_all(users::domain, str(tenant))) {
+        if (!type_filter.empty() && users::rows.get(account, users::type) != type_filter) continue;
         if (!first) out += ",\r\n";
         first = false;
         out += account_object(tenant, account, type_filter);
@@ -161,11 +156,10 @@ str format_duration(const str& seconds) {
 }
 
 void cdr_row_times(int row, str& start, str& duration) {
-    const str col_s("s"), col_c("c"), col_e("e");
-    start = cdrt.get(row, col_s);
-    str connect = cdrt.get(row, col_c);
+    start = cdrt::rows.get(row, cdrt::s);
+    str connect = cdrt::rows.get(row, cdrt::c);
     if (start.empty() || connect.empty()) return;
-    int64_t c = connect.to_long(), e = cdrt.get(row, col_e).to_long();
+    int64_t c = connect.to_long(), e = cdrt::rows.get(row, cdrt::e).to_long();
     // A record whose end lies before its connect time (a clock step, a
     // damaged row) has lasted nothing, not most of 2^64 seconds.
     duration = str(long(e > c ? e - c : 0));

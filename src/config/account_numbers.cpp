@@ -16,8 +16,6 @@ provider<str(int, const str&)> display_number_format("display_number_format", pr
 
 namespace {
 
-const str alias_trunk("trunk");
-const str trunks_global("global");
 const str type_did("did");
 const str type_acc("acc");
 const str value_true("true");
@@ -32,22 +30,22 @@ void log_number(int tenant, const char* format, const str& number, const str& na
     if (own) log_message_for_domain(log_general, 4, tenant, text);
 }
 
-int alias_owner(int row) { return user_alias.get(row, user_alias_user).to_int(); }
+int alias_owner(int row) { return user_alias::rows.get(row, user_alias::user).to_int(); }
 
 void make_primary_alias(int account, int row) {
-    if (users.get(account, users_alias).to_int() != row) users.set(account, users_alias, str(row), true, false);
+    if (users::rows.get(account, users::alias).to_int() != row) users::rows.set(account, users::alias, str(row), true, false);
 }
 
 bool trunk_exists(int row) {
-    int trunk = user_alias.get(row, alias_trunk).to_int();
-    return trunk > 0 && trunks.exists(trunk);
+    int trunk = user_alias::rows.get(row, user_alias::trunk).to_int();
+    return trunk > 0 && trunks::rows.exists(trunk);
 }
 
 // The first DID row of a trunk shared by all tenants holding the number.
 int global_trunk_number(const str& number) {
-    for (int row : user_alias.find_all(user_alias_name, number, user_alias_type, type_did)) {
-        int trunk = user_alias.get(row, alias_trunk).to_int();
-        if (trunk > 0 && trunks.exists(trunk) && trunks.get(trunk, trunks_global) == value_true) return row;
+    for (int row : user_alias::rows.find_all(user_alias::name, number, user_alias::type, type_did)) {
+        int trunk = user_alias::rows.get(row, user_alias::trunk).to_int();
+        if (trunk > 0 && trunks::rows.exists(trunk) && trunks::rows.get(trunk, trunks::global) == value_true) return row;
     }
     return 0;
 }
@@ -56,12 +54,12 @@ int new_alias_row(int tenant, int account, const str& number) {
     bool did = number.starts_with("+") || number_matches_did_pattern(number);
     str display = number;
     if (did) display = domain_display_number(tenant, number);
-    int row = user_alias.new_row(false);
-    user_alias.set(row, user_alias_domain, str(tenant), false, false);
-    user_alias.set(row, user_alias_name, number, false, false);
-    user_alias.set(row, user_alias_display, display, false, false);
-    user_alias.set(row, user_alias_type, did ? type_did : type_acc, false, false);
-    user_alias.set(row, user_alias_user, str(account), true, false);
+    int row = user_alias::rows.new_row(false);
+    user_alias::rows.set(row, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(row, user_alias::name, number, false, false);
+    user_alias::rows.set(row, user_alias::display, display, false, false);
+    user_alias::rows.set(row, user_alias::type, did ? type_did : type_acc, false, false);
+    user_alias::rows.set(row, user_alias::user, str(account), true, false);
     return row;
 }
 
@@ -91,7 +89,7 @@ int account_alias_add(int tenant, int account, const str& number, bool make_prim
         log_number(tenant, "Invalid account number %s for %s", number, account_name(account));
         return 0;
     }
-    int row = user_alias.find(user_alias_domain, str(tenant), user_alias_name, number);
+    int row = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, number);
     if (row != 0) {
         int owner = alias_owner(row);
         if (owner == account) {
@@ -102,7 +100,7 @@ int account_alias_add(int tenant, int account, const str& number, bool make_prim
             log_number(tenant, "Account number %s is already assigned to %s", number, account_name(owner));
             return 0;
         }
-        user_alias.set(row, user_alias_user, str(account), true, false);
+        user_alias::rows.set(row, user_alias::user, str(account), true, false);
         if (make_primary) make_primary_alias(account, row);
         log_number(tenant, "Account number %s assigned to %s", number, account_name(account));
         return row;
@@ -115,43 +113,43 @@ int account_alias_add(int tenant, int account, const str& number, bool make_prim
         return row;
     }
     if (alias_owner(row) != 0) return 0;
-    user_alias.set(row, user_alias_user, str(account), false, false);
-    user_alias.set(row, user_alias_domain, str(tenant), true, false);
+    user_alias::rows.set(row, user_alias::user, str(account), false, false);
+    user_alias::rows.set(row, user_alias::domain, str(tenant), true, false);
     if (make_primary) make_primary_alias(account, row);
     log_number(tenant, "Global number %s assigned to %s", number, account_name(account));
     return row;
 }
 
 void account_alias_remove(int tenant, int account, const str& number) {
-    int row = user_alias.find(user_alias_name, number, user_alias_user, str(account));
+    int row = user_alias::rows.find(user_alias::name, number, user_alias::user, str(account));
     if (row == 0) {
         log_number(tenant, "Account number %s not found for %s", number, account_name(account));
         return;
     }
     if (trunk_exists(row)) {
         log_number(tenant, "Trunk number %s unassigned from %s", number, account_name(account));
-        user_alias.set(row, user_alias_user, str(), true, false);
+        user_alias::rows.set(row, user_alias::user, str(), true, false);
     } else {
         log_number(tenant, "Account number %s deleted from %s", number, account_name(account));
-        user_alias.delete_row(row);
+        user_alias::rows.delete_row(row);
     }
     account_primary_alias_repair(tenant, account, row);
 }
 
 void did_remove(int tenant, int alias_row) {
-    int account = user_alias.get(alias_row, user_alias_user).to_int();
+    int account = user_alias::rows.get(alias_row, user_alias::user).to_int();
     if (account == 0) {
-        user_alias.delete_row(alias_row);
+        user_alias::rows.delete_row(alias_row);
         return;
     }
-    if (user_alias.count(user_alias_user, str(account)) <= 1) return;
-    account_alias_remove(tenant, account, user_alias.get(alias_row, user_alias_name));
+    if (user_alias::rows.count(user_alias::user, str(account)) <= 1) return;
+    account_alias_remove(tenant, account, user_alias::rows.get(alias_row, user_alias::name));
 }
 
 void account_primary_alias_repair(int, int account, int removed_alias) {
-    if (removed_alias <= 0 || users.get(account, users_alias).to_int() != removed_alias) return;
-    int first = user_alias.find_first(user_alias_user, str(account));
-    users.set(account, users_alias, first > 0 ? str(first) : str(), true, false);
+    if (removed_alias <= 0 || users::rows.get(account, users::alias).to_int() != removed_alias) return;
+    int first = user_alias::rows.find_first(user_alias::user, str(account));
+    users::rows.set(account, users::alias, first > 0 ? str(first) : str(), true, false);
 }
 
 bool account_set_aliases(int tenant, int account, const std::vector<str>& names) {
@@ -163,7 +161,7 @@ bool account_set_aliases(int tenant, int account, const std::vector<str>& names)
         return false;
     }
     std::set<str> current;
-    for (int row : user_alias.find_all(user_alias_user, str(account))) current.insert(user_alias.get(row, user_alias_name));
+    for (int row : user_alias::rows.find_all(user_alias::user, str(account))) current.insert(user_alias::rows.get(row, user_alias::name));
     bool changed = false;
     for (size_t i = 0; i < names.size(); i++) {
         if (current.count(names[i])) continue;
@@ -177,9 +175,9 @@ bool account_set_aliases(int tenant, int account, const std::vector<str>& names)
         changed = true;
     }
     if (!names.empty()) {
-        str before = users.get(account, users_alias);
+        str before = users::rows.get(account, users::alias);
         account_alias_add(tenant, account, names[0], true);
-        if (users.get(account, users_alias) != before) changed = true;
+        if (users::rows.get(account, users::alias) != before) changed = true;
     }
     return changed;
 }

@@ -9,7 +9,6 @@
 
 namespace {
 
-const str col_domain("domain");
 const str col_type("type");
 const str col_flag("flag");
 const str col_night("night");
@@ -77,13 +76,13 @@ void account_list_setting_prune(int tenant, int holder, int account, const std::
 
 void domain_list_setting_prune(int tenant, int account, const std::vector<str>& names, const str& column) {
     str out;
-    if (prune_list(tenant, account, names, domains.get(tenant, column), out)) domains.set(tenant, column, out, true, true);
+    if (prune_list(tenant, account, names, domains::rows.get(tenant, column_named(domains::rows, column)), out)) domains::rows.set(tenant, column_named(domains::rows, column), out, true, true);
 }
 
 void group_flag_rename(int tenant, int group, int account, const std::vector<str>& names) {
-    str flag = groups.get(group, col_flag);
+    str flag = groups::rows.get(group, groups::flag);
     if (flag.length() == 0 || account_find_by_alias(tenant, flag) != account || in_names(names, flag)) return;
-    groups.set(group, col_flag, names.empty() ? str() : names[0], true, true);
+    groups::rows.set(group, groups::flag, names.empty() ? str() : names[0], true, true);
 }
 
 void flag_night_lists_rename(int tenant, int account, const std::vector<str>& names, const str& flags,
@@ -120,23 +119,23 @@ void account_flag_night_rename(int tenant, int holder, int account, const std::v
 
 void domain_flag_night_rename(int tenant, int account, const std::vector<str>& names, const str& flag_column,
                               const str& night_column) {
-    str flags = domains.get(tenant, flag_column), nights = domains.get(tenant, night_column);
+    str flags = domains::rows.get(tenant, column_named(domains::rows, flag_column)), nights = domains::rows.get(tenant, column_named(domains::rows, night_column));
     str new_flags, new_nights;
     flag_night_lists_rename(tenant, account, names, flags, nights, new_flags, new_nights);
     if (new_flags == flags && new_nights == nights) return;
-    domains.set(tenant, flag_column, new_flags, false, false);
-    domains.set(tenant, night_column, new_nights, true, true);
+    domains::rows.set(tenant, column_named(domains::rows, flag_column), new_flags, false, false);
+    domains::rows.set(tenant, column_named(domains::rows, night_column), new_nights, true, true);
 }
 
 void account_references_update(int tenant, int account, const std::vector<str>& names) {
     if (tenant <= 0 || account <= 0) return;
     for (const holder_settings& h : walked_types) {
-        for (int holder : users.find_all(users_domain, str(tenant), users_type, str(h.type))) {
+        for (int holder : users::rows.find_all(users::domain, str(tenant), users::type, str(h.type))) {
             for (const char* s : h.lists) account_list_setting_prune(tenant, holder, account, names, str(s));
             if (h.flag_night) account_flag_night_rename(tenant, holder, account, names, col_flag, col_night);
         }
     }
     for (const char* c : domain_lists) domain_list_setting_prune(tenant, account, names, str(c));
     domain_flag_night_rename(tenant, account, names, col_flag, col_night);
-    for (int group : groups.find_all(col_domain, str(tenant))) group_flag_rename(tenant, group, account, names);
+    for (int group : groups::rows.find_all(groups::domain, str(tenant))) group_flag_rename(tenant, group, account, names);
 }

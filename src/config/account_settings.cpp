@@ -12,8 +12,8 @@
 // Cells read on every request, by their kept column numbers.
 namespace {
 
-constinit const table_column users_type_cell(users, "type");
-constinit const table_column users_id_cell(users, "id");
+constinit const table_column users_type_cell(users::rows, users::type);
+constinit const table_column users_id_cell(users::rows, users::id);
 
 }  // namespace
 
@@ -25,7 +25,6 @@ const str col_codecs(lit, "codecs");
 const str col_codecf(lit, "codecf");
 const str col_lang_audio(lit, "lang_audio");
 const str col_lang_tones(lit, "lang_tones");
-const str col_lang_web(lit, "lang_web");
 
 struct type_table {
     const str* name;
@@ -35,12 +34,12 @@ struct type_table {
 // The order in which an account's type is matched; colines is not among them,
 // so a CO line has only the settings of its users row.
 const type_table type_tables[] = {
-    {&extensions_table_name, &extensions}, {&attendants_table_name, &attendants},
-    {&callingcards_table_name, &callingcards}, {&hunts_table_name, &hunts},
-    {&hoots_table_name, &hoots}, {&srvflags_table_name, &srvflags},
-    {&ivrnodes_table_name, &ivrnodes}, {&doors_table_name, &doors},
-    {&acds_table_name, &acds}, {&conferences_table_name, &conferences},
-    {&orbits_table_name, &orbits},
+    {&extensions_table_name, &extensions::rows}, {&attendants_table_name, &attendants::rows},
+    {&callingcards_table_name, &callingcards::rows}, {&hunts_table_name, &hunts::rows},
+    {&hoots_table_name, &hoots::rows}, {&srvflags_table_name, &srvflags::rows},
+    {&ivrnodes_table_name, &ivrnodes::rows}, {&doors_table_name, &doors::rows},
+    {&acds_table_name, &acds::rows}, {&conferences_table_name, &conferences::rows},
+    {&orbits_table_name, &orbits::rows},
 };
 
 // value: the extension row's own cell of that name.
@@ -48,7 +47,7 @@ str extension_setting(int row, const str& name, const str& value) {
     if (name.equals(col_pcap)) {
         if (timed_switch_is_on(value)) return true_str;
         // The capture ends at the first read after its expiry, without a timer.
-        if (!value.empty()) extensions.set(row, col_pcap, str(), true, true);
+        if (!value.empty()) extensions::rows.set(row, extensions::pcap, str(), true, true);
         return str();
     }
     if (name.equals(col_codecf)) {
@@ -61,7 +60,7 @@ str extension_setting(int row, const str& name, const str& value) {
 }
 
 str language_of(int tenant, const str& column, int setting) {
-    str value = domains.get(tenant, column);
+    str value = domains::rows.get(tenant, column_named(domains::rows, column));
     if (value.empty()) value = setting_value(setting);
     return value.empty() ? en_str : value;
 }
@@ -78,9 +77,9 @@ str account_setting(int account, const str& name) {
         if (c < 0) break;
         int row = users_id_cell.of(account).to_int();
         str value = t.rows->row_or_empty(row).cell(c);
-        return t.rows == &extensions ? extension_setting(row, name, value) : value;
+        return t.rows == &extensions::rows ? extension_setting(row, name, value) : value;
     }
-    return users.get(account, name);
+    return users::rows.get(account, column_named(users::rows, name));
 }
 
 str extension_setting_of(int account, const table_column& extension_column) {
@@ -90,7 +89,7 @@ str extension_setting_of(int account, const table_column& extension_column) {
 
 str account_or_domain_setting(int tenant, int account, const str& account_column, const str& tenant_column) {
     str value = account_setting(account, account_column);
-    return value.empty() ? domains.get(tenant, tenant_column) : value;
+    return value.empty() ? domains::rows.get(tenant, column_named(domains::rows, tenant_column)) : value;
 }
 
 str account_domain_system_setting(int tenant, int account, const str& account_column, const str& tenant_column,
@@ -101,7 +100,7 @@ str account_domain_system_setting(int tenant, int account, const str& account_co
 
 str domain_or_system_setting(int tenant, const str& tenant_column, int setting) {
     if (tenant != 0) {
-        str value = domains.get(tenant, tenant_column);
+        str value = domains::rows.get(tenant, column_named(domains::rows, tenant_column));
         if (!value.empty()) return value;
     }
     return setting_value(setting);
@@ -125,7 +124,7 @@ str system_web_language() {
 }
 
 str domain_web_language(int tenant) {
-    str value = tenant != 0 ? domains.get(tenant, col_lang_web) : str();
+    str value = tenant != 0 ? domains::rows.get(tenant, domains::lang_web) : str();
     return value.empty() ? system_web_language() : value;
 }
 
@@ -135,7 +134,7 @@ str account_web_language(int account) {
         own = account_setting(account, str("lang_web"));
     } else if (account_is_conference(account)) {
         // The users row's id column is the row id of the account's own table.
-        own = conferences.get(users.get(account, str("id")).to_int(), str("language"));
+        own = conferences::rows.get(users::rows.get(account, users::id).to_int(), conferences::language);
     }
     return own.empty() ? domain_web_language(account_domain_id(account)) : own;
 }

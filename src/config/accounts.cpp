@@ -14,25 +14,18 @@
 // Cells read on every request, by their kept column numbers.
 namespace {
 
-constinit const table_column users_alias_cell(users, "alias");
+constinit const table_column users_alias_cell(users::rows, users::alias);
 // Every call names its tenant's domain, often more than once.
-constinit const table_column domains_name_cell(domains, "name");
-constinit const table_column user_alias_name_cell(user_alias, "name");
-constinit const table_column user_alias_domain_cell(user_alias, "domain");
+constinit const table_column domains_name_cell(domains::rows, domains::name);
+constinit const table_column user_alias_name_cell(user_alias::rows, user_alias::name);
+constinit const table_column user_alias_domain_cell(user_alias::rows, user_alias::domain);
 
 }  // namespace
 
 namespace {
 
 constexpr str::literal_tag lit{};
-const str col_first_name(lit, "first_name");
-const str col_display_name(lit, "display_name");
-const str col_display_format(lit, "display_format");
-const str col_canon(lit, "canon");
-const str col_ani(lit, "ani");
-const str col_acdani(lit, "acdani");
 const str col_use_acd_dp(lit, "use_acd_dp");
-const str col_trunk(lit, "trunk");
 const str col_name(lit, "name");
 const str col_display(lit, "display");
 const str format_l_space_f(lit, "l_space_f");
@@ -104,11 +97,11 @@ str join_names(const str& first, const str& separator, const str& second) {
 }
 
 str extension_display_name(int account) {
-    str order = domains.get(users.get(account, users_domain).to_int(), col_display_format);
+    str order = domains::rows.get(users::rows.get(account, users::domain).to_int(), domains::display_format);
     if (order.empty()) order = setting_value(setting_nameformat);
-    int row = users.get(account, users_id).to_int();
-    str first = extensions.get(row, col_first_name);
-    str last = extensions.get(row, col_display_name);
+    int row = users::rows.get(account, users::id).to_int();
+    str first = extensions::rows.get(row, extensions::first_name);
+    str last = extensions::rows.get(row, extensions::display_name);
     str name;
     if (order.equals(format_l_space_f)) name = join_names(last, space_str, first);
     else if (order.equals(format_f_comma_l)) name = join_names(first, comma_space_str, last);
@@ -124,32 +117,32 @@ struct display_source {
 };
 
 const display_source display_sources[] = {
-    {&srvflags_table_name, &srvflags, &col_display},
-    {&hoots_table_name, &hoots, &col_display},
-    {&hunts_table_name, &hunts, &col_display},
-    {&ivrnodes_table_name, &ivrnodes, &col_display},
-    {&doors_table_name, &doors, &col_display},
-    {&attendants_table_name, &attendants, &col_display},
-    {&acds_table_name, &acds, &col_display},
-    {&callingcards_table_name, &callingcards, &col_display},
-    {&conferences_table_name, &conferences, &col_name},
-    {&orbits_table_name, &orbits, &col_name},
+    {&srvflags_table_name, &srvflags::rows, &col_display},
+    {&hoots_table_name, &hoots::rows, &col_display},
+    {&hunts_table_name, &hunts::rows, &col_display},
+    {&ivrnodes_table_name, &ivrnodes::rows, &col_display},
+    {&doors_table_name, &doors::rows, &col_display},
+    {&attendants_table_name, &attendants::rows, &col_display},
+    {&acds_table_name, &acds::rows, &col_display},
+    {&callingcards_table_name, &callingcards::rows, &col_display},
+    {&conferences_table_name, &conferences::rows, &col_name},
+    {&orbits_table_name, &orbits::rows, &col_name},
 };
 
 }  // namespace
 
 str account_name(int account) {
     if (account <= 0) return str();
-    return user_alias.get(users.get(account, users_alias).to_int(), user_alias_name);
+    return user_alias::rows.get(users::rows.get(account, users::alias).to_int(), user_alias::name);
 }
 
 std::vector<str> account_alias_names(int account) {
     std::vector<str> names;
-    if (account <= 0 || !users.exists(account)) return names;
-    int primary = users.get(account, users_alias).to_int();
-    if (primary > 0 && user_alias.exists(primary)) names.push_back(user_alias.get(primary, user_alias_name));
-    for (int row : user_alias.find_all(user_alias_user, str(account)))
-        if (row != primary) names.push_back(user_alias.get(row, user_alias_name));
+    if (account <= 0 || !users::rows.exists(account)) return names;
+    int primary = users::rows.get(account, users::alias).to_int();
+    if (primary > 0 && user_alias::rows.exists(primary)) names.push_back(user_alias::rows.get(primary, user_alias::name));
+    for (int row : user_alias::rows.find_all(user_alias::user, str(account)))
+        if (row != primary) names.push_back(user_alias::rows.get(row, user_alias::name));
     return names;
 }
 
@@ -157,9 +150,9 @@ str account_alias_displays(int account, bool first_only) {
     if (account <= 0) return str();
     str primary_name = account_name(account);
     std::vector<str> primary_first, others;
-    for (int row : user_alias.find_all(user_alias_user, str(account))) {
-        str display = user_alias.get(row, user_alias_display);
-        if (user_alias.get(row, user_alias_name).equals(primary_name)) primary_first.push_back(display);
+    for (int row : user_alias::rows.find_all(user_alias::user, str(account))) {
+        str display = user_alias::rows.get(row, user_alias::display);
+        if (user_alias::rows.get(row, user_alias::name).equals(primary_name)) primary_first.push_back(display);
         else others.push_back(display);
     }
     primary_first.insert(primary_first.end(), others.begin(), others.end());
@@ -170,7 +163,7 @@ str account_alias_displays(int account, bool first_only) {
 str account_address(int account) {
     if (account <= 0) return str();
     int alias = users_alias_cell.of(account).to_int();
-    if (alias <= 0 || !user_alias.exists(alias)) return str();
+    if (alias <= 0 || !user_alias::rows.exists(alias)) return str();
     str out = user_alias_name_cell.of(alias);
     out += '@';
     out += domain_name(user_alias_domain_cell.of(alias).to_int());
@@ -178,13 +171,13 @@ str account_address(int account) {
 }
 
 str account_sip_uri(int account, int alias) {
-    if (alias == 0) alias = users.get(account, users_alias).to_int();
-    return sip_uri_text(user_alias.get(alias, user_alias_name),
-                        domain_name(user_alias.get(alias, user_alias_domain).to_int()));
+    if (alias == 0) alias = users::rows.get(account, users::alias).to_int();
+    return sip_uri_text(user_alias::rows.get(alias, user_alias::name),
+                        domain_name(user_alias::rows.get(alias, user_alias::domain).to_int()));
 }
 
 str account_name_addr(int account, const str& given) {
-    if (!given.empty() && domains.get(account_domain_id(account), col_canon).equals(false_str)) return given;
+    if (!given.empty() && domains::rows.get(account_domain_id(account), domains::canon).equals(false_str)) return given;
     str display = account_display_name(account);
     str out;
     if (!display.empty()) {
@@ -199,12 +192,12 @@ str account_name_addr(int account, const str& given) {
 
 str account_display_name(int account) {
     if (account <= 0) return str();
-    str type = users.get(account, users_type);
+    str type = users::rows.get(account, users::type);
     if (type.equals(extensions_table_name)) return extension_display_name(account);
-    int row = users.get(account, users_id).to_int();
+    int row = users::rows.get(account, users::id).to_int();
     for (const display_source& d : display_sources)
-        if (d.type->equals(type)) return d.rows->get(row, *d.column);
-    if (type.equals(colines_table_name)) return trunks.get(colines.get(row, col_trunk).to_int(), col_name);
+        if (d.type->equals(type)) return d.rows->get(row, column_named(*d.rows, *d.column));
+    if (type.equals(colines_table_name)) return trunks::rows.get(colines::rows.get(row, colines::trunk).to_int(), trunks::name);
     return str();
 }
 
@@ -212,11 +205,11 @@ str account_ani(int account) {
     int tenant = account_domain_id(account);
     str candidate;
     if (account_is_extension(account) && account_setting(account, col_use_acd_dp).equals(true_str)) {
-        int queue = users.get(account, col_acdani).to_int();
-        if (account_is_acd(queue)) candidate = users.get(queue, col_ani);
+        int queue = users::rows.get(account, users::acdani).to_int();
+        if (account_is_acd(queue)) candidate = users::rows.get(queue, users::ani);
     }
-    if (candidate.empty()) candidate = users.get(account, col_ani);
-    if (candidate.empty()) candidate = domains.get(tenant, col_ani);
+    if (candidate.empty()) candidate = users::rows.get(account, users::ani);
+    if (candidate.empty()) candidate = domains::rows.get(tenant, domains::ani);
     return ani_first_number(tenant, candidate);
 }
 
@@ -230,19 +223,19 @@ str account_domain_audio_language(int account) { return domain_audio_language(ac
 
 int account_domain_id(int account) {
     if (account <= 0) return 0;
-    int tenant = users.get(account, users_domain).to_int();
+    int tenant = users::rows.get(account, users::domain).to_int();
     if (tenant != 0) return tenant;
-    tenant = user_alias.get(users.get(account, users_alias).to_int(), user_alias_domain).to_int();
+    tenant = user_alias::rows.get(users::rows.get(account, users::alias).to_int(), user_alias::domain).to_int();
     // Stored once, so that every later call is the single cell read above.
-    if (tenant != 0) users.set(account, users_domain, str(tenant), true, true);
+    if (tenant != 0) users::rows.set(account, users::domain, str(tenant), true, true);
     return tenant;
 }
 
 str domain_name(int tenant) { return domains_name_cell.of(tenant); }
 
 str domain_display_name(int tenant) {
-    str display = domains.get(tenant, domains_display);
-    return display.empty() ? domains.get(tenant, domains_name) : display;
+    str display = domains::rows.get(tenant, domains::display);
+    return display.empty() ? domains::rows.get(tenant, domains::name) : display;
 }
 
 str domain_user_bracketed_uri(int tenant, const str& user) {

@@ -13,8 +13,6 @@ provider<void(int)> adrbook_cache_invalidate_domain("adrbook_cache_invalidate_do
 
 namespace {
 
-const str col_domain("domain");
-const str col_user("user");
 const str col_number("number");
 const str col_mobile("mobile");
 const str col_fax("fax");
@@ -29,15 +27,14 @@ const str col_cmc("cmc");
 const str col_speed("speed");
 const str col_email("email");
 const str col_type("type");
-const str col_dnc("dnc");
 const str col_melody("melody");
 const str col_category("category");
 const str col_comment("comment");
 const str name_trim(" \t\r\n");
 
 str shown_or_stored(int row, const str& shown, const str& stored) {
-    str value = adrbook.get(row, shown);
-    return value.empty() ? adrbook.get(row, stored) : value;
+    str value = adrbook::rows.get(row, column_named(adrbook::rows, shown));
+    return value.empty() ? adrbook::rows.get(row, column_named(adrbook::rows, stored)) : value;
 }
 
 bool row_matches(int row, const str& filter) {
@@ -49,7 +46,7 @@ bool row_matches(int row, const str& filter) {
         adrbook_field_matches(filter, shown_or_stored(row, col_display_fax, col_fax)))
         return true;
     for (const str* column : searched)
-        if (adrbook_field_matches(filter, adrbook.get(row, *column))) return true;
+        if (adrbook_field_matches(filter, adrbook::rows.get(row, column_named(adrbook::rows, *column)))) return true;
     return false;
 }
 
@@ -59,7 +56,7 @@ struct listed_row {
 };
 
 str entry_json(int row) {
-    auto cell = [row](const str& column) { return format_arg_str(adrbook.get(row, column)); };
+    auto cell = [row](const str& column) { return format_arg_str(adrbook::rows.get(row, column_named(adrbook::rows, column))); };
     str out;
     str_format_16(out,
                   "{\"id\":%d,\"number\":%j,\"mobile\":%j,\"fax\":%j,\"first\":%j,\"last\":%j,\"company\":%j,"
@@ -68,7 +65,7 @@ str entry_json(int row) {
                   format_arg_int(row), cell(col_number), cell(col_mobile), cell(col_fax), cell(col_first),
                   cell(col_name), cell(col_company), cell(col_position), cell(col_cmc), cell(col_speed),
                   cell(col_email), cell(col_type),
-                  format_arg_cstr(adrbook.get(row, col_dnc) == "true" ? "true" : "false"), cell(col_melody),
+                  format_arg_cstr(adrbook::rows.get(row, adrbook::dnc) == "true" ? "true" : "false"), cell(col_melody),
                   cell(col_category), cell(col_comment));
     return out;
 }
@@ -84,14 +81,14 @@ str adrbook_list_json(int tenant, int user, const str& filter, int page_size, in
     if (page_size < 1) page_size = 10;
     if (page < 0) page = 0;
     str wanted = filter.to_lower();
-    int_set rows = tenant_book ? adrbook.find_all(col_domain, str(tenant), col_user, str())
-                               : adrbook.find_all(col_user, str(user));
+    int_set rows = tenant_book ? adrbook::rows.find_all(adrbook::domain, str(tenant), adrbook::user, str())
+                               : adrbook::rows.find_all(adrbook::user, str(user));
     std::vector<listed_row> listed;
     for (int row : rows) {
         if (!row_matches(row, wanted)) continue;
-        str key = adrbook.get(row, col_first);
+        str key = adrbook::rows.get(row, adrbook::first);
         key += ' ';
-        key += adrbook.get(row, col_name);
+        key += adrbook::rows.get(row, adrbook::name);
         listed.push_back({key.trim(name_trim), row});
     }
     // Stable: entries of the same name stay in row order.
@@ -111,20 +108,20 @@ str adrbook_list_json(int tenant, int user, const str& filter, int page_size, in
 void adrbook_sync_entry(const str& tenant, const str& user, const str& first, const str& last, const str& number,
                         const str& mobile) {
     int row = 0;
-    for (int id : adrbook.find_all(col_domain, tenant, col_user, user))
-        if (adrbook.get(id, col_first) == first && adrbook.get(id, col_name) == last) row = id;
+    for (int id : adrbook::rows.find_all(adrbook::domain, tenant, adrbook::user, user))
+        if (adrbook::rows.get(id, adrbook::first) == first && adrbook::rows.get(id, adrbook::name) == last) row = id;
     if (row == 0) {
-        row = adrbook.new_row(false);
-        adrbook.set(row, col_domain, tenant, false, false);
-        adrbook.set(row, col_user, user, false, false);
-        adrbook.set(row, col_first, first, false, false);
-        adrbook.set(row, col_name, last, false, false);
+        row = adrbook::rows.new_row(false);
+        adrbook::rows.set(row, adrbook::domain, tenant, false, false);
+        adrbook::rows.set(row, adrbook::user, user, false, false);
+        adrbook::rows.set(row, adrbook::first, first, false, false);
+        adrbook::rows.set(row, adrbook::name, last, false, false);
         adrbook_cache_invalidate(user.to_int());
     }
     int t = tenant.to_int();
     str entered = number.empty() ? mobile : number;
-    adrbook.set(row, col_display_number, entered, false, false);
-    adrbook.set(row, col_number, account_normalize_phone_number(t, entered), false, false);
-    adrbook.set(row, col_mobile, account_normalize_phone_number(t, mobile), false, false);
-    adrbook.save_row(row, true);
+    adrbook::rows.set(row, adrbook::display_number, entered, false, false);
+    adrbook::rows.set(row, adrbook::number, account_normalize_phone_number(t, entered), false, false);
+    adrbook::rows.set(row, adrbook::mobile, account_normalize_phone_number(t, mobile), false, false);
+    adrbook::rows.save_row(row, true);
 }

@@ -128,17 +128,85 @@ SHORT(cobj_priority_emergency, "911")
 #undef SHORT
 #undef LONG
 
-table domains(true), domain_alias(true), users(true), user_alias(true), groups(true), group_permissions(true),
-    admins(true), extensions(true), apptokens(true), dnsentries(true), macs(true), ipeis(true), btmpl(true),
-    cells(false), attendants(true), autocallback(false), callingcards(true), hunts(true), hoots(true),
-    srvflags(true), ivrnodes(true), doors(true), acds(true), conferences(true), orbits(true), schedules(true),
-    wipers(true), registrations(true), regidx(false), timelines(true), fcmregs(true), dial_plan(true),
-    dial_plan_entry(true), adrbook(true), smsprovider(true), smsnumber(true), smspolicy(true), activity(true),
-    availdata(true), availbegin(true), messages(true), trunks(true), colines(true), mohs(true), audiofiles(true),
-    pnp_parms(true), accesslist(true), blocklist(true), connections(true), webpages(true), certificates(true),
-    locations(true), images(true), billcfg(true), billdata(true), integrations(true);
-disk_table emails, extlog, login, weblogin, syncedcontacts, chat, chist, smsopting, billcdr, cdrt, cdr, cdre, cdri,
-    gstatm, astatm, gstatw, astatw, gstatd, astatd, gstath, astath, recs, outbounds;
+namespace domains { table rows(true); }
+namespace domain_alias { table rows(true); }
+namespace users { table rows(true); }
+namespace user_alias { table rows(true); }
+namespace groups { table rows(true); }
+namespace group_permissions { table rows(true); }
+namespace admins { table rows(true); }
+namespace extensions { table rows(true); }
+namespace apptokens { table rows(true); }
+namespace dnsentries { table rows(true); }
+namespace macs { table rows(true); }
+namespace ipeis { table rows(true); }
+namespace btmpl { table rows(true); }
+namespace cells { table rows(false); }
+namespace attendants { table rows(true); }
+namespace autocallback { table rows(false); }
+namespace callingcards { table rows(true); }
+namespace hunts { table rows(true); }
+namespace hoots { table rows(true); }
+namespace srvflags { table rows(true); }
+namespace ivrnodes { table rows(true); }
+namespace doors { table rows(true); }
+namespace acds { table rows(true); }
+namespace conferences { table rows(true); }
+namespace orbits { table rows(true); }
+namespace schedules { table rows(true); }
+namespace wipers { table rows(true); }
+namespace registrations { table rows(true); }
+namespace regidx { table rows(false); }
+namespace timelines { table rows(true); }
+namespace fcmregs { table rows(true); }
+namespace dial_plan { table rows(true); }
+namespace dial_plan_entry { table rows(true); }
+namespace adrbook { table rows(true); }
+namespace smsprovider { table rows(true); }
+namespace smsnumber { table rows(true); }
+namespace smspolicy { table rows(true); }
+namespace activity { table rows(true); }
+namespace availdata { table rows(true); }
+namespace availbegin { table rows(true); }
+namespace messages { table rows(true); }
+namespace trunks { table rows(true); }
+namespace colines { table rows(true); }
+namespace mohs { table rows(true); }
+namespace audiofiles { table rows(true); }
+namespace pnp_parms { table rows(true); }
+namespace accesslist { table rows(true); }
+namespace blocklist { table rows(true); }
+namespace connections { table rows(true); }
+namespace webpages { table rows(true); }
+namespace certificates { table rows(true); }
+namespace locations { table rows(true); }
+namespace images { table rows(true); }
+namespace billcfg { table rows(true); }
+namespace billdata { table rows(true); }
+namespace integrations { table rows(true); }
+namespace emails { disk_table rows; }
+namespace extlog { disk_table rows; }
+namespace login { disk_table rows; }
+namespace weblogin { disk_table rows; }
+namespace syncedcontacts { disk_table rows; }
+namespace chat { disk_table rows; }
+namespace chist { disk_table rows; }
+namespace smsopting { disk_table rows; }
+namespace billcdr { disk_table rows; }
+namespace cdrt { disk_table rows; }
+namespace cdr { disk_table rows; }
+namespace cdre { disk_table rows; }
+namespace cdri { disk_table rows; }
+namespace gstatm { disk_table rows; }
+namespace astatm { disk_table rows; }
+namespace gstatw { disk_table rows; }
+namespace astatw { disk_table rows; }
+namespace gstatd { disk_table rows; }
+namespace astatd { disk_table rows; }
+namespace gstath { disk_table rows; }
+namespace astath { disk_table rows; }
+namespace recs { disk_table rows; }
+namespace outbounds { disk_table rows; }
 object_store cobjs, legs;
 
 namespace {
@@ -174,87 +242,87 @@ constexpr catalogue_entry store_entry(const str& name, object_store& s) {
 
 // Load order.
 constinit const catalogue_entry entries[catalogue_table_count] = {
-    memory_entry(domains_table_name, domains, xml_rows, by_name),
-    memory_entry(domain_alias_table_name, domain_alias, xml_rows, by_name),
-    memory_entry(users_table_name, users, xml_rows, by_name),
-    memory_entry(user_alias_table_name, user_alias, xml_rows, by_name),
-    memory_entry(groups_table_name, groups, xml_rows, hidden),
-    memory_entry(group_permissions_table_name, group_permissions, xml_rows, hidden),
-    memory_entry(admins_table_name, admins, xml_rows, hidden),
-    memory_entry(extensions_table_name, extensions, xml_rows, by_name),
-    memory_entry(apptokens_table_name, apptokens, xml_rows, hidden),
-    memory_entry(dnsentries_table_name, dnsentries, xml_rows, by_name),
-    disk_entry(emails_table_name, emails, by_name),
-    disk_entry(extlog_table_name, extlog, by_name),
-    disk_entry(login_table_name, login, by_name),
-    disk_entry(weblogin_table_name, weblogin, by_name),
-    memory_entry(macs_table_name, macs, xml_rows, by_name),
-    memory_entry(ipeis_table_name, ipeis, xml_rows, by_name),
-    memory_entry(btmpl_table_name, btmpl, binary_rows, by_name),
-    memory_entry(cells_table_name, cells, memory_only, by_name),
-    memory_entry(attendants_table_name, attendants, xml_rows, by_name),
-    memory_entry(autocallback_table_name, autocallback, memory_only, by_name),
-    memory_entry(callingcards_table_name, callingcards, xml_rows, by_name),
-    memory_entry(hunts_table_name, hunts, xml_rows, by_name),
-    memory_entry(hoots_table_name, hoots, xml_rows, by_name),
-    memory_entry(srvflags_table_name, srvflags, xml_rows, by_name),
-    memory_entry(ivrnodes_table_name, ivrnodes, xml_rows, by_name),
-    memory_entry(doors_table_name, doors, xml_rows, by_name),
-    memory_entry(acds_table_name, acds, xml_rows, by_name),
-    memory_entry(conferences_table_name, conferences, xml_rows, by_name),
-    memory_entry(orbits_table_name, orbits, xml_rows, by_name),
-    memory_entry(schedules_table_name, schedules, xml_rows, by_name),
-    memory_entry(wipers_table_name, wipers, xml_rows, by_name),
-    memory_entry(registrations_table_name, registrations, xml_rows, by_name),
-    memory_entry(regidx_table_name, regidx, memory_only, by_name),
-    memory_entry(timelines_table_name, timelines, xml_rows, by_name),
-    memory_entry(fcmregs_table_name, fcmregs, xml_rows, by_name),
-    memory_entry(dial_plan_table_name, dial_plan, xml_rows, by_name),
-    memory_entry(dial_plan_entry_table_name, dial_plan_entry, xml_rows, by_name),
+    memory_entry(domains_table_name, domains::rows, xml_rows, by_name),
+    memory_entry(domain_alias_table_name, domain_alias::rows, xml_rows, by_name),
+    memory_entry(users_table_name, users::rows, xml_rows, by_name),
+    memory_entry(user_alias_table_name, user_alias::rows, xml_rows, by_name),
+    memory_entry(groups_table_name, groups::rows, xml_rows, hidden),
+    memory_entry(group_permissions_table_name, group_permissions::rows, xml_rows, hidden),
+    memory_entry(admins_table_name, admins::rows, xml_rows, hidden),
+    memory_entry(extensions_table_name, extensions::rows, xml_rows, by_name),
+    memory_entry(apptokens_table_name, apptokens::rows, xml_rows, hidden),
+    memory_entry(dnsentries_table_name, dnsentries::rows, xml_rows, by_name),
+    disk_entry(emails_table_name, emails::rows, by_name),
+    disk_entry(extlog_table_name, extlog::rows, by_name),
+    disk_entry(login_table_name, login::rows, by_name),
+    disk_entry(weblogin_table_name, weblogin::rows, by_name),
+    memory_entry(macs_table_name, macs::rows, xml_rows, by_name),
+    memory_entry(ipeis_table_name, ipeis::rows, xml_rows, by_name),
+    memory_entry(btmpl_table_name, btmpl::rows, binary_rows, by_name),
+    memory_entry(cells_table_name, cells::rows, memory_only, by_name),
+    memory_entry(attendants_table_name, attendants::rows, xml_rows, by_name),
+    memory_entry(autocallback_table_name, autocallback::rows, memory_only, by_name),
+    memory_entry(callingcards_table_name, callingcards::rows, xml_rows, by_name),
+    memory_entry(hunts_table_name, hunts::rows, xml_rows, by_name),
+    memory_entry(hoots_table_name, hoots::rows, xml_rows, by_name),
+    memory_entry(srvflags_table_name, srvflags::rows, xml_rows, by_name),
+    memory_entry(ivrnodes_table_name, ivrnodes::rows, xml_rows, by_name),
+    memory_entry(doors_table_name, doors::rows, xml_rows, by_name),
+    memory_entry(acds_table_name, acds::rows, xml_rows, by_name),
+    memory_entry(conferences_table_name, conferences::rows, xml_rows, by_name),
+    memory_entry(orbits_table_name, orbits::rows, xml_rows, by_name),
+    memory_entry(schedules_table_name, schedules::rows, xml_rows, by_name),
+    memory_entry(wipers_table_name, wipers::rows, xml_rows, by_name),
+    memory_entry(registrations_table_name, registrations::rows, xml_rows, by_name),
+    memory_entry(regidx_table_name, regidx::rows, memory_only, by_name),
+    memory_entry(timelines_table_name, timelines::rows, xml_rows, by_name),
+    memory_entry(fcmregs_table_name, fcmregs::rows, xml_rows, by_name),
+    memory_entry(dial_plan_table_name, dial_plan::rows, xml_rows, by_name),
+    memory_entry(dial_plan_entry_table_name, dial_plan_entry::rows, xml_rows, by_name),
     store_entry(cobjs_table_name, cobjs),
     store_entry(legs_table_name, legs),
-    disk_entry(syncedcontacts_table_name, syncedcontacts, by_name),
-    memory_entry(adrbook_table_name, adrbook, binary_rows, by_name),
-    disk_entry(chat_table_name, chat, hidden),
-    disk_entry(chist_table_name, chist, hidden),
-    memory_entry(smsprovider_table_name, smsprovider, xml_rows, by_name),
-    memory_entry(smsnumber_table_name, smsnumber, xml_rows, by_name),
-    memory_entry(smspolicy_table_name, smspolicy, xml_rows, by_name),
-    disk_entry(smsopting_table_name, smsopting, by_name),
-    memory_entry(activity_table_name, activity, xml_rows, hidden),
-    memory_entry(availdata_table_name, availdata, xml_rows, hidden),
-    memory_entry(availbegin_table_name, availbegin, xml_rows, hidden),
-    memory_entry(messages_table_name, messages, binary_rows, by_name),
-    memory_entry(trunks_table_name, trunks, xml_rows, by_name),
-    memory_entry(colines_table_name, colines, xml_rows, by_name),
-    memory_entry(mohs_table_name, mohs, xml_rows, by_name),
-    memory_entry(audiofiles_table_name, audiofiles, xml_rows, hidden),
-    memory_entry(pnp_parms_table_name, pnp_parms, xml_rows, by_name),
-    memory_entry(accesslist_table_name, accesslist, xml_rows, by_name),
-    memory_entry(blocklist_table_name, blocklist, xml_rows, by_name),
-    memory_entry(connections_table_name, connections, xml_rows, by_name),
-    memory_entry(webpages_table_name, webpages, binary_rows, by_name),
-    memory_entry(certificates_table_name, certificates, xml_rows, by_name),
-    memory_entry(locations_table_name, locations, xml_rows, by_name),
-    memory_entry(images_table_name, images, binary_rows, by_name),
-    memory_entry(billcfg_table_name, billcfg, binary_rows, by_name),
-    memory_entry(billdata_table_name, billdata, xml_rows, by_name),
-    disk_entry(billcdr_table_name, billcdr, by_name),
-    memory_entry(integrations_table_name, integrations, xml_rows, hidden),
-    disk_entry(cdrt_table_name, cdrt, by_name),
-    disk_entry(cdr_table_name, cdr, by_name),
-    disk_entry(cdre_table_name, cdre, by_name),
-    disk_entry(cdri_table_name, cdri, by_name),
-    disk_entry(gstatm_table_name, gstatm, by_name),
-    disk_entry(astatm_table_name, astatm, by_name),
-    disk_entry(gstatw_table_name, gstatw, by_name),
-    disk_entry(astatw_table_name, astatw, by_name),
-    disk_entry(gstatd_table_name, gstatd, by_name),
-    disk_entry(astatd_table_name, astatd, by_name),
-    disk_entry(gstath_table_name, gstath, by_name),
-    disk_entry(astath_table_name, astath, by_name),
-    disk_entry(recs_table_name, recs, hidden),
-    disk_entry(outbounds_table_name, outbounds, hidden),
+    disk_entry(syncedcontacts_table_name, syncedcontacts::rows, by_name),
+    memory_entry(adrbook_table_name, adrbook::rows, binary_rows, by_name),
+    disk_entry(chat_table_name, chat::rows, hidden),
+    disk_entry(chist_table_name, chist::rows, hidden),
+    memory_entry(smsprovider_table_name, smsprovider::rows, xml_rows, by_name),
+    memory_entry(smsnumber_table_name, smsnumber::rows, xml_rows, by_name),
+    memory_entry(smspolicy_table_name, smspolicy::rows, xml_rows, by_name),
+    disk_entry(smsopting_table_name, smsopting::rows, by_name),
+    memory_entry(activity_table_name, activity::rows, xml_rows, hidden),
+    memory_entry(availdata_table_name, availdata::rows, xml_rows, hidden),
+    memory_entry(availbegin_table_name, availbegin::rows, xml_rows, hidden),
+    memory_entry(messages_table_name, messages::rows, binary_rows, by_name),
+    memory_entry(trunks_table_name, trunks::rows, xml_rows, by_name),
+    memory_entry(colines_table_name, colines::rows, xml_rows, by_name),
+    memory_entry(mohs_table_name, mohs::rows, xml_rows, by_name),
+    memory_entry(audiofiles_table_name, audiofiles::rows, xml_rows, hidden),
+    memory_entry(pnp_parms_table_name, pnp_parms::rows, xml_rows, by_name),
+    memory_entry(accesslist_table_name, accesslist::rows, xml_rows, by_name),
+    memory_entry(blocklist_table_name, blocklist::rows, xml_rows, by_name),
+    memory_entry(connections_table_name, connections::rows, xml_rows, by_name),
+    memory_entry(webpages_table_name, webpages::rows, binary_rows, by_name),
+    memory_entry(certificates_table_name, certificates::rows, xml_rows, by_name),
+    memory_entry(locations_table_name, locations::rows, xml_rows, by_name),
+    memory_entry(images_table_name, images::rows, binary_rows, by_name),
+    memory_entry(billcfg_table_name, billcfg::rows, binary_rows, by_name),
+    memory_entry(billdata_table_name, billdata::rows, xml_rows, by_name),
+    disk_entry(billcdr_table_name, billcdr::rows, by_name),
+    memory_entry(integrations_table_name, integrations::rows, xml_rows, hidden),
+    disk_entry(cdrt_table_name, cdrt::rows, by_name),
+    disk_entry(cdr_table_name, cdr::rows, by_name),
+    disk_entry(cdre_table_name, cdre::rows, by_name),
+    disk_entry(cdri_table_name, cdri::rows, by_name),
+    disk_entry(gstatm_table_name, gstatm::rows, by_name),
+    disk_entry(astatm_table_name, astatm::rows, by_name),
+    disk_entry(gstatw_table_name, gstatw::rows, by_name),
+    disk_entry(astatw_table_name, astatw::rows, by_name),
+    disk_entry(gstatd_table_name, gstatd::rows, by_name),
+    disk_entry(astatd_table_name, astatd::rows, by_name),
+    disk_entry(gstath_table_name, gstath::rows, by_name),
+    disk_entry(astath_table_name, astath::rows, by_name),
+    disk_entry(recs_table_name, recs::rows, hidden),
+    disk_entry(outbounds_table_name, outbounds::rows, hidden),
 };
 
 // Emptied before a configuration archive is unpacked; cobjs and the
@@ -304,14 +372,14 @@ void load_entry(const catalogue_entry& e) {
             e.memory->declare_column(str(c.name), c.indexed, c.encrypted);
         }
         // Every SIP request looks an account up by its name within its tenant.
-        if (e.memory == &user_alias) user_alias.declare_pair_index(user_alias_name, user_alias_domain);
+        if (e.memory == &user_alias::rows) user_alias::rows.declare_pair_index(user_alias::name, user_alias::domain);
         // Nearly every row of a tenant has the empty event (registrations, not
         // subscriptions): counting a tenant's or an account's registrations
         // through one column's index walks all of the tenant's rows, which
         // each new registration does for the resource figures.
-        if (e.memory == &registrations) {
+        if (e.memory == &registrations::rows) {
             const str event("event");
-            for (const char* column : {"domain", "fuser", "tuser"}) registrations.declare_pair_index(str(column), event);
+            for (const char* column : {"domain", "fuser", "tuser"}) registrations::rows.declare_pair_index(column_named(registrations::rows, str(column)), registrations::event);
         }
         e.memory->load(*e.name);
     } else if (e.disk) {

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
+#include "config/columns.h"
 
 class table;
 class disk_table;
@@ -12,17 +13,11 @@ class object_store;
 
 // ---- the tables (include storage/table.h, storage/disk_table.h or
 // storage/object_store.h to use them) ----
-// Memory tables; cells, autocallback and regidx live in memory only and start
-// empty at every start, the others keep one row file per row.
-extern table domains, domain_alias, users, user_alias, groups, group_permissions, admins, extensions, apptokens,
-    dnsentries, macs, ipeis, btmpl, cells, attendants, autocallback, callingcards, hunts, hoots, srvflags, ivrnodes,
-    doors, acds, conferences, orbits, schedules, wipers, registrations, regidx, timelines, fcmregs, dial_plan,
-    dial_plan_entry, adrbook, smsprovider, smsnumber, smspolicy, activity, availdata, availbegin, messages, trunks,
-    colines, mohs, audiofiles, pnp_parms, accesslist, blocklist, connections, webpages, certificates, locations,
-    images, billcfg, billdata, integrations;
-// Disk tables: rows only in their row files, indexes in index files.
-extern disk_table emails, extlog, login, weblogin, syncedcontacts, chat, chist, smsopting, billcdr, cdrt, cdr, cdre,
-    cdri, gstatm, astatm, gstatw, astatw, gstatd, astatd, gstath, astath, recs, outbounds;
+// Each table is the object `rows` in the table's namespace, beside its named
+// columns (config/columns.h): users::rows, users::domain. Memory tables;
+// cells, autocallback and regidx live in memory only and start empty at every
+// start, the others keep one row file per row. Disk tables keep rows only in
+// their row files, indexes in index files.
 // The call objects and the call legs.
 extern object_store cobjs, legs;
 

@@ -31,7 +31,7 @@ void choice_log(int call_object, int level, int tenant, const char* format, cons
 
 str extension_cell(int account, const char* column) {
     if (!account_is_extension(account)) return str();
-    return extensions.get(users.get(account, users_id).to_int(), str(column));
+    return extensions::rows.get(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column)));
 }
 
 }  // namespace
@@ -66,9 +66,9 @@ str account_codec_preference(int call_object, int account, bool mobile) {
 
 str trunk_codec_preference(int call_object, int trunk) {
     int tenant = call_object_tenant(call_object);
-    str name = trunks.get(trunk, str("name"));
+    str name = trunks::rows.get(trunk, trunks::name);
     str list;
-    if (!(list = trunks.get(trunk, str("codecs"))).empty()) {
+    if (!(list = trunks::rows.get(trunk, trunks::codecs)).empty()) {
         choice_log(call_object, 8, tenant, "Use trunk codecs \"%s\" for %s", list, name);
     } else if (!(list = setting_value(setting_codec_preference)).empty()) {
         choice_log(call_object, 8, tenant, "Use global codecs \"%s\" for trunk %s", list, name);
@@ -76,7 +76,7 @@ str trunk_codec_preference(int call_object, int trunk) {
         list = str(preset_regular);
         choice_log(call_object, 9, tenant, "Use preset codecs \"%s\" for trunk %s", list, name);
     }
-    return codecs_add_comfort_noise(list, trunks.get(trunk, str("teams")) == "true");
+    return codecs_add_comfort_noise(list, trunks::rows.get(trunk, trunks::teams) == "true");
 }
 
 str codecs_add_comfort_noise(const str& list, bool add) {

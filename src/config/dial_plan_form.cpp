@@ -30,14 +30,14 @@ void dial_plan_create_from_form(std::map<str, str>& page, const str& typed_name)
         return;
     }
     str tenant = page.count(key_domain) ? page[key_domain] : str();
-    if (dial_plan.find(key_domain, tenant, key_name, name) != 0) {
+    if (dial_plan::rows.find(dial_plan::domain, tenant, dial_plan::name, name) != 0) {
         page[key_dom_exists] = value_true;
         page[key_name] = name;
         return;
     }
-    int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, key_domain, tenant, false, false);
-    dial_plan.set(plan, key_name, name, true, false);
+    int plan = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(plan, dial_plan::domain, tenant, false, false);
+    dial_plan::rows.set(plan, dial_plan::name, name, true, false);
     page.erase(key_name);
 }
 

@@ -78,18 +78,18 @@ int email_index_tenant_count() { return int(index_by_tenant().size()); }
 bool email_reset_available(int tenant) {
     if (tenant == 0 && !setting_value(setting_email_list_performance).empty()) return true;
     if (tenant != 0 && email_index_has_tenant(tenant)) return true;
-    for (int row : admins.all_ids())
-        if (admins.get(row, str("domain")) == (tenant ? str(tenant) : str()) && !admins.get(row, str("email")).empty())
+    for (int row : admins::rows.all_ids())
+        if (admins::rows.get(row, admins::domain) == (tenant ? str(tenant) : str()) && !admins::rows.get(row, admins::email).empty())
             return true;
     return false;
 }
 
 void email_index_rebuild() {
     index_by_tenant().clear();
-    for (int row : extensions.all_ids()) {
-        str list = extensions.get(row, col_email_address);
+    for (int row : extensions::rows.all_ids()) {
+        str list = extensions::rows.get(row, extensions::email_address);
         if (list.empty()) continue;
-        int account = users.find(users_type, extensions_table_name, users_id, str(row));
+        int account = users::rows.find(users::type, extensions_table_name, users::id, str(row));
         if (account > 0) email_index_add(account_domain_id(account), account, list);
     }
 }

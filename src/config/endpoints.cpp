@@ -25,19 +25,11 @@ named_event<int, int> registration_removed("registration_removed");
 namespace {
 
 const str users_epid("epid");
-const str reg_fuser("fuser");
-const str reg_tuser("tuser");
-const str reg_domain("domain");
-const str reg_event("event");
-const str reg_adr("adr");
-const str reg_contact("contact");
-const str reg_user_agent("user_agent");
-const str regidx_reg("reg");
 const str leg_state("state");
 const str leg_inbound("inbound");
 
 // The number of the tenant's accounts holding the epid.
-int epid_holders(int tenant, const str& epid) { return users.count(users_domain, str(tenant), users_epid, epid); }
+int epid_holders(int tenant, const str& epid) { return users::rows.count(users::domain, str(tenant), users::epid, epid); }
 
 void tell_location(int account, const char* event) { location_event(account, str(event)); }
 
@@ -46,13 +38,13 @@ void tell_location(int account, const char* event) { location_event(account, str
 str epid_generate() {
     for (;;) {
         str epid = random_string_from_alphabet(10, str("0123456789"));
-        if (users.find(users_epid, epid) == 0) return epid;
+        if (users::rows.find(users::epid, epid) == 0) return epid;
     }
 }
 
 void account_sync_epid(const event_origin& origin, int tenant, int account) {
     if (account <= 0) return;
-    str stored = users.get(account, users_epid);
+    str stored = users::rows.get(account, users::epid);
     str computed = account_setting(account, users_epid);
     if (setting_value(setting_location_provider).length() > 0 && epid_from_script.provided()) {
         bool found = false;
@@ -64,7 +56,7 @@ void account_sync_epid(const event_origin& origin, int tenant, int account) {
         extlog_add_for_account(account, origin, format_text("Delete EPID %s", {format_arg_str(stored)}));
         tell_location(account, "endpoint-delete");
     }
-    users.set(account, users_epid, computed, true, true);
+    users::rows.set(account, users::epid, computed, true, true);
     if (computed.length() > 0 && epid_holders(tenant, computed) == 1) {
         extlog_add_for_account(account, origin, format_text("Add EPID %s", {format_arg_str(computed)}));
         tell_location(account, "endpoint-create");
@@ -72,31 +64,31 @@ void account_sync_epid(const event_origin& origin, int tenant, int account) {
 }
 
 void registration_delete(int registration) {
-    if (!registrations.exists(registration)) return;
-    int account = registrations.get(registration, reg_fuser).to_int();
-    int tenant = registrations.get(registration, reg_domain).to_int();
-    bool binding = registrations.get(registration, reg_event).length() == 0;
+    if (!registrations::rows.exists(registration)) return;
+    int account = registrations::rows.get(registration, registrations::fuser).to_int();
+    int tenant = registrations::rows.get(registration, registrations::domain).to_int();
+    bool binding = registrations::rows.get(registration, registrations::event).length() == 0;
     if (binding) {
-        str adr = registrations.get(registration, reg_adr);
-        str agent = registrations.get(registration, reg_user_agent);
+        str adr = registrations::rows.get(registration, registrations::adr);
+        str agent = registrations::rows.get(registration, registrations::user_agent);
         if (registration_event_report.provided())
             registration_event_report(
                 account, format_text("Delete registration for account %s contact %s for user-agent %s",
                                      {format_arg_str(account_name(account)), format_arg_str(adr), format_arg_str(agent)}));
         extension_touch_lastcall(account);
         int remaining = 0;
-        for (int r : registrations.find_all(reg_tuser, str(account), reg_event, str()))
+        for (int r : registrations::rows.find_all(registrations::tuser, str(account), registrations::event, str()))
             if (r != registration) remaining++;
         registration_history_add(tenant, account, int64_t(usec_time::now().seconds()), agent, adr,
-                                 registrations.get(registration, reg_contact), remaining);
+                                 registrations::rows.get(registration, registrations::contact), remaining);
     }
-    regidx.delete_rows(regidx_reg, str(registration));
-    registrations.delete_row(registration);
+    regidx::rows.delete_rows(regidx::reg, str(registration));
+    registrations::rows.delete_row(registration);
     if (binding) registration_removed.emit(tenant, account);
 }
 
 void registrations_delete_where(const str& column, const str& value) {
-    int_set rows = registrations.find_all(column, value);
+    int_set rows = registrations::rows.find_all(column_named(registrations::rows, column), value);
     for (int r : rows) registration_delete(r);
 }
 

@@ -19,15 +19,6 @@ provider<void(int)> packet_filter_forget("packet_filter_forget", provider_need::
 
 namespace {
 
-const str col_u("u");
-const str col_d("d");
-const str col_t("t");
-const str col_a("a");
-const str col_w("w");
-const str col_m("m");
-const str col_n("n");
-const str col_c("c");
-const str col_j("j");
 const str actdur_column("actdur");
 const str kind_missed_call("missed-call");
 const str kind_chat("chat");
@@ -36,7 +27,7 @@ const str kind_fax("fax");
 const str json_id("id");
 
 bool older_than_keep(int id, usec_time cut_off) {
-    return usec_time::from_seconds_text(extlog.get(id, col_t)) < cut_off;
+    return usec_time::from_seconds_text(extlog::rows.get(id, extlog::t)) < cut_off;
 }
 
 usec_time keep_cut_off(usec_time now) {
@@ -46,19 +37,19 @@ usec_time keep_cut_off(usec_time now) {
 
 // The newest row of the set repeats the entry about to be written.
 bool repeats_newest(int newest, const event_origin& origin, const str& message) {
-    return newest > 0 && extlog.get(newest, col_a) == origin.address &&
-           extlog.get(newest, col_w) == origin.login_name && extlog.get(newest, col_m) == message;
+    return newest > 0 && extlog::rows.get(newest, extlog::a) == origin.address &&
+           extlog::rows.get(newest, extlog::w) == origin.login_name && extlog::rows.get(newest, extlog::m) == message;
 }
 
 void extlog_write(const str& account, const str& tenant, usec_time now, const event_origin& origin,
                   const str& message) {
-    int id = extlog.new_row(false);
-    if (!account.empty()) extlog.set(id, col_u, account, false);
-    if (!tenant.empty()) extlog.set(id, col_d, tenant, false);
-    extlog.set(id, col_t, now.to_text(), false);
-    extlog.set(id, col_a, origin.address, false);
-    extlog.set(id, col_w, origin.login_name, false);
-    extlog.set(id, col_m, message, true);
+    int id = extlog::rows.new_row(false);
+    if (!account.empty()) extlog::rows.set(id, extlog::u, account, false);
+    if (!tenant.empty()) extlog::rows.set(id, extlog::d, tenant, false);
+    extlog::rows.set(id, extlog::t, now.to_text(), false);
+    extlog::rows.set(id, extlog::a, origin.address, false);
+    extlog::rows.set(id, extlog::w, origin.login_name, false);
+    extlog::rows.set(id, extlog::m, message, true);
 }
 
 void activity_notice(int account, const char* action, int id) {
@@ -68,7 +59,7 @@ void activity_notice(int account, const char* action, int id) {
 }
 
 void activity_delete(int account, int id) {
-    activity.delete_row(id);
+    activity::rows.delete_row(id);
     activity_notice(account, "remove", id);
 }
 
@@ -80,7 +71,7 @@ str activity_party(const str& kind, const str& party) {
 
 str activity_duration(int tenant, int account) {
     str value = account_setting(account, actdur_column);
-    if (value.empty() && tenant > 0) value = domains.get(tenant, actdur_column);
+    if (value.empty() && tenant > 0) value = domains::rows.get(tenant, domains::actdur);
     if (value.empty()) value = setting_value(setting_actdur);
     return value;
 }
@@ -89,9 +80,9 @@ void activity_expire(int tenant, int account, usec_time now) {
     str duration = activity_duration(tenant, account);
     if (duration.empty()) return;
     int64_t keep = duration_seconds(duration);
-    int_set rows = activity.find_all(col_u, str(account));
+    int_set rows = activity::rows.find_all(activity::u, str(account));
     for (int id : rows) {
-        int64_t age = usec_time::diff_seconds(now, usec_time::from_seconds_text(activity.get(id, col_a)));
+        int64_t age = usec_time::diff_seconds(now, usec_time::from_seconds_text(activity::rows.get(id, activity::a)));
         if (age < keep) break;
         activity_delete(account, id);
     }
@@ -103,26 +94,26 @@ void activity_expire(int tenant, int account, usec_time now) {
 
 void extlog_trim_account(int account, usec_time now) {
     usec_time cut_off = keep_cut_off(now);
-    for (int id = extlog.first_where(col_u, str(account)); id > 0; id = extlog.first_where(col_u, str(account))) {
+    for (int id = extlog::rows.first_where(extlog::u, str(account)); id > 0; id = extlog::rows.first_where(extlog::u, str(account))) {
         if (!older_than_keep(id, cut_off)) break;
-        extlog.delete_row(id);
+        extlog::rows.delete_row(id);
     }
 }
 
 void extlog_trim_domain(int tenant, usec_time now) {
     usec_time cut_off = keep_cut_off(now);
     str d(tenant);
-    for (int id = extlog.first_where(col_d, d, col_u, str()); id > 0; id = extlog.first_where(col_d, d, col_u, str())) {
+    for (int id = extlog::rows.first_where(extlog::d, d, extlog::u, str()); id > 0; id = extlog::rows.first_where(extlog::d, d, extlog::u, str())) {
         if (!older_than_keep(id, cut_off)) break;
-        extlog.delete_row(id);
+        extlog::rows.delete_row(id);
     }
 }
 
 void extlog_trim_system(usec_time now) {
     usec_time cut_off = keep_cut_off(now);
-    for (int id = extlog.first_where(col_d, str()); id > 0; id = extlog.first_where(col_d, str())) {
+    for (int id = extlog::rows.first_where(extlog::d, str()); id > 0; id = extlog::rows.first_where(extlog::d, str())) {
         if (!older_than_keep(id, cut_off)) break;
-        extlog.delete_row(id);
+        extlog::rows.delete_row(id);
     }
 }
 
@@ -135,14 +126,14 @@ void extlog_add_for_account(int account, const event_origin& origin, const str& 
 void extlog_add_for_domain(int tenant, const event_origin& origin, const str& message) {
     usec_time now = usec_time::now();
     extlog_trim_domain(tenant, now);
-    if (repeats_newest(extlog.last_where(col_d, str(tenant)), origin, message)) return;
+    if (repeats_newest(extlog::rows.last_where(extlog::d, str(tenant)), origin, message)) return;
     extlog_write(str(), str(tenant), now, origin, message);
 }
 
 void extlog_add_system(const event_origin& origin, const str& message) {
     usec_time now = usec_time::now();
     extlog_trim_system(now);
-    if (repeats_newest(extlog.last_where(col_d, str()), origin, message)) return;
+    if (repeats_newest(extlog::rows.last_where(extlog::d, str()), origin, message)) return;
     extlog_write(str(), str(), now, origin, message);
 }
 
@@ -156,36 +147,36 @@ void activity_feed_add(int tenant, int account, const str& kind, const str& give
     if (kind == kind_missed_call) {
         int latest = 0;
         usec_time latest_time;
-        for (int id : activity.find_all(col_u, user, col_n, party)) {
-            usec_time at = usec_time::from_seconds_text(activity.get(id, col_a));
+        for (int id : activity::rows.find_all(activity::u, user, activity::n, party)) {
+            usec_time at = usec_time::from_seconds_text(activity::rows.get(id, activity::a));
             if (latest == 0 || at >= latest_time) {
                 latest = id;
                 latest_time = at;
             }
         }
-        if (latest > 0 && activity.get(latest, col_t) == kind_missed_call) {
-            count = activity.get(latest, col_c).to_int() + 1;
+        if (latest > 0 && activity::rows.get(latest, activity::t) == kind_missed_call) {
+            count = activity::rows.get(latest, activity::c).to_int() + 1;
             activity_delete(account, latest);
         }
     } else if (kind == kind_chat) {
-        int id = activity.find(col_u, user, col_n, party, col_t, kind_chat);
+        int id = activity::rows.find(activity::u, user, activity::n, party, activity::t, kind_chat);
         if (id > 0) {
-            count = activity.get(id, col_c).to_int() + 1;
+            count = activity::rows.get(id, activity::c).to_int() + 1;
             activity_delete(account, id);
         }
     } else if (kind == kind_voicemail) {
-        int id = activity.find(col_u, user, col_n, party, col_t, kind_voicemail);
+        int id = activity::rows.find(activity::u, user, activity::n, party, activity::t, kind_voicemail);
         if (id > 0) activity_delete(account, id);
     }
     activity_expire(tenant, account, now);
-    int id = activity.new_row(false);
-    activity.set(id, col_d, str(tenant), false, false);
-    activity.set(id, col_u, user, false, false);
-    activity.set(id, col_t, kind, false, false);
-    activity.set(id, col_a, now.to_text(), false, false);
-    activity.set(id, col_n, party, false, false);
-    activity.set(id, col_c, str(count), false, false);
-    activity.set(id, col_j, json, true, false);
+    int id = activity::rows.new_row(false);
+    activity::rows.set(id, activity::d, str(tenant), false, false);
+    activity::rows.set(id, activity::u, user, false, false);
+    activity::rows.set(id, activity::t, kind, false, false);
+    activity::rows.set(id, activity::a, now.to_text(), false, false);
+    activity::rows.set(id, activity::n, party, false, false);
+    activity::rows.set(id, activity::c, str(count), false, false);
+    activity::rows.set(id, activity::j, json, true, false);
     activity_notice(account, "add", id);
 }
 
@@ -195,12 +186,12 @@ void activity_feed_remove(int, int account, const str& kind, const str& given_ke
     str user(account);
     if (kind == kind_voicemail || kind == kind_fax) {
         int message = key.to_int();
-        for (int id : activity.find_all(col_u, user, col_t, kind))
-            if (json_value::from_text(activity.get(id, col_j)).get_int(json_id) == message)
+        for (int id : activity::rows.find_all(activity::u, user, activity::t, kind))
+            if (json_value::from_text(activity::rows.get(id, activity::j)).get_int(json_id) == message)
                 activity_delete(account, id);
         return;
     }
-    int id = activity.find(col_u, user, col_n, key, col_t, kind);
+    int id = activity::rows.find(activity::u, user, activity::n, key, activity::t, kind);
     if (id > 0) activity_delete(account, id);
 }
 

@@ -89,6 +89,6 @@ str feature_code_default(const str& column) {
 void domain_set_default_codes(int tenant) {
     if (tenant <= 0) return;
     for (const feature_code_column& c : code_columns)
-        if (c.default_code[0] != 0) domains.set(tenant, str(c.column), str(c.default_code), false, false);
-    domains.save_row(tenant, false);
+        if (c.default_code[0] != 0) domains::rows.set(tenant, column_named(domains::rows, str(c.column)), str(c.default_code), false, false);
+    domains::rows.save_row(tenant, false);
 }

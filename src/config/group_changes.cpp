@@ -8,15 +8,12 @@
 #include "util/json.h"
 
 namespace {
-const str col_ref("ref");
-const str col_name("name");
-const str col_scope("scope");
 const str adrbook_permission("adrbook");
 }  // namespace
 
 str group_adrbook_scope(int, int group) {
-    int row = group_permissions.find(col_ref, str(group), col_name, adrbook_permission);
-    return row > 0 ? group_permissions.get(row, col_scope) : str();
+    int row = group_permissions::rows.find(group_permissions::ref, str(group), group_permissions::name, adrbook_permission);
+    return row > 0 ? group_permissions::rows.get(row, group_permissions::scope) : str();
 }
 
 void group_adrbook_scope_changed(int tenant, const str& old_scope, const str& new_scope) {
@@ -32,20 +29,20 @@ void group_adrbook_scope_changed(int tenant, const str& old_scope, const str& ne
 
 void group_permissions_store(int tenant, int group, const json_value& body, const event_origin& origin) {
     const json_value& permissions = body.get_object(str("permissions"));
-    group_permissions.delete_rows(col_ref, str(group));
+    group_permissions::rows.delete_rows(group_permissions::ref, str(group));
     str names;
     if (permissions.type() == json_type_object) {
         for (const auto& [name, scope] : permissions.object_members()) {
-            int row = group_permissions.new_row(false);
-            group_permissions.set(row, col_scope, scope.type() == json_type_string ? scope.text_value() : str(),
+            int row = group_permissions::rows.new_row(false);
+            group_permissions::rows.set(row, group_permissions::scope, scope.type() == json_type_string ? scope.text_value() : str(),
                                   false, false);
-            group_permissions.set(row, col_name, name, false, false);
-            group_permissions.set(row, col_ref, str(group), true, true);
+            group_permissions::rows.set(row, group_permissions::name, name, false, false);
+            group_permissions::rows.set(row, group_permissions::ref, str(group), true, true);
             if (!names.empty()) names += ' ';
             names += name;
         }
     }
     extlog_add_for_domain(tenant, origin,
                           format_text("Set group %j permission to %j",
-                                      {format_arg_str(groups.get(group, col_name)), format_arg_str(names)}));
+                                      {format_arg_str(groups::rows.get(group, groups::name)), format_arg_str(names)}));
 }

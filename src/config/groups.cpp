@@ -12,13 +12,6 @@
 namespace {
 
 constexpr str::literal_tag lit{};
-const str col_name(lit, "name");
-const str col_domain(lit, "domain");
-const str col_flag(lit, "flag");
-const str col_owner(lit, "owner");
-const str col_members(lit, "members");
-const str col_ref(lit, "ref");
-const str col_scope(lit, "scope");
 const str col_euse(lit, "euse");
 const str key_except(lit, "except");
 const str key_specific(lit, "specific");
@@ -58,7 +51,7 @@ void group_log(const log_wanted& wanted, int level, int tenant, const str& line)
     if (wanted.tenant) log_message_for_domain(log_general, level, tenant, line);
 }
 
-str group_name(int group) { return groups.get(group, col_name); }
+str group_name(int group) { return groups::rows.get(group, groups::name); }
 
 const group_cache_entry* cached_group(int tenant, int group) {
     auto t = group_cache.find(tenant);
@@ -127,7 +120,7 @@ void apply_scope_row(int tenant, const str& group_label, const json_value& scope
 // ---- the cache ----
 
 void group_cache_rebuild(int tenant) {
-    if (tenant <= 0 || !domains.exists(tenant)) {
+    if (tenant <= 0 || !domains::rows.exists(tenant)) {
         group_cache.erase(tenant);
         account_groups_cache.erase(tenant);
         permission_holders_cache.erase(tenant);
@@ -142,15 +135,15 @@ void group_cache_rebuild(int tenant) {
 
     str tenant_text(tenant);
     int_set all = accounts_find_active(users_domain, tenant_text);
-    for (int group : groups.find_all(col_domain, tenant_text)) {
+    for (int group : groups::rows.find_all(groups::domain, tenant_text)) {
         group_cache_entry& entry = cached[group];
         str label = group_name(group);
-        entry.members = group_members_from_text(tenant, label, groups.get(group, col_members));
-        entry.owner = groups.get(group, col_owner).to_int();
+        entry.members = group_members_from_text(tenant, label, groups::rows.get(group, groups::members));
+        entry.owner = groups::rows.get(group, groups::owner).to_int();
         for (int member : entry.members) memberships[member].insert(group);
-        for (int row : group_permissions.find_all(col_ref, str(group))) {
-            str name = group_permissions.get(row, col_name);
-            json_value scope_text = json_value::from_text(group_permissions.get(row, col_scope));
+        for (int row : group_permissions::rows.find_all(group_permissions::ref, str(group))) {
+            str name = group_permissions::rows.get(row, group_permissions::name);
+            json_value scope_text = json_value::from_text(group_permissions::rows.get(row, group_permissions::scope));
             apply_scope_row(tenant, label, scope_text, all, entry.members, entry.permissions[name]);
             if (permission_without_target(name)) holders[name].insert_all(entry.members);
         }
@@ -319,7 +312,7 @@ int_set domain_accounts_with_permission(int tenant, const str& name) {
 // ---- groups and members ----
 
 bool group_is_inactive(int tenant, int group) {
-    str flag = groups.get(group, col_flag);
+    str flag = groups::rows.get(group, groups::flag);
     if (flag.empty()) return false;
     int account = account_find_by_alias(tenant, flag);
     if (account_is_service_flag(account)) return !account_service_flag_state_text(account).equals(true_str);
@@ -356,7 +349,7 @@ void group_delete(int tenant, int group) {
     str tenant_text(tenant);
     // A group id from a request of one tenant must not reach another tenant's
     // group (nor get round the protection of that tenant's default group).
-    if (tenant <= 0 || group <= 0 || !groups.exists(group) || !groups.get(group, col_domain).equals(tenant_text)) {
+    if (tenant <= 0 || group <= 0 || !groups::rows.exists(group) || !groups::rows.get(group, groups::domain).equals(tenant_text)) {
         log_wanted wanted = group_log_wanted(4, tenant);
         if (wanted.any()) {
             str line;
@@ -365,8 +358,8 @@ void group_delete(int tenant, int group) {
         }
         return;
     }
-    if (groups.get(group, col_members).equals(default_members) &&
-        groups.count(col_domain, tenant_text, col_members, default_members) == 1) {
+    if (groups::rows.get(group, groups::members).equals(default_members) &&
+        groups::rows.count(groups::domain, tenant_text, groups::members, default_members) == 1) {
         log_wanted wanted = group_log_wanted(9, tenant);
         if (wanted.any()) {
             str line;
@@ -375,8 +368,8 @@ void group_delete(int tenant, int group) {
         }
         return;
     }
-    group_permissions.delete_rows(col_ref, str(group));
-    groups.delete_row(group);
+    group_permissions::rows.delete_rows(group_permissions::ref, str(group));
+    groups::rows.delete_row(group);
     group_cache_rebuild(tenant);
 }
 

@@ -12,11 +12,11 @@
 // Cells read on every request, by their kept column numbers.
 namespace {
 
-constinit const table_column user_alias_user_cell(user_alias, "user");
-constinit const table_column user_alias_name_cell(user_alias, "name"), user_alias_domain_cell(user_alias, "domain");
-constinit const table_column domain_alias_domain_cell(domain_alias, "domain");
-constinit const table_column users_type_cell(users, "type");
-constinit const table_column users_disabled_cell(users, "disabled");
+constinit const table_column user_alias_user_cell(user_alias::rows, user_alias::user);
+constinit const table_column user_alias_name_cell(user_alias::rows, user_alias::name), user_alias_domain_cell(user_alias::rows, user_alias::domain);
+constinit const table_column domain_alias_domain_cell(domain_alias::rows, domain_alias::domain);
+constinit const table_column users_type_cell(users::rows, users::type);
+constinit const table_column users_disabled_cell(users::rows, users::disabled);
 
 }  // namespace
 
@@ -41,7 +41,7 @@ int alias_row(int tenant, const str& name) {
     str domain(tenant);
     const int columns[] = {user_alias_name_cell.number_of(), user_alias_domain_cell.number_of()};
     const str* values[] = {&name, &domain};
-    return user_alias.find_at(2, columns, values);
+    return user_alias::rows.find_at(2, columns, values);
 }
 
 account_alias_ref enabled_account_of(int row) {
@@ -102,8 +102,8 @@ text_span decimal(int value, char (&room)[12]) {
 
 int tenant_of_lowered_name(text_span name) {
     if (name.length == 0) return 0;
-    int row = domain_alias.find(domain_alias_name, name);
-    if (row == 0) row = domain_alias.find(domain_alias_name, localhost_str);
+    int row = domain_alias::rows.find(domain_alias::name, name);
+    if (row == 0) row = domain_alias::rows.find(domain_alias::name, localhost_str);
     return row == 0 ? 0 : domain_alias_domain_cell.of(row).to_int();
 }
 
@@ -122,8 +122,8 @@ int_set without_disabled(const int_set& found) {
 
 int domain_find_by_name(const str& name) {
     if (name.empty()) return 0;
-    int row = domain_alias.find(domain_alias_name, lower_name(name));
-    if (row == 0) row = domain_alias.find(domain_alias_name, localhost_str);
+    int row = domain_alias::rows.find(domain_alias::name, lower_name(name));
+    if (row == 0) row = domain_alias::rows.find(domain_alias::name, localhost_str);
     return row == 0 ? 0 : domain_alias_domain_cell.of(row).to_int();
 }
 
@@ -131,8 +131,8 @@ bool domain_name_known(const str& name) { return domain_find_by_name(name) > 0; 
 
 int domain_find_by_name_exact(const str& name) {
     if (name.empty()) return 0;
-    int row = domain_alias.find(domain_alias_name, lower_name(name));
-    return row == 0 ? 0 : domain_alias.get(row, domain_alias_domain).to_int();
+    int row = domain_alias::rows.find(domain_alias::name, lower_name(name));
+    return row == 0 ? 0 : domain_alias::rows.get(row, domain_alias::domain).to_int();
 }
 
 int account_find_by_alias(int tenant, const str& name) {
@@ -152,7 +152,7 @@ int account_find_by_address(const str& address) {
     int tenant = tenant_of_lowered_name(host);
     if (user.length == 0 || tenant <= 0) return 0;
     char digits[12];
-    return enabled_account_of(user_alias.find(user_alias_name, user, user_alias_domain, decimal(tenant, digits)))
+    return enabled_account_of(user_alias::rows.find(user_alias::name, user, user_alias::domain, decimal(tenant, digits)))
         .account;
 }
 
@@ -167,7 +167,7 @@ int account_find_by_email_for_web(const str& email, const str& host) {
     int found = 0;
     for (int account : email_index_accounts(own_map ? tenant : 0, address)) {
         if (account_is_disabled(account) || !account_has_email(account, address)) continue;
-        int own = users.get(account, users_domain).to_int();
+        int own = users::rows.get(account, users::domain).to_int();
         if (own_map && own != tenant) continue;
         if (group_permission(own, account, web)) found = account;
     }
@@ -176,7 +176,7 @@ int account_find_by_email_for_web(const str& email, const str& host) {
 
 int account_find_by_email_in_domain(int tenant, const str& email) {
     for (int account : email_index_accounts(tenant, email.to_lower()))
-        if (users.get(account, users_domain).to_int() == tenant) return account;
+        if (users::rows.get(account, users::domain).to_int() == tenant) return account;
     return 0;
 }
 
@@ -189,7 +189,7 @@ account_alias_ref account_alias_lookup_any_domain(const str& name) {
     if (name.empty()) return {};
     const int columns[] = {user_alias_name_cell.number_of()};
     const str* values[] = {&name};
-    return enabled_account_of(user_alias.find_at(1, columns, values));
+    return enabled_account_of(user_alias::rows.find_at(1, columns, values));
 }
 
 account_alias_ref account_alias_lookup_by_address(const str& address) {
@@ -201,8 +201,8 @@ str address_domain_or_sole_alias(const str& address) {
     if (!host.empty()) return host;
     str sole;
     bool first = true;
-    for (int row = domain_alias.first(); row != 0; row = domain_alias.next(row)) {
-        str name = domain_alias.get(row, domain_alias_name);
+    for (int row = domain_alias::rows.first(); row != 0; row = domain_alias::rows.next(row)) {
+        str name = domain_alias::rows.get(row, domain_alias::name);
         if (first) {
             sole = name;
             first = false;
@@ -244,11 +244,11 @@ bool leg_has_ext_and_trunk(int leg) {
 }
 
 int_set accounts_find_active(const str& column, const str& value) {
-    return without_disabled(users.find_all(column, value));
+    return without_disabled(users::rows.find_all(column_named(users::rows, column), value));
 }
 
 int_set accounts_find_active(const str& column1, const str& value1, const str& column2, const str& value2) {
-    return without_disabled(users.find_all(column1, value1, column2, value2));
+    return without_disabled(users::rows.find_all(column_named(users::rows, column1), value1, column_named(users::rows, column2), value2));
 }
 
 bool domain_name_is_valid(const str& name) {

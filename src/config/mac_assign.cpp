@@ -15,12 +15,8 @@ named_event<int, const str&> phone_forgotten("phone_forgotten");
 
 namespace {
 
-const str macs_adr("adr");
-const str macs_domain("domain");
-const str macs_user("user");
-const str macs_pass("pass");
 
-std::set<str> user_list(int phone) { return str_split_set(macs.get(phone, macs_user), ' '); }
+std::set<str> user_list(int phone) { return str_split_set(macs::rows.get(phone, macs::user), ' '); }
 
 str joined(const std::set<str>& ids) { return str_set_join(ids, ' '); }
 
@@ -50,7 +46,7 @@ int_set account_listed_phone_ids(int account) {
     int_set out;
     if (account <= 0) return out;
     str id(account);
-    for (int phone : macs.all_ids())
+    for (int phone : macs::rows.all_ids())
         if (user_list(phone).count(id)) out.insert(phone);
     return out;
 }
@@ -58,9 +54,9 @@ int_set account_listed_phone_ids(int account) {
 int_set account_phone_ids(int account) {
     int_set out;
     if (account <= 0) return out;
-    for (int handset : ipeis.find_all(str("user"), str(account))) {
-        str base = ipeis.get(handset, str("mac"));
-        int phone = base.empty() ? 0 : macs.find(macs_adr, base);
+    for (int handset : ipeis::rows.find_all(ipeis::user, str(account))) {
+        str base = ipeis::rows.get(handset, ipeis::mac);
+        int phone = base.empty() ? 0 : macs::rows.find(macs::adr, base);
         if (phone > 0) out.insert(phone);
     }
     out.insert_all(account_listed_phone_ids(account));
@@ -79,28 +75,28 @@ bool account_set_macs(int account, int tenant, const std::set<str>& addresses) {
     // Only the phones that list the account: a DECT base that serves it
     // through a handset is not the account's to detach.
     for (int phone : account_listed_phone_ids(account)) {
-        str adr = macs.get(phone, macs_adr);
+        str adr = macs::rows.get(phone, macs::adr);
         if (wanted.count(adr)) continue;
         changed = true;
         std::set<str> list = user_list(phone);
         list.erase(id);
         if (list.empty()) {
             notify(tenant, adr, false);
-            macs.delete_row(phone);
+            macs::rows.delete_row(phone);
             phone_forgotten.emit(tenant, adr);
         } else {
             account_ids_keep_extensions(list);
-            macs.set(phone, macs_user, joined(list), true, true);
+            macs::rows.set(phone, macs::user, joined(list), true, true);
         }
     }
 
     for (const str& adr : wanted) {
-        int phone = macs.find(macs_adr, adr);
+        int phone = macs::rows.find(macs::adr, adr);
         std::set<str> list = phone ? user_list(phone) : std::set<str>();
         if (list.count(id)) continue;
         // A phone of another tenant stays there, whoever is on it now: its row
         // says where it belongs, and its first account tells the same.
-        if (phone && macs.get(phone, macs_domain).length() > 0 && macs.get(phone, macs_domain).to_int() != tenant)
+        if (phone && macs::rows.get(phone, macs::domain).length() > 0 && macs::rows.get(phone, macs::domain).to_int() != tenant)
             continue;
         if (!list.empty()) {
             int first = list.begin()->to_int();
@@ -110,13 +106,13 @@ bool account_set_macs(int account, int tenant, const std::set<str>& addresses) {
         if (phone) {
             list.insert(id);
             account_ids_keep_extensions(list);
-            macs.set(phone, macs_user, joined(list), true, true);
+            macs::rows.set(phone, macs::user, joined(list), true, true);
         } else {
-            phone = macs.new_row(false);
-            macs.set(phone, macs_adr, adr, false, false);
-            macs.set(phone, macs_pass, random_base36_string(16), false, false);
-            macs.set(phone, macs_domain, str(tenant), false, false);
-            macs.set(phone, macs_user, id, true, true);
+            phone = macs::rows.new_row(false);
+            macs::rows.set(phone, macs::adr, adr, false, false);
+            macs::rows.set(phone, macs::pass, random_base36_string(16), false, false);
+            macs::rows.set(phone, macs::domain, str(tenant), false, false);
+            macs::rows.set(phone, macs::user, id, true, true);
         }
         notify(tenant, adr, true);
     }
@@ -126,10 +122,10 @@ bool account_set_macs(int account, int tenant, const std::set<str>& addresses) {
 }
 
 bool device_pairing_open(int row) {
-    str end = macs.get(row, str("pairing"));
+    str end = macs::rows.get(row, macs::pairing);
     if (end.empty()) return false;
     if (usec_time::from_hex(end).value() < scheduler_now().value()) {
-        macs.set(row, str("pairing"), str(), true, false);
+        macs::rows.set(row, macs::pairing, str(), true, false);
         return false;
     }
     return true;

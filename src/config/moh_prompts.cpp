@@ -10,11 +10,6 @@
 
 namespace {
 
-const str col_domain("domain");
-const str col_type("type");
-const str col_file("file");
-const str col_seek("seek");
-const str col_volume("volume");
 
 // Prompts newer than the prompt sets some installations have: played only
 // where the file is there.
@@ -52,23 +47,23 @@ str prompt_path(const str& language, const str& name) {
 }  // namespace
 
 bool moh_row_source(int row, int tenant, str& source, str& seek, int& volume) {
-    if (row <= 0 || !mohs.exists(row)) return false;
-    str owner = mohs.get(row, col_domain);
+    if (row <= 0 || !mohs::rows.exists(row)) return false;
+    str owner = mohs::rows.get(row, mohs::domain);
     if (!owner.empty() && owner.to_int() != tenant) return false;
-    source = moh_source_text(mohs.get(row, col_type), mohs.get(row, col_file));
-    seek = mohs.get(row, col_seek);
-    str v = mohs.get(row, col_volume);
+    source = moh_source_text(mohs::rows.get(row, mohs::type), mohs::rows.get(row, mohs::file));
+    seek = mohs::rows.get(row, mohs::seek);
+    str v = mohs::rows.get(row, mohs::volume);
     if (!v.empty()) volume = v.to_int();
     return true;
 }
 
 void domain_music_on_hold(int tenant, str& source, str& seek, int& volume, int& row) {
-    int m = domains.get(tenant, str("moh")).to_int();
+    int m = domains::rows.get(tenant, domains::moh).to_int();
     if (!moh_row_source(m, tenant, source, seek, volume)) {
         // The fallbacks are the tenant's own rows and the system's, which the
         // ownership test always lets through.
-        m = mohs.find(col_domain, str(tenant));
-        if (m == 0) m = mohs.find(col_domain, str());
+        m = mohs::rows.find(mohs::domain, str(tenant));
+        if (m == 0) m = mohs::rows.find(mohs::domain, str());
         if (m == 0 || !moh_row_source(m, tenant, source, seek, volume)) {
             source = str("moh.wav");
             return;

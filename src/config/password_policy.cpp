@@ -111,7 +111,7 @@ void password_history_add(int extension_row, const str& column, const str& passw
         entry += '/';
         entry += until.to_text();
     }
-    std::vector<str> entries = history_entries(extensions.get(extension_row, column));
+    std::vector<str> entries = history_entries(extensions::rows.get(extension_row, column_named(extensions::rows, column)));
     entries.insert(entries.begin(), entry);
     int keep = setting_value(setting_password_history).to_int();
     if (keep < 0) keep = 0;
@@ -121,12 +121,12 @@ void password_history_add(int extension_row, const str& column, const str& passw
         if (i > 0) text += ' ';
         text += entries[i];
     }
-    extensions.set(extension_row, column, text, true, false);
+    extensions::rows.set(extension_row, column_named(extensions::rows, column), text, true, false);
 }
 
 bool password_history_contains(int extension_row, const str& column, const str& password) {
     str digest = password_history_digest(password);
-    for (const str& entry : history_entries(extensions.get(extension_row, column))) {
+    for (const str& entry : history_entries(extensions::rows.get(extension_row, column_named(extensions::rows, column)))) {
         int slash = entry.find('/');
         if ((slash < 0 ? entry : entry.left(slash)) == digest) return true;
     }

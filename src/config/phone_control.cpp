@@ -18,14 +18,8 @@ namespace {
 const str type_extensions("extensions");
 const str reg_tuser("tuser");
 const str reg_fuser("fuser");
-const str reg_event("event");
-const str reg_domain("domain");
-const str reg_user_agent("user_agent");
-const str reg_un("un");
-const str macs_adr("adr");
-const str macs_check_sync("check-sync");
 
-bool is_extension(int account) { return account > 0 && users.get(account, users_type) == type_extensions; }
+bool is_extension(int account) { return account > 0 && users::rows.get(account, users::type) == type_extensions; }
 
 void general_log(int level, int tenant, const char* format, int slot_count, const str& text_arg, int int_arg) {
     bool system = log_enabled(log_general, level);
@@ -38,12 +32,12 @@ void general_log(int level, int tenant, const char* format, int slot_count, cons
 }
 
 // The account's current contacts: REGISTER bindings (no event) for it.
-int_set active_registrations(int account) { return registrations.find_all(reg_tuser, str(account), reg_event, str()); }
+int_set active_registrations(int account) { return registrations::rows.find_all(registrations::tuser, str(account), registrations::event, str()); }
 
 void tell(int registration, bool reboot) {
     if (!subscription_send_notify.provided()) return;
-    str event = check_sync_event(registrations.get(registration, reg_user_agent), reboot);
-    subscription_send_notify(registrations.get(registration, reg_domain).to_int(), registration, event, str(), str());
+    str event = check_sync_event(registrations::rows.get(registration, registrations::user_agent), reboot);
+    subscription_send_notify(registrations::rows.get(registration, registrations::domain).to_int(), registration, event, str(), str());
 }
 
 }  // namespace
@@ -62,29 +56,29 @@ void account_resync_phones(int account) {
                     account_name(account), 0);
         for (int r : active_registrations(account)) {
             tell(r, false);
-            str un = registrations.get(r, reg_un);
-            int phone = un.length() ? macs.find(macs_adr, un) : 0;
+            str un = registrations::rows.get(r, registrations::un);
+            int phone = un.length() ? macs::rows.find(macs::adr, un) : 0;
             if (phone) reached.insert(phone);
         }
     }
     if (account <= 0) return;
     for (int phone : account_phone_ids(account))
-        if (!reached.count(phone)) macs.set(phone, macs_check_sync, str("false"), true, true);
+        if (!reached.count(phone)) macs::rows.set(phone, macs::check_sync, str("false"), true, true);
 }
 
 void domain_resync_phones(int tenant) {
-    for (int a : users.find_all(users_domain, str(tenant), users_type, type_extensions)) account_resync_phones(a);
+    for (int a : users::rows.find_all(users::domain, str(tenant), users::type, type_extensions)) account_resync_phones(a);
 }
 
 void resync_all_extension_phones() {
-    for (int a : users.find_all(users_type, type_extensions)) account_resync_phones(a);
+    for (int a : users::rows.find_all(users::type, type_extensions)) account_resync_phones(a);
 }
 
 void account_disable(int account) {
     if (account <= 0) return;
     general_log(1, account_domain_id(account), "Disable user initiated from the web interface on user id %d", 1, str(),
                 account);
-    users.set(account, users_disabled, str("true"), true, true);
+    users::rows.set(account, users::disabled, str("true"), true, true);
     if (is_extension(account)) {
         registrations_delete_where(reg_tuser, str(account));
         registrations_delete_where(reg_fuser, str(account));
@@ -95,5 +89,5 @@ void account_enable(int account) {
     if (account <= 0) return;
     general_log(1, account_domain_id(account), "Enable user initiated from the web interface on user id %d", 1, str(),
                 account);
-    users.set(account, users_disabled, str("false"), true, true);
+    users::rows.set(account, users::disabled, str("false"), true, true);
 }

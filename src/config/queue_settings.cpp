@@ -21,11 +21,11 @@ const char* const action_url_columns[] = {
 
 bool is_object(const json_value& v) { return v.type() == 5; }
 
-bool is_queue(int account) { return account > 0 && users.get(account, users_type) == acds_type; }
+bool is_queue(int account) { return account > 0 && users::rows.get(account, users::type) == acds_type; }
 
 // The queue's row in acds; 0 when the users row names none.
 int queue_row(int account) {
-    int row = users.get(account, users_id).to_int();
+    int row = users::rows.get(account, users::id).to_int();
     return row > 0 ? row : 0;
 }
 
@@ -50,27 +50,27 @@ str url_host(const str& url) {
 
 str acd_setting(int account, const str& column) {
     if (!is_queue(account)) return str();
-    if (acds.column_index(column) >= 0) return acds.get(queue_row(account), column);
-    if (users.column_index(column) >= 0) return users.get(account, column);
+    if (acds::rows.column_index(column_named(acds::rows, column)) >= 0) return acds::rows.get(queue_row(account), column_named(acds::rows, column));
+    if (users::rows.column_index(column_named(users::rows, column)) >= 0) return users::rows.get(account, column_named(users::rows, column));
     return str();
 }
 
 str acd_setting_with_fallback(int tenant, int account, const str& column, const str& tenant_column, int setting) {
     str value = acd_setting(account, column);
     if (!value.empty()) return value;
-    if (tenant > 0) value = domains.get(tenant, tenant_column);
+    if (tenant > 0) value = domains::rows.get(tenant, column_named(domains::rows, tenant_column));
     if (!value.empty()) return value;
     return setting_value(setting);
 }
 
 void acd_set_setting(int account, const str& column, const str& value) {
     if (!is_queue(account)) return;
-    if (acds.column_index(column) >= 0) {
+    if (acds::rows.column_index(column_named(acds::rows, column)) >= 0) {
         int row = queue_row(account);
-        if (row > 0 && acds.exists(row)) acds.set(row, column, value, true, false);
+        if (row > 0 && acds::rows.exists(row)) acds::rows.set(row, column_named(acds::rows, column), value, true, false);
         return;
     }
-    if (users.column_index(column) >= 0) account_users_column_set(account, column, value);
+    if (users::rows.column_index(column_named(users::rows, column)) >= 0) account_users_column_set(account, column, value);
 }
 
 bool users_column_is_action_url(const str& column) {
@@ -81,8 +81,8 @@ bool users_column_is_action_url(const str& column) {
 
 void account_users_column_set(int account, const str& column, const str& value) {
     str stored_value = value;
-    if (users_column_is_action_url(column)) stored_value = acturl_settings_merge(users.get(account, column), value);
-    users.set(account, column, stored_value, true, false);
+    if (users_column_is_action_url(column)) stored_value = acturl_settings_merge(users::rows.get(account, column_named(users::rows, column)), value);
+    users::rows.set(account, column_named(users::rows, column), stored_value, true, false);
 }
 
 str acturl_settings_merge(const str& stored, const str& value) {

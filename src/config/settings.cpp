@@ -151,11 +151,11 @@ void acme_create(const std::vector<str>& list) { js_hook_acme_create(list); }
 // Every tenant's names, tenant by tenant in ascending id, each list in
 // ascending row id.
 void acme_create_tenants() {
-    int_set tenants = domains.all_ids();
+    int_set tenants = domains::rows.all_ids();
     for (int tenant : tenants) {
         std::vector<str> list;
-        int_set rows = domain_alias.find_all(domain_alias_domain, str(tenant));
-        for (int row : rows) list.push_back(domain_alias.get(row, domain_alias_name));
+        int_set rows = domain_alias::rows.find_all(domain_alias::domain, str(tenant));
+        for (int row : rows) list.push_back(domain_alias::rows.get(row, domain_alias::name));
         acme_create(list);
     }
 }

@@ -23,6 +23,6 @@ bool account_has_strong_login(int account) {
     if (account <= 0) return false;
     str user(account);
     for (const char* factor : {"sms", "email", "totp"})
-        if (apptokens.find(str("type"), str("user"), str("user"), user, str("factor"), str(factor)) > 0) return true;
+        if (apptokens::rows.find(apptokens::type, str("user"), apptokens::user, user, apptokens::factor, str(factor)) > 0) return true;
     return web_password_is_strong(account_setting(account, str("web_pass")));
 }

@@ -4,7 +4,7 @@
 int table_column::number_of() const {
     int c = number.load(std::memory_order_relaxed);
     if (c < 0) {
-        c = rows->column_index(str(name));
+        c = rows->column_index(name);
         if (c >= 0) number.store(c, std::memory_order_relaxed);
     }
     return c;

@@ -1,9 +1,11 @@
 // One column of a memory table, read by its number. The call and request
 // paths read the same few columns of the trunk and tenant rows for every
 // message; a column keeps its number once declared, so the name is looked up
-// only until the column exists and each read is then a row probe.
+// only until the column exists and each read is then a row probe (a named
+// column whose number matches needs no look-up at all).
 #pragma once
 #include "core/str.h"
+#include "storage/column.h"
 #include <atomic>
 
 class table;
@@ -12,7 +14,7 @@ class table_row;
 class table_column {
 public:
     // Made at compile time: call sites keep one at namespace scope.
-    constexpr table_column(const table& rows, const char* name) : rows(&rows), name(name) {}
+    constexpr table_column(const table& rows, column name) : rows(&rows), name(name) {}
     table_column(const table_column&) = delete;
     table_column& operator=(const table_column&) = delete;
 
@@ -27,6 +29,6 @@ public:
 
 private:
     const table* rows;
-    const char* name;
+    column name;
     mutable std::atomic<int> number{-1};
 };

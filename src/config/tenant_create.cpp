@@ -13,11 +13,6 @@ provider<void(int)> domain_acme("domain_acme", provider_need::required);
 
 namespace {
 
-const str col_domain("domain");
-const str col_name("name");
-const str col_members("members");
-const str col_ref("ref");
-const str col_scope("scope");
 const str public_json("\"public\"");
 
 // The everyday rights every member of a new tenant gets.
@@ -40,9 +35,9 @@ std::vector<str> lowered(const std::vector<str>& names) {
 
 void add_alias_rows(int tenant, const std::vector<str>& names) {
     for (const str& n : names) {
-        int row = domain_alias.new_row(false);
-        domain_alias.set(row, domain_alias_domain, str(tenant), false, false);
-        domain_alias.set(row, domain_alias_name, n, true, false);
+        int row = domain_alias::rows.new_row(false);
+        domain_alias::rows.set(row, domain_alias::domain, str(tenant), false, false);
+        domain_alias::rows.set(row, domain_alias::name, n, true, false);
     }
 }
 
@@ -62,13 +57,13 @@ str domain_create(const std::vector<str>& given) {
     for (const str& n : names)
         if (domain_find_by_name_exact(n) != 0) return str("exists");
 
-    int tenant = domains.new_row(false);
+    int tenant = domains::rows.new_row(false);
     domain_set_default_codes(tenant);
-    for (const starting_value& v : starting_values) domains.set(tenant, str(v.column), str(v.value), false, false);
-    domains.set(tenant, str("prov_pass"), str("a:") + random_alnum_string16(), false, false);
-    domains.set(tenant, str("prov_pin"), str("a:") + random_digit_string10(), false, false);
-    domains.set(tenant, domains_name, names[0], false, false);
-    domains.set(tenant, str("orbits"), str("*"), true, false);
+    for (const starting_value& v : starting_values) domains::rows.set(tenant, column_named(domains::rows, str(v.column)), str(v.value), false, false);
+    domains::rows.set(tenant, domains::prov_pass, str("a:") + random_alnum_string16(), false, false);
+    domains::rows.set(tenant, domains::prov_pin, str("a:") + random_digit_string10(), false, false);
+    domains::rows.set(tenant, domains::name, names[0], false, false);
+    domains::rows.set(tenant, domains::orbits, str("*"), true, false);
     add_alias_rows(tenant, names);
 
     js_hook_acme_create(names);
@@ -77,8 +72,8 @@ str domain_create(const std::vector<str>& given) {
 }
 
 bool domain_alias_is_free(int tenant, const str& name) {
-    int row = domain_alias.find_first(domain_alias_name, name);
-    return row == 0 || domain_alias.get(row, domain_alias_domain).to_int() == tenant;
+    int row = domain_alias::rows.find_first(domain_alias::name, name);
+    return row == 0 || domain_alias::rows.get(row, domain_alias::domain).to_int() == tenant;
 }
 
 str domain_set_names(int tenant, const std::vector<str>& given) {
@@ -86,9 +81,9 @@ str domain_set_names(int tenant, const std::vector<str>& given) {
     std::vector<str> names = lowered(given);
     for (const str& n : names)
         if (!domain_name_is_valid(n) || !domain_alias_is_free(tenant, n)) return str("invalid");
-    domain_alias.delete_rows(domain_alias_domain, str(tenant));
+    domain_alias::rows.delete_rows(domain_alias::domain, str(tenant));
     add_alias_rows(tenant, names);
-    domains.set(tenant, domains_name, names[0], true, false);
+    domains::rows.set(tenant, domains::name, names[0], true, false);
     domain_acme(tenant);
     return str("ok");
 }
@@ -96,20 +91,20 @@ str domain_set_names(int tenant, const std::vector<str>& given) {
 void domain_default_group_create(int tenant) {
     if (tenant <= 0) return;
     // The cache is rebuilt either way: the start-up relies on it for every tenant.
-    if (groups.find(col_domain, str(tenant)) != 0) {
+    if (groups::rows.find(groups::domain, str(tenant)) != 0) {
         group_cache_rebuild(tenant);
         return;
     }
     str name = default_group_name.provided() ? default_group_name(tenant) : str("default");
-    int group = groups.new_row(false);
-    groups.set(group, col_name, name, false, false);
-    groups.set(group, col_domain, str(tenant), false, false);
-    groups.set(group, col_members, public_json, true, false);
+    int group = groups::rows.new_row(false);
+    groups::rows.set(group, groups::name, name, false, false);
+    groups::rows.set(group, groups::domain, str(tenant), false, false);
+    groups::rows.set(group, groups::members, public_json, true, false);
     for (const char* p : default_permissions) {
-        int row = group_permissions.new_row(false);
-        group_permissions.set(row, col_ref, str(group), false, false);
-        group_permissions.set(row, col_name, str(p), false, false);
-        group_permissions.set(row, col_scope, public_json, true, false);
+        int row = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(row, group_permissions::ref, str(group), false, false);
+        group_permissions::rows.set(row, group_permissions::name, str(p), false, false);
+        group_permissions::rows.set(row, group_permissions::scope, public_json, true, false);
     }
     group_cache_rebuild(tenant);
 }

@@ -27,16 +27,7 @@ provider<void(int, usec_time, int)> registration_timeline_update("registration_t
 namespace {
 
 const str col_domain("domain");
-const str col_trunk("trunk");
-const str col_ref("ref");
 const str col_d("d");
-const str col_p("p");
-const str col_f("f");
-const str col_type("type");
-const str col_file("file");
-const str col_name("name");
-const str col_intpub("intpub");
-const str col_purpose("purpose");
 
 str recording_log_text(const str& file) { return format_text("Deleting recording %s", {format_arg_str(file)}); }
 
@@ -52,11 +43,11 @@ str moh_file_path(const str& file) {
 // longer tied to the trunk.
 void trunk_numbers_delete(int tenant, int trunk) {
     str t(tenant);
-    for (int alias : user_alias.find_all(col_trunk, str(trunk))) {
-        if (!user_alias.exists(alias)) continue;
-        bool foreign = user_alias.get(alias, user_alias_domain) != t;
-        if (foreign && user_alias.get(alias, user_alias_user).to_int() > 0) {
-            user_alias.set(alias, col_trunk, str(), true, false);
+    for (int alias : user_alias::rows.find_all(user_alias::trunk, str(trunk))) {
+        if (!user_alias::rows.exists(alias)) continue;
+        bool foreign = user_alias::rows.get(alias, user_alias::domain) != t;
+        if (foreign && user_alias::rows.get(alias, user_alias::user).to_int() > 0) {
+            user_alias::rows.set(alias, user_alias::trunk, str(), true, false);
             continue;
         }
         user_alias_delete(alias);
@@ -66,37 +57,37 @@ void trunk_numbers_delete(int tenant, int trunk) {
 }  // namespace
 
 void user_alias_delete(int alias) {
-    if (!user_alias.exists(alias)) return;
-    int account = user_alias.get(alias, user_alias_user).to_int();
-    int primary = users.get(account, users_alias).to_int();
+    if (!user_alias::rows.exists(alias)) return;
+    int account = user_alias::rows.get(alias, user_alias::user).to_int();
+    int primary = users::rows.get(account, users::alias).to_int();
     int tenant = account_domain_id(account);
-    str name = user_alias.get(alias, user_alias_name);
+    str name = user_alias::rows.get(alias, user_alias::name);
     LOG_AT_WITH_DOMAIN(log_config, 1, tenant,
                        format_text("Deleting user alias %s for account %s",
                                    {format_arg_str(name), format_arg_str(account_address(account))}));
     if (account == 0) {
-        user_alias.delete_row(alias);
+        user_alias::rows.delete_row(alias);
         return;
     }
     std::vector<str> kept;
-    for (int row : user_alias.find_all(user_alias_user, str(account)))
-        if (row != alias) kept.push_back(user_alias.get(row, user_alias_name));
+    for (int row : user_alias::rows.find_all(user_alias::user, str(account)))
+        if (row != alias) kept.push_back(user_alias::rows.get(row, user_alias::name));
     // The account's last name: the account goes while its name still reads,
     // and its deletion takes the name with it.
-    if (primary == alias && kept.empty() && users.exists(account)) {
+    if (primary == alias && kept.empty() && users::rows.exists(account)) {
         account_delete(account);
         return;
     }
     account_references_update(tenant, account, kept);
     account_alias_remove(tenant, account, name);
     if (primary != alias) return;
-    int first = user_alias.find_first(user_alias_user, str(account));
+    int first = user_alias::rows.find_first(user_alias::user, str(account));
     if (first == 0) {
         account_delete(account);
         return;
     }
-    users.set(account, users_alias, str(first), false, false);
-    users.set(account, users_domain, user_alias.get(first, user_alias_domain), true, false);
+    users::rows.set(account, users::alias, str(first), false, false);
+    users::rows.set(account, users::domain, user_alias::rows.get(first, user_alias::domain), true, false);
 }
 
 void account_aliases_delete(int account) {
@@ -104,20 +95,20 @@ void account_aliases_delete(int account) {
     str a(account);
     // Taken first: a deletion re-points the primary name, and the last one
     // takes the account with the names left (a trunk's number stays, unassigned).
-    for (int alias : user_alias.find_all(user_alias_user, a))
-        if (user_alias.get(alias, user_alias_user) == a) user_alias_delete(alias);
+    for (int alias : user_alias::rows.find_all(user_alias::user, a))
+        if (user_alias::rows.get(alias, user_alias::user) == a) user_alias_delete(alias);
 }
 
 void domain_alias_delete(int alias) {
-    if (!domain_alias.exists(alias)) return;
-    int tenant = domain_alias.get(alias, domain_alias_domain).to_int();
-    str name = domain_alias.get(alias, domain_alias_name);
-    str primary = domains.get(tenant, domains_name);
-    domain_alias.delete_row(alias);
+    if (!domain_alias::rows.exists(alias)) return;
+    int tenant = domain_alias::rows.get(alias, domain_alias::domain).to_int();
+    str name = domain_alias::rows.get(alias, domain_alias::name);
+    str primary = domains::rows.get(tenant, domains::name);
+    domain_alias::rows.delete_row(alias);
     if (primary != name) return;
-    int next = domain_alias.find_first(domain_alias_domain, str(tenant));
+    int next = domain_alias::rows.find_first(domain_alias::domain, str(tenant));
     if (next != 0) {
-        domains.set(tenant, domains_name, domain_alias.get(next, domain_alias_name), true, false);
+        domains::rows.set(tenant, domains::name, domain_alias::rows.get(next, domain_alias::name), true, false);
         return;
     }
     LOG_AT_WITH_DOMAIN(log_webserver, 2, tenant, str("Deleting last alias, removing all domain data"));
@@ -128,65 +119,65 @@ void domain_delete(int tenant) {
     if (tenant <= 0) return;
     str t(tenant);
     LOG_AT_WITH_DOMAIN(log_config, 1, tenant,
-                       format_text("Delete domain %s", {format_arg_str(domains.get(tenant, domains_name))}));
+                       format_text("Delete domain %s", {format_arg_str(domains::rows.get(tenant, domains::name))}));
     std::vector<str> names;
-    for (int alias : domain_alias.find_all(domain_alias_domain, t))
-        names.push_back(domain_alias.get(alias, domain_alias_name).to_lower());
+    for (int alias : domain_alias::rows.find_all(domain_alias::domain, t))
+        names.push_back(domain_alias::rows.get(alias, domain_alias::name).to_lower());
     js_hook_acme_delete(names);
 
-    int_set tenant_groups = groups.find_all(col_domain, t);
-    for (int group : tenant_groups) group_permissions.delete_rows(col_ref, str(group));
-    groups.delete_rows(tenant_groups);
-    if (domains.exists(tenant)) domains.set(tenant, col_intpub, str(), true, false);
+    int_set tenant_groups = groups::rows.find_all(groups::domain, t);
+    for (int group : tenant_groups) group_permissions::rows.delete_rows(group_permissions::ref, str(group));
+    groups::rows.delete_rows(tenant_groups);
+    if (domains::rows.exists(tenant)) domains::rows.set(tenant, domains::intpub, str(), true, false);
     integrations_init_domain(tenant);
 
-    for (int alias : user_alias.find_all(user_alias_domain, t)) user_alias_delete(alias);
-    for (int plan : dial_plan.find_all(col_domain, t)) dial_plan_delete(plan);
-    int_set tenant_trunks = trunks.find_all(col_domain, t);
+    for (int alias : user_alias::rows.find_all(user_alias::domain, t)) user_alias_delete(alias);
+    for (int plan : dial_plan::rows.find_all(dial_plan::domain, t)) dial_plan_delete(plan);
+    int_set tenant_trunks = trunks::rows.find_all(trunks::domain, t);
     for (int trunk : tenant_trunks) trunk_remove(str(trunk));
     for (int trunk : tenant_trunks) trunk_numbers_delete(tenant, trunk);
-    trunks.delete_rows(tenant_trunks);
+    trunks::rows.delete_rows(tenant_trunks);
     registrations_delete_where(col_domain, t);
 
-    adrbook.delete_rows(col_domain, t);
+    adrbook::rows.delete_rows(adrbook::domain, t);
     adrbook_cache_invalidate_domain(tenant);
-    admins.delete_rows(col_domain, t);
-    extlog.delete_rows(col_d, t);
-    availdata.delete_rows(col_domain, t);
-    availbegin.delete_rows(col_domain, t);
+    admins::rows.delete_rows(admins::domain, t);
+    extlog::rows.delete_rows(extlog::d, t);
+    availdata::rows.delete_rows(availdata::domain, t);
+    availbegin::rows.delete_rows(availbegin::domain, t);
 
-    for (int row : cdr.find_all(col_d, t)) media_file_discard(tenant, cdr.get(row, col_p));
-    for (disk_table* records : {&cdr, &cdre, &cdrt, &cdri}) records->delete_rows(col_d, t);
-    syncedcontacts.delete_rows(col_domain, t);
-    for (table* rows : {&locations, &smsprovider, &smsnumber, &smspolicy}) rows->delete_rows(col_domain, t);
-    smsopting.delete_rows(col_d, t);
-    billcdr.delete_rows(col_d, t);
+    for (int row : cdr::rows.find_all(cdr::d, t)) media_file_discard(tenant, cdr::rows.get(row, cdr::p));
+    for (disk_table* records : {&cdr::rows, &cdre::rows, &cdrt::rows, &cdri::rows}) records->delete_rows(column_named(*records, col_d), t);
+    syncedcontacts::rows.delete_rows(syncedcontacts::domain, t);
+    for (table* rows : {&locations::rows, &smsprovider::rows, &smsnumber::rows, &smspolicy::rows}) rows->delete_rows(column_named(*rows, col_domain), t);
+    smsopting::rows.delete_rows(smsopting::d, t);
+    billcdr::rows.delete_rows(billcdr::d, t);
 
-    for (int row : recs.find_all(col_d, t)) {
-        str file = recs.get(row, col_f);
-        int owner = recs.get(row, col_d).to_int();
+    for (int row : recs::rows.find_all(recs::d, t)) {
+        str file = recs::rows.get(row, recs::f);
+        int owner = recs::rows.get(row, recs::d).to_int();
         LOG_AT_WITH_DOMAIN(log_general, 7, owner, recording_log_text(file));
         media_file_discard(tenant, file);
-        recs.delete_row(row);
+        recs::rows.delete_row(row);
     }
-    for (int row : mohs.find_all(col_domain, t)) {
-        if (mohs.get(row, col_type) == "file") media_file_discard(tenant, moh_file_path(mohs.get(row, col_file)));
-        mohs.delete_row(row);
+    for (int row : mohs::rows.find_all(mohs::domain, t)) {
+        if (mohs::rows.get(row, mohs::type) == "file") media_file_discard(tenant, moh_file_path(mohs::rows.get(row, mohs::file)));
+        mohs::rows.delete_row(row);
     }
-    for (int row : audiofiles.find_all(col_domain, t)) {
-        media_file_discard(tenant, audiofiles.get(row, col_name));
-        audiofiles.delete_row(row);
+    for (int row : audiofiles::rows.find_all(audiofiles::domain, t)) {
+        media_file_discard(tenant, audiofiles::rows.get(row, audiofiles::name));
+        audiofiles::rows.delete_row(row);
     }
-    for (table* rows : {&images, &webpages, &btmpl, &ipeis}) rows->delete_rows(col_domain, t);
+    for (table* rows : {&images::rows, &webpages::rows, &btmpl::rows, &ipeis::rows}) rows->delete_rows(column_named(*rows, col_domain), t);
     log_remove_domain(tenant);
-    weblogin.delete_rows(col_domain, t);
+    weblogin::rows.delete_rows(weblogin::domain, t);
     domain_deleted.emit(tenant);
     if (registration_timeline_update.provided())
         registration_timeline_update(tenant, usec_time(), 0);
     else
-        timelines.delete_rows(col_domain, t, col_purpose, str("regs"));
-    domains.delete_row(tenant);
-    domain_alias.delete_rows(domain_alias_domain, t);
+        timelines::rows.delete_rows(timelines::domain, t, timelines::purpose, str("regs"));
+    domains::rows.delete_row(tenant);
+    domain_alias::rows.delete_rows(domain_alias::domain, t);
     group_cache_rebuild(tenant);
     mailbox_group_cache_clear(tenant);
 }

@@ -19,12 +19,6 @@
 
 namespace {
 
-const str col_domain("domain");
-const str col_user("user");
-const str col_name("name");
-const str col_global("global");
-const str col_dis("dis");
-const str col_event("event");
 const str value_true("true");
 
 struct number_pair {
@@ -35,32 +29,31 @@ const number_pair adrbook_numbers[] = {
     {"number", "display_number"}, {"mobile", "display_mobile"}, {"fax", "display_fax"}};
 
 void aliases_renormalize(int tenant) {
-    for (int row : user_alias.find_all(user_alias_domain, str(tenant))) {
-        str display = user_alias.get(row, user_alias_display);
+    for (int row : user_alias::rows.find_all(user_alias::domain, str(tenant))) {
+        str display = user_alias::rows.get(row, user_alias::display);
         str name = account_normalize_phone_number(tenant, display);
         // A global number another row already holds stays as it was: two rows
         // of one number would make the lookups ambiguous.
-        if (name.starts_with("+") && user_alias.find(user_alias_name, name) != 0) continue;
-        if (!name.empty()) user_alias.set(row, user_alias_name, name, false, false);
-        if (display.empty()) user_alias.set(row, user_alias_display, name, false, false);
-        user_alias.save_row(row, false);
+        if (name.starts_with("+") && user_alias::rows.find(user_alias::name, name) != 0) continue;
+        if (!name.empty()) user_alias::rows.set(row, user_alias::name, name, false, false);
+        if (display.empty()) user_alias::rows.set(row, user_alias::display, name, false, false);
+        user_alias::rows.save_row(row, false);
     }
 }
 
 void adrbook_renormalize(int tenant) {
-    for (int row : adrbook.find_all(col_domain, str(tenant))) {
+    for (int row : adrbook::rows.find_all(adrbook::domain, str(tenant))) {
         for (const number_pair& p : adrbook_numbers) {
-            str number = account_normalize_phone_number(tenant, adrbook.get(row, str(p.entered)));
-            if (!number.empty()) adrbook.set(row, str(p.stored), number, false, false);
+            str number = account_normalize_phone_number(tenant, adrbook::rows.get(row, column_named(adrbook::rows, str(p.entered))));
+            if (!number.empty()) adrbook::rows.set(row, column_named(adrbook::rows, str(p.stored)), number, false, false);
         }
-        adrbook.save_row(row, false);
+        adrbook::rows.save_row(row, false);
     }
 }
 
 void cells_renormalize(int tenant) {
-    const str cells_user("user");
-    for (int account : users.find_all(users_domain, str(tenant), users_type, extensions_table_name)) {
-        if (cells.find(cells_user, str(account)) != 0) continue;
+    for (int account : users::rows.find_all(users::domain, str(tenant), users::type, extensions_table_name)) {
+        if (cells::rows.find(cells::user, str(account)) != 0) continue;
         for (const char* setting : {"cell_dis", "cell_in"}) {
             str value = account_setting(account, str(setting));
             if (!value.empty()) account_set_setting(account, str(setting), value);
@@ -69,7 +62,7 @@ void cells_renormalize(int tenant) {
 }
 
 // A stored scheduler time: 16 hex digits; an empty cell is time 0.
-usec_time stored_time(int reg, const char* column) { return usec_time::from_hex(registrations.get(reg, str(column))); }
+usec_time stored_time(int reg, const char* column) { return usec_time::from_hex(registrations::rows.get(reg, column_named(registrations::rows, str(column)))); }
 
 str seconds_text(int64_t seconds) { return str(long(seconds)); }
 
@@ -81,11 +74,11 @@ void domain_renormalize_numbers(int tenant, bool trunks_too) {
     adrbook_cache_invalidate_domain(tenant);
     cells_renormalize(tenant);
     if (!trunks_too) return;
-    for (int trunk : trunks.find_all(col_domain, str(tenant))) trunk_activate(trunk);
+    for (int trunk : trunks::rows.find_all(trunks::domain, str(tenant))) trunk_activate(trunk);
 }
 
 void extension_secure(int account, const event_origin& origin) {
-    int row = users.get(account, users_id).to_int();
+    int row = users::rows.get(account, users::id).to_int();
     struct credential {
         const char* setting;
         const char* label;
@@ -95,7 +88,7 @@ void extension_secure(int account, const event_origin& origin) {
     std::list<str> failing;
     bool fails[3];
     for (int i = 0; i < 3; i++) {
-        str value = extensions.get(row, str(credentials[i].setting));
+        str value = extensions::rows.get(row, column_named(extensions::rows, str(credentials[i].setting)));
         fails[i] = credentials[i].pin ? !pin_meets_policy(value) : !password_meets_policy(value);
         if (fails[i]) failing.push_back(str(credentials[i].label));
     }
@@ -128,14 +121,14 @@ bool account_setting_meets_pin_policy(int account, const str& setting) {
 }
 
 void domain_trunks_json(int tenant, std::vector<str>& out) {
-    int_set ids = trunks.find_all(col_domain, str(tenant));
-    ids.insert_all(trunks.find_all(col_global, value_true));
+    int_set ids = trunks::rows.find_all(trunks::domain, str(tenant));
+    ids.insert_all(trunks::rows.find_all(trunks::global, value_true));
     out.push_back(str("["));
     bool first = true;
     for (int trunk : ids) {
-        if (trunks.get(trunk, col_dis) == value_true) continue;
+        if (trunks::rows.get(trunk, trunks::dis) == value_true) continue;
         out.push_back(format_text(first ? "{\"id\":%d,\"name\":%j}" : ",{\"id\":%d,\"name\":%j}",
-                                  {format_arg_int(trunk), format_arg_str(trunks.get(trunk, col_name))}));
+                                  {format_arg_int(trunk), format_arg_str(trunks::rows.get(trunk, trunks::name))}));
         first = false;
     }
     out.push_back(str("]"));
@@ -147,23 +140,23 @@ void domain_extensions_json(int tenant, std::vector<str>& out) {
     static const char* const users_members[] = {"credit", "acdani", "ani", "epid", "dial_plan"};
     out.push_back(str("["));
     bool first = true;
-    for (int account : users.find_all(users_domain, str(tenant), users_type, extensions_table_name)) {
-        int row = users.get(account, users_id).to_int();
+    for (int account : users::rows.find_all(users::domain, str(tenant), users::type, extensions_table_name)) {
+        int row = users::rows.get(account, users::id).to_int();
         str object = format_text(first ? "{\"id\":%d," : ",{\"id\":%d,", {format_arg_int(account)});
         first = false;
         for (const char* m : extension_members)
-            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(extensions.get(row, str(m)))});
+            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(extensions::rows.get(row, column_named(extensions::rows, str(m))))});
         object += "\"alias\":[";
         bool first_alias = true;
-        for (int alias : user_alias.find_all(col_user, str(account))) {
+        for (int alias : user_alias::rows.find_all(user_alias::user, str(account))) {
             if (!first_alias) object += ",";
             first_alias = false;
-            object += format_text("%j", {format_arg_str(user_alias.get(alias, col_name))});
+            object += format_text("%j", {format_arg_str(user_alias::rows.get(alias, user_alias::name))});
         }
         object += "],";
         for (const char* m : users_members)
-            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(users.get(account, str(m)))});
-        object += format_text("\"disabled\":%j}", {format_arg_str(users.get(account, users_disabled))});
+            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(users::rows.get(account, column_named(users::rows, str(m))))});
+        object += format_text("\"disabled\":%j}", {format_arg_str(users::rows.get(account, users::disabled))});
         out.push_back(object);
     }
     out.push_back(str("]"));
@@ -173,19 +166,19 @@ void domain_registrations_json(int tenant, std::vector<str>& out) {
     usec_time now = scheduler_now();
     out.push_back(str("["));
     bool first = true;
-    for (int reg : registrations.find_all(col_domain, str(tenant), col_event, str())) {
-        int account = registrations.get(reg, str("fuser")).to_int();
+    for (int reg : registrations::rows.find_all(registrations::domain, str(tenant), registrations::event, str())) {
+        int account = registrations::rows.get(reg, registrations::fuser).to_int();
         str object;
         str_format_8(object,
                      first ? "{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%s,\"total\":%s,\"www\":%j,\"contact\":%j,\"adr\":%j}"
                            : ",{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%s,\"total\":%s,\"www\":%j,\"contact\":%j,\"adr\":%j}",
                      format_arg_int(account), format_arg_str(account_name(account)),
-                     format_arg_str(registrations.get(reg, str("user_agent"))),
+                     format_arg_str(registrations::rows.get(reg, registrations::user_agent)),
                      format_arg_str(seconds_text(usec_time::diff_seconds(stored_time(reg, "date"), now))),
                      format_arg_str(seconds_text(usec_time::diff_seconds(now, stored_time(reg, "start")))),
-                     format_arg_str(registrations.get(reg, str("www"))),
-                     format_arg_str(registrations.get(reg, str("contact"))),
-                     format_arg_str(registrations.get(reg, str("adr"))));
+                     format_arg_str(registrations::rows.get(reg, registrations::www)),
+                     format_arg_str(registrations::rows.get(reg, registrations::contact)),
+                     format_arg_str(registrations::rows.get(reg, registrations::adr)));
         first = false;
         out.push_back(object);
     }

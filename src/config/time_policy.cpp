@@ -18,7 +18,7 @@ namespace {
 
 const str tz_column("tz");
 
-str domain_country_code(int tenant) { return domains.get(tenant, str("country_code")); }
+str domain_country_code(int tenant) { return domains::rows.get(tenant, domains::country_code); }
 
 }  // namespace
 
@@ -31,7 +31,7 @@ str timezone_system() { return setting_value(setting_timezone); }
 
 str timezone_of_domain(int tenant) {
     if (tenant != 0) {
-        str tz = domains.get(tenant, tz_column);
+        str tz = domains::rows.get(tenant, domains::tz);
         if (!tz.empty()) return tz;
     }
     return timezone_system();
@@ -47,10 +47,11 @@ str timezone_of_account(int account) {
 
 str timezone_of_user_account(int account) {
     if (account == 0) return timezone_system();
-    str type = users.get(account, users_type);
+    str type = users::rows.get(account, users::type);
     if (type == srvflags_table_name || type == extensions_table_name) {
-        int row = users.get(account, users_id).to_int();
-        str tz = table_by_name(type).get(row, tz_column);
+        int row = users::rows.get(account, users::id).to_int();
+        table& rows = table_by_name(type);
+        str tz = rows.get(row, column_named(rows, tz_column));
         if (!tz.empty()) return tz;
     }
     return timezone_of_domain(account_domain_id(account));

@@ -12,8 +12,6 @@ provider<void(const str&)> trunk_remove("trunk_remove", provider_need::required)
 
 namespace {
 
-const str col_name("name");
-const str col_domain("domain");
 const str col_type("type");
 const str value_true("true");
 
@@ -62,10 +60,10 @@ const column_ref copied_columns[] = {
 
 trunk_row_values row_values(int trunk) {
     trunk_row_values v;
-    for (const column_ref& c : copied_columns) v.*c.member = trunks.get(trunk, str(c.column));
-    if (v.type == trunk_type_register || v.type == trunk_type_options) v.reg_account = trunks.get(trunk, str("reg_account"));
-    v.concurrent_registration = trunks.get(trunk, str("concurrent_registration")) == value_true;
-    v.sip_port = trunks.get(trunk, str("sip_port")).to_int();
+    for (const column_ref& c : copied_columns) v.*c.member = trunks::rows.get(trunk, column_named(trunks::rows, str(c.column)));
+    if (v.type == trunk_type_register || v.type == trunk_type_options) v.reg_account = trunks::rows.get(trunk, trunks::reg_account);
+    v.concurrent_registration = trunks::rows.get(trunk, trunks::concurrent_registration) == value_true;
+    v.sip_port = trunks::rows.get(trunk, trunks::sip_port).to_int();
     return v;
 }
 
@@ -85,9 +83,9 @@ const plan_entry nanpa_entries[] = {
 }  // namespace
 
 void trunk_activate(int trunk) {
-    str name = trunks.get(trunk, col_name);
-    int tenant = trunks.get(trunk, col_domain).to_int();
-    if (tenant <= 0 || !domains.exists(tenant)) {
+    str name = trunks::rows.get(trunk, trunks::name);
+    int tenant = trunks::rows.get(trunk, trunks::domain).to_int();
+    if (tenant <= 0 || !domains::rows.exists(tenant)) {
         LOG_AT(log_trunk, 1, 0, format_text("Trunk %s has no association with any tenant", {format_arg_str(name)}));
         return;
     }
@@ -95,20 +93,20 @@ void trunk_activate(int trunk) {
 }
 
 void trunk_row_changed(const str&, int row) {
-    if (trunks.exists(row)) trunk_activate(row);
+    if (trunks::rows.exists(row)) trunk_activate(row);
     else trunk_remove(str(row));
 }
 
 void trunks_activate_all() {
     // The registration state cells describe a running trunk; a new process
     // starts with none, and the files keep what the last save wrote.
-    for (int id : trunks.all_ids()) {
-        trunks.set(id, str("status"), str(), false, false);
-        trunks.set(id, str("minor"), str(), false, false);
-        trunks.set(id, str("staadr"), str(), false, false);
+    for (int id : trunks::rows.all_ids()) {
+        trunks::rows.set(id, trunks::status, str(), false, false);
+        trunks::rows.set(id, trunks::minor, str(), false, false);
+        trunks::rows.set(id, trunks::staadr, str(), false, false);
         trunk_activate(id);
     }
-    trunks.set_change_callback(trunk_row_changed);
+    trunks::rows.set_change_callback(trunk_row_changed);
 }
 
 str uuid_v4_random() { return format_uuid_v4(random_bytes_string(16)); }
@@ -116,30 +114,29 @@ str uuid_v4_random() { return format_uuid_v4(random_bytes_string(16)); }
 void trunk_set_from_map(int trunk, const str& column, const std::map<str, str>& values, const str& key,
                         const str& default_value) {
     auto it = values.find(key);
-    if (it != values.end()) trunks.set(trunk, column, it->second, false, false);
-    else if (!default_value.empty()) trunks.set(trunk, column, default_value, false, false);
+    if (it != values.end()) trunks::rows.set(trunk, column_named(trunks::rows, column), it->second, false, false);
+    else if (!default_value.empty()) trunks::rows.set(trunk, column_named(trunks::rows, column), default_value, false, false);
 }
 
 void dial_plan_entry_add(int plan, int preference, int trunk, const str& pattern, const str& replacement) {
-    int row = dial_plan_entry.new_row(false);
-    dial_plan_entry.set(row, str("id"), str(plan), false, false);
-    dial_plan_entry.set(row, str("preference"), str(preference), false, false);
-    dial_plan_entry.set(row, str("trunk"), str(trunk), false, false);
-    dial_plan_entry.set(row, str("pattern"), pattern, false, false);
-    dial_plan_entry.set(row, str("replacement"), replacement, true, true);
+    int row = dial_plan_entry::rows.new_row(false);
+    dial_plan_entry::rows.set(row, dial_plan_entry::id, str(plan), false, false);
+    dial_plan_entry::rows.set(row, dial_plan_entry::preference, str(preference), false, false);
+    dial_plan_entry::rows.set(row, dial_plan_entry::trunk, str(trunk), false, false);
+    dial_plan_entry::rows.set(row, dial_plan_entry::pattern, pattern, false, false);
+    dial_plan_entry::rows.set(row, dial_plan_entry::replacement, replacement, true, true);
 }
 
 void dial_plan_create_default(int tenant, int trunk) {
-    const str default_column("default_dialplan");
-    if (dial_plan.find(col_domain, str(tenant)) != 0) return;
-    int current = domains.get(tenant, default_column).to_int();
-    if (current > 0 && dial_plan.exists(current)) return;
-    int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, col_domain, str(tenant), false, false);
-    dial_plan.set(plan, col_name, str("Default"), true, false);
-    domains.set(tenant, default_column, str(plan), true, false);
-    if (domains.get(tenant, str("country_code")) == "1") {
-        dial_plan.set(plan, str("glob"), str("nanpa"), true, false);
+    if (dial_plan::rows.find(dial_plan::domain, str(tenant)) != 0) return;
+    int current = domains::rows.get(tenant, domains::default_dialplan).to_int();
+    if (current > 0 && dial_plan::rows.exists(current)) return;
+    int plan = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
+    dial_plan::rows.set(plan, dial_plan::name, str("Default"), true, false);
+    domains::rows.set(tenant, domains::default_dialplan, str(plan), true, false);
+    if (domains::rows.get(tenant, domains::country_code) == "1") {
+        dial_plan::rows.set(plan, dial_plan::glob, str("nanpa"), true, false);
         for (const plan_entry& e : nanpa_entries)
             dial_plan_entry_add(plan, e.preference, trunk, str(e.pattern), str(e.replacement));
         return;
@@ -148,8 +145,8 @@ void dial_plan_create_default(int tenant, int trunk) {
 }
 
 void dial_plan_delete(int plan) {
-    dial_plan_entry.delete_rows(str("id"), str(plan));
-    dial_plan.delete_row(plan);
+    dial_plan_entry::rows.delete_rows(dial_plan_entry::id, str(plan));
+    dial_plan::rows.delete_row(plan);
 }
 
-void dial_plan_entry_delete(int entry) { dial_plan_entry.delete_row(entry); }
+void dial_plan_entry_delete(int entry) { dial_plan_entry::rows.delete_row(entry); }

@@ -20,8 +20,8 @@ namespace {
 const str trim_set(" \t\r\n");
 const str key_domain("domain"), key_trunk("trunk"), key_name("name"), key_tname("tname");
 const str key_dom_name("dom_name"), key_dom_exists("dom_exists"), true_text("true");
-const str column_name("name"), column_domain("domain"), column_uuid("uuid"), column_reg_pass("reg_pass");
-const str column_trunk("trunk"), column_type("type"), column_user("user");
+const str column_reg_pass("reg_pass");
+const str column_type("type"), column_user("user");
 
 // The columns both saves write after the name, in their order; the form reads
 // three of them from fields of another name, and two of them (and "hru", "hf",
@@ -183,8 +183,8 @@ bool name_is_valid(const str& name) {
 // The first trunk of the tenant with that name other than the trunk itself
 // (0: none). The id 0 excludes nothing.
 int duplicate_trunk(const str& tenant, const str& name, int self) {
-    for (int row : trunks.find_all(column_domain, tenant))
-        if (row != self && trunks.get(row, column_name) == name) return row;
+    for (int row : trunks::rows.find_all(trunks::domain, tenant))
+        if (row != self && trunks::rows.get(row, trunks::name) == name) return row;
     return 0;
 }
 
@@ -213,22 +213,22 @@ bool checked_name(std::map<str, str>& attributes, const str& tenant, const str& 
 }
 
 bool trunk_of_tenant(int trunk, const str& tenant) {
-    return trunk > 0 && trunks.exists(trunk) && !tenant.empty() && trunks.get(trunk, column_domain) == tenant;
+    return trunk > 0 && trunks::rows.exists(trunk) && !tenant.empty() && trunks::rows.get(trunk, trunks::domain) == tenant;
 }
 
 // A new row (not yet saved) with the tenant's first dial plan, its UUID and,
 // in the caller's map, its id.
 int new_trunk_row(int tenant, std::map<str, str>& given) {
-    int row = trunks.new_row(false);
+    int row = trunks::rows.new_row(false);
     dial_plan_create_default(tenant, row);
     given[key_trunk] = str(row);
-    trunks.set(row, column_uuid, uuid_v4_random(), false, false);
+    trunks::rows.set(row, trunks::uuid, uuid_v4_random(), false, false);
     return row;
 }
 
 // The CO-line account of a colines row; 0 for none.
 int coline_account(int coline) {
-    return users.find(users_type, colines_table_name, users_id, str(coline));
+    return users::rows.find(users::type, colines_table_name, users::id, str(coline));
 }
 
 void trunk_log(int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_trunk, 7, tenant, text); }
@@ -252,16 +252,16 @@ void trunk_save_from_form(std::map<str, str>& attributes, std::map<str, str>& fi
                                                {format_arg_str(name), format_arg_int(row),
                                                 format_arg_str(map_value(fields, column_type)),
                                                 format_arg_str(domain_name(tenant.to_int()))}));
-        trunks.set(row, column_domain, tenant, false, false);
+        trunks::rows.set(row, trunks::domain, tenant, false, false);
     } else if (!trunk_of_tenant(row, tenant)) {
         // Another tenant's trunk (or none) is not touched.
         return;
     }
     if (row == 0) return;
-    trunks.set(row, column_name, name, false, false);
+    trunks::rows.set(row, trunks::name, name, false, false);
     for (const form_column& c : save_columns)
         trunk_set_from_map(row, str(c.column), fields, str(c.field), str(c.form_default));
-    trunks.save_row(row, true);
+    trunks::rows.save_row(row, true);
     attributes.erase(key_name);
 }
 
@@ -283,8 +283,8 @@ int trunk_save_from_parameters(std::map<str, str>& attributes, std::map<str, str
     }
     if (row == 0) return 0;
     bool update = !trunk_text.empty();
-    trunks.set(row, column_name, name, false, false);
-    trunks.set(row, column_domain, tenant, false, false);
+    trunks::rows.set(row, trunks::name, name, false, false);
+    trunks::rows.set(row, trunks::domain, tenant, false, false);
     for (const form_column& c : save_columns) {
         if (c.form_only) continue;
         str column(c.column);
@@ -294,9 +294,9 @@ int trunk_save_from_parameters(std::map<str, str>& attributes, std::map<str, str
         if (update && it == parameters.end() && column == column_reg_pass) continue;
         str value = it == parameters.end() ? str() : it->second;
         if (c.first_word) value = value.field(0, ' ');
-        trunks.set(row, column, value, false, false);
+        trunks::rows.set(row, column_named(trunks::rows, column), value, false, false);
     }
-    trunks.save_row(row, true);
+    trunks::rows.save_row(row, true);
     attributes.erase(key_name);
     return row;
 }
@@ -305,16 +305,16 @@ void trunk_delete(std::map<str, str>& attributes, int trunk, trunk_numbers numbe
     str tenant = map_value(attributes, key_domain);
     if (!trunk_of_tenant(trunk, tenant)) return;
     trunk_set_colines(trunk, str(), attributes);
-    dial_plan_entry.delete_rows(column_trunk, str(trunk));
-    trunks.delete_row(trunk);
-    for (int alias : user_alias.find_all(column_trunk, str(trunk))) {
+    dial_plan_entry::rows.delete_rows(dial_plan_entry::trunk, str(trunk));
+    trunks::rows.delete_row(trunk);
+    for (int alias : user_alias::rows.find_all(user_alias::trunk, str(trunk))) {
         if (numbers == trunk_numbers::removed_as_dids) did_remove(tenant.to_int(), alias);
         else user_alias_delete(alias);
     }
 }
 
 void trunk_apply_text(int trunk, const str& text, std::map<str, str>& attributes) {
-    if (trunk <= 0 || !trunks.exists(trunk)) return;
+    if (trunk <= 0 || !trunks::rows.exists(trunk)) return;
     bool has_colines = false;
     str colines_text;
     str rest = text;
@@ -337,19 +337,19 @@ void trunk_apply_text(int trunk, const str& text, std::map<str, str>& attributes
             continue;
         }
         if (key.equals_nocase("regpass")) {
-            if (!(value == "********")) trunks.set(trunk, column_reg_pass, value, true, true);
+            if (!(value == "********")) trunks::rows.set(trunk, trunks::reg_pass, value, true, true);
             continue;
         }
         if (key.equals_nocase("tname")) {
             // The name obeys the same rules as in the form.
             str name;
-            if (checked_name(attributes, trunks.get(trunk, column_domain), value, trunk, key_tname, true, name))
-                trunks.set(trunk, column_name, name, true, true);
+            if (checked_name(attributes, trunks::rows.get(trunk, trunks::domain), value, trunk, key_tname, true, name))
+                trunks::rows.set(trunk, trunks::name, name, true, true);
             continue;
         }
         for (const text_key& k : text_keys) {
             if (key.equals_nocase(k.key)) {
-                trunks.set(trunk, str(k.column), value, true, true);
+                trunks::rows.set(trunk, column_named(trunks::rows, str(k.column)), value, true, true);
                 break;
             }
         }
@@ -361,17 +361,17 @@ void trunk_apply_text(int trunk, const str& text, std::map<str, str>& attributes
 
 str trunk_coline_list(int trunk) {
     std::vector<str> items;
-    for (int coline : colines.find_all(column_trunk, str(trunk))) {
+    for (int coline : colines::rows.find_all(colines::trunk, str(trunk))) {
         int account = coline_account(coline);
         if (account == 0) continue;
-        str type = colines.get(coline, column_type);
+        str type = colines::rows.get(coline, colines::type);
         items.push_back(type.empty() ? account_name(account) : account_name(account) + ":" + type);
     }
     return str_join(items, ' ');
 }
 
 void trunk_set_colines(int trunk, const str& text, std::map<str, str>& attributes) {
-    int tenant = trunks.get(trunk, column_domain).to_int();
+    int tenant = trunks::rows.get(trunk, trunks::domain).to_int();
     std::set<str> items = str_split_set(text, ' ');
     auto name_of = [](const str& item) {
         int colon = item.find(':');
@@ -381,14 +381,14 @@ void trunk_set_colines(int trunk, const str& text, std::map<str, str>& attribute
         int colon = item.find(':');
         return colon < 0 ? str() : item.substr(colon + 1);
     };
-    for (int coline : colines.find_all(column_trunk, str(trunk))) {
+    for (int coline : colines::rows.find_all(colines::trunk, str(trunk))) {
         int account = coline_account(coline);
         if (account == 0) continue;
         str name = account_name(account);
         auto match = items.begin();
         while (match != items.end() && !(name_of(*match) == name)) ++match;
         if (match != items.end()) {
-            colines.set(coline, column_type, type_of(*match), true, true);
+            colines::rows.set(coline, colines::type, type_of(*match), true, true);
             trunk_log(tenant, format_text("CO-line %s already exists", {format_arg_str(name)}));
             trunk_log(tenant, format_text("Erasing CO-line %s from the list", {format_arg_str(name)}));
             items.erase(match);
@@ -397,7 +397,7 @@ void trunk_set_colines(int trunk, const str& text, std::map<str, str>& attribute
         trunk_log(tenant, format_text("Deleting CO-line %s (user = %d) from the system",
                                       {format_arg_str(name), format_arg_int(account)}));
         account_delete(account);
-        colines.delete_row(coline);
+        colines::rows.delete_row(coline);
     }
     int owner = map_value(attributes, key_domain).to_int();
     for (const str& item : items) {
@@ -411,20 +411,20 @@ void trunk_set_colines(int trunk, const str& text, std::map<str, str>& attribute
             LOG_AT_WITH_DOMAIN(log_trunk, 4, tenant, format_text("Could not create CO line %s", {format_arg_str(name)}));
             return;
         }
-        int row = colines.new_row(true);
+        int row = colines::rows.new_row(true);
         account_init_type_defaults(account, row, colines_table_name);
-        colines.set(row, column_trunk, str(trunk), false, false);
-        colines.set(row, column_type, type_of(item), true, true);
+        colines::rows.set(row, colines::trunk, str(trunk), false, false);
+        colines::rows.set(row, colines::type, type_of(item), true, true);
     }
 }
 
 void trunk_load_form_attributes(std::map<str, str>& attributes, const str& trunk) {
     attributes[key_trunk] = trunk;
     int row = trunk.to_int();
-    attributes[key_tname] = trunks.get(row, column_name);
+    attributes[key_tname] = trunks::rows.get(row, trunks::name);
     for (const char* a : form_attributes) {
         str attribute(a);
-        attributes[attribute] = trunks.get(row, attribute == "reg_global" ? str("global") : attribute);
+        attributes[attribute] = trunks::rows.get(row, column_named(trunks::rows, attribute == "reg_global" ? str("global") : attribute));
     }
 }
 
@@ -432,5 +432,5 @@ void moh_load_form_attributes(std::map<str, str>& attributes, int moh) {
     attributes[str("moh_id")] = moh == 0 ? str() : str(moh);
     static const char* const pairs[][2] = {
         {"name", "moh_name"}, {"type", "moh_type"}, {"file", "moh_file"}, {"domain", "moh_domain"}};
-    for (const auto& p : pairs) attributes[str(p[1])] = moh == 0 ? str() : mohs.get(moh, str(p[0]));
+    for (const auto& p : pairs) attributes[str(p[1])] = moh == 0 ? str() : mohs::rows.get(moh, column_named(mohs::rows, str(p[0])));
 }

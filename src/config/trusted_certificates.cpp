@@ -30,10 +30,10 @@ str subject_text(const str& pem) {
 }
 
 void add_row(const str& type, const str& subject, const str& pem) {
-    int id = certificates.new_row(false);
-    certificates.set(id, str("subject"), subject, false, false);
-    certificates.set(id, str("public"), pem, false, false);
-    certificates.set(id, str("type"), type, true, true);
+    int id = certificates::rows.new_row(false);
+    certificates::rows.set(id, certificates::subject, subject, false, false);
+    certificates::rows.set(id, certificates::public_, pem, false, false);
+    certificates::rows.set(id, certificates::type, type, true, true);
 }
 
 // A data file of a vendor authority; absent files are skipped with a line.
@@ -44,7 +44,7 @@ str vendor_pem(const char* file) {
 }
 
 void add_server_row(const str& subject, const str& pem) {
-    if (subject.empty() || certificates.count(str("subject"), subject) > 0) return;
+    if (subject.empty() || certificates::rows.count(certificates::subject, subject) > 0) return;
     add_row(str("server"), subject, pem);
     certificate_cache_add_pem(str("server"), subject, pem, str());
 }
@@ -72,7 +72,7 @@ void builtin_cas_add_all() {
 }
 
 void maker_root_ca_add() {
-    if (certificates.count(str("subject"), maker_subject) > 0) return;
+    if (certificates::rows.count(certificates::subject, maker_subject) > 0) return;
     str pem(maker_root_pem());
     add_row(str("server"), maker_subject, pem);
     certificate_cache_add_pem(str("server"), maker_subject, pem, str());
@@ -87,16 +87,16 @@ void load_rows(bool force, bool seeded) {
     std::vector<int> broken;
     std::vector<str> client_issuers;
     bool has_certificates = false;
-    for (int id = certificates.first(); id > 0; id = certificates.next(id)) {
-        str subject = certificates.get(id, str("subject")).trim(trim_set);
-        str type = certificates.get(id, str("type"));
+    for (int id = certificates::rows.first(); id > 0; id = certificates::rows.next(id)) {
+        str subject = certificates::rows.get(id, certificates::subject).trim(trim_set);
+        str type = certificates::rows.get(id, certificates::type);
         if (subject.empty() || type.empty()) {
             broken.push_back(id);
             continue;
         }
-        str pub = certificates.get(id, str("public"));
+        str pub = certificates::rows.get(id, certificates::public_);
         if (pub.empty()) continue;
-        str priv = certificates.get(id, str("private"));
+        str priv = certificates::rows.get(id, certificates::private_);
         certificate c = certificate_cache_add_pem(type, subject, pub, priv);
         secure_wipe(priv);
         c.wipe_private_key();
@@ -105,7 +105,7 @@ void load_rows(bool force, bool seeded) {
     }
     for (int id : broken) {
         log_line(5, format_text("Deleting certificate row %d without subject or type", {format_arg_int(id)}));
-        certificates.delete_row(id);
+        certificates::rows.delete_row(id);
     }
     str key_log = setting_value(setting_key_log_file);
     if (!key_log.empty()) {

@@ -9,36 +9,33 @@ provider<void(int, const str&, bool)> invalidate_media_file("invalidate_media_fi
 
 namespace {
 
-const str wipers_context("context");
-const str wipers_name("name");
-const str wipers_domain("domain");
 const str context_record("record");
 
-void discard_row(int id) { media_file_discard(wipers.get(id, wipers_domain).to_int(), wipers.get(id, wipers_name)); }
+void discard_row(int id) { media_file_discard(wipers::rows.get(id, wipers::domain).to_int(), wipers::rows.get(id, wipers::name)); }
 
 }  // namespace
 
 void wipe_list_add(int tenant, const str& context, const str& name) {
-    int id = wipers.find(wipers_name, name);
+    int id = wipers::rows.find(wipers::name, name);
     if (id == 0) {
-        id = wipers.new_row(false);
-        wipers.set(id, wipers_domain, str(tenant), false, false);
-        wipers.set(id, wipers_name, name, false, false);
+        id = wipers::rows.new_row(false);
+        wipers::rows.set(id, wipers::domain, str(tenant), false, false);
+        wipers::rows.set(id, wipers::name, name, false, false);
     }
-    wipers.set(id, wipers_context, context, true, true);
+    wipers::rows.set(id, wipers::context, context, true, true);
 }
 
 void wipe_list_release(const str& context) {
     // The set is a copy: deleting rows below does not disturb the walk.
-    int_set ids = wipers.find_all(wipers_context, context);
+    int_set ids = wipers::rows.find_all(wipers::context, context);
     for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
         discard_row(*it);
-        wipers.delete_row(*it);
+        wipers::rows.delete_row(*it);
     }
 }
 
 void wipe_list_clean_at_start() {
-    for (int id = wipers.first(); id != 0; id = wipers.next(id))
-        if (wipers.get(id, wipers_context) != context_record) discard_row(id);
-    wipers.delete_all_rows();
+    for (int id = wipers::rows.first(); id != 0; id = wipers::rows.next(id))
+        if (wipers::rows.get(id, wipers::context) != context_record) discard_row(id);
+    wipers::rows.delete_all_rows();
 }

@@ -15,10 +15,10 @@ void answer_ignored(const str&, const str&, const str&, int, const str&, const h
 }  // namespace
 
 void post_account_notification(int account, int tenant) {
-    str type = users.get(account, str("type"));
+    str type = users::rows.get(account, users::type);
     if (type != "extensions" && type != "orbits") return;
-    if (!domains.exists(tenant)) return;
-    str urls = domains.get(tenant, str("notification_url"));
+    if (!domains::rows.exists(tenant)) return;
+    str urls = domains::rows.get(tenant, domains::notification_url);
     if (urls.empty()) return;
     str body = format_text("{\"action\":\"user-state\",\"type\":%j,\"account\":%j,\"domain\":%j}",
                            {format_arg_str(type), format_arg_str(account_name(account)),

@@ -8,9 +8,7 @@
 
 namespace {
 
-const str col_ext("ext"), col_state("state"), col_iu("iu"), col_nolog("nolog"), col_tuser("tuser"),
-    col_event("event"), col_from("from"), col_to("to"), col_is("is"), col_i3("i3"), col_leg("leg"),
-    col_domain("domain"), col_code_connect("code_connect");
+const str col_ext("ext"), col_state("state"), col_iu("iu"), col_nolog("nolog"), col_from("from"), col_to("to"), col_is("is"), col_i3("i3"), col_leg("leg"), col_domain("domain");
 
 const char* const leg_states[] = {"alerting", "connected", "holding", "onhold", "ringback"};
 constexpr int leg_state_count = int(sizeof leg_states / sizeof leg_states[0]);
@@ -33,7 +31,7 @@ str extension_fields(int account) {
         out += leg_states[best];
         out += "\"";
     }
-    bool registered = registrations.find(col_tuser, str(account), col_event, str()) != 0;
+    bool registered = registrations::rows.find(registrations::tuser, str(account), registrations::event, str()) != 0;
     out += format_text(",\"registered\":%j", {format_arg_bool(registered)});
     out += format_text(",\"dnd\":%j", {format_arg_bool(account_in_dnd(account, 0))});
     out += format_text(",\"dnd_reason\":%j,\"dnd_cust_reason\":\"\"",
@@ -43,7 +41,7 @@ str extension_fields(int account) {
 
 str code_connect_of(int call) {
     int tenant = cobjs.get(call, col_domain).to_int();
-    return tenant > 0 ? domains.get(tenant, col_code_connect) : str();
+    return tenant > 0 ? domains::rows.get(tenant, domains::code_connect) : str();
 }
 
 }  // namespace
@@ -96,7 +94,7 @@ str orbit_calls_state(int account) {
 }
 
 str account_state_fields(int account) {
-    str type = users.get(account, users_type);
+    str type = users::rows.get(account, users::type);
     if (type == "extensions") return extension_fields(account);
     if (type == "hunts" || type == "hoots" || type == "srvflags" || type == "acds" || type == "attendants" ||
         type == "conferences")

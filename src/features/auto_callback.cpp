@@ -17,13 +17,13 @@
 
 namespace {
 
-const str col_fuser("fuser"), col_tuser("tuser"), col_number("number"), col_ts("ts"), col_active("active");
+const str col_fuser("fuser"), col_tuser("tuser");
 
 bool expired(int row, const str& keep) {
     if (keep == "false") return true;
     str trimmed = keep.trim(' ');
     if (!trimmed.empty() && trimmed.is_integer()) {
-        int64_t age = usec_time::diff_seconds(usec_time::now(), usec_time::from_seconds_text(autocallback.get(row, col_ts)));
+        int64_t age = usec_time::diff_seconds(usec_time::now(), usec_time::from_seconds_text(autocallback::rows.get(row, autocallback::ts)));
         return trimmed.to_long() < age;
     }
     return false;
@@ -34,20 +34,20 @@ bool is_free(int account) { return account_leg_count(account) == 0; }
 }  // namespace
 
 int autocallback_find(int account, bool as_requester) {
-    str keep = domains.get(account_domain_id(account), str("camp_enabled"));
+    str keep = domains::rows.get(account_domain_id(account), domains::camp_enabled);
     if (keep.empty()) keep = setting_value(setting_camp_enabled);
     for (;;) {
-        int row = autocallback.find(as_requester ? col_fuser : col_tuser, str(account));
+        int row = autocallback::rows.find(column_named(autocallback::rows, as_requester ? col_fuser : col_tuser), str(account));
         if (!row) return 0;
         if (!expired(row, keep)) return row;
-        autocallback.delete_row(row);
+        autocallback::rows.delete_row(row);
     }
 }
 
 void autocallback_check(int account) {
     int row = autocallback_find(account, false);
     if (row) {
-        int requester = autocallback.get(row, col_fuser).to_int();
+        int requester = autocallback::rows.get(row, autocallback::fuser).to_int();
         if (is_free(requester)) {
             autocallback_start(row);
             return;
@@ -57,26 +57,26 @@ void autocallback_check(int account) {
     if (!row) return;
     // Asked while the extension was free (it did not answer): only the
     // extension's own next free moment serves it.
-    if (autocallback.get(row, col_active) == "true") return;
-    if (is_free(autocallback.get(row, col_tuser).to_int())) autocallback_start(row);
+    if (autocallback::rows.get(row, autocallback::active) == "true") return;
+    if (is_free(autocallback::rows.get(row, autocallback::tuser).to_int())) autocallback_start(row);
 }
 
 void autocallback_start(int row) {
-    int requester = autocallback.get(row, col_fuser).to_int();
-    int extension = autocallback.get(row, col_tuser).to_int();
+    int requester = autocallback::rows.get(row, autocallback::fuser).to_int();
+    int extension = autocallback::rows.get(row, autocallback::tuser).to_int();
     int tenant = account_domain_id(extension);
     str first, from;
     if (requester) {
         if (account_in_dnd(requester, extension)) return;
         if (account_call_registrations(requester).contacts.empty()) return;
-        autocallback.delete_row(row);
-        autocallback.delete_rows(col_tuser, str(requester), col_fuser, str(extension));
-        autocallback.delete_rows(col_tuser, str(extension), col_fuser, str(requester));
+        autocallback::rows.delete_row(row);
+        autocallback::rows.delete_rows(autocallback::tuser, str(requester), autocallback::fuser, str(extension));
+        autocallback::rows.delete_rows(autocallback::tuser, str(extension), autocallback::fuser, str(requester));
         first = account_name(requester);
         from = account_name_addr(requester, str());
     } else {
-        first = autocallback.get(row, col_number);
-        autocallback.delete_row(row);
+        first = autocallback::rows.get(row, autocallback::number);
+        autocallback::rows.delete_row(row);
         if (!is_number_text(first)) return;
         // The number goes out as a number of the tenant: a stored text that
         // looks like an address must not pick the host the call goes to.

@@ -24,12 +24,12 @@ str address_book_entry_type(int account, const str& number) {
     int tenant = account_domain_id(account);
     int row = address_book_find_entry(tenant, account, number);
     if (!row) row = address_book_find_entry(tenant, 0, number);
-    return row ? adrbook.get(row, str("type")) : str();
+    return row ? adrbook::rows.get(row, adrbook::type) : str();
 }
 
 int owner_in_tenant(int tenant, const str& number) {
-    for (int row : cells.find_all(str("number"), number).to_ordered_set()) {
-        int owner = cells.get(row, str("user")).to_int();
+    for (int row : cells::rows.find_all(cells::number, number).to_ordered_set()) {
+        int owner = cells::rows.get(row, cells::user).to_int();
         if (owner && account_domain_id(owner) == tenant) return owner;
     }
     return 0;
@@ -46,7 +46,7 @@ int account_by_cell_number_run(int tenant, const str& number) {
                                        {format_arg_str(number), format_arg_str(account_name(owner))}));
         return owner;
     }
-    if (domains.get(tenant, str("seven_digits")) == "true") {
+    if (domains::rows.get(tenant, domains::seven_digits) == "true") {
         str last = number.length() > 7 ? number.substr(number.length() - 7) : number;
         owner = owner_in_tenant(tenant, last);
         if (owner) {

@@ -90,14 +90,14 @@ int ringing_timeout_seconds(const str& first, const str& second) {
 int extension_mailbox_timeout(int account) {
     if (!account_has_voice_mailbox(account)) return -1;
     return ringing_timeout_seconds(account_setting(account, str("mb_timeout")),
-                                   domains.get(account_domain_id(account), str("mb_timeout")));
+                                   domains::rows.get(account_domain_id(account), domains::mb_timeout));
 }
 
 int extension_cfn_timeout(int account) {
     return ringing_timeout_seconds(account_setting(account, str("cfn_timeout")),
-                                   domains.get(account_domain_id(account), str("cfn_timeout")));
+                                   domains::rows.get(account_domain_id(account), domains::cfn_timeout));
 }
 
 int domain_noanswer_timeout(int account) {
-    return ringing_timeout_seconds(domains.get(account_domain_id(account), str("noa_timeout")), str());
+    return ringing_timeout_seconds(domains::rows.get(account_domain_id(account), domains::noa_timeout), str());
 }

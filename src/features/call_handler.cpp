@@ -246,7 +246,7 @@ bool call_handler_value_in(const str& value, std::initializer_list<const char*> 
     return false;
 }
 
-str attendant_cell(int attendant, const char* column) { return attendants.get(attendant, str(column)); }
+str attendant_cell(int attendant, const char* column) { return attendants::rows.get(attendant, column_named(attendants::rows, str(column))); }
 
 str call_caller_user(int call) { return name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user(); }
 
@@ -262,8 +262,8 @@ call_handler::call_handler(int c, int l) : call(c), leg(l) {
     account = cobjs.get(call, col_iu).to_int();
     for (int i = 0; i < 9; i++) loaded[i] = cobjs.get(call, str(call_handler_working_cells[i]));
     if (account) {
-        attendant = users.get(account, users_id).to_int();
-        domain = users.get(account, users_domain).to_int();
+        attendant = users::rows.get(account, users::id).to_int();
+        domain = users::rows.get(account, users::domain).to_int();
     } else {
         domain = cobjs.get(call, col_domain).to_int();
     }
@@ -553,7 +553,7 @@ bool account_has_voice_mailbox(int account) {
 
 int leg_early_media_code(int leg) {
     int trunk = legs.get(leg, col_trunk).to_int();
-    if (trunk) return trunks.get(trunk, str("ring180")).equals_nocase("true") ? 180 : 183;
+    if (trunk) return trunks::rows.get(trunk, trunks::ring180).equals_nocase("true") ? 180 : 183;
     if (!legs.get(leg, col_ext).to_int()) return 183;
     return setting_value(setting_ring180).equals_nocase("true") ? 180 : 183;
 }

@@ -168,7 +168,7 @@ void call_handler::add_callback_number() {
 
 void call_handler::split_cell_leg(int other_leg) {
     int copy = move_leg_to_copy(call, other_leg);
-    str code = domains.get(domain, str("code_cm"));
+    str code = domains::rows.get(domain, domains::code_cm);
     if (code.empty()) return;
     log(8, str("Split cell phone off"));
     run_cell_code(copy, other_leg, code);
@@ -180,7 +180,7 @@ void process_pound_pound_run(int pound_leg, int extension) {
     int tenant = account_domain_id(extension);
     cobj_log(call, log_app, 8, tenant, str("Process ##"), str());
     int copy = move_leg_to_copy(call, pound_leg);
-    str code = domains.get(tenant, str("code_cm"));
+    str code = domains::rows.get(tenant, domains::code_cm);
     if (code.empty()) return;
     run_cell_code(copy, pound_leg, code);
 }

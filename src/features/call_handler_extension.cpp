@@ -40,7 +40,7 @@ namespace {
 const str col_ext("ext"), col_trunk("trunk"), col_from("from"), col_ofrom("ofrom"), col_state("state"),
     col_referred_by("referred_by");
 
-int extension_row(int account) { return users.get(account, users_id).to_int(); }
+int extension_row(int account) { return users::rows.get(account, users::id).to_int(); }
 
 void app_log(int tenant, int level, const str& text) {
     LOG_AT(log_app, level, tenant, text);
@@ -255,7 +255,7 @@ bool dial_pattern_list_match(const str& number, const str& patterns) {
     }
 }
 
-bool domain_canonical_to(int tenant) { return domains.get(tenant, str("canon")) != "false"; }
+bool domain_canonical_to(int tenant) { return domains::rows.get(tenant, domains::canon) != "false"; }
 
 bool is_mailbox_number(int tenant, const str& number) {
     int greeting = 0;
@@ -271,16 +271,16 @@ bool extension_available(int account) {
 
 bool extension_call_precheck(int account, const str& number) {
     int row = extension_row(account);
-    if (extensions.get(row, str("disable_cell")) == "true") return false;
-    if (dial_pattern_list_match(number, extensions.get(row, str("cell_always")))) return true;
-    return !dial_pattern_list_match(number, extensions.get(row, str("cell_never")));
+    if (extensions::rows.get(row, extensions::disable_cell) == "true") return false;
+    if (dial_pattern_list_match(number, extensions::rows.get(row, extensions::cell_always))) return true;
+    return !dial_pattern_list_match(number, extensions::rows.get(row, extensions::cell_never));
 }
 
 bool extension_cell_phone_enabled(int account, bool log) {
     int row = extension_row(account);
     int tenant = account_domain_id(account);
-    str schedule = extensions.get(row, str("cell_night"));
-    if (schedule.empty()) schedule = domains.get(tenant, str("cell_night"));
+    str schedule = extensions::rows.get(row, extensions::cell_night);
+    if (schedule.empty()) schedule = domains::rows.get(tenant, domains::cell_night);
     str name = account_name(account);
     auto line = [&](const char* format, bool calling) {
         if (!log) return;
@@ -291,9 +291,9 @@ bool extension_cell_phone_enabled(int account, bool log) {
     if (schedule == "specify") {
         // An extension that sets its own schedule keeps its own hours, even
         // empty ones: the tenant's hours belong to the tenant's schedule.
-        bool own = !extensions.get(row, str("cell_night")).empty();
+        bool own = !extensions::rows.get(row, extensions::cell_night).empty();
         auto hours = [&](const char* column) {
-            return own ? extensions.get(row, str(column)) : domains.get(tenant, str(column));
+            return own ? extensions::rows.get(row, column_named(extensions::rows, str(column))) : domains::rows.get(tenant, column_named(domains::rows, str(column)));
         };
         str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
         bool calling = working_hours_match(account, now, hours("hours_holiday"), hours("hours_sun"), hours("hours_mon"),
@@ -321,7 +321,7 @@ bool extension_in_dnd(int account, int caller) {
     if (!caller) return true;
     int tenant = account_domain_id(account);
     if (group_permission_for(tenant, caller, account, str("disturb"))) return false;
-    if (domains.get(tenant, str("callclassroom")) == "true" && account_setting(account, str("euse")) == "class")
+    if (domains::rows.get(tenant, domains::callclassroom) == "true" && account_setting(account, str("euse")) == "class")
         return false;
     return true;
 }

@@ -59,19 +59,19 @@ int_set intercom_registrations(const int_set& contacts, const str& entered, cons
         if (lines) lines->push_back(line);
     };
     for (int r : contacts) {
-        str contact = registrations.get(r, str("contact"));
+        str contact = registrations::rows.get(r, registrations::contact);
         if (registration_contact_is_webrtc(contact)) {
             note(format_text("Registration %s for extension %s is an app and will not be called during intercom",
                              {format_arg_str(contact), format_arg_str(entered)}));
             continue;
         }
-        if (registration_busy(registrations.get(r, str("callid")))) {
+        if (registration_busy(registrations::rows.get(r, registrations::callid))) {
             note(format_text(
                 "Registration %s for extension %s has another call and will not be called during intercom",
                 {format_arg_str(contact), format_arg_str(entered)}));
             continue;
         }
-        str agent = registrations.get(r, str("user_agent"));
+        str agent = registrations::rows.get(r, registrations::user_agent);
         str lower = agent.to_lower();
         bool excluded = false;
         if (!lower.empty()) {
@@ -115,8 +115,8 @@ void call_handler::intercom(const str& text) {
         return;
     }
     cobj_mark_private(call, target);
-    str line_name = user_alias.get(cobjs.get(call, str("il")).to_int(), str("text"));
-    if (line_name.empty() && attendant) line_name = attendants.get(attendant, str("display"));
+    str line_name = user_alias::rows.get(cobjs.get(call, str("il")).to_int(), user_alias::text);
+    if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
     str clip = cobjs.get(call, str("clip"));
     name_addr from = caller_presentation(domain, call, target, line_name, mode);
@@ -159,9 +159,9 @@ void call_handler::call_cell_phones(const str& text) {
         return;
     }
     int rung = 0;
-    for (int row : cells.find_all(str("user"), str(target))) {
-        if (cells.get(row, str("out")) == "false") continue;
-        if (call_cell_number(cells.get(row, str("number")))) rung++;
+    for (int row : cells::rows.find_all(cells::user, str(target))) {
+        if (cells::rows.get(row, cells::out) == "false") continue;
+        if (call_cell_number(cells::rows.get(row, cells::number))) rung++;
     }
     if (rung == 0) unavailable();
 }

@@ -44,8 +44,8 @@ bool is_digit_key(int c) { return c >= '0' && c <= '9'; }
 
 bool alias_prefix_exists(int tenant, const str& prefix) {
     str lower = prefix.to_lower();
-    for (int row : user_alias.find_all(user_alias_domain, str(tenant)))
-        if (user_alias.get(row, user_alias_name).starts_with(lower)) return true;
+    for (int row : user_alias::rows.find_all(user_alias::domain, str(tenant)))
+        if (user_alias::rows.get(row, user_alias::name).starts_with(lower)) return true;
     return false;
 }
 
@@ -146,10 +146,10 @@ str call_handler::match_entered_digits(const str& key) {
         if (match_key_definition(in, pr, co, key, partial, result)) return result;
     }
     bool permitted = entered_number_permitted(entered);
-    str prefix = domains.get(domain, str("mb_prefix"));
+    str prefix = domains::rows.get(domain, domains::mb_prefix);
     bool prefixed = attendant_cell(attendant, "action").empty() && !prefix.empty() && entered.starts_with(prefix);
     if (permitted && prefixed) {
-        if (!domains.get(domain, str("voicemail")).empty()) {
+        if (!domains::rows.get(domain, domains::voicemail).empty()) {
             log(7, str("Mailbox prefix ignored because external voicemail in use"));
         } else {
             target = account_find_by_alias(domain, entered.substr(prefix.length()));
@@ -251,7 +251,7 @@ void call_handler::perform_action() {
     if (action == "callreview" || action == "wakeup") {
         // The wake-up code is dialled as the chosen extension without a
         // further permission test.
-        str code = domains.get(domain, str(action == "callreview" ? "code_play_recs" : "code_wakeup"));
+        str code = domains::rows.get(domain, column_named(domains::rows, str(action == "callreview" ? "code_play_recs" : "code_wakeup")));
         if (code.empty()) {
             set_state(str("action_failed"));
             return;
@@ -324,13 +324,13 @@ bool call_handler::callback_offer_key(const str& key) {
             return false;
         }
         // One request per caller and extension: a repeat renews it.
-        int row = autocallback.find(str("tuser"), str(target), str("number"), number);
-        if (!row) row = autocallback.new_row(false);
-        autocallback.set(row, str("active"), str(account_active_legs(target).empty() ? "true" : "false"), false, false);
-        autocallback.set(row, str("fuser"), caller ? str(caller) : str(), false, false);
-        autocallback.set(row, str("number"), number, false, false);
-        autocallback.set(row, str("tuser"), str(target), false, false);
-        autocallback.set(row, str("ts"), usec_time::now().to_text(), true, false);
+        int row = autocallback::rows.find(autocallback::tuser, str(target), autocallback::number, number);
+        if (!row) row = autocallback::rows.new_row(false);
+        autocallback::rows.set(row, autocallback::active, str(account_active_legs(target).empty() ? "true" : "false"), false, false);
+        autocallback::rows.set(row, autocallback::fuser, caller ? str(caller) : str(), false, false);
+        autocallback::rows.set(row, autocallback::number, number, false, false);
+        autocallback::rows.set(row, autocallback::tuser, str(target), false, false);
+        autocallback::rows.set(row, autocallback::ts, usec_time::now().to_text(), true, false);
         set_state(str("callback_active"));
         return false;
     }
@@ -341,9 +341,9 @@ bool call_handler::callback_offer_key(const str& key) {
     if (key == "3") {
         if (!account_is_extension(target) || state != "ask_cb2") return false;
         if (!mailbox_offer_cell_phone(domain, target, caller_global_number(domain, call_caller_user(call)))) return false;
-        for (int row : cells.find_all(str("user"), str(target))) {
-            if (cells.get(row, str("out")) == "false") continue;
-            str number = cells.get(row, str("number"));
+        for (int row : cells::rows.find_all(cells::user, str(target))) {
+            if (cells::rows.get(row, cells::out) == "false") continue;
+            str number = cells::rows.get(row, cells::number);
             call_set_context(call, target, str("extcall"), 0);
             int handed = call;
             call = 0;

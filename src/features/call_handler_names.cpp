@@ -18,8 +18,8 @@
 
 namespace {
 
-constinit const table_column ext_first(extensions, "first_name"), ext_last(extensions, "display_name"),
-    user_visible(users, "visible"), user_row(users, "id");
+constinit const table_column ext_first(extensions::rows, extensions::first_name), ext_last(extensions::rows, extensions::display_name),
+    user_visible(users::rows, users::visible), user_row(users::rows, users::id);
 
 bool is_start_trigger(int attendant) { return attendant_cell(attendant, "name_trigger").equals_nocase("start"); }
 

@@ -69,7 +69,7 @@ bool call_handler::call_from_cell_phone() {
     cobj_set_state(call, str("connected"));
     log(7, format_text("Received call from cell phone %s, extension %s",
                        {format_arg_str(number), format_arg_str(account_address(owner))}));
-    str code = domains.get(domain, str("code_cm"));
+    str code = domains::rows.get(domain, domains::code_cm);
     if (code.empty()) return false;
     call_set_context(call, owner, str("starcode"), 0);
     {
@@ -118,7 +118,7 @@ bool call_handler::night_service() {
             str caller = caller_global_number(domain, call_caller_user(call));
             int entry = address_book_find_entry(domain, 0, caller);
             if (condition.starts_with("#a"))
-                applies = entry && (category.empty() || adrbook.get(entry, str("category")).to_lower() == category.to_lower());
+                applies = entry && (category.empty() || adrbook::rows.get(entry, adrbook::category).to_lower() == category.to_lower());
             else
                 applies = !entry;
             if (applies)

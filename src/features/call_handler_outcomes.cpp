@@ -78,8 +78,8 @@ void call_handler::count_new_leg(int new_leg) {
 
 bool call_handler::ring_cell_phones() {
     bool rang = false;
-    for (int row : cells.find_all(str("user"), str(target)).to_ordered_set())
-        if (cells.get(row, str("out")) != "false" && call_cell_number(cells.get(row, str("number")))) rang = true;
+    for (int row : cells::rows.find_all(cells::user, str(target)).to_ordered_set())
+        if (cells::rows.get(row, cells::out) != "false" && call_cell_number(cells::rows.get(row, cells::number))) rang = true;
     return rang;
 }
 
@@ -158,12 +158,12 @@ bool call_handler::call_cell_number(const str& number) {
 
 void call_handler::arm_hangup_timer() {
     if (!attendant) return;
-    int seconds = attendants.get(attendant, str("hangup")).to_int();
+    int seconds = attendants::rows.get(attendant, attendants::hangup).to_int();
     if (seconds != 0) arm_timer(seconds, str("timeout"));
 }
 
 void call_handler::arm_transfer_back(int transferor) {
-    int seconds = domains.get(domain, str("trback")).to_int();
+    int seconds = domains::rows.get(domain, domains::trback).to_int();
     if (seconds < 1) return;
     transfer_back = account_name(transferor);
     arm_timer(seconds, str("blind"));

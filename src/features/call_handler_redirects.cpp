@@ -63,7 +63,7 @@ bool call_handler::forward_leads_to_caller(const str& destination) {
 void extension_music_on_hold(int holding_leg, int tenant, str& source, str& seek, int& volume, int& music) {
     int extension = holding_leg ? legs.get(holding_leg, str("ext")).to_int() : 0;
     if (account_is_extension(extension)) {
-        int row = extensions.get(users.get(extension, users_id).to_int(), str("moh")).to_int();
+        int row = extensions::rows.get(users::rows.get(extension, users::id).to_int(), extensions::moh).to_int();
         if (moh_row_source(row, tenant, source, seek, volume)) {
             music = row;
             return;

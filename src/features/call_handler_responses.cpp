@@ -37,7 +37,7 @@ int response_leg(int call, const str& reference) {
 // The status ends the whole attempt at once: a word of the tenant's urc, or
 // without one a global failure.
 bool ends_attempt(int tenant, int status) {
-    str urc = domains.get(tenant, str("urc"));
+    str urc = domains::rows.get(tenant, domains::urc);
     if (urc.empty()) return status >= 600;
     return str_list_contains(urc, str(status), ' ');
 }
@@ -46,7 +46,7 @@ void final_decision(call_handler& v, int status, const str& contact, int failed_
     if (status >= 300 && status <= 399 && !contact.empty()) {
         str user = name_addr::from_text(contact).uri.get_user();
         int account = account_find_by_alias(v.domain, user);
-        str govm = domains.get(v.domain, str("code_govm"));
+        str govm = domains::rows.get(v.domain, domains::code_govm);
         if ((account && account == failed_account && account_has_voice_mailbox(failed_account)) ||
             (!govm.empty() && govm == user && account_has_voice_mailbox(failed_account))) {
             v.to_mailbox(str("user-busy"), 0);

@@ -55,7 +55,7 @@ void ring_other_type(call_handler& view) {
     if (domain_canonical_to(view.domain))
         cobjs.set(call, str("to"), account_name_addr(target, str()));
     cobj_set_phase(call, str());
-    str type = users.get(target, users_type);
+    str type = users::rows.get(target, users::type);
     view.call = 0;
     if (type == "attendants") {
         call_set_context(call, target, str("attendant"), view.alias);
@@ -97,7 +97,7 @@ void call_handler::ring(int depth) {
     cobjs.set(call, str("dialplan"), str(account_dial_plan_id(target)));
     int caller = leg ? legs.get(leg, str("ext")).to_int() : 0;
     if (account_setting(target, str("euse")) == "mailbox" || account_setting(target, str("mb_enable")) == "fax" ||
-        (domains.get(domain, str("mailbox_call")) != "false" && target == caller)) {
+        (domains::rows.get(domain, domains::mailbox_call) != "false" && target == caller)) {
         call_set_context(call, target, str("mailbox"), 0);
         to_mailbox(str("unconditional"), 0);
         return;
@@ -213,28 +213,28 @@ void call_handler::ring(int depth) {
     if (!no_answer_destination.empty()) arm_timer(extension_cfn_timeout(target), str("extension"));
     else arm_timer(domain_noanswer_timeout(target), str("noanswer"));
     uint64_t devices = device_count(sets) + device_count(parallel);
-    bool has_cell_phones = cells.find(str("user"), str(target)) != 0;
+    bool has_cell_phones = cells::rows.find(cells::user, str(target)) != 0;
     str cell_time = account_setting(target, str("cell_time"));
     if (cell_ok && has_cell_phones && devices > 0 && cell_time.to_int() > 0)
         arm_timer(cell_time.to_int(), str("cell"));
     if (caller) {
-        autocallback.delete_rows(str("tuser"), str(target), str("fuser"), str(caller));
-        autocallback.delete_rows(str("tuser"), str(caller), str("fuser"), str(target));
+        autocallback::rows.delete_rows(autocallback::tuser, str(target), autocallback::fuser, str(caller));
+        autocallback::rows.delete_rows(autocallback::tuser, str(caller), autocallback::fuser, str(target));
     }
     cobj_set_state(call, str("alerting"));
 
     if (!uri_user_not_account_or_number(domain, caller_user))
         account_set_setting(target, str("call_return"), from_header.to_text());
-    str line_name = user_alias.get(cobjs.get(call, str("il")).to_int(), str("text"));
-    if (line_name.empty() && attendant) line_name = attendants.get(attendant, str("display"));
+    str line_name = user_alias::rows.get(cobjs.get(call, str("il")).to_int(), user_alias::text);
+    if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
     str clip = cobjs.get(call, str("clip"));
     name_addr from = caller_presentation(domain, call, target, line_name, mode);
     str to_user, to_display = account_display_name(target);
     if (alias) {
-        str name = user_alias.get(alias, str("name"));
+        str name = user_alias::rows.get(alias, user_alias::name);
         to_user = domain_local_number.provided() ? domain_local_number(domain, name) : name;
-        str text = user_alias.get(alias, str("text"));
+        str text = user_alias::rows.get(alias, user_alias::text);
         if (!text.empty()) to_display = text;
     } else {
         to_user = account_name(target);

@@ -77,14 +77,14 @@ bool call_handler::ring_screened_caller() {
     else if (noanswer != no_timer) arm_timer(noanswer, str("noanswer"));
     if (forward != no_timer) arm_timer(forward, str("extension"));
     uint64_t devices = sets.contacts.size() + parallel.contacts.size();
-    bool has_cells = cells.find(str("user"), str(target)) != 0;
+    bool has_cells = cells::rows.find(cells::user, str(target)) != 0;
     str cell_time = account_setting(target, str("cell_time"));
     if (cell_ok && has_cells && !cell_time.empty() && devices != 0 && cell_time.to_int() > 0)
         arm_timer(cell_time.to_int(), str("cell"));
     cobj_set_state(call, str("alerting"));
 
-    str line_name = user_alias.get(cobjs.get(call, str("il")).to_int(), str("text"));
-    if (line_name.empty() && attendant) line_name = attendants.get(attendant, str("display"));
+    str line_name = user_alias::rows.get(cobjs.get(call, str("il")).to_int(), user_alias::text);
+    if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
     str clip = cobjs.get(call, str("clip"));
     name_addr from = caller_presentation(domain, call, target, line_name, mode);
@@ -106,8 +106,8 @@ bool call_handler::ring_screened_caller() {
     }
     cobjs.set(call, str("clip"), clip);
     if (cell_ok && has_cells && !cell_time.empty() && (devices == 0 || cell_time.to_int() == 0)) {
-        for (int row : cells.find_all(str("user"), str(target)))
-            if (cells.get(row, str("out")) != "false") call_cell_number(cells.get(row, str("number")));
+        for (int row : cells::rows.find_all(cells::user, str(target)))
+            if (cells::rows.get(row, cells::out) != "false") call_cell_number(cells::rows.get(row, cells::number));
     }
     set_state(str("ask3"));
     return true;

@@ -73,18 +73,18 @@ str detail_list(int row, const str& language) {
     const std::pair<const char*, const char*> durations[] = {
         {"di", "durivr"}, {"dr", "durring"}, {"dt", "durtalk"}, {"dh", "durhold"}};
     for (const auto& d : durations) {
-        long long ms = cdri.get(row, str(d.first)).to_long();
+        long long ms = cdri::rows.get(row, column_named(cdri::rows, str(d.first))).to_long();
         if (ms > 0) items.push_back(item(translate("dom_acd4", d.second, language), duration_text((ms + 500) / 1000)));
     }
-    int extension = cdri.get(row, str("e")).to_int();
+    int extension = cdri::rows.get(row, cdri::e).to_int();
     if (extension != 0) {
         str display = account_display_name(extension), number = account_name(extension);
         str shown = display.empty() ? number : display + str(" (") + number + str(")");
         items.push_back(item(translate("dom_accounts", "name_ext", language), shown));
     }
-    str lang = cdri.get(row, str("l"));
+    str lang = cdri::rows.get(row, cdri::l);
     if (!lang.empty()) items.push_back(item(translate("usr_header", "lang", language), lang));
-    str reason = cdri.get(row, str("r"));
+    str reason = cdri::rows.get(row, cdri::r);
     if (!reason.empty()) {
         const char* key = "other";
         for (const reason_label& r : reason_labels)
@@ -116,17 +116,17 @@ str duration_text(long long seconds) {
 
 str email_call_history(int call, const str& language, bool live) {
     if (call == 0) return str();
-    str start = live ? cobjs.get(call, str("t0")) : cdr.get(call, str("t0"));
-    str call_id = live ? cobjs.get(call, str("id")) : cdr.get(call, str("i"));
+    str start = live ? cobjs.get(call, str("t0")) : cdr::rows.get(call, cdr::t0);
+    str call_id = live ? cobjs.get(call, str("id")) : cdr::rows.get(call, cdr::i);
     if (call_id.empty()) return str();
     usec_time t0 = usec_time::from_seconds_text(start);
     str rows;
-    for (int row : cdri.find_all(str("cid"), call_id)) {
-        usec_time at = usec_time::from_seconds_text(cdri.get(row, str("s")));
+    for (int row : cdri::rows.find_all(cdri::cid, call_id)) {
+        usec_time at = usec_time::from_seconds_text(cdri::rows.get(row, cdri::s));
         str time_cell = format_text("<td style=\"vertical-align: top\"><p>%s</p></td>",
                                     {format_arg_str(xml_escape(duration_text(usec_time::diff_seconds(at, t0))))});
-        str words = label_words(cdri.get(row, str("y")), cdri.get(row, str("u")).to_int(),
-                                cdri.get(row, str("e")).to_int(), language);
+        str words = label_words(cdri::rows.get(row, cdri::y), cdri::rows.get(row, cdri::u).to_int(),
+                                cdri::rows.get(row, cdri::e).to_int(), language);
         str detail = format_text("<td style=\"vertical-align: top\"><p>%s</p>%s</td>",
                                  {format_arg_str(xml_escape(words)), format_arg_str(detail_list(row, language))});
         if (!rows.empty()) rows += "\n";

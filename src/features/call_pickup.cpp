@@ -28,10 +28,10 @@ void pickup_log(int leg, int tenant, int level, const str& text) {
 }
 
 str group_cell(int group, const char* column) {
-    str type = users.get(group, users_type);
-    int row = users.get(group, users_id).to_int();
-    if (type == "hunts") return hunts.get(row, str(column));
-    if (type == "acds") return acds.get(row, str(column));
+    str type = users::rows.get(group, users::type);
+    int row = users::rows.get(group, users::id).to_int();
+    if (type == "hunts") return hunts::rows.get(row, column_named(hunts::rows, str(column)));
+    if (type == "acds") return acds::rows.get(row, column_named(acds::rows, str(column)));
     return str();
 }
 
@@ -124,7 +124,7 @@ int call_pickup_directed(int account, int leg, const str& target_name, int repor
                                {format_arg_str(account_name(account)), format_arg_str(target_name)}));
         return 0;
     }
-    str type = target ? users.get(target, users_type) : str();
+    str type = target ? users::rows.get(target, users::type) : str();
     if (type == "extensions") return extension_pickup(account, leg, tenant, target);
     if (type == "hunts") {
         for (int c : calls_where(col_iu, str(target)))
@@ -151,7 +151,7 @@ int call_pickup_directed(int account, int leg, const str& target_name, int repor
 int call_pickup_undirected(int account, int leg) {
     int tenant = account_domain_id(account);
     str list = account_is_extension(account) ? account_setting(account, str("pickups")) : str();
-    if (list.empty()) list = domains.get(tenant, str("pickups"));
+    if (list.empty()) list = domains::rows.get(tenant, domains::pickups);
     if (!list.empty()) {
         for (const str& name : str_split(list, ' ', -1)) {
             if (name.empty()) continue;

@@ -45,9 +45,9 @@ void drop_timer(int account) {
 }
 
 void send_webhooks(int account, int tenant, const char* column, const std::map<str, str>& variables) {
-    str own = users.get(account, str(column));
+    str own = users::rows.get(account, column_named(users::rows, str(column)));
     if (!own.empty()) send_action_url(tenant, own, variables);
-    str shared = domains.get(tenant, str(column));
+    str shared = domains::rows.get(tenant, column_named(domains::rows, str(column)));
     if (!shared.empty()) send_action_url(tenant, shared, variables);
 }
 
@@ -69,17 +69,17 @@ int64_t dnd_period_seconds(const str& duration, int64_t start, const str& zone) 
 
 void account_set_dnd(int account, const str& source, const str& value, const str& reason, const str& duration,
                      const str& forward) {
-    if (!(users.get(account, users_type) == extensions_table_name)) return;
-    int row = users.get(account, users_id).to_int();
+    if (!(users::rows.get(account, users::type) == extensions_table_name)) return;
+    int row = users::rows.get(account, users::id).to_int();
     if (row == 0) return;
-    str old_dnd = extensions.get(row, str("dnd"));
-    str old_reason = extensions.get(row, str("dnd_reason"));
+    str old_dnd = extensions::rows.get(row, extensions::dnd);
+    str old_reason = extensions::rows.get(row, extensions::dnd_reason);
     int tenant = account_domain_id(account);
     bool on = value == "true";
 
     str effective = duration;
-    if (on && effective.empty()) effective = extensions.get(row, str("dnd_duration"));
-    if (on && effective.empty()) effective = domains.get(tenant, str("dnd_duration"));
+    if (on && effective.empty()) effective = extensions::rows.get(row, extensions::dnd_duration);
+    if (on && effective.empty()) effective = domains::rows.get(tenant, domains::dnd_duration);
     if (on && effective.empty()) effective = str("eot");
 
     if (on) {
@@ -88,17 +88,17 @@ void account_set_dnd(int account, const str& source, const str& value, const str
             LOG_AT_WITH_DOMAIN(log_general, 4, tenant,
                                format_text("Call forward DND destination %s for user %s is not allowed",
                                            {format_arg_str(forward), format_arg_str(account_name(account))}));
-        extensions.set(row, str("dnd_forward"), allowed ? forward : str(), true, true);
+        extensions::rows.set(row, extensions::dnd_forward, allowed ? forward : str(), true, true);
     }
 
     bool unchanged = old_dnd == value && old_reason == reason;
     if (unchanged) {
         if (!on) return;
-        if (effective == "eot" && extensions.get(row, str("dnd_expiry")).empty()) return;
+        if (effective == "eot" && extensions::rows.get(row, extensions::dnd_expiry).empty()) return;
     } else {
-        extensions.set(row, str("dnd"), value, false, true);
-        extensions.set(row, str("dnd_reason"), reason, true, true);
-        str code = domains.get(tenant, str("code_dndt"));
+        extensions::rows.set(row, extensions::dnd, value, false, true);
+        extensions::rows.set(row, extensions::dnd_reason, reason, true, true);
+        str code = domains::rows.get(tenant, domains::code_dndt);
         if (!code.empty()) star_code_dialog_set(account, code, !(value == "false"));
         notify_feature_event(account, feature_event_dnd, 0);
         for (int queue : acd_agent_queues_logged_in(tenant, account))
@@ -136,7 +136,7 @@ void account_set_dnd(int account, const str& source, const str& value, const str
     if (effective == "eot") {
         // A period that had an end now has none: its timer must not end it.
         drop_timer(account);
-        extensions.set(row, str("dnd_expiry"), str(":eot"), true, true);
+        extensions::rows.set(row, extensions::dnd_expiry, str(":eot"), true, true);
         return;
     }
     bool end_of_day = effective == "eod";
@@ -144,7 +144,7 @@ void account_set_dnd(int account, const str& source, const str& value, const str
     usec_time end(start.v + uint64_t(length) * 1000000u);
     str text = end.to_text();
     if (end_of_day) text += str(":eod");
-    extensions.set(row, str("dnd_expiry"), text, true, true);
+    extensions::rows.set(row, extensions::dnd_expiry, text, true, true);
     arm_timer(account, length);
 }
 
@@ -169,7 +169,7 @@ str dnd_statistics() {
 }
 
 void dnd_restore_all() {
-    for (int account : users.find_all(users_type, extensions_table_name)) dnd_restore_expiry(account);
+    for (int account : users::rows.find_all(users::type, extensions_table_name)) dnd_restore_expiry(account);
 }
 
 void dnd_start() { dnd_switch.provide(account_set_dnd); }

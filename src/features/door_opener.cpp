@@ -29,8 +29,7 @@
 
 namespace {
 
-const str col_id("id"), col_leg("leg"), col_iu("iu"), col_is("is"), col_if("if"), col_i1("i1"), col_ext("ext"),
-    col_melody("melody"), col_callid("callid");
+const str col_id("id"), col_leg("leg"), col_iu("iu"), col_is("is"), col_if("if"), col_i1("i1"), col_ext("ext"), col_melody("melody");
 
 struct door_control {
     bool recorded = false;
@@ -47,7 +46,7 @@ std::map<int, door_control>& controls() {
 
 void close_timer_fired(int door) { door_close(door); }
 
-bool is_type(int account, const char* type) { return account > 0 && users.get(account, users_type) == type; }
+bool is_type(int account, const char* type) { return account > 0 && users::rows.get(account, users::type) == type; }
 
 void enter_event(int call) {
     door_session view(call, 0);
@@ -213,7 +212,7 @@ bool door_send_signal(int door, bool open) {
 
 bool door_send_alert(int door, const str& body) {
     std::vector<str> call_ids;
-    for (int row : account_call_registrations(door).contacts) call_ids.push_back(registrations.get(row, col_callid));
+    for (int row : account_call_registrations(door).contacts) call_ids.push_back(registrations::rows.get(row, registrations::callid));
     LOG_AT(log_app, 7, account_domain_id(door),
            format_text("Door %s: %s to %d registrations",
                        {format_arg_str(account_name(door)), format_arg_str(body), format_arg_int(int(call_ids.size()))}));

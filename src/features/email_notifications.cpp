@@ -97,8 +97,8 @@ void notify_missed_call(int tenant, int account, int call) {
         zone = timezone_of_account(account);
         language = account_web_language(account);
     } else if (account_is_hunt_group(account)) {
-        int row = users.get(account, str("id")).to_int();
-        address = hunts.get(row, str("email"));
+        int row = users::rows.get(account, users::id).to_int();
+        address = hunts::rows.get(row, hunts::email);
         mode = str("email");
         zone = timezone_of_domain(tenant);
         language = domain_web_language(tenant);
@@ -119,14 +119,14 @@ void notify_missed_call(int tenant, int account, int call) {
     v[str("user")] = str(account);
     v[str("ext")] = account_name(account);
     v[str("ext-name")] = account_display_name(account);
-    v[str("ext-department")] = users.get(account, str("department"));
-    v[str("ext-building")] = users.get(account, str("building"));
+    v[str("ext-department")] = users::rows.get(account, users::department);
+    v[str("ext-building")] = users::rows.get(account, users::building);
     if (account_is_extension(account)) v[str("ext-position")] = account_setting(account, str("position"));
     common_variables(tenant, language, v);
     v[str("history")] = email_call_history(call, language, true);
     if (account_is_extension(account))
-        for (int row : fcmregs.find_all(str("user"), str(account)))
-            push_missed_call_notification(tenant, account, fcmregs.get(row, str("token")), v);
+        for (int row : fcmregs::rows.find_all(fcmregs::user, str(account)))
+            push_missed_call_notification(tenant, account, fcmregs::rows.get(row, fcmregs::token), v);
     if ((address.empty() && mode == "email") || mode == "false") return;
     email_header_list headers;
     str body = render("email_missed.htm", tenant, v, headers);
@@ -240,9 +240,9 @@ void notify_blacklisted_call(int account, int, const str& caller) {
 }
 
 void notify_domain_blacklisted_call(int, const str& caller, int tenant) {
-    if (!domains.exists(tenant)) return;
-    str list = domains.get(tenant, str("email_cdr"));
-    if (list.empty() || domains.get(tenant, str("email_dom_black_call")) == "false") return;
+    if (!domains::rows.exists(tenant)) return;
+    str list = domains::rows.get(tenant, domains::email_cdr);
+    if (list.empty() || domains::rows.get(tenant, domains::email_dom_black_call) == "false") return;
     variable_map v;
     v[str("help")] = setting_value(setting_app_doc);
     v[str("num")] = caller;
@@ -288,8 +288,8 @@ void send_welcome_email(int account, int) {
     if (email_address.empty()) return;
     int tenant = account_domain_id(account);
     std::vector<str> numbers;
-    for (int row : user_alias.find_all(str("user"), str(account))) {
-        str name = user_alias.get(row, str("name"));
+    for (int row : user_alias::rows.find_all(user_alias::user, str(account))) {
+        str name = user_alias::rows.get(row, user_alias::name);
         if (name.starts_with("+") || name.length() > 5) numbers.push_back(domain_display_number(tenant, name));
     }
     str lang = account_web_language(account);
@@ -297,11 +297,11 @@ void send_welcome_email(int account, int) {
     variable_map v;
     v[str("extension")] = account_name(account);
     v[str("name")] = account_display_name(account);
-    v[str("company")] = domains.get(tenant, str("display"));
+    v[str("company")] = domains::rows.get(tenant, domains::display);
     v[str("email_address")] = email_address;
     v[str("position")] = account_setting(account, str("position"));
-    for (const char* c : {"department", "building", "room"}) v[str(c)] = users.get(account, str(c));
-    v[str("mailbox")] = domains.get(tenant, str("mailbox_call")) == "false" ? domains.get(tenant, str("code_govm"))
+    for (const char* c : {"department", "building", "room"}) v[str(c)] = users::rows.get(account, column_named(users::rows, str(c)));
+    v[str("mailbox")] = domains::rows.get(tenant, domains::mailbox_call) == "false" ? domains::rows.get(tenant, domains::code_govm)
                                                                            : account_name(account);
     v[str("pin")] = account_setting(account, str("mb_pin"));
     str did;
@@ -344,15 +344,15 @@ void send_welcome_email(int account, int) {
     if (showpass == "temp") {
         str password = random_string_from_alphabet(16, str(alnum62));
         v[str("password")] = password;
-        apptokens.delete_rows(str("user"), str(account), str("type"), str("user"), str("factor"), str("temp"));
-        int row = apptokens.new_row(false);
-        apptokens.set(row, str("user"), str(account), false, false);
-        apptokens.set(row, str("type"), str("user"), false, false);
-        apptokens.set(row, str("factor"), str("temp"), false, false);
-        apptokens.set(row, str("token"), password, false, false);
-        apptokens.set(row, str("begins"), now_time_text(0), false, false);
-        apptokens.set(row, str("last"), now_time_text(0), false, false);
-        apptokens.set(row, str("expires"), now_time_text(604800), true, false);
+        apptokens::rows.delete_rows(apptokens::user, str(account), apptokens::type, str("user"), apptokens::factor, str("temp"));
+        int row = apptokens::rows.new_row(false);
+        apptokens::rows.set(row, apptokens::user, str(account), false, false);
+        apptokens::rows.set(row, apptokens::type, str("user"), false, false);
+        apptokens::rows.set(row, apptokens::factor, str("temp"), false, false);
+        apptokens::rows.set(row, apptokens::token, password, false, false);
+        apptokens::rows.set(row, apptokens::begins, now_time_text(0), false, false);
+        apptokens::rows.set(row, apptokens::last, now_time_text(0), false, false);
+        apptokens::rows.set(row, apptokens::expires, now_time_text(604800), true, false);
     } else if (showpass == "true") {
         v[str("password")] = account_setting(account, str("web_pass"));
     }
@@ -414,8 +414,8 @@ void notify_extension_status_run(int account, bool send, bool forced) {
     str rows, json_rows;
     uint64_t now = scheduler_now().v;
     for (int row : regs.contacts) {
-        if (!registrations.get(row, str("event")).empty()) continue;
-        str date = registrations.get(row, str("date"));
+        if (!registrations::rows.get(row, registrations::event).empty()) continue;
+        str date = registrations::rows.get(row, registrations::date);
         int64_t left = 0;
         if (!date.empty()) {
             uint64_t expiry = 0;
@@ -428,13 +428,13 @@ void notify_extension_status_run(int account, bool send, bool forced) {
             left = (int64_t(expiry) - int64_t(now) + 500000) / 1000000;
             if (left <= 0) continue;
         }
-        str adr = registrations.get(row, str("adr")), ua = registrations.get(row, str("user_agent"));
+        str adr = registrations::rows.get(row, registrations::adr), ua = registrations::rows.get(row, registrations::user_agent);
         rows += format_text("<tr><td>%s</td><td>%s</td><td>%d</td></tr>\r\n",
                             {format_arg_str(html_escape_text(adr)), format_arg_str(html_escape_text(ua)),
                              format_arg_int(int(left))});
         if (!json_rows.empty()) json_rows += ",\r\n";
         json_rows += format_text("{ \"contact\": %j, \"address\": %j, \"ua\": %j }",
-                                 {format_arg_str(html_escape_text(registrations.get(row, str("contact")))),
+                                 {format_arg_str(html_escape_text(registrations::rows.get(row, registrations::contact))),
                                   format_arg_str(html_escape_text(adr)), format_arg_str(html_escape_text(ua))});
     }
     v[str("regtable")] = rows;

@@ -25,17 +25,17 @@ bool refuse(int tenant, const str& text) {
 
 str account_or_tenant(int tenant, int account, const char* name) {
     str value = account_setting(account, str(name));
-    return value.empty() ? domains.get(tenant, str(name)) : value;
+    return value.empty() ? domains::rows.get(tenant, column_named(domains::rows, str(name))) : value;
 }
 
 // 0 a trunk or the loopback, 5 an account of the system; else no route.
 int dial_plan_outcome(int tenant, int account, const str& number) {
     int plan = account_dial_plan_id(account);
     str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
-    str glob = dial_plan.get(plan, str("glob"));
+    str glob = dial_plan::rows.get(plan, dial_plan::glob);
     str plan_number = glob.empty() ? (domain_local_number.provided() ? domain_local_number(tenant, global) : global)
-                                   : format_number_for_plan(global, glob, domains.get(tenant, str("country_code")),
-                                                            domains.get(tenant, str("area_code")));
+                                   : format_number_for_plan(global, glob, domains::rows.get(tenant, domains::country_code),
+                                                            domains::rows.get(tenant, domains::area_code));
     int trunk = 0, preference = 0;
     str destination = plan_number, coline_name;
     bool loopback = false;
@@ -54,7 +54,7 @@ bool forward_permitted(int tenant, int account, const str& number) {
                                           "limitations",
                                           {format_arg_str(name)}));
     str emergency = account_setting(account, str("redirect_emergency"));
-    if (emergency.empty()) emergency = domains.get(tenant, str("redirect_emergency"));
+    if (emergency.empty()) emergency = domains::rows.get(tenant, domains::redirect_emergency);
     if (emergency.empty()) emergency = setting_value(setting_redirect_emergency);
     if (is_emergency_number(tenant, number) && !(emergency == "true"))
         return refuse(tenant, format_text("Extension %s can not set call forwarding to an emergency number",

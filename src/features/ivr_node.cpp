@@ -91,7 +91,7 @@ ivr_node_session::ivr_node_session(int call_object, int leg_id) : call(call_obje
     if (!leg) leg = cobjs.get(call, col_leg).to_int();
     port = legs.get(leg, col_id);
     account = cobjs.get(call, col_iu).to_int();
-    node = account > 0 ? users.get(account, users_id).to_int() : 0;
+    node = account > 0 ? users::rows.get(account, users::id).to_int() : 0;
     loaded_is = state = cobjs.get(call, col_is);
     loaded_if = prompts = cobjs.get(call, col_if);
     loaded_i1 = digits = cobjs.get(call, col_i1);
@@ -105,7 +105,7 @@ ivr_node_session::~ivr_node_session() {
     write.cell(col_i1, digits, loaded_i1);
 }
 
-str ivr_node_session::setting(const char* column) const { return node > 0 ? ivrnodes.get(node, str(column)) : str(); }
+str ivr_node_session::setting(const char* column) const { return node > 0 ? ivrnodes::rows.get(node, column_named(ivrnodes::rows, str(column))) : str(); }
 
 bool ivr_node_session::play_next() {
     prompts = prompts.trim(blanks);
@@ -262,7 +262,7 @@ void ivr_node_session::on_failure(int code, const str& port_key, const str& reas
         !new_leg)
         return;
     int ext = legs.get(failed, col_ext).to_int();
-    bool extension = ext > 0 && users.get(ext, users_type) == "extensions";
+    bool extension = ext > 0 && users::rows.get(ext, users::type) == "extensions";
     if (extension) {
         legs.set(new_leg, col_ext, str(ext));
         int_set users_set(cobjs.get(call, col_users));

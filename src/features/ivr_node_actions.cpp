@@ -267,12 +267,12 @@ void ivr_node_session::run_entry(const str& entry, const str& input, int input_a
     if (e.name == "dialplan") {
         str plan = value_of("plan");
         int target = target_of();
-        int row = dial_plan.find(str("name"), plan, str("domain"), str(tenant));
+        int row = dial_plan::rows.find(dial_plan::name, plan, dial_plan::domain, str(tenant));
         if (target && row) {
             app_log(call, 8, tenant,
                     format_text("IVR Node: Set dial plan for destination %s to %s",
                                 {format_arg_str(input), format_arg_str(plan)}));
-            users.set(target, str("dial_plan"), str(row), true, true);
+            users::rows.set(target, users::dial_plan, str(row), true, true);
         } else if (target) {
             app_log(call, 3, tenant, format_text("IVR Node: Dial plan %s not found", {format_arg_str(plan)}));
         } else {
@@ -386,7 +386,7 @@ void ivr_node_url_response(const str& key, const str&, const str&, int code, con
     std::vector<str> fields = str_split(key, ' ', -1);
     if (fields.size() < 2) return;
     int call = fields[0].to_int(), node_account = fields[1].to_int();
-    if (!at_node(call) || !(users.get(node_account, users_type) == "ivrnodes") ||
+    if (!at_node(call) || !(users::rows.get(node_account, users::type) == "ivrnodes") ||
         cobjs.get(call, col_iu).to_int() != node_account)
         return;
     ivr_node_session view(call, 0);

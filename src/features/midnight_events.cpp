@@ -65,10 +65,10 @@ void register_names() {
 
 bool cell_true(const str& value) { return value == word_true; }
 
-str domain_cell(int tenant, const char* column) { return domains.get(tenant, str(column)); }
+str domain_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 // The tenant's extensions in ascending account id.
-int_set tenant_extensions(int tenant) { return users.find_all(users_domain, str(tenant), users_type, type_extensions); }
+int_set tenant_extensions(int tenant) { return users::rows.find_all(users::domain, str(tenant), users::type, type_extensions); }
 
 void account_log_and_feed(int tenant, int account, const char* message, const char* kind) {
     extlog_add_for_account(account, event_origin(), str(message));
@@ -113,8 +113,8 @@ void reboot_phones(int tenant) {
 // Only the tenant's own "class" extensions: another tenant's are put into
 // DND by that tenant's run, near its own midnight.
 void night_dnd(int tenant) {
-    for (int row : extensions.find_all(str("euse"), euse_class)) {
-        int account = users.find(users_id, str(row), users_type, type_extensions);
+    for (int row : extensions::rows.find_all(extensions::euse, euse_class)) {
+        int account = users::rows.find(users::id, str(row), users::type, type_extensions);
         if (account == 0 || account_domain_id(account) != tenant) continue;
         str flag = account_setting(account, str("dndflag"));
         if (flag.empty()) flag = domain_cell(tenant, "dndflag");
@@ -150,7 +150,7 @@ void agents_logout(int tenant) {
 void billing_readout(int tenant, const int_set& accounts) {
     billing_counts c;
     for (int account : accounts) {
-        str type = users.get(account, users_type);
+        str type = users::rows.get(account, users::type);
         if (type == type_acds) {
             c.acd++;
         } else if (type == conferences_table_name) {
@@ -196,15 +196,15 @@ void tenant_reports(int tenant, const int_set& accounts, usec_time now, usec_tim
         schedule_due(tenant, domain_cell(tenant, "cdr_time"), now, previous, tenant_zone, days, minute, period))
         send_cdr_report(tenant, address, days, tenant_format, minute == 0 ? 43200 : 0);
     for (int account : accounts) {
-        str own = users.get(account, str("email_cdr"));
+        str own = users::rows.get(account, users::email_cdr);
         if (own.empty()) continue;
         str zone = account_is_extension(account) ? timezone_of_account(account) : tenant_zone;
         days = 1, minute = 0, period = str();
-        if (!schedule_due(tenant, users.get(account, str("cdr_time")), now, previous, zone, days, minute, period))
+        if (!schedule_due(tenant, users::rows.get(account, users::cdr_time), now, previous, zone, days, minute, period))
             continue;
         LOG_AT(log_app, 5, tenant,
                format_text("Sending midnight email for %s", {format_arg_str(account_name(account))}));
-        str format = users.get(account, str("cdr_as_att"));
+        str format = users::rows.get(account, users::cdr_as_att);
         if (format.empty()) format = tenant_format;
         int_set one;
         one.insert(account);
@@ -308,7 +308,7 @@ void housekeeping_timers_start() {
     execute_system_timeout_arm();
     system_acme_timer.start(control_timer_queue, usec_from_seconds(first_acme_seconds), callback_argument(system_acme));
     int k = 1;
-    for (int tenant : domains.all_ids())
+    for (int tenant : domains::rows.all_ids())
         domain_acme_timers[tenant].start(control_timer_queue, usec_from_seconds(first_acme_seconds + k++),
                                          callback_argument(domain_acme_run, tenant));
 }
@@ -323,7 +323,7 @@ void execute_system_timeout() {
         system_acme();
     }
     tenant_runs.clear();
-    int_set tenants = domains.all_ids();
+    int_set tenants = domains::rows.all_ids();
     int count = int(tenants.size()), position = 0;
     for (int tenant : tenants)
         tenant_runs[tenant].start(control_timer_queue, tenant_run_delay_us(position++, count),
@@ -335,7 +335,7 @@ void domain_midnight_events(int tenant) {
     acd_statistics_cache_clear(tenant);
     resource_scope scope("Domain midnight events");
     usec_time now = wall_now();
-    int_set accounts = users.find_all(users_domain, str(tenant));
+    int_set accounts = users::rows.find_all(users::domain, str(tenant));
     if (near_midnight(now, timezone_of_domain(tenant))) daily_tenant_jobs(tenant, accounts);
     usec_time previous = previous_runs[tenant];
     previous_runs[tenant] = now;
@@ -400,8 +400,8 @@ void domain_acme_run(int tenant) {
     resource_scope scope("Domain ACME refresh");
     std::vector<str> create, refresh;
     const str kind("domain");
-    for (int row : domain_alias.find_all(domain_alias_domain, str(tenant))) {
-        str name = domain_alias.get(row, domain_alias_name);
+    for (int row : domain_alias::rows.find_all(domain_alias::domain, str(tenant))) {
+        str name = domain_alias::rows.get(row, domain_alias::name);
         if (name.empty()) continue;
         (certificate_cache_has(kind, name) ? refresh : create).push_back(name);
     }

@@ -24,14 +24,13 @@
 
 namespace {
 
-const str col_state("state"), col_last("last"), col_mode("mode"), value_true("true"), value_false("false"),
-    col_domain("domain");
+const str value_true("true"), value_false("false");
 
 str state_text_provider(int account) { return service_flag_state(account); }
 
 void evaluate_provider(int account) { service_flag_clock_update(usec_time::now(), account, true); }
 
-int flag_row(int account) { return users.get(account, users_id).to_int(); }
+int flag_row(int account) { return users::rows.get(account, users::id).to_int(); }
 
 bool clock_value(usec_time now, int account, bool verbose) {
     str text = format_time_numeric_weekday(int64_t(now.seconds()), timezone_of_account(account));
@@ -52,9 +51,9 @@ str service_flag_state(int account) {
         return value_false;
     }
     int row = flag_row(account);
-    str state = srvflags.get(row, col_state);
+    str state = srvflags::rows.get(row, srvflags::state);
     if (state == value_true || state == value_false) return state;
-    if (srvflags.get(row, col_mode) == "clock") return clock_value(usec_time::now(), account, true) ? value_true : value_false;
+    if (srvflags::rows.get(row, srvflags::mode) == "clock") return clock_value(usec_time::now(), account, true) ? value_true : value_false;
     return value_false;
 }
 
@@ -63,37 +62,37 @@ void service_flag_set_state(int tenant, int flag, const str& text) {
     // A manual flag's change is applied now: the clock step that follows a
     // settings write must not apply it (and announce it) a second time.
     int row = flag_row(flag);
-    if (account_is_service_flag(flag) && !(srvflags.get(row, col_mode) == "clock") &&
-        !(srvflags.get(row, col_last) == text))
-        srvflags.set(row, col_last, text, false, false);
+    if (account_is_service_flag(flag) && !(srvflags::rows.get(row, srvflags::mode) == "clock") &&
+        !(srvflags::rows.get(row, srvflags::last) == text))
+        srvflags::rows.set(row, srvflags::last, text, false, false);
     dialog_state_schedule_update(flag);
     service_flag_page(tenant, flag, str(on ? "audio1" : "audio2"));
     service_flag_dnd(flag, on);
     service_flag_doors(tenant, flag, on);
     availability_clock clock;
     str id(flag), inverted = "-" + id;
-    for (const str& rule : {id, inverted}) availability_refresh_extensions(extensions.find_all(str("cell_night"), rule), clock);
-    for (const str& rule : {id, inverted}) availability_refresh_tenants(domains.find_all(str("cell_night"), rule), clock);
+    for (const str& rule : {id, inverted}) availability_refresh_extensions(extensions::rows.find_all(extensions::cell_night, rule), clock);
+    for (const str& rule : {id, inverted}) availability_refresh_tenants(domains::rows.find_all(domains::cell_night, rule), clock);
 }
 
 void service_flag_clock_update(usec_time now, int flag, bool verbose) {
     int row = flag_row(flag);
     if (!account_is_service_flag(flag)) return;
     int tenant = account_domain_id(flag);
-    str state = srvflags.get(row, col_state), last = srvflags.get(row, col_last);
-    if (srvflags.get(row, col_mode) == "clock") {
+    str state = srvflags::rows.get(row, srvflags::state), last = srvflags::rows.get(row, srvflags::last);
+    if (srvflags::rows.get(row, srvflags::mode) == "clock") {
         str value = clock_value(now, flag, verbose) ? value_true : value_false;
         if (value == last) return;
-        srvflags.set(row, col_last, value, false, false);
+        srvflags::rows.set(row, srvflags::last, value, false, false);
         if (!state.empty()) {
             if (state == value) return;
-            srvflags.set(row, col_state, str(), true, true);
+            srvflags::rows.set(row, srvflags::state, str(), true, true);
         }
         service_flag_set_state(tenant, flag, value);
         return;
     }
     if (state == last) return;
-    srvflags.set(row, col_last, state, false, false);
+    srvflags::rows.set(row, srvflags::last, state, false, false);
     service_flag_set_state(tenant, flag, state);
 }
 
@@ -105,8 +104,8 @@ int service_flag_tick_delay(int64_t unix_seconds) {
 int service_flag_clock_tick(bool verbose) {
     usec_time now = usec_time::now();
     int delay = service_flag_tick_delay(int64_t(now.seconds()));
-    for (int row : srvflags.find_all(col_mode, str("clock"))) {
-        for (int account : users.find_all(str("id"), str(row), str("type"), srvflags_table_name))
+    for (int row : srvflags::rows.find_all(srvflags::mode, str("clock"))) {
+        for (int account : users::rows.find_all(users::id, str(row), users::type, srvflags_table_name))
             service_flag_clock_update(now, account, verbose);
     }
     availability_refresh_specified_hours();
@@ -116,33 +115,33 @@ int service_flag_clock_tick(bool verbose) {
 void service_flag_page(int tenant, int flag, const str& column) {
     if (!account_is_service_flag(flag)) return;
     int row = flag_row(flag);
-    int group = srvflags.get(row, str("page")).to_int();
+    int group = srvflags::rows.get(row, srvflags::page).to_int();
     if (!account_is_hoot(group)) return;
-    str control = srvflags.get(row, str("ctrlflag"));
+    str control = srvflags::rows.get(row, srvflags::ctrlflag);
     int control_flag = control.empty() ? 0 : account_find_by_alias(tenant, control);
     if (account_is_service_flag(control_flag) && service_flag_state(control_flag) == value_false) {
         LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
                            format_text("Service flag %s inhibits paging", {format_arg_str(control)}));
         return;
     }
-    int file = srvflags.get(row, column).to_int();
-    if (file <= 0 || !audiofiles.exists(file)) return;
+    int file = srvflags::rows.get(row, column_named(srvflags::rows, column)).to_int();
+    if (file <= 0 || !audiofiles::rows.exists(file)) return;
     if (hoot_play_request.provided())
-        hoot_play_request(group, account_domain_id(group), account_name(group), audiofiles.get(file, str("name")),
+        hoot_play_request(group, account_domain_id(group), account_name(group), audiofiles::rows.get(file, audiofiles::name),
                           page_urgency::normal, page_requester::system);
 }
 
 void service_flag_dnd(int flag, bool on) {
     int tenant = account_domain_id(flag);
-    str tenant_rule = domains.get(tenant, str("dndflag"));
+    str tenant_rule = domains::rows.get(tenant, domains::dndflag);
     str value = on ? value_true : value_false;
-    for (int account : users.find_all(col_domain, str(tenant), str("type"), str("extensions"))) {
+    for (int account : users::rows.find_all(users::domain, str(tenant), users::type, str("extensions"))) {
         int ext = flag_row(account);
-        if (!(extensions.get(ext, str("euse")) == "class")) continue;
-        str rule = extensions.get(ext, str("dndflag"));
+        if (!(extensions::rows.get(ext, extensions::euse) == "class")) continue;
+        str rule = extensions::rows.get(ext, extensions::dndflag);
         if (rule.empty()) rule = tenant_rule;
         if (!names_flag(tenant, rule, flag)) continue;
-        if (extensions.get(ext, str("dnd")) == value) continue;
+        if (extensions::rows.get(ext, extensions::dnd) == value) continue;
         event_origin origin;
         origin.login_name = account_name(account);
         extlog_add_for_account(account, origin, str(on ? "DND on" : "DND off"));
@@ -152,7 +151,7 @@ void service_flag_dnd(int flag, bool on) {
 
 void service_flag_doors(int tenant, int flag, bool open) {
     str flag_name = account_name(flag);
-    for (int door : users.find_all(col_domain, str(tenant), str("type"), str("doors"))) {
+    for (int door : users::rows.find_all(users::domain, str(tenant), users::type, str("doors"))) {
         if (account_is_disabled(door)) continue;
         if (!names_flag(tenant, account_setting(door, str("flag")).trim(str(" \t")), flag)) continue;
         LOG_AT_WITH_DOMAIN(log_general, 5, tenant,
@@ -173,18 +172,18 @@ const local_time_fields& availability_clock::at(const str& zone) {
 
 namespace {
 
-const str col_cell_night("cell_night"), value_specify("specify");
+const str value_specify("specify");
 
 void refresh_account(int account, availability_clock& clock) {
     account_record_available(account_domain_id(account), account, clock.at(timezone_of_account(account)));
 }
 
-int extension_account(int row) { return users.find(str("id"), str(row), str("type"), str("extensions")); }
+int extension_account(int row) { return users::rows.find(users::id, str(row), users::type, str("extensions")); }
 
 // The tenant's active extensions that follow its cell-phone rule.
 void add_tenant_followers(int tenant, int_set& out) {
-    for (int account : users.find_all(col_domain, str(tenant), str("type"), str("extensions")))
-        if (!account_is_disabled(account) && extensions.get(flag_row(account), col_cell_night).empty())
+    for (int account : users::rows.find_all(users::domain, str(tenant), users::type, str("extensions")))
+        if (!account_is_disabled(account) && extensions::rows.get(flag_row(account), extensions::cell_night).empty())
             out.insert(account);
 }
 
@@ -202,8 +201,8 @@ void availability_refresh_tenants(const int_set& tenants, availability_clock& cl
 }
 
 void availability_refresh_specified_hours() {
-    int_set rows = extensions.find_all(col_cell_night, value_specify);
-    int_set tenants = domains.find_all(col_cell_night, value_specify);
+    int_set rows = extensions::rows.find_all(extensions::cell_night, value_specify);
+    int_set tenants = domains::rows.find_all(domains::cell_night, value_specify);
     if (rows.empty() && tenants.empty()) return;
     int_set accounts;
     for (int row : rows)
@@ -279,7 +278,7 @@ bool refers(int tenant, int account, const str& type, int flag) {
 int_set service_flag_references(int tenant, int flag) {
     int_set out;
     for (const char* type : {"acds", "hunts", "attendants", "extensions", "srvflags", "doors"})
-        for (int account : users.find_all(col_domain, str(tenant), str("type"), str(type)))
+        for (int account : users::rows.find_all(users::domain, str(tenant), users::type, str(type)))
             if (!account_is_disabled(account) && refers(tenant, account, str(type), flag)) out.insert(account);
     return out;
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-const str col_contact("contact"), col_callid("callid"), col_ct("ct"), col_body("body");
 
 void post_answered(const str&, const str&, const str&, int code, const str&, const http_headers&) {
     LOG_AT(log_webclient, 8, 0, format_text("Mailbox: Received http code %d", {format_arg_int(code)}));
@@ -27,7 +26,7 @@ void post_to_contact(int tenant, const str& contact, const str& content_type, co
 }  // namespace
 
 void subscription_notify(int tenant, int registration, const str& event, const str& content_type, const str& body) {
-    str contact = registrations.get(registration, col_contact);
+    str contact = registrations::rows.get(registration, registrations::contact);
     int colon = contact.find(':');
     str scheme = colon < 0 ? str() : contact.substr(0, colon).to_lower();
     if (scheme == "http" || scheme == "https") {
@@ -37,11 +36,11 @@ void subscription_notify(int tenant, int registration, const str& event, const s
     if (scheme == "soap" || scheme == "soaps") return;
     // A NOTIFY must name its event (a phone without a check-sync script
     // entry gets an empty one): nothing the phone would understand.
-    if (event.empty() || !registrations.exists(registration)) return;
+    if (event.empty() || !registrations::rows.exists(registration)) return;
     // Kept so that a refresh can be told the last notice again.
-    registrations.set(registration, col_ct, content_type, false, false);
-    registrations.set(registration, col_body, body, false, false);
-    str call_id = registrations.get(registration, col_callid);
+    registrations::rows.set(registration, registrations::ct, content_type, false, false);
+    registrations::rows.set(registration, registrations::body, body, false, false);
+    str call_id = registrations::rows.get(registration, registrations::callid);
     if (!registration_find(call_id)) {
         LOG_AT(log_general, 8, 0, format_text("Did not find call-id %s", {format_arg_str(call_id)}));
         return;

@@ -13,9 +13,9 @@
 namespace {
 
 void chat_history_index_load(int tenant) {
-    for (int id : chist.find_all(str("d"), str(tenant))) {
-        str number = chist.get(id, str("n"));
-        int64_t time = chist.get(id, str("s")).to_long();
+    for (int id : chist::rows.find_all(chist::d, str(tenant))) {
+        str number = chist::rows.get(id, chist::n);
+        int64_t time = chist::rows.get(id, chist::s).to_long();
         if (!number.starts_with("+") || time == 0) continue;
         chat_index_remove_run(tenant, id, time);
         chat_index_add_run(tenant, id, time);
@@ -25,12 +25,12 @@ void chat_history_index_load(int tenant) {
 }  // namespace
 
 void tenant_start(int tenant) {
-    str hotel = domains.get(tenant, str("uhll_type"));
+    str hotel = domains::rows.get(tenant, domains::uhll_type);
     if (!hotel.empty() && hotel != "uhll" && hotel != "gcpabx") pms_script_init(tenant);
     load_buttons_for_domain(tenant);
     group_cache_rebuild(tenant);
     integrations_init_domain(tenant);
-    cloud_providers_load(tenant, domains.get(tenant, str("cloud_provider_public")),
-                         domains.get(tenant, str("cloud_provider_private")));
+    cloud_providers_load(tenant, domains::rows.get(tenant, domains::cloud_provider_public),
+                         domains::rows.get(tenant, domains::cloud_provider_private));
     chat_history_index_load(tenant);
 }

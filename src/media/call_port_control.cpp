@@ -107,8 +107,8 @@ void start_call_port_sending(call_port& port) {
     const str& host = port.local_party.uri.host;
     str cname = !user.empty() && !host.empty() ? user + str("@") + host : !host.empty() ? host : str("PBX");
     str fields = media_field_item(media_field::sending_rtcp_name, cname);
-    if (!port.trunk_id.empty() && port.trunk_id.is_integer() && trunks.exists(port.trunk_id.to_int()))
-        fields += media_field_item(media_field::rtcp_switch, trunks.get(port.trunk_id.to_int(), str("rtcpmode")));
+    if (!port.trunk_id.empty() && port.trunk_id.is_integer() && trunks::rows.exists(port.trunk_id.to_int()))
+        fields += media_field_item(media_field::rtcp_switch, trunks::rows.get(port.trunk_id.to_int(), trunks::rtcpmode));
     fields += media_field_item(media_field::start_symmetric, setting_value(setting_symmetrical_rtp));
     post_to_rtp(port, media_command::start_sending, fields);
 }

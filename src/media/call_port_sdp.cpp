@@ -385,7 +385,7 @@ void close_port_media(call_port& port, const str& reason) { send_media_delete(po
 namespace {
 
 str trunk_t38_enabled(const call_port& port) {
-    return port.trunk_id.is_integer() ? trunks.get(port.trunk_id.to_int(), str("t38_enabled")) : str();
+    return port.trunk_id.is_integer() ? trunks::rows.get(port.trunk_id.to_int(), trunks::t38_enabled) : str();
 }
 
 void reply_trying(const call_port& port, const sip_message& request) {

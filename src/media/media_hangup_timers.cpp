@@ -28,7 +28,7 @@ void media_log(const call_port& port, int level, const str& text) {
     port_log(port.index, log_media, level, port.domain_id, text, empty_str);
 }
 
-bool teams_trunk(const str& trunk_id) { return trunks.get(trunk_id.to_int(), str("teams")) == "true"; }
+bool teams_trunk(const str& trunk_id) { return trunks::rows.get(trunk_id.to_int(), trunks::teams) == "true"; }
 
 }  // namespace
 

@@ -59,7 +59,7 @@ void sip_log(const call_port& port, int level, const str& text) {
 }
 
 bool teams_trunk(const call_port& port) {
-    return !port.trunk_id.empty() && trunks.get(port.trunk_id.to_int(), str("teams")) == "true";
+    return !port.trunk_id.empty() && trunks::rows.get(port.trunk_id.to_int(), trunks::teams) == "true";
 }
 
 // Lines copied from a peer's SDP must not carry the transport's placeholders:
@@ -131,7 +131,7 @@ void add_rtcp_xr(const call_port& port, sdp_media& media) {
 // (ice "savp"). A trunk with any other ice value gets no keys: its ICE lines
 // come with ICE on media ports, and an unknown trunk is not trusted with them.
 bool sdes_allowed(const call_port& port) {
-    if (!port.trunk_id.empty()) return trunks.get(port.trunk_id.to_int(), str("ice")) == "savp";
+    if (!port.trunk_id.empty()) return trunks::rows.get(port.trunk_id.to_int(), trunks::ice) == "savp";
     std::vector<str> parts = str_split(port.connection_key, ':', -1);
     str id;
     if (parts.size() >= 2 && parts[0] == "tls") id = parts[1];

@@ -32,9 +32,8 @@ void media_settings_sync() {
     media_setting_record_send(str("finished"), true_str, false);
     codec_preference_set(setting_value(setting_codec_preference));
     if (domain_log_settings_store.provided()) {
-        static const str log_level_column("log_level");
-        int_set tenants = domains.all_ids();
-        for (int tenant : tenants) domain_log_settings_store(tenant, domains.get(tenant, log_level_column));
+        int_set tenants = domains::rows.all_ids();
+        for (int tenant : tenants) domain_log_settings_store(tenant, domains::rows.get(tenant, domains::log_level));
     }
 }
 

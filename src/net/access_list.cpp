@@ -307,10 +307,10 @@ void access_list_manual_clear() {
 void access_list_load_manual() {
     // A reload must not keep entries whose rows are gone or changed.
     access_list_manual_clear();
-    for (int id = accesslist.first(); id > 0; id = accesslist.next(id)) {
-        str adr = ip_adr_from_text(accesslist.get(id, str("adr")));
-        int bits = accesslist.get(id, str("mask")).to_int();
-        bool enabled = accesslist.get(id, str("type")) == "true";
+    for (int id = accesslist::rows.first(); id > 0; id = accesslist::rows.next(id)) {
+        str adr = ip_adr_from_text(accesslist::rows.get(id, accesslist::adr));
+        int bits = accesslist::rows.get(id, accesslist::mask).to_int();
+        bool enabled = accesslist::rows.get(id, accesslist::type) == "true";
         access_list_manual_set(ip_port(adr, 0), bits, enabled, unsigned(id));
     }
 }
@@ -436,7 +436,7 @@ str access_list_entries_json() {
                 join(items, format_text("{\"adr\":%j,\"mask\":%d,\"type\":\"manual\",\"comment\":%j,\"enabled\":%j,"
                                         "\"id\":%d}",
                                         {format_arg_str(ip_adr_to_text(bytes, true)), format_arg_int(n),
-                                         format_arg_str(accesslist.get(int(e.id), str("comment"))),
+                                         format_arg_str(accesslist::rows.get(int(e.id), accesslist::comment)),
                                          format_arg_bool(e.enabled), format_arg_int(int(e.id))}));
             }
     }

@@ -116,46 +116,46 @@ void record_connection(const str& adr, const ip_port& local) {
     int64_t now = int64_t(wall_now().seconds());
     int history = setting_int(setting_blacklist_history);
     if (history <= 0) {
-        int oldest = connections.first();
-        if (oldest > 0) connections.delete_row(oldest);
+        int oldest = connections::rows.first();
+        if (oldest > 0) connections::rows.delete_row(oldest);
         return;
     }
     str stamp = bucket_text(now);
     str limit = bucket_text(now - history);
     for (;;) {
-        int oldest = connections.first();
+        int oldest = connections::rows.first();
         if (oldest <= 0) break;
-        str time = connections.get(oldest, str("time"));
+        str time = connections::rows.get(oldest, connections::time);
         if (time.length() != 12 || !bucket_earlier(time, limit)) break;
-        connections.delete_row(oldest);
+        connections::rows.delete_row(oldest);
     }
     str remote = ip_adr_to_text(adr, true);
     str local_text = local.to_text();
-    int row = connections.find(str("remote"), remote, str("local"), local_text, str("time"), stamp);
+    int row = connections::rows.find(connections::remote, remote, connections::local, local_text, connections::time, stamp);
     if (row > 0) {
-        int count = connections.get(row, str("count")).to_int();
-        connections.set(row, str("count"), str(count + 1), true, false);
+        int count = connections::rows.get(row, connections::count).to_int();
+        connections::rows.set(row, connections::count, str(count + 1), true, false);
         return;
     }
     // The age limit alone lets many source addresses (an IPv6 /64, a spread
     // of IPv4 senders) grow the history without bound: past the count limit
     // the oldest rows go first.
     static bool limit_logged = false;
-    while (connections.row_count() >= connection_history_limit) {
-        int oldest = connections.first();
+    while (connections::rows.row_count() >= connection_history_limit) {
+        int oldest = connections::rows.first();
         if (oldest <= 0) break;
-        connections.delete_row(oldest);
+        connections::rows.delete_row(oldest);
         if (!limit_logged) {
             limit_logged = true;
             LOG_AT(log_general, 2, 0,
                    format_text("Connection history holds %d rows, dropping the oldest", {format_arg_int(connection_history_limit)}));
         }
     }
-    row = connections.new_row(false);
-    connections.set(row, str("remote"), remote, false, false);
-    connections.set(row, str("local"), local_text, false, false);
-    connections.set(row, str("count"), str("1"), false, false);
-    connections.set(row, str("time"), stamp, true, false);
+    row = connections::rows.new_row(false);
+    connections::rows.set(row, connections::remote, remote, false, false);
+    connections::rows.set(row, connections::local, local_text, false, false);
+    connections::rows.set(row, connections::count, str("1"), false, false);
+    connections::rows.set(row, connections::time, stamp, true, false);
 }
 
 void record_block(const char* type, const str& remote, const str& local, int duration, int attempts) {
@@ -163,20 +163,20 @@ void record_block(const char* type, const str& remote, const str& local, int dur
     int history = setting_int(setting_blacklist_history);
     if (history > 0) {
         for (;;) {
-            int oldest = blocklist.first();
+            int oldest = blocklist::rows.first();
             if (oldest <= 0) break;
-            usec_time stamp = usec_time::from_seconds_text(blocklist.get(oldest, str("stamp")));
+            usec_time stamp = usec_time::from_seconds_text(blocklist::rows.get(oldest, blocklist::stamp));
             if (usec_time::diff_seconds(now, stamp) < history) break;
-            blocklist.delete_row(oldest);
+            blocklist::rows.delete_row(oldest);
         }
     }
-    int row = blocklist.new_row(false);
-    blocklist.set(row, str("type"), str(type), false, false);
-    blocklist.set(row, str("remote"), remote, false, false);
-    blocklist.set(row, str("local"), local, false, false);
-    blocklist.set(row, str("duration"), str(duration), false, false);
-    blocklist.set(row, str("attempts"), str(attempts), false, false);
-    blocklist.set(row, str("stamp"), now.to_text(), true, false);
+    int row = blocklist::rows.new_row(false);
+    blocklist::rows.set(row, blocklist::type, str(type), false, false);
+    blocklist::rows.set(row, blocklist::remote, remote, false, false);
+    blocklist::rows.set(row, blocklist::local, local, false, false);
+    blocklist::rows.set(row, blocklist::duration, str(duration), false, false);
+    blocklist::rows.set(row, blocklist::attempts, str(attempts), false, false);
+    blocklist::rows.set(row, blocklist::stamp, now.to_text(), true, false);
 }
 
 void notify(const str& subject, const str& body, const str& detail, bool sms, bool email) {

@@ -149,11 +149,11 @@ void dhcp_receive(const str& packet) {
     }
     if (!mac_lease_accept(address)) return;
     mac_lease& lease = take_or_create(mac);
-    int row = macs.find(str("adr"), mac_text(mac));
+    int row = macs::rows.find(macs::adr, mac_text(mac));
     if (row > 0) {
-        lease.vendor = macs.get(row, str("vendor"));
-        lease.model = macs.get(row, str("model"));
-        lease.version = macs.get(row, str("version"));
+        lease.vendor = macs::rows.get(row, macs::vendor);
+        lease.model = macs::rows.get(row, macs::model);
+        lease.version = macs::rows.get(row, macs::version);
     }
     if (lease.vendor.empty() || lease.model.empty()) {
         device_identity id;
@@ -260,7 +260,7 @@ void mac_lease_learn_sip(const str& address, const str& text, const str& vendor,
             provisioning_watchers_changed();
         }
     }
-    if (lease.provisioning_url.empty() || (!lease.notify && macs.find(str("adr"), text) > 0)) return;
+    if (lease.provisioning_url.empty() || (!lease.notify && macs::rows.find(macs::adr, text) > 0)) return;
     str own = ip_adr_to_text(get_ip_adr(lease.address), true);
     std::map<str, str> values;
     values[str("ip")] = own;

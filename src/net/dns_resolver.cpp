@@ -171,9 +171,9 @@ bool dns_resolver::lookup_step(const str& normalized, int type, str& out, bool a
     str type_name = dns_record_type_name(type);
     bool cut = is_address_type(type) && !all;
 
-    int row = dnsentries.find(str("type"), type_name, str("adr"), normalized);
+    int row = dnsentries::rows.find(dnsentries::type, type_name, dnsentries::adr, normalized);
     if (row > 0) {
-        str value = dnsentries.get(row, str("value"));
+        str value = dnsentries::rows.get(row, dnsentries::value);
         out = cut ? first_word(value) : value;
         return true;
     }
@@ -286,12 +286,12 @@ str dns_resolver::to_json() {
                            {format_arg_str(type), format_arg_str(name), format_arg_str(entry.value),
                             format_arg_int(entry.expiry.seconds_until_due(now))});
     }
-    for (int id = dnsentries.first(); id > 0; id = dnsentries.next(id)) {
+    for (int id = dnsentries::rows.first(); id > 0; id = dnsentries::rows.next(id)) {
         if (!first) out += str(",");
         first = false;
         out += format_text("{\"type\":%j,\"name\":%j,\"value\":%j}",
-                           {format_arg_str(dnsentries.get(id, str("type"))), format_arg_str(dnsentries.get(id, str("adr"))),
-                            format_arg_str(dnsentries.get(id, str("value")))});
+                           {format_arg_str(dnsentries::rows.get(id, dnsentries::type)), format_arg_str(dnsentries::rows.get(id, dnsentries::adr)),
+                            format_arg_str(dnsentries::rows.get(id, dnsentries::value))});
     }
     out += str("]");
     return out;

@@ -186,8 +186,8 @@ item_outcome enterprise_value(uint32_t n, int64_t trunk, int64_t& v) {
     int64_t attempts = 0, completed = 0, seconds = 0;
     switch (n) {
     case 1: v = cobjs.size(); return item_outcome::value;
-    case 2: v = registrations.size(); return item_outcome::value;
-    case 3: v = messages.size(); return item_outcome::value;
+    case 2: v = registrations::rows.size(); return item_outcome::value;
+    case 3: v = messages::rows.size(); return item_outcome::value;
     case 4: snmp_call_totals(attempts, completed, seconds); v = attempts; return item_outcome::value;
     case 5: snmp_call_totals(attempts, completed, seconds); v = completed; return item_outcome::value;
     case 6: v = snmp_latest_load(false); return item_outcome::value;
@@ -201,7 +201,7 @@ item_outcome enterprise_value(uint32_t n, int64_t trunk, int64_t& v) {
     case 14:
     case 15: {
         int id = trunk > 0 && trunk <= 0x7fffffff ? int(trunk) : 0;
-        if (!id || !trunks.exists(id)) {
+        if (!id || !trunks::rows.exists(id)) {
             LOG_AT(log_snmp, 8, 0, format_text("SNMP: Invalid trunk %d for SNMP id %d",
                                                {format_arg_int64(trunk), format_arg_int(int(n))}));
             return item_outcome::not_answered;
@@ -210,12 +210,12 @@ item_outcome enterprise_value(uint32_t n, int64_t trunk, int64_t& v) {
             v = legs.count(legs_trunk, str(id));
             return item_outcome::value;
         }
-        str type = trunks.get(id, str("type"));
+        str type = trunks::rows.get(id, trunks::type);
         if (type != trunk_type_register && type != trunk_type_options) {
             LOG_AT(log_snmp, 8, 0, format_text("SNMP: Invalid trunk type for SNMP id %d", {format_arg_int(id)}));
             return item_outcome::not_answered;
         }
-        v = trunks.get(id, str("status")).to_int();
+        v = trunks::rows.get(id, trunks::status).to_int();
         return item_outcome::value;
     }
     case 16: {
@@ -225,7 +225,7 @@ item_outcome enterprise_value(uint32_t n, int64_t trunk, int64_t& v) {
     }
     case 17: v = snmp_email_counter("email_rtp_timeout"); return item_outcome::value;
     case 18: v = snmp_email_counter("email_call_timeout"); return item_outcome::value;
-    case 19: v = registrations.count(str("event"), str()); return item_outcome::value;
+    case 19: v = registrations::rows.count(registrations::event, str()); return item_outcome::value;
     case 21: snmp_call_totals(attempts, completed, seconds); v = seconds; return item_outcome::value;
     case 23: v = snmp_latest_load(true); return item_outcome::value;
     default:

@@ -13,39 +13,39 @@
 namespace {
 
 void load_mac_row(int id) {
-    str pass = macs.get(id, str("pass"));
-    if (!is_valid_utf8(pass)) macs.set(id, str("pass"), random_base36_string(16), true, true);
-    user2mac_replace(id, str(), macs.get(id, str("user")));
-    mac_buttons_profile_load(id, macs.get(id, str("buttons")));
+    str pass = macs::rows.get(id, macs::pass);
+    if (!is_valid_utf8(pass)) macs::rows.set(id, macs::pass, random_base36_string(16), true, true);
+    user2mac_replace(id, str(), macs::rows.get(id, macs::user));
+    mac_buttons_profile_load(id, macs::rows.get(id, macs::buttons));
 }
 
 void load_template_row(int id, int tenant) {
-    buttons_template_profile(id, btmpl.get(id, str("buttons")));
-    buttons_model_defaults(tenant, id, btmpl.get(id, str("defaults")));
+    buttons_template_profile(id, btmpl::rows.get(id, btmpl::buttons));
+    buttons_model_defaults(tenant, id, btmpl::rows.get(id, btmpl::defaults));
 }
 
 }  // namespace
 
 void load_buttons() {
     resource_scope scope("load_buttons");
-    for (int id : macs.all_ids()) load_mac_row(id);
+    for (int id : macs::rows.all_ids()) load_mac_row(id);
     std::vector<int> ipei_ids;
-    for (int id : ipeis.all_ids()) ipei_ids.push_back(id);
+    for (int id : ipeis::rows.all_ids()) ipei_ids.push_back(id);
     for (auto it = ipei_ids.rbegin(); it != ipei_ids.rend(); ++it)
-        ipei_buttons_profile_load(*it, ipeis.get(*it, str("buttons")));
-    for (int id : btmpl.all_ids()) {
-        int tenant = btmpl.get(id, str("domain")).to_int();
-        if (domains.exists(tenant)) load_template_row(id, tenant);
+        ipei_buttons_profile_load(*it, ipeis::rows.get(*it, ipeis::buttons));
+    for (int id : btmpl::rows.all_ids()) {
+        int tenant = btmpl::rows.get(id, btmpl::domain).to_int();
+        if (domains::rows.exists(tenant)) load_template_row(id, tenant);
     }
     pickup_groups_load_all();
 }
 
 void load_buttons_for_domain(int tenant) {
     str key(tenant);
-    for (int id : macs.find_all(str("domain"), key)) load_mac_row(id);
+    for (int id : macs::rows.find_all(macs::domain, key)) load_mac_row(id);
     std::vector<int> ipei_ids;
-    for (int id : ipeis.find_all(str("domain"), key)) ipei_ids.push_back(id);
+    for (int id : ipeis::rows.find_all(ipeis::domain, key)) ipei_ids.push_back(id);
     for (auto it = ipei_ids.rbegin(); it != ipei_ids.rend(); ++it)
-        ipei_buttons_profile_load(*it, ipeis.get(*it, str("buttons")));
-    for (int id : btmpl.find_all(str("domain"), key)) load_template_row(id, tenant);
+        ipei_buttons_profile_load(*it, ipeis::rows.get(*it, ipeis::buttons));
+    for (int id : btmpl::rows.find_all(btmpl::domain, key)) load_template_row(id, tenant);
 }

@@ -60,7 +60,7 @@ str device_dial_plan(int tenant, const str& name, const str& vendor) {
                format_text("Device dialplan %s for vendor %s = \"%s\"",
                            {format_arg_str(name), format_arg_str(wanted), format_arg_str(text)}));
         std::map<str, str> values;
-        values[str("prefix")] = tenant > 0 ? domains.get(tenant, str("mb_prefix")) : str();
+        values[str("prefix")] = tenant > 0 ? domains::rows.get(tenant, domains::mb_prefix) : str();
         return expand_template_variables(text, values);
     }
     LOG_AT(log_prov, 7, tenant, format_text("Could not find a dial plan for vendor %s", {format_arg_str(wanted)}));

@@ -92,12 +92,12 @@ str domain_trunk_global_number(int tenant, int trunk, const str& number) {
     str n = semicolon < 0 ? number : number.left(semicolon);
     if (n.starts_with("+")) return n;
     if (trunk != 0) {
-        str cc = trunks.get(trunk, str("country_code"));
-        if (!cc.empty()) return global_number(cc, without_leading_zero(trunks.get(trunk, str("area_code"))), n);
+        str cc = trunks::rows.get(trunk, trunks::country_code);
+        if (!cc.empty()) return global_number(cc, without_leading_zero(trunks::rows.get(trunk, trunks::area_code)), n);
     }
-    if (!domains.exists(tenant) || n.length() <= 5) return n;
-    return global_number(domains.get(tenant, str("country_code")),
-                         without_leading_zero(domains.get(tenant, str("area_code"))), n);
+    if (!domains::rows.exists(tenant) || n.length() <= 5) return n;
+    return global_number(domains::rows.get(tenant, domains::country_code),
+                         without_leading_zero(domains::rows.get(tenant, domains::area_code)), n);
 }
 
 str domain_global_number(int tenant, const str& number) { return domain_trunk_global_number(tenant, 0, number); }
@@ -122,10 +122,10 @@ str local_number(const str& cc, const str& area, const str& n) {
 str domain_trunk_local_number(int tenant, int trunk, const str& number) {
     if (!number.starts_with("+")) return number;
     if (trunk != 0) {
-        str cc = trunks.get(trunk, str("country_code"));
-        if (!cc.empty()) return local_number(cc, trunks.get(trunk, str("area_code")), number);
+        str cc = trunks::rows.get(trunk, trunks::country_code);
+        if (!cc.empty()) return local_number(cc, trunks::rows.get(trunk, trunks::area_code), number);
     }
-    return local_number(domains.get(tenant, str("country_code")), domains.get(tenant, str("area_code")), number);
+    return local_number(domains::rows.get(tenant, domains::country_code), domains::rows.get(tenant, domains::area_code), number);
 }
 
 str domain_local_number(int tenant, const str& number) { return domain_trunk_local_number(tenant, 0, number); }
@@ -172,9 +172,9 @@ str display_number(const str& cc, const str& area, const str& number) {
 
 str domain_display_number(int tenant, const str& number) {
     if (!number.starts_with("+")) return number;
-    str cc = domains.get(tenant, str("country_code"));
+    str cc = domains::rows.get(tenant, domains::country_code);
     if (!cc.is_integer()) return number;
-    return display_number(cc, without_leading_zero(domains.get(tenant, str("area_code"))), number);
+    return display_number(cc, without_leading_zero(domains::rows.get(tenant, domains::area_code)), number);
 }
 
 }  // namespace phone_number_forms

@@ -43,7 +43,7 @@ void read_parameter(int tenant, const xml_element& e, const pnp_definition& file
     }
     p.vendor = file.vendor;
     if (tenant == 0) store().parameters[name] = p;
-    int_set existing = pnp_parms.find_all(str("name"), name, str("domain"), tenant_key(tenant));
+    int_set existing = pnp_parms::rows.find_all(pnp_parms::name, name, pnp_parms::domain, tenant_key(tenant));
     for (int row : existing) rows.erase(row);
     if (!existing.empty() || tenant != 0 || p.display.empty()) return;
     if (p.vendor.empty()) {
@@ -52,10 +52,10 @@ void read_parameter(int tenant, const xml_element& e, const pnp_definition& file
         return;
     }
     if (!storage_save_mongodb_url().empty() || setting_value(setting_rootdb_url).empty()) {
-        int row = pnp_parms.new_row(false);
-        pnp_parms.set(row, str("name"), name, false, false);
-        pnp_parms.set(row, str("value"), p.default_value, false, false);
-        pnp_parms.save_row(row, true);
+        int row = pnp_parms::rows.new_row(false);
+        pnp_parms::rows.set(row, pnp_parms::name, name, false, false);
+        pnp_parms::rows.set(row, pnp_parms::value, p.default_value, false, false);
+        pnp_parms::rows.save_row(row, true);
     }
 }
 
@@ -118,7 +118,7 @@ void pnp_parse_definitions(int tenant, const str& text, bool reset, int_set& row
         s.include_names.clear();
         s.prefix_user_agents.clear();
         s.definitions[tenant].clear();
-        rows = pnp_parms.find_all(str("domain"), tenant_key(tenant));
+        rows = pnp_parms::rows.find_all(pnp_parms::domain, tenant_key(tenant));
         if (tenant == 0) s.parameters.clear();
     }
     for (const xml_element& e : xml_child_elements(root)) {
@@ -139,7 +139,7 @@ void pnp_parse_definitions(int tenant, const str& text, bool reset, int_set& row
             pnp_parse_definitions(tenant, included, false, rows);
         }
     }
-    if (reset) pnp_parms.delete_rows(rows);
+    if (reset) pnp_parms::rows.delete_rows(rows);
 }
 
 void pnp_load_definitions(int tenant, const str& text) {

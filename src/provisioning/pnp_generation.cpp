@@ -43,13 +43,13 @@ str file_without_bom(const str& name, int tenant, int account) {
 int image_row(int tenant, int account, const pnp_definition& d) {
     const str category("category"), resolution("resolution"), domain("domain"), user("user");
     if (account > 0) {
-        int row = images.find(user, str(account), domain, str(tenant), category, d.category, resolution,
+        int row = images::rows.find(images::user, str(account), images::domain, str(tenant), images::category, d.category, images::resolution,
                               d.resolution);
         if (row > 0) return row;
     }
-    int row = images.find(domain, str(tenant), user, str(), category, d.category, resolution, d.resolution);
+    int row = images::rows.find(images::domain, str(tenant), images::user, str(), images::category, d.category, images::resolution, d.resolution);
     if (row > 0) return row;
-    return images.find(domain, str(), user, str(), category, d.category, resolution, d.resolution);
+    return images::rows.find(images::domain, str(), images::user, str(), images::category, d.category, images::resolution, d.resolution);
 }
 
 void write_generated_copies(const str& definition_name, const str& content, const secret_positions& secrets,
@@ -61,12 +61,12 @@ void write_generated_copies(const str& definition_name, const str& content, cons
         return;
     }
     str mac = param(p, "mac");
-    int row = mac.empty() ? 0 : macs.find(str("adr"), mac);
+    int row = mac.empty() ? 0 : macs::rows.find(macs::adr, mac);
     if (row <= 0) return;
     str file = param(p, "filename");
     if (file.empty()) file = definition_name;
     str masked;
-    for (const str& id_text : str_split(macs.get(row, str("user")), ' ', -1)) {
+    for (const str& id_text : str_split(macs::rows.get(row, macs::user), ' ', -1)) {
         int account = id_text.to_int();
         if (!account_is_extension(account) && !account_is_door(account)) continue;
         // The name comes from the request: a name that could leave the
@@ -97,9 +97,9 @@ void record_history(int tenant, const pnp_definition& d, const str& definition_n
                     const request_parameters& p) {
     str mac = param(p, "mac");
     if (text.empty() || mac.empty()) return;
-    int row = macs.find(str("adr"), mac);
+    int row = macs::rows.find(macs::adr, mac);
     if (row <= 0) return;
-    macs.set(row, str("ip"), address_text(param(p, "ip")), true, false);
+    macs::rows.set(row, macs::ip, address_text(param(p, "ip")), true, false);
     pnp_history_entry e;
     e.time = int64_t(usec_time::now().value());
     e.header = request_text_masked(param(p, "header"), pnp_uri_password_names());
@@ -130,13 +130,13 @@ str mask_secret_ranges(const str& text, const secret_positions& secrets) {
 str provisioning_image_tar(int tenant, int account, const str& member, const pnp_definition& d,
                            request_parameters& parameters) {
     const str category("category"), resolution("resolution"), domain("domain"), user("user");
-    int row = images.find(user, str(account), domain, str(tenant), category, d.category, resolution, d.resolution);
-    if (row <= 0) row = images.find(domain, str(tenant), user, str(), category, d.category, resolution, d.resolution);
-    if (row <= 0) row = images.find(domain, str(), user, str(), category, d.category, resolution, d.resolution);
+    int row = images::rows.find(images::user, str(account), images::domain, str(tenant), images::category, d.category, images::resolution, d.resolution);
+    if (row <= 0) row = images::rows.find(images::domain, str(tenant), images::user, str(), images::category, d.category, images::resolution, d.resolution);
+    if (row <= 0) row = images::rows.find(images::domain, str(), images::user, str(), images::category, d.category, images::resolution, d.resolution);
     if (row <= 0) return str();
     parameters[str("content-type")] = str("application/tar");
     tar_writer tar;
-    tar.add_file(member, images.get(row, str("content")));
+    tar.add_file(member, images::rows.get(row, images::content));
     return tar.pieces.join();
 }
 
@@ -224,7 +224,7 @@ str pnp_generate_file(int tenant, int account, const std::vector<int>& given_acc
             if (d.anonymous && accounts.empty() && account > 0) accounts.push_back(account);
             int row = image_row(tenant, account, d);
             if (row > 0) {
-                content = images.get(row, str("content"));
+                content = images::rows.get(row, images::content);
                 p[str("content-type")] = str("image/jpeg");
             }
         } else if (d.encoding == "ulaw") {

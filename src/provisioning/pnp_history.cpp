@@ -68,8 +68,8 @@ void pnp_history_add(int tenant, const str& mac, const pnp_history_entry& entry)
 str pnp_history_json(int tenant, const str& mac) {
     const device_record* r = record_of(tenant, mac);
     int64_t pairing = 0;
-    int row = macs.find(str("domain"), str(tenant), str("adr"), mac);
-    str end = row > 0 ? macs.get(row, str("pairing")) : str();
+    int row = macs::rows.find(macs::domain, str(tenant), macs::adr, mac);
+    str end = row > 0 ? macs::rows.get(row, macs::pairing) : str();
     if (!end.empty()) pairing = usec_time::diff_seconds(usec_time::from_hex(end), scheduler_now());
     str items;
     if (r)

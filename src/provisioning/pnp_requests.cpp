@@ -32,7 +32,7 @@ str param(const request_parameters& p, const str& key) {
 
 bool has_param(const request_parameters& p, const str& key) { return p.find(key) != p.end(); }
 
-int macs_row(const str& mac) { return mac.empty() ? 0 : macs.find(str("adr"), mac); }
+int macs_row(const str& mac) { return mac.empty() ? 0 : macs::rows.find(macs::adr, mac); }
 
 // An extension whose web password is the password and whose login is strong.
 int extension_with_web_password(int tenant, const str& user, const str& password) {
@@ -52,12 +52,12 @@ void credentials_from_request(int tenant, const pnp_definition& d, const str& ma
         if (account <= 0) return;
         p[str("curr_user")] = str(account);
         if (macs_row(mac) > 0) return;
-        int row = macs.new_row(false);
-        macs.set(row, str("adr"), mac, false, false);
-        macs.set(row, str("pass"), secret_base36(16), false, false);
-        macs.set(row, str("user"), str(account), false, false);
-        macs.set(row, str("domain"), str(tenant), false, false);
-        macs.save_row(row, true);
+        int row = macs::rows.new_row(false);
+        macs::rows.set(row, macs::adr, mac, false, false);
+        macs::rows.set(row, macs::pass, secret_base36(16), false, false);
+        macs::rows.set(row, macs::user, str(account), false, false);
+        macs::rows.set(row, macs::domain, str(tenant), false, false);
+        macs::rows.save_row(row, true);
         user2mac_replace(row, str(), str(account));
         return;
     }
@@ -191,27 +191,27 @@ std::vector<int> device_accounts_for_mac(int tenant, const str& mac, const ip_po
         device_identity id;
         vendor_model_http(mac, user_agent, id);
         if (!id.vendor.empty()) {
-            if (macs.get(row, str("vendor")) != id.vendor) macs.set(row, str("vendor"), id.vendor, true, false);
-            if (!id.model.empty() && macs.get(row, str("model")) != id.model)
-                macs.set(row, str("model"), id.model, true, false);
-            if (!id.version.empty() && macs.get(row, str("version")) != id.version)
-                macs.set(row, str("version"), id.version, true, false);
+            if (macs::rows.get(row, macs::vendor) != id.vendor) macs::rows.set(row, macs::vendor, id.vendor, true, false);
+            if (!id.model.empty() && macs::rows.get(row, macs::model) != id.model)
+                macs::rows.set(row, macs::model, id.model, true, false);
+            if (!id.version.empty() && macs::rows.get(row, macs::version) != id.version)
+                macs::rows.set(row, macs::version, id.version, true, false);
         }
     }
     bool open = false;
     if (!trusted) {
-        str end = macs.get(row, str("pairing"));
+        str end = macs::rows.get(row, macs::pairing);
         if (!end.empty()) {
             if (usec_time::from_hex(end).value() < scheduler_now().value()) {
-                macs.set(row, str("pairing"), str(), true, false);
+                macs::rows.set(row, macs::pairing, str(), true, false);
             } else {
                 int64_t after = int64_t(setting_value(setting_pnp_after).to_int()) * 60 * 1000000;
-                macs.set(row, str("pairing"), usec_time(scheduler_now().value() + uint64_t(after)).to_hex(), true, false);
+                macs::rows.set(row, macs::pairing, usec_time(scheduler_now().value() + uint64_t(after)).to_hex(), true, false);
                 open = true;
             }
         }
     }
-    for (const str& id_text : str_split(macs.get(row, str("user")), ' ', -1)) {
+    for (const str& id_text : str_split(macs::rows.get(row, macs::user), ' ', -1)) {
         int account = id_text.to_int();
         if (!account_is_extension(account) && !account_is_door(account)) continue;
         if (!trusted && !open) continue;
@@ -221,8 +221,8 @@ std::vector<int> device_accounts_for_mac(int tenant, const str& mac, const ip_po
                                                                        format_arg_str(mac)}));
         out.push_back(account);
     }
-    for (int handset : ipeis.find_all(str("mac"), mac)) {
-        int account = ipeis.get(handset, str("user")).to_int();
+    for (int handset : ipeis::rows.find_all(ipeis::mac, mac)) {
+        int account = ipeis::rows.get(handset, ipeis::user).to_int();
         if (account_is_extension(account) && (trusted || open)) out.push_back(account);
     }
     if (out.empty()) prov_line(5, tenant, format_text("MAC %s has no extension assigned", {format_arg_str(mac)}));
@@ -232,11 +232,11 @@ std::vector<int> device_accounts_for_mac(int tenant, const str& mac, const ip_po
 bool device_serves_account(const str& mac, int account) {
     int row = macs_row(mac);
     if (row <= 0 || account <= 0) return false;
-    if (macs.get(row, str("domain")).to_int() != account_domain_id(account)) return false;
-    for (const str& id_text : str_split(macs.get(row, str("user")), ' ', -1))
+    if (macs::rows.get(row, macs::domain).to_int() != account_domain_id(account)) return false;
+    for (const str& id_text : str_split(macs::rows.get(row, macs::user), ' ', -1))
         if (id_text.to_int() == account) return true;
-    for (int handset : ipeis.find_all(str("mac"), mac))
-        if (ipeis.get(handset, str("user")).to_int() == account) return true;
+    for (int handset : ipeis::rows.find_all(ipeis::mac, mac))
+        if (ipeis::rows.get(handset, ipeis::user).to_int() == account) return true;
     return false;
 }
 
@@ -245,7 +245,7 @@ std::vector<int> device_accounts_for_request(int tenant, const str& mac, const i
     bool trusted = device_serves_account(mac, account);
     if (!trusted && account <= 0 && vouching_tenant > 0) {
         int row = macs_row(mac);
-        trusted = row > 0 && macs.get(row, str("domain")).to_int() == vouching_tenant;
+        trusted = row > 0 && macs::rows.get(row, macs::domain).to_int() == vouching_tenant;
     }
     return device_accounts_for_mac(tenant, mac, address, trusted, user_agent);
 }

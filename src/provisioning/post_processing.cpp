@@ -12,12 +12,12 @@ const str trim_set(" \t\r\n");
 
 // Marks or clears the row's device refresh.
 void set_refresh(int tenant, const str& mac, int row, bool refreshes) {
-    str current = macs.get(row, str("refresh"));
+    str current = macs::rows.get(row, macs::refresh);
     if (refreshes && current.empty()) {
         LOG_AT_WITH_DOMAIN(log_prov, 7, tenant, format_text("MAC %s is using device refresh", {format_arg_str(mac)}));
-        macs.set(row, str("refresh"), str("true"), true, false);
+        macs::rows.set(row, macs::refresh, str("true"), true, false);
     } else if (!refreshes && current == "true") {
-        macs.set(row, str("refresh"), str(), true, false);
+        macs::rows.set(row, macs::refresh, str(), true, false);
     }
 }
 
@@ -77,13 +77,13 @@ str post_process_yealink(int tenant, const str& mac, const str& text, secret_pos
         seen.insert(key);
         out += line;
     }
-    int row = macs.find(str("adr"), mac);
+    int row = macs::rows.find(macs::adr, mac);
     if (row > 0) set_refresh(tenant, mac, row, nat_value == "1");
     return out;
 }
 
 str post_process_treq(int tenant, const str& mac, const str& text, secret_positions&) {
-    int row = macs.find(str("adr"), mac);
+    int row = macs::rows.find(macs::adr, mac);
     if (row <= 0) return text;
     xml_element root(text.trim(trim_set), 0);
     str interval;
@@ -93,7 +93,7 @@ str post_process_treq(int tenant, const str& mac, const str& text, secret_positi
 }
 
 str post_process_fanvil(int tenant, const str& mac, const str& text, secret_positions&) {
-    int row = macs.find(str("adr"), mac);
+    int row = macs::rows.find(macs::adr, mac);
     if (row <= 0) return text;
     if (text.find(str("<NATUDPUpdate>1</NATUDPUpdate>")) >= 0) set_refresh(tenant, mac, row, true);
     else if (text.find(str("<NATUDPUpdate>")) >= 0) set_refresh(tenant, mac, row, false);

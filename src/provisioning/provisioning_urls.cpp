@@ -109,7 +109,7 @@ ip_port sip_listen_address_for_transport(const str& transport, const str& phone_
 
 bool select_provisioning_transport(int tenant, int account, int mac_row, const str& phone_address, str& proxy_host,
                                    str& proxy_port, str& transport) {
-    for (const str& rule : str_split(domains.get(tenant, str("prov_proxy")).trim(str(" \t\r\n")), ' ', -1)) {
+    for (const str& rule : str_split(domains::rows.get(tenant, domains::prov_proxy).trim(str(" \t\r\n")), ' ', -1)) {
         std::vector<str> parts = str_split(rule, '/', -1);
         if (parts.size() < 3) continue;
         if (!ip_matches_net_list(phone_address, parts[0] + str("/") + parts[1])) continue;
@@ -121,10 +121,10 @@ bool select_provisioning_transport(int tenant, int account, int mac_row, const s
     }
     struct source { str value; const char* line; };
     source sources[] = {
-        {mac_row > 0 ? macs.get(mac_row, str("siptrans")) : str(), "Setting MAC transport layer to %s"},
+        {mac_row > 0 ? macs::rows.get(mac_row, macs::siptrans) : str(), "Setting MAC transport layer to %s"},
         {account_is_extension(account) ? account_setting(account, str("siptrans")) : str(),
          "Setting user transport layer to %s"},
-        {tenant > 0 ? domains.get(tenant, str("siptrans")) : str(), "Setting domain transport layer to %s"},
+        {tenant > 0 ? domains::rows.get(tenant, domains::siptrans) : str(), "Setting domain transport layer to %s"},
         {setting_value(setting_siptrans), "Setting system transport layer to %s"},
     };
     for (const source& s : sources) {

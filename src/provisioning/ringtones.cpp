@@ -35,9 +35,9 @@ int entry_kind(const str& type) {
 }
 
 str webpage_comment(int tenant, const str& file) {
-    int row = tenant ? webpages.find(str("domain"), str(tenant), str("user"), str(), str("name"), file) : 0;
-    if (row <= 0) row = webpages.find(str("domain"), str(), str("user"), str(), str("name"), file);
-    return row > 0 ? webpages.get(row, str("comment")) : str();
+    int row = tenant ? webpages::rows.find(webpages::domain, str(tenant), webpages::user, str(), webpages::name, file) : 0;
+    if (row <= 0) row = webpages::rows.find(webpages::domain, str(), webpages::user, str(), webpages::name, file);
+    return row > 0 ? webpages::rows.get(row, webpages::comment) : str();
 }
 
 }  // namespace

@@ -63,9 +63,9 @@ str ipei_value(int tenant, int account, const request_parameters& p, const str& 
         LOG_AT_WITH_DOMAIN(log_prov, 4, tenant, format_text("Variable %s not found", {format_arg_str(name)}));
         return str();
     }
-    if (macs.find(str("adr"), mac) <= 0) return str();
-    int handset = ipeis.find(str("mac"), mac, str("user"), str(account));
-    return handset > 0 ? ipeis.get(handset, field) : str();
+    if (macs::rows.find(macs::adr, mac) <= 0) return str();
+    int handset = ipeis::rows.find(ipeis::mac, mac, ipeis::user, str(account));
+    return handset > 0 ? ipeis::rows.get(handset, column_named(ipeis::rows, field)) : str();
 }
 
 // Rule 4; false when the name is none of the fixed names.
@@ -77,10 +77,10 @@ bool fixed_name(int tenant, int account, request_parameters& p, const str& name,
     else if (name == "version") out = version_string();
     else if (name == "provisional") {
         str mac = param(p, "mac");
-        out = str(mac_known(mac) && macs.find(str("adr"), mac) > 0 ? "false" : "true");
+        out = str(mac_known(mac) && macs::rows.find(macs::adr, mac) > 0 ? "false" : "true");
     } else if (name == "pairing") {
         str mac = param(p, "mac");
-        int row = mac_known(mac) ? macs.find(str("adr"), mac) : 0;
+        int row = mac_known(mac) ? macs::rows.find(macs::adr, mac) : 0;
         out = str(row > 0 && device_pairing_open(row) ? "true" : "false");
     } else if (name == "has_multicast") {
         out = str(domain_has_multicast_paging(account) ? "true" : "false");
@@ -100,7 +100,7 @@ bool fixed_name(int tenant, int account, request_parameters& p, const str& name,
 // Rule 5; false when the name is not one of the settings exposed.
 bool setting_by_name(int tenant, const str& name, str& out) {
     if (name == "max_ring_duration") {
-        str own = tenant > 0 ? domains.get(tenant, name) : str();
+        str own = tenant > 0 ? domains::rows.get(tenant, column_named(domains::rows, name)) : str();
         out = !own.empty() ? own : setting_value(setting_max_ring_duration);
         return true;
     }
@@ -122,11 +122,11 @@ str background_image_version(int tenant, int account, const str& name) {
     const str &category = parts[1], &resolution = parts[2];
     int row = 0;
     if (account > 0)
-        row = images.find(str("category"), category, str("resolution"), resolution, str("user"), str(account));
-    if (row <= 0) row = images.find(str("category"), category, str("resolution"), resolution, str("domain"), str(tenant));
-    if (row <= 0) row = images.find(str("category"), category, str("resolution"), resolution, str("domain"), str());
+        row = images::rows.find(images::category, category, images::resolution, resolution, images::user, str(account));
+    if (row <= 0) row = images::rows.find(images::category, category, images::resolution, resolution, images::domain, str(tenant));
+    if (row <= 0) row = images::rows.find(images::category, category, images::resolution, resolution, images::domain, str());
     if (row <= 0) return str();
-    str version = images.get(row, str("version"));
+    str version = images::rows.get(row, images::version);
     return version.empty() ? str("0") : version;
 }
 
@@ -212,9 +212,9 @@ bool is_parenthesized(const str& text) {
 str strip_outer_characters(const str& text) { return text.length() < 2 ? str() : text.substr(1, text.length() - 2); }
 
 int find_pnp_parameter(int tenant, int account, const str& name) {
-    int row = pnp_parms.find(str("name"), name, str("user"), str(account));
-    if (row <= 0) row = pnp_parms.find(str("name"), name, str("domain"), str(tenant), str("user"), str());
-    if (row <= 0) row = pnp_parms.find(str("name"), name, str("domain"), str());
+    int row = pnp_parms::rows.find(pnp_parms::name, name, pnp_parms::user, str(account));
+    if (row <= 0) row = pnp_parms::rows.find(pnp_parms::name, name, pnp_parms::domain, str(tenant), pnp_parms::user, str());
+    if (row <= 0) row = pnp_parms::rows.find(pnp_parms::name, name, pnp_parms::domain, str());
     return row > 0 ? row : 0;
 }
 
@@ -230,14 +230,14 @@ str template_variable_value(int tenant, int account, request_parameters& p, cons
     auto d = definitions.find(name);
     if (d != definitions.end()) {
         int row = find_pnp_parameter(tenant, account, name);
-        return row > 0 ? pnp_parms.get(row, str("value")) : d->second.default_value;
+        return row > 0 ? pnp_parms::rows.get(row, pnp_parms::value) : d->second.default_value;
     }
     str out;
     if (fixed_name(tenant, account, p, name, out)) return out;
     if (setting_by_name(tenant, name, out)) return out;
     if (name.starts_with("bgimage:")) return background_image_version(tenant, account, name);
     if (name.starts_with("tz:")) return timezone_placeholder(timezone_of_account(account), name.substr(3), param(p, "ip"));
-    if (extensions.column_index(name) >= 0) {
+    if (extensions::rows.column_index(column_named(extensions::rows, name)) >= 0) {
         if (!account_is_extension(account)) return str();
         str value = account_setting(account, name);
         // The phone that reads its syslog switch is the device whose
@@ -249,8 +249,8 @@ str template_variable_value(int tenant, int account, request_parameters& p, cons
         }
         return value;
     }
-    if (account > 0 && users.column_index(name) >= 0) return users.get(account, name);
-    if (tenant > 0 && domains.column_index(name) >= 0) return domains.get(tenant, name);
+    if (account > 0 && users::rows.column_index(column_named(users::rows, name)) >= 0) return users::rows.get(account, column_named(users::rows, name));
+    if (tenant > 0 && domains::rows.column_index(column_named(domains::rows, name)) >= 0) return domains::rows.get(tenant, column_named(domains::rows, name));
     return str();
 }
 

@@ -159,14 +159,14 @@ void expansion::address_book_loop(const std::vector<str>& args) {
         str preference;
         if (account_is_extension(account)) {
             preference = account_setting(account, str("adrbook_pref"));
-            if (preference.empty()) preference = domains.get(t, str("adrbook_pref"));
+            if (preference.empty()) preference = domains::rows.get(t, domains::adrbook_pref);
         }
         bool personal = preference.empty() || preference == "both" || preference == "personal";
         bool shared = preference.empty() || preference == "both" || preference == "domain";
         if (personal)
-            for (int row : adrbook.find_all(str("domain"), str(t), str("user"), str(account))) entries.insert(row);
+            for (int row : adrbook::rows.find_all(adrbook::domain, str(t), adrbook::user, str(account))) entries.insert(row);
         if (shared)
-            for (int row : adrbook.find_all(str("domain"), str(t), str("user"), str())) entries.insert(row);
+            for (int row : adrbook::rows.find_all(adrbook::domain, str(t), adrbook::user, str())) entries.insert(row);
     }
     int i = 0;
     for (int row : entries) {
@@ -188,12 +188,12 @@ void expansion::address_book_loop(const std::vector<str>& args) {
 void expansion::require_credentials() {
     if (!active() || current != 0) return;
     str mac = param(parameters, str("mac"));
-    int row = macs.find(str("adr"), mac);
+    int row = macs::rows.find(macs::adr, mac);
     bool admitted = false;
     str authorization = param(parameters, str("authorization"));
     if (row > 0 && authorization.word(0, str(" ")).to_lower() == "basic") {
         std::vector<str> parts = str_split(base64_decode(authorization.word(1, str(" "))), ':', -1);
-        str pass = macs.get(row, str("pass"));
+        str pass = macs::rows.get(row, macs::pass);
         // A row without a password admits nobody: anyone could send an empty one.
         if (parts.size() >= 2 && parts[0] == mac && !pass.empty() && parts[1] == pass) {
             prov_line(8, tenant, format_text("Device %s provided the right credentials", {format_arg_str(mac)}));
@@ -212,7 +212,7 @@ void expansion::require_credentials() {
         stopped = true;
         return;
     }
-    accounts = device_accounts_for_mac(macs.get(row, str("domain")).to_int(), mac,
+    accounts = device_accounts_for_mac(macs::rows.get(row, macs::domain).to_int(), mac,
                                        ip_port(param(parameters, str("ip")), 0), true, str());
     current = accounts.empty() ? 0 : accounts.front();
     if (current > 0) tenant = account_domain_id(current);
@@ -244,7 +244,7 @@ bool expansion::control(const str& name, const str& trimmed, const std::vector<s
             push(true);
         } else {
             int row = find_pnp_parameter(current_tenant(), current, parameter);
-            str value = row > 0 ? pnp_parms.get(row, str("value")) : d->second.default_value;
+            str value = row > 0 ? pnp_parms::rows.get(row, pnp_parms::value) : d->second.default_value;
             push(value.to_int() > argument_at(args, 2).to_int());
         }
     } else if (name == "if_multicast") {

@@ -144,7 +144,7 @@ str vendor_parameter_text(const template_context& c, const str& name, secret_pos
         return str();
     }
     int row = find_pnp_parameter(account_tenant, c.account, name);
-    str text = row > 0 ? pnp_parms.get(row, str("value")) : d->second.default_value;
+    str text = row > 0 ? pnp_parms::rows.get(row, pnp_parms::value) : d->second.default_value;
     return c.expand_nested(c, account_tenant, text, nested);
 }
 
@@ -157,8 +157,8 @@ str without_two(const str& v) { return v.length() > 2 ? v.substr(2) : str(); }
 
 str domain_alias_other_than_name(int tenant) {
     str own = domain_name(tenant);
-    for (int row : domain_alias.find_all(str("domain"), str(tenant))) {
-        str alias = domain_alias.get(row, str("name"));
+    for (int row : domain_alias::rows.find_all(domain_alias::domain, str(tenant))) {
+        str alias = domain_alias::rows.get(row, domain_alias::name);
         if (!alias.empty() && alias != own) return alias;
     }
     return own;
@@ -174,7 +174,7 @@ str ldap_password(int account) {
 
 // With the system setting empty the tenant's country picks: 1 (NANP) the
 // North American form.
-bool north_american(int tenant) { return domains.get(tenant, str("country_code")) == "1"; }
+bool north_american(int tenant) { return domains::rows.get(tenant, domains::country_code) == "1"; }
 
 str time_format(int tenant, const std::vector<str>& args) {
     str setting = setting_value(setting_timeformat);
@@ -202,7 +202,7 @@ str enum_value(int account, int tenant, const std::vector<str>& args) {
         value = name == "lang_web"     ? domain_web_language(tenant)
                 : name == "lang_audio" ? domain_audio_language(tenant)
                 : name == "lang_tones" ? domain_tones_language(tenant)
-                                       : domains.get(tenant, name);
+                                       : domains::rows.get(tenant, column_named(domains::rows, name));
     } else {
         return str();
     }
@@ -216,7 +216,7 @@ str enum_value(int account, int tenant, const std::vector<str>& args) {
 
 int device_row(const request_parameters& p) {
     str mac = param(p, "mac").to_upper();
-    return mac.empty() ? 0 : macs.find(str("adr"), mac);
+    return mac.empty() ? 0 : macs::rows.find(macs::adr, mac);
 }
 
 str address_text(const str& adr) { return adr.empty() ? str() : ip_adr_to_text(adr, true); }
@@ -235,13 +235,13 @@ str hostport_with_host(const str& address, const str& host) {
 str mac_pass(request_parameters& p, const std::vector<str>& args) {
     int row = device_row(p);
     if (row <= 0) return str();
-    if (!macs.get(row, str("pairing")).empty()) {
+    if (!macs::rows.get(row, macs::pairing).empty()) {
         str seconds = argument_at(args, 1);
         int64_t s = seconds.empty() ? setting_value(setting_pnp_machash).to_int() : seconds.to_int();
-        macs.set(row, str("pairing"), usec_time(scheduler_now().value() + uint64_t(s) * 1000000u).to_hex(), true, false);
-        macs.save_row(row, true);
+        macs::rows.set(row, macs::pairing, usec_time(scheduler_now().value() + uint64_t(s) * 1000000u).to_hex(), true, false);
+        macs::rows.save_row(row, true);
     }
-    return macs.get(row, str("pass"));
+    return macs::rows.get(row, macs::pass);
 }
 
 str global_setting(const std::vector<str>& args) {
@@ -259,8 +259,8 @@ str image_base64(int tenant, int account, const std::vector<str>& args) {
     if (argument_at(args, 2) != "base64") return str();
     str name = argument_at(args, 1), content, date;
     if (name == "own" && account > 0) {
-        int row = images.find(str("user"), str(account), str("category"), str("picture"), str("resolution"), str("150x150"));
-        content = row > 0 ? images.get(row, str("content")) : get_file_without_bom(str("img/nophoto.png"), date, tenant, account);
+        int row = images::rows.find(images::user, str(account), images::category, str("picture"), images::resolution, str("150x150"));
+        content = row > 0 ? images::rows.get(row, images::content) : get_file_without_bom(str("img/nophoto.png"), date, tenant, account);
     } else {
         content = get_file_without_bom(str("img/") + name, date, tenant, account);
     }
@@ -303,12 +303,12 @@ bool device_or_system_value(const template_context& c, int tenant, const str& na
         out = value_of(template_output::secret, mac_pass(p, args));
     } else if (name == "mac-name") {
         int row = device_row(p);
-        encoded(row > 0 ? macs.get(row, str("name")) : str());
+        encoded(row > 0 ? macs::rows.get(row, macs::name) : str());
     } else if (name == "sni-sip-ldap") {
-        int row = macs.find(str("adr"), param(p, "mac"));
+        int row = macs::rows.find(macs::adr, param(p, "mac"));
         if (row > 0) {
-            macs.set(row, str("ip"), address_text(phone), true, false);
-            macs.save_row(row, true);
+            macs::rows.set(row, macs::ip, address_text(phone), true, false);
+            macs::rows.save_row(row, true);
         }
     } else if (name == "ip-adr-raw") {
         encoded(sip_address_representation(address_text(get_ip_adr(phone))));
@@ -338,11 +338,11 @@ bool device_or_system_value(const template_context& c, int tenant, const str& na
         int row = c.address_book ? c.account : 0;
         str v;
         if (row > 0) {
-            if (name == "adrbook-first-name") v = adrbook.get(row, str("first"));
-            else if (name == "adrbook-last-name") v = adrbook.get(row, str("name"));
+            if (name == "adrbook-first-name") v = adrbook::rows.get(row, adrbook::first);
+            else if (name == "adrbook-last-name") v = adrbook::rows.get(row, adrbook::name);
             else if (name == "adrbook-name") v = address_book_entry_name(row);
-            else if (name == "adrbook-number") v = adrbook.get(row, str("number"));
-            else if (name == "adrbook-speed") v = adrbook.get(row, str("speed")).substr(1);
+            else if (name == "adrbook-number") v = adrbook::rows.get(row, adrbook::number);
+            else if (name == "adrbook-speed") v = adrbook::rows.get(row, adrbook::speed).substr(1);
         }
         encoded(v);
     } else if (name == "tz") {
@@ -477,9 +477,9 @@ bool account_or_tenant_value(const template_context& c, int tenant, const str& n
     if (name == "id") encoded(str(account));
     else if (name == "display-number") encoded(account_name(shown_account(account)));
     else if (name == "domain-alias") encoded(domain_alias_other_than_name(tenant));
-    else if (name == "mwicallback") encoded(domains.get(tenant, str("mb_prefix")) + account_name(account));
+    else if (name == "mwicallback") encoded(domains::rows.get(tenant, domains::mb_prefix) + account_name(account));
     else if (name == "parameter1" || name == "parameter2" || name == "parameter3")
-        encoded(users.get(account, str("param") + name.right(1)));
+        encoded(users::rows.get(account, column_named(users::rows, str("param") + name.right(1))));
     else if (name == "language") encoded(account_web_language(account));
     else if (name == "lng") {
         str a = argument_at(args, 1);
@@ -489,17 +489,17 @@ bool account_or_tenant_value(const template_context& c, int tenant, const str& n
     else if (name == "web-pass") secret(account_password_or_random(account, str("web_pass")));
     else if (name == "ldap-pass") secret(ldap_password(account));
     else if (name == "pin") secret(account_password_or_random(account, str("mb_pin")));
-    else if (name == "admin-user") encoded(domains.get(tenant, str("prov_user")));
-    else if (name == "admin-pass") secret(without_two(domains.get(tenant, str("prov_pass"))));
-    else if (name == "admin-pin") secret(without_two(domains.get(tenant, str("prov_pin"))));
-    else if (name == "starcode") out = value_of(template_output::raw, domains.get(tenant, argument_at(args, 1)));
+    else if (name == "admin-user") encoded(domains::rows.get(tenant, domains::prov_user));
+    else if (name == "admin-pass") secret(without_two(domains::rows.get(tenant, domains::prov_pass)));
+    else if (name == "admin-pin") secret(without_two(domains::rows.get(tenant, domains::prov_pin)));
+    else if (name == "starcode") out = value_of(template_output::raw, domains::rows.get(tenant, column_named(domains::rows, argument_at(args, 1))));
     else if (name == "dialplan") {
-        str plan = domains.get(tenant, str("dp"));
+        str plan = domains::rows.get(tenant, domains::dp);
         if (!plan.empty()) encoded(device_dial_plan(tenant, plan, argument_at(args, 1)));
     } else if (name == "emergency-numbers") {
         str separator = argument_at(args, 1);
         std::vector<str> numbers;
-        for (const str& n : str_split(domains.get(tenant, str("e911")), ' ', -1))
+        for (const str& n : str_split(domains::rows.get(tenant, domains::e911), ' ', -1))
             if (!n.empty()) numbers.push_back(n);
         out = value_of(template_output::raw, str_join_with(numbers, separator.empty() ? str(" ") : separator));
     } else if (name == "timeformat") encoded(time_format(c.tenant, args));

@@ -381,8 +381,8 @@ bool tftp_generate_file(const str& file_name, const ip_port& source, str& conten
     mac = mac.to_upper();
     if (!mac.empty() && mac != "000000000000") {
         parameters[str("mac")] = mac;
-        int row = macs.find(str("adr"), mac);
-        str rps = row > 0 ? macs.get(row, str("rps")) : str();
+        int row = macs::rows.find(macs::adr, mac);
+        str rps = row > 0 ? macs::rows.get(row, macs::rps) : str();
         if (!rps.empty()) parameters[str("rps")] = rps;
     }
     parameters[str("ip")] = source.adr;

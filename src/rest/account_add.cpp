@@ -57,7 +57,7 @@ const recording_file recording_files[] = {
 };
 
 // The tables whose rows of an account (by their "user" column) a clone gets.
-table* const per_account_tables[] = {&pnp_parms, &webpages, &images, &cells};
+table* const per_account_tables[] = {&pnp_parms::rows, &webpages::rows, &images::rows, &cells::rows};
 
 bool may_add(http_request& c, int tenant, bool& system_admin) {
     system_admin = rest_check_system_admin(c, str());
@@ -83,9 +83,9 @@ void unsupported_clone(http_request& c) { rest_unsupported_text(c, str("REST: Un
 bool account_type_quota_ok(int tenant, const str& type) {
     for (const quota_column& q : quota_columns) {
         if (type != q.type) continue;
-        str limit = domains.get(tenant, str(q.column));
+        str limit = domains::rows.get(tenant, column_named(domains::rows, str(q.column)));
         if (limit.empty()) return true;
-        return users.count(users_type, type, users_domain, str(tenant)) < limit.to_int();
+        return users::rows.count(users::type, type, users::domain, str(tenant)) < limit.to_int();
     }
     return true;
 }
@@ -138,8 +138,8 @@ void rest_domain_addacc(http_request& c, int tenant, const str& method, const st
         return c.send_json_ok(str("{}"));
     }
     if (method == "DELETE") {
-        int row = user_alias.find(user_alias_domain, str(tenant), user_alias_name, name.to_lower());
-        int account = row > 0 ? user_alias.get(row, user_alias_user).to_int() : 0;
+        int row = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, name.to_lower());
+        int account = row > 0 ? user_alias::rows.get(row, user_alias::user).to_int() : 0;
         if (account > 0) {
             account_delete(account);
             return c.send_json_ok(str("true"));
@@ -158,7 +158,7 @@ void rest_domain_cloneaccount(http_request& c, int tenant, const str& method, co
         return unsupported_clone(c);
     str type = json.get_string(str("type"));
     int source = account_find_by_alias(tenant, json.get_string(str("from")));
-    if (source == 0 || users.get(source, users_type) != type || !table_name_is_memory_table(type))
+    if (source == 0 || users::rows.get(source, users::type) != type || !table_name_is_memory_table(type))
         return unsupported_clone(c);
     if (!account_type_quota_ok(tenant, type)) return rest_permission_denied(c);
     std::vector<str> names;
@@ -169,15 +169,15 @@ void rest_domain_cloneaccount(http_request& c, int tenant, const str& method, co
     if (account <= 0 || created != str(account)) return rest_not_found(c);
 
     std::map<str, str> row;
-    users.get_row(source, row);
+    users::rows.get_row(source, row);
     for (const char* column : {"alias", "domain", "type", "id", "epid"}) row.erase(str(column));
-    for (const auto& [column, value] : row) users.set(account, column, value, false, false);
+    for (const auto& [column, value] : row) users::rows.set(account, column_named(users::rows, column), value, false, false);
     table& types = table_by_name(type);
     int type_row = types.new_row(false);
     account_init_type_defaults(account, type_row, type);
 
     std::map<str, str> cells_of_type;
-    types.get_row(users.get(source, users_id).to_int(), cells_of_type);
+    types.get_row(users::rows.get(source, users::id).to_int(), cells_of_type);
     if (type == extensions_table_name) {
         cells_of_type.erase(str("email_address"));
         cells_of_type.erase(str("email_recadr"));
@@ -194,14 +194,14 @@ void rest_domain_cloneaccount(http_request& c, int tenant, const str& method, co
         if (type == r.type)
             clone_recording_file(str(r.column), cells_of_type, format_text(r.file, {format_arg_str(id)}));
     if (type == acds_table_name) acd_statistics_cache_clear(tenant);
-    for (const auto& [column, value] : cells_of_type) types.set(type_row, column, value, false, false);
+    for (const auto& [column, value] : cells_of_type) types.set(type_row, column_named(types, column), value, false, false);
     // Saved now: nothing writes a changed row later, and a copy that is gone
     // after a restart would leave an account without its settings.
     types.save_row(type_row, true);
 
     str source_id(source);
     for (table* t : per_account_tables) {
-        for (int from : t->find_all(str("user"), source_id)) {
+        for (int from : t->find_all(column_named(*t, str("user")), source_id)) {
             std::map<str, str> copy;
             t->get_row(from, copy);
             copy[str("user")] = id;

@@ -20,7 +20,6 @@
 
 namespace {
 
-const str col_user("user"), col_number("number"), col_adr("adr");
 
 bool contains(const str& haystack, const str& lower_needle) {
     return !haystack.empty() && utf8_to_lower(haystack).find(lower_needle) >= 0;
@@ -29,18 +28,18 @@ bool contains(const str& haystack, const str& lower_needle) {
 // Whether the extension matches the lower-cased filter, the fields tested in
 // the order of the table's columns.
 bool extension_matches(int account, const str& filter) {
-    int row = users.get(account, users_id).to_int();
+    int row = users::rows.get(account, users::id).to_int();
     for (const char* column : {"first_name", "display_name", "email_address", "position"})
-        if (contains(extensions.get(row, str(column)), filter)) return true;
+        if (contains(extensions::rows.get(row, column_named(extensions::rows, str(column))), filter)) return true;
     for (const char* column : {"ani", "department", "building", "room"})
-        if (contains(users.get(account, str(column)), filter)) return true;
+        if (contains(users::rows.get(account, column_named(users::rows, str(column))), filter)) return true;
     str id(account);
-    for (int cell : cells.find_all(col_user, id))
-        if (contains(cells.get(cell, col_number), filter)) return true;
+    for (int cell : cells::rows.find_all(cells::user, id))
+        if (contains(cells::rows.get(cell, cells::number), filter)) return true;
     for (int phone : account_phone_ids(account))
-        if (contains(macs.get(phone, col_adr), filter)) return true;
-    for (int alias : user_alias.find_all(user_alias_user, id))
-        if (contains(user_alias.get(alias, user_alias_name), filter)) return true;
+        if (contains(macs::rows.get(phone, macs::adr), filter)) return true;
+    for (int alias : user_alias::rows.find_all(user_alias::user, id))
+        if (contains(user_alias::rows.get(alias, user_alias::name), filter)) return true;
     return false;
 }
 
@@ -71,7 +70,7 @@ bool key_before(const page_key& a, const page_key& b) {
     return c != 0 ? c < 0 : a.id > b.id;   // of equal names the larger id first
 }
 
-const table_column users_alias_cell(users, "alias"), alias_name_cell(user_alias, "name");
+const table_column users_alias_cell(users::rows, users::alias), alias_name_cell(user_alias::rows, user_alias::name);
 
 // The account's primary name in place.
 const str& primary_name(int account) { return alias_name_cell.of(users_alias_cell.of(account).to_int()); }
@@ -111,7 +110,7 @@ std::vector<page_order>& page_orders() {
 }
 
 const account_page_map& order_of(const int_set& accounts) {
-    uint64_t u = users.change_count(), a = user_alias.change_count();
+    uint64_t u = users::rows.change_count(), a = user_alias::rows.change_count();
     std::vector<page_order>& orders = page_orders();
     for (const page_order& o : orders)
         if (o.users_changes == u && o.alias_changes == a && o.accounts == accounts) return o.order;
@@ -161,20 +160,20 @@ namespace {
 
 // The columns the list reads, by their numbers: a list of a thousand
 // extensions reads each forty times.
-const table_column ext_first_name(extensions, "first_name"), ext_display_name(extensions, "display_name"),
-    ext_mb_enable(extensions, "mb_enable"), ext_prompts(extensions, "prompts"), ext_fax(extensions, "fax"),
-    ext_email(extensions, "email_address"), ext_tz(extensions, "tz"), ext_position(extensions, "position"),
-    ext_euse(extensions, "euse"), ext_checked_in(extensions, "checked_in"),
-    ext_access_level(extensions, "access_level"), ext_cfa(extensions, "cfa"), ext_vm(extensions, "vm_indicator"),
-    ext_password(extensions, "password"), ext_web_pass(extensions, "web_pass"), ext_mb_pin(extensions, "mb_pin");
-const table_column user_id(users, "id"), user_credit(users, "credit"),
-    user_acdani(users, "acdani"), user_ani(users, "ani"), user_epid(users, "epid"), user_dial_plan(users, "dial_plan"),
-    user_disabled(users, "disabled"), user_department(users, "department"), user_building(users, "building"),
-    user_room(users, "room");
-const table_column cell_number(cells, "number"), mac_adr(macs, "adr"), plan_name(dial_plan, "name"),
-    image_user(images, "user"), image_domain(images, "domain"), image_category(images, "category"),
-    image_resolution(images, "resolution"), registration_fuser(registrations, "fuser"),
-    registration_event(registrations, "event"), fcm_user(fcmregs, "user");
+const table_column ext_first_name(extensions::rows, extensions::first_name), ext_display_name(extensions::rows, extensions::display_name),
+    ext_mb_enable(extensions::rows, extensions::mb_enable), ext_prompts(extensions::rows, extensions::prompts), ext_fax(extensions::rows, extensions::fax),
+    ext_email(extensions::rows, extensions::email_address), ext_tz(extensions::rows, extensions::tz), ext_position(extensions::rows, extensions::position),
+    ext_euse(extensions::rows, extensions::euse), ext_checked_in(extensions::rows, extensions::checked_in),
+    ext_access_level(extensions::rows, extensions::access_level), ext_cfa(extensions::rows, extensions::cfa), ext_vm(extensions::rows, extensions::vm_indicator),
+    ext_password(extensions::rows, extensions::password), ext_web_pass(extensions::rows, extensions::web_pass), ext_mb_pin(extensions::rows, extensions::mb_pin);
+const table_column user_id(users::rows, users::id), user_credit(users::rows, users::credit),
+    user_acdani(users::rows, users::acdani), user_ani(users::rows, users::ani), user_epid(users::rows, users::epid), user_dial_plan(users::rows, users::dial_plan),
+    user_disabled(users::rows, users::disabled), user_department(users::rows, users::department), user_building(users::rows, users::building),
+    user_room(users::rows, users::room);
+const table_column cell_number(cells::rows, cells::number), mac_adr(macs::rows, macs::adr), plan_name(dial_plan::rows, dial_plan::name),
+    image_user(images::rows, images::user), image_domain(images::rows, images::domain), image_category(images::rows, images::category),
+    image_resolution(images::rows, images::resolution), registration_fuser(registrations::rows, registrations::fuser),
+    registration_event(registrations::rows, registrations::event), fcm_user(fcmregs::rows, fcmregs::user);
 const str picture("picture"), resolution_150("150x150");
 
 // The account's 150x150 picture of the tenant exists.
@@ -182,7 +181,7 @@ bool has_icon(const str& id, const str& tenant) {
     int columns[] = {image_user.number_of(), image_domain.number_of(), image_category.number_of(),
                      image_resolution.number_of()};
     const str* values[] = {&id, &tenant, &picture, &resolution_150};
-    return images.find_at(4, columns, values) > 0;
+    return images::rows.find_at(4, columns, values) > 0;
 }
 
 void key_value(str& out, const char* key_and_colon, const str& value) {
@@ -194,8 +193,8 @@ const str pcap_setting("pcap");
 
 // The object of one extension, appended to the list being written.
 void extension_list_append(str& out, const str& tenant_id, int account, int default_dialplan) {
-    const table_row& u = users.row_or_empty(account);
-    const table_row& e = extensions.row_or_empty(user_id.of(u).to_int());
+    const table_row& u = users::rows.row_or_empty(account);
+    const table_row& e = extensions::rows.row_or_empty(user_id.of(u).to_int());
     str id(account);
     out += "{\"id\":";
     out += id;
@@ -210,14 +209,14 @@ void extension_list_append(str& out, const str& tenant_id, int account, int defa
     key_value(out, ",\"pcap\":", account_setting(account, pcap_setting));
     out += ",\"alias\":[";
     bool first = true;
-    for (int alias : user_alias.find_all(user_alias_user, id)) {
+    for (int alias : user_alias::rows.find_all(user_alias::user, id)) {
         if (!first) out += ',';
         first = false;
         rest_json_append(out, alias_name_cell.of(alias));
     }
     out += "],\"cells\":[";
     first = true;
-    for (int cell : cells.find_all(col_user, id)) {
+    for (int cell : cells::rows.find_all(cells::user, id)) {
         if (!first) out += ',';
         first = false;
         rest_json_append(out, cell_number.of(cell));
@@ -250,8 +249,8 @@ void extension_list_append(str& out, const str& tenant_id, int account, int defa
     }
     int plan = plan_text.to_int();
     if (plan != 0 && plan != default_dialplan) key_value(out, ",\"dialplan\":", plan_name.of(plan));
-    int regs = registrations.count_at(registration_fuser.number_of(), id, registration_event.number_of(), empty_str) +
-               fcmregs.count_at(fcm_user.number_of(), id);
+    int regs = registrations::rows.count_at(registration_fuser.number_of(), id, registration_event.number_of(), empty_str) +
+               fcmregs::rows.count_at(fcm_user.number_of(), id);
     out += ",\"regs\":";
     out += str(regs);
     out += account_in_dnd(account, 0) ? ",\"dnd\":true" : ",\"dnd\":false";
@@ -275,7 +274,7 @@ str extension_list_json(int tenant, int account, int default_dialplan) {
 void rest_domain_extensions(http_request& c, int tenant, const str& method, const str& query) {
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
-    int_set set = users.find_all(users_domain, str(tenant), users_type, extensions_table_name);
+    int_set set = users::rows.find_all(users::domain, str(tenant), users::type, extensions_table_name);
     str filter;
     query_args1(query, "filter", filter);
     if (!filter.empty()) {
@@ -288,7 +287,7 @@ void rest_domain_extensions(http_request& c, int tenant, const str& method, cons
     account_page_map page_map;
     int page_index = 0, page_size = 0;
     if (account_list_page(query, set, page_map, page_index, page_size)) return c.send_json_ok(str(page_size));
-    int default_dialplan = domains.get(tenant, str("default_dialplan")).to_int();
+    int default_dialplan = domains::rows.get(tenant, domains::default_dialplan).to_int();
     std::vector<int> page = account_list_slice(page_map, page_index, page_size);
     str tenant_id(tenant);
     str body;

@@ -41,7 +41,6 @@ namespace {
 
 const str col_location("location");
 const str col_acturl_settings("acturl_settings");
-const str col_adr("adr");
 const str white(" \t\r\n");
 
 bool is_agent_list(const str& name) {
@@ -66,21 +65,21 @@ void add_entry(str& out, const str& name, const str& value) {
 }
 
 void send_settings(http_request& c, int account) {
-    str type = users.get(account, users_type);
+    str type = users::rows.get(account, users::type);
     table& rows = table_by_name(type);
-    int type_row = users.get(account, users_id).to_int();
+    int type_row = users::rows.get(account, users::id).to_int();
     bool show_secrets =
         setting_value(setting_rest_show_passwords) == "true" && rest_check_system_admin(c, str());
     str out("{");
     std::map<str, str> cells;
     rows.get_row(type_row, cells);
     for (const auto& [name, value] : cells) {
-        if (rows.is_encrypted(name) && !show_secrets) continue;
+        if (rows.is_encrypted(column_named(rows, name)) && !show_secrets) continue;
         if (name == col_acturl_settings && type_has_action_url(type)) add_entry(out, name, json_mask_password(value));
         else add_entry(out, name, value);
     }
     cells.clear();
-    users.get_row(account, cells);
+    users::rows.get_row(account, cells);
     for (const auto& [name, value] : cells) {
         if (name == users_alias || name == users_domain || name == users_type || name == users_id) continue;
         add_entry(out, name, users_column_is_action_url(name) ? json_mask_password(value) : value);
@@ -96,7 +95,7 @@ void send_settings(http_request& c, int account) {
         str addresses;
         for (int phone : account_phone_ids(account)) {
             if (!addresses.empty()) addresses += ' ';
-            addresses += macs.get(phone, col_adr);
+            addresses += macs::rows.get(phone, macs::adr);
         }
         add_entry(out, str("mac"), addresses);
     } else if (type == srvflags_table_name) {
@@ -121,8 +120,8 @@ void log_change(write_context& w, const table& rows, const str& name, const str&
     w.changed = true;
     extlog_add_for_account(w.account, w.origin,
                            format_text("Change %j from %j to %j",
-                                       {format_arg_str(name), format_arg_str(rows.masked_value(name, from)),
-                                        format_arg_str(rows.masked_value(name, to))}));
+                                       {format_arg_str(name), format_arg_str(rows.masked_value(column_named(rows, name), from)),
+                                        format_arg_str(rows.masked_value(column_named(rows, name), to))}));
 }
 
 void write_names(write_context& w, const json_value& member) {
@@ -153,7 +152,7 @@ void write_names(write_context& w, const json_value& member) {
 }
 
 void write_agent_list(write_context& w, const str& name, const str& value) {
-    str stored = acds.get(w.type_row, name);
+    str stored = acds::rows.get(w.type_row, column_named(acds::rows, name));
     if (stored == value) return;
     int_set old_agents = acd_parse_agent_list(w.tenant, w.account, stored, false);
     std::set<int> old_ids(old_agents.begin(), old_agents.end());
@@ -165,8 +164,8 @@ void write_agent_list(write_context& w, const str& name, const str& value) {
         new_ids.insert(agent);
         if (account_is_extension(agent) && !old_ids.count(agent)) acd_agent_login(agent, w.account, str("admin"));
     }
-    log_change(w, acds, name, stored, value);
-    acds.set(w.type_row, name, value, true, true);
+    log_change(w, acds::rows, name, stored, value);
+    acds::rows.set(w.type_row, column_named(acds::rows, name), value, true, true);
     account_sync_epid(w.origin, w.tenant, w.account);
     // Who joined or left the list: its cached queues are out of date.
     std::set<int> old_named;
@@ -182,9 +181,9 @@ void write_agent_list(write_context& w, const str& name, const str& value) {
 
 void write_location(write_context& w, const str& value) {
     int wanted = value.to_int();
-    if (wanted == users.get(w.account, col_location).to_int()) return;
-    bool own = wanted > 0 && locations.get(wanted, users_domain) == str(w.tenant);
-    users.set(w.account, col_location, own ? str(wanted) : str(), false, false);
+    if (wanted == users::rows.get(w.account, users::location).to_int()) return;
+    bool own = wanted > 0 && locations::rows.get(wanted, column_named(locations::rows, users_domain)) == str(w.tenant);
+    users::rows.set(w.account, users::location, own ? str(wanted) : str(), false, false);
     account_sync_epid(w.origin, w.tenant, w.account);
 }
 
@@ -193,7 +192,7 @@ void write_member(write_context& w, const str& name, const json_value& member, s
     table& rows = table_by_name(w.type);
     bool is_extension = w.type == extensions_table_name;
     bool type_column = rows.column_index(name) >= 0;
-    bool users_column = !type_column && users.column_index(name) >= 0;
+    bool users_column = !type_column && users::rows.column_index(column_named(users::rows, name)) >= 0;
     if (!w.tenant_admin && needs_tenant_admin(w.type, name, users_column)) return;
     if (name == "alias") return write_names(w, member);
     if (name == "mac") {
@@ -224,10 +223,10 @@ void write_member(write_context& w, const str& name, const json_value& member, s
             account_sync_epid(w.origin, w.tenant, w.account);
             if (name == "counterpath" || name == "zoiper") js_emit_event(name, w.account, w.tenant, value);
         } else {
-            str current = rows.get(w.type_row, name);
+            str current = rows.get(w.type_row, column_named(rows, name));
             if (current != value) {
                 log_change(w, rows, name, current, value);
-                rows.set(w.type_row, name, value, true, true);
+                rows.set(w.type_row, column_named(rows, name), value, true, true);
             }
             // The dependants follow the stored state even when it did not change.
             if (w.type == srvflags_table_name && name == "state") service_flag_set_state(w.tenant, w.account, value);
@@ -235,23 +234,23 @@ void write_member(write_context& w, const str& name, const json_value& member, s
         return;
     }
     if (users_column && name != users_domain && name != users_type && name != users_id && name != users_disabled) {
-        str current = users.get(w.account, name);
-        if (current != value) log_change(w, users, name, current, value);
-        users.set(w.account, name, value, true, true);
+        str current = users::rows.get(w.account, column_named(users::rows, name));
+        if (current != value) log_change(w, users::rows, name, current, value);
+        users::rows.set(w.account, column_named(users::rows, name), value, true, true);
         account_sync_epid(w.origin, w.tenant, w.account);
         if (name == "ani" && is_extension) js_eani_change(w.tenant, w.account, value, false);
     }
 }
 
 void write_settings(http_request& c, int tenant, int account, bool tenant_admin, const str& body) {
-    write_context w{c,     tenant, account, users.get(account, users_type), users.get(account, users_id).to_int(),
+    write_context w{c,     tenant, account, users::rows.get(account, users::type), users::rows.get(account, users::id).to_int(),
                     tenant_admin, rest_event_origin(c)};
     std::map<str, str> dnd;
     json_value object = json_value::from_text(body);
     // A broken text is no request: the reader would keep what it half-read.
     if (object.type() == json_type_object && json_text_is_object(body))
         for (const auto& [name, member] : object.object_members()) write_member(w, name, member, dnd);
-    users.save_row(account, true);
+    users::rows.save_row(account, true);
     table_by_name(w.type).save_row(w.type_row, true);
     if (w.type == srvflags_table_name) service_flag_clock_update(usec_time::now(), account, true);
     if (w.changed) adrbook_cache_invalidate_domain(tenant);
@@ -266,8 +265,8 @@ void write_settings(http_request& c, int tenant, int account, bool tenant_admin,
 
 void rest_domain_user_settings(http_request& c, int tenant, const str& method, const str& body,
                                const str& name) {
-    int account = user_alias.find(user_alias_domain, str(tenant), user_alias_name, name.to_lower());
-    account = account > 0 ? user_alias.get(account, user_alias_user).to_int() : 0;
+    int account = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, name.to_lower());
+    account = account > 0 ? user_alias::rows.get(account, user_alias::user).to_int() : 0;
     bool tenant_admin = rest_check_tenant_admin(c, tenant);
     if (!tenant_admin) {
         bool manager = account > 0 && (account_is_acd(account) || account_is_hunt_group(account)) &&

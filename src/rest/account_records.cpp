@@ -15,7 +15,6 @@
 
 namespace {
 
-const str col_user("user"), col_domain("domain"), col_category("category"), col_resolution("resolution");
 
 // The numbers of a caller-ID list: each blank-separated entry without its
 // ":" suffix, in the tenant's number form.
@@ -43,32 +42,32 @@ void member(str& out, const char* name, const str& value) {
 
 str account_json(int tenant, int account, bool admin, const str& disabled) {
     str id(account);
-    str type = users.get(account, users_type);
+    str type = users::rows.get(account, users::type);
     bool extension = type == extensions_table_name;
     str out("{\"id\":");
     rest_json_append(out, id);
     member(out, "usertype", type);
-    if (extension) member(out, "euse", extensions.get(users.get(account, users_id).to_int(), str("euse")));
+    if (extension) member(out, "euse", extensions::rows.get(users::rows.get(account, users::id).to_int(), extensions::euse));
     member(out, "name", account_name(account));
     out += ",\"alias\":[";
     bool first = true;
-    for (int alias : user_alias.find_all(user_alias_user, id)) {
+    for (int alias : user_alias::rows.find_all(user_alias::user, id)) {
         if (!first) out += ',';
         first = false;
-        rest_json_append(out, user_alias.get(alias, user_alias_name));
+        rest_json_append(out, user_alias::rows.get(alias, user_alias::name));
     }
     out += "],\"ani\":";
-    number_array(out, tenant, users.get(account, str("ani")));
+    number_array(out, tenant, users::rows.get(account, users::ani));
     out += ",\"eani\":";
     if (extension) number_array(out, tenant, account_setting(account, str("eani")));
     else out += "[]";
     member(out, "displayname", account_display_name(account));
     if (admin) out += disabled == "true" ? ",\"disabled\":true" : ",\"disabled\":false";
-    out += users.get(account, str("visible")) == "false" ? ",\"visible\":false" : ",\"visible\":true";
-    bool icon = images.find(col_user, id, col_domain, str(tenant), col_category, str("picture"), col_resolution,
+    out += users::rows.get(account, users::visible) == "false" ? ",\"visible\":false" : ",\"visible\":true";
+    bool icon = images::rows.find(images::user, id, images::domain, str(tenant), images::category, str("picture"), images::resolution,
                             str("150x150")) > 0;
     out += icon ? ",\"icon\":true" : ",\"icon\":false";
-    for (const char* column : {"department", "building", "room"}) member(out, column, users.get(account, str(column)));
+    for (const char* column : {"department", "building", "room"}) member(out, column, users::rows.get(account, column_named(users::rows, str(column))));
     out += '}';
     return out;
 }
@@ -89,10 +88,10 @@ void rest_domain_users(http_request& c, int tenant, const str& method, const str
         int64_t position = 0;
         bool first = true;
         str body("[");
-        for (int account : users.find_all(users_domain, str(tenant))) {
+        for (int account : users::rows.find_all(users::domain, str(tenant))) {
             if (position >= end) break;
             if (position++ < skip) continue;
-            str disabled = users.get(account, users_disabled);
+            str disabled = users::rows.get(account, users::disabled);
             if (!admin && disabled == "true") continue;
             if (!first) body += ',';
             first = false;
@@ -106,7 +105,7 @@ void rest_domain_users(http_request& c, int tenant, const str& method, const str
         str id;
         query_args1(query, "id", id);
         int account = id.to_int();
-        if (!id.empty() && account > 0 && users.get(account, users_domain).to_int() == tenant) {
+        if (!id.empty() && account > 0 && users::rows.get(account, users::domain).to_int() == tenant) {
             account_delete(account);
             return c.send_json_ok(str("true"));
         }

@@ -13,7 +13,6 @@
 
 namespace {
 
-const str col_u("u"), col_d("d"), col_t("t"), col_a("a"), col_w("w"), col_m("m");
 
 // The time cell is written "%d.%06d" by the log itself; anything else would
 // break the JSON it is written into bare.
@@ -42,7 +41,7 @@ str change_time(int row, const str& w, const str& m) {
     auto it = shown_times.find(row);
     if (it != shown_times.end() && it->second.w.equals(w) && it->second.m.equals(m)) return it->second.t;
     if (shown_times.size() >= shown_times_most) shown_times.clear();
-    str t = time_number(extlog.get(row, col_t));
+    str t = time_number(extlog::rows.get(row, extlog::t));
     shown_times[row] = shown_time{t, w, m};
     return t;
 }
@@ -55,15 +54,15 @@ void list_changes(http_request& c, int tenant, const str& query) {
     if (index < 0) index = 0;
     int size = size_text.to_int();
     if (size < 1) size = 10;
-    int_set rows = extlog.find_all(col_d, tenant > 0 ? str(tenant) : str());
+    int_set rows = extlog::rows.find_all(extlog::d, tenant > 0 ? str(tenant) : str());
     if (!search.empty()) {
         str lower = search.to_lower();
         int account = tenant > 0 ? account_find_by_alias(tenant, lower) : 0;
         int_set kept;
         for (int row : rows)
-            if (contains_lower(extlog.get(row, col_w), lower) || contains_lower(extlog.get(row, col_a), lower) ||
-                contains_lower(extlog.get(row, col_m), lower) ||
-                (account > 0 && extlog.get(row, col_u).to_int() == account))
+            if (contains_lower(extlog::rows.get(row, extlog::w), lower) || contains_lower(extlog::rows.get(row, extlog::a), lower) ||
+                contains_lower(extlog::rows.get(row, extlog::m), lower) ||
+                (account > 0 && extlog::rows.get(row, extlog::u).to_int() == account))
                 kept.insert(row);
         rows = kept;
     }
@@ -72,11 +71,11 @@ void list_changes(http_request& c, int tenant, const str& query) {
     for (auto it = rows.rbegin(); it != rows.rend() && n < to; ++it, ++n) {
         if (n < from) continue;
         int row = *it;
-        str u = extlog.get(row, col_u), w = extlog.get(row, col_w), m = extlog.get(row, col_m);
+        str u = extlog::rows.get(row, extlog::u), w = extlog::rows.get(row, extlog::w), m = extlog::rows.get(row, extlog::m);
         if (!out.empty()) out += ',';
         out += format_text("{\"time\":%s,\"who\":%j,\"src\":%j,\"user\":%j,\"msg\":%j}",
                            {format_arg_str(change_time(row, w, m)), format_arg_str(w),
-                            format_arg_str(extlog.get(row, col_a)),
+                            format_arg_str(extlog::rows.get(row, extlog::a)),
                             format_arg_str(u.empty() ? str() : account_name(u.to_int())), format_arg_str(m)});
     }
     c.send_json_ok(format_text("{\"page\":%d,\"size\":%d,\"total\":%d,\"content\":[%s]}",
@@ -90,17 +89,17 @@ void rest_user_log(http_request& c, int account, const str& method) {
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     if (method == "GET") {
         str out;
-        for (int row = extlog.first_where(col_u, str(account)); row > 0; row = extlog.next_where(row)) {
+        for (int row = extlog::rows.first_where(extlog::u, str(account)); row > 0; row = extlog::rows.next_where(row)) {
             if (!out.empty()) out += ',';
             out += format_text("{\"time\":%s,\"who\":%j,\"src\":%j,\"msg\":%j}",
-                               {format_arg_str(time_number(extlog.get(row, col_t))),
-                                format_arg_str(extlog.get(row, col_w)), format_arg_str(extlog.get(row, col_a)),
-                                format_arg_str(extlog.get(row, col_m))});
+                               {format_arg_str(time_number(extlog::rows.get(row, extlog::t))),
+                                format_arg_str(extlog::rows.get(row, extlog::w)), format_arg_str(extlog::rows.get(row, extlog::a)),
+                                format_arg_str(extlog::rows.get(row, extlog::m))});
         }
         return c.send_json_ok("[" + out + "]");
     }
     if (method == "DELETE" && rest_check_tenant_admin(c, account_domain_id(account))) {
-        extlog.delete_rows(col_u, str(account));
+        extlog::rows.delete_rows(extlog::u, str(account));
         return c.send_json_ok(str("true"));
     }
     rest_unsupported(c, str("user log"));
@@ -110,7 +109,7 @@ void rest_domain_changes(http_request& c, int tenant, const str& method, const s
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") return list_changes(c, tenant, query);
     if (method == "DELETE" && rest_check_system_admin(c, str())) {
-        extlog.delete_rows(col_d, str(tenant));
+        extlog::rows.delete_rows(extlog::d, str(tenant));
         return c.send_json_ok(str("true"));
     }
     rest_unsupported(c, str("domain log"));
@@ -120,7 +119,7 @@ void rest_system_changes(http_request& c, const str& method, const str& query) {
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") return list_changes(c, 0, query);
     if (method == "DELETE" && rest_check_root(c, false)) {
-        extlog.delete_rows(col_d, str());
+        extlog::rows.delete_rows(extlog::d, str());
         return c.send_json_ok(str("true"));
     }
     rest_unsupported(c, str("system changes"));

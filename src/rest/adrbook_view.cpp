@@ -16,8 +16,6 @@
 
 namespace {
 
-const str col_domain("domain");
-const str col_user("user");
 const str col_number("number");
 const str col_mobile("mobile");
 const str col_fax("fax");
@@ -29,7 +27,6 @@ const str col_email("email");
 const str col_position("position");
 const str col_speed("speed");
 const str col_type("type");
-const str col_dnc("dnc");
 const str col_display_number("display_number");
 const str col_display_mobile("display_mobile");
 const str col_display_fax("display_fax");
@@ -41,9 +38,6 @@ const str col_agent("agent");
 const str col_melody("melody");
 const str col_adrbook_pref("adrbook_pref");
 const str col_include_local("include_local");
-const str col_display_format("display_format");
-const str col_visible("visible");
-const str col_department("department");
 const str col_first_name("first_name");
 const str col_display_name("display_name");
 const str col_email_address("email_address");
@@ -77,15 +71,15 @@ void add_entries(std::vector<keyed_item>& out, const int_set& rows, bool write, 
     // int_set iterates in ascending id, which the equal-key order relies on.
     for (int row : rows) {
         keyed_item k;
-        k.key = name_key(adrbook.get(row, col_first), adrbook.get(row, col_name), last_first);
-        if (k.key.empty()) k.key = adrbook.get(row, col_company).to_lower();
+        k.key = name_key(adrbook::rows.get(row, adrbook::first), adrbook::rows.get(row, adrbook::name), last_first);
+        if (k.key.empty()) k.key = adrbook::rows.get(row, adrbook::company).to_lower();
         k.item.kind = adrbook_item_kind::entry;
         k.item.id = row;
         k.item.write = write;
         k.item.group = group;
         for (const str* column : {&col_number, &col_mobile, &col_fax, &col_first, &col_name, &col_company,
                                   &col_comment, &col_category})
-            add_key(k.item, adrbook.get(row, *column));
+            add_key(k.item, adrbook::rows.get(row, column_named(adrbook::rows, *column)));
         out.push_back(std::move(k));
     }
 }
@@ -93,15 +87,15 @@ void add_entries(std::vector<keyed_item>& out, const int_set& rows, bool write, 
 void add_accounts(std::vector<keyed_item>& out, int tenant, const str& include, bool last_first) {
     if (include == "false") return;
     bool all = include == "all";
-    str tenant_display = domains.get(tenant, domains_display);
+    str tenant_display = domains::rows.get(tenant, domains::display);
     int_set accounts = all ? accounts_find_active(users_domain, str(tenant))
                            : accounts_find_active(users_domain, str(tenant), users_type, extensions_table_name);
     for (int account : accounts) {
-        if (users.get(account, col_visible) == "false") continue;
+        if (users::rows.get(account, users::visible) == "false") continue;
         keyed_item k;
         k.item.kind = adrbook_item_kind::account;
         k.item.id = account;
-        str department = users.get(account, col_department);
+        str department = users::rows.get(account, users::department);
         if (all) {
             str display = account_display_name(account);
             k.key = display.to_lower();
@@ -109,11 +103,11 @@ void add_accounts(std::vector<keyed_item>& out, int tenant, const str& include, 
             for (const str* text : {&name, &display, &tenant_display, &department})
                 add_key(k.item, *text);
         } else {
-            int row = users.get(account, users_id).to_int();
-            str first = extensions.get(row, col_first_name);
-            str last = extensions.get(row, col_display_name);
+            int row = users::rows.get(account, users::id).to_int();
+            str first = extensions::rows.get(row, extensions::first_name);
+            str last = extensions::rows.get(row, extensions::display_name);
             k.key = name_key(first, last, last_first);
-            str position = extensions.get(row, col_position);
+            str position = extensions::rows.get(row, extensions::position);
             str name = account_name(account);
             for (const str* text : {&name, &tenant_display, &department, &first, &last, &position})
                 add_key(k.item, *text);
@@ -123,7 +117,7 @@ void add_accounts(std::vector<keyed_item>& out, int tenant, const str& include, 
 }
 
 bool item_hidden(const adrbook_view_item& item) {
-    return item.kind == adrbook_item_kind::entry && !item.write && adrbook.get(item.id, col_type) == "black";
+    return item.kind == adrbook_item_kind::entry && !item.write && adrbook::rows.get(item.id, adrbook::type) == "black";
 }
 
 bool item_matches(const adrbook_view_item& item, const str& filter) {
@@ -143,7 +137,7 @@ void append_cell(str& out, int row, const str& column) {
     out += ",\"";
     out += column;
     out += "\":";
-    out += format_text("%j", {format_arg_str(adrbook.get(row, column))});
+    out += format_text("%j", {format_arg_str(adrbook::rows.get(row, column_named(adrbook::rows, column)))});
 }
 
 void append_flag(str& out, const char* name, bool value) {
@@ -166,13 +160,13 @@ str account_item_json(const adrbook_view& view, int account) {
     int tenant = view.tenant;
     str name = account_name(account);
     bool cellphone = group_permission_for(tenant, view.account, account, str("cell")) &&
-                     cells.find(col_user, str(account)) > 0;
+                     cells::rows.find(cells::user, str(account)) > 0;
     str out("{\"number\":");
     out += format_text("%j", {format_arg_str(name)});
     append_member(out, "first", account_setting(account, col_first_name));
     append_member(out, "name", account_setting(account, col_display_name));
-    append_member(out, "company", domains.get(tenant, domains_display));
-    append_member(out, "category", users.get(account, col_department));
+    append_member(out, "company", domains::rows.get(tenant, domains::display));
+    append_member(out, "category", users::rows.get(account, users::department));
     append_member(out, "email", account_email(account));
     append_member(out, "position", account_setting(account, col_position));
     append_member(out, "type", str("extension"));
@@ -194,17 +188,17 @@ void adrbook_cache_load(int account) {
     view.tenant = tenant;
     bool perm = group_permission(tenant, account, str("adrbook"));
     str pref = account_setting(account, col_adrbook_pref);
-    if (pref.empty()) pref = domains.get(tenant, col_adrbook_pref);
+    if (pref.empty()) pref = domains::rows.get(tenant, domains::adrbook_pref);
     str include = account_setting(account, col_include_local);
-    if (include.empty()) include = domains.get(tenant, col_include_local);
-    str order = domains.get(tenant, col_display_format);
+    if (include.empty()) include = domains::rows.get(tenant, domains::include_local);
+    str order = domains::rows.get(tenant, domains::display_format);
     if (order.empty()) order = setting_value(setting_nameformat);
     bool last_first = order == "l_space_f" || order == "l_comma_f";
 
     std::vector<keyed_item> keyed;
     if (pref.empty() || pref == "both" || pref == "domain")
-        add_entries(keyed, adrbook.find_all(col_domain, str(tenant), col_user, str()), perm, true, last_first);
-    add_entries(keyed, adrbook.find_all(col_user, str(account)), true, false, last_first);
+        add_entries(keyed, adrbook::rows.find_all(adrbook::domain, str(tenant), adrbook::user, str()), perm, true, last_first);
+    add_entries(keyed, adrbook::rows.find_all(adrbook::user, str(account)), true, false, last_first);
     add_accounts(keyed, tenant, include, last_first);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const keyed_item& a, const keyed_item& b) { return a.key < b.key; });
@@ -287,7 +281,7 @@ str adrbook_view_item_json(const adrbook_view& view, int index) {
     for (const str* column : {&col_number, &col_mobile, &col_fax, &col_first, &col_name, &col_company,
                               &col_category, &col_email, &col_position, &col_speed, &col_type})
         append_cell(out, item.id, *column);
-    append_flag(out, "dnc", adrbook.get(item.id, col_dnc) == "true");
+    append_flag(out, "dnc", adrbook::rows.get(item.id, adrbook::dnc) == "true");
     append_flag(out, "write", item.write);
     append_flag(out, "group", item.group);
     for (const str* column : {&col_display_number, &col_display_mobile, &col_display_fax, &col_cmc, &col_tag,
@@ -302,15 +296,15 @@ str adrbook_entry_json(int entry, bool write) {
     adrbook_view_item item;
     item.id = entry;
     item.write = write;
-    item.group = adrbook.get(entry, col_user).empty();
+    item.group = adrbook::rows.get(entry, adrbook::user).empty();
     one.items.push_back(item);
     return adrbook_view_item_json(one, 0);
 }
 
 adrbook_access adrbook_entry_access(int entry, int account, int tenant, bool may_edit_shared, bool sees_shared) {
     adrbook_access access;
-    if (account == 0 || tenant == 0 || adrbook.get(entry, col_domain) != str(tenant)) return access;
-    str user = adrbook.get(entry, col_user);
+    if (account == 0 || tenant == 0 || adrbook::rows.get(entry, adrbook::domain) != str(tenant)) return access;
+    str user = adrbook::rows.get(entry, adrbook::user);
     if (user == str(account) || (user.empty() && may_edit_shared)) {
         access.visible = access.writable = true;
     } else if (user.empty()) {

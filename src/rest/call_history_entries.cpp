@@ -8,7 +8,6 @@
 
 namespace {
 
-const str col_cid("cid"), col_y("y");
 
 int64_t seconds_of_ms(const str& ms) { return (ms.to_long() + 500) / 1000; }
 
@@ -43,8 +42,8 @@ str names_of(const str& ids) {
 }  // namespace
 
 str call_history_entry_json(int row, const str& call_id, bool inbound) {
-    if (!cdr.get(row, str("n")).empty()) return str("{}");
-    auto cell = [&](const char* c) { return cdr.get(row, str(c)); };
+    if (!cdr::rows.get(row, cdr::n).empty()) return str("{}");
+    auto cell = [&](const char* c) { return cdr::rows.get(row, column_named(cdr::rows, str(c))); };
     name_addr from = name_addr::from_text(cell("f")), to = name_addr::from_text(cell("t"));
     str out("{");
     member(out, "id", quoted(cell("i")));
@@ -66,8 +65,8 @@ str call_history_entry_json(int row, const str& call_id, bool inbound) {
     if (!cell("cb").empty()) member(out, "missed", flag(cell("cb") == "true"));
     if (!cell("co").empty()) member(out, "comment", str("true"));
     if (!cell("cm").empty()) member(out, "cmc", quoted(cell("cm")));
-    for (int v : cdri.find_all(col_cid, call_id))
-        if (cdri.get(v, col_y) == "acd") {
+    for (int v : cdri::rows.find_all(cdri::cid, call_id))
+        if (cdri::rows.get(v, cdri::y) == "acd") {
             member(out, "queue", str("true"));
             break;
         }
@@ -76,9 +75,9 @@ str call_history_entry_json(int row, const str& call_id, bool inbound) {
 }
 
 str queue_call_json(int, int visit) {
-    auto v = [&](const char* c) { return cdri.get(visit, str(c)); };
-    int call = cdr.find(str("i"), v("cid"));
-    auto c = [&](const char* col) { return call > 0 ? cdr.get(call, str(col)) : str(); };
+    auto v = [&](const char* c) { return cdri::rows.get(visit, column_named(cdri::rows, str(c))); };
+    int call = cdr::rows.find(cdr::i, v("cid"));
+    auto c = [&](const char* col) { return call > 0 ? cdr::rows.get(call, column_named(cdr::rows, str(col))) : str(); };
     int64_t ivr = seconds_of_ms(v("di")), ring = seconds_of_ms(v("dr"));
     int agent = v("e").to_int();
     str queue = account_name(v("u").to_int()), agent_name = agent ? account_name(agent) : str();

@@ -24,8 +24,7 @@
 
 namespace {
 
-const str col_i("i"), col_d("d"), col_n("n"), col_f("f"), col_t("t"), col_u("u"), col_cid("cid"), col_dl("dl"),
-    col_ct("ct"), col_o("o"), col_s("s"), col_sd("sd"), col_y("y"), col_ds("ds"), col_cb("cb");
+const str col_f("f"), col_t("t"), col_sd("sd"), col_y("y"), col_ds("ds");
 
 int months_of(const str& day) { return day.substr(0, 4).to_int() * 12 + day.substr(4, 2).to_int(); }
 
@@ -38,10 +37,10 @@ bool over_a_year(const str& start, const str& end) {
 
 bool matches(disk_table& table, int row, const str& filter) {
     if (filter.empty()) return true;
-    return table.get(row, col_f).to_lower().find(filter) >= 0 || table.get(row, col_t).to_lower().find(filter) >= 0;
+    return table.get(row, column_named(table, col_f)).to_lower().find(filter) >= 0 || table.get(row, column_named(table, col_t)).to_lower().find(filter) >= 0;
 }
 
-int call_row(const str& call_id) { return cdr.find(col_i, call_id); }
+int call_row(const str& call_id) { return cdr::rows.find(cdr::i, call_id); }
 
 struct paging {
     int64_t first = 0, size = 25;
@@ -57,7 +56,7 @@ paging paging_of(const str& page, const str& size) {
     return p;
 }
 
-str categories_of(int tenant) { return format_text("%j", {format_arg_str(domains.get(tenant, str("wuc")))}); }
+str categories_of(int tenant) { return format_text("%j", {format_arg_str(domains::rows.get(tenant, domains::wuc))}); }
 
 void log_line(int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_general, 4, tenant, text); }
 
@@ -71,20 +70,20 @@ str join(const std::vector<str>& items) {
 }
 
 bool has_inbound_leg(const str& call_id) {
-    for (int e : cdre.find_all(col_cid, call_id))
-        if (cdre.get(e, col_o) == "I") return true;
+    for (int e : cdre::rows.find_all(cdre::cid, call_id))
+        if (cdre::rows.get(e, cdre::o) == "I") return true;
     return false;
 }
 
 void tenant_list(http_request& c, int tenant, const str& start, const str& end, const str& filter, paging p) {
-    int_set rows = cdr.find_all(col_d, str(tenant), col_n, str());
-    history_date_window(rows, cdr, col_y, start, end, tenant);
+    int_set rows = cdr::rows.find_all(cdr::d, str(tenant), cdr::n, str());
+    history_date_window(rows, cdr::rows, col_y, start, end, tenant);
     int64_t k = 0;
     std::vector<str> items;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if (!matches(cdr, *it, filter)) continue;
+        if (!matches(cdr::rows, *it, filter)) continue;
         if (k >= p.first && int64_t(items.size()) < p.size) {
-            str id = cdr.get(*it, col_i);
+            str id = cdr::rows.get(*it, cdr::i);
             items.push_back(call_history_entry_json(*it, id, has_inbound_leg(id)));
         }
         k++;
@@ -96,27 +95,27 @@ void tenant_list(http_request& c, int tenant, const str& start, const str& end, 
 void own_list(http_request& c, int tenant, int account, const str& type, const str& start, const str& end,
               const str& filter, paging p) {
     str kind = type == "missed" ? str("m") : type == "outbound" ? str("d") : type == "inbound" ? str("r") : str();
-    int_set all = kind.empty() ? cdre.find_all(col_u, str(account)) : cdre.find_all(col_u, str(account), col_ct, kind);
+    int_set all = kind.empty() ? cdre::rows.find_all(cdre::u, str(account)) : cdre::rows.find_all(cdre::u, str(account), cdre::ct, kind);
     int_set rows;
     for (int r : all)
-        if (cdre.get(r, col_dl).empty()) rows.insert(r);
-    history_date_window(rows, cdre, col_sd, start, end, tenant);
+        if (cdre::rows.get(r, cdre::dl).empty()) rows.insert(r);
+    history_date_window(rows, cdre::rows, col_sd, start, end, tenant);
     int64_t span = missed_calls_span(account, tenant), now = int64_t(usec_time::now().seconds());
     int64_t k = 0, missed = 0;
     bool counting = true;
     std::vector<str> items;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         int r = *it;
-        if (!matches(cdre, r, filter)) continue;
-        str call_id = cdre.get(r, col_cid);
+        if (!matches(cdre::rows, r, filter)) continue;
+        str call_id = cdre::rows.get(r, cdre::cid);
         int call = 0;
-        if (counting && cdre.get(r, col_ct) == "m") {
+        if (counting && cdre::rows.get(r, cdre::ct) == "m") {
             if (!extension_record_is_recent(r, span, now)) counting = false;
-            else if ((call = call_row(call_id)) > 0 && cdr.get(call, col_cb) == "true") missed++;
+            else if ((call = call_row(call_id)) > 0 && cdr::rows.get(call, cdr::cb) == "true") missed++;
         }
         if (k >= p.first && int64_t(items.size()) < p.size) {
             if (call == 0) call = call_row(call_id);
-            items.push_back(call > 0 ? call_history_entry_json(call, call_id, cdre.get(r, col_o) != "I") : str("{}"));
+            items.push_back(call > 0 ? call_history_entry_json(call, call_id, cdre::rows.get(r, cdre::o) != "I") : str("{}"));
         }
         k++;
     }
@@ -136,9 +135,9 @@ void group_list(http_request& c, int tenant, int account, const str& accounts, s
         if (id > 0 && (tenant_wide || group_permission_for(tenant, account, id, str("acd")))) permitted.insert(id);
         else log_line(tenant, format_text("No permission to view call history for %s", {format_arg_str(item)}));
     }
-    int_set visits = cdri.find_all(col_d, str(tenant));
+    int_set visits = cdri::rows.find_all(cdri::d, str(tenant));
     if (!visits.empty()) {
-        str first = cdri.get(visits.front(), col_ds), last = cdri.get(visits.back(), col_ds);
+        str first = cdri::rows.get(visits.front(), cdri::ds), last = cdri::rows.get(visits.back(), cdri::ds);
         if (start.length() != 8 || start < first) start = first;
         if (end.length() != 8 || last < end) end = last;
     }
@@ -149,10 +148,10 @@ void group_list(http_request& c, int tenant, int account, const str& accounts, s
         log_line(tenant, format_text("Query from %s to %s would exceed 12 months",
                                      {format_arg_str(start), format_arg_str(end)}));
     } else {
-        for (const str& day : disk_index_keys_between(cdri, col_ds, start, end))
+        for (const str& day : disk_index_keys_between(cdri::rows, col_ds, start, end))
             for (int id : permitted)
-                for (int r : cdri.find_all(col_u, str(id), col_ds, day))
-                    if (matches(cdri, r, filter)) rows.insert(r);
+                for (int r : cdri::rows.find_all(cdri::u, str(id), cdri::ds, day))
+                    if (matches(cdri::rows, r, filter)) rows.insert(r);
     }
     int64_t k = 0;
     std::vector<str> items;
@@ -165,11 +164,11 @@ void group_list(http_request& c, int tenant, int account, const str& accounts, s
 }
 
 void one_call(http_request& c, int tenant, int account, const str& id) {
-    int row = cdr.find(col_d, str(tenant), col_i, id);
+    int row = cdr::rows.find(cdr::d, str(tenant), cdr::i, id);
     bool shown = false;
-    if (row > 0 && cdr.get(row, col_n).empty()) {
-        for (int e : cdre.find_all(col_u, str(account), col_cid, id))
-            if (cdre.get(e, col_dl).empty()) shown = true;
+    if (row > 0 && cdr::rows.get(row, cdr::n).empty()) {
+        for (int e : cdre::rows.find_all(cdre::u, str(account), cdre::cid, id))
+            if (cdre::rows.get(e, cdre::dl).empty()) shown = true;
         shown = shown || group_permission(tenant, account, str("viewcdr"));
     }
     if (!shown) return c.send_error_reply(404);
@@ -177,8 +176,8 @@ void one_call(http_request& c, int tenant, int account, const str& id) {
 }
 
 bool may_see_queue_call(int tenant, int account, const str& id) {
-    for (int v : cdri.find_all(col_cid, id, col_d, str(tenant))) {
-        int queue = cdri.get(v, col_u).to_int();
+    for (int v : cdri::rows.find_all(cdri::cid, id, cdri::d, str(tenant))) {
+        int queue = cdri::rows.get(v, cdri::u).to_int();
         if (queue != 0 && group_permission_for(tenant, account, queue, str("acd"))) return true;
     }
     return false;
@@ -191,12 +190,12 @@ void unsupported(http_request& c, int tenant) {
 
 void post(http_request& c, int tenant, int account, const str& id, const str& body) {
     // The tenant's own call only: a Call-ID of another tenant names nothing here.
-    int row = id.empty() ? 0 : cdr.find(col_d, str(tenant), col_i, id);
+    int row = id.empty() ? 0 : cdr::rows.find(cdr::d, str(tenant), cdr::i, id);
     if (row <= 0) return unsupported(c, tenant);
     bool managing = group_permission(tenant, account, str("mancdr"));
     std::vector<int> concerned;
-    for (int e : cdre.find_all(col_cid, id)) {
-        int u = cdre.get(e, col_u).to_int();
+    for (int e : cdre::rows.find_all(cdre::cid, id)) {
+        int u = cdre::rows.get(e, cdre::u).to_int();
         if (managing ? account_domain_id(u) == tenant : u == account) concerned.push_back(e);
     }
     bool allowed = managing || !concerned.empty() || may_see_queue_call(tenant, account, id);
@@ -204,19 +203,19 @@ void post(http_request& c, int tenant, int account, const str& id, const str& bo
     if (allowed && v.type() == json_type_object) {
         if (v.has_string(str("read"))) {
             str read = v.get_string(str("read"));
-            if (read != cdr.get(row, col_cb)) {
-                cdr.set(row, col_cb, read, true);
-                for (const str& u : str_split(cdr.get(row, col_u), ' ', -1))
+            if (read != cdr::rows.get(row, cdr::cb)) {
+                cdr::rows.set(row, cdr::cb, read, true);
+                for (const str& u : str_split(cdr::rows.get(row, cdr::u), ' ', -1))
                     if (!u.empty()) notify_missed_calls(tenant, u.to_int(), false);
             }
         }
         if (v.has_string(str("deleted"))) {
             str deleted = v.get_string(str("deleted"));
-            for (int e : concerned) cdre.set(e, col_dl, deleted, true);
-            for (int e : concerned) notify_missed_calls(tenant, cdre.get(e, col_u).to_int(), false);
+            for (int e : concerned) cdre::rows.set(e, cdre::dl, deleted, true);
+            for (int e : concerned) notify_missed_calls(tenant, cdre::rows.get(e, cdre::u).to_int(), false);
         }
-        if (v.has_string(str("cmc"))) cdr.set(row, str("cm"), v.get_string(str("cmc")), true);
-        if (v.has_string(str("comment"))) cdr.set(row, str("co"), v.get_string(str("comment")), true);
+        if (v.has_string(str("cmc"))) cdr::rows.set(row, cdr::cm, v.get_string(str("cmc")), true);
+        if (v.has_string(str("comment"))) cdr::rows.set(row, cdr::co, v.get_string(str("comment")), true);
         if (v.has_string(str("category"))) call_category_set(tenant, row, id, v.get_string(str("category")));
     }
     c.send_json_ok(str("true"));
@@ -227,7 +226,7 @@ void post(http_request& c, int tenant, int account, const str& id, const str& bo
 int missed_calls_span(int account, int tenant) { return missed_calls_window(account, tenant); }
 
 bool extension_record_is_recent(int row, int64_t span, int64_t now) {
-    str start = cdre.get(row, col_s);
+    str start = cdre::rows.get(row, cdre::s);
     if (start.empty()) return false;
     int64_t seconds = int64_t(std::llround(start.to_double()));
     return now - seconds < span;
@@ -235,7 +234,7 @@ bool extension_record_is_recent(int row, int64_t span, int64_t now) {
 
 void history_date_window(int_set& rows, disk_table& table, const str& column, str start, str end, int tenant) {
     if (rows.empty() || (start.empty() && end.empty())) return;
-    str first = table.get(rows.front(), column), last = table.get(rows.back(), column);
+    str first = table.get(rows.front(), column_named(table, column)), last = table.get(rows.back(), column_named(table, column));
     if (start.length() != 8 || start < first) start = first;
     if (end.length() != 8 || last < end) end = last;
     if (start.length() != 8 || end.length() != 8 || end < start) {
@@ -250,7 +249,7 @@ void history_date_window(int_set& rows, disk_table& table, const str& column, st
     }
     int_set kept;
     for (const str& day : disk_index_keys_between(table, column, start, end))
-        kept.insert_all(int_set_intersection(table.find_all(column, day), rows));
+        kept.insert_all(int_set_intersection(table.find_all(column_named(table, column), day), rows));
     rows = kept;
 }
 

@@ -25,9 +25,7 @@
 
 namespace {
 
-const str col_i("i"), col_d("d"), col_f("f"), col_t("t"), col_y("y"), col_n("n"), col_r("r"), col_ab("ab"),
-    col_av("av"), col_cm("cm"), col_p("p"), col_ca("ca"), col_t0("t0"), col_t1("t1"), col_t2("t2"), col_cid("cid"),
-    col_u("u"), col_c("c");
+const str col_y("y");
 
 // Connections whose request waits for the database script: only that request
 // is answered, once; a later call of the reply function would reach the
@@ -49,22 +47,22 @@ str json_list(const std::vector<str>& items) {
 void reply_json(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
 
 int_set listable(int tenant) {
-    if (tenant != 0) return cdr.find_all(col_d, str(tenant), col_n, str());
-    int_set all = cdr.all_ids(), out;
+    if (tenant != 0) return cdr::rows.find_all(cdr::d, str(tenant), cdr::n, str());
+    int_set all = cdr::rows.all_ids(), out;
     for (int id : all)
-        if (cdr.get(id, col_n).empty()) out.insert(id);
+        if (cdr::rows.get(id, cdr::n).empty()) out.insert(id);
     return out;
 }
 
 str tenant_edge_day(int tenant, bool newest) {
     if (tenant == 0) {
-        int_set all = cdr.all_ids();
+        int_set all = cdr::rows.all_ids();
         if (all.empty()) return str();
-        return cdr.get(newest ? all.back() : all.front(), col_y);
+        return cdr::rows.get(newest ? all.back() : all.front(), cdr::y);
     }
-    int_set rows = cdr.find_all(col_d, str(tenant));
+    int_set rows = cdr::rows.find_all(cdr::d, str(tenant));
     if (rows.empty()) return str();
-    return cdr.get(newest ? rows.back() : rows.front(), col_y);
+    return cdr::rows.get(newest ? rows.back() : rows.front(), cdr::y);
 }
 
 // ---- the database script ----
@@ -163,7 +161,7 @@ void local_get(http_request& c, int tenant, bool system_level, const cdr_query& 
         std::vector<str> items;
         for (const str& id : q.ids) {
             int row = row_id(id);
-            if (!system_level && (!cdr.exists(row) || cdr.get(row, col_d).to_int() != tenant)) continue;
+            if (!system_level && (!cdr::rows.exists(row) || cdr::rows.get(row, cdr::d).to_int() != tenant)) continue;
             items.push_back(cdr_summary_json(row, system_level));
         }
         return reply_json(c, json_list(items));
@@ -192,18 +190,18 @@ void local_get(http_request& c, int tenant, bool system_level, const cdr_query& 
 void local_delete(http_request& c, int tenant, bool system_level, const cdr_query& q) {
     std::vector<str> ids = q.ids;
     if (!q.callid.empty()) {
-        int found = cdr.find(col_d, str(tenant), col_i, q.callid);
+        int found = cdr::rows.find(cdr::d, str(tenant), cdr::i, q.callid);
         if (found > 0) ids.push_back(str(found));
     }
     int64_t deleted = 0;
     for (const str& id : ids) {
         int row = row_id(id);
-        if (!cdr.exists(row)) continue;
-        if (!system_level && cdr.get(row, col_d).to_int() != tenant) continue;
-        if (!cdr.get(row, col_ca).empty()) call_category_set(tenant, row, cdr.get(row, col_i), str());
-        str pcap = cdr.get(row, col_p);
+        if (!cdr::rows.exists(row)) continue;
+        if (!system_level && cdr::rows.get(row, cdr::d).to_int() != tenant) continue;
+        if (!cdr::rows.get(row, cdr::ca).empty()) call_category_set(tenant, row, cdr::rows.get(row, cdr::i), str());
+        str pcap = cdr::rows.get(row, cdr::p);
         if (!pcap.empty()) media_file_discard(tenant, pcap);
-        cdr.delete_row(row);
+        cdr::rows.delete_row(row);
         deleted++;
     }
     reply_json(c, format_text("%d", {format_arg_int64(deleted)}));
@@ -250,14 +248,14 @@ cdr_query cdr_query_parse(int tenant, const str& query) {
 }
 
 str cdr_summary_json(int row, bool with_domain) {
-    str call_id = cdr.get(row, col_i);
+    str call_id = cdr::rows.get(row, cdr::i);
     std::set<int> extensions, trunk_ids;
-    for (int e : cdre.find_all(col_cid, call_id)) {
-        int u = cdre.get(e, col_u).to_int();
-        if (u != 0 && !cdre.get(e, col_c).empty()) extensions.insert(u);
+    for (int e : cdre::rows.find_all(cdre::cid, call_id)) {
+        int u = cdre::rows.get(e, cdre::u).to_int();
+        if (u != 0 && !cdre::rows.get(e, cdre::c).empty()) extensions.insert(u);
     }
-    for (int t : cdrt.find_all(col_cid, call_id)) {
-        int i = cdrt.get(t, col_i).to_int();
+    for (int t : cdrt::rows.find_all(cdrt::cid, call_id)) {
+        int i = cdrt::rows.get(t, cdrt::i).to_int();
         if (i != 0) trunk_ids.insert(i);
     }
     str ext("["), trk("[");
@@ -267,21 +265,21 @@ str cdr_summary_json(int row, bool with_domain) {
     }
     for (int i : trunk_ids) {
         if (trk.length() > 1) trk.append_char(',');
-        rest_json_append(trk, trunks.get(i, str("name")));
+        rest_json_append(trk, trunks::rows.get(i, trunks::name));
     }
     ext.append_char(']');
     trk.append_char(']');
-    str domain = with_domain ? format_text(",\"domain\":%d", {format_arg_int(cdr.get(row, col_d).to_int())}) : str();
+    str domain = with_domain ? format_text(",\"domain\":%d", {format_arg_int(cdr::rows.get(row, cdr::d).to_int())}) : str();
     return format_text("{\"id\":%d,\"call_id\":%j%s,\"from\":%j,\"to\":%j,\"start\":%j,\"connect\":%j,\"end\":%j,"
                        "\"rating\":%j,\"abandoned\":%j,\"available\":%j,\"cmc\":%j,\"pcap\":%s,\"extensions\":%s,"
                        "\"trunks\":%s}",
                        {format_arg_int(row), format_arg_str(call_id), format_arg_str(domain),
-                        format_arg_str(cdr.get(row, col_f)), format_arg_str(cdr.get(row, col_t)),
-                        format_arg_str(cdr.get(row, col_t0)), format_arg_str(cdr.get(row, col_t1)),
-                        format_arg_str(cdr.get(row, col_t2)), format_arg_str(cdr.get(row, col_r)),
-                        format_arg_str(cdr.get(row, col_ab)), format_arg_str(cdr.get(row, col_av)),
-                        format_arg_str(cdr.get(row, col_cm)),
-                        format_arg_str(str(cdr.get(row, col_p).empty() ? "false" : "true")), format_arg_str(ext),
+                        format_arg_str(cdr::rows.get(row, cdr::f)), format_arg_str(cdr::rows.get(row, cdr::t)),
+                        format_arg_str(cdr::rows.get(row, cdr::t0)), format_arg_str(cdr::rows.get(row, cdr::t1)),
+                        format_arg_str(cdr::rows.get(row, cdr::t2)), format_arg_str(cdr::rows.get(row, cdr::r)),
+                        format_arg_str(cdr::rows.get(row, cdr::ab)), format_arg_str(cdr::rows.get(row, cdr::av)),
+                        format_arg_str(cdr::rows.get(row, cdr::cm)),
+                        format_arg_str(str(cdr::rows.get(row, cdr::p).empty() ? "false" : "true")), format_arg_str(ext),
                         format_arg_str(trk)});
 }
 
@@ -289,14 +287,14 @@ bool cdr_matches_filter(int row, int user, const str& text) {
     if (user != 0) {
         bool found = false;
         str want(user);
-        for (int e : cdre.find_all(col_cid, cdr.get(row, col_i)))
-            if (cdre.get(e, col_u) == want) {
+        for (int e : cdre::rows.find_all(cdre::cid, cdr::rows.get(row, cdr::i)))
+            if (cdre::rows.get(e, cdre::u) == want) {
                 found = true;
                 break;
             }
         if (!found) return false;
     }
-    if (!text.empty() && cdr.get(row, col_f).find(text) < 0 && cdr.get(row, col_t).find(text) < 0) return false;
+    if (!text.empty() && cdr::rows.get(row, cdr::f).find(text) < 0 && cdr::rows.get(row, cdr::t).find(text) < 0) return false;
     return true;
 }
 
@@ -315,8 +313,8 @@ void cdr_ids_in_range(int_set& out, int tenant, const str& start_day, const str&
     int_set result;
     // Only the days that hold records: the range may span thousands of years.
     if (!(end < start))
-        for (const str& day : disk_index_keys_between(cdr, col_y, start, end))
-            result.insert_all(int_set_intersection(cdr.find_all(col_y, day), base));
+        for (const str& day : disk_index_keys_between(cdr::rows, col_y, start, end))
+            result.insert_all(int_set_intersection(cdr::rows.find_all(cdr::y, day), base));
     out = result;
 }
 

@@ -30,8 +30,7 @@
 
 namespace {
 
-const str col_c("c"), col_t("t"), col_r("r"), col_f("f"), col_a("a"), col_e("e"), col_d("d"), col_s("s"),
-    col_from("F"), col_to("T"), col_duration("D"), col_codec("C"), col_notes("n"), col_log("l"), col_preview("p");
+const str col_c("c"), col_r("r"), col_a("a"), col_e("e"), col_d("d"), col_from("F"), col_to("T"), col_notes("n");
 constexpr int64_t page_size_limit = 500;
 
 // An id is a whole decimal number: "5+7" names no row rather than row 5.
@@ -39,7 +38,7 @@ int row_id(const str& id) { return !id.empty() && id.is_digits() ? id.to_int() :
 
 bool own_access_on() { return !(setting_value(setting_rec_access_own) == "false"); }
 
-int_set ids_where(const str& column, int value) { return recs.find_all(column, str(value)); }
+int_set ids_where(const str& column, int value) { return recs::rows.find_all(column_named(recs::rows, column), str(value)); }
 
 // Candidates whose agent or group account is the account.
 int_set agent_or_group(const int_set& candidates, int account) {
@@ -84,7 +83,7 @@ int_set reachable_by_extension(int tenant, int viewer, const int_set& candidates
     return result;
 }
 
-str day_of_row(int row) { return row > 0 ? recs.get(row, col_r) : str(); }
+str day_of_row(int row) { return row > 0 ? recs::rows.get(row, recs::r) : str(); }
 
 struct recs_query {
     str filter;
@@ -158,7 +157,7 @@ bool range_codec(const str& codec) { return codec == "linear" || codec == "linea
 bool send_recording_range(http_request& c, int row, const str& file) {
     str value = c.header("range");
     int64_t start = 0, length = 0;
-    if (!range_codec(recs.get(row, col_codec)) || !audio_range_parse(value, start, length)) return false;
+    if (!range_codec(recs::rows.get(row, recs::C)) || !audio_range_parse(value, start, length)) return false;
     if (length <= 0 || start < 0) return false;
     int64_t size = 0, mtime = 0;
     str window;
@@ -172,13 +171,13 @@ bool send_recording_range(http_request& c, int row, const str& file) {
 
 void download(http_request& c, int tenant, int account, bool tenant_admin, const recs_query& q) {
     int row = row_id(q.ids.front());
-    if (!recs.exists(row) || (tenant != 0 && recs.get(row, col_d).to_int() != tenant)) return rest_not_found(c);
+    if (!recs::rows.exists(row) || (tenant != 0 && recs::rows.get(row, recs::d).to_int() != tenant)) return rest_not_found(c);
     if (!tenant_admin && !recording_may_play(tenant, account, row)) return rest_not_found(c);
     if (q.preview) {
-        c.send_reply(200, str("Ok"), str("application/octet-stream"), base64_decode(recs.get(row, col_preview)));
+        c.send_reply(200, str("Ok"), str("application/octet-stream"), base64_decode(recs::rows.get(row, recs::p)));
         return;
     }
-    str file = recs.get(row, col_f);
+    str file = recs::rows.get(row, recs::f);
     // The cell may come from an import: it reaches no file outside the root.
     bool allowed = media_path_allowed(file) && !file.contains(':');
     if (allowed && send_recording_range(c, row, file)) return;
@@ -218,11 +217,11 @@ void list_or_count(http_request& c, int tenant, int account, const recs_query& q
     c.send_reply(200, str("Ok"), str("application/json"), "[" + items + "]");
 }
 
-bool row_in_path_tenant(int row, int tenant) { return recs.exists(row) && recs.get(row, col_d).to_int() == tenant; }
+bool row_in_path_tenant(int row, int tenant) { return recs::rows.exists(row) && recs::rows.get(row, recs::d).to_int() == tenant; }
 
 bool may_annotate(int tenant, int account, bool tenant_admin, int row) {
     if (account == 0) return tenant_admin;
-    int agent = recs.get(row, col_e).to_int(), group = recs.get(row, col_a).to_int();
+    int agent = recs::rows.get(row, recs::e).to_int(), group = recs::rows.get(row, recs::a).to_int();
     if (agent == account && own_access_on()) return true;
     if (group != 0 && group == account) return true;
     if (group != 0 && group_permission_for(tenant, account, group, str("manrec"))) return true;
@@ -232,7 +231,7 @@ bool may_annotate(int tenant, int account, bool tenant_admin, int row) {
 bool may_delete(int tenant, int account, bool tenant_admin, int row) {
     if (tenant_admin) return true;
     if (account == 0) return false;
-    int agent = recs.get(row, col_e).to_int(), group = recs.get(row, col_a).to_int();
+    int agent = recs::rows.get(row, recs::e).to_int(), group = recs::rows.get(row, recs::a).to_int();
     if (agent == account && own_access_on()) return true;
     if (group != 0 && group == account) return true;
     return account_is_extension(account) && group != 0 && group_permission_for(tenant, account, group, str("manrec"));
@@ -253,13 +252,13 @@ str recording_download_name(const str& file) {
 bool recording_matches_text(int row, const str& filter) {
     if (filter.empty()) return true;
     for (const str* column : {&col_from, &col_to, &col_notes})
-        if (recs.get(row, *column).to_lower().find(filter) >= 0) return true;
+        if (recs::rows.get(row, column_named(recs::rows, *column)).to_lower().find(filter) >= 0) return true;
     return false;
 }
 
 bool recording_may_play(int tenant, int account, int row) {
     if (account <= 0) return false;
-    int agent = recs.get(row, col_e).to_int(), group = recs.get(row, col_a).to_int();
+    int agent = recs::rows.get(row, recs::e).to_int(), group = recs::rows.get(row, recs::a).to_int();
     if (agent != 0 && agent == account && own_access_on()) return true;
     str play("playrec"), manage("manrec");
     if (agent != 0 && group_permission_for(tenant, account, agent, play)) return true;
@@ -275,7 +274,7 @@ int_set recording_search(int tenant, int viewer, int filter_account, const str& 
         candidates = ids_where(col_d, tenant);
         if (filter_account > 0) candidates = int_set_intersection(candidates, ids_where(filter_column, filter_account));
     } else {
-        candidates = filter_account > 0 ? ids_where(filter_column, filter_account) : recs.all_ids();
+        candidates = filter_account > 0 ? ids_where(filter_column, filter_account) : recs::rows.all_ids();
     }
     if (viewer != 0) {
         if (!account_is_extension(viewer)) candidates = int_set_intersection(candidates, ids_where(col_a, viewer));
@@ -283,31 +282,31 @@ int_set recording_search(int tenant, int viewer, int filter_account, const str& 
     }
     if (start_day.empty() && end_day.empty()) return candidates;
     str start = start_day, end = end_day;
-    int_set scope = tenant != 0 ? ids_where(col_d, tenant) : recs.all_ids();
+    int_set scope = tenant != 0 ? ids_where(col_d, tenant) : recs::rows.all_ids();
     if (start.empty()) start = day_of_row(scope.front());
     if (end.empty()) end = day_of_row(scope.back());
     if (start.length() != 8 || end.length() != 8) return candidates;
     // Only the days that hold rows: a range may span thousands of years.
     int_set days;
-    for (const str& day : disk_index_keys_between(recs, col_r, start, end)) days.insert_all(recs.find_all(col_r, day));
+    for (const str& day : disk_index_keys_between(recs::rows, col_r, start, end)) days.insert_all(recs::rows.find_all(recs::r, day));
     return int_set_intersection(candidates, days);
 }
 
 str recording_json(int tenant, int row) {
     auto name_of = [](const str& id) { return id.empty() ? str() : account_name(id.to_int()); };
-    str url = cloud_recording_url(tenant, recs.get(row, col_f));
-    str from = recs.get(row, col_from), to = recs.get(row, col_to);
-    str agent = name_of(recs.get(row, col_e)), group = name_of(recs.get(row, col_a));
-    str status = recs.get(row, col_s), notes = recs.get(row, col_notes), log = recs.get(row, col_log);
-    str time = recs.get(row, col_t);
-    int duration = recs.get(row, col_duration).to_int();
+    str url = cloud_recording_url(tenant, recs::rows.get(row, recs::f));
+    str from = recs::rows.get(row, recs::F), to = recs::rows.get(row, recs::T);
+    str agent = name_of(recs::rows.get(row, recs::e)), group = name_of(recs::rows.get(row, recs::a));
+    str status = recs::rows.get(row, recs::s), notes = recs::rows.get(row, recs::n), log = recs::rows.get(row, recs::l);
+    str time = recs::rows.get(row, recs::t);
+    int duration = recs::rows.get(row, recs::D).to_int();
     if (tenant != 0)
         return format_text("{\"id\":%d,\"url\":%j,\"from\":%j,\"to\":%j,\"agent\":%j,\"group\":%j,\"status\":%j,"
                            "\"notes\":%j,\"log\":%j,\"time\":%j,\"duration\":%d}",
                            {format_arg_int(row), format_arg_str(url), format_arg_str(from), format_arg_str(to),
                             format_arg_str(agent), format_arg_str(group), format_arg_str(status),
                             format_arg_str(notes), format_arg_str(log), format_arg_str(time), format_arg_int(duration)});
-    int row_tenant = recs.get(row, col_d).to_int();
+    int row_tenant = recs::rows.get(row, recs::d).to_int();
     return format_text("{\"id\":%d,\"url\":%j,\"from\":%j,\"to\":%j,\"domain\":%j,\"agent\":%j,\"group\":%j,"
                        "\"status\":%j,\"notes\":%j,\"log\":%j,\"time\":%j,\"duration\":%d}",
                        {format_arg_int(row), format_arg_str(url), format_arg_str(from), format_arg_str(to),
@@ -336,7 +335,7 @@ void rest_recs(http_request& c, int tenant, int account, const str& method, cons
         for (const str& id : q.ids) {
             int row = row_id(id);
             if (!row_in_path_tenant(row, tenant) || !may_annotate(tenant, account, tenant_admin, row)) continue;
-            recs.set(row, col_notes, notes, true);
+            recs::rows.set(row, recs::n, notes, true);
         }
         c.send_reply(200, str("Ok"), str("application/json"), str("true"));
         return;
@@ -348,10 +347,10 @@ void rest_recs(http_request& c, int tenant, int account, const str& method, cons
             int row = row_id(id);
             if (!row_in_path_tenant(row, tenant) || !may_delete(tenant, account, tenant_admin, row)) continue;
             recording_report_deletion(row, who.user, who.device, who.address);
-            str file = recs.get(row, col_f);
+            str file = recs::rows.get(row, recs::f);
             // Only local files: no client deletes cloud-storage objects yet.
             if (media_path_allowed(file) && !file.contains(':')) media_file_discard(tenant, file);
-            recs.delete_row(row);
+            recs::rows.delete_row(row);
             deleted++;
         }
         c.send_reply(200, str("Ok"), str("application/json"), str(format_text("%d", {format_arg_int64(deleted)})));

@@ -19,7 +19,7 @@ std::map<int, tenant_index>& chat_index() {
 }  // namespace
 
 void chat_index_add_run(int tenant, int conversation, int64_t ms) {
-    if (!chist.get(conversation, str("n")).starts_with("+")) return;
+    if (!chist::rows.get(conversation, chist::n).starts_with("+")) return;
     chat_index()[tenant].insert({ms, conversation});
 }
 

@@ -50,12 +50,12 @@ int address_id(const str& address, char sign) {
 // The account of the partner when it belongs to the tenant.
 int tenant_account(int tenant, const str& partner) {
     int id = address_id(partner, '@');
-    return id > 0 && users.exists(id) && account_domain_id(id) == tenant ? id : 0;
+    return id > 0 && users::rows.exists(id) && account_domain_id(id) == tenant ? id : 0;
 }
 
 int tenant_policy(int tenant, const str& partner) {
     int id = address_id(partner, '$');
-    return id > 0 && smspolicy.exists(id) && smspolicy.get(id, str("domain")) == str(tenant) ? id : 0;
+    return id > 0 && smspolicy::rows.exists(id) && smspolicy::rows.get(id, smspolicy::domain) == str(tenant) ? id : 0;
 }
 
 str part_header(const str& headers, const char* name) {
@@ -138,26 +138,26 @@ bool read_body(int tenant, const str& content_type, const str& body, chat_body& 
 // The newest conversation the extension sees with the partner; 0 when none.
 int newest_history(int extension, const str& partner) {
     int found = 0;
-    for (int row : chist.find_all(str("l"), str(extension), str("n"), partner)) found = row;
+    for (int row : chist::rows.find_all(chist::l, str(extension), chist::n, partner)) found = row;
     return found;
 }
 
 void stamp_history(int tenant, int history, int64_t date, bool unread) {
-    str old = chist.get(history, str("s"));
+    str old = chist::rows.get(history, chist::s);
     if (!old.empty()) chat_index_remove(tenant, history, old.to_long());
     if (date != 0) chat_index_add(tenant, history, date);
-    chist.set(history, str("s"), str(long(date)), false);
-    chist.set(history, str("r"), str(unread ? "true" : "false"), true);
+    chist::rows.set(history, chist::s, str(long(date)), false);
+    chist::rows.set(history, chist::r, str(unread ? "true" : "false"), true);
 }
 
 int new_chat_row(int history, const char* direction, const str& json, const chat_body& b) {
-    int row = chat.new_row(false);
-    chat.set(row, str("r"), str(history), false);
-    chat.set(row, str("i"), str(direction), false);
-    chat.set(row, str("c"), b.content_type, false);
-    chat.set(row, str("t"), b.content, false);
-    chat.set(row, str("p"), b.token, false);
-    chat.set(row, str("m"), json, true);
+    int row = chat::rows.new_row(false);
+    chat::rows.set(row, chat::r, str(history), false);
+    chat::rows.set(row, chat::i, str(direction), false);
+    chat::rows.set(row, chat::c, b.content_type, false);
+    chat::rows.set(row, chat::t, b.content, false);
+    chat::rows.set(row, chat::p, b.token, false);
+    chat::rows.set(row, chat::m, json, true);
     return row;
 }
 
@@ -184,7 +184,7 @@ void deliver_to_extension(int tenant, int sender, int recipient, const json_valu
                                   {format_arg_str(chat_peer_address(tenant, recipient, sender_address)),
                                    format_arg_str(chat_peer_address(tenant, recipient, account_chat_address(recipient))),
                                    format_arg_str(text)}));
-    int_set tokens = fcmregs.find_all(str("user"), str(recipient));
+    int_set tokens = fcmregs::rows.find_all(fcmregs::user, str(recipient));
     str event;
     if (!b.content_type.empty() && !b.content.empty())
         event = format_text(
@@ -199,29 +199,29 @@ void deliver_to_extension(int tenant, int sender, int recipient, const json_valu
     chat_websocket_broadcast(recipient, event, &tokens);
     if (tokens.empty() || !group_permission(tenant, recipient, str("app"))) return;
     for (int t : tokens)
-        push_chat_notification(fcmregs.get(t, str("token")), text, account_name(sender),
+        push_chat_notification(fcmregs::rows.get(t, fcmregs::token), text, account_name(sender),
                                account_display_name(sender));
 }
 
 void send_to_policy(int tenant, int sender, int policy, int row, json_value& message, const chat_body& b) {
-    str ani = smspolicy.get(policy, str("ani"));
-    str policy_name = smspolicy.get(policy, str("name"));
-    int number = ani.empty() ? 0 : smsnumber.find(str("domain"), str(tenant), str("number"), ani);
-    if (!number && !ani.empty()) number = smsnumber.find(str("global"), str("true"), str("number"), ani);
+    str ani = smspolicy::rows.get(policy, smspolicy::ani);
+    str policy_name = smspolicy::rows.get(policy, smspolicy::name);
+    int number = ani.empty() ? 0 : smsnumber::rows.find(smsnumber::domain, str(tenant), smsnumber::number, ani);
+    if (!number && !ani.empty()) number = smsnumber::rows.find(smsnumber::global, str("true"), smsnumber::number, ani);
     if (!number || !sms_number_allows_user(number, tenant, sender)) {
         LOG_AT(log_webserver, 3, tenant,
                format_text("Could not locate number %s for SMS policy %s",
                            {format_arg_str(ani), format_arg_str(policy_name)}));
         return;
     }
-    bool opt_in = smspolicy.get(policy, str("opting")) == "in";
+    bool opt_in = smspolicy::rows.get(policy, smspolicy::opting) == "in";
     str json_text = json_value::to_text(message);
     json_value recipients = json_value::from_text(str("[]"));
     int sent = 0;
-    for (int s : smsopting.find_all(str("p"), str(policy))) {
-        str status = smsopting.get(s, str("s"));
+    for (int s : smsopting::rows.find_all(smsopting::p, str(policy))) {
+        str status = smsopting::rows.get(s, smsopting::s);
         if (status == "out" || (opt_in && status != "in")) continue;
-        str to = smsopting.get(s, str("r")), name = smsopting.get(s, str("n"));
+        str to = smsopting::rows.get(s, smsopting::r), name = smsopting::rows.get(s, smsopting::n);
         chat_send_sms(tenant, row, ani, to, name, json_text, b.content_type, b.token, b.content);
         json_value item = json_value::from_text(str("{}"));
         item.set_string(str("number"), to);
@@ -230,7 +230,7 @@ void send_to_policy(int tenant, int sender, int policy, int row, json_value& mes
         sent++;
     }
     message.set_member(str("recipients"), recipients);
-    chat.set(row, str("m"), json_value::to_text(message), true);
+    chat::rows.set(row, chat::m, json_value::to_text(message), true);
     LOG_AT(log_webserver, 6, tenant,
            format_text("Sending %d messages on policy %s", {format_arg_int(sent), format_arg_str(policy_name)}));
 }
@@ -265,7 +265,7 @@ int chat_send_message(int tenant, int account, const str& name, const str& partn
     } else if (policy_partner) {
         if (policy) {
             local = account_chat_address(account);
-            display = smspolicy.get(policy, str("number"));
+            display = smspolicy::rows.get(policy, smspolicy::number);
         }
     } else {
         display = partner;
@@ -277,14 +277,14 @@ int chat_send_message(int tenant, int account, const str& name, const str& partn
         if (!history) return 0;
     } else if (!account_partner) {
         if (!policy_partner) {
-            str e = chist.get(history, str("e"));
+            str e = chist::rows.get(history, chist::e);
             if (sms_ani_allowed(tenant, account, e)) local = e;
             else {
                 local = sms_interactive_ani(tenant, account);
-                chist.set(history, str("e"), local, false);
+                chist::rows.set(history, chist::e, local, false);
             }
         }
-        if (account_is_extension(account)) chist.set(history, str("l"), str(account), false);
+        if (account_is_extension(account)) chist::rows.set(history, chist::l, str(account), false);
     }
     stamp_history(tenant, history, date, false);
     notify_chat_count(tenant, account);
@@ -324,23 +324,23 @@ int chat_send_message(int tenant, int account, const str& name, const str& partn
         return row;
     }
     LOG_AT(log_webserver, 4, tenant, format_text("No local number for chat with %s", {format_arg_str(partner)}));
-    chat.delete_row(row);
+    chat::rows.delete_row(row);
     return 0;
 }
 
 void chat_history_trim(int history) {
     int limit = setting_value(setting_chat_history_length).to_int();
     std::vector<int> rows;
-    for (int r : chat.find_all(str("r"), str(history))) rows.push_back(r);
+    for (int r : chat::rows.find_all(chat::r, str(history))) rows.push_back(r);
     int excess = int(rows.size()) - (limit < 0 ? 0 : limit);
-    for (int i = 0; i < excess; i++) chat.delete_row(rows[size_t(i)]);
+    for (int i = 0; i < excess; i++) chat::rows.delete_row(rows[size_t(i)]);
 }
 
 str chat_attachment_url(int tenant, int row, const str& content_type, const str& token) {
     str prefix = setting_value(setting_sms_recv_prefix), base = setting_value(setting_sms_recv_address);
     if (tenant != 0 && account_column_or_system_default(tenant) == "domain") {
-        for (int n : smsnumber.find_all(str("domain"), str(tenant))) {
-            str p = smsnumber.get(n, str("prefix"));
+        for (int n : smsnumber::rows.find_all(smsnumber::domain, str(tenant))) {
+            str p = smsnumber::rows.get(n, smsnumber::prefix);
             if (p.empty()) continue;
             prefix = p;
             str scheme, host, port;
@@ -361,20 +361,20 @@ bool chat_record_request(int tenant, int history, int row, sip_message& out) {
     int colon = location.find(':');
     str scheme = colon < 0 ? str() : location.substr(0, colon);
     if (location.empty() || (scheme != "sip" && scheme != "sips")) return false;
-    if (domains.get(tenant, str("rec_chat")) != "true") return false;
-    str local = chist.get(history, str("e")), remote = chist.get(history, str("n"));
+    if (domains::rows.get(tenant, domains::rec_chat) != "true") return false;
+    str local = chist::rows.get(history, chist::e), remote = chist::rows.get(history, chist::n);
     for (str* side : {&local, &remote}) {
         int id = address_id(*side, '@');
         if (!id) continue;
         if (group_permission(tenant, id, str("privacy"))) return false;
         *side = account_name(id);
     }
-    json_value message = json_value::from_text(chat.get(row, str("m")));
-    str c = chat.get(row, str("c"));
-    str json = format_text("{\"direction\":%j", {format_arg_str(chat.get(row, str("i")))});
+    json_value message = json_value::from_text(chat::rows.get(row, chat::m));
+    str c = chat::rows.get(row, chat::c);
+    str json = format_text("{\"direction\":%j", {format_arg_str(chat::rows.get(row, chat::i))});
     if (!c.empty())
         json += format_text(",\"content-type\":%j,\"url\":%j",
-                            {format_arg_str(c), format_arg_str(chat_attachment_url(tenant, row, c, chat.get(row, str("p"))))});
+                            {format_arg_str(c), format_arg_str(chat_attachment_url(tenant, row, c, chat::rows.get(row, chat::p)))});
     json += format_text(",\"message-type\":%j", {format_arg_str(message.get_string(str("type")))});
     if (message.has_string(str("text")))
         json += format_text(",\"message-text\":%j", {format_arg_str(message.get_string(str("text")))});
@@ -384,7 +384,7 @@ bool chat_record_request(int tenant, int history, int row, sip_message& out) {
         json += format_text(",\"message-date\":%s", {format_arg_str(str(long(message.get_int64(str("date")))))});
     str tenant_name = domain_name(tenant);
     json += format_text(",\"domain\":%j,\"account\":%j,\"local\":%j,\"remote\":%j}",
-                        {format_arg_str(tenant_name), format_arg_str(account_name(chist.get(history, str("u")).to_int())),
+                        {format_arg_str(tenant_name), format_arg_str(account_name(chist::rows.get(history, chist::u).to_int())),
                          format_arg_str(local), format_arg_str(remote)});
     name_addr from, to;
     from.uri = sip_uri::from_parts(str("sip"), local, tenant_name, str());

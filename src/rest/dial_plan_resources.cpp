@@ -19,7 +19,7 @@
 
 namespace {
 
-const str col_domain("domain"), col_name("name"), col_global("global"), col_id("id");
+const str col_name("name"), col_global("global"), col_id("id");
 const char* const rule_fields[] = {"preference", "trunk", "pattern", "replacement", "cmc", "sf", "dis"};
 const char* const rule_labels[] = {"preference", "trunk", "pattern", "replacement", "cmc", "flag", "disabled"};
 
@@ -39,15 +39,15 @@ str area_list() {
 
 str plan_list(int tenant) {
     std::set<int> ids;
-    for (int plan : dial_plan.find_all(col_domain, str(tenant))) ids.insert(plan);
-    for (int plan : dial_plan.find_all(col_global, str("true"))) ids.insert(plan);
+    for (int plan : dial_plan::rows.find_all(dial_plan::domain, str(tenant))) ids.insert(plan);
+    for (int plan : dial_plan::rows.find_all(dial_plan::global, str("true"))) ids.insert(plan);
     str out = "[";
     for (int plan : ids) {
         if (out.length() > 1) out += ',';
-        bool global = dial_plan.get(plan, col_global) == "true";
+        bool global = dial_plan::rows.get(plan, dial_plan::global) == "true";
         out += format_text("{\"name\":%j,\"value\":\"%s\",\"global\":%j,\"local\":%j,\"indomain\":%j,\"inuse\":%j}",
-                           {format_arg_str(dial_plan.get(plan, col_name)), format_arg_int(plan), format_arg_bool(global),
-                            format_arg_bool(dial_plan.get(plan, col_domain) == str(tenant)), format_arg_bool(global),
+                           {format_arg_str(dial_plan::rows.get(plan, dial_plan::name)), format_arg_int(plan), format_arg_bool(global),
+                            format_arg_bool(dial_plan::rows.get(plan, dial_plan::domain) == str(tenant)), format_arg_bool(global),
                             format_arg_bool(!dialplan_in_use_by(plan).empty())});
     }
     return out + "]";
@@ -58,11 +58,11 @@ void unsupported_settings(http_request& c) { rest_unsupported(c, str("domain set
 void create_plan(http_request& c, int tenant, const str& body) {
     json_value json = json_value::from_text(body);
     str name = json.type() == json_type_object ? json.get_string(col_name) : str();
-    if (name.empty() || dial_plan.find(col_domain, str(tenant), col_name, name) != 0) return unsupported_settings(c);
-    int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, col_domain, str(tenant), false, false);
-    dial_plan.set(plan, col_name, name, false, false);
-    dial_plan.save_row(plan, true);
+    if (name.empty() || dial_plan::rows.find(dial_plan::domain, str(tenant), dial_plan::name, name) != 0) return unsupported_settings(c);
+    int plan = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
+    dial_plan::rows.set(plan, dial_plan::name, name, false, false);
+    dial_plan::rows.save_row(plan, true);
     extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Add dialplan %j", {format_arg_str(name)}));
     rest_json_ok(c, str(plan));
 }
@@ -71,9 +71,9 @@ void delete_plan(http_request& c, int tenant, const str& query) {
     str id;
     query_args1(query, "id", id);
     int plan = id.to_int();
-    bool own = plan > 0 && dial_plan.exists(plan) && dial_plan.get(plan, col_domain) == str(tenant);
-    if (!own && !(rest_check_system_admin(c, str()) && dial_plan.exists(plan) &&
-                  dial_plan.get(plan, col_global) == "true"))
+    bool own = plan > 0 && dial_plan::rows.exists(plan) && dial_plan::rows.get(plan, dial_plan::domain) == str(tenant);
+    if (!own && !(rest_check_system_admin(c, str()) && dial_plan::rows.exists(plan) &&
+                  dial_plan::rows.get(plan, dial_plan::global) == "true"))
         return unsupported_settings(c);
     str used_by = dialplan_in_use_by(plan);
     if (!used_by.empty()) {
@@ -83,7 +83,7 @@ void delete_plan(http_request& c, int tenant, const str& query) {
         return rest_json_ok(c, str("false"));
     }
     extlog_add_for_domain(tenant, rest_event_origin(c),
-                          format_text("Delete dialplan %j", {format_arg_str(dial_plan.get(plan, col_name))}));
+                          format_text("Delete dialplan %j", {format_arg_str(dial_plan::rows.get(plan, dial_plan::name))}));
     dial_plan_delete(plan);
     rest_json_ok(c, str("true"));
 }
@@ -94,45 +94,45 @@ str flag_text(bool value) { return str(value ? "true" : "false"); }
 
 str plan_json(int plan, const str& plan_text) {
     str rules;
-    for (int rule : dial_plan_entry.find_all(col_id, plan_text)) {
+    for (int rule : dial_plan_entry::rows.find_all(dial_plan_entry::id, plan_text)) {
         if (!rules.empty()) rules += ',';
         rules += format_text(
             "{\"id\":\"%d\",\"preference\":%j,\"trunk\":%j,\"pattern\":%j,\"replacement\":%j,\"cmc\":%j,\"sf\":%j,"
             "\"dis\":%j}",
-            {format_arg_int(rule), format_arg_str(dial_plan_entry.get(rule, str("preference"))),
-             format_arg_str(dial_plan_entry.get(rule, str("trunk"))),
-             format_arg_str(dial_plan_entry.get(rule, str("pattern"))),
-             format_arg_str(dial_plan_entry.get(rule, str("replacement"))),
-             format_arg_str(dial_plan_entry.get(rule, str("cmc"))), format_arg_str(dial_plan_entry.get(rule, str("sf"))),
-             format_arg_str(dial_plan_entry.get(rule, str("dis")))});
+            {format_arg_int(rule), format_arg_str(dial_plan_entry::rows.get(rule, dial_plan_entry::preference)),
+             format_arg_str(dial_plan_entry::rows.get(rule, dial_plan_entry::trunk)),
+             format_arg_str(dial_plan_entry::rows.get(rule, dial_plan_entry::pattern)),
+             format_arg_str(dial_plan_entry::rows.get(rule, dial_plan_entry::replacement)),
+             format_arg_str(dial_plan_entry::rows.get(rule, dial_plan_entry::cmc)), format_arg_str(dial_plan_entry::rows.get(rule, dial_plan_entry::sf)),
+             format_arg_str(dial_plan_entry::rows.get(rule, dial_plan_entry::dis))});
     }
     return format_text(
         "{\"name\":%j,\"global\":%j,\"glob\":%j,\"dnc\":%j,\"starcodes\":%j,\"internal\":%j,\"dps\":[%s]}",
-        {format_arg_str(dial_plan.get(plan, col_name)), format_arg_bool(dial_plan.get(plan, col_global) == "true"),
-         format_arg_str(dial_plan.get(plan, str("glob"))), format_arg_bool(dial_plan.get(plan, str("dnc")) != "false"),
-         format_arg_str(dial_plan.get(plan, str("starcodes"))),
-         format_arg_bool(dial_plan.get(plan, str("internal")) != "false"), format_arg_str(rules)});
+        {format_arg_str(dial_plan::rows.get(plan, dial_plan::name)), format_arg_bool(dial_plan::rows.get(plan, dial_plan::global) == "true"),
+         format_arg_str(dial_plan::rows.get(plan, dial_plan::glob)), format_arg_bool(dial_plan::rows.get(plan, dial_plan::dnc) != "false"),
+         format_arg_str(dial_plan::rows.get(plan, dial_plan::starcodes)),
+         format_arg_bool(dial_plan::rows.get(plan, dial_plan::internal) != "false"), format_arg_str(rules)});
 }
 
 void change_setting(int tenant, const event_origin& origin, int plan, const char* column, const str& value,
                     const char* label) {
-    if (dial_plan.get(plan, str(column)) == value) return;
+    if (dial_plan::rows.get(plan, column_named(dial_plan::rows, str(column))) == value) return;
     if (str(column) == "name") {
         extlog_add_for_domain(tenant, origin,
                               format_text("Change dialplan %j name to %j",
-                                          {format_arg_str(dial_plan.get(plan, col_name)), format_arg_str(value)}));
+                                          {format_arg_str(dial_plan::rows.get(plan, dial_plan::name)), format_arg_str(value)}));
     } else {
         extlog_add_for_domain(tenant, origin,
                               format_text("Change dialplan %j %s to %j",
-                                          {format_arg_str(dial_plan.get(plan, col_name)), format_arg_cstr(label),
+                                          {format_arg_str(dial_plan::rows.get(plan, dial_plan::name)), format_arg_cstr(label),
                                            format_arg_str(value)}));
     }
-    dial_plan.set(plan, str(column), value, true, true);
+    dial_plan::rows.set(plan, column_named(dial_plan::rows, str(column)), value, true, true);
 }
 
 str trunk_shown(const str& value) {
     int trunk = value.is_integer() ? value.to_int() : 0;
-    return trunk > 0 && trunks.exists(trunk) ? trunks.get(trunk, col_name) : value;
+    return trunk > 0 && trunks::rows.exists(trunk) ? trunks::rows.get(trunk, trunks::name) : value;
 }
 
 str rule_line(const char* head, const str* v) {
@@ -156,9 +156,9 @@ void write_plan(http_request& c, int tenant, int plan, const str& plan_text, con
     if (json.has_bool(str("internal")))
         change_setting(tenant, origin, plan, "internal", flag_text(json.get_bool(str("internal"), false)), "internal");
 
-    str name = dial_plan.get(plan, col_name);
+    str name = dial_plan::rows.get(plan, dial_plan::name);
     std::set<int> remaining;
-    for (int rule : dial_plan_entry.find_all(col_id, plan_text)) remaining.insert(rule);
+    for (int rule : dial_plan_entry::rows.find_all(dial_plan_entry::id, plan_text)) remaining.insert(rule);
     const json_value& rules = json.get_array(str("dps"));
     for (const json_value& item : rules.array_items()) {
         str v[7];
@@ -168,7 +168,7 @@ void write_plan(http_request& c, int tenant, int plan, const str& plan_text, con
         if (id > 0 && remaining.erase(id)) {
             rule = id;
             for (int i = 0; i < 7; i++) {
-                str old = dial_plan_entry.get(rule, str(rule_fields[i]));
+                str old = dial_plan_entry::rows.get(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])));
                 if (old == v[i]) continue;
                 str named_by = i == 0 ? old : v[0];
                 extlog_add_for_domain(tenant, origin,
@@ -178,18 +178,18 @@ void write_plan(http_request& c, int tenant, int plan, const str& plan_text, con
                                                    format_arg_str(v[i])}));
             }
         } else {
-            rule = dial_plan_entry.new_row(false);
-            dial_plan_entry.set(rule, col_id, plan_text, false, false);
+            rule = dial_plan_entry::rows.new_row(false);
+            dial_plan_entry::rows.set(rule, dial_plan_entry::id, plan_text, false, false);
             extlog_add_for_domain(tenant, origin, rule_line("Add new dialplan entry", v));
         }
-        for (int i = 0; i < 7; i++) dial_plan_entry.set(rule, str(rule_fields[i]), v[i], false, false);
-        dial_plan_entry.save_row(rule, true);
+        for (int i = 0; i < 7; i++) dial_plan_entry::rows.set(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])), v[i], false, false);
+        dial_plan_entry::rows.save_row(rule, true);
     }
     for (int rule : remaining) {
         str v[7];
-        for (int i = 0; i < 7; i++) v[i] = dial_plan_entry.get(rule, str(rule_fields[i]));
+        for (int i = 0; i < 7; i++) v[i] = dial_plan_entry::rows.get(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])));
         extlog_add_for_domain(tenant, origin, rule_line("Deleting dialplan entry", v));
-        dial_plan_entry.delete_row(rule);
+        dial_plan_entry::rows.delete_row(rule);
     }
 }
 
@@ -236,7 +236,7 @@ void rest_domain_edit_dialplan(http_request& c, int tenant, const str& method, c
     str plan_text;
     query_args1(query, "dialplan", plan_text);
     int plan = plan_text.to_int();
-    bool own = plan > 0 && dial_plan.exists(plan) && dial_plan.get(plan, col_domain) == str(tenant);
+    bool own = plan > 0 && dial_plan::rows.exists(plan) && dial_plan::rows.get(plan, dial_plan::domain) == str(tenant);
     if (!own && !rest_check_system_admin(c, str())) return rest_unsupported(c, str("domain userlist"));
     if (method == "GET") return rest_json_ok(c, plan_json(plan, plan_text));
     if (method != "POST" && method != "PUT") return rest_unsupported(c, str("domain userlist"));

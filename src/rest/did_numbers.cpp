@@ -21,15 +21,13 @@
 
 namespace {
 
-const str col_name("name"), col_display("display"), col_domain("domain"), col_user("user"), col_type("type"),
-    col_trunk("trunk"), col_areas("areas"), col_text("text"), col_comment("comment"), col_ani("ani"),
-    col_didr("didr"), col_global("global"), type_did("did");
+const str type_did("did");
 
-str ani_of(const str& account) { return account.empty() ? str() : users.get(account.to_int(), col_ani); }
+str ani_of(const str& account) { return account.empty() ? str() : users::rows.get(account.to_int(), users::ani); }
 
 void clear_ani_if(int alias, const str& did) {
-    int account = user_alias.get(alias, col_user).to_int();
-    if (account > 0 && users.get(account, col_ani) == did) users.set(account, col_ani, str(), true, true);
+    int account = user_alias::rows.get(alias, user_alias::user).to_int();
+    if (account > 0 && users::rows.get(account, users::ani) == did) users::rows.set(account, users::ani, str(), true, true);
 }
 
 void caches_renew(int tenant) {
@@ -41,17 +39,17 @@ void reply_bool(http_request& c, bool ok) { c.send_json_ok(str(ok ? "true" : "fa
 
 void system_list(http_request& c) {
     str out;
-    for (int row = user_alias.first(); row > 0; row = user_alias.next(row)) {
-        if (user_alias.get(row, col_type) != type_did) continue;
-        str user = user_alias.get(row, col_user);
+    for (int row = user_alias::rows.first(); row > 0; row = user_alias::rows.next(row)) {
+        if (user_alias::rows.get(row, user_alias::type) != type_did) continue;
+        str user = user_alias::rows.get(row, user_alias::user);
         if (!out.empty()) out += ',';
         out += format_text(
             "{\"did\":%j,\"name\":%j,\"dom\":%j,\"user\":%j,\"ani\":%j,\"trunk\":%j,\"areas\":%j,\"text\":%j,"
             "\"comment\":%j}",
-            {format_arg_str(user_alias.get(row, col_name)), format_arg_str(user_alias.get(row, col_display)),
-             format_arg_str(user_alias.get(row, col_domain)), format_arg_str(user), format_arg_str(ani_of(user)),
-             format_arg_str(user_alias.get(row, col_trunk)), format_arg_str(user_alias.get(row, col_areas)),
-             format_arg_str(user_alias.get(row, col_text)), format_arg_str(user_alias.get(row, col_comment))});
+            {format_arg_str(user_alias::rows.get(row, user_alias::name)), format_arg_str(user_alias::rows.get(row, user_alias::display)),
+             format_arg_str(user_alias::rows.get(row, user_alias::domain)), format_arg_str(user), format_arg_str(ani_of(user)),
+             format_arg_str(user_alias::rows.get(row, user_alias::trunk)), format_arg_str(user_alias::rows.get(row, user_alias::areas)),
+             format_arg_str(user_alias::rows.get(row, user_alias::text)), format_arg_str(user_alias::rows.get(row, user_alias::comment))});
     }
     c.send_json_ok("[" + out + "]");
 }
@@ -62,29 +60,29 @@ void system_add(http_request& c, const json_value& json) {
     str dom = json.get_string(str("dom")), user = json.get_string(str("user")), did = json.get_string(str("did"));
     int tenant = dom.to_int();
     // A number of no tenant would be reached by calls that nobody owns.
-    if (tenant <= 0 || !domains.exists(tenant)) return reply_bool(c, false);
+    if (tenant <= 0 || !domains::rows.exists(tenant)) return reply_bool(c, false);
     str number = account_normalize_phone_number(tenant, did);
-    if (user_alias.find(col_name, number) > 0) return reply_bool(c, false);
+    if (user_alias::rows.find(user_alias::name, number) > 0) return reply_bool(c, false);
     extlog_add_system(rest_event_origin(c), format_text("Add DID %s", {format_arg_str(number)}));
-    int row = user_alias.new_row(false);
-    user_alias.set(row, col_domain, dom, false, false);
-    if (!user.empty() && account_domain_id(user.to_int()) == tenant) user_alias.set(row, col_user, user, false, false);
-    user_alias.set(row, col_name, number, false, false);
-    user_alias.set(row, col_display, did, false, false);
-    user_alias.set(row, col_text, json.get_string(str("text")), false, false);
-    user_alias.set(row, col_comment, json.get_string(str("comment")), false, false);
-    if (json.get_string(str("outbound")) == "true" && !user.empty() && users.exists(user.to_int()))
-        users.set(user.to_int(), col_ani, number, true, true);
-    user_alias.set(row, col_trunk, json.get_string(str("trunk")), false, false);
-    user_alias.set(row, col_areas, json.get_string(str("areas")), false, false);
-    user_alias.set(row, col_type, type_did, true, true);
+    int row = user_alias::rows.new_row(false);
+    user_alias::rows.set(row, user_alias::domain, dom, false, false);
+    if (!user.empty() && account_domain_id(user.to_int()) == tenant) user_alias::rows.set(row, user_alias::user, user, false, false);
+    user_alias::rows.set(row, user_alias::name, number, false, false);
+    user_alias::rows.set(row, user_alias::display, did, false, false);
+    user_alias::rows.set(row, user_alias::text, json.get_string(str("text")), false, false);
+    user_alias::rows.set(row, user_alias::comment, json.get_string(str("comment")), false, false);
+    if (json.get_string(str("outbound")) == "true" && !user.empty() && users::rows.exists(user.to_int()))
+        users::rows.set(user.to_int(), users::ani, number, true, true);
+    user_alias::rows.set(row, user_alias::trunk, json.get_string(str("trunk")), false, false);
+    user_alias::rows.set(row, user_alias::areas, json.get_string(str("areas")), false, false);
+    user_alias::rows.set(row, user_alias::type, type_did, true, true);
     caches_renew(tenant);
     reply_bool(c, true);
 }
 
 void system_delete(http_request& c, const json_value& json) {
     str did = json.get_string(str("did"));
-    int row = did.empty() ? 0 : user_alias.find(col_name, did);
+    int row = did.empty() ? 0 : user_alias::rows.find(user_alias::name, did);
     if (row <= 0) return system_not_found(c);
     extlog_add_system(rest_event_origin(c), format_text("Delete DID %s", {format_arg_str(did)}));
     clear_ani_if(row, did);
@@ -93,7 +91,7 @@ void system_delete(http_request& c, const json_value& json) {
 }
 
 str policy_of(int tenant) {
-    str policy = domains.get(tenant, col_didr);
+    str policy = domains::rows.get(tenant, domains::didr);
     return policy.empty() ? setting_value(setting_didr) : policy;
 }
 
@@ -101,22 +99,22 @@ void tenant_list(http_request& c, int tenant) {
     str policy = policy_of(tenant);
     int_set rows;
     if (policy == "system") {
-        rows = user_alias.find_all(col_type, type_did);
+        rows = user_alias::rows.find_all(user_alias::type, type_did);
     } else if (policy == "trunk") {
-        for (int trunk : trunks.find_all(col_domain, str(tenant)))
-            rows.insert_all(user_alias.find_all(col_trunk, str(trunk), col_type, type_did));
+        for (int trunk : trunks::rows.find_all(trunks::domain, str(tenant)))
+            rows.insert_all(user_alias::rows.find_all(user_alias::trunk, str(trunk), user_alias::type, type_did));
     } else {
-        rows = user_alias.find_all(col_domain, str(tenant), col_type, type_did);
+        rows = user_alias::rows.find_all(user_alias::domain, str(tenant), user_alias::type, type_did);
     }
     str out;
     for (int row : rows) {
-        str user = user_alias.get(row, col_user);
+        str user = user_alias::rows.get(row, user_alias::user);
         if (!out.empty()) out += ',';
         out += format_text("{\"did\":%j,\"name\":%j,\"user\":%j,\"ani\":%j,\"trunk\":%j,\"areas\":%j}",
-                           {format_arg_str(user_alias.get(row, col_name)),
-                            format_arg_str(user_alias.get(row, col_display)), format_arg_str(user),
-                            format_arg_str(ani_of(user)), format_arg_str(user_alias.get(row, col_trunk)),
-                            format_arg_str(user_alias.get(row, col_areas))});
+                           {format_arg_str(user_alias::rows.get(row, user_alias::name)),
+                            format_arg_str(user_alias::rows.get(row, user_alias::display)), format_arg_str(user),
+                            format_arg_str(ani_of(user)), format_arg_str(user_alias::rows.get(row, user_alias::trunk)),
+                            format_arg_str(user_alias::rows.get(row, user_alias::areas))});
     }
     c.send_json_ok(format_text("{\"policy\":%j,\"numbers\":[%s]}", {format_arg_str(policy), format_arg_str(out)}));
 }
@@ -124,13 +122,13 @@ void tenant_list(http_request& c, int tenant) {
 void tenant_assign(http_request& c, int tenant, const json_value& json) {
     str did = json.get_string(str("did"));
     int account = account_find_by_alias(tenant, json.get_string(str("assign")));
-    int row = user_alias.find(col_name, did, col_domain, str(tenant));
+    int row = user_alias::rows.find(user_alias::name, did, user_alias::domain, str(tenant));
     if (account <= 0 || row <= 0) return reply_bool(c, false);
-    int previous = user_alias.get(row, col_user).to_int();
-    user_alias.set(row, col_user, str(account), true, true);
-    if (previous > 0 && previous != account && user_alias.find(col_user, str(previous)) == 0) account_delete(previous);
+    int previous = user_alias::rows.get(row, user_alias::user).to_int();
+    user_alias::rows.set(row, user_alias::user, str(account), true, true);
+    if (previous > 0 && previous != account && user_alias::rows.find(user_alias::user, str(previous)) == 0) account_delete(previous);
     if (json.get_bool(str("outbound"), false)) {
-        users.set(account, col_ani, did, true, true);
+        users::rows.set(account, users::ani, did, true, true);
         js_eani_change(tenant, account, did, true);
     }
     extlog_add_for_domain(tenant, rest_event_origin(c),
@@ -147,28 +145,28 @@ void tenant_add(http_request& c, int tenant, const json_value& json) {
     if (!tenant_may_change(c)) return rest_permission_denied(c);
     str did = json.get_string(str("did")), user = json.get_string(str("user")), trunk = json.get_string(str("trunk"));
     str number = account_normalize_phone_number(tenant, did);
-    if (user_alias.find(col_name, number) > 0) return reply_bool(c, false);
+    if (user_alias::rows.find(user_alias::name, number) > 0) return reply_bool(c, false);
     int account = user.empty() ? 0 : account_find_by_alias(tenant, user);
     if (!user.empty() && (account <= 0 || account_domain_id(account) != tenant)) return rest_permission_denied(c);
     if (!trunk.empty()) {
         int t = trunk.to_int();
-        bool own = trunks.exists(t) && trunks.get(t, col_domain).to_int() == tenant;
-        bool global = trunks.exists(t) && trunks.get(t, col_global) == "true";
+        bool own = trunks::rows.exists(t) && trunks::rows.get(t, trunks::domain).to_int() == tenant;
+        bool global = trunks::rows.exists(t) && trunks::rows.get(t, trunks::global) == "true";
         if (!own && !(global && rest_check_system_admin(c, str()))) return rest_permission_denied(c);
     }
-    int row = user_alias.new_row(false);
-    user_alias.set(row, col_domain, str(tenant), false, false);
+    int row = user_alias::rows.new_row(false);
+    user_alias::rows.set(row, user_alias::domain, str(tenant), false, false);
     if (account > 0) {
-        user_alias.set(row, col_user, str(account), false, false);
-        if (json.get_string(str("outbound")) == "true") users.set(account, col_ani, number, true, true);
+        user_alias::rows.set(row, user_alias::user, str(account), false, false);
+        if (json.get_string(str("outbound")) == "true") users::rows.set(account, users::ani, number, true, true);
     }
-    user_alias.set(row, col_name, number, false, false);
-    user_alias.set(row, col_display, did, false, false);
-    user_alias.set(row, col_trunk, trunk, false, false);
-    user_alias.set(row, col_type, type_did, true, true);
-    user_alias.set(row, col_areas, json.get_string(str("areas")), true, true);
+    user_alias::rows.set(row, user_alias::name, number, false, false);
+    user_alias::rows.set(row, user_alias::display, did, false, false);
+    user_alias::rows.set(row, user_alias::trunk, trunk, false, false);
+    user_alias::rows.set(row, user_alias::type, type_did, true, true);
+    user_alias::rows.set(row, user_alias::areas, json.get_string(str("areas")), true, true);
     caches_renew(tenant);
-    str trunk_name = trunk.empty() ? str() : trunks.get(trunk.to_int(), col_name);
+    str trunk_name = trunk.empty() ? str() : trunks::rows.get(trunk.to_int(), trunks::name);
     extlog_add_for_domain(tenant, rest_event_origin(c),
                           format_text("Add DID %j to trunk %j", {format_arg_str(number), format_arg_str(trunk_name)}));
     reply_bool(c, true);
@@ -177,7 +175,7 @@ void tenant_add(http_request& c, int tenant, const json_value& json) {
 void tenant_delete(http_request& c, int tenant, const json_value& json) {
     if (!tenant_may_change(c)) return rest_permission_denied(c);
     str did = json.get_string(str("did"));
-    int row = did.empty() ? 0 : user_alias.find(col_name, did, col_domain, str(tenant));
+    int row = did.empty() ? 0 : user_alias::rows.find(user_alias::name, did, user_alias::domain, str(tenant));
     if (row <= 0) return reply_bool(c, false);
     clear_ani_if(row, did);
     did_remove(tenant, row);

@@ -43,7 +43,7 @@ str dnd_state_json(int account, int64_t now) {
     int tenant = account_domain_id(account);
     bool on = account_setting(account, str("dnd")) == "true";
     str fallback = account_setting(account, str("dnd_duration"));
-    if (fallback.empty()) fallback = domains.get(tenant, str("dnd_duration"));
+    if (fallback.empty()) fallback = domains::rows.get(tenant, domains::dnd_duration);
     if (fallback.empty()) fallback = str("eot");
     str expires, hint;
     if (on) {

@@ -21,14 +21,13 @@
 
 namespace {
 
-const str col_domain("domain"), col_user("user"), col_category("category"), col_first("first"), col_name("name"),
-    col_dnc("dnc");
+const str col_domain("domain"), col_user("user"), col_dnc("dnc");
 const str white(" \t\r\n");
 
 str entry_name(int row) {
-    str name = adrbook.get(row, col_first);
+    str name = adrbook::rows.get(row, adrbook::first);
     name += ' ';
-    name += adrbook.get(row, col_name);
+    name += adrbook::rows.get(row, adrbook::name);
     return name.trim(white);
 }
 
@@ -39,7 +38,7 @@ void list_entries(http_request& c, int tenant, const str& query) {
     query_args4(query, "categories", categories, "page", page, "length", length, "search", search);
     if (!categories.empty()) {
         std::vector<str> values;
-        adrbook.distinct_values(col_category, col_domain, str(tenant), col_user, str(), values);
+        adrbook::rows.distinct_values(adrbook::category, adrbook::domain, str(tenant), adrbook::user, str(), values);
         std::sort(values.begin(), values.end());
         values.erase(std::unique(values.begin(), values.end()), values.end());
         str out("[");
@@ -59,7 +58,7 @@ void save_entry(http_request& c, int tenant, bool tenant_admin, const json_value
     int row = id.to_int();
     // An "adrbook" holder keeps to the shared book: a colleague's personal
     // entry, black-list ones included, is as foreign as another tenant's.
-    if (row != 0 && !tenant_admin && !adrbook.get(row, col_user).empty()) return send_true(c);
+    if (row != 0 && !tenant_admin && !adrbook::rows.get(row, adrbook::user).empty()) return send_true(c);
     adrbook_entry_values v;
     auto text = [&body](const char* name) { return body.get_string(str(name)); };
     v.number = text("number");
@@ -95,22 +94,22 @@ void edit_columns(http_request& c, int tenant, int row, const json_value& body) 
         if (name == col_domain || name == col_user) continue;
         if (name == col_dnc) {
             bool on = member.type() == json_type_bool && member.bool_value();
-            adrbook.set(row, col_dnc, str(on ? "true" : "false"), false, false);
+            adrbook::rows.set(row, adrbook::dnc, str(on ? "true" : "false"), false, false);
             continue;
         }
         str value = member.type() == json_type_string ? member.text_value() : str();
         if (name == "number" || name == "mobile" || name == "fax") {
             str display("display_");
             display += name;
-            adrbook.set(row, display, value, false, false);
+            adrbook::rows.set(row, column_named(adrbook::rows, display), value, false, false);
             value = account_normalize_phone_number(tenant, value);
         }
-        if (adrbook.column_index(name) < 0 || adrbook.get(row, name) == value) continue;
+        if (adrbook::rows.column_index(column_named(adrbook::rows, name)) < 0 || adrbook::rows.get(row, column_named(adrbook::rows, name)) == value) continue;
         extlog_add_for_domain(tenant, origin,
                               format_text("Set address book entry variable %j for %j to %j",
                                           {format_arg_str(name), format_arg_str(entry_name(row)),
                                            format_arg_str(value)}));
-        adrbook.set(row, name, value, false, false);
+        adrbook::rows.set(row, column_named(adrbook::rows, name), value, false, false);
     }
 }
 
@@ -127,7 +126,7 @@ void rest_domain_adrbook(http_request& c, int tenant, const str& method, const s
     }
     if (method == "DELETE") {
         extlog_add_for_domain(tenant, rest_event_origin(c), str("Delete address book"));
-        adrbook.delete_rows(col_domain, str(tenant), col_user, str());
+        adrbook::rows.delete_rows(adrbook::domain, str(tenant), adrbook::user, str());
         adrbook_cache_invalidate_domain(tenant);
         return send_true(c);
     }
@@ -137,12 +136,12 @@ void rest_domain_adrbook(http_request& c, int tenant, const str& method, const s
 void rest_domain_edit_adrbook(http_request& c, int tenant, const str& method, const str& body, const str& id) {
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     int row = id.to_int();
-    bool known = row > 0 && adrbook.exists(row) && adrbook.get(row, col_domain) == str(tenant);
+    bool known = row > 0 && adrbook::rows.exists(row) && adrbook::rows.get(row, adrbook::domain) == str(tenant);
     if (!known || (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE"))
         return rest_unsupported_text(c, str("REST: Unsupported call for domain edit adrbook"));
     if (method == "GET") {
         std::map<str, str> cells;
-        adrbook.get_row(row, cells);
+        adrbook::rows.get_row(row, cells);
         str out("{");
         for (const auto& [name, value] : cells) {
             if (out.length() > 1) out += ',';
@@ -154,13 +153,13 @@ void rest_domain_edit_adrbook(http_request& c, int tenant, const str& method, co
     if (method == "DELETE") {
         extlog_add_for_domain(tenant, rest_event_origin(c),
                               format_text("Delete address book entry %j", {format_arg_str(entry_name(row))}));
-        adrbook.delete_row(row);
+        adrbook::rows.delete_row(row);
         adrbook_cache_invalidate_domain(tenant);
         return send_true(c);
     }
     if (!json_text_is_object(body)) return c.send_error_reply(400);
     edit_columns(c, tenant, row, json_value::from_text(body));
-    adrbook.save_row(row, true);
+    adrbook::rows.save_row(row, true);
     adrbook_cache_invalidate_domain(tenant);
     send_true(c);
 }

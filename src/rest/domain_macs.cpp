@@ -22,14 +22,11 @@
 
 namespace {
 
-const str col_adr("adr"), col_domain("domain"), col_user("user"), col_pass("pass"), col_macpin("macpin"),
-    col_name("name"), col_vendor("vendor"), col_model("model"), col_version("version"), col_templ("templ"),
-    col_rps("rps"), col_siptrans("siptrans"), col_prov("prov"), col_refresh("refresh"), col_buttons("buttons"),
-    col_un("un");
+const str col_pass("pass"), col_macpin("macpin"), col_name("name"), col_vendor("vendor"), col_model("model"), col_version("version"), col_rps("rps"), col_siptrans("siptrans"), col_refresh("refresh");
 
 str extension_names(int row) {
     str out;
-    for (const str& id : str_split(macs.get(row, col_user), ' ', -1)) {
+    for (const str& id : str_split(macs::rows.get(row, macs::user), ' ', -1)) {
         if (id.empty()) continue;
         if (!out.empty()) out += ',';
         rest_json_append(out, account_name(id.to_int()));
@@ -38,30 +35,30 @@ str extension_names(int row) {
 }
 
 str template_name(int row) {
-    int templ = macs.get(row, col_templ).to_int();
-    return templ > 0 ? btmpl.get(templ, col_name) : str();
+    int templ = macs::rows.get(row, macs::templ).to_int();
+    return templ > 0 ? btmpl::rows.get(templ, btmpl::name) : str();
 }
 
 void one_phone(http_request& c, const str& adr) {
-    int row = macs.find_first(col_adr, adr);
+    int row = macs::rows.find_first(macs::adr, adr);
     if (row <= 0) return rest_not_found(c);
-    str password = setting_value(setting_rest_show_passwords) == "true" ? macs.get(row, col_pass) : str();
+    str password = setting_value(setting_rest_show_passwords) == "true" ? macs::rows.get(row, macs::pass) : str();
     c.send_json_ok(format_text(
         "{\"password\":%j,\"address\":%j,\"extensions\":[%s],\"template\":%j,\"vendor\":%j,\"model\":%j,"
         "\"version\":%j,\"rps\":%j,\"siptrans\":%j,\"provadr\":%j,\"pin\":%j,\"name\":%j,\"refresh\":%j,"
         "\"pnp\":%j,\"buttons\":%j}",
-        {format_arg_str(password), format_arg_str(macs.get(row, col_adr)), format_arg_str(extension_names(row)),
-         format_arg_str(template_name(row)), format_arg_str(macs.get(row, col_vendor)),
-         format_arg_str(macs.get(row, col_model)), format_arg_str(macs.get(row, col_version)),
-         format_arg_str(macs.get(row, col_rps)), format_arg_str(macs.get(row, col_siptrans)),
-         format_arg_str(macs.get(row, col_prov)), format_arg_str(macs.get(row, col_macpin)),
-         format_arg_str(macs.get(row, col_name)), format_arg_str(macs.get(row, col_refresh)),
-         format_arg_bool(device_pairing_open(row)), format_arg_bool(!macs.get(row, col_buttons).empty())}));
+        {format_arg_str(password), format_arg_str(macs::rows.get(row, macs::adr)), format_arg_str(extension_names(row)),
+         format_arg_str(template_name(row)), format_arg_str(macs::rows.get(row, macs::vendor)),
+         format_arg_str(macs::rows.get(row, macs::model)), format_arg_str(macs::rows.get(row, macs::version)),
+         format_arg_str(macs::rows.get(row, macs::rps)), format_arg_str(macs::rows.get(row, macs::siptrans)),
+         format_arg_str(macs::rows.get(row, macs::prov)), format_arg_str(macs::rows.get(row, macs::macpin)),
+         format_arg_str(macs::rows.get(row, macs::name)), format_arg_str(macs::rows.get(row, macs::refresh)),
+         format_arg_bool(device_pairing_open(row)), format_arg_bool(!macs::rows.get(row, macs::buttons).empty())}));
 }
 
 void list_phones(http_request& c, int tenant, const str& page, const str& size) {
     int per_page = size.empty() ? 10 : size.to_int();
-    int_set rows = macs.find_all(col_domain, str(tenant));
+    int_set rows = macs::rows.find_all(macs::domain, str(tenant));
     if (per_page == 0) return c.send_json_ok(str(int(rows.size())));
     // The list is sorted at every request: the first sixteen bytes of each
     // address as two numbers decide the comparisons of MAC texts without
@@ -73,9 +70,9 @@ void list_phones(http_request& c, int tenant, const str& page, const str& size) 
     };
     std::vector<entry> entries;
     entries.reserve(rows.size());
-    int adr_column = macs.column_index(col_adr);
+    int adr_column = macs::rows.column_index(macs::adr);
     for (int row : rows) {
-        const str& adr = macs.cell_at(row, adr_column);
+        const str& adr = macs::rows.cell_at(row, adr_column);
         const char* text = adr.data();
         int length = adr.length();
         uint64_t word[2] = {0, 0};
@@ -106,12 +103,12 @@ void list_phones(http_request& c, int tenant, const str& page, const str& size) 
             "\"rps\":%j,\"siptrans\":%j,\"provadr\":%j,\"pin\":%j,\"name\":%j,\"refresh\":%j,"
             "\"registrations\":%j,\"pnp\":%j,\"buttons\":%j}",
             {format_arg_str(*entries[i].adr), format_arg_str(extension_names(row)), format_arg_str(template_name(row)),
-             format_arg_str(macs.get(row, col_vendor)), format_arg_str(macs.get(row, col_model)),
-             format_arg_str(macs.get(row, col_version)), format_arg_str(macs.get(row, col_rps)),
-             format_arg_str(macs.get(row, col_siptrans)), format_arg_str(macs.get(row, col_prov)),
-             format_arg_str(macs.get(row, col_macpin)), format_arg_str(macs.get(row, col_name)),
-             format_arg_str(macs.get(row, col_refresh)), format_arg_int(registrations.count(col_un, *entries[i].adr)),
-             format_arg_bool(device_pairing_open(row)), format_arg_bool(!macs.get(row, col_buttons).empty())});
+             format_arg_str(macs::rows.get(row, macs::vendor)), format_arg_str(macs::rows.get(row, macs::model)),
+             format_arg_str(macs::rows.get(row, macs::version)), format_arg_str(macs::rows.get(row, macs::rps)),
+             format_arg_str(macs::rows.get(row, macs::siptrans)), format_arg_str(macs::rows.get(row, macs::prov)),
+             format_arg_str(macs::rows.get(row, macs::macpin)), format_arg_str(macs::rows.get(row, macs::name)),
+             format_arg_str(macs::rows.get(row, macs::refresh)), format_arg_int(registrations::rows.count(registrations::un, *entries[i].adr)),
+             format_arg_bool(device_pairing_open(row)), format_arg_bool(!macs::rows.get(row, macs::buttons).empty())});
         emitted++;
     }
     c.send_json_ok("[" + out + "]");
@@ -121,19 +118,19 @@ void change_phone(http_request& c, int tenant, const str& body) {
     json_value json = json_value::from_text(body);
     if (!json.has_string(str("mac"))) return c.send_json_ok(str("false"));
     str mac = json.get_string(str("mac"));
-    int row = macs.find_first(col_adr, mac, col_domain, str(tenant));
+    int row = macs::rows.find_first(macs::adr, mac, macs::domain, str(tenant));
     if (row <= 0) return c.send_json_ok(str("false"));
     if (json.has_bool(str("password")) && !json.get_bool(str("password"), true)) {
-        user2mac_replace(row, macs.get(row, col_user), str());
+        user2mac_replace(row, macs::rows.get(row, macs::user), str());
         extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Delete MAC %s", {format_arg_str(mac)}));
-        macs.delete_row(row);
+        macs::rows.delete_row(row);
         phone_forgotten.emit(tenant, mac);
         rps_notify_macs(tenant, mac, false);
         return c.send_json_ok(str("true"));
     }
     bool changed = false;
     auto set = [&](const str& column, const str& value) {
-        macs.set(row, column, value, false, false);
+        macs::rows.set(row, column_named(macs::rows, column), value, false, false);
         changed = true;
     };
     if (json.has_bool(str("password"))) set(col_pass, random_base36_string(16));
@@ -153,7 +150,7 @@ void change_phone(http_request& c, int tenant, const str& body) {
     }
     if (changed) {
         extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Update MAC %s", {format_arg_str(mac)}));
-        macs.save_row(row, true);
+        macs::rows.save_row(row, true);
     }
     c.send_json_ok(str(changed ? "true" : "false"));
 }
@@ -167,9 +164,9 @@ void mac_set_extensions(int tenant, int mac_row, const str& names) {
         if (account > 0 && (account_is_extension(account) || account_is_door(account))) kept.push_back(str(account));
     }
     str list = str_join(kept, ' ');
-    str old = macs.get(mac_row, col_user);
+    str old = macs::rows.get(mac_row, macs::user);
     if (list == old) return;
-    macs.set(mac_row, col_user, list, false, false);
+    macs::rows.set(mac_row, macs::user, list, false, false);
     user2mac_replace(mac_row, old, list);
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 const str col_iu("iu"), col_nolog("nolog"), col_from("from");
 
-int type_row(int account) { return users.get(account, users_id).to_int(); }
+int type_row(int account) { return users::rows.get(account, users::id).to_int(); }
 
 void member(str& out, const char* key_and_colon, const str& value) {
     out += key_and_colon;
@@ -59,7 +59,7 @@ void paging_entry(str& out, int, int account) {
     out += str(account);
     out += ',';
     name_and_display(out, account);
-    member(out, ",\"mode\":", hoots.get(type_row(account), str("mode")));
+    member(out, ",\"mode\":", hoots::rows.get(type_row(account), hoots::mode));
     out += '}';
 }
 
@@ -85,7 +85,7 @@ void acd_entry(str& out, int tenant, int account) {
     out += '{';
     name_and_display(out, account);
     std::vector<str> all, logged_in;
-    for (const str& piece : blank_pieces(acds.get(type_row(account), str("all_agents")))) {
+    for (const str& piece : blank_pieces(acds::rows.get(type_row(account), acds::all_agents))) {
         int agent = account_find_by_alias(tenant, piece);
         if (agent <= 0 || !account_is_extension(agent)) continue;
         all.push_back(piece);
@@ -106,7 +106,7 @@ void hunt_entry(str& out, int, int account) {
     int row = type_row(account);
     std::set<str> quoted;
     for (const char* stage : {"st1_ext", "st2_ext", "st3_ext"})
-        for (const str& piece : blank_pieces(hunts.get(row, str(stage)))) {
+        for (const str& piece : blank_pieces(hunts::rows.get(row, column_named(hunts::rows, str(stage))))) {
             str q;
             rest_json_append(q, piece);
             quoted.insert(q);
@@ -126,7 +126,7 @@ void hunt_entry(str& out, int, int account) {
 void conference_entry(str& out, int, int account) {
     out += '{';
     name_and_display(out, account);
-    member(out, ",\"type\":", conferences.get(type_row(account), str("type")));
+    member(out, ",\"type\":", conferences::rows.get(type_row(account), conferences::type));
     call_count_member(out, account);
     out += '}';
 }
@@ -140,14 +140,14 @@ void attendant_entry(str& out, int, int account) {
 
 void coline_entry(str& out, int, int account) {
     int row = type_row(account);
-    int user = colines.get(row, str("user")).to_int();
+    int user = colines::rows.get(row, colines::user).to_int();
     out += '{';
     member(out, "\"name\":", account_name(account));
-    member(out, ",\"trunk\":", colines.get(row, str("trunk")));
-    member(out, ",\"type\":", colines.get(row, str("type")));
+    member(out, ",\"trunk\":", colines::rows.get(row, colines::trunk));
+    member(out, ",\"type\":", colines::rows.get(row, colines::type));
     member(out, ",\"user\":", user > 0 ? account_name(user) : str());
     member(out, ",\"display\":", account_display_name(account));
-    out += colines.get(row, str("leg")).to_int() != 0 ? ",\"calls\":1" : ",\"calls\":0";
+    out += colines::rows.get(row, colines::leg).to_int() != 0 ? ",\"calls\":1" : ",\"calls\":0";
     out += '}';
 }
 
@@ -162,7 +162,7 @@ void admin_list(http_request& c, int tenant, const str& method, const str& query
 void rest_tenant_account_list(http_request& c, int tenant, const str& method, const str& query, const str& type,
                               const char* unsupported_text, tenant_list_entry entry) {
     if (method != "GET") return rest_unsupported_text(c, str(unsupported_text));
-    int_set ids = users.find_all(users_domain, str(tenant), users_type, type);
+    int_set ids = users::rows.find_all(users::domain, str(tenant), users::type, type);
     account_page_map page_map;
     int page_index = 0, page_size = 0;
     if (account_list_page(query, ids, page_map, page_index, page_size)) return rest_json_ok(c, str(page_size));

@@ -19,8 +19,7 @@
 
 namespace {
 
-const str col_name("name"), col_flag("flag"), col_data("data"), col_members("members"), col_owner("owner"),
-    col_domain("domain"), col_ref("ref"), col_scope("scope");
+const str col_name("name"), col_flag("flag"), col_data("data"), col_members("members");
 
 struct caller {
     http_request& connection;
@@ -32,26 +31,26 @@ struct caller {
 
 void unsupported(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported call for user")); }
 
-bool of_tenant(int tenant, int group) { return group > 0 && groups.exists(group) && groups.get(group, col_domain) == str(tenant); }
+bool of_tenant(int tenant, int group) { return group > 0 && groups::rows.exists(group) && groups::rows.get(group, groups::domain) == str(tenant); }
 
 bool may_read(const caller& w, int group) {
     return w.admin || (w.user && group_has_member_or_owner(w.tenant, group, w.user)) || w.holder;
 }
 
-bool grants_group_right(int group) { return group_permissions.find(col_ref, str(group), col_name, str("group")) > 0; }
+bool grants_group_right(int group) { return group_permissions::rows.find(group_permissions::ref, str(group), group_permissions::name, str("group")) > 0; }
 
 bool may_edit(const caller& w, int group) {
     if (w.admin) return true;
     if (w.holder && !grants_group_right(group)) return true;
-    return w.user != 0 && groups.get(group, col_owner).to_int() == w.user;
+    return w.user != 0 && groups::rows.get(group, groups::owner).to_int() == w.user;
 }
 
 str permissions_json(int group) {
     str out("{");
-    for (int row : group_permissions.find_all(col_ref, str(group))) {
+    for (int row : group_permissions::rows.find_all(group_permissions::ref, str(group))) {
         if (out.length() > 1) out += ',';
-        out += format_text("%j:%j", {format_arg_str(group_permissions.get(row, col_name)),
-                                     format_arg_str(group_permissions.get(row, col_scope))});
+        out += format_text("%j:%j", {format_arg_str(group_permissions::rows.get(row, group_permissions::name)),
+                                     format_arg_str(group_permissions::rows.get(row, group_permissions::scope))});
     }
     out += '}';
     return out;
@@ -59,17 +58,17 @@ str permissions_json(int group) {
 
 str group_entry(int group) {
     return format_text("{\"id\":%d,\"name\":%j,\"data\":%j,\"permissions\":%s}",
-                       {format_arg_int(group), format_arg_str(groups.get(group, col_name)),
-                        format_arg_str(groups.get(group, col_data)), format_arg_str(permissions_json(group))});
+                       {format_arg_int(group), format_arg_str(groups::rows.get(group, groups::name)),
+                        format_arg_str(groups::rows.get(group, groups::data)), format_arg_str(permissions_json(group))});
 }
 
 str list_entry(const caller& w, int group) {
-    bool owner = groups.get(group, col_owner) == str(w.user);
+    bool owner = groups::rows.get(group, groups::owner) == str(w.user);
     bool edit = owner || w.admin || w.holder;
     return format_text("{\"id\":%d,\"name\":%j,\"data\":%j,\"permissions\":%s,\"members\":%j,\"owner\":%s,\"edit\":%s}",
-                       {format_arg_int(group), format_arg_str(groups.get(group, col_name)),
-                        format_arg_str(groups.get(group, col_data)), format_arg_str(permissions_json(group)),
-                        format_arg_str(groups.get(group, col_members)), format_arg_cstr(owner ? "true" : "false"),
+                       {format_arg_int(group), format_arg_str(groups::rows.get(group, groups::name)),
+                        format_arg_str(groups::rows.get(group, groups::data)), format_arg_str(permissions_json(group)),
+                        format_arg_str(groups::rows.get(group, groups::members)), format_arg_cstr(owner ? "true" : "false"),
                         format_arg_cstr(edit ? "true" : "false")});
 }
 
@@ -86,10 +85,10 @@ void send_get(const caller& w, const str& query) {
         int group = group_arg.to_int();
         if (!of_tenant(w.tenant, group) || !may_read(w, group)) return unsupported(c);
         return rest_json_ok(c, format_text("{\"name\":%j,\"flag\":%j,\"data\":%j,\"members\":%j,\"permissions\":%s}",
-                                           {format_arg_str(groups.get(group, col_name)),
-                                            format_arg_str(groups.get(group, col_flag)),
-                                            format_arg_str(groups.get(group, col_data)),
-                                            format_arg_str(groups.get(group, col_members)),
+                                           {format_arg_str(groups::rows.get(group, groups::name)),
+                                            format_arg_str(groups::rows.get(group, groups::flag)),
+                                            format_arg_str(groups::rows.get(group, groups::data)),
+                                            format_arg_str(groups::rows.get(group, groups::members)),
                                             format_arg_str(permissions_json(group))}));
     }
     str list("[");
@@ -115,16 +114,16 @@ void send_get(const caller& w, const str& query) {
     str t(w.tenant);
     if (!scope.empty()) {
         if (w.user)
-            for (int group : groups.find_all(col_domain, t)) {
-                if (group_permissions.find(col_ref, str(group), col_name, scope) <= 0) continue;
-                str owner = groups.get(group, col_owner);
+            for (int group : groups::rows.find_all(groups::domain, t)) {
+                if (group_permissions::rows.find(group_permissions::ref, str(group), group_permissions::name, scope) <= 0) continue;
+                str owner = groups::rows.get(group, groups::owner);
                 if (owner == str(w.user) || (owner.empty() && group_has_member_or_owner(w.tenant, group, w.user)))
                     append(list, group_entry(group));
             }
         return rest_json_ok(c, list + "]");
     }
-    for (int group : groups.find_all(col_domain, t)) {
-        str owner = groups.get(group, col_owner);
+    for (int group : groups::rows.find_all(groups::domain, t)) {
+        str owner = groups::rows.get(group, groups::owner);
         bool listed;
         if (w.admin) listed = owner.empty();
         else if (w.holder) listed = (owner.empty() && !grants_group_right(group)) || owner == str(w.user);
@@ -147,14 +146,14 @@ void send_post(const caller& w, const str& body) {
         for (const str* column : {&col_name, &col_flag, &col_data, &col_members}) {
             if (!request.has_string(*column)) continue;
             str value = request.get_string(*column);
-            if (value == groups.get(group, *column)) continue;
-            str name = groups.get(group, col_name);
+            if (value == groups::rows.get(group, column_named(groups::rows, *column))) continue;
+            str name = groups::rows.get(group, groups::name);
             if (column == &col_name) note(w, format_text("Set group name to %j", {format_arg_str(value)}));
             else if (column == &col_flag) note(w, format_text("Set group flag to %j", {format_arg_str(value)}));
             else if (column == &col_data)
                 note(w, format_text("Set group %j data to %s", {format_arg_str(name), format_arg_str(value)}));
             else note(w, format_text("Set group %j members to %s", {format_arg_str(name), format_arg_str(value)}));
-            groups.set(group, *column, value, true, true);
+            groups::rows.set(group, column_named(groups::rows, *column), value, true, true);
         }
         if (w.admin && request.has_object(str("permissions")))
             group_permissions_store(w.tenant, group, request, rest_event_origin(c));
@@ -164,23 +163,23 @@ void send_post(const caller& w, const str& body) {
     }
     if (request.type() != json_type_object || !request.has_string(col_name)) return unsupported(c);
     str name = request.get_string(col_name);
-    int group = groups.new_row(false);
-    groups.set(group, col_domain, str(w.tenant), false, false);
+    int group = groups::rows.new_row(false);
+    groups::rows.set(group, groups::domain, str(w.tenant), false, false);
     bool shared = (w.admin || w.holder) && (w.user == 0 || request.get_bool(str("shared"), false));
     if (shared) {
         note(w, format_text("Create group %j", {format_arg_str(name)}));
     } else {
-        groups.set(group, col_owner, str(w.user), false, false);
+        groups::rows.set(group, groups::owner, str(w.user), false, false);
         note(w, format_text("Create group %j for user %s", {format_arg_str(name), format_arg_str(account_name(w.user))}));
     }
-    groups.set(group, col_name, name, false, false);
-    groups.set(group, col_data, request.get_string(col_data), false, false);
+    groups::rows.set(group, groups::name, name, false, false);
+    groups::rows.set(group, groups::data, request.get_string(col_data), false, false);
     if (request.has_string(col_members)) {
         str members = request.get_string(col_members);
         note(w, format_text("Set group %j members to %s", {format_arg_str(name), format_arg_str(members)}));
-        groups.set(group, col_members, members, false, false);
+        groups::rows.set(group, groups::members, members, false, false);
     }
-    groups.save_row(group, true);
+    groups::rows.save_row(group, true);
     if (w.admin && request.has_object(str("permissions")))
         group_permissions_store(w.tenant, group, request, rest_event_origin(c));
     group_adrbook_scope_changed(w.tenant, str(), group_adrbook_scope(w.tenant, group));
@@ -194,7 +193,7 @@ void send_delete(const caller& w, const str& query) {
     query_args2(query, "group", group_arg, "member", member);
     int group = group_arg.to_int();
     if (group_arg.empty() || !of_tenant(w.tenant, group) || !may_edit(w, group)) return unsupported(c);
-    str name = groups.get(group, col_name);
+    str name = groups::rows.get(group, groups::name);
     if (member.empty()) {
         str text = format_text("Delete group %j", {format_arg_str(name)});
         LOG_WEB(log_general, 6, w.tenant, text);
@@ -204,12 +203,12 @@ void send_delete(const caller& w, const str& query) {
         group_adrbook_scope_changed(w.tenant, old_scope, str());
     } else {
         int account = account_find_by_alias(w.tenant, member);
-        str members_text = groups.get(group, col_members);
+        str members_text = groups::rows.get(group, groups::members);
         int_set members = group_members_from_text(w.tenant, name, members_text);
         if (account > 0 && members.contains(account)) {
             str old_scope = group_adrbook_scope(w.tenant, group);
             members.erase(account);
-            groups.set(group, col_members, group_members_to_text(w.tenant, members_text, members), true, true);
+            groups::rows.set(group, groups::members, group_members_to_text(w.tenant, members_text, members), true, true);
             str text = format_text("Remove member %s from group %j", {format_arg_str(member), format_arg_str(name)});
             LOG_WEB(log_general, 6, w.tenant, text);
             note(w, text);

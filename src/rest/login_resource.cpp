@@ -34,8 +34,7 @@
 
 namespace {
 
-const str col_token("token"), col_user("user"), col_domain("domain"), col_factor("factor"), col_type("type"),
-    col_begins("begins"), col_expires("expires"), col_last("last"), col_ip("ip"), col_ua("ua"), col_adr("adr");
+const str col_adr("adr");
 
 constexpr int challenge_lifetime = 60;
 
@@ -58,8 +57,8 @@ challenge_state& challenges() {
 
 void forget_challenge(const str& id) {
     challenges().decoys.erase(id);
-    int row = apptokens.find(col_token, id, col_factor, str("get-password"));
-    if (row > 0) apptokens.delete_row(row);
+    int row = apptokens::rows.find(apptokens::token, id, apptokens::factor, str("get-password"));
+    if (row > 0) apptokens::rows.delete_row(row);
 }
 
 // Notes a new challenge of the address, dropping the oldest beyond the bound.
@@ -71,7 +70,7 @@ void note_challenge(const str& address, const str& id) {
     if (ids.size() >= login_challenges_per_address) {
         for (auto it = ids.begin(); it != ids.end();) {
             bool live =
-                challenges().decoys.count(*it) || apptokens.find(col_token, *it, col_factor, str("get-password")) > 0;
+                challenges().decoys.count(*it) || apptokens::rows.find(apptokens::token, *it, apptokens::factor, str("get-password")) > 0;
             it = live ? it + 1 : ids.erase(it);
         }
     }
@@ -185,9 +184,9 @@ void login_password(http_request& c, const json_value& j) {
     str stored;
     int temp_row = 0;
     if (level == "user") {
-        int row = apptokens.find_first(col_type, str("user"), col_user, str(owner), col_factor, str("temp"));
+        int row = apptokens::rows.find_first(apptokens::type, str("user"), apptokens::user, str(owner), apptokens::factor, str("temp"));
         if (token_row_valid(row)) {
-            stored = apptokens.get(row, col_token);
+            stored = apptokens::rows.get(row, apptokens::token);
             temp_row = row;
         } else {
             stored = account_setting(owner, str("web_pass"));
@@ -196,12 +195,12 @@ void login_password(http_request& c, const json_value& j) {
         str recovered = recovery_password_for(name);
         stored = recovered.empty() ? setting_value(setting_pw_pass) : md5_hex(recovered);
     } else if (level == "admin" || level == "domain") {
-        if (!client_adr_allowed(c, admins.get(owner, str("adr")))) {
+        if (!client_adr_allowed(c, admins::rows.get(owner, admins::adr))) {
             LOG_AT(log_webserver, 8, 0,
                    format_text("Login attempt to %s not from an allowed address", {format_arg_str(name)}));
             return failed(c, 403);
         }
-        stored = admins.get(owner, str("password"));
+        stored = admins::rows.get(owner, admins::password);
     } else {
         LOG_AT(log_webserver, 5, 0, str("Password token not found or expired"));
         return failed(c, 404);
@@ -217,7 +216,7 @@ void login_password(http_request& c, const json_value& j) {
     }
     if (stored.empty()) {
         bool root_unset = level == "root" &&
-                          apptokens.find(col_type, str("root"), col_factor, str("passkey")) <= 0 && recovery_names().empty();
+                          apptokens::rows.find(apptokens::type, str("root"), apptokens::factor, str("passkey")) <= 0 && recovery_names().empty();
         if (root_unset) LOG_AT(log_webserver, 1, 0, str("Password for system administrator not set"));
         else LOG_AT(log_webserver, 8, 0, format_text("Password for %s not set", {format_arg_str(name)}));
         return failed(c, 403);
@@ -233,7 +232,7 @@ void login_password(http_request& c, const json_value& j) {
                format_text("Used administrator recovery password for %s to log in", {format_arg_str(name)}));
         recovery_names().clear();
         recovery_passwords().clear();
-        apptokens.delete_rows(col_type, str("root"));
+        apptokens::rows.delete_rows(apptokens::type, str("root"));
         // No password of its own yet: one nobody knows keeps the account shut
         // once the recovery credentials are spent, and the client is told to
         // choose one.
@@ -245,7 +244,7 @@ void login_password(http_request& c, const json_value& j) {
     if (temp_row) {
         LOG_WEB(log_webserver, 5, tenant,
                 format_text("Using temporary password for %s", {format_arg_str(account_name(owner))}));
-        apptokens.delete_row(temp_row);
+        apptokens::rows.delete_row(temp_row);
         account_set_setting(owner, str("web_pass"), secret_base36(16));
     }
     login_session_create(c, level, owner, tenant);
@@ -254,22 +253,22 @@ void login_password(http_request& c, const json_value& j) {
 }
 
 bool has_passkey(const char* type, int user) {
-    return apptokens.find(col_type, str(type), col_user, str(user), col_factor, str("passkey")) > 0;
+    return apptokens::rows.find(apptokens::type, str(type), apptokens::user, str(user), apptokens::factor, str("passkey")) > 0;
 }
 
 void need_password(http_request& c) {
     web_session& s = c.get_session();
     if (rest_check_root(c, false)) {
         bool has = !setting_value(setting_pw_pass).empty() ||
-                   apptokens.find(col_type, str("root"), col_factor, str("passkey")) > 0;
+                   apptokens::rows.find(apptokens::type, str("root"), apptokens::factor, str("passkey")) > 0;
         return rest_json_ok(c, str(has ? "true" : "false"));
     }
     if (rest_check_system_admin(c, str())) {
-        bool has = !admins.get(s.id, str("password")).empty() || has_passkey("admin", s.id);
+        bool has = !admins::rows.get(s.id, admins::password).empty() || has_passkey("admin", s.id);
         return rest_json_ok(c, str(has ? "true" : "false"));
     }
     if (c.domain_id > 0 && rest_check_tenant_admin(c, c.domain_id)) {
-        bool has = !admins.get(s.id, str("password")).empty() || has_passkey("domain", s.id);
+        bool has = !admins::rows.get(s.id, admins::password).empty() || has_passkey("domain", s.id);
         return rest_json_ok(c, str(has ? "true" : "false"));
     }
     if (c.account_id > 0 && rest_check_user(c, c.account_id)) {
@@ -281,9 +280,9 @@ void need_password(http_request& c) {
 
 str token_item(int row) {
     return format_text("{\"id\":%d,\"ip\":%j,\"ua\":%j,\"begins\":%j,\"expires\":%j,\"last\":%j}",
-                       {format_arg_int(row), format_arg_str(apptokens.get(row, col_ip)),
-                        format_arg_str(apptokens.get(row, col_ua)), format_arg_str(apptokens.get(row, col_begins)),
-                        format_arg_str(apptokens.get(row, col_expires)), format_arg_str(apptokens.get(row, col_last))});
+                       {format_arg_int(row), format_arg_str(apptokens::rows.get(row, apptokens::ip)),
+                        format_arg_str(apptokens::rows.get(row, apptokens::ua)), format_arg_str(apptokens::rows.get(row, apptokens::begins)),
+                        format_arg_str(apptokens::rows.get(row, apptokens::expires)), format_arg_str(apptokens::rows.get(row, apptokens::last))});
 }
 
 str rows_json(const int_set& rows) {
@@ -306,10 +305,10 @@ void token_list(http_request& c, const str& query) {
     int64_t skip = (page - 1) * size;
     str out;
     int64_t listed = 0;
-    for (int row : apptokens.all_ids()) {
+    for (int row : apptokens::rows.all_ids()) {
         if (listed >= size) break;
-        str type = apptokens.get(row, col_type), factor = apptokens.get(row, col_factor);
-        int tenant = apptokens.get(row, col_domain).to_int(), owner = apptokens.get(row, col_user).to_int();
+        str type = apptokens::rows.get(row, apptokens::type), factor = apptokens::rows.get(row, apptokens::factor);
+        int tenant = apptokens::rows.get(row, apptokens::domain).to_int(), owner = apptokens::rows.get(row, apptokens::user).to_int();
         str tenant_text = tenant ? domain_display_name(tenant) : str();
         str name, display;
         if (owner) {
@@ -317,8 +316,8 @@ void token_list(http_request& c, const str& query) {
                 name = account_name(owner);
                 display = account_display_name(owner);
             } else {
-                name = admins.get(owner, str("name"));
-                display = admins.get(owner, str("display"));
+                name = admins::rows.get(owner, admins::name);
+                display = admins::rows.get(owner, admins::display);
             }
         }
         if (!search.empty() && name.find(search) < 0 && display.find(search) < 0 && tenant_text.find(search) < 0 &&
@@ -332,8 +331,8 @@ void token_list(http_request& c, const str& query) {
         out += format_text("{\"id\":%d,\"type\":%j,\"name\":%j,\"display\":%j,\"domain\":%j,\"begin\":%j,\"end\":%j,"
                            "\"factor\":%j}",
                            {format_arg_int(row), format_arg_str(type), format_arg_str(name), format_arg_str(display),
-                            format_arg_str(tenant_text), format_arg_str(apptokens.get(row, col_begins)),
-                            format_arg_str(apptokens.get(row, col_expires)), format_arg_str(factor)});
+                            format_arg_str(tenant_text), format_arg_str(apptokens::rows.get(row, apptokens::begins)),
+                            format_arg_str(apptokens::rows.get(row, apptokens::expires)), format_arg_str(factor)});
         listed++;
     }
     rest_json_ok(c, "[" + out + "]");
@@ -348,17 +347,17 @@ void own_tokens(http_request& c, const str& factor, const str& scope) {
                                    (s.level == session_level_tenant && c.domain_id == tenant) ||
                                    (s.level == session_level_user && c.account_id == account));
         if (!may) return rest_permission_denied(c);
-        return rest_json_ok(c, rows_json(apptokens.find_all(col_type, str("user"), col_user, str(account), col_factor, factor)));
+        return rest_json_ok(c, rows_json(apptokens::rows.find_all(apptokens::type, str("user"), apptokens::user, str(account), apptokens::factor, factor)));
     }
     int_set rows;
     switch (s.level) {
-    case session_level_root: rows = apptokens.find_all(col_type, str("root"), col_factor, factor); break;
-    case session_level_admin: rows = apptokens.find_all(col_type, str("admin"), col_user, str(s.id), col_factor, factor); break;
+    case session_level_root: rows = apptokens::rows.find_all(apptokens::type, str("root"), apptokens::factor, factor); break;
+    case session_level_admin: rows = apptokens::rows.find_all(apptokens::type, str("admin"), apptokens::user, str(s.id), apptokens::factor, factor); break;
     case session_level_tenant:
-        rows = apptokens.find_all(col_type, str("domain"), col_user, str(s.id), col_factor, factor);
+        rows = apptokens::rows.find_all(apptokens::type, str("domain"), apptokens::user, str(s.id), apptokens::factor, factor);
         break;
     case session_level_user:
-        rows = apptokens.find_all(col_type, str("user"), col_user, str(c.account_id), col_factor, factor);
+        rows = apptokens::rows.find_all(apptokens::type, str("user"), apptokens::user, str(c.account_id), apptokens::factor, factor);
         break;
     default: break;
     }
@@ -369,16 +368,16 @@ void delete_token(http_request& c, const str& query) {
     str id_text;
     query_args1(query, "id", id_text);
     int row = id_text.to_int();
-    if (row <= 0 || !apptokens.exists(row)) return rest_json_ok(c, str("false"));
+    if (row <= 0 || !apptokens::rows.exists(row)) return rest_json_ok(c, str("false"));
     web_session& s = c.get_session();
-    str type = apptokens.get(row, col_type);
-    int user = apptokens.get(row, col_user).to_int();
+    str type = apptokens::rows.get(row, apptokens::type);
+    int user = apptokens::rows.get(row, apptokens::user).to_int();
     bool mine = (type == "root" && s.level == session_level_root) ||
                 (type == "admin" && s.level == session_level_admin && user == s.id) ||
                 (type == "domain" && s.level == session_level_tenant && user == s.id) ||
                 (type == "user" && s.level == session_level_user && user == s.id);
     if (!mine) return rest_json_ok(c, str("false"));
-    apptokens.delete_row(row);
+    apptokens::rows.delete_row(row);
     rest_json_ok(c, str("true"));
 }
 
@@ -391,7 +390,7 @@ void login_challenges_clear() {
 
 str root_password_first_start() {
     if (!setting_value(setting_pw_pass).empty()) return str();
-    if (apptokens.find(col_type, str("root"), col_factor, str("passkey")) > 0) return str();
+    if (apptokens::rows.find(apptokens::type, str("root"), apptokens::factor, str("passkey")) > 0) return str();
     return root_password_replace();
 }
 

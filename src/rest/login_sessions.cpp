@@ -16,8 +16,7 @@
 
 namespace {
 
-const str col_account("account"), col_domain("domain"), col_url("url"), col_address("address"), col_stamp("stamp"),
-    col_failures("failures"), col_success("success"), col_ua("ua");
+const str col_address("address");
 
 // Whole seconds of now - stamp, rounded half up.
 int64_t age_seconds(usec_time now, const str& stamp) {
@@ -30,10 +29,10 @@ int64_t age_seconds(usec_time now, const str& stamp) {
 void weblogin_purge(const str& tenant, int64_t n, usec_time now) {
     // The tenant's oldest row, one at a time: a sign-in does not copy the
     // ids of the whole history to look at its first row.
-    for (int row = weblogin.find(col_domain, tenant), gone = 0; row > 0 && row != gone;
-         gone = row, row = weblogin.find(col_domain, tenant)) {
-        if (age_seconds(now, weblogin.get(row, col_stamp)) < n) break;
-        weblogin.delete_row(row);
+    for (int row = weblogin::rows.find(weblogin::domain, tenant), gone = 0; row > 0 && row != gone;
+         gone = row, row = weblogin::rows.find(weblogin::domain, tenant)) {
+        if (age_seconds(now, weblogin::rows.get(row, weblogin::stamp)) < n) break;
+        weblogin::rows.delete_row(row);
     }
 }
 
@@ -54,21 +53,21 @@ void weblogin_record(http_request& c, web_session& s, bool success) {
     url += '/';
     url += file;
     str ua = c.header("User-Agent");
-    int_set rows = weblogin.find_all(col_account, name, col_domain, tenant);
+    int_set rows = weblogin::rows.find_all(weblogin::account, name, weblogin::domain, tenant);
     int count = 1, replaced = 0;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         int row = *it;
-        if (weblogin.get(row, col_url) != url) continue;
+        if (weblogin::rows.get(row, weblogin::url) != url) continue;
         if (success) {
-            if (weblogin.get(row, col_ua) != ua) continue;
-            if (weblogin.get(row, col_success) == "true" && age_seconds(now, weblogin.get(row, col_stamp)) <= 86399) {
-                count = weblogin.get(row, col_failures).to_int() + 1;
+            if (weblogin::rows.get(row, weblogin::ua) != ua) continue;
+            if (weblogin::rows.get(row, weblogin::success) == "true" && age_seconds(now, weblogin::rows.get(row, weblogin::stamp)) <= 86399) {
+                count = weblogin::rows.get(row, weblogin::failures).to_int() + 1;
                 replaced = row;
             }
             break;
         }
-        if (weblogin.get(row, col_success) != "true") {
-            weblogin.set(row, col_failures, str(weblogin.get(row, col_failures).to_int() + 1), true);
+        if (weblogin::rows.get(row, weblogin::success) != "true") {
+            weblogin::rows.set(row, weblogin::failures, str(weblogin::rows.get(row, weblogin::failures).to_int() + 1), true);
             return;
         }
         break;
@@ -85,17 +84,17 @@ void weblogin_record(http_request& c, web_session& s, bool success) {
                          {"success", str("true")},
                          {"failures", str(count)}};
     if (!success) cells[6] = cells[7];
-    weblogin.add_row(cells, success ? 8 : 7);
+    weblogin::rows.add_row(cells, success ? 8 : 7);
     // The replaced record goes once its successor is saved: the history never
     // lacks the sign-in, and the index block is not emptied and written anew
     // in between when it held only this record.
-    if (replaced) weblogin.delete_row(replaced);
+    if (replaced) weblogin::rows.delete_row(replaced);
 }
 
 void login_session_create(http_request& c, const str& level, int owner, int tenant) {
     str name;
     if (level == "root") name = setting_value(setting_pw_user);
-    else if (level == "admin" || level == "domain") name = admins.get(owner, str("name"));
+    else if (level == "admin" || level == "domain") name = admins::rows.get(owner, admins::name);
     else name = account_address(owner);
     int timeout = setting_value(setting_session_timeout).to_int();
     ip_port remote = c.socket.remote_adr();

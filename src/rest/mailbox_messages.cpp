@@ -35,27 +35,25 @@
 
 namespace {
 
-const str col_user("user"), col_from("from"), col_to("to"), col_dest("dest"), col_did("did"), col_start("start"),
-    col_duration("duration"), col_new("new"), col_urgent("urgent"), col_type("type"), col_filename("filename"),
-    col_note("note"), col_callid("callid"), col_delcopy("delcopy"), col_text("text"), col_preview("preview");
+const str col_from("from"), col_to("to"), col_dest("dest"), col_did("did"), col_note("note"), col_text("text");
 
 bool owned_by(int message, int account) {
-    return message > 0 && messages.exists(message) && messages.get(message, col_user) == str(account);
+    return message > 0 && messages::rows.exists(message) && messages::rows.get(message, messages::user) == str(account);
 }
 
 // The message with its copies (rows of the same Call-ID in any mailbox), ascending.
 std::vector<int> message_and_copies(int message) {
     std::vector<int> rows{message};
-    str call_id = messages.get(message, col_callid);
+    str call_id = messages::rows.get(message, messages::callid);
     if (!call_id.empty())
-        for (int row : messages.find_all(col_callid, call_id))
+        for (int row : messages::rows.find_all(messages::callid, call_id))
             if (row != message) rows.push_back(row);
     std::sort(rows.begin(), rows.end());
     return rows;
 }
 
 void delete_with_owner_update(int row) {
-    int owner = messages.get(row, col_user).to_int();
+    int owner = messages::rows.get(row, messages::user).to_int();
     voicemail_message_delete(row);
     mwi_update_state(owner);
 }
@@ -67,13 +65,13 @@ void unsupported_message(http_request& c, int tenant) {
 
 // A file named by a cell is read only when the name stays below the root.
 str allowed_file(int message) {
-    str file = messages.get(message, col_filename);
+    str file = messages::rows.get(message, messages::filename);
     return media_path_allowed(file) ? file : str();
 }
 
 void send_message_file(http_request& c, int tenant, int message) {
     str file = allowed_file(message);
-    if (messages.get(message, col_type) == "fax") {
+    if (messages::rows.get(message, messages::type) == "fax") {
         c.send_reply(200, str("Ok"), str("application/pdf"), file.empty() ? str() : load_file(file, true));
         return;
     }
@@ -94,17 +92,17 @@ str uri_user_local(int tenant, const str& address) {
 str display_of(const str& address) { return name_addr::from_text(address).get_display_name(); }
 
 str short_record_json(int tenant, int message) {
-    str from = messages.get(message, col_from);
+    str from = messages::rows.get(message, messages::from);
     return format_text("%j:{\"start\":%j,\"from\":%j,\"cnam\":%j,\"ani\":%j,\"duration\":%j,\"isnew\":%j,\"file\":%s,"
                        "\"attribute\":%j,\"type\":%j,\"text\":%j,\"mailbox\":%j}",
-                       {format_arg_str(str(message)), format_arg_str(messages.get(message, col_start)),
+                       {format_arg_str(str(message)), format_arg_str(messages::rows.get(message, messages::start)),
                         format_arg_str(from), format_arg_str(display_of(from)),
-                        format_arg_str(uri_user_local(tenant, from)), format_arg_str(messages.get(message, col_duration)),
-                        format_arg_str(messages.get(message, col_new)),
-                        format_arg_cstr(messages.get(message, col_filename).empty() ? "false" : "true"),
-                        format_arg_str(messages.get(message, col_urgent)), format_arg_str(messages.get(message, col_type)),
-                        format_arg_str(messages.get(message, col_text)),
-                        format_arg_str(account_name(messages.get(message, col_user).to_int()))});
+                        format_arg_str(uri_user_local(tenant, from)), format_arg_str(messages::rows.get(message, messages::duration)),
+                        format_arg_str(messages::rows.get(message, messages::new_)),
+                        format_arg_cstr(messages::rows.get(message, messages::filename).empty() ? "false" : "true"),
+                        format_arg_str(messages::rows.get(message, messages::urgent)), format_arg_str(messages::rows.get(message, messages::type)),
+                        format_arg_str(messages::rows.get(message, messages::text)),
+                        format_arg_str(account_name(messages::rows.get(message, messages::user).to_int()))});
 }
 
 }  // namespace
@@ -148,7 +146,7 @@ void rest_user_message(http_request& c, int account, const str& method, const st
         if (!owned_by(message, account)) return unsupported_message(c, tenant);
         if (!preview.empty()) {
             c.send_reply(200, str("Ok"), str("application/octet-stream"),
-                         base64_decode(messages.get(message, col_preview)));
+                         base64_decode(messages::rows.get(message, messages::preview)));
             return;
         }
         LOG_WEB(log_app, 7, tenant, format_text("GET user message for %s", {format_arg_str(account_name(account))}));
@@ -159,17 +157,17 @@ void rest_user_message(http_request& c, int account, const str& method, const st
             c.send_json_ok(str("true"));
             return;
         }
-        if (!mark.empty() && mark != "false" && messages.get(message, col_new) != "false") {
-            messages.set(message, col_new, str("false"), true, true);
+        if (!mark.empty() && mark != "false" && messages::rows.get(message, messages::new_) != "false") {
+            messages::rows.set(message, messages::new_, str("false"), true, true);
             mwi_update_state(account);
             activity_feed_remove(tenant, account, str("voicemail"), str(message));
-            if (messages.get(message, col_delcopy) == "true")
+            if (messages::rows.get(message, messages::delcopy) == "true")
                 for (int row : message_and_copies(message))
                     if (row != message) delete_with_owner_update(row);
         }
         if (mark == "true" || mark == "false") {
-            if (mark == "false" && messages.get(message, col_new) != "true") {
-                messages.set(message, col_new, str("true"), true, true);
+            if (mark == "false" && messages::rows.get(message, messages::new_) != "true") {
+                messages::rows.set(message, messages::new_, str("true"), true, true);
                 mwi_update_state(account);
             }
             c.send_json_ok(str("true"));
@@ -188,27 +186,27 @@ void rest_user_message(http_request& c, int account, const str& method, const st
 }
 
 str message_record_json(int tenant, int message) {
-    str from = messages.get(message, col_from), to = messages.get(message, col_to), dest = messages.get(message, col_dest);
+    str from = messages::rows.get(message, messages::from), to = messages::rows.get(message, messages::to), dest = messages::rows.get(message, messages::dest);
     return format_text(
         "{\"id\":%d,\"start\":%j,\"from\":%j,\"cnam\":%j,\"ani\":%j,\"to\":%j,\"to-cnam\":%j,\"to-ani\":%j,"
         "\"dest\":%j,\"dest-cnam\":%j,\"dest-ani\":%j,\"duration\":%j,\"isnew\":%j,\"file\":%s,\"attribute\":%j,"
         "\"type\":%j,\"text\":%j,\"note\":%j,\"mailbox\":%j}",
-        {format_arg_int(message), format_arg_str(messages.get(message, col_start)), format_arg_str(from),
+        {format_arg_int(message), format_arg_str(messages::rows.get(message, messages::start)), format_arg_str(from),
          format_arg_str(display_of(from)), format_arg_str(uri_user_local(tenant, from)), format_arg_str(to),
          format_arg_str(display_of(to)), format_arg_str(uri_user_local(tenant, to)), format_arg_str(dest),
          format_arg_str(display_of(dest)), format_arg_str(uri_user_local(tenant, dest)),
-         format_arg_str(messages.get(message, col_duration)), format_arg_str(messages.get(message, col_new)),
-         format_arg_cstr(messages.get(message, col_filename).empty() ? "false" : "true"),
-         format_arg_str(messages.get(message, col_urgent)), format_arg_str(messages.get(message, col_type)),
-         format_arg_str(messages.get(message, col_text)), format_arg_str(messages.get(message, col_note)),
-         format_arg_str(account_name(messages.get(message, col_user).to_int()))});
+         format_arg_str(messages::rows.get(message, messages::duration)), format_arg_str(messages::rows.get(message, messages::new_)),
+         format_arg_cstr(messages::rows.get(message, messages::filename).empty() ? "false" : "true"),
+         format_arg_str(messages::rows.get(message, messages::urgent)), format_arg_str(messages::rows.get(message, messages::type)),
+         format_arg_str(messages::rows.get(message, messages::text)), format_arg_str(messages::rows.get(message, messages::note)),
+         format_arg_str(account_name(messages::rows.get(message, messages::user).to_int()))});
 }
 
 bool message_matches_filter(int message, const str& filter) {
     if (filter.empty()) return true;
     str wanted = filter.to_lower();
     for (const str* column : {&col_from, &col_to, &col_dest, &col_did, &col_note, &col_text})
-        if (messages.get(message, *column).to_lower().find(wanted) >= 0) return true;
+        if (messages::rows.get(message, column_named(messages::rows, *column)).to_lower().find(wanted) >= 0) return true;
     return false;
 }
 
@@ -221,7 +219,7 @@ void unsupported_list(http_request& c, int tenant) {
 
 std::vector<int> mailbox_rows_newest_first(int account) {
     std::vector<int> rows;
-    for (int message : messages.find_all(col_user, str(account))) rows.push_back(message);
+    for (int message : messages::rows.find_all(messages::user, str(account))) rows.push_back(message);
     std::sort(rows.rbegin(), rows.rend());
     return rows;
 }
@@ -233,14 +231,14 @@ void list_messages(http_request& c, int tenant, int account, const str& query) {
     int api = api_text.to_int();
     if (page_text.empty() && size_text.empty()) {
         if (api < 2) {
-            c.send_json_ok(str(int(messages.find_all(col_user, str(account)).size())));
+            c.send_json_ok(str(int(messages::rows.find_all(messages::user, str(account)).size())));
             return;
         }
         int64_t total = 0, fresh = 0;
         for (int message : mailbox_rows_newest_first(account)) {
             if (!message_matches_filter(message, filter)) continue;
             total++;
-            if (messages.get(message, col_new) == "true" && messages.get(message, col_type) == "vmail") fresh++;
+            if (messages::rows.get(message, messages::new_) == "true" && messages::rows.get(message, messages::type) == "vmail") fresh++;
         }
         int_set reached = mailbox_groups_accessible(tenant, account);
         std::vector<int> shared;
@@ -297,7 +295,7 @@ void rest_user_messages(http_request& c, int account, const str& method, const s
             c.send_error_reply(403);
             return;
         }
-        str type = messages.get(message, col_type);
+        str type = messages::rows.get(message, messages::type);
         if (type == "vmail" || type == "fax") activity_feed_remove(tenant, account, type == "vmail" ? str("voicemail") : type, str(message));
         c.send_json_ok(message_record_json(tenant, message));
         return;
@@ -315,15 +313,15 @@ void rest_user_messages(http_request& c, int account, const str& method, const s
                 if (move) {
                     voicemail_message_move(target, message, note);
                 } else {
-                    int copy = voicemail_message_copy(target, message, true, messages.get(message, col_delcopy));
+                    int copy = voicemail_message_copy(target, message, true, messages::rows.get(message, messages::delcopy));
                     if (copy > 0) {
-                        messages.set(copy, col_note, note, true, true);
+                        messages::rows.set(copy, messages::note, note, true, true);
                         mwi_update_state(target);
                     }
                 }
             }
         } else if (value.has_string(str("note"))) {
-            messages.set(message, col_note, note, true, true);
+            messages::rows.set(message, messages::note, note, true, true);
         }
         c.send_json_ok(str("true"));
         return;

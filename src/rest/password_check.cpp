@@ -31,15 +31,14 @@
 namespace {
 
 const str blanks(" \t\r\n");
-const str col_name("name"), col_domain("domain"), col_password("password"), col_adr("adr");
 
 bool usable_password(const str& p) { return !p.empty() && !p.starts_with("http://"); }
 
 // The system administrator row of the name whose password is set and whose
 // address list lets the client in; 0 when none.
 int admin_row_for(http_request& c, const str& name, const str& tenant) {
-    for (int row : admins.find_all(col_name, name, col_domain, tenant))
-        if (!admins.get(row, col_password).empty() && client_adr_allowed(c, admins.get(row, col_adr))) return row;
+    for (int row : admins::rows.find_all(admins::name, name, admins::domain, tenant))
+        if (!admins::rows.get(row, admins::password).empty() && client_adr_allowed(c, admins::rows.get(row, admins::adr))) return row;
     return 0;
 }
 
@@ -198,20 +197,19 @@ bool totp_check(const str& secret, const str& code, uint64_t now_seconds, uint64
 }
 
 bool totp_row_check(int row, const str& code) {
-    static const str col_last("last"), col_token("token");
+    static const str col_token("token");
     uint64_t last_step = 0, matched = 0;
-    str last = apptokens.get(row, col_last);
+    str last = apptokens::rows.get(row, apptokens::last);
     if (!last.empty()) last_step = rest_time_of(last).seconds() / 30;
-    if (!totp_check(apptokens.get(row, col_token), code, rest_now().seconds(), last_step, matched)) return false;
+    if (!totp_check(apptokens::rows.get(row, apptokens::token), code, rest_now().seconds(), last_step, matched)) return false;
     // A code of this step or an earlier one is refused from now on.
-    apptokens.set(row, col_last, rest_time_text(rest_now()), true, false);
+    apptokens::rows.set(row, apptokens::last, rest_time_text(rest_now()), true, false);
     return true;
 }
 
 namespace {
 
-const str col_user("user"), col_type("type"), col_factor("factor"), col_token("token"), col_begins("begins"),
-    col_expires("expires");
+const str col_token("token");
 
 // An empty stored password never matches, whatever is presented.
 bool digest_matches(const str& stored_plain, const str& presented) {
@@ -225,21 +223,21 @@ bool same_secret(const str& stored, const str& presented) {
 // The administrator row (system administrator for tenant "") of the name whose
 // password's digest is the presented text and whose address list passes.
 int admin_row_matching(http_request& c, const str& name, const str& tenant, const str& presented) {
-    for (int row : admins.find_all(col_name, name, col_domain, tenant))
-        if (digest_matches(admins.get(row, col_password), presented) && client_adr_allowed(c, admins.get(row, col_adr)))
+    for (int row : admins::rows.find_all(admins::name, name, admins::domain, tenant))
+        if (digest_matches(admins::rows.get(row, admins::password), presented) && client_adr_allowed(c, admins::rows.get(row, admins::adr)))
             return row;
     return 0;
 }
 
 // The account's one-time reset token, used up when it matches.
 bool reset_token_matches(int tenant, int account, const str& presented) {
-    for (int row : apptokens.find_all(col_user, str(account), col_factor, str("reset"), col_type, str("user"))) {
-        if (!token_row_valid(row) || !digest_matches(apptokens.get(row, col_token), presented)) continue;
+    for (int row : apptokens::rows.find_all(apptokens::user, str(account), apptokens::factor, str("reset"), apptokens::type, str("user"))) {
+        if (!token_row_valid(row) || !digest_matches(apptokens::rows.get(row, apptokens::token), presented)) continue;
         LOG_WEB(log_general, 4, tenant,
                 format_text("Using reset token for user %s", {format_arg_str(account_name(account))}));
-        apptokens.set(row, col_begins, str(), false, false);
-        apptokens.set(row, col_expires, str(), false, false);
-        apptokens.set(row, col_token, str(), true, false);
+        apptokens::rows.set(row, apptokens::begins, str(), false, false);
+        apptokens::rows.set(row, apptokens::expires, str(), false, false);
+        apptokens::rows.set(row, apptokens::token, str(), true, false);
         return true;
     }
     return false;
@@ -306,7 +304,7 @@ void password_check(http_request& c, const str& name, const str& presented, str&
     level = m.level;
     tenant = m.tenant ? str(m.tenant) : str();
     if (m.level == "user") id = str(m.owner);
-    else if (m.level == "domain") id = admins.get(m.owner, col_name);
+    else if (m.level == "domain") id = admins::rows.get(m.owner, admins::name);
     else if (m.level.empty()) id.clear();
     else id = name;
 }
@@ -315,9 +313,9 @@ str second_factor_check(const int_set& rows, const str& method, const str& code)
     usec_time now = rest_now();
     bool accepted = false;
     for (int row : rows) {
-        if (apptokens.get(row, col_factor) != method) continue;
-        str begins = apptokens.get(row, col_begins), expires = apptokens.get(row, col_expires);
-        str token = apptokens.get(row, col_token);
+        if (apptokens::rows.get(row, apptokens::factor) != method) continue;
+        str begins = apptokens::rows.get(row, apptokens::begins), expires = apptokens::rows.get(row, apptokens::expires);
+        str token = apptokens::rows.get(row, apptokens::token);
         if ((!begins.empty() && now < rest_time_of(begins)) || (!expires.empty() && rest_time_of(expires) < now) ||
             token.empty())
             continue;
@@ -335,7 +333,7 @@ str second_factor_check(const int_set& rows, const str& method, const str& code)
         if (method == "sms" || method == "email") {
             if (same_secret(token, code)) {
                 // A code sent works once.
-                apptokens.set(row, col_token, str(), true, false);
+                apptokens::rows.set(row, apptokens::token, str(), true, false);
                 accepted = true;
             }
             break;
@@ -344,7 +342,7 @@ str second_factor_check(const int_set& rows, const str& method, const str& code)
     if (accepted) return str();
     str list;
     for (int row : rows) {
-        str factor = apptokens.get(row, col_factor);
+        str factor = apptokens::rows.get(row, apptokens::factor);
         if (factor != "sms" && factor != "email" && factor != "totp" && factor != "session") continue;
         if (!list.empty()) list += " ";
         list += factor;
@@ -359,8 +357,8 @@ str password_sign_in(http_request& c, const str& name, const str& presented, con
         str user = m.level == "root" ? setting_value(setting_pw_user) : str(m.owner);
         str tenant = (m.level == "user" || m.level == "domain") ? str(m.tenant) : str();
         int_set rows;
-        for (int row : apptokens.find_all(col_user, user, col_type, m.level))
-            if (apptokens.get(row, col_domain) == tenant) rows.insert(row);
+        for (int row : apptokens::rows.find_all(apptokens::user, user, apptokens::type, m.level))
+            if (apptokens::rows.get(row, apptokens::domain) == tenant) rows.insert(row);
         if (!rows.empty()) {
             str needed = second_factor_check(rows, method, code);
             if (!needed.empty()) return needed;
@@ -370,7 +368,7 @@ str password_sign_in(http_request& c, const str& name, const str& presented, con
         return str("true");
     }
     int tenant = 0;
-    if (name != setting_value(setting_pw_user) && admins.find(col_name, name, col_domain, str()) > 0) {
+    if (name != setting_value(setting_pw_user) && admins::rows.find(admins::name, name, admins::domain, str()) > 0) {
         std::vector<str> pieces = str_split(name.to_lower(), '@', -1);
         tenant = domain_find_by_name(pieces.size() >= 2 ? pieces[1] : address_host_part(host));
     }

@@ -18,16 +18,16 @@ str recording_log_append(const str& log, const str& entry) {
 }
 
 void recording_log_access(int recording, const str& user, const str& device, const str& address) {
-    if (!recs.exists(recording)) return;
+    if (!recs::rows.exists(recording)) return;
     str entry = format_text("{\"time\":%d,\"user\":%j,\"device\":%j,\"adr\":%j}",
                             {format_arg_int64(int64_t(usec_time::now().seconds())), format_arg_str(user),
                              format_arg_str(device), format_arg_str(address)});
-    recs.set(recording, str("l"), recording_log_append(recs.get(recording, str("l")), entry), true);
+    recs::rows.set(recording, recs::l, recording_log_append(recs::rows.get(recording, recs::l), entry), true);
 }
 
 str recording_deletion_text(int recording, const str& user, const str& device, const str& address) {
-    int tenant = recs.get(recording, str("d")).to_int();
-    int64_t start = int64_t(recs.get(recording, str("t")).to_unsigned());
+    int tenant = recs::rows.get(recording, recs::d).to_int();
+    int64_t start = int64_t(recs::rows.get(recording, recs::t).to_unsigned());
     local_time_fields f = time_to_local_fields(start, timezone_of_domain(tenant));
     str when = format_text("%04d%02d%02d %02d:%02d:%02d",
                            {format_arg_int(f.year), format_arg_int(f.month), format_arg_int(f.day),
@@ -42,18 +42,18 @@ str recording_deletion_text(int recording, const str& user, const str& device, c
         {"Device:    ", device},
         {"Address:   ", address},
         {"Domain:    ", tenant > 0 ? domain_name(tenant) : str()},
-        {"From:      ", recs.get(recording, str("F"))},
-        {"To:        ", recs.get(recording, str("T"))},
+        {"From:      ", recs::rows.get(recording, recs::F)},
+        {"To:        ", recs::rows.get(recording, recs::T)},
         {"Start:     ", when},
-        {"Duration:  ", recs.get(recording, str("D"))},
-        {"Call-ID:   ", recs.get(recording, str("c"))},
-        {"File:      ", recs.get(recording, str("f"))},
-        {"Account:   ", name_of(recs.get(recording, str("a")))},
-        {"Extension: ", name_of(recs.get(recording, str("e")))},
-        {"Status:    ", recs.get(recording, str("s"))},
-        {"Codec:     ", recs.get(recording, str("C"))},
-        {"Notes:     ", recs.get(recording, str("n"))},
-        {"AccessLog: ", recs.get(recording, str("l"))},
+        {"Duration:  ", recs::rows.get(recording, recs::D)},
+        {"Call-ID:   ", recs::rows.get(recording, recs::c)},
+        {"File:      ", recs::rows.get(recording, recs::f)},
+        {"Account:   ", name_of(recs::rows.get(recording, recs::a))},
+        {"Extension: ", name_of(recs::rows.get(recording, recs::e))},
+        {"Status:    ", recs::rows.get(recording, recs::s)},
+        {"Codec:     ", recs::rows.get(recording, recs::C)},
+        {"Notes:     ", recs::rows.get(recording, recs::n)},
+        {"AccessLog: ", recs::rows.get(recording, recs::l)},
     };
     str text;
     for (const line& l : lines) {
@@ -65,7 +65,7 @@ str recording_deletion_text(int recording, const str& user, const str& device, c
 }
 
 void recording_report_deletion(int recording, const str& user, const str& device, const str& address) {
-    int tenant = recs.get(recording, str("d")).to_int();
+    int tenant = recs::rows.get(recording, recs::d).to_int();
     str text = recording_deletion_text(recording, user, device, address);
     send_admin_notification(tenant, setting_email_rec_del, str("Call recording deletion"), text_wrap_lines(text, 72),
                             str(), true, true);

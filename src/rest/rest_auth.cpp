@@ -22,8 +22,6 @@
 namespace {
 
 const str blanks(" \t\r\n");
-const str col_name("name"), col_domain("domain"), col_password("password"), col_type("type"), col_adr("adr"),
-    col_api("api"), col_user("user"), col_factor("factor");
 
 bool is_loopback(const str& adr) {
     if (adr.length() == 4) return adr.at(0) == 127;
@@ -65,26 +63,26 @@ bool root_matches(http_request& c, const basic_view& b) {
 // password is the given one, 0 when none.
 int admin_row_matching(const str& name, const str& tenant, const str& password, const str& type) {
     if (password.empty()) return 0;
-    for (int row : admins.find_all(col_name, name, col_domain, tenant)) {
-        if (!type.empty() && admins.get(row, col_type) != type) continue;
-        if (constant_time_equal(admins.get(row, col_password), password)) return row;
+    for (int row : admins::rows.find_all(admins::name, name, admins::domain, tenant)) {
+        if (!type.empty() && admins::rows.get(row, admins::type) != type) continue;
+        if (constant_time_equal(admins::rows.get(row, admins::password), password)) return row;
     }
     return 0;
 }
 
 bool admin_row_passes(http_request& c, int row, bool (*no_factor)(int)) {
-    return row > 0 && no_factor(row) && client_adr_allowed(c, admins.get(row, col_adr)) &&
-           admins.get(row, col_api) == "true";
+    return row > 0 && no_factor(row) && client_adr_allowed(c, admins::rows.get(row, admins::adr)) &&
+           admins::rows.get(row, admins::api) == "true";
 }
 
 bool no_factor_of(const str& type, const str& user) {
     // Nearly always no token row of the kind exists: one probe answers then,
     // before a probe per factor.
-    if ((user.empty() ? apptokens.find(col_type, type) : apptokens.find(col_type, type, col_user, user)) == 0)
+    if ((user.empty() ? apptokens::rows.find(apptokens::type, type) : apptokens::rows.find(apptokens::type, type, apptokens::user, user)) == 0)
         return true;
     for (const char* factor : {"sms", "email", "totp"}) {
-        bool found = user.empty() ? apptokens.find(col_type, type, col_factor, str(factor)) > 0
-                                  : apptokens.find(col_type, type, col_user, user, col_factor, str(factor)) > 0;
+        bool found = user.empty() ? apptokens::rows.find(apptokens::type, type, apptokens::factor, str(factor)) > 0
+                                  : apptokens::rows.find(apptokens::type, type, apptokens::user, user, apptokens::factor, str(factor)) > 0;
         if (found) return false;
     }
     return true;
@@ -101,8 +99,8 @@ void count_unknown_credentials(http_request& c, const basic_view& b) {
     if (!b.user.empty() && b.user == setting_value(setting_pw_user) && !pass.empty() && constant_time_equal(b.digest, pass))
         return;
     if (!b.password.empty())
-        for (int row : admins.find_all(col_name, b.user))
-            if (constant_time_equal(admins.get(row, col_password), b.password)) return;
+        for (int row : admins::rows.find_all(admins::name, b.user))
+            if (constant_time_equal(admins::rows.get(row, admins::password), b.password)) return;
     last_id = c.id;
     last_replies = c.replies;
     last_head = c.head;
@@ -185,7 +183,7 @@ bool rest_check_system_admin(http_request& c, const str& type) {
     web_session& s = c.get_session();
     if (!is_system_admin_level(s.level)) return false;
     if (type.empty()) return note_authorised(c);
-    return s.level == session_level_admin && admins.exists(s.id) && admins.get(s.id, col_type) == type &&
+    return s.level == session_level_admin && admins::rows.exists(s.id) && admins::rows.get(s.id, admins::type) == type &&
            note_authorised(c);
 }
 

@@ -207,7 +207,7 @@ void run_word(const rest_call& r, rest_root root, const str& word) {
 // another's account by the word.
 int session_account_of(http_request& c, int tenant) {
     int account = c.get_session().attribute(str("id")).to_int();
-    if (account <= 0 || !users.exists(account) || account_is_disabled(account)) return 0;
+    if (account <= 0 || !users::rows.exists(account) || account_is_disabled(account)) return 0;
     return account_domain_id(account) == tenant ? account : 0;
 }
 
@@ -215,7 +215,7 @@ void route_domain(rest_call& r) {
     http_request& c = r.connection;
     const str& name = r.segments[2];
     int tenant = name == "self" ? c.domain_id : domain_find_by_name_exact(name);
-    if (tenant > 0 && domains.exists(tenant) && r.count() >= 4) {
+    if (tenant > 0 && domains::rows.exists(tenant) && r.count() >= 4) {
         r.tenant = tenant;
         if (r.count() >= 5 && r.segments[3] == "account") {
             const str& who = r.segments[4];
@@ -236,7 +236,7 @@ void route_user(rest_call& r) {
     r.tenant = account > 0 ? account_domain_id(account) : 0;
     str word = r.segment(3);
     if (word == "recs") return run_word(r, rest_root::user, word);
-    bool exists = account > 0 && users.exists(account);
+    bool exists = account > 0 && users::rows.exists(account);
     if (exists && word == "language") return run_word(r, rest_root::user, word);
     if (exists && account_is_hoot(account)) {
         if (word == "message") return run_word(r, rest_root::user_paging, word);
@@ -266,7 +266,7 @@ void route_group(rest_call& r, const group_root& g) {
     const str& who = r.segments[2];
     bool self = g.root == rest_root::attendant && who == "self";
     int account = self ? c.account_id : account_find_by_address(who);
-    if (account <= 0 || users.get(account, users_type) != g.type) return not_found(c);
+    if (account <= 0 || users::rows.get(account, users::type) != g.type) return not_found(c);
     r.account = account;
     r.tenant = account_domain_id(account);
     run_word(r, g.root, r.segment(3));
@@ -368,8 +368,8 @@ void rest_queue_report_email(const rest_call& r) {
     int group = r.account;
     int tenant = account_domain_id(group);
     if (r.count() >= 5 && rest_check_tenant_admin(c, tenant)) {
-        str form = users.get(group, str("cdr_as_att"));
-        if (form.empty()) form = domains.get(tenant, str("cdr_as_att"));
+        str form = users::rows.get(group, users::cdr_as_att);
+        if (form.empty()) form = domains::rows.get(tenant, domains::cdr_as_att);
         int days = r.count() >= 6 ? r.segments[5].to_int() : 1;
         if (days < 1) days = 1;
         const char* period = days < 3 ? "day" : days < 21 ? "week" : days < 61 ? "month" : "quarter";

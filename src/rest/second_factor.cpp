@@ -31,8 +31,6 @@ provider<str(int tenant)> tenant_sms_sender_number("tenant_sms_sender_number", p
 
 namespace {
 
-const str col_user("user"), col_domain("domain"), col_type("type"), col_factor("factor"), col_adr("adr"),
-    col_token("token"), col_begins("begins"), col_expires("expires"), col_ip("ip"), col_ua("ua");
 
 // Shortest TOTP key (bytes) and remembered-device token (characters) taken:
 // shorter ones are guessable.
@@ -40,8 +38,8 @@ constexpr int totp_key_minimum = 10;
 constexpr int session_token_minimum = 16;
 
 int principal_row(const str& user, const str& tenant, const str& type, const str& factor) {
-    for (int row : apptokens.find_all(col_user, user, col_type, type, col_factor, factor))
-        if (apptokens.get(row, col_domain) == tenant) return row;
+    for (int row : apptokens::rows.find_all(apptokens::user, user, apptokens::type, type, apptokens::factor, factor))
+        if (apptokens::rows.get(row, apptokens::domain) == tenant) return row;
     return 0;
 }
 
@@ -67,12 +65,12 @@ void principal_variables(std::map<str, str>& v, const str& user, const str& tena
         // The principal names its administrator by row id; a row of another
         // tenant (or level) names nobody.
         int row = user.to_int();
-        if (row <= 0 || !admins.exists(row) || admins.get(row, col_domain) != (type == "domain" ? tenant : str()))
+        if (row <= 0 || !admins::rows.exists(row) || admins::rows.get(row, admins::domain) != (type == "domain" ? tenant : str()))
             return;
         if (type == "domain") v[str("domain")] = domain_name(t);
         v[str("lang")] = domain_web_language(type == "domain" ? t : 0);
-        v[str("name")] = admins.get(row, str("display"));
-        v[str("email")] = admins.get(row, str("email"));
+        v[str("name")] = admins::rows.get(row, admins::display);
+        v[str("email")] = admins::rows.get(row, admins::email);
         return;
     }
     v[str("name")] = setting_value(setting_sys_name);
@@ -117,7 +115,7 @@ void send_second_factor_code(http_request& c, const str& user, const str& tenant
                 format_text("No entry for two-step authentication method %s", {format_arg_str(method)}));
         return rest_json_ok(c, str("false"));
     }
-    str address = apptokens.get(row, col_adr);
+    str address = apptokens::rows.get(row, apptokens::adr);
     if (address.empty()) {
         LOG_WEB(log_webserver, 5, t,
                 format_text("No address for two-step authentication method %s", {format_arg_str(method)}));
@@ -128,10 +126,10 @@ void send_second_factor_code(http_request& c, const str& user, const str& tenant
     str code = format_text("%06d", {format_arg_int(int(n))});
     int min_wait = setting_value(setting_pw_min_wait).to_int(), max_wait = setting_value(setting_pw_max_wait).to_int();
     if (min_wait < max_wait) {
-        if (min_wait > 0) apptokens.set(row, col_begins, later(min_wait), false, false);
-        apptokens.set(row, col_expires, later(max_wait), false, false);
+        if (min_wait > 0) apptokens::rows.set(row, apptokens::begins, later(min_wait), false, false);
+        apptokens::rows.set(row, apptokens::expires, later(max_wait), false, false);
     }
-    apptokens.set(row, col_token, code, true, false);
+    apptokens::rows.set(row, apptokens::token, code, true, false);
     std::map<str, str> v;
     second_factor_mail_variables(v, user, tenant, type);
     v[str("secret")] = code;
@@ -168,16 +166,16 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
             int row = principal_row(user, tenant, type, factor);
             if (!row) return rest_json_ok(c, str("false"));
             if (factor == "email" || factor == "sms")
-                return rest_json_ok(c, format_text("%j", {format_arg_str(apptokens.get(row, col_adr))}));
-            if (factor == "totp") return rest_json_ok(c, str(apptokens.get(row, col_token).empty() ? "false" : "true"));
+                return rest_json_ok(c, format_text("%j", {format_arg_str(apptokens::rows.get(row, apptokens::adr))}));
+            if (factor == "totp") return rest_json_ok(c, str(apptokens::rows.get(row, apptokens::token).empty() ? "false" : "true"));
             return rest_json_ok(c, str("false"));
         }
         str list;
-        for (int row : apptokens.find_all(col_user, user, col_type, type)) {
-            if (apptokens.get(row, col_domain) != tenant) continue;
-            str item = format_text("{\"factor\":%j", {format_arg_str(apptokens.get(row, col_factor))});
+        for (int row : apptokens::rows.find_all(apptokens::user, user, apptokens::type, type)) {
+            if (apptokens::rows.get(row, apptokens::domain) != tenant) continue;
+            str item = format_text("{\"factor\":%j", {format_arg_str(apptokens::rows.get(row, apptokens::factor))});
             for (const char* name : {"begins", "expires", "adr"}) {
-                str v = apptokens.get(row, str(name));
+                str v = apptokens::rows.get(row, column_named(apptokens::rows, str(name)));
                 if (v.empty()) continue;
                 item += format_text(",%j:%j", {format_arg_cstr(str(name) == "adr" ? "address" : name), format_arg_str(v)});
             }
@@ -193,20 +191,20 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
         str factor = j.get_string(str("factor"));
         if (j.has_string(str("address"))) {
             int row = apptokens_find_or_add(user, tenant, type, factor, false);
-            apptokens.set(row, col_adr, j.get_string(str("address")), true, false);
+            apptokens::rows.set(row, apptokens::adr, j.get_string(str("address")), true, false);
             return rest_json_ok(c, str("true"));
         }
         if (factor == "reset") {
             int duration = setting_value(setting_recovery_duration).to_int();
             if (duration < 1) return rest_json_ok(c, str("false"));
             int row = apptokens_find_or_add(user, tenant, type, factor, false);
-            apptokens.set(row, col_token,
+            apptokens::rows.set(row, apptokens::token,
                           secret_text(16, str("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")), false,
                           false);
-            apptokens.set(row, col_expires, later(duration), true, false);
+            apptokens::rows.set(row, apptokens::expires, later(duration), true, false);
             std::map<str, str> v;
             second_factor_mail_variables(v, user, tenant, type);
-            v[str("password")] = apptokens.get(row, col_token);
+            v[str("password")] = apptokens::rows.get(row, apptokens::token);
             v[str("link")] = web_base_url(tenant.to_int()) + "/";
             v[str("help")] = setting_value(setting_app_doc);
             v[str("minutes")] = str(duration / 60);
@@ -218,19 +216,19 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
         if (factor == "totp") {
             if (base32_decode(token).length() < totp_key_minimum) return unsupported(c);
             int row = apptokens_find_or_add(user, tenant, type, factor, false);
-            apptokens.set(row, col_ua, rest_header(c, "User-Agent"), false, false);
-            apptokens.set(row, col_ip, rest_client_address(c), false, false);
-            apptokens.set(row, col_begins, rest_time_text(rest_now()), false, false);
-            apptokens.set(row, str("last"), str(), false, false);
-            apptokens.set(row, col_token, token, true, false);
+            apptokens::rows.set(row, apptokens::ua, rest_header(c, "User-Agent"), false, false);
+            apptokens::rows.set(row, apptokens::ip, rest_client_address(c), false, false);
+            apptokens::rows.set(row, apptokens::begins, rest_time_text(rest_now()), false, false);
+            apptokens::rows.set(row, apptokens::last, str(), false, false);
+            apptokens::rows.set(row, apptokens::token, token, true, false);
             return rest_json_ok(c, str("true"));
         }
         if (factor == "session") {
             int lifetime = setting_value(setting_pw_max_session).to_int();
             if (lifetime < 1 || token.length() < session_token_minimum) return unsupported(c);
             int row = apptokens_find_or_add(user, tenant, type, factor, false);
-            apptokens.set(row, col_expires, later(lifetime), false, false);
-            apptokens.set(row, col_token, token, true, false);
+            apptokens::rows.set(row, apptokens::expires, later(lifetime), false, false);
+            apptokens::rows.set(row, apptokens::token, token, true, false);
             return rest_json_ok(c, str("true"));
         }
         return unsupported(c);
@@ -240,7 +238,7 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
         query_args1(query, "factor", factor);
         int row = factor.empty() ? 0 : principal_row(user, tenant, type, factor);
         if (!row) return unsupported(c);
-        apptokens.delete_row(row);
+        apptokens::rows.delete_row(row);
         return rest_json_ok(c, str("true"));
     }
     unsupported(c);

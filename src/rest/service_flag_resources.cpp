@@ -18,9 +18,9 @@
 namespace {
 
 const char* const unsupported_text = "REST: Unsupported call for service flags";
-const str col_mode("mode"), col_state("state"), col_last("last");
+const str col_state("state");
 
-int flag_row(int flag) { return users.get(flag, users_id).to_int(); }
+int flag_row(int flag) { return users::rows.get(flag, users::id).to_int(); }
 
 void member(str& out, const char* key_and_colon, const str& value) {
     out += key_and_colon;
@@ -34,9 +34,9 @@ void flag_members(str& out, int flag) {
     int row = flag_row(flag);
     member(out, "\"name\":", account_name(flag));
     member(out, ",\"display\":", account_display_name(flag));
-    member(out, ",\"mode\":", srvflags.get(row, col_mode));
-    member(out, ",\"curr\":", srvflags.get(row, col_state));
-    member(out, ",\"last\":", srvflags.get(row, col_last));
+    member(out, ",\"mode\":", srvflags::rows.get(row, srvflags::mode));
+    member(out, ",\"curr\":", srvflags::rows.get(row, srvflags::state));
+    member(out, ",\"last\":", srvflags::rows.get(row, srvflags::last));
     out += ",\"state\":";
     effective_state(out, flag);
 }
@@ -64,7 +64,7 @@ bool set_state(int tenant, int flag, const str& body) {
     json_value object = json_value::from_text(body);
     if (object.type() != json_type_object || !json_text_is_object(body) || !object.has_string(col_state)) return false;
     str state = object.get_string(col_state);
-    srvflags.set(flag_row(flag), col_state, state, true, true);
+    srvflags::rows.set(flag_row(flag), srvflags::state, state, true, true);
     service_flag_set_state(tenant, flag, state);
     return true;
 }
@@ -95,7 +95,7 @@ void send_user_list(http_request& c, int tenant, int account, const str& query) 
         first = false;
         member(body, "{\"name\":", account_name(flag));
         member(body, ",\"display\":", account_display_name(flag));
-        member(body, ",\"mode\":", srvflags.get(flag_row(flag), col_mode));
+        member(body, ",\"mode\":", srvflags::rows.get(flag_row(flag), srvflags::mode));
         body += service_flag_change_permitted(flag, account) ? ",\"change\":true" : ",\"change\":false";
         body += ",\"state\":";
         effective_state(body, flag);

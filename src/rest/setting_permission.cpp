@@ -9,7 +9,7 @@
 
 namespace {
 
-const str col_ani("ani"), col_anipolicy("anipolicy"), col_domain("domain"), col_type("type");
+const str col_domain("domain"), col_type("type");
 
 // Whether the number (global form) is an entry of an ani list: entries apart
 // by blanks, each a number or "label:number"; more than one ":" is no entry.
@@ -25,14 +25,14 @@ bool ani_list_has(int tenant, const str& list, const str& number) {
 
 bool ani_permitted(int tenant, int account, const str& value) {
     str number = account_normalize_phone_number(tenant, value);
-    str policy = domains.get(tenant, col_anipolicy);
+    str policy = domains::rows.get(tenant, domains::anipolicy);
     if (policy == "ani") return true;
     if (policy == "nanpa") return number.starts_with("+1") && number.length() == 12;
-    if (policy == "own") return ani_list_has(tenant, users.get(account, col_ani), number);
+    if (policy == "own") return ani_list_has(tenant, users::rows.get(account, users::ani), number);
     if (policy == "domain") {
-        if (ani_list_has(tenant, domains.get(tenant, col_ani), number)) return true;
+        if (ani_list_has(tenant, domains::rows.get(tenant, domains::ani), number)) return true;
         for (int other : accounts_find_active(col_domain, str(tenant), col_type, str("extensions")))
-            if (ani_list_has(tenant, users.get(other, col_ani), number)) return true;
+            if (ani_list_has(tenant, users::rows.get(other, users::ani), number)) return true;
         return false;
     }
     return false;

@@ -17,9 +17,6 @@
 
 namespace {
 
-const str col_adr("adr"), col_mask("mask"), col_type("type"), col_comment("comment"), col_local("local"),
-    col_remote("remote"), col_duration("duration"), col_attempts("attempts"), col_stamp("stamp"), col_count("count"),
-    col_time("time");
 
 struct paging {
     int page = 1;
@@ -53,23 +50,23 @@ void append(str& out, const str& item) {
 void block_history(http_request& c, const str& query) {
     paging p = paging_of(query);
     bool searching = !p.search.empty();
-    int total = searching ? 0 : blocklist.size();
+    int total = searching ? 0 : blocklist::rows.size();
     long n = 0;
     str out;
-    for (int row = blocklist.last(); row > 0; row = blocklist.prev(row)) {
-        if (searching && blocklist.get(row, col_remote).find(p.search) < 0 &&
-            blocklist.get(row, col_local).find(p.search) < 0)
+    for (int row = blocklist::rows.last(); row > 0; row = blocklist::rows.prev(row)) {
+        if (searching && blocklist::rows.get(row, blocklist::remote).find(p.search) < 0 &&
+            blocklist::rows.get(row, blocklist::local).find(p.search) < 0)
             continue;
         if (searching) total++;
         if (n >= p.first() && n < p.end())
             append(out, format_text("{\"id\":%d,\"type\":%j,\"local\":%j,\"remote\":%j,\"duration\":%j,\"attempts\":%j,"
                                     "\"time\":%j}",
-                                    {format_arg_int(row), format_arg_str(blocklist.get(row, col_type)),
-                                     format_arg_str(blocklist.get(row, col_local)),
-                                     format_arg_str(blocklist.get(row, col_remote)),
-                                     format_arg_int(blocklist.get(row, col_duration).to_int()),
-                                     format_arg_int(blocklist.get(row, col_attempts).to_int()),
-                                     format_arg_str(blocklist.get(row, col_stamp))}));
+                                    {format_arg_int(row), format_arg_str(blocklist::rows.get(row, blocklist::type)),
+                                     format_arg_str(blocklist::rows.get(row, blocklist::local)),
+                                     format_arg_str(blocklist::rows.get(row, blocklist::remote)),
+                                     format_arg_int(blocklist::rows.get(row, blocklist::duration).to_int()),
+                                     format_arg_int(blocklist::rows.get(row, blocklist::attempts).to_int()),
+                                     format_arg_str(blocklist::rows.get(row, blocklist::stamp))}));
         n++;
         if (!searching && n >= p.end()) break;
     }
@@ -81,29 +78,29 @@ void connection_log(http_request& c, const str& query) {
     std::vector<int> rows;
     bool filter = false;
     if (p.search.empty()) {
-        for (int row = connections.last(); row > 0; row = connections.prev(row)) rows.push_back(row);
+        for (int row = connections::rows.last(); row > 0; row = connections::rows.prev(row)) rows.push_back(row);
     } else if (is_ip_literal(p.search)) {
         str adr = ip_adr_from_text(p.search);
-        for (int row : connections.find_all(col_remote, ip_adr_to_text(adr, adr.length() == 16))) rows.push_back(row);
+        for (int row : connections::rows.find_all(connections::remote, ip_adr_to_text(adr, adr.length() == 16))) rows.push_back(row);
         std::reverse(rows.begin(), rows.end());
     } else {
         filter = true;
-        for (int row = connections.last(); row > 0; row = connections.prev(row)) rows.push_back(row);
+        for (int row = connections::rows.last(); row > 0; row = connections::rows.prev(row)) rows.push_back(row);
     }
     int total = filter ? 0 : int(rows.size());
     long n = 0;
     str out;
     for (int row : rows) {
         if (filter) {
-            if (connections.get(row, col_remote).to_lower().find(p.search) < 0) continue;
+            if (connections::rows.get(row, connections::remote).to_lower().find(p.search) < 0) continue;
             total++;
         }
         if (n >= p.first() && n < p.end())
             append(out, format_text("{\"id\":%d,\"local\":%j,\"remote\":%j,\"count\":%j,\"time\":%j}",
-                                    {format_arg_int(row), format_arg_str(connections.get(row, col_local)),
-                                     format_arg_str(connections.get(row, col_remote)),
-                                     format_arg_int(connections.get(row, col_count).to_int()),
-                                     format_arg_str(connections.get(row, col_time))}));
+                                    {format_arg_int(row), format_arg_str(connections::rows.get(row, connections::local)),
+                                     format_arg_str(connections::rows.get(row, connections::remote)),
+                                     format_arg_int(connections::rows.get(row, connections::count).to_int()),
+                                     format_arg_str(connections::rows.get(row, connections::time))}));
         n++;
         if (!filter && n >= p.end()) break;
     }
@@ -115,12 +112,12 @@ void remove_entry(http_request& c, const str& query) {
     query_args5(query, "id", id, "adr", adr, "port", port, "mask", mask, "type", type);
     if (!id.empty()) {
         int row = id.to_int();
-        if (row > 0 && accesslist.exists(row)) {
-            str text = accesslist.get(row, col_adr);
+        if (row > 0 && accesslist::rows.exists(row)) {
+            str text = accesslist::rows.get(row, accesslist::adr);
             extlog_add_system(rest_event_origin(c), format_text("Remove access list entry %s", {format_arg_str(text)}));
             ip_port address(ip_adr_from_text(hostport_host(text)), hostport_port(text).to_int());
-            access_list_remove(address, accesslist.get(row, col_mask).to_int(), 0);
-            accesslist.delete_row(row);
+            access_list_remove(address, accesslist::rows.get(row, accesslist::mask).to_int(), 0);
+            accesslist::rows.delete_row(row);
         }
     } else {
         int list = type == "udp" ? 1 : type == "tcp" ? 2 : type == "http" ? 3 : 0;
@@ -147,18 +144,18 @@ void write_entries(http_request& c, const str& body) {
         int length = whole ? (v6 ? 128 : 32) : bits;
         if (length < 0 || length > (v6 ? 128 : 32)) continue;
         str text = ip_adr_to_text(adr, v6), mask(length);
-        int row = accesslist.find(col_adr, text, col_mask, mask);
+        int row = accesslist::rows.find(accesslist::adr, text, accesslist::mask, mask);
         if (row > 0) {
             extlog_add_system(rest_event_origin(c), format_text("Update access list entry %s", {format_arg_str(text)}));
         } else {
             extlog_add_system(rest_event_origin(c), format_text("Create access list entry %s", {format_arg_str(text)}));
-            row = accesslist.new_row(false);
-            accesslist.set(row, col_adr, text, false, false);
-            accesslist.set(row, col_mask, mask, false, false);
+            row = accesslist::rows.new_row(false);
+            accesslist::rows.set(row, accesslist::adr, text, false, false);
+            accesslist::rows.set(row, accesslist::mask, mask, false, false);
         }
         access_list_manual_set(ip_port(adr, 0), length, allow, unsigned(row));
-        accesslist.set(row, col_comment, comment, false, false);
-        accesslist.set(row, col_type, str(allow ? "true" : "false"), true, true);
+        accesslist::rows.set(row, accesslist::comment, comment, false, false);
+        accesslist::rows.set(row, accesslist::type, str(allow ? "true" : "false"), true, true);
     }
     c.send_json_ok(str("true"));
 }

@@ -14,9 +14,7 @@
 
 namespace {
 
-const str col_name("name"), col_display("display"), col_domain("domain"), col_password("password"),
-    col_email("email"), col_phone("phone"), col_api("api"), col_type("type"), col_adr("adr"), col_user("user"),
-    col_factor("factor");
+const str col_name("name"), col_display("display"), col_password("password"), col_email("email"), col_phone("phone"), col_api("api"), col_type("type"), col_adr("adr");
 
 void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
 
@@ -31,26 +29,26 @@ bool second_field_empty(const str& name) {
     return parts.size() < 2 || parts[1].empty();
 }
 
-int system_admin(const str& name) { return admins.find(col_domain, str(), col_name, name); }
+int system_admin(const str& name) { return admins::rows.find(admins::domain, str(), admins::name, name); }
 
 void list(http_request& c) {
     str out;
-    for (int row : admins.find_all(col_domain, str())) {
+    for (int row : admins::rows.find_all(admins::domain, str())) {
         if (!out.empty()) out += ',';
         out += format_text("{\"name\":%j,\"display\":%j,\"email\":%j,\"phone\":%j,\"api\":%j,\"type\":%j,\"adr\":%j}",
-                           {format_arg_str(admins.get(row, col_name)), format_arg_str(admins.get(row, col_display)),
-                            format_arg_str(admins.get(row, col_email)), format_arg_str(admins.get(row, col_phone)),
-                            format_arg_str(admins.get(row, col_api)), format_arg_str(admins.get(row, col_type)),
-                            format_arg_str(admins.get(row, col_adr))});
+                           {format_arg_str(admins::rows.get(row, admins::name)), format_arg_str(admins::rows.get(row, admins::display)),
+                            format_arg_str(admins::rows.get(row, admins::email)), format_arg_str(admins::rows.get(row, admins::phone)),
+                            format_arg_str(admins::rows.get(row, admins::api)), format_arg_str(admins::rows.get(row, admins::type)),
+                            format_arg_str(admins::rows.get(row, admins::adr))});
     }
     rest_json_ok(c, "[" + out + "]");
 }
 
 int create(http_request& c, const str& name) {
     note(c, "Create system administrator %s", name);
-    int row = admins.new_row(false);
-    admins.set(row, col_domain, str(), false, false);
-    admins.set(row, col_name, name, false, false);
+    int row = admins::rows.new_row(false);
+    admins::rows.set(row, admins::domain, str(), false, false);
+    admins::rows.set(row, admins::name, name, false, false);
     return row;
 }
 
@@ -63,17 +61,17 @@ void update(http_request& c, int row, const json_value& item) {
         // A new password set by root is a recovery: the second factors of the
         // old owner go with the old password. A manager cannot do that.
         if (rest_check_root(c, false)) {
-            note(c, "Clear second factors for administrator %s", admins.get(row, col_name));
+            note(c, "Clear second factors for administrator %s", admins::rows.get(row, admins::name));
             for (const char* factor : {"sms", "email", "totp"})
-                apptokens.delete_rows(col_user, str(row), col_factor, str(factor), col_type, str("admin"));
+                apptokens::rows.delete_rows(apptokens::user, str(row), apptokens::factor, str(factor), apptokens::type, str("admin"));
         }
     }
-    admins.save_row(row, true);
+    admins::rows.save_row(row, true);
 }
 
 void replace_all(http_request& c, const json_value& list) {
     std::set<int> remaining;
-    for (int row : admins.find_all(col_domain, str())) remaining.insert(row);
+    for (int row : admins::rows.find_all(admins::domain, str())) remaining.insert(row);
     for (const json_value& item : list.array_items()) {
         str name = item.get_string(col_name);
         int row = system_admin(name);
@@ -84,8 +82,8 @@ void replace_all(http_request& c, const json_value& list) {
         remaining.erase(row);
     }
     for (int row : remaining) {
-        note(c, "Delete system administrator %s", admins.get(row, col_name));
-        admins.delete_row(row);
+        note(c, "Delete system administrator %s", admins::rows.get(row, admins::name));
+        admins::rows.delete_row(row);
     }
 }
 
@@ -99,16 +97,16 @@ void update_one(http_request& c, const json_value& item) {
 }  // namespace
 
 void change_admin_parameter(http_request& c, int admin, const str& column, const str& value) {
-    if (admins.get(admin, column) == value) return;
-    str name = admins.get(admin, col_name);
-    if (admins.is_encrypted(column))
+    if (admins::rows.get(admin, column_named(admins::rows, column)) == value) return;
+    str name = admins::rows.get(admin, admins::name);
+    if (admins::rows.is_encrypted(column_named(admins::rows, column)))
         extlog_add_system(rest_event_origin(c), format_text("Change admin parameter %j for %j to ********",
                                                             {format_arg_str(column), format_arg_str(name)}));
     else
         extlog_add_system(rest_event_origin(c),
                           format_text("Change admin parameter %j for %j to %j",
                                       {format_arg_str(column), format_arg_str(name), format_arg_str(value)}));
-    admins.set(admin, column, value, false, false);
+    admins::rows.set(admin, column_named(admins::rows, column), value, false, false);
 }
 
 void rest_system_administrators(http_request& c, const str& method, const str& body, const str& query) {
@@ -120,7 +118,7 @@ void rest_system_administrators(http_request& c, const str& method, const str& b
         int row = system_admin(name);
         if (!row) return unsupported(c);
         note(c, "Delete administrator %s", name);
-        admins.delete_row(row);
+        admins::rows.delete_row(row);
         return c.send_json_ok(str("true"));
     }
     if (method != "POST" && method != "PUT") return unsupported(c);

@@ -19,7 +19,7 @@
 
 namespace {
 
-const str col_private("private"), col_public("public"), col_subject("subject"), col_type("type"), col_url("url");
+const str col_private("private"), col_public("public"), col_type("type"), col_url("url");
 
 void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
 
@@ -29,26 +29,26 @@ void refuse(http_request& c, const char* line) {
 }
 
 bool signing_certificate(int row) {
-    str type = certificates.get(row, col_type);
+    str type = certificates::rows.get(row, certificates::type);
     return type == "ss-domain" || type == "ss-default";
 }
 
 certificate chain_of(int row) {
     certificate cert;
-    certificate_load_pem(cert, str("default"), certificates.get(row, col_public), str());
+    certificate_load_pem(cert, str("default"), certificates::rows.get(row, certificates::public_), str());
     return cert;
 }
 
 void type_list(http_request& c, const str& type) {
     str out;
-    for (int row = certificates.first(); row > 0; row = certificates.next(row)) {
-        if (certificates.get(row, col_type) != type || certificates.get(row, col_public).empty()) continue;
+    for (int row = certificates::rows.first(); row > 0; row = certificates::rows.next(row)) {
+        if (certificates::rows.get(row, certificates::type) != type || certificates::rows.get(row, certificates::public_).empty()) continue;
         certificate cert = chain_of(row);
         if (!out.empty()) out += ',';
         out += format_text("{\"id\":%d,\"issuer\":%j,\"subject\":%j,\"url\":%j,\"until\":%j}",
                            {format_arg_int(row), format_arg_str(x509_name_display_name(cert.get_issuer())),
                             format_arg_str(x509_name_display_name(cert.get_subject())),
-                            format_arg_str(certificates.get(row, col_url)),
+                            format_arg_str(certificates::rows.get(row, certificates::url)),
                             format_arg_int64(int64_t(cert.not_after_time().seconds()))});
     }
     rest_json_ok(c, "[" + out + "]");
@@ -56,12 +56,12 @@ void type_list(http_request& c, const str& type) {
 
 void all_list(http_request& c) {
     str out;
-    for (int row = certificates.first(); row > 0; row = certificates.next(row)) {
-        if (certificates.get(row, col_public).empty()) continue;
+    for (int row = certificates::rows.first(); row > 0; row = certificates::rows.next(row)) {
+        if (certificates::rows.get(row, certificates::public_).empty()) continue;
         if (!out.empty()) out += ',';
         out += format_text("{\"id\":%d,\"subject\":%j,\"type\":%j,\"cert\":%j}",
-                           {format_arg_int(row), format_arg_str(certificates.get(row, col_subject)),
-                            format_arg_str(certificates.get(row, col_type)), format_arg_cstr("certificate.cert")});
+                           {format_arg_int(row), format_arg_str(certificates::rows.get(row, certificates::subject)),
+                            format_arg_str(certificates::rows.get(row, certificates::type)), format_arg_cstr("certificate.cert")});
     }
     rest_json_ok(c, "[" + out + "]");
 }
@@ -75,7 +75,7 @@ void get(http_request& c, const str& id, const str& type, const str& adr) {
     if (!type.empty()) return type_list(c, type);
     if (!id.empty()) {
         int row = id.to_int();
-        if (row <= 0 || !certificates.exists(row)) return unsupported(c);
+        if (row <= 0 || !certificates::rows.exists(row)) return unsupported(c);
         return c.send_static_reply(chain_of(row).leaf_der(), str("application/x-x509-ca-cert"), str(), true);
     }
     all_list(c);
@@ -83,14 +83,14 @@ void get(http_request& c, const str& id, const str& type, const str& adr) {
 
 void remove(http_request& c, const str& id) {
     int row = id.to_int();
-    str subject = row > 0 && certificates.exists(row) ? certificates.get(row, col_subject) : str();
+    str subject = row > 0 && certificates::rows.exists(row) ? certificates::rows.get(row, certificates::subject) : str();
     if (subject.empty()) return unsupported(c);
-    str type = certificates.get(row, col_type);
+    str type = certificates::rows.get(row, certificates::type);
     extlog_add_system(rest_event_origin(c), format_text("Delete certificate %s", {format_arg_str(subject)}));
     certificate_cache_remove(type, subject);
     // A server row keeps its key for the certificate that replaces this one.
-    if (type == "server") certificates.set(row, col_public, str(), true, true);
-    else certificates.delete_row(row);
+    if (type == "server") certificates::rows.set(row, certificates::public_, str(), true, true);
+    else certificates::rows.delete_row(row);
     rest_json_ok(c, str("\"ok\""));
 }
 
@@ -108,8 +108,8 @@ void upload(http_request& c, const json_value& json, const str& type) {
     certificate_load_pem(cert, str("default"), pub, str());
     str name = x509_name_common_names(cert.get_subject());
     if (name.empty() || type.empty()) return unsupported(c);
-    int row = certificates.find(col_subject, name, col_type, type);
-    str stored = row ? certificates.get(row, col_private) : str();
+    int row = certificates::rows.find(certificates::subject, name, certificates::type, type);
+    str stored = row ? certificates::rows.get(row, certificates::private_) : str();
     if (key.empty() && stored.empty()) return refuse(c, "REST: Need private key");
     certificate pair;
     bool matches = certificate_load_pem(pair, str("default"), pub, key.empty() ? stored : key);
@@ -121,15 +121,15 @@ void upload(http_request& c, const json_value& json, const str& type) {
         extlog_add_system(origin, format_text("Update certificate %s", {format_arg_str(name)}));
     } else {
         extlog_add_system(origin, format_text("Create certificate %s", {format_arg_str(name)}));
-        row = certificates.new_row(true);
-        certificates.set(row, col_subject, name, false, false);
+        row = certificates::rows.new_row(true);
+        certificates::rows.set(row, certificates::subject, name, false, false);
     }
-    if (!key.empty()) certificates.set(row, col_private, key, false, false);
-    certificates.set(row, col_public, pub, false, false);
-    certificates.set(row, col_url, url, false, false);
-    certificates.set(row, col_type, type, false, false);
-    certificates.save_row(row, true);
-    str row_key = certificates.get(row, col_private);
+    if (!key.empty()) certificates::rows.set(row, certificates::private_, key, false, false);
+    certificates::rows.set(row, certificates::public_, pub, false, false);
+    certificates::rows.set(row, certificates::url, url, false, false);
+    certificates::rows.set(row, certificates::type, type, false, false);
+    certificates::rows.save_row(row, true);
+    str row_key = certificates::rows.get(row, certificates::private_);
     certificate_cache_add_pem(type, name, pub, row_key).wipe_private_key();
     secure_wipe(row_key);
     secure_wipe(key);
@@ -152,7 +152,7 @@ void post(http_request& c, const str& body) {
         std::vector<str> names;
         if (json.has_number(str("id"))) {
             int row = json.get_int(str("id"));
-            str subject = row > 0 && certificates.exists(row) ? certificates.get(row, col_subject) : str();
+            str subject = row > 0 && certificates::rows.exists(row) ? certificates::rows.get(row, certificates::subject) : str();
             if (!subject.empty()) names.push_back(subject);
         }
         for (const str& name : host_names(json)) names.push_back(name);
@@ -172,7 +172,7 @@ void rest_system_certs(http_request& c, const str& method, const str& body, cons
         // The signing certificates of outbound calls are public: verifiers
         // fetch them by the address the calls carry.
         int row = id.to_int();
-        bool download = method == "GET" && has_id && !has_type && !has_adr && row > 0 && certificates.exists(row) &&
+        bool download = method == "GET" && has_id && !has_type && !has_adr && row > 0 && certificates::rows.exists(row) &&
                         signing_certificate(row);
         if (!download) return rest_permission_denied(c);
         return c.send_static_reply(chain_of(row).leaf_der(), str("application/x-x509-ca-cert"), str(), true);

@@ -25,8 +25,7 @@ provider<void(const str&)> system_log_notice("system_log_notice", provider_need:
 
 namespace {
 
-const str col_name("name"), col_domain("domain"), col_password("password"), col_email("email"), col_adr("adr"),
-    col_api("api"), col_user("user"), col_type("type"), col_factor("factor");
+const str col_name("name"), col_password("password"), col_email("email"), col_adr("adr"), col_api("api");
 const str mask("********");
 
 const int public_settings[] = {setting_app_link, setting_app_login_text, setting_app_copyright, setting_app_doc,
@@ -62,15 +61,15 @@ void public_get(http_request& c) {
 }
 
 bool passkey_exists(const str& type, const str& user) {
-    return user.empty() ? apptokens.find(col_type, type, col_factor, str("passkey")) != 0
-                        : apptokens.find(col_type, type, col_user, user, col_factor, str("passkey")) != 0;
+    return user.empty() ? apptokens::rows.find(apptokens::type, type, apptokens::factor, str("passkey")) != 0
+                        : apptokens::rows.find(apptokens::type, type, apptokens::user, user, apptokens::factor, str("passkey")) != 0;
 }
 
 // Whether the caller's own password is one the policy accepts, or a passkey
 // stands in for it.
 bool password_acceptable(const web_session& s) {
     if (s.level == session_level_admin) {
-        str password = admins.get(s.id, col_password);
+        str password = admins::rows.get(s.id, admins::password);
         if (!password.empty() && password_meets_policy(password)) return true;
         return passkey_exists(str("admin"), str(s.id));
     }
@@ -134,12 +133,12 @@ struct writer {
     event_origin origin;
 
     bool root() const { return s.level == session_level_root; }
-    bool admin_row() const { return s.level == session_level_admin && admins.exists(s.id); }
+    bool admin_row() const { return s.level == session_level_admin && admins::rows.exists(s.id); }
 
     void note(int index, const str& shown) {
         extlog_add_system(origin, format_text("Set %j to %j", {format_arg_str(setting_name(index)), format_arg_str(shown)}));
     }
-    void set_admin(const str& column, const str& value) { admins.set(s.id, column, value, true, true); }
+    void set_admin(const str& column, const str& value) { admins::rows.set(s.id, column_named(admins::rows, column), value, true, true); }
 
     void admin_name(const str& value) {
         if (value.empty()) {
@@ -150,7 +149,7 @@ struct writer {
             if (setting_value(setting_pw_user) != value) note(setting_pw_user, value);
             ctrl_write_registry(setting_pw_user, value, true);
         } else if (admin_row()) {
-            if (admins.find(col_name, value, col_domain, str()) != 0 || admins.get(s.id, col_name) == value) return;
+            if (admins::rows.find(admins::name, value, admins::domain, str()) != 0 || admins::rows.get(s.id, admins::name) == value) return;
             note(setting_pw_user, value);
             set_admin(col_name, value);
         }
@@ -179,7 +178,7 @@ struct writer {
             ctrl_write_registry(index, value, true);
         } else if (admin_row()) {
             const str& column = *admin_column(index);
-            if (admins.get(s.id, column) == value) return;
+            if (admins::rows.get(s.id, column_named(admins::rows, column)) == value) return;
             note(index, value);
             set_admin(column, value);
         }
@@ -212,7 +211,7 @@ struct writer {
 
 str system_config_value(int level, int admin, int index) {
     if (level == session_level_admin)
-        if (const str* column = admin_column(index)) return admins.get(admin, *column);
+        if (const str* column = admin_column(index)) return admins::rows.get(admin, column_named(admins::rows, *column));
     return setting_value(index);
 }
 

@@ -25,15 +25,14 @@
 
 namespace {
 
-const str col_adr("adr"), col_domain("domain"), col_user("user"), col_pass("pass");
 
 void list_entry(const str& mac, const mac_lease_view& view, void* context) {
     if (view.vendor.empty()) return;
     str& out = *static_cast<str*>(context);
     str text = hex_encode(mac, true);
     str assigned;
-    if (int row = macs.find(col_adr, text); row > 0)
-        for (const str& id : str_split(macs.get(row, col_user), ' ', -1)) {
+    if (int row = macs::rows.find(macs::adr, text); row > 0)
+        for (const str& id : str_split(macs::rows.get(row, macs::user), ' ', -1)) {
             if (id.empty()) continue;
             if (!assigned.empty()) assigned += ',';
             rest_json_append(assigned, account_address(id.to_int()));
@@ -74,7 +73,7 @@ void write_members(int row, int tenant, const json_value& json) {
     static const member members[] = {{"name", "name"},         {"pin", "macpin"},   {"siptrans", "siptrans"},
                                       {"vendor", "vendor"},     {"model", "model"}, {"version", "version"}};
     for (const member& m : members)
-        if (json.has_string(str(m.name))) macs.set(row, str(m.column), json.get_string(str(m.name)), false, false);
+        if (json.has_string(str(m.name))) macs::rows.set(row, column_named(macs::rows, str(m.column)), json.get_string(str(m.name)), false, false);
     if (json.has_string(str("extension"))) mac_set_extensions(tenant, row, json.get_string(str("extension")));
 }
 
@@ -87,9 +86,9 @@ void assign_phone(http_request& c, const str& body) {
     // The text becomes the row's key, a provisioning file name and a script
     // argument: only a MAC passes, kept as it was sent.
     if (!is_mac_text(mac)) return c.send_json_ok(str("false"));
-    int_set rows = macs.find_all(col_adr, mac);
+    int_set rows = macs::rows.find_all(macs::adr, mac);
     for (int row : rows) {
-        int owner = macs.get(row, col_domain).to_int();
+        int owner = macs::rows.get(row, macs::domain).to_int();
         if (owner == tenant) continue;
         if (system)
             LOG_AT(log_webserver, 4, c.domain_id,
@@ -105,22 +104,22 @@ void assign_phone(http_request& c, const str& body) {
         int row = *rows.begin();
         extlog_add_system(origin, format_text("Update MAC %s", {format_arg_str(mac)}));
         write_members(row, tenant, json);
-        macs.save_row(row, true);
+        macs::rows.save_row(row, true);
     } else {
         for (int row : rows) {
-            str adr = macs.get(row, col_adr);
+            str adr = macs::rows.get(row, macs::adr);
             extlog_add_system(origin, format_text("Delete MAC %s", {format_arg_str(adr)}));
-            user2mac_replace(row, macs.get(row, col_user), str());
-            macs.delete_row(row);
+            user2mac_replace(row, macs::rows.get(row, macs::user), str());
+            macs::rows.delete_row(row);
             phone_forgotten.emit(tenant, adr);
         }
         extlog_add_system(origin, format_text("Create MAC %s", {format_arg_str(mac)}));
-        int row = macs.new_row(false);
-        macs.set(row, col_adr, mac, false, false);
-        macs.set(row, col_pass, random_base36_string(16), false, false);
-        macs.set(row, col_domain, str(tenant), false, false);
+        int row = macs::rows.new_row(false);
+        macs::rows.set(row, macs::adr, mac, false, false);
+        macs::rows.set(row, macs::pass, random_base36_string(16), false, false);
+        macs::rows.set(row, macs::domain, str(tenant), false, false);
         write_members(row, tenant, json);
-        macs.save_row(row, true);
+        macs::rows.save_row(row, true);
     }
     mac_set_pairing_window(mac, setting_value(setting_pnp_duration).to_int(), origin);
     rps_notify_macs(tenant, mac, true);

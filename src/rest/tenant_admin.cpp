@@ -32,20 +32,20 @@ void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
 str tenant_list(bool privileged) {
     str out("{");
     bool first = true;
-    for (int tenant = domains.first(); tenant > 0; tenant = domains.next(tenant)) {
+    for (int tenant = domains::rows.first(); tenant > 0; tenant = domains::rows.next(tenant)) {
         if (!privileged && tenant_is_hidden(tenant)) continue;
         str aliases;
-        for (int alias : domain_alias.find_all(domain_alias_domain, str(tenant))) {
+        for (int alias : domain_alias::rows.find_all(domain_alias::domain, str(tenant))) {
             if (!aliases.empty()) aliases += ',';
-            rest_json_append(aliases, domain_alias.get(alias, domain_alias_name));
+            rest_json_append(aliases, domain_alias::rows.get(alias, domain_alias::name));
         }
         if (!first) out += ',';
         first = false;
         out += format_text("\"%j\":{\"name\":%j,\"display\":%j,\"alias\":[%s],\"country\":%j,\"area\":%j}",
                            {format_arg_int(tenant), format_arg_str(domain_name(tenant)),
-                            format_arg_str(domains.get(tenant, domains_display)), format_arg_str(aliases),
-                            format_arg_str(domains.get(tenant, str("country_code"))),
-                            format_arg_str(domains.get(tenant, str("area_code")))});
+                            format_arg_str(domains::rows.get(tenant, domains::display)), format_arg_str(aliases),
+                            format_arg_str(domains::rows.get(tenant, domains::country_code)),
+                            format_arg_str(domains::rows.get(tenant, domains::area_code))});
     }
     out += '}';
     return out;
@@ -53,7 +53,7 @@ str tenant_list(bool privileged) {
 
 void backup_download(http_request& c, const str& name, const str& query, bool privileged) {
     int tenant = domain_find_by_name(name);
-    if (tenant <= 0 || !domains.exists(tenant) || (tenant_is_hidden(tenant) && !privileged)) return unsupported(c);
+    if (tenant <= 0 || !domains::rows.exists(tenant) || (tenant_is_hidden(tenant) && !privileged)) return unsupported(c);
     if (!downloads_allowed()) return c.send_error_reply(403);
     std::map<str, str> options{{str("cdr"), str()}, {str("recs"), str()}, {str("size"), str()}};
     str password;
@@ -65,7 +65,7 @@ void backup_download(http_request& c, const str& name, const str& query, bool pr
 
 void restore(http_request& c, const str& name, const str& body, const str& query, bool privileged) {
     int tenant = domain_find_by_name_exact(name);
-    if (tenant <= 0 || !domains.exists(tenant) || (tenant_is_hidden(tenant) && !privileged)) return unsupported(c);
+    if (tenant <= 0 || !domains::rows.exists(tenant) || (tenant_is_hidden(tenant) && !privileged)) return unsupported(c);
     str password;
     query_args1(query, "password", password);
     // Only an archive that was imported is a restore: a refused one changes
@@ -80,7 +80,7 @@ void restore(http_request& c, const str& name, const str& body, const str& query
 void delete_tenants(http_request& c, const str& names, bool privileged) {
     for (const str& name : str_split(names, ',', -1)) {
         int tenant = domain_find_by_name_exact(name);
-        if (tenant <= 0 || !domains.exists(tenant)) continue;
+        if (tenant <= 0 || !domains::rows.exists(tenant)) continue;
         if (tenant_is_hidden(tenant) && !privileged) continue;
         extlog_add_system(rest_event_origin(c), format_text("Delete tenant %s", {format_arg_str(name)}));
         domain_delete(tenant);
@@ -109,7 +109,7 @@ void create_tenant(http_request& c, const json_value& json) {
 
 }  // namespace
 
-bool tenant_is_hidden(int tenant) { return domains.get(tenant, str("visible")) == "false"; }
+bool tenant_is_hidden(int tenant) { return domains::rows.get(tenant, domains::visible) == "false"; }
 
 bool rest_may_handle_hidden_tenants(http_request& c) {
     return rest_check_root(c, false) || rest_check_system_admin(c, str("manager"));

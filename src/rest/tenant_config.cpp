@@ -34,17 +34,15 @@ const int tenant_config_column_count = int(sizeof tenant_config_columns / sizeof
 
 namespace {
 
-const str col_name("name"), col_display("display"), col_domain("domain"), col_password("password"),
-    col_email("email"), col_phone("phone"), col_api("api"), col_adr("adr"), col_user("user"), col_type("type"),
-    col_factor("factor");
+const str col_name("name"), col_display("display"), col_password("password"), col_email("email"), col_phone("phone"), col_api("api"), col_adr("adr");
 
 void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
 
 str admin_record(int row) {
     return format_text("{\"display\":%j,\"name\":%j,\"email\":%j,\"phone\":%j,\"api\":%j,\"adr\":%j}",
-                       {format_arg_str(admins.get(row, col_display)), format_arg_str(admins.get(row, col_name)),
-                        format_arg_str(admins.get(row, col_email)), format_arg_str(admins.get(row, col_phone)),
-                        format_arg_str(admins.get(row, col_api)), format_arg_str(admins.get(row, col_adr))});
+                       {format_arg_str(admins::rows.get(row, admins::display)), format_arg_str(admins::rows.get(row, admins::name)),
+                        format_arg_str(admins::rows.get(row, admins::email)), format_arg_str(admins::rows.get(row, admins::phone)),
+                        format_arg_str(admins::rows.get(row, admins::api)), format_arg_str(admins::rows.get(row, admins::adr))});
 }
 
 bool may_configure(http_request& c, int tenant) {
@@ -55,18 +53,18 @@ bool may_configure(http_request& c, int tenant) {
 str config_json(int tenant) {
     str admins_list, names, columns;
     str id(tenant);
-    for (int row : admins.find_all(col_domain, id)) {
+    for (int row : admins::rows.find_all(admins::domain, id)) {
         if (!admins_list.empty()) admins_list += ',';
         admins_list += admin_record(row);
     }
-    for (int alias : domain_alias.find_all(domain_alias_domain, id)) {
+    for (int alias : domain_alias::rows.find_all(domain_alias::domain, id)) {
         if (!names.empty()) names += ',';
-        rest_json_append(names, domain_alias.get(alias, domain_alias_name));
+        rest_json_append(names, domain_alias::rows.get(alias, domain_alias::name));
     }
     for (int i = 0; i < tenant_config_column_count; i++) {
         str column(tenant_config_columns[i]);
         if (column == "cloud_provider_private") continue;
-        str value = domains.get(tenant, column);
+        str value = domains::rows.get(tenant, column_named(domains::rows, column));
         if (column == "voice2text") {
             if (setting_value(setting_google_voice2text_key).empty()) value = str("false");
             else if (value.empty()) value = setting_value(setting_google_voice2text_default);
@@ -86,37 +84,37 @@ void write_columns(http_request& c, int tenant, const json_value& json) {
         str column(tenant_config_columns[i]);
         if (!json.has_string(column)) continue;
         str value = json.get_string(column);
-        str old = domains.get(tenant, column);
+        str old = domains::rows.get(tenant, column_named(domains::rows, column));
         if (value == old) continue;
         bool secret = column == "google_voice2text_key";
-        str shown_old = secret ? str("********") : domains.masked_value(column, old);
-        str shown_new = secret ? str("********") : domains.masked_value(column, value);
+        str shown_old = secret ? str("********") : domains::rows.masked_value(column_named(domains::rows, column), old);
+        str shown_new = secret ? str("********") : domains::rows.masked_value(column_named(domains::rows, column), value);
         extlog_add_for_domain(tenant, origin,
                               format_text("Set %j from %j to %j", {format_arg_str(column), format_arg_str(shown_old),
                                                                    format_arg_str(shown_new)}));
-        domains.set(tenant, column, value, false, false);
+        domains::rows.set(tenant, column_named(domains::rows, column), value, false, false);
         if (column == "country_code") country = true;
         if (column == "cloud_provider_public" || column == "cloud_provider_private") cloud = true;
     }
     if (country) domain_renormalize_numbers(tenant, true);
     if (cloud)
-        cloud_providers_load(tenant, domains.get(tenant, str("cloud_provider_public")),
-                             domains.get(tenant, str("cloud_provider_private")));
+        cloud_providers_load(tenant, domains::rows.get(tenant, domains::cloud_provider_public),
+                             domains::rows.get(tenant, domains::cloud_provider_private));
 }
 
 void write_admin_fields(int row, const str& phone, const str& display, const str& adr, const str& api,
                         const str& email) {
-    admins.set(row, col_phone, phone, false, false);
-    admins.set(row, col_display, display, false, false);
-    admins.set(row, col_adr, adr, false, false);
-    admins.set(row, col_api, api, false, false);
-    admins.set(row, col_email, email, true, true);
+    admins::rows.set(row, admins::phone, phone, false, false);
+    admins::rows.set(row, admins::display, display, false, false);
+    admins::rows.set(row, admins::adr, adr, false, false);
+    admins::rows.set(row, admins::api, api, false, false);
+    admins::rows.set(row, admins::email, email, true, true);
 }
 
 void write_admins(http_request& c, int tenant, const json_value& list) {
     str id(tenant);
     std::set<str> remaining;
-    for (int row : admins.find_all(col_domain, id)) remaining.insert(admins.get(row, col_name));
+    for (int row : admins::rows.find_all(admins::domain, id)) remaining.insert(admins::rows.get(row, admins::name));
     event_origin origin = rest_event_origin(c);
     for (const json_value& item : list.array_items()) {
         str name = item.get_string(col_name);
@@ -129,30 +127,30 @@ void write_admins(http_request& c, int tenant, const json_value& list) {
         if (!remaining.count(name)) {
             // A name another administrator already has (of any tenant or the
             // system) would make the sign-in by name ambiguous.
-            if (admins.find(col_name, name) != 0) continue;
+            if (admins::rows.find(admins::name, name) != 0) continue;
             if (!has_password || !password_meets_policy(password)) continue;
-            int row = admins.new_row(false);
-            admins.set(row, col_domain, id, false, false);
-            admins.set(row, col_name, name, false, false);
-            admins.set(row, col_password, password, false, false);
+            int row = admins::rows.new_row(false);
+            admins::rows.set(row, admins::domain, id, false, false);
+            admins::rows.set(row, admins::name, name, false, false);
+            admins::rows.set(row, admins::password, password, false, false);
             write_admin_fields(row, phone, display, adr, api, email);
             continue;
         }
-        int row = admins.find(col_domain, id, col_name, name);
+        int row = admins::rows.find(admins::domain, id, admins::name, name);
         if (has_password) {
-            admins.set(row, col_password, password, false, false);
+            admins::rows.set(row, admins::password, password, false, false);
             if (rest_check_system_admin(c, str())) {
                 extlog_add_for_domain(tenant, origin,
                                       format_text("Clear second factors for administrator %s", {format_arg_str(name)}));
                 str user(row);
                 for (const char* factor : {"sms", "email", "totp"})
-                    apptokens.delete_rows(col_user, user, col_type, str("domain"), col_factor, str(factor));
+                    apptokens::rows.delete_rows(apptokens::user, user, apptokens::type, str("domain"), apptokens::factor, str(factor));
             }
         }
         write_admin_fields(row, phone, display, adr, api, email);
         remaining.erase(name);
     }
-    for (const str& name : remaining) admins.delete_rows(col_domain, id, col_name, name);
+    for (const str& name : remaining) admins::rows.delete_rows(admins::domain, id, admins::name, name);
 }
 
 }  // namespace
@@ -172,7 +170,7 @@ void rest_domain_config(http_request& c, int tenant, const str& method, const st
     if (result == "ok") {
         write_columns(c, tenant, json);
         if (json.has_array(str("admins"))) write_admins(c, tenant, json.get_array(str("admins")));
-        domains.save_row(tenant, true);
+        domains::rows.save_row(tenant, true);
     }
     c.send_reply(200, str("Ok"), str("application/json"), format_text("%j", {format_arg_str(result)}));
 }
@@ -186,9 +184,9 @@ void rest_domain_admin(http_request& c, int tenant, const str& method, const str
     if (method != "POST") return unsupported(c);
     json_value json = json_value::from_text(body);
     str name = json.get_string(col_name);
-    if (name.empty() || row == 0 || !admins.exists(row)) return unsupported(c);
-    if (admins.find(col_name, name) == 0) admins.set(row, col_name, name, false, false);
-    if (json.has_string(col_password)) admins.set(row, col_password, json.get_string(col_password), false, false);
+    if (name.empty() || row == 0 || !admins::rows.exists(row)) return unsupported(c);
+    if (admins::rows.find(admins::name, name) == 0) admins::rows.set(row, admins::name, name, false, false);
+    if (json.has_string(col_password)) admins::rows.set(row, admins::password, json.get_string(col_password), false, false);
     write_admin_fields(row, json.get_string(col_phone), json.get_string(col_display), json.get_string(col_adr),
                        json.get_string(col_api), json.get_string(col_email).to_lower());
     c.send_json_ok(str("true"));

@@ -55,7 +55,7 @@ void add_entry(str& out, const str& name, const str& value) {
 
 void send_settings(http_request& c, int tenant) {
     std::map<str, str> row;
-    domains.get_row(tenant, row);
+    domains::rows.get_row(tenant, row);
     bool system_admin = rest_check_system_admin(c, str());
     bool show_secrets = system_admin && setting_value(setting_rest_show_passwords) == "true";
     str out("{");
@@ -64,15 +64,15 @@ void send_settings(http_request& c, int tenant) {
             if (value.length() > 2 && !value.starts_with(str("m:"))) add_entry(out, name, value.substr(2));
             continue;
         }
-        if (domains.is_encrypted(name) && !show_secrets) continue;
+        if (domains::rows.is_encrypted(column_named(domains::rows, name)) && !show_secrets) continue;
         if (listed(billing_columns, name) && !system_admin) continue;
         add_entry(out, name, value);
     }
     if (c.has_session()) {
         web_session& s = c.get_session();
-        int admin = admins.find(str("domain"), str(tenant), str("name"), s.attribute(str("login_admin")));
+        int admin = admins::rows.find(admins::domain, str(tenant), admins::name, s.attribute(str("login_admin")));
         if (admin > 0) {
-            for (const char* column : {"email", "phone", "adr"}) add_entry(out, str(column), admins.get(admin, str(column)));
+            for (const char* column : {"email", "phone", "adr"}) add_entry(out, str(column), admins::rows.get(admin, column_named(admins::rows, str(column))));
         }
     }
     add_entry(out, str("email_global"), setting_value(setting_email_global));
@@ -86,7 +86,7 @@ void send_test_report(http_request& c, int tenant, const str& query) {
     query_args5(query, "accounts", accounts, "email", email, "days", days_text, "period", period, "format", format);
     int days = days_text.to_int();
     if (days < 1) days = 1;
-    if (format.empty()) format = domains.get(tenant, str("cdr_as_att"));
+    if (format.empty()) format = domains::rows.get(tenant, domains::cdr_as_att);
     acd_report_email_send(tenant, accounts, email, days, period, format);
     c.send_json_ok(str("true"));
 }
@@ -134,8 +134,8 @@ void write_settings(http_request& c, int tenant, const str& body) {
     if (object.type() == json_type_object && json_text_is_object(body)) {
         for (const auto& [name, member] : object.object_members()) {
             str given = member.type() == json_type_string ? member.text_value() : str();
-            if (domains.column_index(name) >= 0 && (system_admin || !listed(system_admin_columns, name))) {
-                str stored = domains.get(tenant, name);
+            if (domains::rows.column_index(column_named(domains::rows, name)) >= 0 && (system_admin || !listed(system_admin_columns, name))) {
+                str stored = domains::rows.get(tenant, column_named(domains::rows, name));
                 str value = given;
                 if (name == "prov_pass" || name == "prov_pin") {
                     value = str("m:");
@@ -147,32 +147,32 @@ void write_settings(http_request& c, int tenant, const str& body) {
                     extlog_add_for_domain(tenant, origin,
                                           format_text("Set %j from %j to %j",
                                                       {format_arg_str(name),
-                                                       format_arg_str(domains.masked_value(name, stored)),
-                                                       format_arg_str(domains.masked_value(name, value))}));
-                    domains.set(tenant, name, value, false, false);
+                                                       format_arg_str(domains::rows.masked_value(column_named(domains::rows, name), stored)),
+                                                       format_arg_str(domains::rows.masked_value(column_named(domains::rows, name), value))}));
+                    domains::rows.set(tenant, column_named(domains::rows, name), value, false, false);
                     deferred |= follow_up_of(tenant, name, value);
                 }
             }
             if (name == "uhll_adr") {
-                str address = domains.get(tenant, name);
+                str address = domains::rows.get(tenant, column_named(domains::rows, name));
                 if (!address.empty())
-                    pms_connect(tenant, address, domains.get(tenant, str("uhll_dmm")), domains.get(tenant, str("uhll_type")));
+                    pms_connect(tenant, address, domains::rows.get(tenant, domains::uhll_dmm), domains::rows.get(tenant, domains::uhll_type));
                 else pms_disconnect(tenant);
             } else if (name == "log_level") {
-                domain_apply_log_settings(tenant, domains.get(tenant, name), false);
+                domain_apply_log_settings(tenant, domains::rows.get(tenant, column_named(domains::rows, name)), false);
             } else if (name == "include_local") {
                 adrbook_cache_invalidate_domain(tenant);
             }
         }
     }
-    domains.save_row(tenant, true);
+    domains::rows.save_row(tenant, true);
     if (deferred & follow_renumber) domain_renormalize_numbers(tenant, true);
     if (deferred & follow_pickups) domain_pickup_lists_refresh(tenant);
     if (deferred & follow_pms_script) pms_script_init(tenant);
     if (deferred & follow_integrations) integrations_init_domain(tenant);
     if (deferred & follow_cloud)
-        cloud_providers_load(tenant, domains.get(tenant, str("cloud_provider_public")),
-                             domains.get(tenant, str("cloud_provider_private")));
+        cloud_providers_load(tenant, domains::rows.get(tenant, domains::cloud_provider_public),
+                             domains::rows.get(tenant, domains::cloud_provider_private));
     rest_json_ok(c, str("{}"));
 }
 

@@ -14,22 +14,21 @@ namespace {
 
 usec_time (*wall_clock)() = nullptr;
 
-const str col_token("token"), col_user("user"), col_domain("domain"), col_adr("adr"), col_begins("begins"),
-    col_expires("expires"), col_factor("factor"), col_type("type"), col_last("last"), col_ip("ip"), col_ua("ua");
+const str col_adr("adr"), col_begins("begins"), col_expires("expires"), col_last("last"), col_ip("ip"), col_ua("ua");
 
 // Every sign-in makes a challenge row, finds it and reads its cells: by the
 // columns' kept numbers.
-constinit const table_column token_cell(apptokens, "token");
-constinit const table_column user_cell(apptokens, "user");
-constinit const table_column domain_cell(apptokens, "domain");
-constinit const table_column adr_cell(apptokens, "adr");
-constinit const table_column begins_cell(apptokens, "begins");
-constinit const table_column expires_cell(apptokens, "expires");
-constinit const table_column factor_cell(apptokens, "factor");
-constinit const table_column type_cell(apptokens, "type");
-constinit const table_column last_cell(apptokens, "last");
-constinit const table_column ip_cell(apptokens, "ip");
-constinit const table_column ua_cell(apptokens, "ua");
+constinit const table_column token_cell(apptokens::rows, apptokens::token);
+constinit const table_column user_cell(apptokens::rows, apptokens::user);
+constinit const table_column domain_cell(apptokens::rows, apptokens::domain);
+constinit const table_column adr_cell(apptokens::rows, apptokens::adr);
+constinit const table_column begins_cell(apptokens::rows, apptokens::begins);
+constinit const table_column expires_cell(apptokens::rows, apptokens::expires);
+constinit const table_column factor_cell(apptokens::rows, apptokens::factor);
+constinit const table_column type_cell(apptokens::rows, apptokens::type);
+constinit const table_column last_cell(apptokens::rows, apptokens::last);
+constinit const table_column ip_cell(apptokens::rows, apptokens::ip);
+constinit const table_column ua_cell(apptokens::rows, apptokens::ua);
 
 str id_text(int id) { return id ? str(id) : str(); }
 
@@ -76,12 +75,12 @@ usec_time rest_time_of(const str& text) {
 }
 
 void token_purge_expired(int user, const str& type, usec_time now) {
-    int_set rows = apptokens.find_all(col_user, id_text(user), col_type, type);
+    int_set rows = apptokens::rows.find_all(apptokens::user, id_text(user), apptokens::type, type);
     // Every sign-in passes here twice and meets each live challenge of its
     // owner: the cell is read in place.
     for (int row : rows) {
         const str& expires = expires_cell.of(row);
-        if (!expires.empty() && !(now < rest_time_of(expires))) apptokens.delete_row(row);
+        if (!expires.empty() && !(now < rest_time_of(expires))) apptokens::rows.delete_row(row);
     }
 }
 
@@ -107,7 +106,7 @@ void token_create(const str& type, int user, int tenant, const str& token, int l
                           factor,
                           adr,
                           type};
-    apptokens.new_row_with(columns, values, int(std::size(columns)), true, false);
+    apptokens::rows.new_row_with(columns, values, int(std::size(columns)), true, false);
 }
 
 int token_check(const str& token, const str& factor, const str& ip, const str& ua, str& type, int& user, int& tenant,
@@ -115,13 +114,13 @@ int token_check(const str& token, const str& factor, const str& ip, const str& u
     if (token.empty()) return 0;
     const int columns[] = {token_cell.number_of(), factor_cell.number_of()};
     const str* values[] = {&token, &factor};
-    int row = apptokens.find_at(2, columns, values);
+    int row = apptokens::rows.find_at(2, columns, values);
     if (row <= 0) return 0;
     usec_time now = rest_now();
     const str& expires = expires_cell.of(row);
     if (!expires.empty() && rest_time_of(expires) < now) {
         LOG_AT(log_webserver, 5, 0, format_text("Password token %s expired", {format_arg_str(type_cell.of(row))}));
-        apptokens.delete_row(row);
+        apptokens::rows.delete_row(row);
         return 0;
     }
     type = type_cell.of(row);
@@ -129,27 +128,27 @@ int token_check(const str& token, const str& factor, const str& ip, const str& u
     tenant = domain_cell.of(row).to_int();
     adr = adr_cell.of(row);
     token_purge_expired(user, type, now);
-    if (!apptokens.exists(row)) return 0;
+    if (!apptokens::rows.exists(row)) return 0;
     if (factor == "passkey" || factor == "apptoken") {
         if (factor == "apptoken") {
             int keep = setting_value(setting_cookie_duration).to_int();
-            apptokens.set_at(row, expires_cell.number_of(), rest_time_text(usec_time(now.v + uint64_t(keep) * 1000000u)),
+            apptokens::rows.set_at(row, expires_cell.number_of(), rest_time_text(usec_time(now.v + uint64_t(keep) * 1000000u)),
                              false, false);
         }
-        apptokens.set_at(row, ip_cell.number_of(), ip, false, false);
-        apptokens.set_at(row, ua_cell.number_of(), ua, false, false);
-        apptokens.set_at(row, last_cell.number_of(), rest_time_text(now), true, false);
+        apptokens::rows.set_at(row, ip_cell.number_of(), ip, false, false);
+        apptokens::rows.set_at(row, ua_cell.number_of(), ua, false, false);
+        apptokens::rows.set_at(row, last_cell.number_of(), rest_time_text(now), true, false);
         return row;
     }
-    apptokens.delete_row(row);
+    apptokens::rows.delete_row(row);
     return 0;
 }
 
 bool token_row_valid(int row) {
-    if (row <= 0 || !apptokens.exists(row)) return false;
+    if (row <= 0 || !apptokens::rows.exists(row)) return false;
     const str& expires = expires_cell.of(row);
     if (!expires.empty() && rest_now() < rest_time_of(expires)) return true;
-    apptokens.delete_row(row);
+    apptokens::rows.delete_row(row);
     return false;
 }
 
@@ -162,31 +161,31 @@ int totp_token_row(const str& level, int owner) {
     if (level == "root") {
         const int columns[] = {factor_cell.number_of(), type_cell.number_of()};
         const str* values[] = {&totp, &level};
-        return apptokens.find_at(2, columns, values);
+        return apptokens::rows.find_at(2, columns, values);
     }
     if (level == "admin" || level == "domain" || level == "user") {
         str user(owner);
         const int columns[] = {factor_cell.number_of(), type_cell.number_of(), user_cell.number_of()};
         const str* values[] = {&totp, &level, &user};
-        return apptokens.find_at(3, columns, values);
+        return apptokens::rows.find_at(3, columns, values);
     }
     return 0;
 }
 
 int apptokens_find_or_add(const str& user, const str& tenant, const str& type, const str& factor, bool save) {
-    int_set rows = apptokens.find_all(col_user, user, col_type, type, col_factor, factor);
+    int_set rows = apptokens::rows.find_all(apptokens::user, user, apptokens::type, type, apptokens::factor, factor);
     for (int row : rows)
-        if (apptokens.get(row, col_domain) == tenant) return row;
+        if (apptokens::rows.get(row, apptokens::domain) == tenant) return row;
     const int columns[] = {user_cell.number_of(), domain_cell.number_of(), factor_cell.number_of(),
                            type_cell.number_of()};
     const str values[] = {user, tenant, factor, type};
-    return apptokens.new_row_with(columns, values, int(std::size(columns)), save, false);
+    return apptokens::rows.new_row_with(columns, values, int(std::size(columns)), save, false);
 }
 
 str app_token_new(int tenant, int account, int seconds) {
     str token;
     do token = secret_text(10, str("0123456789abcdefghijklmnopqrstuvwxyz"));
-    while (!token.empty() && apptokens.find(col_token, token) > 0);
+    while (!token.empty() && apptokens::rows.find(apptokens::token, token) > 0);
     token_create(str("user"), account, tenant, token, seconds > 0 ? seconds : 0, str("app"), str(), str(), str());
     return token;
 }

@@ -24,34 +24,33 @@
 
 namespace {
 
-const str col_domain("domain"), col_name("name"), col_global("global"), col_type("type"), col_uuid("uuid"),
-    col_display("display"), col_trunk("trunk");
+const str col_domain("domain"), col_name("name");
 
 bool trunk_of(int trunk, int tenant) {
-    return trunk > 0 && trunks.exists(trunk) && trunks.get(trunk, col_domain) == str(tenant);
+    return trunk > 0 && trunks::rows.exists(trunk) && trunks::rows.get(trunk, trunks::domain) == str(tenant);
 }
 
 str trunk_entry(int tenant, int trunk) {
-    str status1 = trunks.get(trunk, str("status"));
-    if (trunks.get(trunk, col_type) == "wrtc")
+    str status1 = trunks::rows.get(trunk, trunks::status);
+    if (trunks::rows.get(trunk, trunks::type) == "wrtc")
         status1 = format_text("<a href=\"dom_gencode.htm?domain=%d&trunkreg=%d&line=%s\">Web Code</a>",
                               {format_arg_int(tenant), format_arg_int(trunk), format_arg_str(trunk_line_code(trunk))});
     return format_text(
         "{\"id\":\"%d\",\"name\":%j,\"type\":%j,\"disabled\":%j,\"account\":%j,\"proxy\":%j,\"registrar\":%j,"
         "\"direction\":%j,\"ani\":%j,\"global\":%j,\"own\":%j,\"status1\":%j,\"status2\":%j,\"status3\":%j}",
-        {format_arg_int(trunk), format_arg_str(trunks.get(trunk, col_name)), format_arg_str(trunks.get(trunk, col_type)),
-         format_arg_str(trunks.get(trunk, str("dis"))), format_arg_str(trunks.get(trunk, str("reg_account"))),
-         format_arg_str(trunks.get(trunk, str("outbound_proxy"))), format_arg_str(trunks.get(trunk, str("reg_registrar"))),
-         format_arg_str(trunks.get(trunk, str("dir"))), format_arg_str(trunks.get(trunk, str("remote_party"))),
-         format_arg_str(trunks.get(trunk, col_global)), format_arg_bool(trunks.get(trunk, col_domain) == str(tenant)),
-         format_arg_str(status1), format_arg_str(trunks.get(trunk, str("minor"))),
-         format_arg_str(trunks.get(trunk, str("staadr")))});
+        {format_arg_int(trunk), format_arg_str(trunks::rows.get(trunk, trunks::name)), format_arg_str(trunks::rows.get(trunk, trunks::type)),
+         format_arg_str(trunks::rows.get(trunk, trunks::dis)), format_arg_str(trunks::rows.get(trunk, trunks::reg_account)),
+         format_arg_str(trunks::rows.get(trunk, trunks::outbound_proxy)), format_arg_str(trunks::rows.get(trunk, trunks::reg_registrar)),
+         format_arg_str(trunks::rows.get(trunk, trunks::dir)), format_arg_str(trunks::rows.get(trunk, trunks::remote_party)),
+         format_arg_str(trunks::rows.get(trunk, trunks::global)), format_arg_bool(trunks::rows.get(trunk, trunks::domain) == str(tenant)),
+         format_arg_str(status1), format_arg_str(trunks::rows.get(trunk, trunks::minor)),
+         format_arg_str(trunks::rows.get(trunk, trunks::staadr))});
 }
 
 str trunk_list(int tenant) {
     std::set<int> ids;
-    for (int trunk : trunks.find_all(col_domain, str(tenant))) ids.insert(trunk);
-    for (int trunk : trunks.find_all(col_global, str("true"))) ids.insert(trunk);
+    for (int trunk : trunks::rows.find_all(trunks::domain, str(tenant))) ids.insert(trunk);
+    for (int trunk : trunks::rows.find_all(trunks::global, str("true"))) ids.insert(trunk);
     str out = "[";
     for (int trunk : ids) {
         if (out.length() > 1) out += ',';
@@ -75,12 +74,12 @@ int save_trunk(http_request& c, int tenant, const str& body, const str& query) {
     if (!trunk_arg.empty()) {
         trunk = trunk_arg.to_int();
         if (!trunk_of(trunk, tenant)) return 0;
-        name = trunks.get(trunk, col_name);
+        name = trunks::rows.get(trunk, trunks::name);
     } else {
         str bytes = random_bytes_string(16);
-        trunk = trunks.new_row(false);
-        trunks.set(trunk, col_domain, str(tenant), false, false);
-        trunks.set(trunk, col_uuid, format_uuid_v4(bytes), false, false);
+        trunk = trunks::rows.new_row(false);
+        trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
+        trunks::rows.set(trunk, trunks::uuid, format_uuid_v4(bytes), false, false);
         if (json.type() == json_type_object) name = json.get_string(col_name);
         extlog_add_for_domain(tenant, origin, format_text("Create new trunk %j", {format_arg_str(name)}));
         dial_plan_create_default(tenant, trunk);
@@ -96,32 +95,32 @@ int save_trunk(http_request& c, int tenant, const str& body, const str& query) {
                 for (const json_value& item : value->array_items()) dids.push_back(member_text(item));
                 continue;
             }
-            if (trunks.column_index(column) < 0) continue;
+            if (trunks::rows.column_index(column_named(trunks::rows, column)) < 0) continue;
             str text = member_text(*value);
-            str old = trunks.get(trunk, column);
+            str old = trunks::rows.get(trunk, column_named(trunks::rows, column));
             if (old == text) continue;
             extlog_add_for_domain(tenant, origin,
                                   format_text("On trunk %j set %j from %j to %j",
-                                              {format_arg_str(trunks.get(trunk, col_name)), format_arg_str(column),
-                                               format_arg_str(trunks.masked_value(column, old)),
-                                               format_arg_str(trunks.masked_value(column, text))}));
-            trunks.set(trunk, column, text, false, false);
+                                              {format_arg_str(trunks::rows.get(trunk, trunks::name)), format_arg_str(column),
+                                               format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), old)),
+                                               format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), text))}));
+            trunks::rows.set(trunk, column_named(trunks::rows, column), text, false, false);
         }
     }
-    trunks.save_row(trunk, true);
+    trunks::rows.save_row(trunk, true);
     for (const str& number : dids) {
-        int row = user_alias.find(col_name, number, col_domain, str(tenant));
-        if (row == 0) row = user_alias.new_row(false);
+        int row = user_alias::rows.find(user_alias::name, number, user_alias::domain, str(tenant));
+        if (row == 0) row = user_alias::rows.new_row(false);
         str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
-        user_alias.set(row, col_domain, str(tenant), false, false);
-        user_alias.set(row, col_name, number, false, false);
-        user_alias.set(row, col_display, global, false, false);
-        user_alias.set(row, col_type, str("did"), false, false);
-        user_alias.set(row, col_trunk, str(trunk), false, false);
-        user_alias.save_row(row, true);
+        user_alias::rows.set(row, user_alias::domain, str(tenant), false, false);
+        user_alias::rows.set(row, user_alias::name, number, false, false);
+        user_alias::rows.set(row, user_alias::display, global, false, false);
+        user_alias::rows.set(row, user_alias::type, str("did"), false, false);
+        user_alias::rows.set(row, user_alias::trunk, str(trunk), false, false);
+        user_alias::rows.save_row(row, true);
         extlog_add_for_domain(tenant, origin,
                               format_text("Add DID %s to trunk %j",
-                                          {format_arg_str(number), format_arg_str(trunks.get(trunk, col_name))}));
+                                          {format_arg_str(number), format_arg_str(trunks::rows.get(trunk, trunks::name))}));
     }
     return trunk;
 }
@@ -132,7 +131,7 @@ void delete_trunk(http_request& c, int tenant, const str& query) {
     int trunk = trunk_arg.to_int();
     if (!trunk_of(trunk, tenant)) return;
     extlog_add_for_domain(tenant, rest_event_origin(c),
-                          format_text("Delete trunk %j", {format_arg_str(trunks.get(trunk, col_name))}));
+                          format_text("Delete trunk %j", {format_arg_str(trunks::rows.get(trunk, trunks::name))}));
     std::map<str, str> attributes;
     attributes[col_domain] = str(tenant);
     trunk_delete(attributes, trunk, trunk_numbers::removed_as_dids);
@@ -158,7 +157,7 @@ const struct {
 
 str trunk_settings_json(int trunk) {
     std::map<str, str> row;
-    trunks.get_row(trunk, row);
+    trunks::rows.get_row(trunk, row);
     str out = "{";
     for (const auto& [column, cell] : row) {
         if (column == "reg_pass") continue;
@@ -176,23 +175,23 @@ void write_trunk_settings(http_request& c, int tenant, int trunk, const str& bod
     json_value json = json_value::from_text(body);
     if (json.type() != json_type_object) return;
     event_origin origin = rest_event_origin(c);
-    str name = trunks.get(trunk, col_name);
+    str name = trunks::rows.get(trunk, trunks::name);
     std::map<str, const json_value*> members;
     for (const auto& member : json.object_members()) members[member.first] = &member.second;
     for (const auto& [column, value] : members) {
-        if (column == "domain" || trunks.column_index(column) < 0) continue;
+        if (column == "domain" || trunks::rows.column_index(column_named(trunks::rows, column)) < 0) continue;
         str text = member_text(*value);
         if (column == "pcap") text = timed_switch_from_duration(text);
-        str old = trunks.get(trunk, column);
+        str old = trunks::rows.get(trunk, column_named(trunks::rows, column));
         if (old == text) continue;
         extlog_add_for_domain(tenant, origin,
                               format_text("On trunk %j set %j from %j to %j",
                                           {format_arg_str(name), format_arg_str(column),
-                                           format_arg_str(trunks.masked_value(column, old)),
-                                           format_arg_str(trunks.masked_value(column, text))}));
-        trunks.set(trunk, column, text, false, false);
+                                           format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), old)),
+                                           format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), text))}));
+        trunks::rows.set(trunk, column_named(trunks::rows, column), text, false, false);
     }
-    trunks.save_row(trunk, true);
+    trunks::rows.save_row(trunk, true);
 }
 
 }  // namespace
@@ -212,7 +211,7 @@ void rest_domain_edit_trunk(http_request& c, int tenant, const str& method, cons
     rest_unsupported(c, str("domain userlist"));
 }
 
-str trunk_line_code(int trunk) { return md5_hex(trunks.get(trunk, col_uuid)).to_lower().left(8); }
+str trunk_line_code(int trunk) { return md5_hex(trunks::rows.get(trunk, trunks::uuid)).to_lower().left(8); }
 
 bool rest_check_trunk_admin(http_request& c, int tenant) {
     bool allowed = setting_value(setting_trunk_dom_admin) == "false" ? rest_check_system_admin(c, str())

@@ -21,7 +21,7 @@
 
 namespace {
 
-const str col_domain("domain"), col_user("user"), col_category("category");
+const str col_domain("domain"), col_user("user");
 
 struct book_owner {
     int account;
@@ -34,8 +34,8 @@ void unsupported(http_request& c) { rest_unsupported_text(c, str("REST: Unsuppor
 
 std::vector<str> sorted_categories(const str& c2, const str& v2, const str& c3, const str& v3) {
     std::vector<str> values;
-    if (c3.empty()) adrbook.distinct_values(col_category, c2, v2, values);
-    else adrbook.distinct_values(col_category, c2, v2, c3, v3, values);
+    if (c3.empty()) adrbook::rows.distinct_values(adrbook::category, column_named(adrbook::rows, c2), v2, values);
+    else adrbook::rows.distinct_values(adrbook::category, column_named(adrbook::rows, c2), v2, column_named(adrbook::rows, c3), v3, values);
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     return values;
@@ -85,8 +85,8 @@ void send_get(http_request& c, const book_owner& o, const str& query) {
 // The lowest entry of the book (own or shared) whose column holds the number.
 int entry_with(const book_owner& o, bool shared, const str& column, const str& number) {
     if (number.empty()) return 0;
-    int_set rows = shared ? adrbook.find_all(column, number, col_domain, str(o.tenant), col_user, str())
-                          : adrbook.find_all(column, number, col_user, str(o.account));
+    int_set rows = shared ? adrbook::rows.find_all(column_named(adrbook::rows, column), number, adrbook::domain, str(o.tenant), adrbook::user, str())
+                          : adrbook::rows.find_all(column_named(adrbook::rows, column), number, adrbook::user, str(o.account));
     return rows.empty() ? 0 : *rows.begin();
 }
 
@@ -97,10 +97,10 @@ void apply_members(int row, int tenant, const json_value& body) {
         if (number) {
             str display("display_");
             display += column;
-            adrbook.set(row, display, value, false, false);
+            adrbook::rows.set(row, column_named(adrbook::rows, display), value, false, false);
             value = account_normalize_phone_number(tenant, value);
         }
-        adrbook.set(row, str(column), value, false, false);
+        adrbook::rows.set(row, column_named(adrbook::rows, str(column)), value, false, false);
     };
     text("number", "number", true);
     text("mobile", "mobile", true);
@@ -111,7 +111,7 @@ void apply_members(int row, int tenant, const json_value& body) {
     for (const char* column : {"company", "category", "email", "melody", "position", "speed", "type"})
         text(column, column, false);
     if (body.has_bool(str("dnc")))
-        adrbook.set(row, str("dnc"), str(body.get_bool(str("dnc"), false) ? "true" : "false"), false, false);
+        adrbook::rows.set(row, adrbook::dnc, str(body.get_bool(str("dnc"), false) ? "true" : "false"), false, false);
     for (const char* column : {"display_number", "display_mobile", "display_fax", "cmc", "tag", "comment", "expires",
                                "agent"})
         text(column, column, false);
@@ -131,27 +131,27 @@ void send_post(http_request& c, const book_owner& o, const str& body, const str&
             row = entry_with(o, shared, str(column), account_normalize_phone_number(o.tenant, request.get_string(str(column))));
         }
         if (!row) {
-            row = adrbook.new_row(false);
-            adrbook.set(row, col_domain, str(o.tenant), false, false);
-            if (!shared) adrbook.set(row, col_user, str(o.account), false, false);
-            adrbook.save_row(row, true);
+            row = adrbook::rows.new_row(false);
+            adrbook::rows.set(row, adrbook::domain, str(o.tenant), false, false);
+            if (!shared) adrbook::rows.set(row, adrbook::user, str(o.account), false, false);
+            adrbook::rows.save_row(row, true);
         }
     } else {
         row = id.to_int();
         if (!adrbook_entry_access(row, o.account, o.tenant, o.may_edit_shared, o.sees_shared).writable)
             return rest_permission_denied(c);
-        bool is_shared = adrbook.get(row, col_user).empty();
+        bool is_shared = adrbook::rows.get(row, adrbook::user).empty();
         if (!shared && is_shared) {
             adrbook_cache_invalidate_domain(o.tenant);
-            adrbook.set(row, col_user, str(o.account), false, false);
+            adrbook::rows.set(row, adrbook::user, str(o.account), false, false);
         } else if (shared && !is_shared) {
             adrbook_cache_invalidate(o.account);
-            adrbook.set(row, col_user, str(), false, false);
+            adrbook::rows.set(row, adrbook::user, str(), false, false);
         }
     }
     apply_members(row, o.tenant, request);
-    adrbook.save_row(row, true);
-    if (adrbook.get(row, col_user) == str(o.account)) adrbook_cache_invalidate(o.account);
+    adrbook::rows.save_row(row, true);
+    if (adrbook::rows.get(row, adrbook::user) == str(o.account)) adrbook_cache_invalidate(o.account);
     else adrbook_cache_invalidate_domain(o.tenant);
     rest_json_ok(c, str(row));
 }
@@ -162,9 +162,9 @@ void send_delete(http_request& c, const book_owner& o, const str& query) {
     int row = id.to_int();
     if (!adrbook_entry_access(row, o.account, o.tenant, o.may_edit_shared, o.sees_shared).writable)
         return unsupported(c);
-    if (adrbook.get(row, col_user) == str(o.account)) adrbook_cache_invalidate(o.account);
+    if (adrbook::rows.get(row, adrbook::user) == str(o.account)) adrbook_cache_invalidate(o.account);
     else adrbook_cache_invalidate_domain(o.tenant);
-    adrbook.delete_row(row);
+    adrbook::rows.delete_row(row);
     rest_json_ok(c, str("true"));
 }
 
@@ -175,7 +175,7 @@ void rest_user_adrbook(http_request& c, int account, const str& method, const st
     book_owner o{account, account_domain_id(account), false, false};
     o.may_edit_shared = group_permission(o.tenant, account, str("adrbook"));
     str pref = account_setting(account, str("adrbook_pref"));
-    if (pref.empty()) pref = domains.get(o.tenant, str("adrbook_pref"));
+    if (pref.empty()) pref = domains::rows.get(o.tenant, domains::adrbook_pref);
     o.sees_shared = pref.empty() || pref == "both" || pref == "domain";
     str use = account_setting(account, str("euse"));
     bool may_change = use != euse_class && use != euse_hotel && use != euse_hotdesk;

@@ -37,9 +37,9 @@ const str a_id("id"), a_type("type"), a_iu("iu"), a_il("il"), a_leg("leg"), a_do
     a_ref("ref"), a_ext("ext"), a_cid("cid"), a_reg("reg"), a_state("state");
 
 str appcalls_of(int tenant, int user) {
-    int row = users.get(user, str("id")).to_int();
-    str value = extensions.get(row, str("appcalls"));
-    if (value.empty()) value = domains.get(tenant, str("appcalls"));
+    int row = users::rows.get(user, users::id).to_int();
+    str value = extensions::rows.get(row, extensions::appcalls);
+    if (value.empty()) value = domains::rows.get(tenant, domains::appcalls);
     if (value.empty()) value = setting_value(setting_appcalls);
     return value;
 }
@@ -53,7 +53,7 @@ str party(int tenant, int user, const str& text) {
 bool is_queue_or_hunt_call(const str& type) { return type == "acd" || type == "hunt"; }
 
 str star_code_for(int tenant, const char* column, int extension) {
-    str code = domains.get(tenant, str(column));
+    str code = domains::rows.get(tenant, column_named(domains::rows, str(column)));
     return code.empty() ? str() : code + account_name(extension);
 }
 
@@ -79,7 +79,7 @@ str permissions_json(int tenant, int user, int call) {
         bool permitted = group_permission_for(tenant, user, queue, str("acd"));
         bool qualified = (account_is_acd(queue) && (acd_is_agent(user, queue) || permitted)) ||
                          (account_is_hunt_group(queue) && (hunt_group_is_member(user, queue, hunt_stages::all) || permitted));
-        str code = domains.get(tenant, str("code_connect"));
+        str code = domains::rows.get(tenant, domains::code_connect);
         if (qualified && !code.empty()) connect = code + cobjs.get(call, a_leg);
     }
     return format_text(
@@ -177,8 +177,8 @@ action_result annotate(http_request& c, int tenant, int user, const json_value& 
         // A colleague's call keeps its codes: annotating takes the control right.
         if (call > 0) {
             if (user_may_control_call(tenant, user, call)) cobjs.set(call, key, value);
-        } else if (int record = cdr.find(str("i"), id, str("d"), str(tenant), str("n"), str())) {
-            cdr.set(record, str(record_column), value, true);
+        } else if (int record = cdr::rows.find(cdr::i, id, cdr::d, str(tenant), cdr::n, str())) {
+            cdr::rows.set(record, column_named(cdr::rows, str(record_column)), value, true);
         }
         return answer(c, true);
     }
@@ -342,11 +342,11 @@ str user_call_json(int tenant, int user, int call, bool permissions) {
     if (group > 0 && (account_is_acd(group) || account_is_hunt_group(group)))
         out += format_text(",\"group\":%j", {format_arg_str(account_name(group))});
     int alias = cobjs.get(call, a_il).to_int();
-    if (group > 0 && account_is_acd(group) && alias > 0 && user_alias.exists(alias))
+    if (group > 0 && account_is_acd(group) && alias > 0 && user_alias::rows.exists(alias))
         out += format_text(",\"alias-number\":%j,\"alias-name\":%j,\"alias-comment\":%j",
-                           {format_arg_str(user_alias.get(alias, str("name"))),
-                            format_arg_str(user_alias.get(alias, str("text"))),
-                            format_arg_str(user_alias.get(alias, str("comment")))});
+                           {format_arg_str(user_alias::rows.get(alias, user_alias::name)),
+                            format_arg_str(user_alias::rows.get(alias, user_alias::text)),
+                            format_arg_str(user_alias::rows.get(alias, user_alias::comment))});
     str style = cobjs.get(call, str("from-style"));
     str from = style.empty() ? party(tenant, user, cobjs.get(call, str("from"))) : style;
     out += format_text(",\"from\":%j,\"to\":%j",

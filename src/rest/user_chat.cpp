@@ -35,27 +35,27 @@ str partner_address(int tenant, const str& number) {
     if (global.starts_with("+")) return global;
     int account = account_find_by_alias(tenant, number);
     if (account) return format_text("@%d", {format_arg_int(account)});
-    for (int p : smspolicy.find_all(str("number"), number))
-        if (smspolicy.get(p, str("domain")) == str(tenant)) return format_text("$%d", {format_arg_int(p)});
+    for (int p : smspolicy::rows.find_all(smspolicy::number, number))
+        if (smspolicy::rows.get(p, smspolicy::domain) == str(tenant)) return format_text("$%d", {format_arg_int(p)});
     return global;
 }
 
 // The oldest conversation the extension holds with the partner; 0 when none.
 int conversation(int account, const str& partner) {
-    for (int row : chist.find_all(str("l"), str(account), str("n"), partner)) return row;
+    for (int row : chist::rows.find_all(chist::l, str(account), chist::n, partner)) return row;
     return 0;
 }
 
 // The conversation of the chat row when the extension sees it; 0 otherwise.
 int own_row_history(int account, const str& id) {
     int row = id.to_int();
-    if (row <= 0 || !chat.exists(row)) return 0;
-    int history = chat.get(row, str("r")).to_int();
-    return history > 0 && chist.exists(history) && chist.get(history, str("l")) == str(account) ? history : 0;
+    if (row <= 0 || !chat::rows.exists(row)) return 0;
+    int history = chat::rows.get(row, chat::r).to_int();
+    return history > 0 && chist::rows.exists(history) && chist::rows.get(history, chist::l) == str(account) ? history : 0;
 }
 
 bool is_listed_text(int row) {
-    str type = json_value::from_text(chat.get(row, str("m"))).get_string(str("type"));
+    str type = json_value::from_text(chat::rows.get(row, chat::m)).get_string(str("type"));
     return type == "text" || type == "note";
 }
 
@@ -111,8 +111,8 @@ void list_reply(http_request& connection, int tenant, int account, const std::ve
 }
 
 void send_attachment(http_request& connection, int row) {
-    str type = chat_clean_content_type(chat.get(row, str("c")));
-    str body = chat.get(row, str("t"));
+    str type = chat_clean_content_type(chat::rows.get(row, chat::c));
+    str body = chat::rows.get(row, chat::t);
     str header = format_text("%s 200 Ok\r\nDate: %s\r\nContent-Type: %s\r\nX-Content-Type-Options: nosniff\r\n"
                              "Content-Security-Policy: sandbox\r\n%sServer: %s\r\n%sContent-Length: %d\r\n\r\n",
                              {format_arg_str(connection.version), format_arg_str(http_date_now()),
@@ -127,8 +127,8 @@ void send_attachment(http_request& connection, int row) {
 
 void delete_rows_of(int history) {
     std::vector<int> rows;
-    for (int r : chat.find_all(str("r"), str(history))) rows.push_back(r);
-    for (int r : rows) chat.delete_row(r);
+    for (int r : chat::rows.find_all(chat::r, str(history))) rows.push_back(r);
+    for (int r : rows) chat::rows.delete_row(r);
 }
 
 }  // namespace
@@ -140,16 +140,16 @@ bool chat_attachment_inline(const str& content_type) {
 }
 
 str chat_message_json(int row, int tenant, int account) {
-    str c = chat.get(row, str("c"));
+    str c = chat::rows.get(row, chat::c);
     if (c.empty())
         return format_text("{\"id\":%d,\"meta\":%j,\"dir\":%j}",
-                           {format_arg_int(row), format_arg_str(chat.get(row, str("m"))),
-                            format_arg_str(chat.get(row, str("i")))});
+                           {format_arg_int(row), format_arg_str(chat::rows.get(row, chat::m)),
+                            format_arg_str(chat::rows.get(row, chat::i))});
     str url = format_text("/rest/user/%r@%r/chat?id=%d", {format_arg_str(account_name(account)),
                                                           format_arg_str(domain_name(tenant)), format_arg_int(row)});
     return format_text("{\"id\":%d,\"meta\":%j,\"dir\":%j,\"url\":%j,\"content-type\":%j}",
-                       {format_arg_int(row), format_arg_str(chat.get(row, str("m"))),
-                        format_arg_str(chat.get(row, str("i"))), format_arg_str(url), format_arg_str(c)});
+                       {format_arg_int(row), format_arg_str(chat::rows.get(row, chat::m)),
+                        format_arg_str(chat::rows.get(row, chat::i)), format_arg_str(url), format_arg_str(c)});
 }
 
 void rest_user_chat(http_request& connection, int account, const str& method, const str& body,
@@ -169,11 +169,11 @@ void rest_user_chat(http_request& connection, int account, const str& method, co
                                           format_text("@%d", {format_arg_int(account)}), false);
         if (!history) return unsupported(connection);
         if (read == "true" || read == "false") {
-            chist.set(history, str("r"), str(read == "true" ? "false" : "true"), true);
+            chist::rows.set(history, chist::r, str(read == "true" ? "false" : "true"), true);
             notify_chat_count(tenant, account);
         }
         std::vector<int> rows;
-        for (int r : chat.find_all(str("r"), str(history))) rows.push_back(r);
+        for (int r : chat::rows.find_all(chat::r, str(history))) rows.push_back(r);
         std::vector<int> items = select_rows(rows, last);
         if (rows.empty() && !last.starts_with("+")) return connection.send_json_ok(str("{\"total\":0,\"content\":[]}"));
         return list_reply(connection, tenant, account, rows, items);
@@ -181,7 +181,7 @@ void rest_user_chat(http_request& connection, int account, const str& method, co
     if (method == "GET") {
         if (!own_row_history(account, id)) return unsupported(connection);
         int row = id.to_int();
-        if (chat.get(row, str("c")).empty()) return connection.send_error_reply(404);
+        if (chat::rows.get(row, chat::c).empty()) return connection.send_error_reply(404);
         return send_attachment(connection, row);
     }
     if (method == "POST") {
@@ -193,10 +193,10 @@ void rest_user_chat(http_request& connection, int account, const str& method, co
     if (method == "DELETE" && id.empty()) {
         int history = conversation(account, partner);
         if (history) {
-            str stamp = chist.get(history, str("s"));
+            str stamp = chist::rows.get(history, chist::s);
             if (!stamp.empty()) chat_index_remove(tenant, history, stamp.to_long());
             delete_rows_of(history);
-            chist.delete_row(history);
+            chist::rows.delete_row(history);
         }
         activity_feed_remove(tenant, account, str("chat"), partner);
         notify_chat_count(tenant, account);
@@ -204,7 +204,7 @@ void rest_user_chat(http_request& connection, int account, const str& method, co
     }
     if (method == "DELETE") {
         if (!own_row_history(account, id)) return unsupported(connection);
-        chat.delete_row(id.to_int());
+        chat::rows.delete_row(id.to_int());
         connection.send_json_ok(str("true"));
         activity_feed_remove(tenant, account, str("chat"), partner);
         notify_chat_count(tenant, account);

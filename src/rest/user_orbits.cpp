@@ -58,7 +58,7 @@ void parked_calls(str& out, int orbit, usec_time now) {
             member(out, ",\"to\":", cobjs.get(call, col_to));
             out += ",\"duration\":";
             out += str(usec_time::diff_seconds_u(now.value(), usec_time::from_seconds_text(cobjs.get(call, col_ss))));
-            member(out, ",\"owner\":", owner > 0 && users.exists(owner) ? account_name(owner) : str());
+            member(out, ",\"owner\":", owner > 0 && users::rows.exists(owner) ? account_name(owner) : str());
             out += '}';
         }
     }
@@ -102,7 +102,7 @@ void rest_user_starcodes(http_request& c, int account, const str& method) {
         first = false;
         rest_json_append(out, str(column));
         out += ':';
-        rest_json_append(out, domains.get(tenant, str(column)));
+        rest_json_append(out, domains::rows.get(tenant, column_named(domains::rows, str(column))));
     }
     out += '}';
     rest_json_ok(c, out);

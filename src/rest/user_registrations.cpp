@@ -26,9 +26,6 @@ provider<void(int, std::vector<str>&)> csta_registration_entries("csta_registrat
 
 namespace {
 
-const str col_domain("domain"), col_from("from"), col_to("to"), col_fuser("fuser"), col_tuser("tuser"),
-    col_date("date"), col_contact("contact"), col_event("event"), col_user_agent("user_agent"), col_adr("adr"),
-    col_token("token"), col_ts("ts"), col_ua("ua"), col_user("user"), col_type("type");
 
 void list_registrations(http_request& c, int account) {
     usec_time now = scheduler_now();
@@ -37,8 +34,8 @@ void list_registrations(http_request& c, int account) {
         if (!out.empty()) out += ',';
         out += item;
     };
-    for (int row : registrations.find_all(col_fuser, str(account))) {
-        str date = registrations.get(row, col_date);
+    for (int row : registrations::rows.find_all(registrations::fuser, str(account))) {
+        str date = registrations::rows.get(row, registrations::date);
         str duration;
         if (!date.empty()) {
             int64_t left = usec_time::diff_seconds(usec_time::from_hex(date), now);
@@ -48,23 +45,23 @@ void list_registrations(http_request& c, int account) {
             }
             duration = str(long(left));
         }
-        str event = registrations.get(row, col_event);
-        str tuser = registrations.get(row, col_tuser);
+        str event = registrations::rows.get(row, registrations::event);
+        str tuser = registrations::rows.get(row, registrations::tuser);
         int target = tuser.to_int();
         add(format_text(
             "{\"id\":%j,\"event\":%j,\"to\":%j,\"adr\":%j,\"contact\":%j,\"user-agent\":%j,\"duration\":%j}",
             {format_arg_int(row), format_arg_str(event.empty() ? str("REGISTER") : event),
-             format_arg_str(target != 0 ? account_name(target) : tuser), format_arg_str(registrations.get(row, col_adr)),
-             format_arg_str(registrations.get(row, col_contact)), format_arg_str(registrations.get(row, col_user_agent)),
+             format_arg_str(target != 0 ? account_name(target) : tuser), format_arg_str(registrations::rows.get(row, registrations::adr)),
+             format_arg_str(registrations::rows.get(row, registrations::contact)), format_arg_str(registrations::rows.get(row, registrations::user_agent)),
              format_arg_str(duration)}));
     }
     str name = account_name(account);
-    for (int row : fcmregs.find_all(col_user, str(account))) {
-        str token = fcmregs.get(row, col_token);
+    for (int row : fcmregs::rows.find_all(fcmregs::user, str(account))) {
+        str token = fcmregs::rows.get(row, fcmregs::token);
         add(format_text("{\"id\":%j,\"event\":\"wakeup\",\"to\":%j,\"contact\":%j,\"user-agent\":%j,\"timestamp\":%j,"
                         "\"token\":%j}",
                         {format_arg_int(row), format_arg_str(name), format_arg_str(token),
-                         format_arg_str(fcmregs.get(row, col_ua)), format_arg_str(fcmregs.get(row, col_ts)),
+                         format_arg_str(fcmregs::rows.get(row, fcmregs::ua)), format_arg_str(fcmregs::rows.get(row, fcmregs::ts)),
                          format_arg_str(token)}));
     }
     std::vector<str> monitors;
@@ -74,11 +71,11 @@ void list_registrations(http_request& c, int account) {
 }
 
 void counters_refresh(int tenant, int account) {
-    registration_usage_system(registrations.size(), registrations.count(col_event, str()));
-    registration_usage_tenant(tenant, registrations.count(col_domain, str(tenant)),
-                              registrations.count(col_domain, str(tenant), col_event, str()));
-    registration_usage_account(account, registrations.count(col_fuser, str(account)),
-                               registrations.count(col_fuser, str(account), col_event, str()));
+    registration_usage_system(registrations::rows.size(), registrations::rows.count(registrations::event, str()));
+    registration_usage_tenant(tenant, registrations::rows.count(registrations::domain, str(tenant)),
+                              registrations::rows.count(registrations::domain, str(tenant), registrations::event, str()));
+    registration_usage_account(account, registrations::rows.count(registrations::fuser, str(account)),
+                               registrations::rows.count(registrations::fuser, str(account), registrations::event, str()));
 }
 
 void add_contact(http_request& c, int account, const str& body) {
@@ -90,19 +87,19 @@ void add_contact(http_request& c, int account, const str& body) {
     int tenant = account_domain_id(account);
     // A static contact never expires: the registrar's limit on an account's
     // registrations is the only bound on how many a user can pile up.
-    int limit = registration_limit(account, tenant, users.get(account, col_type));
-    if (limit >= 0 && registrations.count(col_fuser, str(account), col_event, str()) >= limit)
+    int limit = registration_limit(account, tenant, users::rows.get(account, users::type));
+    if (limit >= 0 && registrations::rows.count(registrations::fuser, str(account), registrations::event, str()) >= limit)
         return c.send_json_ok(str("false"));
     str name = account_name(account);
-    int row = registrations.new_row(false);
-    registrations.set(row, col_domain, str(tenant), false, false);
-    registrations.set(row, col_from, name, false, false);
-    registrations.set(row, col_to, name, false, false);
-    registrations.set(row, col_fuser, str(account), false, false);
-    registrations.set(row, col_tuser, str(account), false, false);
-    registrations.set(row, col_contact, adr, false, false);
-    registrations.set(row, col_event, json.get_string(str("event")).to_lower(), false, false);
-    registrations.save_row(row, true);
+    int row = registrations::rows.new_row(false);
+    registrations::rows.set(row, registrations::domain, str(tenant), false, false);
+    registrations::rows.set(row, registrations::from, name, false, false);
+    registrations::rows.set(row, registrations::to, name, false, false);
+    registrations::rows.set(row, registrations::fuser, str(account), false, false);
+    registrations::rows.set(row, registrations::tuser, str(account), false, false);
+    registrations::rows.set(row, registrations::contact, adr, false, false);
+    registrations::rows.set(row, registrations::event, json.get_string(str("event")).to_lower(), false, false);
+    registrations::rows.save_row(row, true);
     counters_refresh(tenant, account);
     c.send_json_ok(str("true"));
 }
@@ -112,13 +109,13 @@ void delete_entry(http_request& c, int account, const str& query) {
     query_args2(query, "id", id, "event", event);
     int row = id.to_int();
     if (event == "wakeup") {
-        if (row > 0 && fcmregs.exists(row) && fcmregs.get(row, col_user).to_int() == account) {
-            fcmregs.delete_row(row);
+        if (row > 0 && fcmregs::rows.exists(row) && fcmregs::rows.get(row, fcmregs::user).to_int() == account) {
+            fcmregs::rows.delete_row(row);
             acd_agent_record_available(account_domain_id(account), account);
         }
-    } else if (row > 0 && registrations.exists(row) &&
-               (registrations.get(row, col_fuser).to_int() == account ||
-                registrations.get(row, col_tuser).to_int() == account)) {
+    } else if (row > 0 && registrations::rows.exists(row) &&
+               (registrations::rows.get(row, registrations::fuser).to_int() == account ||
+                registrations::rows.get(row, registrations::tuser).to_int() == account)) {
         registration_delete(row);
     }
     c.send_json_ok(str("true"));
@@ -127,7 +124,7 @@ void delete_entry(http_request& c, int account, const str& query) {
 // A setting stored encrypted cannot select extensions: matching its value
 // would let the administrator test guesses of every extension's password.
 bool is_secret_setting(const str& name) {
-    return extensions.is_encrypted(name) || users.is_encrypted(name);
+    return extensions::rows.is_encrypted(column_named(extensions::rows, name)) || users::rows.is_encrypted(column_named(users::rows, name));
 }
 
 }  // namespace
@@ -160,7 +157,7 @@ void rest_domain_reghist(http_request& c, int tenant, const str& method, const s
             if (account > 0 && account_is_extension(account)) accounts.insert(account);
         }
     } else if (!parm.empty() && !is_secret_setting(parm)) {
-        for (int account : users.find_all(col_domain, str(tenant), col_type, str("extensions")))
+        for (int account : users::rows.find_all(users::domain, str(tenant), users::type, str("extensions")))
             if (account_setting(account, parm) == val) accounts.insert(account);
     } else {
         LOG_WEB(log_webserver, 5, tenant, str("Need either ext or parm parameter to filter extensions"));

@@ -133,8 +133,8 @@ void change_line(int target, const event_origin& origin, const table& t, const s
                  const str& value) {
     extlog_add_for_account(target, origin,
                            format_text("Change %j from %j to %j",
-                                       {format_arg_str(name), format_arg_str(t.masked_value(name, old_value)),
-                                        format_arg_str(t.masked_value(name, value))}));
+                                       {format_arg_str(name), format_arg_str(t.masked_value(column_named(t, name), old_value)),
+                                        format_arg_str(t.masked_value(column_named(t, name), value))}));
 }
 
 struct write_state {
@@ -150,13 +150,13 @@ struct write_state {
 // administrators' to set.
 bool user_may_write(bool administrator, const str& name) {
     if (administrator) return true;
-    if (!is_column(users, name) && !is_column(extensions, name)) return true;
+    if (!is_column(users::rows, name) && !is_column(extensions::rows, name)) return true;
     return user_setting_in_catalogue(name) || listed(own_credentials, name);
 }
 
 void write_extension_setting(int tenant, int target, const str& name, const str& value,
                              const event_origin& origin) {
-    int row = users.get(target, str("id")).to_int();
+    int row = users::rows.get(target, users::id).to_int();
     if (name == "password" && password_history_contains(row, str("sip_hist"), value)) {
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
                            format_text("SIP password for user %s was used before, please choose another password",
@@ -178,7 +178,7 @@ void write_extension_setting(int tenant, int target, const str& name, const str&
                                 str(), true, true);
     }
     str old_value = account_setting(target, name);
-    if (old_value != value) change_line(target, origin, extensions, name, old_value, value);
+    if (old_value != value) change_line(target, origin, extensions::rows, name, old_value, value);
     account_set_setting(target, name, value);
     account_sync_epid(origin, tenant, target);
 }
@@ -242,13 +242,13 @@ void write_settings(http_request& c, int tenant, int account, const str& body, c
             }
             str value = item.get_string(str("value")).trim(str(" \t\r\n"));
             if (name.empty() || table_name != "users") continue;
-            if (!users.exists(target) || !user_setting_permitted(tenant, target, name, value)) continue;
+            if (!users::rows.exists(target) || !user_setting_permitted(tenant, target, name, value)) continue;
             if (!user_may_write(administrator, name)) continue;
-            if (is_column(users, name)) {
+            if (is_column(users::rows, name)) {
                 if (listed(protected_columns, name)) continue;
-                str old_value = users.get(target, name);
-                if (old_value != value) change_line(target, origin, users, name, old_value, value);
-                users.set(target, name, value, true, true);
+                str old_value = users::rows.get(target, column_named(users::rows, name));
+                if (old_value != value) change_line(target, origin, users::rows, name, old_value, value);
+                users::rows.set(target, column_named(users::rows, name), value, true, true);
                 if (name == "ani" && js_eani_change.provided()) js_eani_change(tenant, target, value, false);
                 account_sync_epid(origin, tenant, target);
             } else if (name == "dnd") {
@@ -256,9 +256,9 @@ void write_settings(http_request& c, int tenant, int account, const str& body, c
                 state.dnd_given = true;
             } else if (name == "dnd_reason") {
                 state.dnd_reason = value;
-            } else if (is_column(extensions, name)) {
+            } else if (is_column(extensions::rows, name)) {
                 write_extension_setting(tenant, target, name, value, origin);
-            } else if (is_column(locations, name)) {
+            } else if (is_column(locations::rows, name)) {
                 state.location[name] = value;
             }
             follow_up(tenant, target, name, value, state);
@@ -309,23 +309,23 @@ str user_settings_catalogue(int tenant, int account, const str& name) {
     int account_tenant = account_domain_id(account);
     for (const char* column : fallback_names) {
         str n(column);
-        if (is_column(domains, n)) w.add(n, entry("domain." + n, n, domains.get(account_tenant, n)));
+        if (is_column(domains::rows, n)) w.add(n, entry("domain." + n, n, domains::rows.get(account_tenant, column_named(domains::rows, n))));
     }
-    if (users.exists(account)) {
+    if (users::rows.exists(account)) {
         for (const char* column : account_columns) {
             str n(column);
-            if (!is_column(users, n)) continue;
-            if (n == "fani") w.add(n, entry_with_domain(n, n, users.get(account, n), domains.get(account_tenant, n)));
-            else w.add(n, entry(n, n, users.get(account, n)));
+            if (!is_column(users::rows, n)) continue;
+            if (n == "fani") w.add(n, entry_with_domain(n, n, users::rows.get(account, column_named(users::rows, n)), domains::rows.get(account_tenant, column_named(domains::rows, n))));
+            else w.add(n, entry(n, n, users::rows.get(account, column_named(users::rows, n))));
         }
     }
     if (account_is_extension(account)) {
-        int row = users.get(account, str("id")).to_int();
+        int row = users::rows.get(account, users::id).to_int();
         for (const char* column : extension_columns) {
             str n(column);
             if (n == "faxname")
-                w.add(n, entry_with_domain(n, n, extensions.get(row, n), domains.get(account_tenant, n)));
-            else w.add(n, entry(n, n, extensions.get(row, n)));
+                w.add(n, entry_with_domain(n, n, extensions::rows.get(row, column_named(extensions::rows, n)), domains::rows.get(account_tenant, column_named(domains::rows, n))));
+            else w.add(n, entry(n, n, extensions::rows.get(row, column_named(extensions::rows, n))));
         }
         w.add(str("dnd_cust_reason"), str("\"dnd_cust_reason\":{\"name\":\"dnd_cust_reason\",\"value\":\"\"}"));
         w.add(str("acd_manager"), format_text("\"acd_manager\":{\"name\":\"acd_manager\",\"value\":%s}",
@@ -334,9 +334,9 @@ str user_settings_catalogue(int tenant, int account, const str& name) {
         w.add(str("use_app"), entry(str("use_app"), str("use_app"), str(app ? "true" : "false")));
     }
     w.add(str("oauthlist"), format_text("\"oauthlist\":{\"name\":\"oauthlist\",\"value\":{%s}}",
-                                        {format_arg_str(oauth_members(users.get(account, str("oauth_list"))))}));
+                                        {format_arg_str(oauth_members(users::rows.get(account, users::oauth_list)))}));
     w.add(str("emergency_numbers"),
-          entry(str("emergency_numbers"), str("emergency_numbers"), domains.get(tenant, str("e911"))));
+          entry(str("emergency_numbers"), str("emergency_numbers"), domains::rows.get(tenant, domains::e911)));
     return "{\"table\":\"users\",\"settings\":{" + w.out + "}}";
 }
 

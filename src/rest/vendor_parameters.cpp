@@ -15,7 +15,7 @@ provider<const std::map<str, vendor_parameter>*()> vendor_parameter_definitions(
 
 namespace {
 
-const str col_domain("domain"), col_user("user"), col_name("name"), col_value("value");
+const str col_name("name"), col_value("value");
 const str mask("********");
 
 enum class level { system, tenant, account };
@@ -34,11 +34,11 @@ const std::map<str, vendor_parameter>& definitions() {
     return d ? *d : none;
 }
 
-int system_row(const str& name) { return pnp_parms.find(col_domain, str(), col_name, name); }
+int system_row(const str& name) { return pnp_parms::rows.find(pnp_parms::domain, str(), pnp_parms::name, name); }
 int tenant_row(int tenant, const str& name) {
-    return pnp_parms.find(col_domain, str(tenant), col_user, str(), col_name, name);
+    return pnp_parms::rows.find(pnp_parms::domain, str(tenant), pnp_parms::user, str(), pnp_parms::name, name);
 }
-int account_row(int account, const str& name) { return pnp_parms.find(col_user, str(account), col_name, name); }
+int account_row(int account, const str& name) { return pnp_parms::rows.find(pnp_parms::user, str(account), pnp_parms::name, name); }
 
 int row_of(const scope& s, const str& name) {
     switch (s.at) {
@@ -51,9 +51,9 @@ int row_of(const scope& s, const str& name) {
 
 void remove_rows(const scope& s, const str& name) {
     switch (s.at) {
-        case level::system: return pnp_parms.delete_rows(col_domain, str(), col_name, name);
-        case level::tenant: return pnp_parms.delete_rows(col_domain, str(s.tenant), col_user, str(), col_name, name);
-        case level::account: return pnp_parms.delete_rows(col_user, str(s.account), col_name, name);
+        case level::system: return pnp_parms::rows.delete_rows(pnp_parms::domain, str(), pnp_parms::name, name);
+        case level::tenant: return pnp_parms::rows.delete_rows(pnp_parms::domain, str(s.tenant), pnp_parms::user, str(), pnp_parms::name, name);
+        case level::account: return pnp_parms::rows.delete_rows(pnp_parms::user, str(s.account), pnp_parms::name, name);
     }
 }
 
@@ -62,9 +62,9 @@ void remove_rows(const scope& s, const str& name) {
 str inherited(const scope& s, const str& name, const vendor_parameter& p, bool& from_row) {
     from_row = true;
     if (s.at == level::account)
-        if (int row = tenant_row(s.tenant, name)) return pnp_parms.get(row, col_value);
+        if (int row = tenant_row(s.tenant, name)) return pnp_parms::rows.get(row, pnp_parms::value);
     if (s.at != level::system)
-        if (int row = system_row(name)) return pnp_parms.get(row, col_value);
+        if (int row = system_row(name)) return pnp_parms::rows.get(row, pnp_parms::value);
     from_row = false;
     return p.default_value;
 }
@@ -83,7 +83,7 @@ void list(http_request& c, const scope& s) {
     str out;
     for (const auto& [name, p] : definitions()) {
         int row = row_of(s, name);
-        str value = row ? pnp_parms.get(row, col_value) : str();
+        str value = row ? pnp_parms::rows.get(row, pnp_parms::value) : str();
         bool override_set = row != 0;
         bool from_row = false;
         str fallback = inherited(s, name, p, from_row);
@@ -114,13 +114,13 @@ void write(http_request& c, const scope& s, const str& body) {
         extlog_add_system(rest_event_origin(c),
                           format_text(row ? "Edit parameter %s" : "Create parameter %s", {format_arg_str(name)}));
     if (!row) {
-        row = pnp_parms.new_row(false);
-        if (s.at == level::account) pnp_parms.set(row, col_user, str(s.account), false, false);
-        if (s.at != level::system) pnp_parms.set(row, col_domain, str(s.tenant), false, false);
-        pnp_parms.set(row, col_name, name, false, false);
+        row = pnp_parms::rows.new_row(false);
+        if (s.at == level::account) pnp_parms::rows.set(row, pnp_parms::user, str(s.account), false, false);
+        if (s.at != level::system) pnp_parms::rows.set(row, pnp_parms::domain, str(s.tenant), false, false);
+        pnp_parms::rows.set(row, pnp_parms::name, name, false, false);
     }
-    pnp_parms.set(row, col_value, value, false, false);
-    pnp_parms.save_row(row, true);
+    pnp_parms::rows.set(row, pnp_parms::value, value, false, false);
+    pnp_parms::rows.save_row(row, true);
     c.send_json_ok(str("true"));
 }
 
@@ -134,7 +134,7 @@ void serve(http_request& c, const scope& s, const str& method, const str& body, 
         query_args1(query, "name", name);
         int row = row_of(s, name);
         if (!row) return unsupported(c);
-        pnp_parms.delete_row(row);
+        pnp_parms::rows.delete_row(row);
         return c.send_json_ok(str("true"));
     }
     unsupported(c);

@@ -20,8 +20,7 @@
 
 namespace {
 
-const str col_name("name"), col_domain("domain"), col_user("user"), col_content("content"),
-    col_original("original"), col_comment("comment"), col_timestamp("timestamp");
+const str col_content("content"), col_comment("comment");
 
 enum class level { system, tenant, account };
 
@@ -31,12 +30,12 @@ struct scope {
     int account = 0;
 };
 
-int system_row(const str& name) { return webpages.find(col_name, name, col_domain, str(), col_user, str()); }
+int system_row(const str& name) { return webpages::rows.find(webpages::name, name, webpages::domain, str(), webpages::user, str()); }
 int tenant_row(int tenant, const str& name) {
-    return webpages.find(col_name, name, col_domain, str(tenant), col_user, str());
+    return webpages::rows.find(webpages::name, name, webpages::domain, str(tenant), webpages::user, str());
 }
 int account_row(const scope& s, const str& name) {
-    return webpages.find(col_name, name, col_domain, str(s.tenant), col_user, str(s.account));
+    return webpages::rows.find(webpages::name, name, webpages::domain, str(s.tenant), webpages::user, str(s.account));
 }
 
 int own_row(const scope& s, const str& name) {
@@ -55,7 +54,7 @@ str reference_file(const scope& s, const str& name) {
 }
 
 bool warn(const scope& s, int row) {
-    return reference_file(s, webpages.get(row, col_name)) != webpages.get(row, col_original);
+    return reference_file(s, webpages::rows.get(row, webpages::name)) != webpages::rows.get(row, webpages::original);
 }
 
 str as_base64(const str& text, bool base64) { return base64 ? base64_encode(text, 18) : text; }
@@ -63,12 +62,12 @@ str as_base64(const str& text, bool base64) { return base64 ? base64_encode(text
 void unsupported(http_request& c) { rest_unsupported(c, str("web templates")); }
 
 str list_object(const scope& s, int row) {
-    str name = webpages.get(row, col_name), comment = webpages.get(row, col_comment);
-    str user = account_name(webpages.get(row, col_user).to_int());
+    str name = webpages::rows.get(row, webpages::name), comment = webpages::rows.get(row, webpages::comment);
+    str user = account_name(webpages::rows.get(row, webpages::user).to_int());
     bool w = warn(s, row);
     if (s.at == level::system)
         return format_text("{\"name\":%j,\"domain\":%j,\"user\":%j,\"comment\":%j,\"warn\":%j}",
-                           {format_arg_str(name), format_arg_str(domain_name(webpages.get(row, col_domain).to_int())),
+                           {format_arg_str(name), format_arg_str(domain_name(webpages::rows.get(row, webpages::domain).to_int())),
                             format_arg_str(user), format_arg_str(comment), format_arg_bool(w)});
     if (s.at == level::tenant)
         return format_text("{\"name\":%j,\"user\":%j,\"comment\":%j,\"warn\":%j}",
@@ -88,15 +87,15 @@ std::vector<int> listed_rows(const scope& s, const str& query) {
     if (s.at == level::system) {
         query_args_found3(query, "name", name, has_name, "domain", domain, has_domain, "user", user, has_user);
         if (!has_domain)
-            for (int id = webpages.first(); id > 0; id = webpages.next(id)) rows.push_back(id);
-        else if (has_user) add(webpages.find_all(col_domain, domain, col_user, user));
-        else add(webpages.find_all(col_domain, domain));
+            for (int id = webpages::rows.first(); id > 0; id = webpages::rows.next(id)) rows.push_back(id);
+        else if (has_user) add(webpages::rows.find_all(webpages::domain, domain, webpages::user, user));
+        else add(webpages::rows.find_all(webpages::domain, domain));
     } else if (s.at == level::tenant) {
         query_args_found2(query, "name", name, has_name, "user", user, has_user);
-        if (has_user) add(webpages.find_all(col_domain, str(s.tenant), col_user, user));
-        else add(webpages.find_all(col_domain, str(s.tenant)));
+        if (has_user) add(webpages::rows.find_all(webpages::domain, str(s.tenant), webpages::user, user));
+        else add(webpages::rows.find_all(webpages::domain, str(s.tenant)));
     } else {
-        add(webpages.find_all(col_domain, str(s.tenant), col_user, str(s.account)));
+        add(webpages::rows.find_all(webpages::domain, str(s.tenant), webpages::user, str(s.account)));
     }
     return rows;
 }
@@ -121,9 +120,9 @@ void read(http_request& c, const scope& s, const str& name, bool base64) {
     for (size_t i = 0; i < tried.size(); i++) {
         int row = tried[i];
         if (!row) continue;
-        content = webpages.get(row, col_content);
-        original = webpages.get(row, col_original);
-        if (i == 0) comment = webpages.get(row, col_comment);
+        content = webpages::rows.get(row, webpages::content);
+        original = webpages::rows.get(row, webpages::original);
+        if (i == 0) comment = webpages::rows.get(row, webpages::comment);
         break;
     }
     rest_json_ok(c, format_text("{\"content\":%j,\"comment\":%j,\"original\":%j,\"template\":%j}",
@@ -157,20 +156,20 @@ void write(http_request& c, const scope& s, const str& name, const str& body, bo
     else if (s.at == level::tenant && row)
         extlog_add_for_domain(s.tenant, origin, format_text("Edit custom template %s", {format_arg_str(name)}));
     if (!row) {
-        row = webpages.new_row(false);
-        webpages.set(row, col_name, name, false, false);
-        if (s.at != level::system) webpages.set(row, col_domain, str(s.tenant), false, false);
-        if (s.at == level::account) webpages.set(row, col_user, str(s.account), false, false);
-        webpages.set(row, col_original, reference_file(s, name), false, false);
+        row = webpages::rows.new_row(false);
+        webpages::rows.set(row, webpages::name, name, false, false);
+        if (s.at != level::system) webpages::rows.set(row, webpages::domain, str(s.tenant), false, false);
+        if (s.at == level::account) webpages::rows.set(row, webpages::user, str(s.account), false, false);
+        webpages::rows.set(row, webpages::original, reference_file(s, name), false, false);
         if (s.at == level::tenant)
             extlog_add_for_domain(s.tenant, origin, format_text("Create custom template %s", {format_arg_str(name)}));
     }
-    webpages.set(row, col_timestamp, format_time_gmt_month_first(int64_t(usec_time::now().seconds())), false, false);
-    webpages.set(row, col_comment, json.get_string(col_comment), false, false);
+    webpages::rows.set(row, webpages::timestamp, format_time_gmt_month_first(int64_t(usec_time::now().seconds())), false, false);
+    webpages::rows.set(row, webpages::comment, json.get_string(col_comment), false, false);
     str content = json.get_string(col_content);
     if (base64) content = base64_decode(content);
-    webpages.set(row, col_content, content, false, false);
-    webpages.save_row(row, true);
+    webpages::rows.set(row, webpages::content, content, false, false);
+    webpages::rows.save_row(row, true);
     reload(s, name);
     update_version(s, content);
     c.send_json_ok(str("true"));
@@ -183,8 +182,8 @@ void remove(http_request& c, const scope& s, const str& name) {
         if (s.at == level::system) extlog_add_system(origin, format_text("Delete web page %s", {format_arg_str(name)}));
         else if (s.at == level::tenant)
             extlog_add_for_domain(s.tenant, origin, format_text("Delete custom template %s",
-                                                                {format_arg_str(webpages.get(row, col_name))}));
-        webpages.delete_row(row);
+                                                                {format_arg_str(webpages::rows.get(row, webpages::name))}));
+        webpages::rows.delete_row(row);
         reload(s, name);
     }
     c.send_json_ok(str(row ? "true" : "false"));

@@ -19,8 +19,6 @@
 
 namespace {
 
-const str col_name("name"), col_domain("domain"), col_user("user"), col_content("content"),
-    col_original("original"), col_timestamp("timestamp");
 
 // Only the global log: these resources belong to no tenant.
 void unsupported(http_request& c) {
@@ -60,16 +58,16 @@ void rest_system_pagetemplate(http_request& c, const str& method, const str& bod
     if (method != "POST" && method != "PUT") return unsupported(c);
     json_value json = json_value::from_text(body);
     str content = json.type() == json_type_string ? json.text_value() : str();
-    int row = webpages.find(col_name, name, col_domain, str(), col_user, str());
+    int row = webpages::rows.find(webpages::name, name, webpages::domain, str(), webpages::user, str());
     extlog_add_system(rest_event_origin(c), format_text(row ? "Update page %s" : "Create page %s", {format_arg_str(name)}));
     if (!row) {
-        row = webpages.new_row(false);
-        webpages.set(row, col_name, name, false, false);
-        webpages.set(row, col_original, get_file_for_domain(name, 0), false, false);
+        row = webpages::rows.new_row(false);
+        webpages::rows.set(row, webpages::name, name, false, false);
+        webpages::rows.set(row, webpages::original, get_file_for_domain(name, 0), false, false);
     }
-    webpages.set(row, col_timestamp, format_time_gmt_month_first(int64_t(usec_time::now().seconds())), false, false);
-    webpages.set(row, col_content, content, false, false);
-    webpages.save_row(row, true);
+    webpages::rows.set(row, webpages::timestamp, format_time_gmt_month_first(int64_t(usec_time::now().seconds())), false, false);
+    webpages::rows.set(row, webpages::content, content, false, false);
+    webpages::rows.save_row(row, true);
     reload_after_file_change(0, name);
     rest_json_ok(c, str("{}"));
 }

@@ -20,8 +20,8 @@ int port_of(int index, int fallback) {
 void send_reset() { hook(str("reset"), str(), str(), 0, 0, str()); }
 
 void send_add_row(int row, int http, int https) {
-    hook(str("add"), macs.get(row, str("adr")), domain_name(macs.get(row, str("domain")).to_int()), http, https,
-             macs.get(row, str("vendor")));
+    hook(str("add"), macs::rows.get(row, macs::adr), domain_name(macs::rows.get(row, macs::domain).to_int()), http, https,
+             macs::rows.get(row, macs::vendor));
 }
 
 }  // namespace
@@ -36,8 +36,8 @@ void rps_notify_mac_list(int tenant, const str& macs_text, bool add) {
     for (const str& piece : str_split(macs_text, ' ', -1)) {
         str mac = piece.to_upper();
         if (mac.empty()) continue;
-        int row = macs.find(str("adr"), mac);
-        str vendor = row > 0 ? macs.get(row, str("vendor")) : str();
+        int row = macs::rows.find(macs::adr, mac);
+        str vendor = row > 0 ? macs::rows.get(row, macs::vendor) : str();
         if (add) hook(str("add"), mac, domain_name(tenant), http_port_number(), https_port_number(), vendor);
         else hook(str("sub"), mac, str(), 0, 0, vendor);
     }
@@ -46,19 +46,19 @@ void rps_notify_mac_list(int tenant, const str& macs_text, bool add) {
 void rps_sync_all() {
     send_reset();
     int http = http_port_number(), https = https_port_number();
-    for (int row : macs.all_ids()) send_add_row(row, http, https);
+    for (int row : macs::rows.all_ids()) send_add_row(row, http, https);
 }
 
 void rps_sync_domain(int tenant) {
     send_reset();
     int http = http_port_number(), https = https_port_number();
-    for (int row : macs.find_all(str("domain"), str(tenant))) send_add_row(row, http, https);
+    for (int row : macs::rows.find_all(macs::domain, str(tenant))) send_add_row(row, http, https);
 }
 
 void rps_sync_account(int tenant, int account) {
     send_reset();
     int http = http_port_number(), https = https_port_number();
-    for (int row : macs.find_all(str("domain"), str(tenant)))
-        for (const str& word : str_split(macs.get(row, str("user")), ' ', -1))
+    for (int row : macs::rows.find_all(macs::domain, str(tenant)))
+        for (const str& word : str_split(macs::rows.get(row, macs::user), ' ', -1))
             if (!word.empty() && word.to_int() == account) send_add_row(row, http, https);
 }

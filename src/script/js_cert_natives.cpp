@@ -16,7 +16,6 @@
 
 namespace {
 
-const str col_private("private"), col_public("public"), col_subject("subject"), col_type("type");
 
 certificate key_from(const str& text) {
     certificate cert;
@@ -122,15 +121,15 @@ duk_ret_t js_import_certificate(duk_context* ctx) {
         check.wipe_private_key();
     }
     if (ok) {
-        int row = certificates.find(col_subject, name, col_type, type);
+        int row = certificates::rows.find(certificates::subject, name, certificates::type, type);
         if (!row) {
-            row = certificates.new_row(true);
-            certificates.set(row, col_subject, name, false, false);
-            certificates.set(row, col_type, type, false, false);
+            row = certificates::rows.new_row(true);
+            certificates::rows.set(row, certificates::subject, name, false, false);
+            certificates::rows.set(row, certificates::type, type, false, false);
         }
-        certificates.set(row, col_public, chain, false, false);
-        if (!key.empty()) certificates.set(row, col_private, key, false, false);
-        certificates.save_row(row, true);
+        certificates::rows.set(row, certificates::public_, chain, false, false);
+        if (!key.empty()) certificates::rows.set(row, certificates::private_, key, false, false);
+        certificates::rows.save_row(row, true);
         certificate_cache_add_pem(type, name, chain, key).wipe_private_key();
         LOG_AT(log_general, 4, 0, format_text("Imported certificate %s", {format_arg_str(name)}));
     }
@@ -163,8 +162,8 @@ duk_ret_t js_has_certificate(duk_context* ctx) {
 duk_ret_t js_delete_certificate(duk_context* ctx) {
     str type = js_get_str(ctx, 0), name = js_get_str(ctx, 1);
     certificate_cache_remove(type, name);
-    int row = certificates.find(col_subject, name, col_type, type);
-    if (row) certificates.delete_row(row);
+    int row = certificates::rows.find(certificates::subject, name, certificates::type, type);
+    if (row) certificates::rows.delete_row(row);
     return 0;
 }
 

@@ -261,11 +261,11 @@ str js_old_model_name(const str& vendor, const str& model) {
 
 str js_upgrade_buttons(int tenant, const str& buttons, const str& vendor, const str& model) {
     str users_json("{");
-    for (int account : users.find_all(str("domain"), str(tenant))) {
+    for (int account : users::rows.find_all(users::domain, str(tenant))) {
         str name = account_name(account);
         if (name.empty()) continue;
         if (users_json.length() > 1) users_json += ',';
-        users_json += format_text("%j:%j", {format_arg_str(name), format_arg_str(users.get(account, str("type")))});
+        users_json += format_text("%j:%j", {format_arg_str(name), format_arg_str(users::rows.get(account, users::type))});
     }
     users_json += '}';
     str answer, object_text;

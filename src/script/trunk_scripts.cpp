@@ -42,10 +42,10 @@ void push_object_row(duk_context* ctx, object_store& store, int id) {
 void push_settings(duk_context* ctx, int trunk) {
     duk_push_object(ctx);
     std::map<str, str> row;
-    trunks.get_row(trunk, row);
+    trunks::rows.get_row(trunk, row);
     for (const auto& [name, value] : row) {
         // Secrets and the tenant stay out of the script's reach.
-        if (name == "domain" || trunks.is_encrypted(name)) continue;
+        if (name == "domain" || trunks::rows.is_encrypted(column_named(trunks::rows, name))) continue;
         js_set_prop_str_named(ctx, -1, name, value);
     }
 }
@@ -178,12 +178,12 @@ duk_context* trunk_ready(int trunk, const str& code) {
 
 bool js_trunk_headers(int trunk, int account, int call, bool clip, const str& uri, const str& ani, const str& cnam,
                       const str& number, std::map<str, str>& headers) {
-    str code = trunks.get(trunk, str("code"));
+    str code = trunks::rows.get(trunk, trunks::code);
     if (code.empty()) return false;
     duk_context* ctx = trunk_ready(trunk, code);
     if (!ctx) return true;
     resource_scope scope("Trunk header", code);
-    str label = format_text("Trunk headers %s", {format_arg_str(trunks.get(trunk, str("name")))});
+    str label = format_text("Trunk headers %s", {format_arg_str(trunks::rows.get(trunk, trunks::name))});
     header_args a{trunk, account, call, clip, &uri, &ani, &cnam, &number, &headers, &label};
     if (!js_protected(ctx, header_body, &a))
         LOG_AT(log_script, 1, 0, format_text("JavaScript threw error for trunk headers %s", {format_arg_str(code)}));
@@ -192,12 +192,12 @@ bool js_trunk_headers(int trunk, int account, int call, bool clip, const str& ur
 
 bool js_trunk_caller_id(int trunk, const str& uri_user, const str& to_user, const str& from_user,
                         const str& pai_user, const str& ppi_user, const str& rpi_user, str& did, str& ani) {
-    str code = trunks.get(trunk, str("code"));
+    str code = trunks::rows.get(trunk, trunks::code);
     if (code.empty()) return false;
     duk_context* ctx = trunk_ready(trunk, code);
     if (!ctx) return true;
     resource_scope scope("Trunk header", code);
-    str label = format_text("Trunk headers %s", {format_arg_str(trunks.get(trunk, str("name")))});
+    str label = format_text("Trunk headers %s", {format_arg_str(trunks::rows.get(trunk, trunks::name))});
     number_args a{trunk, &uri_user, &to_user, &from_user, &pai_user, &ppi_user, &rpi_user, &did, &ani, &label};
     if (!js_protected(ctx, number_body, &a))
         LOG_AT(log_script, 1, 0, format_text("JavaScript threw error for trunk caller-ID %s", {format_arg_str(code)}));

@@ -24,7 +24,6 @@ provider<str(int, const str&)> domain_global_number("domain_global_number", prov
 
 namespace {
 
-const str col_epid("epid");
 const str default_regular_trunk(
     "teams:ext-tani fax:ext-fani fax:dom-fani acd-ani ext-ani trunk-prefix dom-ani trunk-ani from");
 const str default_emergency("ext-eani dom-eani ext-epid");
@@ -52,7 +51,7 @@ struct selection {
         }
     }
     str call(const str& attribute) const { return r.call > 0 ? cobjs.get(r.call, attribute) : str(); }
-    str trunk(const char* column) const { return r.trunk > 0 ? trunks.get(r.trunk, str(column)) : str(); }
+    str trunk(const char* column) const { return r.trunk > 0 ? trunks::rows.get(r.trunk, column_named(trunks::rows, str(column))) : str(); }
     void log(int level, const str& text) const {
         if (log_enabled(log_trunk, level) || log_enabled_for_domain(log_trunk, level, r.tenant))
             cobj_log(r.call, log_trunk, level, r.tenant, text, str());
@@ -80,8 +79,8 @@ void from_name_addr(const selection& s, const str& text, str& n, str& d) {
 
 // The first alias of the account that begins with "+".
 str first_global_alias(int account) {
-    for (int row : user_alias.find_all(user_alias_user, str(account))) {
-        str name = user_alias.get(row, user_alias_name);
+    for (int row : user_alias::rows.find_all(user_alias::user, str(account))) {
+        str name = user_alias::rows.get(row, user_alias::name);
         if (name.starts_with("+")) return name;
     }
     return str();
@@ -89,11 +88,11 @@ str first_global_alias(int account) {
 
 bool dom_trunk_area(const selection& s, str& n, str& d) {
     if (s.r.trunk <= 0) return false;
-    for (int row : user_alias.find_all(str("trunk"), str(s.r.trunk), user_alias_type, str("did"))) {
-        for (const str& area : str_split(user_alias.get(row, str("areas")), ' ', -1)) {
+    for (int row : user_alias::rows.find_all(user_alias::trunk, str(s.r.trunk), user_alias::type, str("did"))) {
+        for (const str& area : str_split(user_alias::rows.get(row, user_alias::areas), ' ', -1)) {
             if (area.empty() || !s.destination.starts_with(area)) continue;
-            n = user_alias.get(row, user_alias_name);
-            d = user_alias.get(row, user_alias_display);
+            n = user_alias::rows.get(row, user_alias::name);
+            d = user_alias::rows.get(row, user_alias::display);
             return true;
         }
     }
@@ -103,7 +102,7 @@ bool dom_trunk_area(const selection& s, str& n, str& d) {
 // The queue whose ANI the account presents as an agent; 0 for none.
 int agent_queue(int account) {
     if (!account_is_extension(account) || account_setting(account, str("use_acd_dp")) != "true") return 0;
-    int queue = users.get(account, str("acdani")).to_int();
+    int queue = users::rows.get(account, users::acdani).to_int();
     return queue > 0 && account_is_acd(queue) ? queue : 0;
 }
 
@@ -127,8 +126,8 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         return !n.empty();
     }
     if (p == "ext-ani" || p == "ext-fani" || p == "ext-tani") {
-        n = s.pick(p == "ext-ani"    ? users.get(account, str("ani"))
-                   : p == "ext-fani" ? users.get(account, str("fani"))
+        n = s.pick(p == "ext-ani"    ? users::rows.get(account, users::ani)
+                   : p == "ext-fani" ? users::rows.get(account, users::fani)
                                      : account_setting(account, str("teams_number")));
         d = account_display_name(account);
         if (p == "ext-fani") {
@@ -147,8 +146,8 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
     }
     if (p == "orig-ani" || p == "orig-fani" || p == "orig-eani") {
         if (!account_is_extension(ext)) return false;
-        n = s.pick(p == "orig-ani"    ? users.get(ext, str("ani"))
-                   : p == "orig-fani" ? users.get(ext, str("fani"))
+        n = s.pick(p == "orig-ani"    ? users::rows.get(ext, users::ani)
+                   : p == "orig-fani" ? users::rows.get(ext, users::fani)
                                       : account_setting(ext, str("eani")));
         d = account_display_name(ext);
         value(n);
@@ -156,10 +155,10 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
     }
     if (p == "ext-epid") {
         if (s.trunk("use_epid") != "true" || account == 0) return false;
-        n = norm(r.tenant, users.get(account, col_epid));
+        n = norm(r.tenant, users::rows.get(account, users::epid));
         if (n.empty()) {
             str epid = epid_generate();
-            users.set(account, col_epid, epid, true, true);
+            users::rows.set(account, users::epid, epid, true, true);
             if (s.logs(5))
                 s.log(5, format_text("Generated EPID %s for user %s",
                                      {format_arg_str(epid), format_arg_str(account_name(account))}));
@@ -179,10 +178,10 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         return true;
     }
     if (p == "dom-ani" || p == "dom-fani" || p == "dom-eani") {
-        n = s.pick(domains.get(r.tenant, str(p == "dom-ani" ? "ani" : p == "dom-fani" ? "fani" : "e911_ani")));
-        d = domains.get(r.tenant, domains_display);
+        n = s.pick(domains::rows.get(r.tenant, column_named(domains::rows, str(p == "dom-ani" ? "ani" : p == "dom-fani" ? "fani" : "e911_ani"))));
+        d = domains::rows.get(r.tenant, domains::display);
         if (p == "dom-fani") {
-            str fax = domains.get(r.tenant, str("faxname"));
+            str fax = domains::rows.get(r.tenant, domains::faxname);
             if (!fax.empty()) d = fax;
         }
         value(n);
@@ -192,7 +191,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
     if (p == "acd-ani") {
         int queue = agent_queue(account);
         if (queue == 0) return false;
-        n = s.pick(users.get(queue, str("ani")));
+        n = s.pick(users::rows.get(queue, users::ani));
         d = account_display_name(queue);
         user_value(account, n);
         return !n.empty();
@@ -217,7 +216,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         str type = s.call(str("type"));
         if (type != "hunt" && type != "acd") return false;
         int group = s.call(str("iu")).to_int();
-        str alias_text = user_alias.get(s.call(str("il")).to_int(), str("text"));
+        str alias_text = user_alias::rows.get(s.call(str("il")).to_int(), user_alias::text);
         bool hunt = account_is_hunt_group(group), queue = !hunt && account_is_acd(group);
         if ((hunt || queue) && caller_presentation_for_mode.provided()) {
             str mode = hunt ? account_domain_system_setting(r.tenant, group, str("from_header"), str("from_header"),
@@ -255,7 +254,7 @@ bool condition_holds(const selection& s, const str& c) {
     if (c == "from-trunk") holds = !s.leg_trunk.empty();
     else if (c == "from-cell") holds = !s.leg_trunk.empty() && !s.leg_ext.empty();
     else if (c == "from-teams")
-        holds = !s.leg_ext.empty() && !s.leg_trunk.empty() && trunks.get(s.leg_trunk.to_int(), str("teams")) == "true";
+        holds = !s.leg_ext.empty() && !s.leg_trunk.empty() && trunks::rows.get(s.leg_trunk.to_int(), trunks::teams) == "true";
     else if (c == "from-ext") holds = !s.leg_ext.empty();
     else if (c == "teams") holds = s.trunk("teams") == "true";
     else if (c == "clip") holds = r.clip;
@@ -301,7 +300,7 @@ str ani_list_pick(int tenant, int trunk, const str& list, const str& destination
             str n = norm(tenant, parts[1]);
             if (!n.empty()) return n;
         } else if (parts.size() == 2) {
-            if (trunk <= 0 || !(parts[0].to_lower() == trunks.get(trunk, str("name")).to_lower())) continue;
+            if (trunk <= 0 || !(parts[0].to_lower() == trunks::rows.get(trunk, trunks::name).to_lower())) continue;
             str n = norm(tenant, parts[1]);
             if (!n.empty()) return n;
         }
@@ -381,46 +380,46 @@ bool select_outbound_ani(const outbound_ani_request& r, const str& destination, 
 bool validate_outbound_ani(const outbound_ani_request& r, const str& destination, str& ani, str& display) {
     bool result = select_outbound_ani(r, destination, ani, display);
     selection s(r, destination);
-    str policy = domains.get(r.tenant, str("didr"));
+    str policy = domains::rows.get(r.tenant, domains::didr);
     if (policy.empty()) policy = setting_value(setting_didr);
-    const str did("did"), trunk_column("trunk");
+    const str did("did");
     if (policy == "system") {
-        if (user_alias.find(user_alias_name, ani, user_alias_type, did) == 0) {
+        if (user_alias::rows.find(user_alias::name, ani, user_alias::type, did) == 0) {
             if (s.logs(4)) s.log(4, format_text("ANI %s is not found in the system", {format_arg_str(ani)}));
             ani = str();
             display = str();
         }
     } else if (policy == "domain") {
-        if (user_alias.find(user_alias_name, ani, user_alias_domain, str(r.tenant), user_alias_type, did) == 0) {
-            str own = domains.get(r.tenant, str("ani"));
+        if (user_alias::rows.find(user_alias::name, ani, user_alias::domain, str(r.tenant), user_alias::type, did) == 0) {
+            str own = domains::rows.get(r.tenant, domains::ani);
             if (!own.empty()) {
                 if (s.logs(4))
                     s.log(4, format_text("ANI %s is not assigned to tenant, using default ANI %s instead",
                                          {format_arg_str(ani), format_arg_str(own)}));
                 ani = own;
-                display = domains.get(r.tenant, domains_display);
+                display = domains::rows.get(r.tenant, domains::display);
             }
         }
     } else if (policy == "trunk") {
-        if (user_alias.find(user_alias_name, ani, trunk_column, str(r.trunk), user_alias_type, did) == 0) {
+        if (user_alias::rows.find(user_alias::name, ani, user_alias::trunk, str(r.trunk), user_alias::type, did) == 0) {
             str trunk_name = s.trunk("name");
-            int row = user_alias.find(trunk_column, str(r.trunk));
+            int row = user_alias::rows.find(user_alias::trunk, str(r.trunk));
             if (row != 0) {
-                str name = user_alias.get(row, user_alias_name);
+                str name = user_alias::rows.get(row, user_alias::name);
                 if (!name.empty()) {
                     if (s.logs(4))
                         s.log(4, format_text("ANI %s is not assigned to trunk %s, using %s instead",
                                              {format_arg_str(ani), format_arg_str(trunk_name), format_arg_str(name)}));
                     ani = name;
-                    display = user_alias.get(row, user_alias_display);
+                    display = user_alias::rows.get(row, user_alias::display);
                 }
             } else {
-                str own = domains.get(r.tenant, str("ani"));
+                str own = domains::rows.get(r.tenant, domains::ani);
                 if (s.logs(4))
                     s.log(4, format_text("ANI %s is not assigned to trunk %s, using tenant default ANI %s instead",
                                          {format_arg_str(ani), format_arg_str(trunk_name), format_arg_str(own)}));
                 ani = own;
-                display = domains.get(r.tenant, domains_display);
+                display = domains::rows.get(r.tenant, domains::display);
             }
         }
     }

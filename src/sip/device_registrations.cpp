@@ -14,16 +14,15 @@
 
 namespace {
 
-const str macs_adr("adr"), macs_check_sync("check-sync");
 
 int device_expiry() { return setting_value(setting_min_expires).trim(str(" \t\r\n")).to_int(); }
 
 // A phone marked as not yet told to resync is told now, once: the mark is
 // saved before the NOTIFY goes, so a restart does not tell it again.
 void check_sync_when_pending(const str& mac, const device_registration& device) {
-    int row = macs.find(macs_adr, mac);
-    if (row <= 0 || macs.get(row, macs_check_sync) != "false") return;
-    macs.set(row, macs_check_sync, str("true"), true, true);
+    int row = macs::rows.find(macs::adr, mac);
+    if (row <= 0 || macs::rows.get(row, macs::check_sync) != "false") return;
+    macs::rows.set(row, macs::check_sync, str("true"), true, true);
     device_check_sync(device);
 }
 

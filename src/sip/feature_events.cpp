@@ -134,7 +134,7 @@ void feature_event_from_phone(int account, int row, const str& body) {
 
 event_origin registration_address_session(int row) {
     event_origin origin;
-    if (row > 0) origin.address = registrations.get(row, str("adr"));
+    if (row > 0) origin.address = registrations::rows.get(row, registrations::adr);
     return origin;
 }
 

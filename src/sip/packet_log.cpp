@@ -24,8 +24,7 @@ call_port* existing_port(int index) {
 const packet_log_filter& domain_filter(int domain) {
     auto it = domain_packet_log_filters.find(domain);
     if (it != domain_packet_log_filters.end()) return it->second;
-    static const str log_level_column("log_level");
-    return domain_packet_log_filters[domain] = packet_log_filter::from_text(domains.get(domain, log_level_column));
+    return domain_packet_log_filters[domain] = packet_log_filter::from_text(domains::rows.get(domain, domains::log_level));
 }
 
 str packet_line(const str& direction, const ip_port& remote) {

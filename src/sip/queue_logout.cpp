@@ -19,7 +19,7 @@ provider<void(int, int, const str&)> acd_agent_queue_logout("acd_agent_queue_log
 
 namespace {
 
-const str c_fuser("fuser"), c_event("event"), c_reglogout("reglogout"), type_acds("acds");
+const str c_reglogout("reglogout"), type_acds("acds");
 const str expired_prefix("expired:");
 
 // account -> queue -> the logout timer.
@@ -29,7 +29,7 @@ std::map<int, std::map<int, timer>>& reglogout_timers() {
 }
 
 bool has_register_rows(int account) {
-    return registrations.find(c_fuser, str(account), c_event, str()) > 0;
+    return registrations::rows.find(registrations::fuser, str(account), registrations::event, str()) > 0;
 }
 
 // The queues of the agent's tenant it is logged into, ascending.
@@ -37,7 +37,7 @@ int_set acd_agent_login_set(int account) {
     int_set out;
     if (!acd_agent_is_logged_in.provided()) return out;
     int tenant = account_domain_id(account);
-    for (int queue : users.find_all(users_domain, str(tenant), users_type, type_acds))
+    for (int queue : users::rows.find_all(users::domain, str(tenant), users::type, type_acds))
         if (acd_agent_is_logged_in(account, queue)) out.insert(queue);
     return out;
 }

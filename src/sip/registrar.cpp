@@ -33,30 +33,30 @@
 // Cells read on every request, by their kept column numbers.
 namespace {
 
-constinit const table_column users_type_cell(users, "type");
-constinit const table_column extension_euse_cell(extensions, "euse");
-constinit const table_column extension_max_regs_cell(extensions, "max_regs");
-constinit const table_column extension_auth_adr_cell(extensions, "auth_adr");
-constinit const table_column extension_password_cell(extensions, "password");
+constinit const table_column users_type_cell(users::rows, users::type);
+constinit const table_column extension_euse_cell(extensions::rows, extensions::euse);
+constinit const table_column extension_max_regs_cell(extensions::rows, extensions::max_regs);
+constinit const table_column extension_auth_adr_cell(extensions::rows, extensions::auth_adr);
+constinit const table_column extension_password_cell(extensions::rows, extensions::password);
 
 // The registrations cells every REGISTER writes.
-constinit const table_column reg_domain(registrations, "domain");
-constinit const table_column reg_from(registrations, "from");
-constinit const table_column reg_to(registrations, "to");
-constinit const table_column reg_fuser(registrations, "fuser");
-constinit const table_column reg_tuser(registrations, "tuser");
-constinit const table_column reg_start(registrations, "start");
-constinit const table_column reg_date(registrations, "date");
-constinit const table_column reg_ad(registrations, "ad");
-constinit const table_column reg_contact(registrations, "contact");
-constinit const table_column reg_instance(registrations, "instance");
-constinit const table_column reg_callid(registrations, "callid");
-constinit const table_column reg_event(registrations, "event");
-constinit const table_column reg_www(registrations, "www");
-constinit const table_column reg_user_agent(registrations, "user_agent");
-constinit const table_column reg_adr(registrations, "adr");
-constinit const table_column reg_socket(registrations, "socket");
-constinit const table_column reg_un(registrations, "un");
+constinit const table_column reg_domain(registrations::rows, registrations::domain);
+constinit const table_column reg_from(registrations::rows, registrations::from);
+constinit const table_column reg_to(registrations::rows, registrations::to);
+constinit const table_column reg_fuser(registrations::rows, registrations::fuser);
+constinit const table_column reg_tuser(registrations::rows, registrations::tuser);
+constinit const table_column reg_start(registrations::rows, registrations::start);
+constinit const table_column reg_date(registrations::rows, registrations::date);
+constinit const table_column reg_ad(registrations::rows, registrations::ad);
+constinit const table_column reg_contact(registrations::rows, registrations::contact);
+constinit const table_column reg_instance(registrations::rows, registrations::instance);
+constinit const table_column reg_callid(registrations::rows, registrations::callid);
+constinit const table_column reg_event(registrations::rows, registrations::event);
+constinit const table_column reg_www(registrations::rows, registrations::www);
+constinit const table_column reg_user_agent(registrations::rows, registrations::user_agent);
+constinit const table_column reg_adr(registrations::rows, registrations::adr);
+constinit const table_column reg_socket(registrations::rows, registrations::socket);
+constinit const table_column reg_un(registrations::rows, registrations::un);
 
 // The cells of one write of a registrations row, in the order they are set.
 struct row_cells {
@@ -73,7 +73,7 @@ struct row_cells {
     // An existing row takes its cells one by one from the first not yet set
     // (empty values clear theirs).
     void apply(int row, int& done) const {
-        for (; done < count; done++) registrations.set_at(row, columns[done], values[done], false, false);
+        for (; done < count; done++) registrations::rows.set_at(row, columns[done], values[done], false, false);
     }
 };
 
@@ -82,8 +82,7 @@ struct row_cells {
 namespace {
 
 const str trim_set(" \t\r\n");
-const str c_fuser("fuser"), c_tuser("tuser"), c_contact("contact"), c_instance("instance"), c_callid("callid"),
-    c_event("event");
+const str c_tuser("tuser"), c_contact("contact"), c_instance("instance");
 
 // The bounds the last request computed; refreshes reuse them.
 int lower_bound_seconds = 30;
@@ -206,7 +205,7 @@ bool feature_code_target(int tenant, const str& user, int subscriber, code_targe
     static const char* const order[] = {"code_intercom", "code_dndt", "code_c3", "code_govm",
                                         "code_agent_toggle", "code_pickup", "code_cfat", "code_ob"};
     for (const char* column : order) {
-        str code = domains.get(tenant, str(column));
+        str code = domains::rows.get(tenant, column_named(domains::rows, str(column)));
         if (code.empty() || !user.starts_with(code)) continue;
         str rest = user.substr(code.length());
         int named = rest.empty() ? 0 : account_find_by_alias(tenant, rest);
@@ -251,7 +250,7 @@ bool stored_code_target(int tenant, const str& tuser, int subscriber, code_targe
                                         "code_agent_toggle", "code_pickup", "code_cfat", "code_ob"};
     if (tenant <= 0) return false;
     for (const char* column : order) {
-        str code = domains.get(tenant, str(column));
+        str code = domains::rows.get(tenant, column_named(domains::rows, str(column)));
         if (code.empty() || !tuser.starts_with(code)) continue;
         str col(column);
         out.tuser = tuser;
@@ -281,7 +280,7 @@ str registration_time_text(usec_time t) { return t.to_hex(); }
 int registration_limit(int account, int tenant, const str& type) {
     if (type == "doors") return 1;
     str limit = setting_value(setting_max_regs);
-    str tenant_limit = domains.get(tenant, str("max_regs"));
+    str tenant_limit = domains::rows.get(tenant, domains::max_regs);
     if (tenant_limit.is_integer()) limit = tenant_limit;
     str own = extension_setting_of(account, extension_max_regs_cell);
     if (own.is_integer()) limit = own;
@@ -309,7 +308,7 @@ void registration_request(const registrar_request& q) {
     int from_account = from_tenant > 0 ? account_find_by_alias(from_tenant, from_uri.get_user()) : 0;
     if (from_account == 0) {
         if (device_registration_request(q, event)) return;
-        if (from_tenant <= 0 && domains.size() == 1)
+        if (from_tenant <= 0 && domains::rows.size() == 1)
             LOG_AT(log_register, 5, 0,
                    format_text("You have only one domain and the domain %s cannot be found, consider using "
                                "\"localhost\" as the domain name",
@@ -381,7 +380,7 @@ void registration_request(const registrar_request& q) {
             registration_status_changed(from_account,
                                         format_text("Account %s requested clearing of registration database",
                                                     {format_arg_str(account_name(from_account))}));
-        for (int r : registrations.find_all(c_tuser, key, c_event, event)) registration_delete(r);
+        for (int r : registrations::rows.find_all(registrations::tuser, key, registrations::event, event)) registration_delete(r);
         answer(q, 200, "Ok", 0);
         return;
     }
@@ -390,18 +389,18 @@ void registration_request(const registrar_request& q) {
     if (!q.instance.empty()) {
         const int columns[] = {reg_instance.number_of(), reg_event.number_of()};
         const str* values[] = {&q.instance, &event};
-        row = registrations.find_at(2, columns, values);
+        row = registrations::rows.find_at(2, columns, values);
         if (row > 0 && reg_tuser.of(row) != key) row = 0;
     }
     if (row == 0) {
         const int columns[] = {reg_callid.number_of(), reg_event.number_of()};
         const str* values[] = {&q.call_id, &event};
-        row = registrations.find_at(2, columns, values);
+        row = registrations::rows.find_at(2, columns, values);
     }
     if (row == 0) {
         const int columns[] = {reg_tuser.number_of(), reg_contact.number_of(), reg_event.number_of()};
         const str* values[] = {&key, &q.contact, &event};
-        row = registrations.find_at(3, columns, values);
+        row = registrations::rows.find_at(3, columns, values);
     }
 
     if (e == 0) {
@@ -428,8 +427,8 @@ void registration_request(const registrar_request& q) {
     bool existed = row > 0;
     if (row > 0 && !event.empty()) {
         if (reg_from.of(row) != q.from || reg_to.of(row) != q.to) {
-            registrations.set_at(row, reg_from.number_of(), q.from, false, false);
-            registrations.set_at(row, reg_to.number_of(), q.to, false, false);
+            registrations::rows.set_at(row, reg_from.number_of(), q.from, false, false);
+            registrations::rows.set_at(row, reg_to.number_of(), q.to, false, false);
             changed = true;
             if (registration_status_reported(from_account))
                 registration_status_changed(from_account,
@@ -441,7 +440,7 @@ void registration_request(const registrar_request& q) {
     if (row == 0) {
         if (event.empty()) {
             int limit = registration_limit(from_account, to_tenant, type);
-            if (limit >= 0 && registrations.count_at(reg_tuser.number_of(), key, reg_event.number_of(), str()) >= limit) {
+            if (limit >= 0 && registrations::rows.count_at(reg_tuser.number_of(), key, reg_event.number_of(), str()) >= limit) {
                 answer(q, 403, "Too Many Registrations", 0);
                 return;
             }
@@ -473,8 +472,8 @@ void registration_request(const registrar_request& q) {
     cells.add(reg_www, q.web_contact);
     cells.add(reg_user_agent, q.user_agent);
     // Most systems provision no phones: an empty table needs no look-up.
-    if (event.empty() && !q.auth_user.empty() && macs.row_count() > 0 &&
-        macs.find(str("adr"), q.auth_user.to_upper()) > 0)
+    if (event.empty() && !q.auth_user.empty() && macs::rows.row_count() > 0 &&
+        macs::rows.find(macs::adr, q.auth_user.to_upper()) > 0)
         cells.add(reg_un, q.auth_user);
     str address = q.source_key;
     if (address.empty()) address = source_address(q);
@@ -497,9 +496,9 @@ void registration_request(const registrar_request& q) {
     if (changed) cells.add(reg_start, registration_time_text(now));
     if (existed) {
         cells.apply(row, applied);
-        if (save) registrations.save_row(row, true);
+        if (save) registrations::rows.save_row(row, true);
     } else
-        row = registrations.new_row_with(cells.columns, cells.values, cells.count, save);
+        row = registrations::rows.new_row_with(cells.columns, cells.values, cells.count, save);
     if (!existed) registration_created.emit(from_tenant, from_account);
     if (new_contact) {
         if (registration_status_reported(from_account))
@@ -526,7 +525,7 @@ void registration_request(const registrar_request& q) {
 void registration_request_update(const str& call_id, uint32_t, const str& expires, const str& body) {
     const int columns[] = {reg_callid.number_of()};
     const str* values[] = {&call_id};
-    int row = registrations.find_at(1, columns, values);
+    int row = registrations::rows.find_at(1, columns, values);
     if (row <= 0) {
         device_registrations_refresh(call_id);
         return;
@@ -536,7 +535,7 @@ void registration_request_update(const str& call_id, uint32_t, const str& expire
     int applied = 0;
     bool save = write_expiry(cells, e, scheduler_now());
     cells.apply(row, applied);
-    if (save) registrations.save_row(row, false);
+    if (save) registrations::rows.save_row(row, false);
     int account = reg_fuser.of(row).to_int();
     extension_touch_lastcall(account);
     if (!body.empty() && reg_event.of(row) == "as-feature-event") {
@@ -608,31 +607,31 @@ credential_pairs account_credentials(int account, const str& user) {
         str password = extension_setting_of(account, extension_password_cell);
         if (!password.empty() || allow_empty) out.push_back(sip_credential{user, password});
     }
-    if (macs.row_count() == 0) return out;
+    if (macs::rows.row_count() == 0) return out;
     str id(account);
-    for (int row : macs.all_ids()) {
-        str pass = macs.get(row, str("pass"));
+    for (int row : macs::rows.all_ids()) {
+        str pass = macs::rows.get(row, macs::pass);
         if (pass.empty()) continue;
         bool listed = false;
-        for (const str& item : str_split(macs.get(row, str("user")), ' ', -1))
+        for (const str& item : str_split(macs::rows.get(row, macs::user), ' ', -1))
             if (item == id) listed = true;
-        if (listed) out.push_back(sip_credential{macs.get(row, str("adr")), pass});
+        if (listed) out.push_back(sip_credential{macs::rows.get(row, macs::adr), pass});
     }
     return out;
 }
 
 void account_credentials_refresh(int account) {
     usec_time now = scheduler_now();
-    for (int row : registrations.find_all(c_fuser, str(account))) {
+    for (int row : registrations::rows.find_all(registrations::fuser, str(account))) {
         if (!registration_is_live(row, now)) continue;
-        registration_set_credentials(registrations.get(row, c_callid), account_credentials(account, account_name(account)));
+        registration_set_credentials(registrations::rows.get(row, registrations::callid), account_credentials(account, account_name(account)));
     }
 }
 
 void registration_expired(const str& call_id) {
-    int row = registrations.find(c_callid, call_id);
+    int row = registrations::rows.find(registrations::callid, call_id);
     if (row <= 0) return;
-    int account = registrations.get(row, c_event).empty() ? registrations.get(row, c_fuser).to_int() : 0;
+    int account = registrations::rows.get(row, registrations::event).empty() ? registrations::rows.get(row, registrations::fuser).to_int() : 0;
     registration_delete(row);
     if (account > 0) reglogout_after_expiry(account);
 }

@@ -20,9 +20,9 @@
 // Cells read on every request, by their kept column numbers.
 namespace {
 
-constinit const table_column registration_contact_cell(registrations, "contact");
-constinit const table_column registration_date_cell(registrations, "date");
-constinit const table_column extension_cfr_cell(extensions, "cfr");
+constinit const table_column registration_contact_cell(registrations::rows, registrations::contact);
+constinit const table_column registration_date_cell(registrations::rows, registrations::date);
+constinit const table_column extension_cfr_cell(extensions::rows, extensions::cfr);
 
 }  // namespace
 
@@ -31,15 +31,13 @@ provider<bool(int, int, hunt_stages)> hunt_group_is_member("hunt_group_is_member
 
 namespace {
 
-const str c_domain("domain"), c_fuser("fuser"), c_tuser("tuser"), c_date("date"), c_contact("contact"),
-    c_callid("callid"), c_event("event"), c_token("token"), c_user("user"), c_reg("reg"), c_first("first"),
-    c_name("name"), c_company("company");
+const str c_fuser("fuser"), c_tuser("tuser"), c_date("date"), c_contact("contact");
 
 bool row_is_webrtc(int row) {
     return registration_contact_is_webrtc(registration_contact_cell.of(row));
 }
 
-bool callid_is_app_token(int row) { return fcmregs.find(c_token, registrations.get(row, c_callid)) > 0; }
+bool callid_is_app_token(int row) { return fcmregs::rows.find(fcmregs::token, registrations::rows.get(row, registrations::callid)) > 0; }
 
 // Long tokens are secrets of the push service: the log shows their ends only.
 str shortened_token(const str& token) {
@@ -55,7 +53,7 @@ bool named_groups_include(int tenant, const str& names, int account) {
         if (name.empty()) continue;
         int named = account_find_by_alias(tenant, name);
         if (named <= 0) continue;
-        str type = users.get(named, users_type);
+        str type = users::rows.get(named, users::type);
         if (type == "acds" && acd_is_agent(account, named)) return true;
         if (type == "hunts" && hunt_group_is_member(account, named, hunt_stages::all)) return true;
         if (type == "extensions" && named == account) return true;
@@ -65,9 +63,9 @@ bool named_groups_include(int tenant, const str& names, int account) {
 
 // A regidx entry names a row that a later expiry may already have taken.
 void add_indexed_rows(registration_sets& s, const str& user, const str& event, usec_time now) {
-    for (int entry : regidx.find_all(c_user, user, c_event, event)) {
-        int row = regidx.get(entry, c_reg).to_int();
-        if (row > 0 && registrations.exists(row) && registration_is_live(row, now)) s.contacts.insert(row);
+    for (int entry : regidx::rows.find_all(regidx::user, user, regidx::event, event)) {
+        int row = regidx::rows.get(entry, regidx::reg).to_int();
+        if (row > 0 && registrations::rows.exists(row) && registration_is_live(row, now)) s.contacts.insert(row);
     }
 }
 
@@ -95,8 +93,8 @@ bool registration_is_live(int row, usec_time now) {
 
 int find_extension_by_cfr(int tenant, const str& name) {
     if (name.empty()) return 0;
-    for (int row : extensions.find_all(str("cfr"), name).to_ordered_set()) {
-        int account = users.find(users_type, extensions_table_name, users_id, str(row));
+    for (int row : extensions::rows.find_all(extensions::cfr, name).to_ordered_set()) {
+        int account = users::rows.find(users::type, extensions_table_name, users::id, str(row));
         if (account && account_domain_id(account) == tenant && !account_is_disabled(account)) return account;
     }
     return 0;
@@ -127,10 +125,10 @@ int collect_call_contacts(int account, usec_time now, int_set* contacts, std::ve
     // The desk phones of the delivery account; a second pass over the same rows
     // would find the expired ones deleted already and take them for live.
     if (delivery != account) {
-        for (int row : registrations.find_all(c_tuser, str(delivery), c_event, str()))
+        for (int row : registrations::rows.find_all(registrations::tuser, str(delivery), registrations::event, str()))
             if (registration_is_live(row, now) && !row_is_webrtc(row)) take(row);
     }
-    for (int row : registrations.find_all(c_tuser, str(account), c_event, str())) {
+    for (int row : registrations::rows.find_all(registrations::tuser, str(account), registrations::event, str())) {
         if (!registration_is_live(row, now)) continue;
         if (!row_is_webrtc(row)) {
             if (delivery == account) take(row);
@@ -156,13 +154,13 @@ registration_sets account_call_registrations(int account) {
     collect_call_contacts(account, now, &s.contacts, &browser_rows);
     std::vector<str> connected;
     for (int row : browser_rows) {
-        connected.push_back(registrations.get(row, c_callid));
+        connected.push_back(registrations::rows.get(row, registrations::callid));
         if (callid_is_app_token(row)) s.webrtc_push.insert(row);
     }
     if (account_is_extension(account) && account_setting(account, str("teams_calling")) == "true")
         s.teams.insert(account);
-    for (int token_row : fcmregs.find_all(c_user, own)) {
-        str token = fcmregs.get(token_row, c_token);
+    for (int token_row : fcmregs::rows.find_all(fcmregs::user, own)) {
+        str token = fcmregs::rows.get(token_row, fcmregs::token);
         bool app_connected = false;
         for (const str& call_id : connected)
             if (call_id == token) app_connected = true;
@@ -184,7 +182,7 @@ registration_sets account_subscriptions(int account, const str& event) {
     // A mailbox's subscriber watches its own messages; other packages watch
     // another account.
     const str& column = event == "message-summary" ? c_fuser : c_tuser;
-    for (int row : registrations.find_all(column, own, c_event, event)) {
+    for (int row : registrations::rows.find_all(column_named(registrations::rows, column), own, registrations::event, event)) {
         if (!registration_is_live(row, now)) continue;
         s.contacts.insert(row);
         if (event.empty() && row_is_webrtc(row) && callid_is_app_token(row)) s.webrtc_push.insert(row);
@@ -196,7 +194,7 @@ registration_sets account_subscriptions(int account, const str& event) {
 registration_sets resource_subscriptions(int tenant, const str& key, const str& event) {
     registration_sets s;
     usec_time now = scheduler_now();
-    for (int row : registrations.find_all(c_domain, str(tenant), c_tuser, key, c_event, event))
+    for (int row : registrations::rows.find_all(registrations::domain, str(tenant), registrations::tuser, key, registrations::event, event))
         if (registration_is_live(row, now)) s.contacts.insert(row);
     add_indexed_rows(s, key, event, now);
     return s;
@@ -205,13 +203,13 @@ registration_sets resource_subscriptions(int tenant, const str& key, const str& 
 int domain_registered_device_count(int tenant) {
     usec_time now = scheduler_now();
     int count = 0;
-    for (int row : registrations.find_all(c_domain, str(tenant), c_event, str()))
+    for (int row : registrations::rows.find_all(registrations::domain, str(tenant), registrations::event, str()))
         if (registration_is_live(row, now) && !row_is_webrtc(row)) count++;
     return count;
 }
 
 bool group_member_of(int tenant, int group, int account) {
-    str type = users.get(group, users_type);
+    str type = users::rows.get(group, users::type);
     if (type == "acds") return acd_is_agent(account, group);
     if (type == "hunts") return hunt_group_is_member(account, group, hunt_stages::all);
     if (type == "orbits") return named_groups_include(tenant, account_setting(group, str("groups")), account);
@@ -237,15 +235,15 @@ bool mailbox_group_member(int tenant, int mailbox, int account) {
 }
 
 str address_book_entry_name(int row) {
-    str first = adrbook.get(row, c_first), name = adrbook.get(row, c_name);
+    str first = adrbook::rows.get(row, adrbook::first), name = adrbook::rows.get(row, adrbook::name);
     if (!first.empty() && !name.empty()) return first + str(" ") + name;
     if (!first.empty()) return first;
     if (!name.empty()) return name;
-    return adrbook.get(row, c_company);
+    return adrbook::rows.get(row, adrbook::company);
 }
 
 str synced_contact_name(int row) {
-    str first = syncedcontacts.get(row, c_first), name = syncedcontacts.get(row, c_name);
+    str first = syncedcontacts::rows.get(row, syncedcontacts::first), name = syncedcontacts::rows.get(row, syncedcontacts::name);
     if (!first.empty() && !name.empty()) return format_text("%s %s", {format_arg_str(first), format_arg_str(name)});
     return first.empty() ? name : first;
 }

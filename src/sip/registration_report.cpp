@@ -12,7 +12,7 @@
 
 namespace {
 
-constinit const table_column extension_log_register_cell(extensions, "log_register");
+constinit const table_column extension_log_register_cell(extensions::rows, extensions::log_register);
 
 }  // namespace
 

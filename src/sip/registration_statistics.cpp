@@ -15,8 +15,6 @@ named_event<int, int> registration_created("registration_created");
 
 namespace {
 
-const str col_domain("domain"), col_purpose("purpose"), col_time("time"), col_content("content"),
-    col_reggrp("reggrp");
 const str purpose_regs("regs");
 constexpr int snapshot_step_ms = 100;
 constexpr int snapshot_retention_seconds = 86400;
@@ -43,7 +41,7 @@ void arm_next() {
 // The account was deleted with its tenant before the tenant's own turn came,
 // so a gone row counts as the tenant's as well.
 bool account_of_tenant_or_gone(int account, const str& tenant) {
-    return !users.exists(account) || users.get(account, users_domain) == tenant;
+    return !users::rows.exists(account) || users::rows.get(account, users::domain) == tenant;
 }
 
 void forget_tenant(int tenant) {
@@ -59,7 +57,7 @@ void forget_tenant(int tenant) {
     for (int account : s.registration_changed)
         if (account_of_tenant_or_gone(account, t)) dropped.insert(account);
     s.registration_changed.erase_all(dropped);
-    timelines.delete_rows(col_domain, t, col_purpose, purpose_regs);
+    timelines::rows.delete_rows(timelines::domain, t, timelines::purpose, purpose_regs);
 }
 
 }  // namespace
@@ -73,7 +71,7 @@ void registration_state_update(int account, bool registered) {
 
 void registration_snapshot_start() {
     statistics_state& s = state();
-    s.snapshot_pending = domains.all_ids();
+    s.snapshot_pending = domains::rows.all_ids();
     if (s.snapshot_pending.empty()) {
         s.snapshot_timer.cancel();
         return;
@@ -95,16 +93,16 @@ void registration_snapshot(int tenant, usec_time time, int retention_seconds) {
     statistics_state& s = state();
     str t(tenant);
     for (;;) {
-        int row = timelines.find(col_domain, t, col_purpose, purpose_regs);
+        int row = timelines::rows.find(timelines::domain, t, timelines::purpose, purpose_regs);
         if (row <= 0) break;
-        usec_time written = usec_time::from_seconds_text(timelines.get(row, col_time));
+        usec_time written = usec_time::from_seconds_text(timelines::rows.get(row, timelines::time));
         if (usec_time::diff_seconds(time, written) < retention_seconds) break;
-        timelines.delete_row(row);
+        timelines::rows.delete_row(row);
     }
-    int_set accounts = users.find_all(users_domain, t);
+    int_set accounts = users::rows.find_all(users::domain, t);
     std::map<str, int> offline;
     for (int account : accounts) {
-        str group = users.get(account, col_reggrp);
+        str group = users::rows.get(account, users::reggrp);
         if (group.empty()) continue;
         int& count = offline[group];
         auto it = s.account_registered.find(account);
@@ -117,22 +115,22 @@ void registration_snapshot(int tenant, usec_time time, int retention_seconds) {
     items.reserve(offline.size());
     for (const auto& [group, count] : offline)
         items.push_back(format_text("%j:%d", {format_arg_str(group), format_arg_int(count)}));
-    int row = timelines.new_row(false);
-    timelines.set(row, col_domain, t, false, false);
-    timelines.set(row, col_purpose, purpose_regs, false, false);
-    timelines.set(row, col_time, time.to_text(), false, false);
-    timelines.set(row, col_content, str("{") + str_join(items, ',') + str("}"), true, false);
+    int row = timelines::rows.new_row(false);
+    timelines::rows.set(row, timelines::domain, t, false, false);
+    timelines::rows.set(row, timelines::purpose, purpose_regs, false, false);
+    timelines::rows.set(row, timelines::time, time.to_text(), false, false);
+    timelines::rows.set(row, timelines::content, str("{") + str_join(items, ',') + str("}"), true, false);
 }
 
 str registration_offline_history(int tenant, int window_seconds) {
     usec_time now = usec_time::now();
     std::vector<str> items;
-    for (int row : timelines.find_all(col_domain, str(tenant), col_purpose, purpose_regs)) {
-        usec_time written = usec_time::from_seconds_text(timelines.get(row, col_time));
+    for (int row : timelines::rows.find_all(timelines::domain, str(tenant), timelines::purpose, purpose_regs)) {
+        usec_time written = usec_time::from_seconds_text(timelines::rows.get(row, timelines::time));
         if (usec_time::diff_seconds(now, written) >= window_seconds) continue;
         items.push_back(format_text("{\"timestamp\":%d,\"values\":%s}",
                                     {format_arg_int64(int64_t(written.seconds())),
-                                     format_arg_str(timelines.get(row, col_content))}));
+                                     format_arg_str(timelines::rows.get(row, timelines::content))}));
     }
     return str("[") + str_join(items, ',') + str("]");
 }

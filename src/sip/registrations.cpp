@@ -356,8 +356,8 @@ bool is_mac_address(const str& text) {
 
 bool mac_uses_device_refresh(const str& text) {
     if (!is_mac_address(text)) return false;
-    int row = macs.find(str("adr"), text.to_upper());
-    return row > 0 && macs.get(row, str("refresh")) == "true";
+    int row = macs::rows.find(macs::adr, text.to_upper());
+    return row > 0 && macs::rows.get(row, macs::refresh) == "true";
 }
 
 bool registration_nat_expiry_allowed(const sip_registration& registration) {

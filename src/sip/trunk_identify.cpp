@@ -108,14 +108,13 @@ bool did_by_expression(const trunk& t, const str& expression, const sip_message&
 }
 
 // Column names and values of the look-ups made for every identified request.
-const str name_column("name"), domain_column("domain"), localhost_name("localhost"), type_column("type"),
-    did_type("did"), trunk_column("trunk");
-constinit const table_column trunk_dial_extension(trunks, "dial_extension");
+const str localhost_name("localhost"), did_type("did");
+constinit const table_column trunk_dial_extension(trunks::rows, trunks::dial_extension);
 
 bool domain_matches(const trunk& t, const str& host) {
     str tenant(t.tenant);
-    return domain_alias.find(name_column, host, domain_column, tenant) != 0 ||
-           domain_alias.find(name_column, localhost_name, domain_column, tenant) != 0;
+    return domain_alias::rows.find(domain_alias::name, host, domain_alias::domain, tenant) != 0 ||
+           domain_alias::rows.find(domain_alias::name, localhost_name, domain_alias::domain, tenant) != 0;
 }
 
 // The source-address index: only the trunks it names for a source can get
@@ -313,7 +312,7 @@ str identify(const sip_message& request, bool address_only, str* address_answer)
         str global;
         if (a.address) {
             global = trunk_number_to_global(key, user);
-            did = user_alias.find(type_column, did_type, name_column, global, trunk_column, key) != 0;
+            did = user_alias::rows.find(user_alias::type, did_type, user_alias::name, global, user_alias::trunk, key) != 0;
             int row = key.to_int();
             // A missing row reads as an empty cell.
             const str& expression = trunk_dial_extension.of(row);

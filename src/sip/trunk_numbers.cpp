@@ -92,9 +92,9 @@ str number_to_global_by_plan(int tenant, const str& n, const str& plan, const st
 
 namespace {
 
-constinit const table_column trunk_domain(trunks, "domain"), trunk_country_code(trunks, "country_code"),
-    trunk_area_code(trunks, "area_code"), trunk_glob(trunks, "glob"), tenant_country_code(domains, "country_code"),
-    tenant_area_code(domains, "area_code");
+constinit const table_column trunk_domain(trunks::rows, trunks::domain), trunk_country_code(trunks::rows, trunks::country_code),
+    trunk_area_code(trunks::rows, trunks::area_code), trunk_glob(trunks::rows, trunks::glob), tenant_country_code(domains::rows, domains::country_code),
+    tenant_area_code(domains::rows, domains::area_code);
 
 }  // namespace
 
@@ -108,8 +108,8 @@ str trunk_number_to_global(int row, const str& number) {
 
 trunk_number_plan trunk_number_plan_of(int row) {
     trunk_number_plan p;
-    if (row <= 0 || !trunks.exists(row)) return p;
-    const table_row& trunk = trunks.row_or_empty(row);
+    if (row <= 0 || !trunks::rows.exists(row)) return p;
+    const table_row& trunk = trunks::rows.row_or_empty(row);
     p.found = true;
     p.tenant = trunk_domain.of(trunk).to_int();
     p.plan = trunk_glob.of(trunk);
@@ -117,7 +117,7 @@ trunk_number_plan trunk_number_plan_of(int row) {
     p.area_code = trunk_area_code.of(trunk);
     if (p.country_code.empty() && p.area_code.empty()) {
         // A missing tenant row reads as empty cells, the same as none set.
-        const table_row& t = domains.row_or_empty(p.tenant);
+        const table_row& t = domains::rows.row_or_empty(p.tenant);
         p.country_code = tenant_country_code.of(t);
         p.area_code = tenant_area_code.of(t);
     }

@@ -215,7 +215,7 @@ void trunk::send_registration(trunk& t, int index) {
     sip_message m = sip_message::make_request(method, from, to, b.call_id, method);
     if (options) {
         int row = t.key.to_int();
-        bool teams = row > 0 && trunks.exists(row) && trunks.get(row, str("teams")) == "true";
+        bool teams = row > 0 && trunks::rows.exists(row) && trunks::rows.get(row, trunks::teams) == "true";
         w.allow = str(teams ? "REGISTER, OPTIONS, INVITE, ACK, CANCEL, BYE, SUBSCRIBE, NOTIFY, PRACK, INFO, UPDATE"
                             : "REGISTER, OPTIONS, INVITE, ACK, CANCEL, BYE, SUBSCRIBE, NOTIFY, PRACK, REFER, INFO, UPDATE");
         w.accept = str("application/sdp, application/simple-message-summary, message/sipfrag");

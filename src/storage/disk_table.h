@@ -6,6 +6,7 @@
 #include "core/file.h"
 #include "core/int_set.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -174,9 +175,7 @@ public:
     const column_index* index_of(const str& column) const;
 
     // ---- cells and rows ----
-    str get(int id, const str& column);
     void get_row(int id, std::map<str, str>& row);
-    void set(int id, const str& column, const str& value, bool save);
     void set_row(int id, const std::map<str, str>& row);
     int new_row(bool save);
     // A new row holding these cells, set in their order, then saved: the row,
@@ -194,6 +193,61 @@ public:
     str find_by_object_id(const str& object_id) const;   // decimal id, or empty
 
     // ---- searches (indexed columns only) ----
+    // Two id sets combined: a set holding every row stands for "any row".
+    int_set intersect(const int_set& a, const int_set& b) const;
+
+    // ---- walks (one cursor per table) ----
+    int first();
+    int next(int id);
+    int last();
+    int prev(int id);
+    int next_where(int id);
+    int prev_where(int id);
+
+    // ---- deletion and summary ----
+    void delete_row(int id);
+    void delete_ids(const int_set& set);
+    void delete_all_rows();
+    str summary_json() const;
+
+    // ---- the same by named column (storage/column.h) ----
+    // The column's number when it matches this table's declarations, else
+    // the number of its text (-1 when the table lacks it).
+    int column_number(column c) const;
+    const column_index* index_of(column c) const;
+    str get(int id, column c);
+    void set(int id, column c, const str& value, bool save);
+    int find(column c1, const str& v1) const;
+    int find(column c1, const str& v1, column c2, const str& v2) const;
+    int find(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int count(column c1, const str& v1) const;
+    int count(column c1, const str& v1, column c2, const str& v2) const;
+    int count(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    void collect_ids(int_set& out, column c1, const str& v1) const;
+    void collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2) const;
+    void collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2, column c3,
+                     const str& v3) const;
+    void collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2, column c3, const str& v3,
+                     column c4, const str& v4) const;
+    int_set find_all(column c1, const str& v1) const;
+    int_set find_all(column c1, const str& v1, column c2, const str& v2) const;
+    int_set find_all(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int first_where(column c1, const str& v1);
+    int first_where(column c1, const str& v1, column c2, const str& v2);
+    int first_where(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3);
+    int last_where(column c1, const str& v1);
+    int last_where(column c1, const str& v1, column c2, const str& v2);
+    void delete_rows(column c1, const str& v1);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3, column c4,
+                     const str& v4);
+
+private:
+    // The same by text, behind the named columns: a column given by text
+    // from outside goes through column_named.
+    str get(int id, const str& column);
+    void set(int id, const str& column, const str& value, bool save);
     int find(const str& c1, const str& v1) const;
     int find(const str& c1, const str& v1, const str& c2, const str& v2) const;
     int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
@@ -210,34 +264,17 @@ public:
     int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2) const;
     int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
                      const str& v3) const;
-    // Two id sets combined: a set holding every row stands for "any row".
-    int_set intersect(const int_set& a, const int_set& b) const;
-
-    // ---- walks (one cursor per table) ----
-    int first();
-    int next(int id);
-    int last();
-    int prev(int id);
     int first_where(const str& c1, const str& v1);
     int first_where(const str& c1, const str& v1, const str& c2, const str& v2);
     int first_where(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3);
-    int next_where(int id);
     int last_where(const str& c1, const str& v1);
     int last_where(const str& c1, const str& v1, const str& c2, const str& v2);
-    int prev_where(int id);
-
-    // ---- deletion and summary ----
-    void delete_row(int id);
-    void delete_ids(const int_set& set);
-    void delete_all_rows();
     void delete_rows(const str& c1, const str& v1);
     void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2);
     void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3);
     void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
                      const str& c4, const str& v4);
-    str summary_json() const;
-
-private:
+    void journal_append(int block, const str& column, int id, const str& value);
     str dir;
     // The directory as an absolute path, resolved once at opening, for the save
     // log's hand-overs: a relative one would have the log ask the system for the
@@ -308,7 +345,6 @@ private:
     void cut_room(const str& path, int64_t end);
     void close_journal_file();
     void read_row_file(int id, std::vector<str>& cells, str& object_id) const;
-    void journal_append(int block, const str& column, int id, const str& value);
     void journal_delete(int id);
     void add_id(int id);
     void raise_next_id(int id);
@@ -326,6 +362,10 @@ private:
     void walk_row_deleted(int id);
     void walk_row_added(int id);
 };
+
+// A column of the disk table named by text that arrived at run time: as
+// column_named of a memory table (storage/table.h).
+column column_named(const disk_table& t, const str& text);
 
 // The scheduler time at which the start-up had loaded the settings and all
 // tables; zero before. While it is zero the disk tables also print their table

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -112,7 +113,6 @@ public:
     // An index of two columns together: the searches that name both columns
     // with a value each (find, find_all, count, find_first) take one probe.
     // Both columns must be declared; declaring the same pair again does nothing.
-    void declare_pair_index(const str& first_column, const str& second_column);
     int column_index(const str& name) const;      // -1 when not declared
     int column_count() const { return int(columns.size()); }
     bool exists(int id) const;
@@ -154,9 +154,7 @@ public:
     str read_file_cell(int id, const str& column) const;
 
     // ---- cells and row life ----
-    str get(int id, const str& column) const;
     void get_row(int id, std::map<str, str>& row) const;
-    void set(int id, const str& column, const str& value, bool save, bool notify);
     // The same by a column number column_index gave (ignored when negative):
     // a caller writing the same columns of every new row keeps the numbers.
     void set_at(int id, int column, const str& value, bool save, bool notify);
@@ -171,41 +169,19 @@ public:
     void clear_row(int id);
     void delete_row(int id);
     void delete_rows(const int_set& ids);
-    void delete_rows(const str& c1, const str& v1);
-    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2);
-    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3);
-    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
-                     const str& c4, const str& v4);
     void delete_all_rows();
     str object_id(int id) const;
     void set_object_id(int id, const str& object_id);
     str find_by_object_id(const str& object_id) const;   // decimal id, or empty
 
     // ---- encrypted cells ----
-    bool is_encrypted(const str& column) const;
-    str masked_value(const str& column, const str& value) const;
 
     // ---- search and counts ----
-    int find(const str& c1, const str& v1) const;
-    int find(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
-    int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
-             const str& c4, const str& v4) const;
     // The same by n column numbers column_index gave (0 when one is negative).
     int find_at(int n, const int* columns, const str* const* values) const;
-    int find(const str& c1, text_span v1) const;
-    int find(const str& c1, text_span v1, const str& c2, text_span v2) const;
-    int_set find_all(const str& c1, const str& v1) const;
-    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2) const;
-    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                     const str& v3) const;
-    int_set find_all_not_equal(const str& column, const str& value) const;
-    int count(const str& c1, const str& v1) const;
-    int count(const str& c1, const str& v1, const str& c2, const str& v2) const;
     // The same by column numbers column_index gave (0 for a negative one).
     int count_at(int c1, const str& v1) const;
     int count_at(int c1, const str& v1, int c2, const str& v2) const;
-    bool any_with_prefix(const str& c1, const str& v1, const str& c2, const str& prefix) const;
     int_set all_ids() const;
     int size() const;
     int row_count() const { return size(); }
@@ -216,6 +192,83 @@ public:
     int next(int id) const;
     int last() const;
     int prev(int id) const;
+    std::vector<str> column_names() const;
+
+    // ---- the same by named column (storage/column.h) ----
+    // The column's number when it matches this table's declarations, else
+    // the number of its text (-1 when the table lacks it).
+    int column_index(column c) const;
+    str read_file_cell(int id, column c) const;
+    str get(int id, column c) const;
+    const str& cell_at(int id, column c) const { return cell_at(id, column_index(c)); }
+    void set(int id, column c, const str& value, bool save, bool notify);
+    void declare_pair_index(column first_column, column second_column);
+    void delete_rows(column c1, const str& v1);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3);
+    void delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3, column c4,
+                     const str& v4);
+    bool is_encrypted(column c) const;
+    str masked_value(column c, const str& value) const;
+    int find(column c1, const str& v1) const;
+    int find(column c1, const str& v1, column c2, const str& v2) const;
+    int find(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int find(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3, column c4,
+             const str& v4) const;
+    int find(column c1, text_span v1) const;
+    int find(column c1, text_span v1, column c2, text_span v2) const;
+    int_set find_all(column c1, const str& v1) const;
+    int_set find_all(column c1, const str& v1, column c2, const str& v2) const;
+    int_set find_all(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int_set find_all_not_equal(column c, const str& value) const;
+    int count(column c1, const str& v1) const;
+    int count(column c1, const str& v1, column c2, const str& v2) const;
+    bool any_with_prefix(column c1, const str& v1, column c2, const str& prefix) const;
+    int find_first(column c1, const str& v1) const;
+    int find_first(column c1, const str& v1, column c2, const str& v2) const;
+    int find_first(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int find_last(column c1, const str& v1) const;
+    int find_last(column c1, const str& v1, column c2, const str& v2) const;
+    int find_last(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const;
+    int find_next(int id, column c1) const;
+    int find_next(int id, column c1, column c2) const;
+    int find_next(int id, column c1, column c2, column c3) const;
+    int find_prev(int id, column c1) const;
+    int find_prev(int id, column c1, column c2) const;
+    int find_prev(int id, column c1, column c2, column c3) const;
+    void distinct_values(column c, std::vector<str>& out) const;
+    void distinct_values(column c, column c2, const str& v2, std::vector<str>& out) const;
+    void distinct_values(column c, column c2, const str& v2, column c3, const str& v3,
+                         std::vector<str>& out) const;
+
+private:
+    // The same by text, behind the named columns: a column given by text
+    // from outside goes through column_named.
+    void declare_pair_index(const str& first_column, const str& second_column);
+    str get(int id, const str& column) const;
+    void set(int id, const str& column, const str& value, bool save, bool notify);
+    void delete_rows(const str& c1, const str& v1);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
+                     const str& c4, const str& v4);
+    bool is_encrypted(const str& column) const;
+    str masked_value(const str& column, const str& value) const;
+    int find(const str& c1, const str& v1) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
+             const str& c4, const str& v4) const;
+    int find(const str& c1, text_span v1) const;
+    int find(const str& c1, text_span v1, const str& c2, text_span v2) const;
+    int_set find_all(const str& c1, const str& v1) const;
+    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3) const;
+    int_set find_all_not_equal(const str& column, const str& value) const;
+    int count(const str& c1, const str& v1) const;
+    int count(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    bool any_with_prefix(const str& c1, const str& v1, const str& c2, const str& prefix) const;
     int find_first(const str& c1, const str& v1) const;
     int find_first(const str& c1, const str& v1, const str& c2, const str& v2) const;
     int find_first(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
@@ -232,9 +285,9 @@ public:
     void distinct_values(const str& column, const str& c2, const str& v2, std::vector<str>& out) const;
     void distinct_values(const str& column, const str& c2, const str& v2, const str& c3, const str& v3,
                          std::vector<str>& out) const;
-    std::vector<str> column_names() const;
+    void distinct_values_n(const str& column, int n, const str* const* names, const str* const* values,
+                           std::vector<str>& out) const;
 
-private:
     std::map<str, int> object_ids;        // object_id_key -> row id
     str dir;
     // dir resolved when the table was opened: its files stay where it was
@@ -291,10 +344,14 @@ private:
     int find_first_n(int n, const int* c, const str* const* v, bool last) const;
     int find_step_n(int id, int n, const str* const* names, bool forward) const;
     void delete_rows_n(int n, const str* const* names, const str* const* values);
-    void distinct_values_n(const str& column, int n, const str* const* names, const str* const* values,
-                           std::vector<str>& out) const;
     bool matches(const table_row& row, int n, const int* c, const str* const* v) const;
 };
+
+// A column named by text that arrived at run time (a form or REST field, a
+// template variable, a script's argument): the table's column of that name,
+// or number -1 when it lacks one, which reads as empty and is never written.
+// The text is referred to, not copied: it must outlive the column.
+column column_named(const table& t, const str& text);
 
 // Notice that a call application wrote an object's attributes back into an
 // object store; the tables need not act on it.

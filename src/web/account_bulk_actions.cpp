@@ -25,9 +25,7 @@
 
 namespace {
 
-const str col_domain("domain"), col_dis("dis"), col_type("type"), col_id("id"), col_visible("visible"),
-    col_templ("templ"), col_buttons("buttons"), col_pass("pass"), col_adr("adr"), col_category("category"),
-    col_user("user"), col_u("u");
+const str col_domain("domain");
 const char* const alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 event_origin origin_of(http_request& c) {
@@ -37,19 +35,19 @@ event_origin origin_of(http_request& c) {
 
 int tenant_row_id(const table& t, const str& id, int tenant) {
     int row = id.to_int();
-    return row > 0 && t.exists(row) && t.get(row, col_domain).to_int() == tenant ? row : 0;
+    return row > 0 && t.exists(row) && t.get(row, column_named(t, col_domain)).to_int() == tenant ? row : 0;
 }
 
 void extension_clear(int account, std::initializer_list<const char*> columns) {
-    int row = users.get(account, col_id).to_int();
+    int row = users::rows.get(account, users::id).to_int();
     if (row <= 0) return;
-    for (const char* c : columns) extensions.set(row, str(c), str(), false, false);
-    extensions.save_row(row, true);
+    for (const char* c : columns) extensions::rows.set(row, column_named(extensions::rows, str(c)), str(), false, false);
+    extensions::rows.save_row(row, true);
 }
 
 void extension_set(int account, const char* column, const str& value) {
-    int row = users.get(account, col_id).to_int();
-    if (row > 0) extensions.set(row, str(column), value, true, true);
+    int row = users::rows.get(account, users::id).to_int();
+    if (row > 0) extensions::rows.set(row, column_named(extensions::rows, str(column)), value, true, true);
 }
 
 str secure_text(int length, const char* alphabet, bool (*meets)(const str&)) {
@@ -60,15 +58,15 @@ str secure_text(int length, const char* alphabet, bool (*meets)(const str&)) {
 }
 
 void secure_extension(int account) {
-    int row = users.get(account, col_id).to_int();
+    int row = users::rows.get(account, users::id).to_int();
     if (row <= 0) return;
     for (const char* column : {"password", "web_pass"})
-        if (!password_meets_policy(extensions.get(row, str(column))))
-            extensions.set(row, str(column), secure_text(16, alnum, password_meets_policy), false, false);
-    str pin = extensions.get(row, str("mb_pin"));
+        if (!password_meets_policy(extensions::rows.get(row, column_named(extensions::rows, str(column)))))
+            extensions::rows.set(row, column_named(extensions::rows, str(column)), secure_text(16, alnum, password_meets_policy), false, false);
+    str pin = extensions::rows.get(row, extensions::mb_pin);
     if (!pin.empty() && !pin_meets_policy(pin))
-        extensions.set(row, str("mb_pin"), secure_text(6, "0123456789", pin_meets_policy), false, false);
-    extensions.save_row(row, true);
+        extensions::rows.set(row, extensions::mb_pin, secure_text(6, "0123456789", pin_meets_policy), false, false);
+    extensions::rows.save_row(row, true);
 }
 
 }  // namespace
@@ -80,8 +78,8 @@ void domain_selection_action(int tenant, const str& type, const str& action, con
         if (it == selection.end()) return;
         for (const str& name : str_split(it->second, ' ', -1)) {
             // A disabled account is found too: enabling it is the point.
-            int alias = name.empty() ? 0 : user_alias.find(str("name"), name, col_domain, str(tenant));
-            int account = alias > 0 ? user_alias.get(alias, col_user).to_int() : 0;
+            int alias = name.empty() ? 0 : user_alias::rows.find(user_alias::name, name, user_alias::domain, str(tenant));
+            int account = alias > 0 ? user_alias::rows.get(alias, user_alias::user).to_int() : 0;
             if (account <= 0) continue;
             if (del) account_aliases_delete(account);
             else if (enable) account_enable(account);
@@ -91,17 +89,17 @@ void domain_selection_action(int tenant, const str& type, const str& action, con
         auto it = selection.find(str("trunk"));
         if (it == selection.end()) return;
         for (const str& id : str_split(it->second, ' ', -1))
-            if (int row = tenant_row_id(trunks, id, tenant)) trunks.set(row, col_dis, str(enable ? "false" : "true"), true, true);
+            if (int row = tenant_row_id(trunks::rows, id, tenant)) trunks::rows.set(row, trunks::dis, str(enable ? "false" : "true"), true, true);
     } else if (type == "adrbooks" && !del) {
         auto it = selection.find(str("adrbook"));
         if (it == selection.end()) return;
         for (const str& id : str_split(it->second, ' ', -1))
-            if (int row = tenant_row_id(adrbook, id, tenant))
-                adrbook.set(row, col_type, str(enable ? "white" : "black"), true, true);
+            if (int row = tenant_row_id(adrbook::rows, id, tenant))
+                adrbook::rows.set(row, adrbook::type, str(enable ? "white" : "black"), true, true);
     } else if (type == "dialplans" && del) {
         for (const auto& [key, value] : selection)
             if (key.starts_with(str("dialplan_")))
-                if (int row = tenant_row_id(dial_plan, value, tenant)) dial_plan_delete(row);
+                if (int row = tenant_row_id(dial_plan::rows, value, tenant)) dial_plan_delete(row);
     }
 }
 
@@ -116,39 +114,39 @@ void accounts_bulk_action(http_request& c, int tenant, const str& action, const 
         else if (action == "resync_selected") account_resync_phones(account);
         else if (action == "clear_reg") account_registrations_clear(account);
         else if (action == "adrbook_on" || action == "adrbook_off")
-            users.set(account, col_visible, str(action == "adrbook_on" ? "true" : "false"), true, true);
-        else if (action == "set_dialplan") users.set(account, str("dial_plan"), str(), true, true);
+            users::rows.set(account, users::visible, str(action == "adrbook_on" ? "true" : "false"), true, true);
+        else if (action == "set_dialplan") users::rows.set(account, users::dial_plan, str(), true, true);
         else if (action == "reset_web_pass") extension_set(account, "web_pass", random_string_from_alphabet(16, str(alnum)));
         else if (action == "reset_sip_pass") extension_set(account, "password", random_string_from_alphabet(16, str(alnum)));
         else if (action == "reset_pin") extension_set(account, "mb_pin", str());
         else if (action == "reset_name") {
             extension_clear(account, {"first_name", "display_name", "position"});
-            for (const char* col : {"department", "building", "room"}) users.set(account, str(col), str(), false, false);
-            users.save_row(account, true);
+            for (const char* col : {"department", "building", "room"}) users::rows.set(account, column_named(users::rows, str(col)), str(), false, false);
+            users::rows.save_row(account, true);
         } else if (action == "clear_picture") {
             note("Remove image with category picture");
-            images.delete_rows(col_user, str(account), col_category, str("picture"));
+            images::rows.delete_rows(images::user, str(account), images::category, str("picture"));
         } else if (action == "reset_mac_pass" || action == "open_pnp" || action == "reset_buttons") {
             for (int phone : account_listed_phone_ids(account)) {
-                if (action == "reset_mac_pass") macs.set(phone, col_pass, random_base36_string(16), true, true);
+                if (action == "reset_mac_pass") macs::rows.set(phone, macs::pass, random_base36_string(16), true, true);
                 else if (action == "open_pnp")
-                    mac_set_pairing_window(macs.get(phone, col_adr), setting_value(setting_pnp_duration).to_int(), origin);
+                    mac_set_pairing_window(macs::rows.get(phone, macs::adr), setting_value(setting_pnp_duration).to_int(), origin);
                 else {
-                    macs.set(phone, col_buttons, str(), false, false);
-                    macs.set(phone, col_templ, str(), true, true);
+                    macs::rows.set(phone, macs::buttons, str(), false, false);
+                    macs::rows.set(phone, macs::templ, str(), true, true);
                     buttons_load_mac_profile(phone, str());
                 }
             }
             if (action == "reset_buttons")
-                for (int handset : ipeis.find_all(col_user, str(account))) {
-                    ipeis.set(handset, col_buttons, str(), false, false);
-                    ipeis.set(handset, col_templ, str(), true, true);
+                for (int handset : ipeis::rows.find_all(ipeis::user, str(account))) {
+                    ipeis::rows.set(handset, ipeis::buttons, str(), false, false);
+                    ipeis::rows.set(handset, ipeis::templ, str(), true, true);
                     buttons_load_ipei_profile(handset, str());
                 }
         } else if (action == "reset_mailbox") {
             mailbox_clear(account);
         } else if (action == "clear_history") {
-            cdre.delete_rows(col_u, str(account));
+            cdre::rows.delete_rows(cdre::u, str(account));
         } else if (!ext) {
             continue;
         } else if (action == "remove_cellphone") {

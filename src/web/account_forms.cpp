@@ -20,9 +20,7 @@
 
 namespace {
 
-const str col_adr("adr"), col_user("user"), col_domain("domain"), col_name("name"), col_pairing("pairing"),
-    col_vendor("vendor"), col_model("model"), col_location("location"), col_dial_plan("dial_plan"),
-    col_trunk("trunk");
+const str col_dial_plan("dial_plan"), col_trunk("trunk");
 
 event_origin origin_of(http_request& c) {
     web_session& s = c.get_session();
@@ -58,7 +56,7 @@ void type_row_create(int account, const str& type) {
 
 // A dial plan of the tenant by its name; 0 when none.
 str dial_plan_id(int tenant, const str& name) {
-    int plan = dial_plan.find(col_domain, str(tenant), col_name, name);
+    int plan = dial_plan::rows.find(dial_plan::domain, str(tenant), dial_plan::name, name);
     return plan > 0 ? str(plan) : str();
 }
 
@@ -69,21 +67,21 @@ str dial_plan_id(int tenant, const str& name) {
 void write_column(int tenant, int account, const str& column, const str& value) {
     if (users_column_is_structural(column) || column == "type" || column == "alias") return;
     if (column == col_dial_plan) {
-        users.set(account, col_dial_plan, dial_plan_id(tenant, value), true, true);
+        users::rows.set(account, users::dial_plan, dial_plan_id(tenant, value), true, true);
         return;
     }
-    str type = users.get(account, users_type);
+    str type = users::rows.get(account, users::type);
     if (type == extensions_table_name) {
         account_set_setting(account, column, value);
         return;
     }
-    if (users.column_index(column) >= 0) {
-        users.set(account, column, value, true, true);
+    if (users::rows.column_index(column_named(users::rows, column)) >= 0) {
+        users::rows.set(account, column_named(users::rows, column), value, true, true);
         return;
     }
     table& t = table_by_name(type);
-    int row = users.get(account, users_id).to_int();
-    if (t.column_index(column) >= 0 && t.exists(row)) t.set(row, column, value, true, true);
+    int row = users::rows.get(account, users::id).to_int();
+    if (t.column_index(column) >= 0 && t.exists(row)) t.set(row, column_named(t, column), value, true, true);
 }
 
 void write_columns(int tenant, int account, const std::map<str, str>& line) {
@@ -211,13 +209,13 @@ void accounts_update_csv(const str& text, const account_actor& actor) {
 }
 
 void mac_set_pairing_window(const str& mac, int minutes, const event_origin& origin) {
-    int row = macs.find(col_adr, mac);
+    int row = macs::rows.find(macs::adr, mac);
     if (row == 0) return;
     str until;
     if (minutes > 0) until = usec_time(scheduler_now().v + uint64_t(minutes) * 60000000u).to_hex();
-    macs.set(row, col_pairing, until, true, true);
+    macs::rows.set(row, macs::pairing, until, true, true);
     const char* note = minutes > 0 ? "Open for plug and play" : "Stop plug and play";
-    for (const str& id : str_split(macs.get(row, col_user), ' ', -1)) {
+    for (const str& id : str_split(macs::rows.get(row, macs::user), ' ', -1)) {
         int account = id.to_int();
         if (account > 0 && account_is_extension(account)) extlog_add_for_account(account, origin, str(note));
     }
@@ -236,20 +234,20 @@ str account_add_from_form(http_request& c, const account_form& f) {
         int account = account_create_from_settings(request, names_of(f.account_ext, '/'), f.type);
         if (account <= 0) return refusal_of(request);
         type_row_create(account, f.type);
-        users.set(account, col_dial_plan, f.dialplan, false, false);
-        users.set(account, str("department"), f.department, false, false);
-        users.set(account, str("building"), f.building, false, false);
-        users.set(account, str("room"), f.room, false, false);
+        users::rows.set(account, users::dial_plan, f.dialplan, false, false);
+        users::rows.set(account, users::department, f.department, false, false);
+        users::rows.set(account, users::building, f.building, false, false);
+        users::rows.set(account, users::room, f.room, false, false);
         str location;
         if (!f.location.empty()) {
-            int row = locations.find(col_domain, str(tenant), col_name, f.location);
+            int row = locations::rows.find(locations::domain, str(tenant), locations::name, f.location);
             if (row > 0) location = str(row);
             else
                 LOG_AT(log_general, 4, tenant,
                        format_text("Could not assign location %s to account %s",
                                    {format_arg_str(f.location), format_arg_str(account_name(account))}));
         }
-        users.set(account, col_location, location, true, true);
+        users::rows.set(account, users::location, location, true, true);
         struct setting {
             const char* name;
             const str& value;
@@ -262,13 +260,13 @@ str account_add_from_form(http_request& c, const account_form& f) {
             if (!mac.empty()) addresses.insert(mac);
         account_set_macs(account, tenant, addresses);
         for (const str& mac : addresses) {
-            int phone = macs.find(col_adr, mac.to_upper().replace_all(str(":"), str()));
+            int phone = macs::rows.find(macs::adr, mac.to_upper().replace_all(str(":"), str()));
             if (phone == 0) continue;
             // A phone already known keeps what it told of itself when the
             // form names no vendor or model.
-            if (!f.vendor.empty()) macs.set(phone, col_vendor, f.vendor, false, false);
-            if (!f.model.empty()) macs.set(phone, col_model, f.model, false, false);
-            macs.save_row(phone, true);
+            if (!f.vendor.empty()) macs::rows.set(phone, macs::vendor, f.vendor, false, false);
+            if (!f.model.empty()) macs::rows.set(phone, macs::model, f.model, false, false);
+            macs::rows.save_row(phone, true);
         }
         if (f.mac.length() == 12 && setting_value(setting_pnp_open_on_creation) == "true")
             mac_set_pairing_window(f.mac.to_upper(), setting_value(setting_pnp_duration).to_int(), origin);
@@ -292,8 +290,8 @@ str account_add_from_form(http_request& c, const account_form& f) {
         type_row_create(account, f.type);
         if (f.type == colines_table_name) {
             auto trunk = c.variables.find(col_trunk);
-            int row = users.get(account, users_id).to_int();
-            colines.set(row, col_trunk, trunk == c.variables.end() ? str() : trunk->second, true, true);
+            int row = users::rows.get(account, users::id).to_int();
+            colines::rows.set(row, colines::trunk, trunk == c.variables.end() ? str() : trunk->second, true, true);
         }
     }
     return refused;

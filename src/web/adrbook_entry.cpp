@@ -11,9 +11,6 @@
 
 namespace {
 
-const str col_domain("domain");
-const str col_user("user");
-const str col_speed("speed");
 
 int session_account(web_session& session) {
     int account = session.attribute(str("id")).to_int();
@@ -28,7 +25,7 @@ str entry_name(const adrbook_entry_values& values) {
     return name.trim(str(" \t\r\n"));
 }
 
-void clear_speed(int row) { adrbook.set(row, col_speed, str(), true, true); }
+void clear_speed(int row) { adrbook::rows.set(row, adrbook::speed, str(), true, true); }
 
 // A shared code wins over personal ones; a personal code is unique among the
 // account's own entries.
@@ -36,7 +33,7 @@ str unique_speed(int tenant, bool shared, int account, int row, const str& speed
     if (speed.empty()) return speed;
     str t(tenant);
     if (shared) {
-        for (int other : adrbook.find_all(col_domain, t, col_speed, speed)) {
+        for (int other : adrbook::rows.find_all(adrbook::domain, t, adrbook::speed, speed)) {
             if (other == row) continue;
             LOG_WEB(log_webserver, 5, tenant,
                     format_text("Setting speed dial number: %s is ambiguous, erasing old entry",
@@ -45,14 +42,14 @@ str unique_speed(int tenant, bool shared, int account, int row, const str& speed
         }
         return speed;
     }
-    for (int other : adrbook.find_all(col_domain, t, col_user, str(), col_speed, speed)) {
+    for (int other : adrbook::rows.find_all(adrbook::domain, t, adrbook::user, str(), adrbook::speed, speed)) {
         if (other == row) continue;
         LOG_WEB(log_webserver, 5, tenant,
                 format_text("Speed dial %s is already set under this domain. Don't overwrite it",
                             {format_arg_str(speed)}));
         return str();
     }
-    for (int other : adrbook.find_all(col_user, str(account), col_speed, speed)) {
+    for (int other : adrbook::rows.find_all(adrbook::user, str(account), adrbook::speed, speed)) {
         if (other == row) continue;
         LOG_WEB(log_webserver, 5, tenant,
                 format_text("Setting speed dial number: %s is already set, erasing old entry",
@@ -73,16 +70,16 @@ int adrbook_entry_save(http_request& connection, int tenant, bool shared, const 
     int row = entry_id.to_int();
     str t(tenant);
     if (row == 0) {
-        row = adrbook.new_row(false);
-        adrbook.set(row, col_domain, t, false, false);
-        if (!shared) adrbook.set(row, col_user, str(account), false, false);
+        row = adrbook::rows.new_row(false);
+        adrbook::rows.set(row, adrbook::domain, t, false, false);
+        if (!shared) adrbook::rows.set(row, adrbook::user, str(account), false, false);
         extlog_add_for_domain(tenant, origin,
                               format_text("Add domain address entry for %j", {format_arg_str(entry_name(values))}));
     } else {
-        if (!adrbook.exists(row) || adrbook.get(row, col_domain) != t) return 0;
+        if (!adrbook::rows.exists(row) || adrbook::rows.get(row, adrbook::domain) != t) return 0;
         // A shared-book writer reaches every entry of the tenant (a personal one
         // keeps its user); whoever may not, the caller has turned away already.
-        if (!shared && adrbook.get(row, col_user) != str(account)) return 0;
+        if (!shared && adrbook::rows.get(row, adrbook::user) != str(account)) return 0;
         extlog_add_for_domain(tenant, origin,
                               format_text("Edit domain address entry for %j", {format_arg_str(entry_name(values))}));
     }
@@ -109,8 +106,8 @@ int adrbook_entry_save(http_request& connection, int tenant, bool shared, const 
         {"dnc", str(values.dnc ? "true" : "false")},
         {"speed", unique_speed(tenant, shared, account, row, values.speed)},
     };
-    for (const cell& c : cells_written) adrbook.set(row, str(c.column), c.value, false, false);
-    adrbook.save_row(row, true);
+    for (const cell& c : cells_written) adrbook::rows.set(row, column_named(adrbook::rows, str(c.column)), c.value, false, false);
+    adrbook::rows.save_row(row, true);
     if (shared) adrbook_cache_invalidate_domain(tenant);
     else adrbook_cache_invalidate(account);
     return row;

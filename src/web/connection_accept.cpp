@@ -216,13 +216,13 @@ void http_request::choose_trunk_certificate() {
     str key = trunk_for_connection(socket.remote_adr(), sip_transport_tls);
     if (key.empty()) return;
     int row = key.to_int();
-    if (row <= 0 || !trunks.exists(row)) return;
+    if (row <= 0 || !trunks::rows.exists(row)) return;
     // The trunk knows us by the registrar name it was given; a certificate for
     // that name is the one its peer expects.
-    str registrar = trunks.get(row, str("reg_registrar"));
-    str name = trunks.get(row, str("name"));
+    str registrar = trunks::rows.get(row, trunks::reg_registrar);
+    str name = trunks::rows.get(row, trunks::name);
     if (registrar.empty() || !certificate_cache_has(str("domain"), registrar)) return;
-    int tenant = trunks.get(row, str("domain")).to_int();
+    int tenant = trunks::rows.get(row, trunks::domain).to_int();
     LOG_WEB(log_tls, 8, tenant,
             format_text("Use certificate for %s for trunk %s", {format_arg_str(registrar), format_arg_str(name)}));
     tls_session->set_local_name(registrar);
@@ -231,7 +231,7 @@ void http_request::choose_trunk_certificate() {
 void http_request::choose_sip_ldap_certificate() {
     if (!tls_session || setting_value(setting_sni_sip_ldap) != "auto") return;
     ip_port remote = socket.remote_adr();
-    if (macs.find(str("ip"), ip_adr_to_text(remote.adr, true)) == 0) return;
+    if (macs::rows.find(macs::ip, ip_adr_to_text(remote.adr, true)) == 0) return;
     str system_name = setting_value(setting_sys_adr);
     if (system_name.empty()) {
         LOG_AT(log_tls, 3, 0, str("No system DNS address available to set SIP/LDAP certificate"));

@@ -130,7 +130,7 @@ bool route_receivers(http_request& c, const request_view& v) {
         return true;
     // 21
     if (tenant > 0 && receive_pms_request.provided()) {
-        str prefix = domains.get(tenant, str("pms_recv_prefix"));
+        str prefix = domains::rows.get(tenant, domains::pms_recv_prefix);
         if (!prefix.empty() && receive_pms_request(c, tenant, prefix, v.method, v.local_path, v.head, v.body))
             return true;
     }

@@ -93,7 +93,7 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
     if (current != v.end()) account_id = current->second.to_int();
     // 5
     const str& mac = found.mac;
-    int row = mac.empty() ? 0 : macs.find(str("adr"), mac);
+    int row = mac.empty() ? 0 : macs::rows.find(macs::adr, mac);
     if (row <= 0 && mac_known(mac)) mac_lease_learn_http(mac, user_agent, client);
     // 6: the connection's account vouches for the device only when the
     // device serves it; any other account would open any device's file.
@@ -154,15 +154,15 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
     if (mac_known(mac)) {
         v[str("mac")] = mac;
         v[str("macauth")] = str(device_credentials ? "true" : "false");
-        row = macs.find(str("adr"), mac);
+        row = macs::rows.find(macs::adr, mac);
         if (row > 0) {
-            str rps = macs.get(row, str("rps"));
+            str rps = macs::rows.get(row, macs::rps);
             if (!rps.empty()) v[str("rps")] = rps;
-            for (const char* column : {"vendor", "model", "version"}) v[str(column)] = macs.get(row, str(column));
+            for (const char* column : {"vendor", "model", "version"}) v[str(column)] = macs::rows.get(row, column_named(macs::rows, str(column)));
             // The device's row names its tenant and its first account, never
             // the other way round.
-            domain_id = macs.get(row, str("domain")).to_int();
-            account_id = macs.get(row, str("user")).word(0, str(" ")).to_int();
+            domain_id = macs::rows.get(row, macs::domain).to_int();
+            account_id = macs::rows.get(row, macs::user).word(0, str(" ")).to_int();
         } else {
             str vendor, model, version;
             if (mac_lease_lookup(mac, vendor, model, version)) {

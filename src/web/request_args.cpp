@@ -53,6 +53,6 @@ void request_arg_store(std::map<str, str>& args, const str& name, const str& val
 str account_id_in_domain(const str& tenant_id, const str& account_id) {
     int id = account_id.to_int();
     if (id <= 0 || !account_id.is_integer()) return str();
-    if (!users.exists(id) || users.get(id, users_domain) != tenant_id) return str();
+    if (!users::rows.exists(id) || users::rows.get(id, users::domain) != tenant_id) return str();
     return account_id;
 }

@@ -238,20 +238,19 @@ void update_page(const xml_element& root) {
         software_update_failed();
         return;
     }
-    const str col_name("name"), col_domain("domain"), col_user("user");
     int row = 0;
-    for (int id : webpages.find_all(col_name, name))
-        if (webpages.get(id, col_domain).empty() && webpages.get(id, col_user).empty()) {
+    for (int id : webpages::rows.find_all(webpages::name, name))
+        if (webpages::rows.get(id, webpages::domain).empty() && webpages::rows.get(id, webpages::user).empty()) {
             row = id;
             break;
         }
     if (row == 0) {
-        row = webpages.new_row(false);
-        webpages.set(row, col_name, name, false, false);
-        webpages.set(row, str("original"), get_file_for_domain(name, 0), false, false);
+        row = webpages::rows.new_row(false);
+        webpages::rows.set(row, webpages::name, name, false, false);
+        webpages::rows.set(row, webpages::original, get_file_for_domain(name, 0), false, false);
     }
-    webpages.set(row, str("timestamp"), format_time_gmt_month_first(int64_t(usec_time::now().seconds())), false, false);
-    webpages.set(row, str("content"), text, true, true);
+    webpages::rows.set(row, webpages::timestamp, format_time_gmt_month_first(int64_t(usec_time::now().seconds())), false, false);
+    webpages::rows.set(row, webpages::content, text, true, true);
     reload_after_file_change(0, name);
     LOG_AT(log_webclient, 1, 0,
            format_text("Updated page %s (%d bytes)", {format_arg_str(name), format_arg_int(text.length())}));

@@ -148,18 +148,18 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
             str user = param(list, "username", ',');
             str method = line.word(0, str(" "));
             str uri = line.word(1, str(" "));
-            int row = macs.find(str("adr"), user.to_upper());
-            str pass = row > 0 ? macs.get(row, str("pass")) : str();
+            int row = macs::rows.find(macs::adr, user.to_upper());
+            str pass = row > 0 ? macs::rows.get(row, macs::pass) : str();
             str expected = digest_response(nonce, user, setting_value(setting_app_product), pass, method, uri,
                                            param(list, "qop", ','), nc, param(list, "cnonce", ','));
             nonce_erase(nonce);
             // A device without a password never authenticates: anyone could
             // answer for it.
             if (!blocked && row > 0 && !pass.empty() && constant_time_equal(expected, param(list, "response", ','))) {
-                account = macs.get(row, str("user")).to_int();
+                account = macs::rows.get(row, macs::user).to_int();
                 if (account == 0)
-                    for (int r : ipeis.find_all(str("mac"), user.to_upper())) {
-                        int a = ipeis.get(r, str("user")).to_int();
+                    for (int r : ipeis::rows.find_all(ipeis::mac, user.to_upper())) {
+                        int a = ipeis::rows.get(r, ipeis::user).to_int();
                         if (account_is_extension(a)) {
                             account = a;
                             break;
@@ -182,10 +182,10 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
     str user = colon < 0 ? decoded : decoded.left(colon);
     str password = colon < 0 ? str() : decoded.substr(colon + 1);
     if (!user.empty()) {
-        int row = macs.find(str("adr"), user.to_upper());
-        str pass = row > 0 ? macs.get(row, str("pass")) : str();
+        int row = macs::rows.find(macs::adr, user.to_upper());
+        str pass = row > 0 ? macs::rows.get(row, macs::pass) : str();
         if (!blocked && row > 0 && !pass.empty() && constant_time_equal(pass, password)) {
-            account = macs.get(row, str("user")).to_int();
+            account = macs::rows.get(row, macs::user).to_int();
             tenant = account ? account_domain_id(account) : 0;
             device = true;
             white_list(*this, "HTTP device");
@@ -222,7 +222,7 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
         white_list(*this, "HTTP web password");
         return true;
     }
-    str prov = domains.get(t, str("prov_pass"));
+    str prov = domains::rows.get(t, domains::prov_pass);
     if (prov.length() >= 3 && constant_time_equal(prov.substr(2), password)) {
         account = a;
         tenant = t;
@@ -244,10 +244,10 @@ bool http_basic_credentials_known(const str& authorization) {
     str root_digest = setting_value(setting_pw_pass);
     if (user == setting_value(setting_pw_user) && !root_digest.empty() && constant_time_equal(md5_hex(password), root_digest))
         return true;
-    for (int row : admins.find_all(str("name"), user))
-        if (constant_time_equal(admins.get(row, str("password")), password)) return true;
-    int device = macs.find(str("adr"), user.to_upper());
-    str pass = device > 0 ? macs.get(device, str("pass")) : str();
+    for (int row : admins::rows.find_all(admins::name, user))
+        if (constant_time_equal(admins::rows.get(row, admins::password), password)) return true;
+    int device = macs::rows.find(macs::adr, user.to_upper());
+    str pass = device > 0 ? macs::rows.get(device, macs::pass) : str();
     return !pass.empty() && constant_time_equal(pass, password);
 }
 

@@ -53,8 +53,6 @@ help_lists& help() {
     return h;
 }
 
-const str col_name("name"), col_domain("domain"), col_user("user"), col_content("content"),
-    col_timestamp("timestamp");
 const str trim_set(" \t\r\n");
 
 str with_separator(const str& dir) {
@@ -67,18 +65,18 @@ void log_file(int tenant, const str& text) { LOG_WEB(log_webserver, 9, tenant, t
 str without_bom(const str& text) { return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text; }
 
 int account_copy(const str& name, int account) {
-    return webpages.find(col_name, name, col_user, str(account));
+    return webpages::rows.find(webpages::name, name, webpages::user, str(account));
 }
 
 int tenant_copy(const str& name, int tenant) {
-    return webpages.find(col_name, name, col_domain, str(tenant), col_user, str());
+    return webpages::rows.find(webpages::name, name, webpages::domain, str(tenant), webpages::user, str());
 }
 
-int system_copy(const str& name) { return webpages.find(col_name, name, col_domain, str()); }
+int system_copy(const str& name) { return webpages::rows.find(webpages::name, name, webpages::domain, str()); }
 
 str row_content(int row, str& date) {
-    date = webpages.get(row, col_timestamp);
-    return webpages.get(row, col_content);
+    date = webpages::rows.get(row, webpages::timestamp);
+    return webpages::rows.get(row, webpages::content);
 }
 
 // A name that may stand as one directory level of a composed path.
@@ -205,8 +203,8 @@ str get_file_without_bom(const str& name, str& date, int tenant, int account) {
 
 str get_file_for_domain(const str& name, int tenant) {
     if (tenant != 0) {
-        if (int row = tenant_copy(name, tenant)) return webpages.get(row, col_content);
-        if (int row = system_copy(name)) return webpages.get(row, col_content);
+        if (int row = tenant_copy(name, tenant)) return webpages::rows.get(row, webpages::content);
+        if (int row = system_copy(name)) return webpages::rows.get(row, webpages::content);
     }
     str date, content;
     if (admin_dir_steps(name, tenant, 0, false, date, content)) return content;
@@ -239,7 +237,7 @@ bool web_file_exists(const str& name) {
 }
 
 bool system_modified_file_exists(const str& name) {
-    return webpages.find(col_name, name, col_domain, str(), col_user, str()) != 0;
+    return webpages::rows.find(webpages::name, name, webpages::domain, str(), webpages::user, str()) != 0;
 }
 
 bool domain_modified_file_exists(const str& name, int tenant) { return tenant_copy(name, tenant) != 0; }
@@ -247,12 +245,12 @@ bool domain_modified_file_exists(const str& name, int tenant) { return tenant_co
 void delete_file(const str& name, int tenant, int account) {
     if (tenant != 0 && account != 0) {
         if (int row = account_copy(name, account)) {
-            webpages.delete_row(row);
+            webpages::rows.delete_row(row);
             return;
         }
     }
     int row = tenant != 0 ? tenant_copy(name, tenant) : system_copy(name);
-    if (row) webpages.delete_row(row);
+    if (row) webpages::rows.delete_row(row);
 }
 
 bool load_admin_dir_file(int tenant, const str& path, const str& name, str& date, str& content) {

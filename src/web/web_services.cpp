@@ -51,7 +51,7 @@ void reload_after_file_change(int tenant, const str& name) {
     if (pnp_definitions_file(name)) {
         pnp_definitions_loader(tenant, get_system_file(definitions));
         if (tenant != 0) return tenant_definitions_load(tenant, definitions);
-        for (int t = domains.first(); t > 0; t = domains.next(t)) tenant_definitions_load(t, definitions);
+        for (int t = domains::rows.first(); t > 0; t = domains::rows.next(t)) tenant_definitions_load(t, definitions);
         return;
     }
     if (name == setting_value(setting_ring_description)) return ringtones_loader(get_system_file(name));

@@ -125,7 +125,7 @@ bool http_request::is_admin() {
 // ---- issuing and the cookie ----
 
 str http_request::admin_login_session(web_session& session, const str& language, int row) {
-    str name = row ? admins.get(row, str("name")) : str("admin");
+    str name = row ? admins::rows.get(row, admins::name) : str("admin");
     int timeout = setting_value(setting_session_timeout).to_int();
     ip_port remote = socket.remote_adr();
     access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, 3, timeout < 0 ? 0 : timeout,
@@ -139,7 +139,7 @@ str http_request::admin_login_session(web_session& session, const str& language,
 str user_address_for_login(const str& name, const str& host) {
     if (name.empty() || name.find('@') >= 0) return name;
     if (name.length() > 5) {
-        for (int tenant : domains.all_ids().to_ordered_set()) {
+        for (int tenant : domains::rows.all_ids().to_ordered_set()) {
             str number = account_normalize_phone_number(tenant, name);
             if (!number.starts_with(str("+"))) continue;
             int account = account_find_by_alias(tenant, number);

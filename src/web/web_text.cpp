@@ -39,24 +39,23 @@ bool attribute_special(unsigned char b) { return b == '"' || b == '<' || b == '>
 
 void directory_search(std::map<str, directory_entry>& result, const int_set& rows, const str& digits,
                       int max_count) {
-    static const str first_col("first"), name_col("name"), number_col("number"), display_col("display_number");
     int left = max_count;
     int n = digits.length();
     for (int id : rows) {
         if (left <= 0) break;
-        str first = adrbook.get(id, first_col);
-        str last = adrbook.get(id, name_col);
+        str first = adrbook::rows.get(id, adrbook::first);
+        str last = adrbook::rows.get(id, adrbook::name);
         if (first.empty() && last.empty()) continue;
         bool match = keypad_digits(first.left(n)) == digits || keypad_digits(last.left(n)) == digits;
         if (!match) continue;
-        str number = adrbook.get(id, number_col);
+        str number = adrbook::rows.get(id, adrbook::number);
         if (number.empty()) continue;
         directory_entry e;
         e.first = first;
         e.last = last;
         e.full = first.empty() ? last : last.empty() ? first : first + " " + last;
         e.number = number;
-        e.display_number = adrbook.get(id, display_col);
+        e.display_number = adrbook::rows.get(id, adrbook::display_number);
         result[format_text("%s %s %s", {format_arg_str(last), format_arg_str(first), format_arg_str(number)})] = e;
         left--;
     }
@@ -97,14 +96,14 @@ bool is_trimmed_lower_ascii(const str& text) {
 
 void directory_search_domain(std::map<str, directory_entry>& result, const str& domain_name, const str& digits,
                              int max_count) {
-    static const str domain_col("domain"), user_col("user");
-    directory_search(result, adrbook.find_all(domain_col, domain_name, user_col, str()), digits, max_count);
+    static const str user_col("user");
+    directory_search(result, adrbook::rows.find_all(adrbook::domain, domain_name, adrbook::user, str()), digits, max_count);
 }
 
 void directory_search_user(std::map<str, directory_entry>& result, const str& account_name, const str& digits,
                            int max_count) {
     static const str user_col("user");
-    directory_search(result, adrbook.find_all(user_col, account_name), digits, max_count);
+    directory_search(result, adrbook::rows.find_all(adrbook::user, account_name), digits, max_count);
 }
 
 str tunnel_item(int type, const str& value) { return tlv_encode(type, value); }

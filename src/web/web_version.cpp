@@ -43,7 +43,7 @@ void web_version_update_domain(int tenant, const str& change) {
     tokens& t = all();
     const str* own = tenant_token(tenant);
     t.tenants[tenant] = next_token(own ? *own : t.system, change);
-    for (int account : users.find_all(users_domain, str(tenant))) t.accounts.erase(account);
+    for (int account : users::rows.find_all(users::domain, str(tenant))) t.accounts.erase(account);
 }
 
 void web_version_update_account(int account, int tenant, const str& change) {

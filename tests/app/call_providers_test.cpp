@@ -45,7 +45,7 @@ protected:
         commands.clear();
     }
     int extension(const char* name) {
-        return account_rows::add_account(tenant, "extensions", extensions.new_row(false), {name});
+        return account_rows::add_account(tenant, "extensions", extensions::rows.new_row(false), {name});
     }
     // A leg of the account in the call, registered by the registration's Call-ID.
     int leg_of(int account, int call, const char* registration) {
@@ -57,9 +57,9 @@ protected:
         return leg;
     }
     void registration(const char* call_id, const str& socket) {
-        int r = registrations.new_row(false);
-        registrations.set(r, str("callid"), str(call_id), false, false);
-        registrations.set(r, str("socket"), socket, false, false);
+        int r = registrations::rows.new_row(false);
+        registrations::rows.set(r, registrations::callid, str(call_id), false, false);
+        registrations::rows.set(r, registrations::socket, socket, false, false);
     }
 };
 
@@ -68,15 +68,15 @@ protected:
 // The dial plan the account dials with shows in the tenant's account list
 // when it is not the tenant's default.
 TEST_F(call_providers_test, the_account_list_shows_the_dial_plan) {
-    int standard = dial_plan.new_row(false), international = dial_plan.new_row(false);
-    dial_plan.set(standard, str("name"), str("Standard"), false, false);
-    dial_plan.set(international, str("name"), str("International"), false, false);
-    domains.set(tenant, str("default_dialplan"), str(standard), false, false);
+    int standard = dial_plan::rows.new_row(false), international = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(standard, dial_plan::name, str("Standard"), false, false);
+    dial_plan::rows.set(international, dial_plan::name, str("International"), false, false);
+    domains::rows.set(tenant, domains::default_dialplan, str(standard), false, false);
     int own = extension("201");
     extension("202");
     int gone = extension("203");
-    users.set(own, str("dial_plan"), str(international), false, false);
-    users.set(gone, str("dial_plan"), str("999"), false, false);   // no such plan: the tenant's
+    users::rows.set(own, users::dial_plan, str(international), false, false);
+    users::rows.set(gone, users::dial_plan, str("999"), false, false);   // no such plan: the tenant's
     std::string list = s(domain_account_list_json(tenant, str("extensions")));
     EXPECT_NE(list.find("\"account\":\"201\""), std::string::npos) << list;
     size_t first = list.find("\"dialplan\":");

@@ -93,31 +93,31 @@ protected:
 
     int add(table& tb, std::initializer_list<std::pair<const char*, const char*>> cells) {
         int id = tb.new_row(false);
-        for (const auto& [c, v] : cells) tb.set(id, str(c), str(v), false, false);
+        for (const auto& [c, v] : cells) tb.set(id, column_named(tb, str(c)), str(v), false, false);
         tb.save_row(id, true);
         return id;
     }
 
     // A configuration with rows in tables the long-standing list left out.
     void populate() {
-        int tenant = add(domains, {{"name", "example.com"}});
-        add(domain_alias, {{"domain", "1"}, {"name", "example.com"}});
-        int ext = add(extensions, {{"first_name", "Ann"}});
-        int alias = add(user_alias, {{"name", "40"}, {"domain", "1"}, {"user", "1"}, {"type", "acc"}});
-        int account = add(users, {{"type", "extensions"}, {"id", "1"}, {"domain", "1"}, {"alias", "1"}});
+        int tenant = add(domains::rows, {{"name", "example.com"}});
+        add(domain_alias::rows, {{"domain", "1"}, {"name", "example.com"}});
+        int ext = add(extensions::rows, {{"first_name", "Ann"}});
+        int alias = add(user_alias::rows, {{"name", "40"}, {"domain", "1"}, {"user", "1"}, {"type", "acc"}});
+        int account = add(users::rows, {{"type", "extensions"}, {"id", "1"}, {"domain", "1"}, {"alias", "1"}});
         ASSERT_EQ(tenant, 1);
         ASSERT_EQ(ext, 1);
         ASSERT_EQ(alias, 1);
         ASSERT_EQ(account, 1);
-        add(apptokens, {{"token", "tok"}});
-        add(ipeis, {{"name", "handset"}, {"domain", "1"}});
-        add(btmpl, {{"name", "layout"}});
-        add(smsprovider, {{"domain", "1"}, {"name", "sms"}});
-        add(billcfg, {{"name", "rates"}});
-        add(integrations, {{"name", "crm"}});
-        int c = cdr.new_row(false);
-        cdr.set(c, str("d"), str("1"), false);
-        cdr.set(c, str("t0"), str("1700000000.000"), true);
+        add(apptokens::rows, {{"token", "tok"}});
+        add(ipeis::rows, {{"name", "handset"}, {"domain", "1"}});
+        add(btmpl::rows, {{"name", "layout"}});
+        add(smsprovider::rows, {{"domain", "1"}, {"name", "sms"}});
+        add(billcfg::rows, {{"name", "rates"}});
+        add(integrations::rows, {{"name", "crm"}});
+        int c = cdr::rows.new_row(false);
+        cdr::rows.set(c, cdr::d, str("1"), false);
+        cdr::rows.set(c, cdr::t0, str("1700000000.000"), true);
         ctrl_write_registry(setting_sys_adr, str("pbx.example.com"), true);
         // One load's repairs first, so that the state is the one a load leaves.
         startup_data_pass();
@@ -127,7 +127,7 @@ protected:
 
 TEST_F(config_archive_test, export_then_import_restores_rows_and_settings) {
     populate();
-    ASSERT_EQ(groups.size(), 1);   // the tenant's default group
+    ASSERT_EQ(groups::rows.size(), 1);   // the tenant's default group
     std::map<std::string, std::string> before = row_files();
     str archive = export_archive();
     for (const char* dir : {"groups/", "group_permissions/", "apptokens/", "ipeis/", "btmpl/", "smsprovider/",
@@ -136,25 +136,25 @@ TEST_F(config_archive_test, export_then_import_restores_rows_and_settings) {
 
     // Changes after the export, which the import takes back.
     ctrl_write_registry(setting_sys_adr, str("other.example.com"), true);
-    add(domains, {{"name", "later.com"}});
-    groups.delete_all_rows();
-    apptokens.delete_all_rows();
+    add(domains::rows, {{"name", "later.com"}});
+    groups::rows.delete_all_rows();
+    apptokens::rows.delete_all_rows();
     ASSERT_TRUE(write_file(str("sound"), str("audio_en/prompt.wav")));
     ASSERT_TRUE(write_file(str("old"), str("recordings/old.wav")));
 
     ASSERT_TRUE(config_archive_import(archive));
     EXPECT_TRUE(logged("Configuration: Successfully loaded configuration"));
     EXPECT_EQ(s(setting_value(setting_sys_adr)), "pbx.example.com");
-    EXPECT_EQ(domains.size(), 1);
-    EXPECT_EQ(groups.size(), 1);
-    EXPECT_EQ(apptokens.size(), 1);
-    EXPECT_EQ(ipeis.size(), 1);
-    EXPECT_EQ(s(btmpl.get(1, str("name"))), "layout");
-    EXPECT_EQ(smsprovider.size(), 1);
-    EXPECT_EQ(billcfg.size(), 1);
-    EXPECT_EQ(integrations.size(), 1);
-    EXPECT_EQ(cdr.row_count(), 1);
-    EXPECT_EQ(s(users.get(1, str("type"))), "extensions");
+    EXPECT_EQ(domains::rows.size(), 1);
+    EXPECT_EQ(groups::rows.size(), 1);
+    EXPECT_EQ(apptokens::rows.size(), 1);
+    EXPECT_EQ(ipeis::rows.size(), 1);
+    EXPECT_EQ(s(btmpl::rows.get(1, btmpl::name)), "layout");
+    EXPECT_EQ(smsprovider::rows.size(), 1);
+    EXPECT_EQ(billcfg::rows.size(), 1);
+    EXPECT_EQ(integrations::rows.size(), 1);
+    EXPECT_EQ(cdr::rows.row_count(), 1);
+    EXPECT_EQ(s(users::rows.get(1, users::type)), "extensions");
     EXPECT_EQ(row_files(), before);
     // Audio of the prompts stays; older recordings go with the data files.
     EXPECT_EQ(s(load_file(str("audio_en/prompt.wav"))), "sound");
@@ -164,13 +164,13 @@ TEST_F(config_archive_test, export_then_import_restores_rows_and_settings) {
 
 TEST_F(config_archive_test, a_tenant_without_group_gets_its_default_group_after_import) {
     populate();
-    groups.delete_all_rows();
-    group_permissions.delete_all_rows();
+    groups::rows.delete_all_rows();
+    group_permissions::rows.delete_all_rows();
     str archive = export_archive();
     ASSERT_TRUE(config_archive_import(archive));
-    ASSERT_EQ(groups.size(), 1);
-    EXPECT_EQ(s(groups.get(groups.first(), str("members"))), "\"public\"");
-    EXPECT_EQ(group_permissions.size(), 8);
+    ASSERT_EQ(groups::rows.size(), 1);
+    EXPECT_EQ(s(groups::rows.get(groups::rows.first(), groups::members)), "\"public\"");
+    EXPECT_EQ(group_permissions::rows.size(), 8);
 }
 
 TEST_F(config_archive_test, gnu_tar_lists_and_extracts_the_export) {
@@ -205,11 +205,11 @@ TEST_F(config_archive_test, imports_gnu_tar_archives_of_whole_directories) {
         {"v7 of the root", tar + " --format=v7 -C " + side + "/src -cf " + side + "/dirs.tar ."},
     };
     for (const auto& a : archives) {
-        domains.delete_all_rows();
+        domains::rows.delete_all_rows();
         ASSERT_EQ(test_shell::run(a.command, out), 0) << out;
         ASSERT_TRUE(config_archive_import(load_file(beside("dirs.tar")))) << a.what;
-        EXPECT_EQ(domains.size(), 1) << a.what;
-        EXPECT_EQ(users.size(), 1) << a.what;
+        EXPECT_EQ(domains::rows.size(), 1) << a.what;
+        EXPECT_EQ(users::rows.size(), 1) << a.what;
         EXPECT_EQ(s(load_file(str("keep.txt"))), "keep") << a.what;   // the root itself is never emptied
         for (const char* p : {"users/1.xml", "domains/1.xml", "pbx.xml"})
             EXPECT_EQ(s(load_file(str(p))), before[p]) << a.what << p;
@@ -232,7 +232,7 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
                               "rm users/link.xml", out), 0) << out;
     str truncated = good.left(good.length() - 700);
     std::map<std::string, std::string> before = tree();
-    int rows_before = domains.size() + users.size() + groups.size() + extensions.size();
+    int rows_before = domains::rows.size() + users::rows.size() + groups::rows.size() + extensions::rows.size();
     struct {
         const char* what;
         str archive;
@@ -260,7 +260,7 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
         EXPECT_TRUE(logged(c.line)) << c.what << ": " << (app_test::log_texts().empty() ? "" : app_test::log_texts().back());
         EXPECT_FALSE(logged("Configuration: Successfully loaded configuration")) << c.what;
         EXPECT_EQ(tree(), before) << c.what;
-        EXPECT_EQ(domains.size() + users.size() + groups.size() + extensions.size(), rows_before) << c.what;
+        EXPECT_EQ(domains::rows.size() + users::rows.size() + groups::rows.size() + extensions::rows.size(), rows_before) << c.what;
     }
     // A truncated archive: its last entry is short.
     log_clear();

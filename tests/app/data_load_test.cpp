@@ -11,8 +11,8 @@ namespace {
 class data_load_test : public app_test::app_dir_test {
 protected:
     void add_extension(const char* pin) {
-        int id = extensions.new_row(false);
-        extensions.set(id, str("mb_pin"), str(pin), true, false);
+        int id = extensions::rows.new_row(false);
+        extensions::rows.set(id, extensions::mb_pin, str(pin), true, false);
     }
 };
 
@@ -69,11 +69,11 @@ TEST_F(data_load_test, second_load_reads_the_same_settings_file) {
     EXPECT_EQ(s(setting_value(setting_version)), "70.2.1");
     str file = load_file(str("pbx.xml"));
     EXPECT_NE(file.find(str("<version>70.2.1</version>")), -1);
-    EXPECT_EQ(mohs.size(), 3);
+    EXPECT_EQ(mohs::rows.size(), 3);
     settings_clear();
     load_data();
     EXPECT_EQ(setting_value(setting_random), secret);
-    EXPECT_EQ(mohs.size(), 3);
+    EXPECT_EQ(mohs::rows.size(), 3);
     EXPECT_EQ(load_file(str("pbx.xml")), file);
 }
 

@@ -23,19 +23,19 @@ protected:
         rps_hook_replace(record_hook);
         ctrl_write_setting(setting_ip_http_port, str("8080"));
         ctrl_write_setting(setting_ip_https_port, str("8443"));
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("dev.example"), false, false);
+        tenant = domains::rows.new_row(false);
+        domains::rows.set(tenant, domains::name, str("dev.example"), false, false);
     }
     void TearDown() override {
         rps_hook_replace(nullptr);
         app_dir_test::TearDown();
     }
     int device(const char* adr, const char* vendor, const char* users, int in_tenant) {
-        int id = macs.new_row(false);
-        macs.set(id, str("adr"), str(adr), false, false);
-        macs.set(id, str("vendor"), str(vendor), false, false);
-        macs.set(id, str("user"), str(users), false, false);
-        macs.set(id, str("domain"), str(in_tenant), false, false);
+        int id = macs::rows.new_row(false);
+        macs::rows.set(id, macs::adr, str(adr), false, false);
+        macs::rows.set(id, macs::vendor, str(vendor), false, false);
+        macs::rows.set(id, macs::user, str(users), false, false);
+        macs::rows.set(id, macs::domain, str(in_tenant), false, false);
         return id;
     }
 };

@@ -199,18 +199,18 @@ TEST_F(housekeeping_test, only_public_addresses_are_recorded) {
 
 TEST_F(housekeeping_test, every_120th_probe_starts_a_registration_snapshot_pass) {
     registration_statistics_reset();
-    int tenant = domains.new_row(false);
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, str("reggrp"), str("desk"), false, false);
-    auto rows = [&] { return timelines.count(str("domain"), str(tenant)); };
+    int tenant = domains::rows.new_row(false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::reggrp, str("desk"), false, false);
+    auto rows = [&] { return timelines::rows.count(timelines::domain, str(tenant)); };
     for (int i = 0; i < 119; i++) performance_probe();
     control_timer_queue.run_due(usec_time(scheduler_now().value() + 1000000));
     EXPECT_EQ(rows(), 0);
     performance_probe();
     control_timer_queue.run_due(usec_time(scheduler_now().value() + 1000000));
     EXPECT_EQ(rows(), 1);
-    EXPECT_EQ(s(timelines.get(timelines.find(str("domain"), str(tenant)), str("content"))), "{\"desk\":1}");
+    EXPECT_EQ(s(timelines::rows.get(timelines::rows.find(timelines::domain, str(tenant)), timelines::content)), "{\"desk\":1}");
     registration_statistics_reset();
 }
 

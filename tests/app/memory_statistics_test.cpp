@@ -53,7 +53,7 @@ TEST_F(memory_statistics_test, one_object_in_the_fixed_order) {
 }
 
 TEST_F(memory_statistics_test, tables_show_next_id_size_and_indexes) {
-    mohs.delete_all_rows();
+    mohs::rows.delete_all_rows();
     json_value v = json_value::from_text(memory_statistics_json());
     const json_value& t = v.get_object(str("mohs"));
     EXPECT_EQ(t.get_int(str("size")), 0);

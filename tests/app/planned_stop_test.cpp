@@ -24,7 +24,7 @@ protected:
 TEST_F(planned_stop_test, empty_or_exit_action_ends_the_process) {
     for (const char* action : {"", "exit"}) {
         app_test::install_recorders();
-        int reg = registrations.new_row(true);
+        int reg = registrations::rows.new_row(true);
         (void)reg;
         request("next", action);
         check_reboot();
@@ -34,7 +34,7 @@ TEST_F(planned_stop_test, empty_or_exit_action_ends_the_process) {
         EXPECT_EQ(reason_file(), "{\"reason\":\"exit\"}");
         EXPECT_TRUE(setting_value(setting_reboot_event).empty());
         EXPECT_NE(load_file(str("pbx.xml")).find(str("<reboot_event/>")), -1);
-        EXPECT_EQ(registrations.size(), 0);
+        EXPECT_EQ(registrations::rows.size(), 0);
         EXPECT_TRUE(logged("Automatic shutdown"));
         EXPECT_EQ(record().sleeps, (std::vector<int>{10, 1}));
     }

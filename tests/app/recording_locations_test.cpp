@@ -25,8 +25,8 @@ protected:
             total = 100;
             return statfs_works;
         });
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("rec.example"), false, false);
+        tenant = domains::rows.new_row(false);
+        domains::rows.set(tenant, domains::name, str("rec.example"), false, false);
     }
     void TearDown() override {
         recording_locations_clear();
@@ -73,10 +73,10 @@ TEST_F(recording_locations_test, shortage_of_space) {
 // local space when the location is checked.
 TEST_F(recording_locations_test, location_decides_the_check) {
     free_blocks = 1;
-    domains.set(tenant, str("record_location"), str("sip:rec@recorder.example"), false, false);
+    domains::rows.set(tenant, domains::record_location, str("sip:rec@recorder.example"), false, false);
     EXPECT_FALSE(recording_space_short(tenant, true));
     EXPECT_TRUE(recording_space_short(tenant, false));
-    domains.set(tenant, str("record_location"), str("mine:calls/$d.wav"), false, false);
+    domains::rows.set(tenant, domains::record_location, str("mine:calls/$d.wav"), false, false);
     EXPECT_TRUE(recording_space_short(tenant, true));
     cloud_providers_load(tenant, str("{\"mine\":{\"protocol\":\"s3\"}}"), str("secret"));
     EXPECT_FALSE(recording_space_short(tenant, true));
@@ -93,7 +93,7 @@ TEST_F(recording_locations_test, providers_and_locations) {
     EXPECT_FALSE(is_cloud_location(tenant, str(":x")));
     EXPECT_FALSE(is_cloud_location(tenant, str("C:\\recordings\\x.wav")));
     // The tenant's location is taken only for a provider of its own.
-    domains.set(tenant, str("record_location"), str("P:bucket/x.wav"), false, false);
+    domains::rows.set(tenant, domains::record_location, str("P:bucket/x.wav"), false, false);
     EXPECT_EQ(s(recording_location_for_domain(tenant, setting_record_location)), "$r/$o/$a/$d-$t-$i-$n.wav");
     cloud_providers_load(tenant, str("{\"P\":{}}"), str());
     EXPECT_EQ(s(recording_location_for_domain(tenant, setting_record_location)), "P:bucket/x.wav");

@@ -173,8 +173,8 @@ TEST_F(resource_usage_test, extension_call_count_stops_at_the_connected_leg) {
         {{{"terminated", ""}, {"ringing", ""}}, 1},
     };
     for (const count_case& c : cases) {
-        int u = users.new_row(false);
-        users.set(u, users_type, str("extensions"), true, false);
+        int u = users::rows.new_row(false);
+        users::rows.set(u, users::type, str("extensions"), true, false);
         for (const leg_case& l : c.legs) {
             int leg = legs.new_row();
             legs.set(leg, legs_ext, str(u));
@@ -188,11 +188,11 @@ TEST_F(resource_usage_test, extension_call_count_stops_at_the_connected_leg) {
 
 TEST_F(resource_usage_test, a_connected_leg_opens_talk_and_a_restart_closes_it) {
     auto talking = [](int account) {
-        int row = availbegin.find(str("user"), str(account), str("activity"), str("talk"));
-        return row > 0 && !availbegin.get(row, str("begin")).empty();
+        int row = availbegin::rows.find(availbegin::user, str(account), availbegin::activity, str("talk"));
+        return row > 0 && !availbegin::rows.get(row, availbegin::begin).empty();
     };
-    int u = users.new_row(false);
-    users.set(u, users_type, str("extensions"), true, false);
+    int u = users::rows.new_row(false);
+    users::rows.set(u, users::type, str("extensions"), true, false);
     int leg = legs.new_row();
     legs.set(leg, legs_ext, str(u));
     legs.set(leg, str("state"), str("ringing"));
@@ -218,30 +218,30 @@ TEST_F(resource_usage_test, a_connected_leg_opens_talk_and_a_restart_closes_it) 
 TEST_F(resource_usage_test, registration_figures_feed_the_offline_snapshots) {
     registration_statistics_reset();
     registrations_clear();
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("pbx.test"), false, false);
-    int alias = domain_alias.new_row(false);
-    domain_alias.set(alias, str("domain"), str(tenant), false, false);
-    domain_alias.set(alias, str("name"), str("pbx.test"), false, false);
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str("extensions"), false, false);
-    users.set(account, users_id, str(extensions.new_row(false)), false, false);
-    users.set(account, str("reggrp"), str("desk"), false, false);
-    int name = user_alias.new_row(false);
-    user_alias.set(name, str("domain"), str(tenant), false, false);
-    user_alias.set(name, str("name"), str("100"), false, false);
-    user_alias.set(name, str("type"), str("acc"), false, false);
-    user_alias.set(name, str("user"), str(account), false, false);
-    users.set(account, users_alias, str(name), false, false);
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("pbx.test"), false, false);
+    int alias = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(alias, domain_alias::domain, str(tenant), false, false);
+    domain_alias::rows.set(alias, domain_alias::name, str("pbx.test"), false, false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str("extensions"), false, false);
+    users::rows.set(account, users::id, str(extensions::rows.new_row(false)), false, false);
+    users::rows.set(account, users::reggrp, str("desk"), false, false);
+    int name = user_alias::rows.new_row(false);
+    user_alias::rows.set(name, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(name, user_alias::name, str("100"), false, false);
+    user_alias::rows.set(name, user_alias::type, str("acc"), false, false);
+    user_alias::rows.set(name, user_alias::user, str(account), false, false);
+    users::rows.set(account, users::alias, str(name), false, false);
 
     auto snapshot = [&](int minutes) {
         usec_time t = usec_time::from_seconds(1800000000);
         t.add_seconds(minutes * 60);
         registration_snapshot(tenant, t, 86400);
         int last = 0;
-        for (int row : timelines.find_all(str("domain"), str(tenant), str("purpose"), str("regs"))) last = row;
-        return s(timelines.get(last, str("content")));
+        for (int row : timelines::rows.find_all(timelines::domain, str(tenant), timelines::purpose, str("regs"))) last = row;
+        return s(timelines::rows.get(last, timelines::content));
     };
     EXPECT_EQ(snapshot(0), "{\"desk\":1}");   // never registered
     registrar_request q = udp_register_100("figures-1");
@@ -249,7 +249,7 @@ TEST_F(resource_usage_test, registration_figures_feed_the_offline_snapshots) {
     EXPECT_EQ(resource_usage_by_account(account, str("registrations")).last(), 1);
     EXPECT_EQ(snapshot(6), "{\"desk\":1}");    // registered since the last one
     EXPECT_EQ(snapshot(12), "{\"desk\":0}");
-    registration_delete(registrations.find(str("callid"), str("figures-1")));
+    registration_delete(registrations::rows.find(registrations::callid, str("figures-1")));
     EXPECT_EQ(snapshot(18), "{\"desk\":1}");
     registration_statistics_reset();
     registrations_clear();

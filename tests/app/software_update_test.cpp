@@ -285,9 +285,9 @@ TEST_F(software_update_test, a_page_is_stored) {
     software_update_list_received(str("https://updates.example.com/page.xml"), str(), str(), 200,
                                   str("<update-page name=\"login.htm\">&lt;b&gt;hi&lt;/b&gt;</update-page>"), http_headers());
     EXPECT_TRUE(st().success);
-    int row = webpages.find(str("name"), str("login.htm"));
+    int row = webpages::rows.find(webpages::name, str("login.htm"));
     ASSERT_NE(row, 0);
-    EXPECT_EQ(s(webpages.get(row, str("content"))), "<b>hi</b>");
+    EXPECT_EQ(s(webpages::rows.get(row, webpages::content)), "<b>hi</b>");
     EXPECT_TRUE(logged("Updated page login.htm (9 bytes)"));
 }
 

@@ -12,39 +12,39 @@ using app_test::s;
 
 namespace {
 
-const str c_name("name"), c_trunk("trunk"), c_user("user"), c_ts("ts"), c_leg("leg"), c_domain("domain");
+const str c_user("user"), c_ts("ts"), c_leg("leg");
 
 class startup_data_pass_test : public app_test::app_dir_test {
 protected:
     int tenant(const char* name) {
-        int id = domains.new_row(false);
-        domains.set(id, domains_name, str(name), true, false);
+        int id = domains::rows.new_row(false);
+        domains::rows.set(id, domains::name, str(name), true, false);
         return id;
     }
     int trunk() {
-        int id = trunks.new_row(false);
-        trunks.set(id, c_name, str("carrier"), true, false);
+        int id = trunks::rows.new_row(false);
+        trunks::rows.set(id, trunks::name, str("carrier"), true, false);
         return id;
     }
     int alias(int t, int account, const char* name, const char* type) {
-        int id = user_alias.new_row(false);
-        user_alias.set(id, user_alias_name, str(name), false, false);
-        user_alias.set(id, user_alias_type, str(type), false, false);
-        user_alias.set(id, user_alias_domain, str(t), false, false);
-        user_alias.set(id, user_alias_display, str(name), false, false);
-        user_alias.set(id, user_alias_user, account ? str(account) : str(), true, false);
+        int id = user_alias::rows.new_row(false);
+        user_alias::rows.set(id, user_alias::name, str(name), false, false);
+        user_alias::rows.set(id, user_alias::type, str(type), false, false);
+        user_alias::rows.set(id, user_alias::domain, str(t), false, false);
+        user_alias::rows.set(id, user_alias::display, str(name), false, false);
+        user_alias::rows.set(id, user_alias::user, account ? str(account) : str(), true, false);
         return id;
     }
     // A complete account: its type row, its users row and its primary alias.
     int account(int t, table& type_table, const str& type_name, const char* name) {
         int row = type_table.new_row(false);
-        type_table.set(row, str("dummy"), str(), true, false);
-        int u = users.new_row(false);
-        users.set(u, users_type, type_name, false, false);
-        users.set(u, users_id, str(row), false, false);
-        users.set(u, users_domain, str(t), true, false);
+        type_table.set(row, column_named(type_table, str("dummy")), str(), true, false);
+        int u = users::rows.new_row(false);
+        users::rows.set(u, users::type, type_name, false, false);
+        users::rows.set(u, users::id, str(row), false, false);
+        users::rows.set(u, users::domain, str(t), true, false);
         int a = alias(t, u, name, "acc");
-        users.set(u, users_alias, str(a), true, false);
+        users::rows.set(u, users::alias, str(a), true, false);
         return u;
     }
     static std::string msg(const char* format, int n, const str& text) {
@@ -57,29 +57,29 @@ protected:
 
 TEST_F(startup_data_pass_test, accounts_and_their_type_rows_are_checked_both_ways) {
     int t = tenant("pbx.example.com");
-    int good = account(t, extensions, extensions_table_name, "40");
-    int orphan_ext = extensions.new_row(true);
-    int other_hunt = account(t, hunts, hunts_table_name, "49");
-    int hunt = account(t, hunts, hunts_table_name, "50");
-    int hunt_row = users.get(hunt, users_id).to_int();
+    int good = account(t, extensions::rows, extensions_table_name, "40");
+    int orphan_ext = extensions::rows.new_row(true);
+    int other_hunt = account(t, hunts::rows, hunts_table_name, "49");
+    int hunt = account(t, hunts::rows, hunts_table_name, "50");
+    int hunt_row = users::rows.get(hunt, users::id).to_int();
     int second_alias = alias(t, hunt, "51", "acc");
-    hunts.delete_row(hunt_row);
-    int no_alias = account(t, attendants, attendants_table_name, "60");
-    user_alias.delete_row(users.get(no_alias, users_alias).to_int());
-    users.set(no_alias, users_alias, str("31"), true, false);
+    hunts::rows.delete_row(hunt_row);
+    int no_alias = account(t, attendants::rows, attendants_table_name, "60");
+    user_alias::rows.delete_row(users::rows.get(no_alias, users::alias).to_int());
+    users::rows.set(no_alias, users::alias, str("31"), true, false);
     log_clear();
 
     startup_data_pass();
 
-    EXPECT_TRUE(users.exists(good));
-    EXPECT_TRUE(users.exists(other_hunt));
-    EXPECT_FALSE(extensions.exists(orphan_ext));
+    EXPECT_TRUE(users::rows.exists(good));
+    EXPECT_TRUE(users::rows.exists(other_hunt));
+    EXPECT_FALSE(extensions::rows.exists(orphan_ext));
     EXPECT_TRUE(logged(msg("Database sanity check: Deleting account %d (type %s)", orphan_ext, extensions_table_name)));
-    EXPECT_FALSE(users.exists(hunt));
-    EXPECT_FALSE(user_alias.exists(second_alias));
-    EXPECT_EQ(user_alias.find(user_alias_user, str(hunt)), 0);
+    EXPECT_FALSE(users::rows.exists(hunt));
+    EXPECT_FALSE(user_alias::rows.exists(second_alias));
+    EXPECT_EQ(user_alias::rows.find(user_alias::user, str(hunt)), 0);
     EXPECT_TRUE(logged(msg("Database sanity check: Deleting account %d (%s)", hunt, str("50@pbx.example.com"))));
-    EXPECT_FALSE(users.exists(no_alias));
+    EXPECT_FALSE(users::rows.exists(no_alias));
     EXPECT_TRUE(logged(msg("Database sanity check: Deleting user %d (%s)", no_alias, str("31"))));
 
     // Everything was saved: a second pass has nothing left to report.
@@ -93,24 +93,24 @@ TEST_F(startup_data_pass_test, co_lines_lose_their_runtime_cells_and_their_dead_
     int t = tenant("pbx.example.com");
     int tr = trunk();
     int gone = trunk();
-    int live = account(t, colines, str("colines"), "70");
-    int dead = account(t, colines, str("colines"), "71");
-    int live_row = users.get(live, users_id).to_int(), dead_row = users.get(dead, users_id).to_int();
-    colines.set(live_row, c_trunk, str(tr), false, false);
-    colines.set(live_row, c_user, str("5"), false, false);
-    colines.set(live_row, c_ts, str("123"), false, false);
-    colines.set(live_row, c_leg, str("9"), true, false);
-    colines.set(dead_row, c_trunk, str(gone), true, false);
-    trunks.delete_row(gone);
+    int live = account(t, colines::rows, str("colines"), "70");
+    int dead = account(t, colines::rows, str("colines"), "71");
+    int live_row = users::rows.get(live, users::id).to_int(), dead_row = users::rows.get(dead, users::id).to_int();
+    colines::rows.set(live_row, colines::trunk, str(tr), false, false);
+    colines::rows.set(live_row, colines::user, str("5"), false, false);
+    colines::rows.set(live_row, colines::ts, str("123"), false, false);
+    colines::rows.set(live_row, colines::leg, str("9"), true, false);
+    colines::rows.set(dead_row, colines::trunk, str(gone), true, false);
+    trunks::rows.delete_row(gone);
     log_clear();
 
     startup_data_pass();
 
-    ASSERT_TRUE(colines.exists(live_row));
-    EXPECT_TRUE(users.exists(live));
-    for (const str* c : {&c_user, &c_ts, &c_leg}) EXPECT_EQ(s(colines.get(live_row, *c)), "");
-    EXPECT_FALSE(colines.exists(dead_row));
-    EXPECT_FALSE(users.exists(dead));
+    ASSERT_TRUE(colines::rows.exists(live_row));
+    EXPECT_TRUE(users::rows.exists(live));
+    for (const str* c : {&c_user, &c_ts, &c_leg}) EXPECT_EQ(s(colines::rows.get(live_row, column_named(colines::rows, *c))), "");
+    EXPECT_FALSE(colines::rows.exists(dead_row));
+    EXPECT_FALSE(users::rows.exists(dead));
     EXPECT_TRUE(logged(s(format_text("Database sanity check: Deleting coline %d", {format_arg_int(dead_row)}))));
 }
 
@@ -118,7 +118,7 @@ TEST_F(startup_data_pass_test, aliases_get_kind_tenant_plus_names_and_displays) 
     int t = tenant("pbx.example.com");
     int gone_tenant = tenant("old.example.com");
     int tr = trunk();
-    int u = account(t, extensions, extensions_table_name, "40");
+    int u = account(t, extensions::rows, extensions_table_name, "40");
     struct alias_case {
         const char* name;
         const char* type;
@@ -141,26 +141,26 @@ TEST_F(startup_data_pass_test, aliases_get_kind_tenant_plus_names_and_displays) 
     std::vector<int> ids;
     for (const alias_case& c : cases) {
         int id = alias(c.tenant ? gone_tenant : t, c.owner == 0 ? u : 999, c.name, c.type);
-        user_alias.set(id, user_alias_display, str(), true, false);
-        if (c.with_trunk) user_alias.set(id, c_trunk, str(tr), true, false);
+        user_alias::rows.set(id, user_alias::display, str(), true, false);
+        if (c.with_trunk) user_alias::rows.set(id, user_alias::trunk, str(tr), true, false);
         ids.push_back(id);
     }
-    domains.delete_row(gone_tenant);
+    domains::rows.delete_row(gone_tenant);
     log_clear();
 
     startup_data_pass();
 
     for (size_t i = 0; i < ids.size(); i++) {
         SCOPED_TRACE(cases[i].name);
-        ASSERT_EQ(user_alias.exists(ids[i]), cases[i].stays);
+        ASSERT_EQ(user_alias::rows.exists(ids[i]), cases[i].stays);
         if (!cases[i].stays) continue;
-        EXPECT_EQ(s(user_alias.get(ids[i], user_alias_name)), cases[i].want_name);
-        EXPECT_EQ(s(user_alias.get(ids[i], user_alias_type)), cases[i].want_type);
+        EXPECT_EQ(s(user_alias::rows.get(ids[i], user_alias::name)), cases[i].want_name);
+        EXPECT_EQ(s(user_alias::rows.get(ids[i], user_alias::type)), cases[i].want_type);
         std::string display = cases[i].name;
         if (display.rfind("tel:", 0) == 0) display = "+" + display.substr(4);
-        EXPECT_EQ(s(user_alias.get(ids[i], user_alias_display)), display);
+        EXPECT_EQ(s(user_alias::rows.get(ids[i], user_alias::display)), display);
     }
-    EXPECT_EQ(user_alias.get(ids[5], user_alias_domain).to_int(), t);
+    EXPECT_EQ(user_alias::rows.get(ids[5], user_alias::domain).to_int(), t);
     EXPECT_TRUE(logged("User 40 had an alias without domain, fixing it"));
     EXPECT_TRUE(logged("User alias carol points to non-existing user 999: Removing alias."));
     EXPECT_TRUE(logged("User alias carol points to non-existing domain 0: Removing alias."));
@@ -173,7 +173,7 @@ TEST_F(startup_data_pass_test, aliases_get_kind_tenant_plus_names_and_displays) 
 
 TEST_F(startup_data_pass_test, web_pages_of_vanished_owners_go) {
     int t = tenant("pbx.example.com");
-    int u = account(t, extensions, extensions_table_name, "40");
+    int u = account(t, extensions::rows, extensions_table_name, "40");
     int other = tenant("other.example.com");
     struct page_case {
         str domain, user;
@@ -187,14 +187,14 @@ TEST_F(startup_data_pass_test, web_pages_of_vanished_owners_go) {
     };
     std::vector<int> ids;
     for (const page_case& c : cases) {
-        int id = webpages.new_row(false);
-        webpages.set(id, c_domain, c.domain, false, false);
-        webpages.set(id, c_user, c.user, true, false);
+        int id = webpages::rows.new_row(false);
+        webpages::rows.set(id, webpages::domain, c.domain, false, false);
+        webpages::rows.set(id, webpages::user, c.user, true, false);
         ids.push_back(id);
     }
-    domains.delete_row(other);
+    domains::rows.delete_row(other);
     startup_data_pass();
-    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(webpages.exists(ids[i]), cases[i].stays) << i;
+    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(webpages::rows.exists(ids[i]), cases[i].stays) << i;
 }
 
 // A table that did not load must not take the rows that refer to it along.
@@ -202,19 +202,19 @@ TEST_F(startup_data_pass_test, missing_dependency_table_wipes_nothing) {
     int t = tenant("pbx.example.com");
     std::vector<int> accounts, ext_rows, alias_rows;
     for (int i = 0; i < 3; i++) {
-        int u = account(t, extensions, extensions_table_name, std::to_string(40 + i).c_str());
+        int u = account(t, extensions::rows, extensions_table_name, std::to_string(40 + i).c_str());
         accounts.push_back(u);
-        ext_rows.push_back(users.get(u, users_id).to_int());
-        alias_rows.push_back(users.get(u, users_alias).to_int());
+        ext_rows.push_back(users::rows.get(u, users::id).to_int());
+        alias_rows.push_back(users::rows.get(u, users::alias).to_int());
     }
     // The users table read as empty.
-    for (int u : accounts) users.delete_row(u);
+    for (int u : accounts) users::rows.delete_row(u);
     log_clear();
 
     startup_data_pass();
 
-    for (int row : ext_rows) EXPECT_TRUE(extensions.exists(row));
-    for (int row : alias_rows) EXPECT_TRUE(user_alias.exists(row));
+    for (int row : ext_rows) EXPECT_TRUE(extensions::rows.exists(row));
+    for (int row : alias_rows) EXPECT_TRUE(user_alias::rows.exists(row));
     EXPECT_FALSE(logged_prefix("Database sanity check: Deleting"));
     EXPECT_FALSE(logged_prefix("User alias"));
     EXPECT_TRUE(logged_prefix("Database sanity check: table users is empty"));
@@ -224,39 +224,39 @@ TEST_F(startup_data_pass_test, large_share_of_dangling_accounts_is_kept) {
     int t = tenant("pbx.example.com");
     std::vector<int> accounts;
     for (int i = 0; i < 20; i++)
-        accounts.push_back(account(t, extensions, extensions_table_name, std::to_string(100 + i).c_str()));
+        accounts.push_back(account(t, extensions::rows, extensions_table_name, std::to_string(100 + i).c_str()));
     // Half of the extension rows are gone: more than a few stale rows.
-    for (int i = 0; i < 10; i++) extensions.delete_row(users.get(accounts[i], users_id).to_int());
+    for (int i = 0; i < 10; i++) extensions::rows.delete_row(users::rows.get(accounts[i], users::id).to_int());
     log_clear();
 
     startup_data_pass();
 
-    for (int u : accounts) EXPECT_TRUE(users.exists(u));
+    for (int u : accounts) EXPECT_TRUE(users::rows.exists(u));
     EXPECT_FALSE(logged_prefix("Database sanity check: Deleting"));
     EXPECT_TRUE(logged("Database sanity check: 10 of 20 accounts would be deleted, keeping them"));
 }
 
 TEST_F(startup_data_pass_test, large_share_of_dangling_aliases_is_kept) {
     int t = tenant("pbx.example.com");
-    int u = account(t, extensions, extensions_table_name, "40");
+    int u = account(t, extensions::rows, extensions_table_name, "40");
     std::vector<int> ids;
     for (int i = 0; i < 20; i++) ids.push_back(alias(t, i < 10 ? 900 + i : u, std::to_string(500 + i).c_str(), "acc"));
     log_clear();
     startup_data_pass();
-    for (int id : ids) EXPECT_TRUE(user_alias.exists(id));
+    for (int id : ids) EXPECT_TRUE(user_alias::rows.exists(id));
     EXPECT_FALSE(logged_prefix("User alias"));
     EXPECT_TRUE(logged("Database sanity check: 10 of 21 aliases would be deleted, keeping them"));
 }
 
 TEST_F(startup_data_pass_test, recording_index_and_incomplete_registrations) {
-    int full = registrations.new_row(false);
-    registrations.set(full, str("from"), str("sip:40@a"), false, false);
-    registrations.set(full, str("to"), str("sip:40@b"), true, false);
-    int half = registrations.new_row(false);
-    registrations.set(half, str("from"), str("sip:41@a"), true, false);
+    int full = registrations::rows.new_row(false);
+    registrations::rows.set(full, registrations::from, str("sip:40@a"), false, false);
+    registrations::rows.set(full, registrations::to, str("sip:40@b"), true, false);
+    int half = registrations::rows.new_row(false);
+    registrations::rows.set(half, registrations::from, str("sip:41@a"), true, false);
     startup_data_pass();
-    EXPECT_TRUE(registrations.exists(full));
-    EXPECT_FALSE(registrations.exists(half));
+    EXPECT_TRUE(registrations::rows.exists(full));
+    EXPECT_FALSE(registrations::rows.exists(half));
     EXPECT_EQ(s(load_file(str("recordings/index.txt"))), " ");
 }
 
@@ -274,51 +274,51 @@ TEST_F(startup_data_pass_test, runtime_state_moves_expiries_onto_this_run_clock)
     };
     std::vector<int> ids;
     for (const reg_case& c : cases) {
-        int id = registrations.new_row(false);
-        registrations.set(id, str("date"), str(c.date), false, false);
+        int id = registrations::rows.new_row(false);
+        registrations::rows.set(id, registrations::date, str(c.date), false, false);
         str ad;
         if (c.ad_offset) {
             usec_time when = usec_time::now();
             when.add_seconds(c.ad_offset);
             ad = when.to_text();
         }
-        registrations.set(id, str("ad"), ad, true, false);
+        registrations::rows.set(id, registrations::ad, ad, true, false);
         ids.push_back(id);
     }
-    int stale_index = regidx.new_row(false);
-    regidx.set(stale_index, str("x"), str("1"), false, false);
-    int ext = extensions.new_row(false);
-    extensions.set(ext, str("avail"), str("busy"), true, false);
+    int stale_index = regidx::rows.new_row(false);
+    regidx::rows.set(stale_index, column_named(regidx::rows, str("x")), str("1"), false, false);
+    int ext = extensions::rows.new_row(false);
+    extensions::rows.set(ext, extensions::avail, str("busy"), true, false);
 
     usec_time before = scheduler_now();
     rebuild_runtime_state();
     usec_time after = scheduler_now();
 
-    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(registrations.exists(ids[i]), cases[i].stays) << i;
-    usec_time expiry = usec_time::from_hex(registrations.get(ids[0], str("date")));
+    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(registrations::rows.exists(ids[i]), cases[i].stays) << i;
+    usec_time expiry = usec_time::from_hex(registrations::rows.get(ids[0], registrations::date));
     EXPECT_GE(usec_time::diff_seconds(expiry, before), 89);
     EXPECT_LE(usec_time::diff_seconds(expiry, after), 91);
-    EXPECT_EQ(s(registrations.get(ids[3], str("date"))), "");
-    EXPECT_EQ(regidx.size(), 0);
-    EXPECT_EQ(s(extensions.get(ext, str("avail"))), "");
+    EXPECT_EQ(s(registrations::rows.get(ids[3], registrations::date)), "");
+    EXPECT_EQ(regidx::rows.size(), 0);
+    EXPECT_EQ(s(extensions::rows.get(ext, extensions::avail)), "");
 }
 
 TEST_F(startup_data_pass_test, music_on_hold_defaults) {
-    mohs.delete_all_rows();
+    mohs::rows.delete_all_rows();
     moh_defaults_create();
-    ASSERT_EQ(mohs.size(), 3);
-    int id = mohs.first();
+    ASSERT_EQ(mohs::rows.size(), 3);
+    int id = mohs::rows.first();
     for (const char* name : {"moh.wav", "moh2.wav", "moh3.wav"}) {
-        EXPECT_EQ(s(mohs.get(id, str("name"))), name);
-        EXPECT_EQ(s(mohs.get(id, str("type"))), "file");
-        EXPECT_EQ(s(mohs.get(id, str("file"))), name);
-        id = mohs.next(id);
+        EXPECT_EQ(s(mohs::rows.get(id, mohs::name)), name);
+        EXPECT_EQ(s(mohs::rows.get(id, mohs::type)), "file");
+        EXPECT_EQ(s(mohs::rows.get(id, mohs::file)), name);
+        id = mohs::rows.next(id);
     }
-    mohs.delete_all_rows();
-    int only = mohs.new_row(true);
+    mohs::rows.delete_all_rows();
+    int only = mohs::rows.new_row(true);
     moh_defaults_create();
-    EXPECT_EQ(mohs.size(), 1);
-    EXPECT_EQ(mohs.first(), only);
+    EXPECT_EQ(mohs::rows.size(), 1);
+    EXPECT_EQ(mohs::rows.first(), only);
 }
 
 }  // namespace

@@ -106,11 +106,11 @@ TEST_F(startup_test, registration_removal_reaches_the_statistics_and_every_subsc
         const char* event;
     } rows[] = {{"7", ""}, {"7", ""}, {"7", "dialog"}, {"8", ""}};
     for (const auto& r : rows) {
-        int id = registrations.new_row(false);
-        registrations.set(id, str("fuser"), str(r.fuser), false, false);
-        registrations.set(id, str("tuser"), str(r.fuser), false, false);
-        registrations.set(id, str("domain"), str("3"), false, false);
-        registrations.set(id, str("event"), str(r.event), true, false);
+        int id = registrations::rows.new_row(false);
+        registrations::rows.set(id, registrations::fuser, str(r.fuser), false, false);
+        registrations::rows.set(id, registrations::tuser, str(r.fuser), false, false);
+        registrations::rows.set(id, registrations::domain, str("3"), false, false);
+        registrations::rows.set(id, registrations::event, str(r.event), true, false);
     }
     registration_delete(1);
     registration_delete(3);   // a subscription: no counters, no event
@@ -123,7 +123,7 @@ TEST_F(startup_test, registration_removal_reaches_the_statistics_and_every_subsc
     EXPECT_EQ(newest(resource_usage_by_domain(3, str("registrations"))), 2);
     EXPECT_EQ(newest(resource_usage_by_account(7, str("registrations"))), 1);
     EXPECT_EQ(newest(resource_usage_by_account(7, str("reg_sub"))), 1);
-    registrations.delete_all_rows();
+    registrations::rows.delete_all_rows();
 }
 
 // Where an implementation exists, the area that owns it registers it, and the

@@ -59,7 +59,7 @@ std::string make_authority(const std::string& dir, const std::string& file, cons
     return path;
 }
 
-int rows_of_type(const char* type) { return certificates.count(str("type"), str(type)); }
+int rows_of_type(const char* type) { return certificates::rows.count(certificates::type, str(type)); }
 
 class trusted_certificates_test : public app_test::app_dir_test {
 protected:
@@ -95,16 +95,16 @@ TEST_F(trusted_certificates_test, seeding_and_reloading) {
     EXPECT_EQ(rows_of_type("client"), 3);
     int servers = rows_of_type("server");
     EXPECT_EQ(servers, int(subjects.size()) + 2);   // roots, the intermediate, the maker's root
-    EXPECT_EQ(certificates.count(str("subject"), str("Quilm Root CA")), 1);
-    EXPECT_EQ(certificates.count(str("subject"), str("Test Unit#Microsoft IT TLS CA 4")), 1);
+    EXPECT_EQ(certificates::rows.count(certificates::subject, str("Quilm Root CA")), 1);
+    EXPECT_EQ(certificates::rows.count(certificates::subject, str("Test Unit#Microsoft IT TLS CA 4")), 1);
     EXPECT_TRUE(certificate_cache_has(str("client"), str("Polycom Root CA")));
     EXPECT_TRUE(certificate_cache_has(str("server"), str("ISRG Root X1")));
     EXPECT_EQ(certificate_client_authorities().size(), 3u);
-    int total = certificates.size();
+    int total = certificates::rows.size();
     certificates_load(false);
-    EXPECT_EQ(certificates.size(), total);
+    EXPECT_EQ(certificates::rows.size(), total);
     certificates_load(true);
-    EXPECT_EQ(certificates.size(), total + 4);
+    EXPECT_EQ(certificates::rows.size(), total + 4);
     EXPECT_EQ(rows_of_type("client"), 6);
 }
 
@@ -112,11 +112,11 @@ TEST_F(trusted_certificates_test, seeding_and_reloading) {
 TEST_F(trusted_certificates_test, subjects_match_openssl) {
     certificates_load(false);
     int checked = 0;
-    for (int id = certificates.first(); id > 0; id = certificates.next(id)) {
-        if (s(certificates.get(id, str("type"))) != "server") continue;
+    for (int id = certificates::rows.first(); id > 0; id = certificates::rows.next(id)) {
+        if (s(certificates::rows.get(id, certificates::type)) != "server") continue;
         std::string file = dir + "/row.pem";
-        ASSERT_TRUE(write_file(certificates.get(id, str("public")), str(file.c_str())));
-        std::string subject = s(certificates.get(id, str("subject")));
+        ASSERT_TRUE(write_file(certificates::rows.get(id, certificates::public_), str(file.c_str())));
+        std::string subject = s(certificates::rows.get(id, certificates::subject));
         if (subject == "Quilm Root CA") continue;
         EXPECT_EQ(subject, openssl_subject(file)) << id;
         checked++;
@@ -126,18 +126,18 @@ TEST_F(trusted_certificates_test, subjects_match_openssl) {
 
 // Vendor files that are not there add no rows; broken rows go.
 TEST_F(trusted_certificates_test, missing_files_and_broken_rows) {
-    int blank = certificates.new_row(false);
-    certificates.set(blank, str("subject"), str("  \r\n"), false, false);
-    certificates.set(blank, str("type"), str("server"), false, false);
-    int untyped = certificates.new_row(false);
-    certificates.set(untyped, str("subject"), str("x"), false, false);
-    int empty_public = certificates.new_row(false);
-    certificates.set(empty_public, str("subject"), str("kept.example"), false, false);
-    certificates.set(empty_public, str("type"), str("domain"), false, false);
+    int blank = certificates::rows.new_row(false);
+    certificates::rows.set(blank, certificates::subject, str("  \r\n"), false, false);
+    certificates::rows.set(blank, certificates::type, str("server"), false, false);
+    int untyped = certificates::rows.new_row(false);
+    certificates::rows.set(untyped, certificates::subject, str("x"), false, false);
+    int empty_public = certificates::rows.new_row(false);
+    certificates::rows.set(empty_public, certificates::subject, str("kept.example"), false, false);
+    certificates::rows.set(empty_public, certificates::type, str("domain"), false, false);
     certificates_load(false);
-    EXPECT_FALSE(certificates.exists(blank));
-    EXPECT_FALSE(certificates.exists(untyped));
-    EXPECT_TRUE(certificates.exists(empty_public));
+    EXPECT_FALSE(certificates::rows.exists(blank));
+    EXPECT_FALSE(certificates::rows.exists(untyped));
+    EXPECT_TRUE(certificates::rows.exists(empty_public));
     EXPECT_FALSE(certificate_cache_has(str("domain"), str("kept.example")));
     EXPECT_EQ(rows_of_type("client"), 0);
     EXPECT_TRUE(logged_prefix("Certificate file vendor_ca/treq.pem not found"));

@@ -11,12 +11,12 @@ namespace {
 class address_book_order_test : public calls_test {
 protected:
     int entry(const char* user, const char* column, const char* number, const char* first, const char* name = "") {
-        int row = adrbook.new_row(false);
-        adrbook.set(row, str("domain"), str(tenant), false, false);
-        adrbook.set(row, str("user"), str(user), false, false);
-        adrbook.set(row, str(column), str(number), false, false);
-        adrbook.set(row, str("first"), str(first), false, false);
-        adrbook.set(row, str("name"), str(name), false, false);
+        int row = adrbook::rows.new_row(false);
+        adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
+        adrbook::rows.set(row, adrbook::user, str(user), false, false);
+        adrbook::rows.set(row, column_named(adrbook::rows, str(column)), str(number), false, false);
+        adrbook::rows.set(row, adrbook::first, str(first), false, false);
+        adrbook::rows.set(row, adrbook::name, str(name), false, false);
         return row;
     }
 };
@@ -36,9 +36,9 @@ TEST_F(address_book_order_test, own_before_shared_and_number_before_mobile) {
 
 TEST_F(address_book_order_test, names_cmc_and_type) {
     int row = entry("", "fax", "+4930222", "", "");
-    adrbook.set(row, str("company"), str("ACME"), false, false);
-    adrbook.set(row, str("cmc"), str("42"), false, false);
-    adrbook.set(row, str("type"), str("black"), false, false);
+    adrbook::rows.set(row, adrbook::company, str("ACME"), false, false);
+    adrbook::rows.set(row, adrbook::cmc, str("42"), false, false);
+    adrbook::rows.set(row, adrbook::type, str("black"), false, false);
     auto found = address_book_lookup_entry(tenant, 0, str("+4930222"));
     EXPECT_EQ(test_log::text(found.first), "ACME");
     EXPECT_EQ(test_log::text(found.second), "42");

@@ -17,10 +17,10 @@ protected:
 };
 
 TEST_F(answer_recording_test, a_groups_own_setting_wins_whichever_name_asks) {
-    int hunt = add_account(hunts, "hunts", {"300"});
-    int queue = add_account(acds, "acds", {"800"});
+    int hunt = add_account(hunts::rows, "hunts", {"300"});
+    int queue = add_account(acds::rows, "acds", {"800"});
     auto hunt_set = [&](const char* value) {
-        hunts.set(users.get(hunt, users_id).to_int(), str("rec"), str(value), false, false);
+        hunts::rows.set(users::rows.get(hunt, users::id).to_int(), hunts::rec, str(value), false, false);
     };
     const struct {
         const char* own;

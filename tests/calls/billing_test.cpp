@@ -29,9 +29,9 @@ protected:
         calls_test::SetUp();
         cdr_test::zones_load();
         invoices().clear();
-        plan = billcfg.new_row(false);
-        billcfg.set(plan, str("name"), str("basic"), false, false);
-        billcfg.set(plan, str("data"), str("{\"x\":1}"), false, false);
+        plan = billcfg::rows.new_row(false);
+        billcfg::rows.set(plan, billcfg::name, str("basic"), false, false);
+        billcfg::rows.set(plan, billcfg::data, str("{\"x\":1}"), false, false);
         tenant_set("bill_plan", std::to_string(plan).c_str());
         script_bill_invoice.provide([](const str& invoice, bool) {
             invoices().push_back(text(invoice));
@@ -63,7 +63,7 @@ TEST_F(billing_test, readouts_average_and_prorate) {
     counts.exth = 2;
     for (int day = 21; day <= 30; day++) billing_daily_readout(tenant, 6, day, 2024, counts);
     billing_daily_readout(tenant, 6, 30, 2024, counts);   // the same day again
-    EXPECT_EQ(text(domains.get(tenant, str("billing_start"))), "2024-06-21");
+    EXPECT_EQ(text(domains::rows.get(tenant, domains::billing_start)), "2024-06-21");
     json_value readouts = json_value::from_text(billing_readouts_json(tenant, 2024, 6));
     EXPECT_EQ(number(readouts, "readouts"), 10);
     EXPECT_TRUE(readouts.object_members().find(str("prorate"))->second.bool_value());
@@ -98,13 +98,13 @@ TEST_F(billing_test, records_and_their_rate_groups) {
     billing_record_add(tenant, str("1715342480.0"), str("<sip:201@example.com>"), str("<sip:+4930125@x>"),
                        str("0.6"), str("0.03"), str("Mixed"), 2);
     billing_record_add(tenant, str("1715342490.0"), str("a"), str("b"), str("1"), str("1"), str(), 1);
-    ASSERT_EQ(billcdr.row_count(), 4);
-    int first = billcdr.first();
-    EXPECT_EQ(text(billcdr.get(first, str("y"))), "202405");
-    EXPECT_EQ(text(billcdr.get(first, str("l"))), "2024-05-10;12:00:00;201;+4930123;0.02;3.5\n");
-    int row = billdata.new_row(false);
-    billdata.set(row, str("domain"), str(long(tenant)), false, true);
-    billdata.set(row, str("read"), str("0"), true, true);
+    ASSERT_EQ(billcdr::rows.row_count(), 4);
+    int first = billcdr::rows.first();
+    EXPECT_EQ(text(billcdr::rows.get(first, billcdr::y)), "202405");
+    EXPECT_EQ(text(billcdr::rows.get(first, billcdr::l)), "2024-05-10;12:00:00;201;+4930123;0.02;3.5\n");
+    int row = billdata::rows.new_row(false);
+    billdata::rows.set(row, billdata::domain, str(long(tenant)), false, true);
+    billdata::rows.set(row, billdata::read, str("0"), true, true);
     billing_invoice_run(tenant, row, 2024, 5, true, str(), 0);
     ASSERT_EQ(invoices().size(), 1u);
     std::string inv = invoices().back();
@@ -113,9 +113,9 @@ TEST_F(billing_test, records_and_their_rate_groups) {
     EXPECT_NE(inv.find("{\"name\":\"Mixed\",\"minutes\":3,\"cost\":1.1,\"rate\":\"\"}"), std::string::npos) << inv;
     EXPECT_NE(inv.find("\"customer\":{\"name\":\"example.com\",\"config\":\"{\\\"x\\\":1}\""), std::string::npos) << inv;
     // The test run leaves the records; a real run deletes them; the next real run has no minutes.
-    EXPECT_EQ(billcdr.row_count(), 4);
+    EXPECT_EQ(billcdr::rows.row_count(), 4);
     billing_invoice_run(tenant, row, 2024, 5, false, str(), 0);
-    EXPECT_EQ(billcdr.row_count(), 0);
+    EXPECT_EQ(billcdr::rows.row_count(), 0);
     billing_invoice_run(tenant, row, 2024, 5, false, str(), 0);
     EXPECT_NE(invoices().back().find("\"minutes\":[]"), std::string::npos);
 }
@@ -123,14 +123,14 @@ TEST_F(billing_test, records_and_their_rate_groups) {
 TEST_F(billing_test, records_stay_without_a_script_and_without_a_plan) {
     billing_record_add(tenant, str("1715342400.0"), str("<sip:201@x>"), str("<sip:+1@x>"), str("1"), str("1"),
                        str("Local"), 1);
-    int row = billdata.new_row(true);
+    int row = billdata::rows.new_row(true);
     script_bill_invoice.provide([](const str&, bool) { return str("no script context"); });
     billing_invoice_run(tenant, row, 2024, 5, false, str(), 0);
-    EXPECT_EQ(billcdr.row_count(), 1);
+    EXPECT_EQ(billcdr::rows.row_count(), 1);
     EXPECT_TRUE(test_log::logged("Invoice for example.com not generated: no script context"));
     script_bill_invoice.provide(nullptr);
     billing_invoice_run(tenant, row, 2024, 5, false, str(), 0);
-    EXPECT_EQ(billcdr.row_count(), 1);
+    EXPECT_EQ(billcdr::rows.row_count(), 1);
     tenant_set("bill_plan", "");
     script_bill_invoice.provide([](const str& invoice, bool) {
         invoices().push_back(text(invoice));
@@ -138,17 +138,17 @@ TEST_F(billing_test, records_stay_without_a_script_and_without_a_plan) {
     });
     billing_invoice_run(tenant, row, 2024, 5, false, str(), 0);
     EXPECT_TRUE(invoices().empty());
-    EXPECT_EQ(billcdr.row_count(), 1);
+    EXPECT_EQ(billcdr::rows.row_count(), 1);
 }
 
 TEST_F(billing_test, january_keeps_november_and_december) {
     const char* starts[] = {"1696161600.0" /* Oct 2023 */, "1698840000.0" /* Nov */, "1701432000.0" /* Dec */};
     for (const char* s : starts)
         billing_record_add(tenant, str(s), str("<sip:1@x>"), str("<sip:2@x>"), str("1"), str("1"), str("L"), 1);
-    EXPECT_EQ(billcdr.row_count(), 3);
+    EXPECT_EQ(billcdr::rows.row_count(), 3);
     billing_record_add(tenant, str("1704110400.0" /* Jan 2024 */), str("<sip:1@x>"), str("<sip:2@x>"), str("1"),
                        str("1"), str("L"), 1);
-    EXPECT_EQ(billcdr.row_count(), 3);
+    EXPECT_EQ(billcdr::rows.row_count(), 3);
     EXPECT_TRUE(test_log::logged("Dropping 1 records"));
 }
 

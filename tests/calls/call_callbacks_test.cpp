@@ -149,7 +149,7 @@ protected:
         legs.set(trunk_leg, str("cu"), str(payer));
         legs.set(trunk_leg, str("cp"), str("0.05"));
     }
-    str credit() { return users.get(payer, str("credit")); }
+    str credit() { return users::rows.get(payer, users::credit); }
 };
 
 TEST_F(charge_test, credit_runs_out_beep_then_402) {
@@ -222,19 +222,19 @@ TEST_F(charge_test, money_amounts) {
 }
 
 TEST_F(call_callbacks_test, co_lines_follow_their_legs) {
-    int line_a = colines.new_row(false), line_b = colines.new_row(false);
-    colines.set(line_a, str("user"), str("42"), false, false);
-    colines.set(line_a, str("ts"), str("1700000000"), false, false);
+    int line_a = colines::rows.new_row(false), line_b = colines::rows.new_row(false);
+    colines::rows.set(line_a, colines::user, str("42"), false, false);
+    colines::rows.set(line_a, colines::ts, str("1700000000"), false, false);
     coline_bind_leg(line_a, 9);
-    EXPECT_EQ(colines.get(line_a, str("leg")), "9");
-    EXPECT_TRUE(colines.get(line_a, str("user")).empty());
-    colines.set(line_b, str("user"), str("43"), false, false);
-    colines.set(line_b, str("ts"), str("1700000000"), false, false);
+    EXPECT_EQ(colines::rows.get(line_a, colines::leg), "9");
+    EXPECT_TRUE(colines::rows.get(line_a, colines::user).empty());
+    colines::rows.set(line_b, colines::user, str("43"), false, false);
+    colines::rows.set(line_b, colines::ts, str("1700000000"), false, false);
     coline_release_leg(9);
-    EXPECT_TRUE(colines.get(line_a, str("leg")).empty());
-    EXPECT_EQ(colines.get(line_b, str("user")), "43");   // seized by a user, untouched
+    EXPECT_TRUE(colines::rows.get(line_a, colines::leg).empty());
+    EXPECT_EQ(colines::rows.get(line_b, colines::user), "43");   // seized by a user, untouched
     coline_release_leg(10);                            // occupies nothing
-    EXPECT_EQ(colines.get(line_b, str("ts")), "1700000000");
+    EXPECT_EQ(colines::rows.get(line_b, colines::ts), "1700000000");
 }
 
 }  // namespace

@@ -22,17 +22,17 @@ using test_log::text;
 class dial_plan_use_test : public calls_test {};
 
 TEST_F(dial_plan_use_test, each_kind_in_order) {
-    int plan = dial_plan.new_row(false);
+    int plan = dial_plan::rows.new_row(false);
     str p(plan);
     int ext = add_extension({"100"});
-    int queue = add_account(acds, "acds", {"300"});
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("name"), str("Carrier"), false, false);
+    int queue = add_account(acds::rows, "acds", {"300"});
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::name, str("Carrier"), false, false);
     EXPECT_EQ(text(dialplan_in_use_by(plan)), "");
 
     // Each user of the plan is set, the last in the order first; the first
     // match in the order wins.
-    trunks.set(trunk, str("dialplan"), p, false, false);
+    trunks::rows.set(trunk, trunks::dialplan, p, false, false);
     EXPECT_EQ(text(dialplan_in_use_by(plan)), "trunk Carrier");
     type_set(queue, "callback_dialplan", text(p).c_str());
     EXPECT_EQ(text(dialplan_in_use_by(plan)), "acd 300@example.com");

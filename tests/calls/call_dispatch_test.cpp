@@ -326,8 +326,8 @@ std::string ignored(int call) {
 }
 
 TEST_F(call_dispatch_test, hold_from_a_trunk_that_takes_no_redirects) {
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("domain"), str(tenant), false, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
     int primary = 0, other = 0;
     int c = two_party("attendant", 10, 11, primary, other);
     legs.set(primary, str("trunk"), str(trunk));
@@ -338,8 +338,8 @@ TEST_F(call_dispatch_test, hold_from_a_trunk_that_takes_no_redirects) {
     log_clear();
     handle_leg_hold(str("10"), str("sendrecv"));
     EXPECT_FALSE(test_log::logged(ignored(c)));
-    trunks.set(trunk, str("teams"), str("true"), false, false);
-    trunks.set(trunk, str("redirect"), str("refer"), false, false);
+    trunks::rows.set(trunk, trunks::teams, str("true"), false, false);
+    trunks::rows.set(trunk, trunks::redirect, str("refer"), false, false);
     handle_leg_hold(str("10"), str("inactive"));
     EXPECT_FALSE(test_log::logged(ignored(c)));
     EXPECT_EQ(legs.get(primary, str("state")), "connected");

@@ -130,13 +130,13 @@ TEST_F(call_dtmf_test, pound_pound_parks_the_partner) {
 
 TEST_F(call_dtmf_test, record_codes_need_two_digits) {
     tenant_set("rec_enabled", "true");
-    int g = groups.new_row(false);
-    groups.set(g, str("domain"), str(tenant), false, false);
-    groups.set(g, str("members"), str("{\"specific\":[\"201\"]}"), false, false);
-    int p = group_permissions.new_row(false);
-    group_permissions.set(p, str("ref"), str(g), false, false);
-    group_permissions.set(p, str("name"), str("ahrec"), false, false);
-    group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+    int g = groups::rows.new_row(false);
+    groups::rows.set(g, groups::domain, str(tenant), false, false);
+    groups::rows.set(g, groups::members, str("{\"specific\":[\"201\"]}"), false, false);
+    int p = group_permissions::rows.new_row(false);
+    group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+    group_permissions::rows.set(p, group_permissions::name, str("ahrec"), false, false);
+    group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
     group_cache_rebuild(tenant);
     tenant_set("record_start", "*1");
     press("*1", 0, 1000);
@@ -150,11 +150,11 @@ TEST_F(call_dtmf_test, record_codes_need_two_digits) {
 }
 
 TEST_F(call_dtmf_test, music_on_hold_keys) {
-    int moh = mohs.new_row(false);
-    mohs.set(moh, str("act3"), str("text"), false, false);
-    mohs.set(moh, str("key3"), str("call me \"back\""), false, false);
-    mohs.set(moh, str("acts"), str("dial"), false, false);
-    mohs.set(moh, str("keys"), str("0301234"), false, false);
+    int moh = mohs::rows.new_row(false);
+    mohs::rows.set(moh, mohs::act3, str("text"), false, false);
+    mohs::rows.set(moh, mohs::key3, str("call me \"back\""), false, false);
+    mohs::rows.set(moh, mohs::acts, str("dial"), false, false);
+    mohs::rows.set(moh, mohs::keys, str("0301234"), false, false);
     legs.set(leg, str("moh"), str(moh));
     legs.set(partner, str("moh"), str(moh));
     press("3", 0, 0);

@@ -36,8 +36,8 @@ protected:
         loaded_dir_test::SetUp();
         cobjs.clear();
         legs.clear();
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("example.com"), false, false);
+        tenant = domains::rows.new_row(false);
+        domains::rows.set(tenant, domains::name, str("example.com"), false, false);
     }
     void TearDown() override {
         // Pending deletion timers must not outlive the stores' test contents.
@@ -79,8 +79,8 @@ TEST_F(call_hangup_test, at_once_deletes_the_call_and_writes_every_leg_cdr) {
     EXPECT_FALSE(legs.exists(l1));
     EXPECT_FALSE(legs.exists(l2));
     // No leg row left the store without its CDR row.
-    EXPECT_EQ(cdre.count(str("cid"), str("a1@host")), 2);
-    EXPECT_EQ(cdr.count(str("i"), str("a1@host")), 1);
+    EXPECT_EQ(cdre::rows.count(cdre::cid, str("a1@host")), 2);
+    EXPECT_EQ(cdr::rows.count(cdr::i, str("a1@host")), 1);
     EXPECT_EQ(hangup_timeouts_size(), 0);
 }
 
@@ -127,7 +127,7 @@ TEST_F(call_hangup_test, by_timer_the_legs_terminate_and_the_call_goes_later) {
     fire_timers(11);
     EXPECT_FALSE(cobjs.exists(c));
     EXPECT_EQ(legs.count(str("ref"), str(c)), 0);
-    EXPECT_EQ(cdre.count(str("cid"), str("a2@host")), 2);
+    EXPECT_EQ(cdre::rows.count(cdre::cid, str("a2@host")), 2);
     EXPECT_EQ(hangup_timeouts_size(), 0);
 }
 
@@ -162,11 +162,11 @@ TEST_F(call_hangup_test, by_timer_the_remaining_legs_follow_the_call_s_cdr_rules
         fire_timers(11);
         ASSERT_FALSE(cobjs.exists(c));
         EXPECT_EQ(legs.count(str("ref"), str(c)), 0);
-        EXPECT_EQ(cdr.count(str("i"), key), k.cdr_rows);
-        EXPECT_EQ(cdre.count(str("cid"), key), k.extension_rows);
-        EXPECT_EQ(cdrt.count(str("cid"), key), k.trunk_rows);
-        for (int e : cdre.find_all(str("cid"), key))
-            EXPECT_EQ(cdre.get(e, str("dl")) == "true", k.marked_deleted);
+        EXPECT_EQ(cdr::rows.count(cdr::i, key), k.cdr_rows);
+        EXPECT_EQ(cdre::rows.count(cdre::cid, key), k.extension_rows);
+        EXPECT_EQ(cdrt::rows.count(cdrt::cid, key), k.trunk_rows);
+        for (int e : cdre::rows.find_all(cdre::cid, key))
+            EXPECT_EQ(cdre::rows.get(e, cdre::dl) == "true", k.marked_deleted);
     }
 }
 
@@ -180,7 +180,7 @@ TEST_F(call_hangup_test, the_last_leg_removed_deletes_the_call_before_the_timer)
     leg_remove(c, l2, str("q2"));
     EXPECT_FALSE(cobjs.exists(c));
     EXPECT_EQ(hangup_timeouts_size(), 0);
-    EXPECT_EQ(cdr.count(str("i"), str("a3@host")), 1);
+    EXPECT_EQ(cdr::rows.count(cdr::i, str("a3@host")), 1);
     fire_timers(11);   // the cancelled timer does nothing
 }
 
@@ -210,51 +210,51 @@ TEST(recordings_close, open_durations_round_to_whole_seconds) {
 TEST_F(call_hangup_test, cdr_rows_of_star_code_private_and_reused_calls) {
     // Star code: no cdr row and the leg rows go too, unless the tenant keeps them.
     int c = call("s1@host", "<sip:*98@example.com>");
-    cdre.set(cdre.new_row(false), str("cid"), str("s1@host"), true);
+    cdre::rows.set(cdre::rows.new_row(false), cdre::cid, str("s1@host"), true);
     cobj_delete(c);
-    EXPECT_EQ(cdr.count(str("i"), str("s1@host")), 0);
-    EXPECT_EQ(cdre.count(str("cid"), str("s1@host")), 0);
-    domains.set(tenant, str("ignore_star_cdr"), str("false"), false, false);
+    EXPECT_EQ(cdr::rows.count(cdr::i, str("s1@host")), 0);
+    EXPECT_EQ(cdre::rows.count(cdre::cid, str("s1@host")), 0);
+    domains::rows.set(tenant, domains::ignore_star_cdr, str("false"), false, false);
     cobj_delete(call("s2@host", "<sip:*98@example.com>"));
-    EXPECT_EQ(cdr.count(str("i"), str("s2@host")), 1);
+    EXPECT_EQ(cdr::rows.count(cdr::i, str("s2@host")), 1);
 
     // Private: the cdr row says so and the extension rows are marked deleted.
     c = call("p1@host");
     cobjs.set(c, str("nolog"), str("true"));
-    int e = cdre.new_row(false);
-    cdre.set(e, str("cid"), str("p1@host"), true);
+    int e = cdre::rows.new_row(false);
+    cdre::rows.set(e, cdre::cid, str("p1@host"), true);
     cobj_delete(c);
-    int row = cdr.find(str("i"), str("p1@host"));
+    int row = cdr::rows.find(cdr::i, str("p1@host"));
     ASSERT_NE(row, 0);
-    EXPECT_EQ(cdr.get(row, str("n")), "true");
-    EXPECT_EQ(cdre.get(e, str("dl")), "true");
+    EXPECT_EQ(cdr::rows.get(row, cdr::n), "true");
+    EXPECT_EQ(cdre::rows.get(e, cdre::dl), "true");
 
     // pcap name and the date.
     c = call("x1@host");
     cobjs.set(c, str("pcap"), str("abc"));
     int id = c;
     cobj_delete(c);
-    row = cdr.find(str("i"), str("x1@host"));
-    EXPECT_EQ(cdr.get(row, str("p")), format_text("abc-%04x.pcap", {format_arg_int(id)}));
-    EXPECT_EQ(cdr.get(row, str("y")).length(), 8);
-    EXPECT_EQ(cdr.get(row, str("ca")), "");
+    row = cdr::rows.find(cdr::i, str("x1@host"));
+    EXPECT_EQ(cdr::rows.get(row, cdr::p), format_text("abc-%04x.pcap", {format_arg_int(id)}));
+    EXPECT_EQ(cdr::rows.get(row, cdr::y).length(), 8);
+    EXPECT_EQ(cdr::rows.get(row, cdr::ca), "");
 
     // A category ends the row, which is saved with it and with its end time.
     c = call("k1@host");
     cobjs.set(c, str("category"), str("sales"));
     cobj_delete(c);
-    row = cdr.find(str("i"), str("k1@host"));
+    row = cdr::rows.find(cdr::i, str("k1@host"));
     ASSERT_NE(row, 0);
-    EXPECT_EQ(cdr.get(row, str("ca")), "sales");
-    EXPECT_FALSE(cdr.get(row, str("t2")).empty());
-    cdr.open(cdr.directory());
-    EXPECT_EQ(cdr.get(row, str("ca")), "sales");
-    EXPECT_FALSE(cdr.get(row, str("t2")).empty());
+    EXPECT_EQ(cdr::rows.get(row, cdr::ca), "sales");
+    EXPECT_FALSE(cdr::rows.get(row, cdr::t2).empty());
+    cdr::rows.open(cdr::rows.directory());
+    EXPECT_EQ(cdr::rows.get(row, cdr::ca), "sales");
+    EXPECT_FALSE(cdr::rows.get(row, cdr::t2).empty());
 }
 
 TEST_F(call_hangup_test, a_reused_call_id_gets_its_own_cdr_key) {
     cobj_delete(call("r1@host"));
-    ASSERT_EQ(cdr.count(str("i"), str("r1@host")), 1);
+    ASSERT_EQ(cdr::rows.count(cdr::i, str("r1@host")), 1);
     // A peer sends the same Call-ID again: the new call must not write into or
     // delete the first call's records.
     int c = call("r1@host");
@@ -271,8 +271,8 @@ TEST_F(call_hangup_test, a_reused_call_id_gets_its_own_cdr_key) {
     EXPECT_NE(cobjs.get(e, str("id")), "r2@host");
     leg(c, "7");
     cobj_delete(c);
-    EXPECT_EQ(cdr.count(str("i"), str("r1@host")), 1);
-    EXPECT_EQ(cdr.count(str("i"), key), 1);
+    EXPECT_EQ(cdr::rows.count(cdr::i, str("r1@host")), 1);
+    EXPECT_EQ(cdr::rows.count(cdr::i, key), 1);
 }
 
 TEST_F(call_hangup_test, counters_of_answered_and_unanswered_calls) {
@@ -329,21 +329,21 @@ protected:
 
 TEST_F(cdr_after_call_test, deleted_call_delivers_its_cdr_and_cleans_up) {
     for (int i = 0; i < 3; i++) {
-        int old = cdr.new_row(false);
-        cdr.set(old, str("i"), str(("old" + std::to_string(i)).c_str()), true);
+        int old = cdr::rows.new_row(false);
+        cdr::rows.set(old, cdr::i, str(("old" + std::to_string(i)).c_str()), true);
     }
     ctrl_write_setting(setting_max_cdr_num, str("2"));
     cobj_delete(ended_call("private@x", true));
     EXPECT_EQ(webclient_pending_count(), 0);
     // The pass removed the oldest rows down to the limit, the new one stays.
-    EXPECT_EQ(cdr.row_count(), 2);
-    EXPECT_GT(cdr.find(str("i"), str("private@x")), 0);
+    EXPECT_EQ(cdr::rows.row_count(), 2);
+    EXPECT_GT(cdr::rows.find(cdr::i, str("private@x")), 0);
 
     cobj_delete(ended_call("public@x", false));
     EXPECT_EQ(webclient_pending_count(), 1);
-    EXPECT_EQ(cdr.row_count(), 2);
-    EXPECT_GT(cdr.find(str("i"), str("public@x")), 0);
-    EXPECT_GT(cdr.find(str("i"), str("private@x")), 0);
+    EXPECT_EQ(cdr::rows.row_count(), 2);
+    EXPECT_GT(cdr::rows.find(cdr::i, str("public@x")), 0);
+    EXPECT_GT(cdr::rows.find(cdr::i, str("private@x")), 0);
 }
 
 }  // namespace
@@ -356,7 +356,7 @@ std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); 
 // cdre row carry the call's parties, the leg's times and the call type; an
 // extension's idle time counts from its last connected leg.
 TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
-    domains.set(tenant, str("max_idle"), str("600"), false, false);
+    domains::rows.set(tenant, domains::max_idle, str("600"), false, false);
     int c = call("w1@host");
     cobjs.set(c, str("missed"), str("9 12"));
     cobjs.set(c, str("type"), str("pstn"));
@@ -371,25 +371,25 @@ TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
     legs.set(trunk_leg, str("source"), str("udp:192.0.2.7:5060"));
     legs.set(trunk_leg, str("codec"), str("PCMU"));
     cdr_write_leg(c, trunk_leg);
-    int t = cdrt.find(str("cid"), str("w1@host"));
+    int t = cdrt::rows.find(cdrt::cid, str("w1@host"));
     ASSERT_GT(t, 0);
     std::pair<const char*, const char*> trunk_cells[] = {
         {"id", "leg@x"}, {"f", "<sip:100@example.com>"}, {"t", "<sip:201@example.com>"},
         {"final_t", "<sip:+4930555@example.com>"}, {"o", "I"}, {"i", "3"}, {"s", "1700000000.250000"},
         {"c", "1700000002.000000"}, {"k", "200"}, {"p", "udp:192.0.2.7:5060"}, {"y", "pstn"}, {"tc", "PCMU"}};
-    for (const auto& [column, value] : trunk_cells) EXPECT_EQ(s(cdrt.get(t, str(column))), value) << column;
-    EXPECT_EQ(s(cdrt.get(t, str("d"))), std::to_string(tenant));
-    EXPECT_FALSE(cdrt.get(t, str("e")).empty());
-    EXPECT_EQ(cdre.count(str("cid"), str("w1@host")), 0);
+    for (const auto& [column, value] : trunk_cells) EXPECT_EQ(s(cdrt::rows.get(t, column_named(cdrt::rows, str(column)))), value) << column;
+    EXPECT_EQ(s(cdrt::rows.get(t, cdrt::d)), std::to_string(tenant));
+    EXPECT_FALSE(cdrt::rows.get(t, cdrt::e).empty());
+    EXPECT_EQ(cdre::rows.count(cdre::cid, str("w1@host")), 0);
 
     // Extension 12: an earlier connected leg ended 90 s before this one
     // connected; a later unconnected one does not count. Extension 14's last
     // leg ended 9,000 s before, beyond the tenant's limit.
     auto earlier = [&](const char* ext, const char* connect, const char* end) {
-        int r = cdre.new_row(false);
-        cdre.set(r, str("u"), str(ext), false);
-        cdre.set(r, str("c"), str(connect), false);
-        cdre.set(r, str("e"), str(end), true);
+        int r = cdre::rows.new_row(false);
+        cdre::rows.set(r, cdre::u, str(ext), false);
+        cdre::rows.set(r, cdre::c, str(connect), false);
+        cdre::rows.set(r, cdre::e, str(end), true);
     };
     earlier("12", "1699999000.000000", "1699999912.600000");
     earlier("12", "", "1699999990.000000");
@@ -412,19 +412,19 @@ TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
         legs.set(l, str("start"), str("1700000000.000000"));
         legs.set(l, str("connect"), str(k.connect));
         legs.set(l, str("ua"), str("phone/1.0"));
-        int before = cdre.next_id();
+        int before = cdre::rows.next_id();
         cdr_write_leg(c, l);
-        int row = cdre.next_id() - 1;
+        int row = cdre::rows.next_id() - 1;
         ASSERT_GE(row, before) << k.ext << " " << k.connect;
-        EXPECT_EQ(s(cdre.get(row, str("u"))), k.ext);
-        EXPECT_EQ(s(cdre.get(row, str("ct"))), k.type) << k.ext << " " << k.inbound;
-        EXPECT_EQ(s(cdre.get(row, str("idle"))), k.idle) << k.ext << " " << k.connect;
-        EXPECT_EQ(s(cdre.get(row, str("o"))), std::string(k.inbound) == "true" ? "I" : "O");
-        EXPECT_EQ(s(cdre.get(row, str("c"))), k.connect);
-        EXPECT_EQ(s(cdre.get(row, str("s"))), "1700000000.000000");
-        EXPECT_EQ(s(cdre.get(row, str("sd"))).size(), 8u);
-        EXPECT_EQ(s(cdre.get(row, str("ua"))), "phone/1.0");
-        EXPECT_EQ(s(cdre.get(row, str("cid"))), "w1@host");
+        EXPECT_EQ(s(cdre::rows.get(row, cdre::u)), k.ext);
+        EXPECT_EQ(s(cdre::rows.get(row, cdre::ct)), k.type) << k.ext << " " << k.inbound;
+        EXPECT_EQ(s(cdre::rows.get(row, cdre::idle)), k.idle) << k.ext << " " << k.connect;
+        EXPECT_EQ(s(cdre::rows.get(row, cdre::o)), std::string(k.inbound) == "true" ? "I" : "O");
+        EXPECT_EQ(s(cdre::rows.get(row, cdre::c)), k.connect);
+        EXPECT_EQ(s(cdre::rows.get(row, cdre::s)), "1700000000.000000");
+        EXPECT_EQ(s(cdre::rows.get(row, cdre::sd)).size(), 8u);
+        EXPECT_EQ(s(cdre::rows.get(row, cdre::ua)), "phone/1.0");
+        EXPECT_EQ(s(cdre::rows.get(row, cdre::cid)), "w1@host");
         legs.delete_row(l);
     }
 }
@@ -437,7 +437,7 @@ namespace {
 // call's record was written with, also when that record is the one written
 // just before (the table then holds another row in its cache).
 TEST_F(call_hangup_test, idle_time_counts_from_the_record_just_written) {
-    domains.set(tenant, str("max_idle"), str("600"), false, false);
+    domains::rows.set(tenant, domains::max_idle, str("600"), false, false);
     int c = call("w2@host");
     auto write = [&](const char* ext, const str& connect) {
         int l = leg(c, ext);
@@ -445,21 +445,21 @@ TEST_F(call_hangup_test, idle_time_counts_from_the_record_just_written) {
         legs.set(l, str("connect"), connect);
         cdr_write_leg(c, l);
         legs.delete_row(l);
-        return cdre.next_id() - 1;
+        return cdre::rows.next_id() - 1;
     };
     int first = write("31", str("1700000001.000000"));
     int other = write("32", str("1700000001.000000"));
     ASSERT_GT(other, first);
-    str end = cdre.get(first, str("e"));
+    str end = cdre::rows.get(first, cdre::e);
     ASSERT_FALSE(end.empty());
     usec_time ended = usec_time::from_seconds_text(end);
     int second = write("31", usec_time(ended.value() + 42250000).to_text());
-    EXPECT_EQ(s(cdre.get(second, str("idle"))), "42");
+    EXPECT_EQ(s(cdre::rows.get(second, cdre::idle)), "42");
     // An unconnected record in between is passed over.
     write("31", str());
-    usec_time second_end = usec_time::from_seconds_text(cdre.get(second, str("e")));
+    usec_time second_end = usec_time::from_seconds_text(cdre::rows.get(second, cdre::e));
     int third = write("31", usec_time(second_end.value() + 7600000).to_text());
-    EXPECT_EQ(s(cdre.get(third, str("idle"))), "8");
+    EXPECT_EQ(s(cdre::rows.get(third, cdre::idle)), "8");
 }
 
 // An extension becomes available when its last leg goes after an answered
@@ -482,11 +482,11 @@ TEST_F(call_hangup_test, availability_follows_the_last_leg_after_an_answered_cal
         {"star code call", "starcode", true, {{"a", false}, {"b", false}}},
     };
     for (const auto& k : cases) {
-        int row = extensions.new_row(false);
-        int ext = users.new_row(false);
-        users.set(ext, str("domain"), str(tenant), false, false);
-        users.set(ext, str("type"), str("extensions"), false, false);
-        users.set(ext, str("id"), str(row), false, false);
+        int row = extensions::rows.new_row(false);
+        int ext = users::rows.new_row(false);
+        users::rows.set(ext, users::domain, str(tenant), false, false);
+        users::rows.set(ext, users::type, str("extensions"), false, false);
+        users::rows.set(ext, users::id, str(row), false, false);
         std::string id = std::to_string(ext);
         int c = call((std::string("av-") + id + "@host").c_str());
         if (*k.type) cobjs.set(c, str("type"), str(k.type));
@@ -494,7 +494,7 @@ TEST_F(call_hangup_test, availability_follows_the_last_leg_after_an_answered_cal
         if (k.a_answered) legs.set(a, str("connect"), str("1700000002.000000"));
         for (const step& s : k.order) {
             leg_remove(c, std::string(s.leg) == "a" ? a : b, str());
-            EXPECT_EQ(!extensions.get(row, str("avail")).empty(), s.avail_after) << k.name << ", after leg " << s.leg;
+            EXPECT_EQ(!extensions::rows.get(row, extensions::avail).empty(), s.avail_after) << k.name << ", after leg " << s.leg;
         }
     }
 }

@@ -44,7 +44,7 @@ protected:
         call_port_send_identity.provide(record_identity);
         a = add_extension({"201"});
         b = add_extension({"202"});
-        queue = add_account(acds, "acds", {"800"});
+        queue = add_account(acds::rows, "acds", {"800"});
         own_call = add_call("starcode");
         own_leg = add_leg(own_call, 5, a);
         target_call = add_call("extcall");
@@ -55,8 +55,8 @@ protected:
     void TearDown() override {
         // The permission cache outlives the tables: later tests of a tenant
         // with the same id must not inherit these grants.
-        for (int row : granted_groups) groups.delete_row(row);
-        for (int row : granted_permissions) group_permissions.delete_row(row);
+        for (int row : granted_groups) groups::rows.delete_row(row);
+        for (int row : granted_permissions) group_permissions::rows.delete_row(row);
         group_cache_rebuild(tenant);
         call_app_unregister(str("acd"));
         call_port_respond.provide(nullptr);
@@ -65,13 +65,13 @@ protected:
         calls_test::TearDown();
     }
     void grant(const char* permission, const char* scope) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(tenant), false, false);
-        groups.set(g, str("members"), str("{\"specific\":[\"201\"]}"), false, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(permission), false, false);
-        group_permissions.set(p, str("scope"), str(scope), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(tenant), false, false);
+        groups::rows.set(g, groups::members, str("{\"specific\":[\"201\"]}"), false, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(permission), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str(scope), true, false);
         granted_groups.push_back(g);
         granted_permissions.push_back(p);
         group_cache_rebuild(tenant);
@@ -137,7 +137,7 @@ TEST_F(call_joins_test, connect_code_needs_pickup_toward_the_target_legs_own_acc
     EXPECT_TRUE(connect_code_allowed(own_leg, target_leg));
     // Never a leg of the own call, and never another tenant's, without a log line.
     EXPECT_FALSE(connect_code_allowed(own_leg, own_leg));
-    int other = domains.new_row(false);
+    int other = domains::rows.new_row(false);
     cobjs.set(target_call, str("domain"), str(other));
     log_clear();
     EXPECT_FALSE(connect_code_allowed(own_leg, target_leg));

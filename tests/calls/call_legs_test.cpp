@@ -46,8 +46,8 @@ protected:
         return c;
     }
     int extension() {
-        int u = users.new_row(false);
-        users.set(u, str("type"), str("extensions"), false, false);
+        int u = users::rows.new_row(false);
+        users::rows.set(u, users::type, str("extensions"), false, false);
         return u;
     }
 };

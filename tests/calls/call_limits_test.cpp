@@ -63,7 +63,7 @@ TEST_F(call_limits_test, tenant_limit_counts_the_requested_calls) {
     EXPECT_FALSE(call_limit_allows(tenant, 3, false));
     EXPECT_TRUE(test_log::logged("Domain example.com has already 2 calls, rejecting additional 3 calls because of maximum 2"));
     // Another tenant's calls do not count.
-    int other = domains.new_row(false);
+    int other = domains::rows.new_row(false);
     EXPECT_TRUE(call_limit_allows(other, 3, false));
     tenant_set("max_calls", "0");
     cobjs.clear();
@@ -153,12 +153,12 @@ TEST_F(call_limits_test, trunk_to_trunk_counts_twice) {
 }
 
 TEST_F(call_limits_test, rate_and_credit) {
-    int plan = billcfg.new_row(false);
-    billcfg.set(plan, str("rates"), str("Mobile,+4915,0.19,60,0.05\nTollfree,0800,0.02,30,,i\n"), false, false);
+    int plan = billcfg::rows.new_row(false);
+    billcfg::rows.set(plan, billcfg::rates, str("Mobile,+4915,0.19,60,0.05\nTollfree,0800,0.02,30,,i\n"), false, false);
     rate_tables_load_all();
     tenant_set("bill_plan", std::to_string(plan).c_str());
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("name"), str("Carrier"), false, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::name, str("Carrier"), false, false);
     int account = add_extension({"100"});
     money_amount connect, price;
     int increment = 0;

@@ -168,7 +168,7 @@ TEST_F(call_log_test, queries) {
 }
 
 TEST_F(call_log_test, dial_plan_of_rooms_agents_and_others) {
-    int plan_a = dial_plan.new_row(false), plan_b = dial_plan.new_row(false);
+    int plan_a = dial_plan::rows.new_row(false), plan_b = dial_plan::rows.new_row(false);
     tenant_set("default_dialplan", std::to_string(plan_b).c_str());
     int room = add_extension({"101"});
     type_set(room, "euse", "hotel");
@@ -188,7 +188,7 @@ TEST_F(call_log_test, dial_plan_of_rooms_agents_and_others) {
     user_set(agent, "acdani", std::to_string(not_queue).c_str());
     user_set(agent, "dial_plan", std::to_string(plan_a).c_str());
     EXPECT_EQ(account_dial_plan_id(agent), plan_a);   // falls through to its own plan
-    int queue = add_account(acds, "acds", {"500"});
+    int queue = add_account(acds::rows, "acds", {"500"});
     user_set(queue, "dial_plan", "997");
     user_set(agent, "acdani", std::to_string(queue).c_str());
     EXPECT_EQ(account_dial_plan_id(agent), plan_b);   // the queue's plan does not exist: the tenant's

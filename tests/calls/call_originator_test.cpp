@@ -280,7 +280,7 @@ TEST_F(call_originator_test, limit_and_last_failure_end_the_call) {
 }
 
 TEST_F(call_originator_test, wakeup_failure_notice_reaches_the_action_urls) {
-    users.set(room, str("acturl_missedwakeup"), str("{\"url\":\"/missed?ext={extension}&d={domain}\"}"), false, false);
+    users::rows.set(room, users::acturl_missedwakeup, str("{\"url\":\"/missed?ext={extension}&d={domain}\"}"), false, false);
     int call = new_call(user);
     int leg = 0;
     place_stub(call, 0, user, str("301"), INT_MIN, false, leg);

@@ -131,7 +131,7 @@ TEST_F(call_port_glue_test, links_are_one_way_and_two_make_a_path_both_ways) {
 TEST_F(call_port_glue_test, mute_silences_the_ports_audio_and_tells_only_extensions) {
     int index = port("m@pbx");
     int extension = add_extension({"100"});
-    int hunt = add_account(hunts, "hunts", {"300"});
+    int hunt = add_account(hunts::rows, "hunts", {"300"});
     port_set_mute(str(index), true, extension);
     port_set_mute(str(index), false, hunt);
     port_set_mute(str(index), true, 0);

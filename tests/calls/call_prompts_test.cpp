@@ -153,15 +153,15 @@ TEST_F(call_prompts_test, capture_shares_one_base_per_call) {
     port_start_capture(str("4"), 0);
     EXPECT_EQ(captures.back(), "4 0 ");
     EXPECT_FALSE(leg_capture_wanted(second));
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("pcap"), str("1000.000000 60"), false, false);   // ended long ago
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::pcap, str("1000.000000 60"), false, false);   // ended long ago
     legs.set(second, str("trunk"), str(trunk));
     EXPECT_FALSE(leg_capture_wanted(second));
-    EXPECT_TRUE(trunks.get(trunk, str("pcap")).empty());
+    EXPECT_TRUE(trunks::rows.get(trunk, trunks::pcap).empty());
 }
 
 TEST_F(call_prompts_test, transcription_decision) {
-    int queue = add_account(acds, "acds", {"500"});
+    int queue = add_account(acds::rows, "acds", {"500"});
     int c = add_call("acd");
     cobjs.set(c, str("iu"), str(queue));
     int l = add_leg(c, 3);

@@ -104,8 +104,8 @@ TEST_F(call_screening_test, numbers_lose_the_fill_characters_of_the_setting) {
 }
 
 TEST_F(call_screening_test, address_gets_tenant_host_and_display_name) {
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("country_code"), str("49"), false, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::country_code, str("49"), false, false);
     tenant_set("outbound_chars", "9*");
     global_number.provide(phone_number_forms::global_number);
     // From a trunk the rules never apply; the trunk's number plan does.
@@ -135,14 +135,14 @@ TEST_F(call_screening_test, address_gets_tenant_host_and_display_name) {
 // whether they share a number or not; with the rewriting's lines wanted each
 // address still writes its own.
 TEST_F(call_screening_test, addresses_normalized_together_match_each_alone) {
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("country_code"), str("49"), false, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::country_code, str("49"), false, false);
     int ext = add_extension({"100"});
     type_set(ext, "first_name", "Ann");
-    int book = adrbook.new_row(false);
-    adrbook.set(book, str("domain"), str(tenant), false, false);
-    adrbook.set(book, str("number"), str("+49301234"), false, false);
-    adrbook.set(book, str("name"), str("Office"), false, false);
+    int book = adrbook::rows.new_row(false);
+    adrbook::rows.set(book, adrbook::domain, str(tenant), false, false);
+    adrbook::rows.set(book, adrbook::number, str("+49301234"), false, false);
+    adrbook::rows.set(book, adrbook::name, str("Office"), false, false);
     const char* lists[][4] = {
         {"\"Bob\" <sip:100@gw>", "<sip:100@pbx>", "", "<sip:100@pbx;user=phone>"},
         {"<sip:0301234@gw>", "\"Reception\" <sip:0301234@pbx>", "<sip:0301234@x>", "\"555\" <sip:0301234@pbx>"},
@@ -193,18 +193,18 @@ TEST_F(call_screening_test, address_book_entries_by_number_and_an_empty_book) {
         {tenant + 1, 0, "+49301234", false}, {tenant, 0, "+49309999", false}, {tenant, 0, "", false},
     };
     for (const look_up& c : cases) EXPECT_EQ(address_book_find_entry(c.tenant, c.account, str(c.number)), 0) << c.number;
-    int book = adrbook.new_row(false);
-    adrbook.set(book, str("domain"), str(tenant), false, false);
-    adrbook.set(book, str("number"), str("+49301234"), false, false);
-    adrbook.set(book, str("mobile"), str("+49175555"), false, false);
+    int book = adrbook::rows.new_row(false);
+    adrbook::rows.set(book, adrbook::domain, str(tenant), false, false);
+    adrbook::rows.set(book, adrbook::number, str("+49301234"), false, false);
+    adrbook::rows.set(book, adrbook::mobile, str("+49175555"), false, false);
     for (const look_up& c : cases)
         EXPECT_EQ(address_book_find_entry(c.tenant, c.account, str(c.number)), c.found ? book : 0) << c.number;
-    adrbook.delete_row(book);
+    adrbook::rows.delete_row(book);
     for (const look_up& c : cases) EXPECT_EQ(address_book_find_entry(c.tenant, c.account, str(c.number)), 0) << c.number;
 }
 
 TEST_F(call_screening_test, night_mode_destinations) {
-    int flag = add_account(srvflags, "srvflags", {"night"});
+    int flag = add_account(srvflags::rows, "srvflags", {"night"});
     int ext = add_extension({"101"});
     struct row {
         const char* conditions;
@@ -272,8 +272,8 @@ TEST_F(call_screening_test, spam_decision_by_score_and_threshold) {
 }
 
 TEST_F(call_screening_test, stir_shaken_scores) {
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("name"), str("carrier"), false, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::name, str("carrier"), false, false);
     struct row {
         const char* stir;
         const char* user;
@@ -293,7 +293,7 @@ TEST_F(call_screening_test, stir_shaken_scores) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.stir) + " " + r.user);
-        trunks.set(trunk, str("stir"), str(r.stir), false, false);
+        trunks::rows.set(trunk, trunks::stir, str(r.stir), false, false);
         str score(r.score_in);
         EXPECT_EQ(test_log::text(caller_stir_shaken(trunk, str(r.user), score)), r.user_out);
         EXPECT_EQ(test_log::text(score), r.score_out);

@@ -16,8 +16,8 @@ protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
         cobjs.clear();
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("example.com"), false, false);
+        tenant = domains::rows.new_row(false);
+        domains::rows.set(tenant, domains::name, str("example.com"), false, false);
     }
     void TearDown() override {
         cobjs.clear();
@@ -25,17 +25,17 @@ protected:
     }
     int tenant = 0;
     int account(const char* type, const char* name) {
-        table& rows = str(type) == "extensions" ? extensions : acds;
+        table& rows = str(type) == "extensions" ? extensions::rows : acds::rows;
         int row = rows.new_row(false);
-        int u = users.new_row(false);
-        users.set(u, str("type"), str(type), false, false);
-        users.set(u, str("id"), str(row), false, false);
-        users.set(u, str("domain"), str(tenant), false, false);
-        int alias = user_alias.new_row(false);
-        user_alias.set(alias, str("name"), str(name), false, false);
-        user_alias.set(alias, str("domain"), str(tenant), false, false);
-        user_alias.set(alias, str("user"), str(u), false, false);
-        users.set(u, str("alias"), str(alias), false, false);
+        int u = users::rows.new_row(false);
+        users::rows.set(u, users::type, str(type), false, false);
+        users::rows.set(u, users::id, str(row), false, false);
+        users::rows.set(u, users::domain, str(tenant), false, false);
+        int alias = user_alias::rows.new_row(false);
+        user_alias::rows.set(alias, user_alias::name, str(name), false, false);
+        user_alias::rows.set(alias, user_alias::domain, str(tenant), false, false);
+        user_alias::rows.set(alias, user_alias::user, str(u), false, false);
+        users::rows.set(u, users::alias, str(alias), false, false);
         return u;
     }
     int call() {
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(call_shared_test, template_expansion) {
     int a = account("extensions", "201");
-    users.set(a, str("param2"), str("two"), false, false);
+    users::rows.set(a, users::param2, str("two"), false, false);
     struct {
         const char* text;
         int account;
@@ -71,15 +71,15 @@ TEST_F(call_shared_test, template_expansion) {
 }
 
 TEST_F(call_shared_test, trunk_credentials_fall_back_to_the_account) {
-    int t = trunks.new_row(false);
-    trunks.set(t, str("reg_account"), str("acct"), false, false);
-    trunks.set(t, str("reg_pass"), str("pw"), false, false);
+    int t = trunks::rows.new_row(false);
+    trunks::rows.set(t, trunks::reg_account, str("acct"), false, false);
+    trunks::rows.set(t, trunks::reg_pass, str("pw"), false, false);
     credential_pairs list{{str("x"), str("y")}};
     trunk_credentials(t, list);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].user, "acct");
     EXPECT_EQ(list[1].password, "pw");
-    trunks.set(t, str("reg_user"), str("user"), false, false);
+    trunks::rows.set(t, trunks::reg_user, str("user"), false, false);
     trunk_credentials(t, list);
     EXPECT_EQ(list[2].user, "user");
     port_set_trunk_credentials(str("0"), str("0"));   // names no trunk: nothing
@@ -93,7 +93,7 @@ TEST_F(call_shared_test, private_marks_and_capture) {
     EXPECT_EQ(cobjs.get(c, str("nolog")), "");
     int ext = account("extensions", "203");
     EXPECT_FALSE(cobj_capture_wanted(c, ext));
-    extensions.set(users.get(ext, str("id")).to_int(), str("pcap"), str("true"), false, false);
+    extensions::rows.set(users::rows.get(ext, users::id).to_int(), extensions::pcap, str("true"), false, false);
     EXPECT_TRUE(cobj_capture_wanted(c, ext));
     EXPECT_FALSE(cobj_capture_wanted(c, 0));
     cobjs.set(c, str("pcap"), str("abc"));
@@ -105,12 +105,12 @@ TEST_F(call_shared_test, ring_melody_rules) {
     int c = call();
     cobjs.set(c, str("referred_by"), str("<sip:1@x>"));
     cobjs.set(c, str("melodya"), str("once"));
-    domains.set(tenant, str("melody"), str("tenant-melody"), false, false);
+    domains::rows.set(tenant, domains::melody, str("tenant-melody"), false, false);
     cobj_choose_ring_melody(tenant, true, ext, c);
     EXPECT_EQ(cobjs.get(c, str("melody")), "once");
     cobj_choose_ring_melody(tenant, true, ext, c);   // the one-time melody is gone
     EXPECT_EQ(cobjs.get(c, str("melody")), "tenant-melody");
-    domains.set(tenant, str("melodyt"), str("transfer"), false, false);
+    domains::rows.set(tenant, domains::melodyt, str("transfer"), false, false);
     cobj_choose_ring_melody(tenant, true, ext, c);
     EXPECT_EQ(cobjs.get(c, str("melody")), "transfer");
 }
@@ -118,14 +118,14 @@ TEST_F(call_shared_test, ring_melody_rules) {
 TEST_F(call_shared_test, agent_login_writes_a_cdr_row) {
     int agent = account("extensions", "205");
     int queue = account("acds", "800");
-    int before = cdr.row_count();
+    int before = cdr::rows.row_count();
     agent_login_cdr(agent, queue, true);
-    ASSERT_EQ(cdr.row_count(), before + 1);
-    int row = cdr.find(str("d"), str(tenant));
+    ASSERT_EQ(cdr::rows.row_count(), before + 1);
+    int row = cdr::rows.find(cdr::d, str(tenant));
     ASSERT_NE(row, 0);
-    EXPECT_TRUE(cdr.get(row, str("t")).starts_with("\"agent_login\""));
-    EXPECT_EQ(cdr.get(row, str("i")), "");
-    EXPECT_EQ(cdr.get(row, str("y")).length(), 8);
+    EXPECT_TRUE(cdr::rows.get(row, cdr::t).starts_with("\"agent_login\""));
+    EXPECT_EQ(cdr::rows.get(row, cdr::i), "");
+    EXPECT_EQ(cdr::rows.get(row, cdr::y).length(), 8);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ protected:
         tenant_set("code_dnde", "*44");
         a = add_extension({"201"});
         b = add_extension({"202"});
-        queue = add_account(acds, "acds", {"800"});
+        queue = add_account(acds::rows, "acds", {"800"});
         own_call = add_call("starcode");
         own_leg = add_leg(own_call, 5, a);
         target_call = add_call("extcall");
@@ -53,13 +53,13 @@ protected:
         calls_test::TearDown();
     }
     void grant(const char* permission, const char* scope) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(tenant), false, false);
-        groups.set(g, str("members"), str("{\"specific\":[\"201\"]}"), false, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(permission), false, false);
-        group_permissions.set(p, str("scope"), str(scope), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(tenant), false, false);
+        groups::rows.set(g, groups::members, str("{\"specific\":[\"201\"]}"), false, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(permission), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str(scope), true, false);
         group_cache_rebuild(tenant);
     }
     bool dial(const std::string& code) { return cobj_handle_star_code(own_call, own_leg, a, tenant, str(code.c_str())); }
@@ -83,7 +83,7 @@ TEST_F(call_star_codes_test, connect_needs_pickup_toward_the_calls_account) {
 
 TEST_F(call_star_codes_test, connect_refuses_other_tenants_and_foreign_queues) {
     grant("pickup", "{\"except\":[]}");
-    int other_tenant = domains.new_row(false);
+    int other_tenant = domains::rows.new_row(false);
     cobjs.set(target_call, str("domain"), str(other_tenant));
     EXPECT_TRUE(dial(connect_code()));
     EXPECT_TRUE(call_log_lines::logged("Connect failed " + connect_code()));

@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
         cdr_test::zones_load();
-        tenant = domains.new_row(false);
+        tenant = domains::rows.new_row(false);
         acd_is_agent.provide([](int a, int q) { return a == agent && q == queue; });
         pushes = 0;
         pushed.clear();
@@ -42,14 +42,14 @@ protected:
     }
     int call(const char* id, long start, const char* visit_agent, bool acd = true) {
         std::string t = std::to_string(start) + ".250000";
-        add_row(cdri, {{"cid", id}, {"y", acd ? "acd" : "hunt"}, {"u", "300"}, {"e", visit_agent}});
-        return add_row(cdr, {{"i", id}, {"d", std::to_string(tenant).c_str()}, {"t0", t.c_str()}});
+        add_row(cdri::rows, {{"cid", id}, {"y", acd ? "acd" : "hunt"}, {"u", "300"}, {"e", visit_agent}});
+        return add_row(cdr::rows, {{"i", id}, {"d", std::to_string(tenant).c_str()}, {"t0", t.c_str()}});
     }
     // The "categories" object of the one row of the table matching the key.
     static std::string categories(disk_table& t, const char* column, const char* key, const char* with_agent = "") {
-        for (int r : t.find_all(str("group"), str("300"), str(column), str(key)))
-            if (text(t.get(r, str("agent"))) == with_agent)
-                return text(json_value::to_text(json_value::from_text(t.get(r, str("content"))).get_object(str("categories"))));
+        for (int r : t.find_all(column_named(t, str("group")), str("300"), column_named(t, str(column)), str(key)))
+            if (text(t.get(r, column_named(t, str("agent")))) == with_agent)
+                return text(json_value::to_text(json_value::from_text(t.get(r, column_named(t, str("content")))).get_object(str("categories"))));
         return "none";
     }
 };
@@ -80,9 +80,9 @@ TEST_F(call_statistics_test, period_keys) {
 TEST_F(call_statistics_test, set_change_repeat_and_withdraw_in_all_eight_tables) {
     int row = call("c1", 1703980800, "101");
     call_category_set(tenant, row, str("c1"), str("sales"));
-    EXPECT_EQ(text(cdr.get(row, str("ca"))), "sales");
-    disk_table* group_tables[] = {&gstatw, &gstatm, &gstatd, &gstath};
-    disk_table* agent_tables[] = {&astatw, &astatm, &astatd, &astath};
+    EXPECT_EQ(text(cdr::rows.get(row, cdr::ca)), "sales");
+    disk_table* group_tables[] = {&gstatw::rows, &gstatm::rows, &gstatd::rows, &gstath::rows};
+    disk_table* agent_tables[] = {&astatw::rows, &astatm::rows, &astatd::rows, &astath::rows};
     const char* columns[] = {"week", "month", "day", "hour"};
     const char* keys[] = {"2818", "122023", "31122023", "0031122023"};
     auto all = [&](const std::string& expected) {
@@ -106,7 +106,7 @@ TEST_F(call_statistics_test, set_change_repeat_and_withdraw_in_all_eight_tables)
     all(R"({"support":1})");
     call_category_set(tenant, row, str("c1"), str());
     all(R"({"support":1})");
-    EXPECT_EQ(gstatd.row_count(), 1);
+    EXPECT_EQ(gstatd::rows.row_count(), 1);
 }
 
 TEST_F(call_statistics_test, agentless_visit_has_its_own_row_and_agent_rows_stay) {
@@ -114,25 +114,25 @@ TEST_F(call_statistics_test, agentless_visit_has_its_own_row_and_agent_rows_stay
     call_category_set(tenant, with_agent, str("c1"), str("sales"));
     int without = call("c2", 1703980800, "");
     call_category_set(tenant, without, str("c2"), str("sales"));
-    EXPECT_EQ(categories(astatd, "day", "31122023", "101"), R"({"sales":1})");
-    EXPECT_EQ(categories(astatd, "day", "31122023", ""), R"({"sales":1})");
-    EXPECT_EQ(categories(gstatd, "day", "31122023"), R"({"sales":2})");
-    EXPECT_EQ(astatd.row_count(), 2);
+    EXPECT_EQ(categories(astatd::rows, "day", "31122023", "101"), R"({"sales":1})");
+    EXPECT_EQ(categories(astatd::rows, "day", "31122023", ""), R"({"sales":1})");
+    EXPECT_EQ(categories(gstatd::rows, "day", "31122023"), R"({"sales":2})");
+    EXPECT_EQ(astatd::rows.row_count(), 2);
 }
 
 TEST_F(call_statistics_test, the_last_visit_taken_by_an_agent_of_its_queue_counts) {
-    add_row(cdri, {{"cid", "c1"}, {"y", "acd"}, {"u", "300"}, {"e", "101"}});
+    add_row(cdri::rows, {{"cid", "c1"}, {"y", "acd"}, {"u", "300"}, {"e", "101"}});
     int row = call("c1", 1703980800, "555");
     call_category_set(tenant, row, str("c1"), str("sales"));
-    EXPECT_EQ(categories(astatd, "day", "31122023", "101"), R"({"sales":1})");
-    EXPECT_EQ(categories(astatd, "day", "31122023", "555"), "none");
+    EXPECT_EQ(categories(astatd::rows, "day", "31122023", "101"), R"({"sales":1})");
+    EXPECT_EQ(categories(astatd::rows, "day", "31122023", "555"), "none");
 }
 
 TEST_F(call_statistics_test, no_queue_visit_stores_the_category_only) {
     int row = call("c1", 1703980800, "101", false);
     call_category_set(tenant, row, str("c1"), str("sales"));
-    EXPECT_EQ(text(cdr.get(row, str("ca"))), "sales");
-    EXPECT_EQ(gstatd.row_count(), 0);
+    EXPECT_EQ(text(cdr::rows.get(row, cdr::ca)), "sales");
+    EXPECT_EQ(gstatd::rows.row_count(), 0);
     EXPECT_EQ(pushes, 0);
 }
 
@@ -148,15 +148,15 @@ TEST_F(call_statistics_test, bad_content_and_other_members) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.content);
-        gstatd.delete_ids(gstatd.all_ids());
-        add_row(gstatd, {{"group", "300"}, {"day", "31122023"}, {"content", r.content}});
-        stats_bucket_update(gstatd, queue, 0, str("day"), str("31122023"), str(), str("sales"));
-        int id = gstatd.find(str("group"), str("300"));
-        EXPECT_EQ(text(gstatd.get(id, str("content"))), r.expected);
+        gstatd::rows.delete_ids(gstatd::rows.all_ids());
+        add_row(gstatd::rows, {{"group", "300"}, {"day", "31122023"}, {"content", r.content}});
+        stats_bucket_update(gstatd::rows, queue, 0, str("day"), str("31122023"), str(), str("sales"));
+        int id = gstatd::rows.find(gstatd::group, str("300"));
+        EXPECT_EQ(text(gstatd::rows.get(id, gstatd::content)), r.expected);
     }
     // A count never goes below zero, and a name at zero leaves.
-    stats_bucket_update(gstatd, queue, 0, str("day"), str("31122023"), str("absent"), str());
-    stats_bucket_update(gstatd, queue, 0, str("day"), str("31122023"), str("sales"), str());
-    int id = gstatd.find(str("group"), str("300"));
-    EXPECT_EQ(text(gstatd.get(id, str("content"))), R"({"categories":{"sales":4}})");
+    stats_bucket_update(gstatd::rows, queue, 0, str("day"), str("31122023"), str("absent"), str());
+    stats_bucket_update(gstatd::rows, queue, 0, str("day"), str("31122023"), str("sales"), str());
+    int id = gstatd::rows.find(gstatd::group, str("300"));
+    EXPECT_EQ(text(gstatd::rows.get(id, gstatd::content)), R"({"categories":{"sales":4}})");
 }

@@ -55,11 +55,11 @@ protected:
     }
     // An entry: the tenant's (user 0) or an account's.
     int entry(int user, const char* column, const char* value, const char* expires = "") {
-        int row = adrbook.new_row(false);
-        adrbook.set(row, str("domain"), str(tenant), false, false);
-        if (user) adrbook.set(row, str("user"), str(user), false, false);
-        adrbook.set(row, str(column), str(value), false, false);
-        adrbook.set(row, str("expires"), str(expires), true, false);
+        int row = adrbook::rows.new_row(false);
+        adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
+        if (user) adrbook::rows.set(row, adrbook::user, str(user), false, false);
+        adrbook::rows.set(row, column_named(adrbook::rows, str(column)), str(value), false, false);
+        adrbook::rows.set(row, adrbook::expires, str(expires), true, false);
         return row;
     }
     int call_from(const char* from) {
@@ -67,7 +67,7 @@ protected:
         cobjs.set(c, str("from"), str(from));
         return c;
     }
-    std::string cell(int row, const char* column) { return text(adrbook.get(row, str(column))); }
+    std::string cell(int row, const char* column) { return text(adrbook::rows.get(row, column_named(adrbook::rows, str(column)))); }
 };
 
 TEST_F(caller_book_test, purge_in_batches_keeps_today_and_stops_at_a_later_entry) {
@@ -83,29 +83,29 @@ TEST_F(caller_book_test, purge_in_batches_keeps_today_and_stops_at_a_later_entry
     for (int i = 0; i < 6; i++) expired.push_back(entry(0, "number", "1", "20000102"));
     EXPECT_EQ(text(adrbook_purge_expired(0, tenant)), today);
     int left = 0;
-    for (int row : expired) left += adrbook.exists(row);
+    for (int row : expired) left += adrbook::rows.exists(row);
     EXPECT_EQ(left, 2);
-    EXPECT_TRUE(adrbook.exists(expired[10]) && adrbook.exists(expired[11]));
+    EXPECT_TRUE(adrbook::rows.exists(expired[10]) && adrbook::rows.exists(expired[11]));
     EXPECT_EQ(dropped(), (std::vector<std::string>{"tenant " + std::to_string(tenant)}));
     adrbook_purge_expired(0, tenant);
-    for (int row : expired) EXPECT_FALSE(adrbook.exists(row));
-    EXPECT_TRUE(adrbook.exists(kept_today));
-    EXPECT_TRUE(adrbook.exists(no_expiry));
+    for (int row : expired) EXPECT_FALSE(adrbook::rows.exists(row));
+    EXPECT_TRUE(adrbook::rows.exists(kept_today));
+    EXPECT_TRUE(adrbook::rows.exists(no_expiry));
 
     // The walk ends at the first entry that expires later.
     int later = entry(0, "number", "4", "29991231");
     int behind = entry(0, "number", "5", "20000103");
     adrbook_purge_expired(0, tenant);
-    EXPECT_TRUE(adrbook.exists(later));
-    EXPECT_TRUE(adrbook.exists(behind));
+    EXPECT_TRUE(adrbook::rows.exists(later));
+    EXPECT_TRUE(adrbook::rows.exists(behind));
 
     // An account's purge touches its own book only, and drops its cache.
     int account = add_extension({"100"});
     int own = entry(account, "number", "6", "20000101");
     dropped().clear();
     adrbook_purge_expired(account, tenant);
-    EXPECT_FALSE(adrbook.exists(own));
-    EXPECT_TRUE(adrbook.exists(behind));
+    EXPECT_FALSE(adrbook::rows.exists(own));
+    EXPECT_TRUE(adrbook::rows.exists(behind));
     EXPECT_EQ(dropped(), (std::vector<std::string>{"account " + std::to_string(account)}));
 }
 
@@ -130,24 +130,24 @@ TEST_F(caller_book_test, add_caller_finds_the_personal_then_the_tenant_entry_or_
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        adrbook.delete_all_rows();
+        adrbook::rows.delete_all_rows();
         // Another tenant's and another account's entries of the same number.
-        int other_tenant = adrbook.new_row(false);
-        adrbook.set(other_tenant, str("domain"), str(tenant + 1), false, false);
-        adrbook.set(other_tenant, str("number"), str("+4930123"), true, false);
+        int other_tenant = adrbook::rows.new_row(false);
+        adrbook::rows.set(other_tenant, adrbook::domain, str(tenant + 1), false, false);
+        adrbook::rows.set(other_tenant, adrbook::number, str("+4930123"), true, false);
         entry(account + 1, "number", "+4930123");
         int existing = 0;
         if (std::string(r.book) == "personal") existing = entry(account, r.column, "+4930123");
         if (std::string(r.book) == "tenant") existing = entry(0, r.column, "+4930123");
-        int rows_before = adrbook.row_count();
+        int rows_before = adrbook::rows.row_count();
         int found = adrbook_add_caller(call_from(from), r.account, tenant, r.days);
         if (existing) {
             EXPECT_EQ(found, existing);
-            EXPECT_EQ(adrbook.row_count(), rows_before);
+            EXPECT_EQ(adrbook::rows.row_count(), rows_before);
             continue;
         }
         ASSERT_NE(found, 0);
-        EXPECT_EQ(adrbook.row_count(), rows_before + 1);
+        EXPECT_EQ(adrbook::rows.row_count(), rows_before + 1);
         EXPECT_EQ(cell(found, "domain"), std::to_string(tenant));
         EXPECT_EQ(cell(found, "user"), r.account ? std::to_string(r.account) : "");
         EXPECT_EQ(cell(found, "number"), "+4930123");   // as received: no number forms yet
@@ -178,10 +178,10 @@ TEST_F(caller_book_test, names_of_new_entries_and_callers_without_number) {
         EXPECT_EQ(cell(found, "first"), r.first);
         EXPECT_EQ(cell(found, "name"), r.name);
     }
-    int rows_before = adrbook.row_count();
+    int rows_before = adrbook::rows.row_count();
     EXPECT_EQ(adrbook_add_caller(call_from("<sip:example.com>"), 0, tenant, 0), 0);
     EXPECT_EQ(adrbook_add_caller(call_from(""), 0, tenant, 0), 0);
-    EXPECT_EQ(adrbook.row_count(), rows_before);
+    EXPECT_EQ(adrbook::rows.row_count(), rows_before);
 }
 
 // Spoofed From numbers: past 10,000 added entries no more are added (logged
@@ -192,11 +192,11 @@ TEST_F(caller_book_test, entries_added_by_calls_are_bounded_per_tenant) {
     adrbook_callers_added_set(tenant, 9999);
     EXPECT_NE(adrbook_add_caller(call_from("<sip:556@example.com>"), 0, tenant, 0), 0);
     EXPECT_EQ(adrbook_callers_added(tenant), 10000);
-    int rows_before = adrbook.row_count();
+    int rows_before = adrbook::rows.row_count();
     log_clear();
     EXPECT_EQ(adrbook_add_caller(call_from("<sip:557@example.com>"), 0, tenant, 0), 0);
     EXPECT_EQ(adrbook_add_caller(call_from("<sip:558@example.com>"), 0, tenant, 0), 0);
-    EXPECT_EQ(adrbook.row_count(), rows_before);
+    EXPECT_EQ(adrbook::rows.row_count(), rows_before);
     int lines = 0;
     for (const std::string& t : test_log::texts())
         lines += t == "Address book: 10000 callers added, not adding caller 557 or any other today";
@@ -232,7 +232,7 @@ TEST_F(caller_book_test, client_code_rules) {
     // "A6" after 41 counts up with leading zeros and stores the code.
     tenant_set("last_cmc", "41");
     EXPECT_EQ(text(cmc_generate(call, tenant, str("A6"))), "000042");
-    EXPECT_EQ(text(domains.get(tenant, str("last_cmc"))), "000042");
+    EXPECT_EQ(text(domains::rows.get(tenant, domains::last_cmc)), "000042");
     EXPECT_EQ(text(cmc_generate(call, tenant, str("A4"))), "0043");
     EXPECT_EQ(text(cobjs.get(call, str("cmc"))), "0043");
 

@@ -41,9 +41,9 @@ protected:
         calls_test::TearDown();
     }
     void registered_over(const char* socket) {
-        int r = registrations.new_row(false);
-        registrations.set(r, str("callid"), str("reg-1"), false, false);
-        registrations.set(r, str("socket"), str(socket), false, false);
+        int r = registrations::rows.new_row(false);
+        registrations::rows.set(r, registrations::callid, str("reg-1"), false, false);
+        registrations::rows.set(r, registrations::socket, str(socket), false, false);
         legs.set(leg, str("reg"), str("reg-1"));
     }
 };
@@ -63,7 +63,7 @@ TEST_F(caller_id_updates_test, update_goes_to_websocket_or_port) {
                      "\"name\":\"Bob\",\"number\":\"201\"}"},
     };
     for (const auto& r : rows) {
-        registrations.delete_rows(str("callid"), str("reg-1"));
+        registrations::rows.delete_rows(registrations::callid, str("reg-1"));
         legs.set(leg, str("reg"), str());
         legs.set(leg, str("cidinfo"), str());
         sent.clear();

@@ -34,8 +34,8 @@ protected:
         legs.clear();
         calls_fixture::hangups().clear();
         cobj_hangup.provide(calls_fixture::record_hangup);
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("example.com"), false, false);
+        tenant = domains::rows.new_row(false);
+        domains::rows.set(tenant, domains::name, str("example.com"), false, false);
     }
     void TearDown() override {
         cobj_hangup.provide(nullptr);
@@ -43,34 +43,34 @@ protected:
         legs.clear();
         loaded_dir_test::TearDown();
     }
-    void tenant_set(const char* column, const char* value) { domains.set(tenant, str(column), str(value), false, false); }
+    void tenant_set(const char* column, const char* value) { domains::rows.set(tenant, column_named(domains::rows, str(column)), str(value), false, false); }
     // An account of the type (its type row made), named by its aliases.
     int add_account(table& type_rows, const char* type, std::initializer_list<const char*> names) {
         return account_rows::add_account(tenant, type, type_rows.new_row(false), names);
     }
-    int add_extension(std::initializer_list<const char*> names) { return add_account(extensions, "extensions", names); }
+    int add_extension(std::initializer_list<const char*> names) { return add_account(extensions::rows, "extensions", names); }
     // A cell of the account's type row.
     void type_set(int account, const char* column, const char* value) {
-        str type = users.get(account, users_type);
-        table* rows = type == "extensions" ? &extensions : type == "acds" ? &acds : type == "srvflags" ? &srvflags
-                      : type == "hunts"      ? &hunts
-                      : type == "hoots"      ? &hoots
-                      : type == "orbits"     ? &orbits
-                      : type == "attendants" ? &attendants
-                      : type == "doors"      ? &doors
+        str type = users::rows.get(account, users::type);
+        table* rows = type == "extensions" ? &extensions::rows : type == "acds" ? &acds::rows : type == "srvflags" ? &srvflags::rows
+                      : type == "hunts"      ? &hunts::rows
+                      : type == "hoots"      ? &hoots::rows
+                      : type == "orbits"     ? &orbits::rows
+                      : type == "attendants" ? &attendants::rows
+                      : type == "doors"      ? &doors::rows
                                              : nullptr;
-        if (rows) rows->set(users.get(account, users_id).to_int(), str(column), str(value), false, false);
+        if (rows) rows->set(users::rows.get(account, users::id).to_int(), column_named(*rows, str(column)), str(value), false, false);
     }
     void user_set(int account, const char* column, const char* value) {
-        users.set(account, str(column), str(value), false, false);
+        users::rows.set(account, column_named(users::rows, str(column)), str(value), false, false);
     }
     // A gateway trunk of the tenant at the host.
     int add_gateway_trunk(const char* name, const char* host) {
-        int t = trunks.new_row(false);
-        trunks.set(t, str("name"), str(name), false, false);
-        trunks.set(t, str("domain"), str(tenant), false, false);
-        trunks.set(t, str("type"), str("gateway"), false, false);
-        trunks.set(t, str("reg_registrar"), str(host), false, false);
+        int t = trunks::rows.new_row(false);
+        trunks::rows.set(t, trunks::name, str(name), false, false);
+        trunks::rows.set(t, trunks::domain, str(tenant), false, false);
+        trunks::rows.set(t, trunks::type, str("gateway"), false, false);
+        trunks::rows.set(t, trunks::reg_registrar, str(host), false, false);
         return t;
     }
     // The call ports the test's legs made (all but the caller's, whose port

@@ -21,8 +21,8 @@ protected:
     int tenant = 0;
     void SetUp() override {
         loaded_dir_test::SetUp();
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("example.com"), false, false);
+        tenant = domains::rows.new_row(false);
+        domains::rows.set(tenant, domains::name, str("example.com"), false, false);
         cobjs.clear();
     }
     void TearDown() override {
@@ -32,43 +32,43 @@ protected:
     // A CDR of the tenant started at the given second, with one leg row.
     int call(int start, const char* call_id) {
         std::string t = std::to_string(start) + ".000000", d = std::to_string(tenant);
-        add_row(cdre, {{"cid", call_id}, {"i", "leg"}});
-        return add_row(cdr, {{"i", call_id}, {"d", d.c_str()}, {"t0", t.c_str()}});
+        add_row(cdre::rows, {{"cid", call_id}, {"i", "leg"}});
+        return add_row(cdr::rows, {{"i", call_id}, {"d", d.c_str()}, {"t0", t.c_str()}});
     }
 };
 
 }  // namespace
 
 TEST_F(cdr_cleanup_test, count_limit_removes_a_hundred_per_pass) {
-    for (int i = 0; i < 25150; i++) cdr.new_row(false);
+    for (int i = 0; i < 25150; i++) cdr::rows.new_row(false);
     log_clear();
     cdr_cleanup(usec_time::from_seconds(1000));
-    EXPECT_EQ(cdr.row_count(), 25050);
+    EXPECT_EQ(cdr::rows.row_count(), 25050);
     EXPECT_TRUE(test_log::logged("Removed 100 CDR and 0 recordings"));
     EXPECT_TRUE(test_log::logged("Object 1 has no CDR call-ID"));
     cdr_cleanup(usec_time::from_seconds(1000));
-    EXPECT_EQ(cdr.row_count(), 25000);
+    EXPECT_EQ(cdr::rows.row_count(), 25000);
     EXPECT_TRUE(test_log::logged("Removed 50 CDR and 0 recordings"));
     log_clear();
     cdr_cleanup(usec_time::from_seconds(1000));
-    EXPECT_EQ(cdr.row_count(), 25000);
+    EXPECT_EQ(cdr::rows.row_count(), 25000);
     EXPECT_FALSE(test_log::logged_prefix("Removed "));
 }
 
 TEST_F(cdr_cleanup_test, tenant_keep_time_and_the_first_young_cdr_protects_the_rest) {
-    domains.set(tenant, str("cdr_keep"), str("36h"), false, false);
+    domains::rows.set(tenant, domains::cdr_keep, str("36h"), false, false);
     const int now = 1000000;
     int old_one = call(now - 129601, "a@pbx");
-    int no_start = add_row(cdr, {{"i", "b@pbx"}, {"d", std::to_string(tenant).c_str()}});
+    int no_start = add_row(cdr::rows, {{"i", "b@pbx"}, {"d", std::to_string(tenant).c_str()}});
     int young = call(now - 129600, "c@pbx");
     int older_later = call(now - 200000, "d@pbx");
     cdr_cleanup(usec_time::from_seconds(now));
-    EXPECT_FALSE(cdr.exists(old_one));
-    EXPECT_FALSE(cdr.exists(no_start));
-    EXPECT_TRUE(cdr.exists(young));
-    EXPECT_TRUE(cdr.exists(older_later));
-    EXPECT_EQ(cdre.count(str("cid"), str("a@pbx")), 0);
-    EXPECT_EQ(cdre.count(str("cid"), str("c@pbx")), 1);
+    EXPECT_FALSE(cdr::rows.exists(old_one));
+    EXPECT_FALSE(cdr::rows.exists(no_start));
+    EXPECT_TRUE(cdr::rows.exists(young));
+    EXPECT_TRUE(cdr::rows.exists(older_later));
+    EXPECT_EQ(cdre::rows.count(cdre::cid, str("a@pbx")), 0);
+    EXPECT_EQ(cdre::rows.count(cdre::cid, str("c@pbx")), 1);
     EXPECT_TRUE(test_log::logged("Removed 2 CDR and 0 recordings"));
 }
 
@@ -76,7 +76,7 @@ TEST_F(cdr_cleanup_test, tenant_keep_time_and_the_first_young_cdr_protects_the_r
 // that row and its call-ID stay: later passes age it with their own time, and
 // another oldest row, or the row under another call-ID, is read again.
 TEST_F(cdr_cleanup_test, the_oldest_start_is_read_again_when_the_oldest_row_changes) {
-    domains.set(tenant, str("cdr_keep"), str("36h"), false, false);
+    domains::rows.set(tenant, domains::cdr_keep, str("36h"), false, false);
     const int now = 1000000, keep = 129600;
     int first = call(now - 10, "a@pbx");
     int second = call(now - 5, "b@pbx");
@@ -95,14 +95,14 @@ TEST_F(cdr_cleanup_test, the_oldest_start_is_read_again_when_the_oldest_row_chan
     for (const step& s : steps) {
         SCOPED_TRACE(n++);
         if (s.restamp_i) {
-            int oldest = cdr.exists(first) ? first : second;
+            int oldest = cdr::rows.exists(first) ? first : second;
             std::string t = std::to_string(s.at - s.restamp_age) + ".000000";
-            cdr.set(oldest, str("i"), str(s.restamp_i), false);
-            cdr.set(oldest, str("t0"), str(t.c_str()), true);
+            cdr::rows.set(oldest, cdr::i, str(s.restamp_i), false);
+            cdr::rows.set(oldest, cdr::t0, str(t.c_str()), true);
         }
         cdr_cleanup(usec_time::from_seconds(uint64_t(s.at)));
-        EXPECT_EQ(cdr.exists(first), s.first_kept);
-        EXPECT_EQ(cdr.exists(second), s.second_kept);
+        EXPECT_EQ(cdr::rows.exists(first), s.first_kept);
+        EXPECT_EQ(cdr::rows.exists(second), s.second_kept);
     }
 }
 
@@ -111,24 +111,24 @@ TEST_F(cdr_cleanup_test, empty_tenant_keep_uses_the_system_value) {
     int old_one = call(now - 2419201, "a@pbx");
     int kept = call(now - 2419200, "b@pbx");
     cdr_cleanup(usec_time::from_seconds(now));
-    EXPECT_FALSE(cdr.exists(old_one));
-    EXPECT_TRUE(cdr.exists(kept));
+    EXPECT_FALSE(cdr::rows.exists(old_one));
+    EXPECT_TRUE(cdr::rows.exists(kept));
 }
 
 TEST_F(cdr_cleanup_test, orphan_sweep_spares_a_live_calls_leg_rows) {
     int live = cobjs.new_row();
     cobjs.set(live, str("id"), str("live@pbx"));
-    add_row(cdri, {{"cid", "gone@pbx"}});
-    add_row(cdre, {{"cid", "gone@pbx"}});
-    int live_leg = add_row(cdre, {{"cid", "live@pbx"}});
-    int behind = add_row(cdre, {{"cid", "gone2@pbx"}});
-    add_row(cdrt, {{"cid", "gone@pbx"}});
+    add_row(cdri::rows, {{"cid", "gone@pbx"}});
+    add_row(cdre::rows, {{"cid", "gone@pbx"}});
+    int live_leg = add_row(cdre::rows, {{"cid", "live@pbx"}});
+    int behind = add_row(cdre::rows, {{"cid", "gone2@pbx"}});
+    add_row(cdrt::rows, {{"cid", "gone@pbx"}});
     cdr_cleanup(usec_time::from_seconds(1000));
-    EXPECT_EQ(cdri.row_count(), 0);
-    EXPECT_EQ(cdrt.row_count(), 0);
-    EXPECT_TRUE(cdre.exists(live_leg));
-    EXPECT_TRUE(cdre.exists(behind));
-    EXPECT_EQ(cdre.row_count(), 2);
+    EXPECT_EQ(cdri::rows.row_count(), 0);
+    EXPECT_EQ(cdrt::rows.row_count(), 0);
+    EXPECT_TRUE(cdre::rows.exists(live_leg));
+    EXPECT_TRUE(cdre::rows.exists(behind));
+    EXPECT_EQ(cdre::rows.row_count(), 2);
 }
 
 TEST_F(cdr_cleanup_test, recordings_go_with_their_files) {
@@ -137,11 +137,11 @@ TEST_F(cdr_cleanup_test, recordings_go_with_their_files) {
     cdr_test::write("recordings/1.wav", "x");
     cdr_test::write("recordings/2.wav", "y");
     std::string d = std::to_string(tenant), t = std::to_string(9999) + ".000000";
-    int first = add_row(recs, {{"d", d.c_str()}, {"f", "recordings/1.wav"}, {"t", t.c_str()}});
-    int second = add_row(recs, {{"d", d.c_str()}, {"f", "recordings/2.wav"}, {"t", t.c_str()}});
+    int first = add_row(recs::rows, {{"d", d.c_str()}, {"f", "recordings/1.wav"}, {"t", t.c_str()}});
+    int second = add_row(recs::rows, {{"d", d.c_str()}, {"f", "recordings/2.wav"}, {"t", t.c_str()}});
     cdr_cleanup(usec_time::from_seconds(10000));
-    EXPECT_FALSE(recs.exists(first));
-    EXPECT_TRUE(recs.exists(second));
+    EXPECT_FALSE(recs::rows.exists(first));
+    EXPECT_TRUE(recs::rows.exists(second));
     EXPECT_NE(access("recordings/1.wav", F_OK), 0);
     EXPECT_EQ(access("recordings/2.wav", F_OK), 0);
     EXPECT_TRUE(test_log::logged("Removed 0 CDR and 1 recordings"));

@@ -105,8 +105,8 @@ protected:
     pid_t peer = 0;
     void SetUp() override {
         loaded_dir_test::SetUp();
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("example.com"), false, false);
+        tenant = domains::rows.new_row(false);
+        domains::rows.set(tenant, domains::name, str("example.com"), false, false);
     }
     void TearDown() override {
         python_peer::stop(peer);
@@ -125,9 +125,9 @@ TEST_F(cdr_delivery_test, web_receiver_gets_the_cdr_and_exactly_the_allowed_uplo
     ASSERT_GT(port, 0);
     ASSERT_EQ(mkdir("recordings", 0755), 0);
     cdr_test::write("recordings/a.wav", std::string("RIFF....WAVE", 12));
-    add_row(recs, {{"c", "c1@pbx"}, {"f", "recordings/a.wav"}, {"t", "1.000000"}});
-    add_row(recs, {{"c", "c1@pbx"}, {"f", "/etc/hostname"}, {"t", "1.000000"}});
-    int call = add_row(cdr, {{"i", "c1@pbx"}, {"d", "1"}, {"t0", "1.000000"}});
+    add_row(recs::rows, {{"c", "c1@pbx"}, {"f", "recordings/a.wav"}, {"t", "1.000000"}});
+    add_row(recs::rows, {{"c", "c1@pbx"}, {"f", "/etc/hostname"}, {"t", "1.000000"}});
+    int call = add_row(cdr::rows, {{"i", "c1@pbx"}, {"d", "1"}, {"t0", "1.000000"}});
     ctrl_write_setting(setting_soap_cdr_adr, str(("  webcdr://127.0.0.1:" + std::to_string(port) + "/cdr ").c_str()));
     ctrl_write_setting(setting_soap_cdr_username, str("pbx"));
     ctrl_write_setting(setting_soap_cdr_password, str("s3cret"));
@@ -151,10 +151,10 @@ TEST_F(cdr_delivery_test, mongodb_stand_in_decodes_both_inserts_on_one_connectio
     std::ofstream("mongo_config.json") << "{}";
     int port = start_peer(read_file(std::string(QUILM_SOURCE_DIR) + "/tests/e2e/mongodb_stand_in.py"), peer);
     ASSERT_GT(port, 0);
-    int first = add_row(cdr, {{"i", "m1@pbx"}, {"d", "1"}});
-    int second = add_row(cdr, {{"i", "m2@pbx"}, {"d", "1"}});
+    int first = add_row(cdr::rows, {{"i", "m1@pbx"}, {"d", "1"}});
+    int second = add_row(cdr::rows, {{"i", "m2@pbx"}, {"d", "1"}});
     std::string entry = "MongoDB:localhost:" + std::to_string(port) + "/calls/{domain}{other}";
-    domains.set(tenant, str("cdr_adr"), str(entry.c_str()), false, false);
+    domains::rows.set(tenant, domains::cdr_adr, str(entry.c_str()), false, false);
     cdr_deliver(tenant, first);
     mongodb_client& client = mongodb_client_for(str(("127.0.0.1:" + std::to_string(port)).c_str()));
     serve_until(service_group::mongodb, [&] { return client.state == mongodb_connected; });
@@ -177,10 +177,10 @@ TEST_F(cdr_delivery_test, mongodb_stand_in_decodes_both_inserts_on_one_connectio
 TEST_F(cdr_delivery_test, web_destination_without_user_sends_no_credentials) {
     int port = start_peer(receiver_program, peer);
     ASSERT_GT(port, 0);
-    int call = add_row(cdr, {{"i", "c2@pbx"}, {"d", "1"}});
+    int call = add_row(cdr::rows, {{"i", "c2@pbx"}, {"d", "1"}});
     std::string entry = "webcdr:127.0.0.1:" + std::to_string(port) + "/cdr";
-    domains.set(tenant, str("cdr_adr"), str(entry.c_str()), false, false);
-    domains.set(tenant, str("cdr_pass"), str("only-a-password"), false, false);
+    domains::rows.set(tenant, domains::cdr_adr, str(entry.c_str()), false, false);
+    domains::rows.set(tenant, domains::cdr_pass, str("only-a-password"), false, false);
     cdr_deliver(tenant, call);
     serve_until(service_group::webclient, [] { return webclient_pending_count() == 0; });
     EXPECT_EQ(read_file("requests.txt").find("POST /cdr|application/json|None|"), 0u) << read_file("requests.txt");
@@ -209,9 +209,9 @@ const log_record* record_starting(const std::string& prefix) {
 TEST_F(cdr_delivery_test, https_receiver_gets_the_cdr_intact) {
     int port = start_https_receiver("DNS:receiver.test,IP:127.0.0.1", peer);
     ASSERT_GT(port, 0) << read_file("peer.log");
-    int call = add_row(cdr, {{"i", "s1@pbx"}, {"d", "1"}, {"t0", "1.000000"}, {"f", "\"Caller\" <sip:201@pbx>"}});
+    int call = add_row(cdr::rows, {{"i", "s1@pbx"}, {"d", "1"}, {"t0", "1.000000"}, {"f", "\"Caller\" <sip:201@pbx>"}});
     std::string entry = "webcdrs:127.0.0.1:" + std::to_string(port) + "/cdr";
-    domains.set(tenant, str("cdr_adr"), str(entry.c_str()), false, false);
+    domains::rows.set(tenant, domains::cdr_adr, str(entry.c_str()), false, false);
     cdr_deliver(tenant, call);
     serve_until(service_group::webclient, [] { return webclient_pending_count() == 0; });
     std::string url = "https://127.0.0.1:" + std::to_string(port) + "/cdr";
@@ -228,9 +228,9 @@ TEST_F(cdr_delivery_test, https_receiver_gets_the_cdr_intact) {
 TEST_F(cdr_delivery_test, https_receiver_with_another_name_sees_no_request) {
     int port = start_https_receiver("DNS:other.test", peer);
     ASSERT_GT(port, 0) << read_file("peer.log");
-    int call = add_row(cdr, {{"i", "s2@pbx"}, {"d", "1"}});
+    int call = add_row(cdr::rows, {{"i", "s2@pbx"}, {"d", "1"}});
     std::string entry = "webcdrs:127.0.0.1:" + std::to_string(port) + "/cdr";
-    domains.set(tenant, str("cdr_adr"), str(entry.c_str()), false, false);
+    domains::rows.set(tenant, domains::cdr_adr, str(entry.c_str()), false, false);
     cdr_deliver(tenant, call);
     serve_until(service_group::webclient, [] { return webclient_pending_count() == 0; });
     EXPECT_EQ(webclient_pending_count(), 0);
@@ -287,8 +287,8 @@ TEST(cdr_delivery_parts, mongodb_addresses_and_urls_split) {
 }
 
 TEST_F(cdr_delivery_test, https_receiver_gets_a_request_over_tls) {
-    int call = add_row(cdr, {{"i", "c3@pbx"}, {"d", "1"}});
-    domains.set(tenant, str("cdr_adr"), str("WEBCDRS://127.0.0.1:8443/cdr unknown:x"), false, false);
+    int call = add_row(cdr::rows, {{"i", "c3@pbx"}, {"d", "1"}});
+    domains::rows.set(tenant, domains::cdr_adr, str("WEBCDRS://127.0.0.1:8443/cdr unknown:x"), false, false);
     cdr_deliver(tenant, call);
     EXPECT_EQ(webclient_pending_count(), 1);
     EXPECT_FALSE(test_log::logged_prefix("HTTP client: No TLS client"));

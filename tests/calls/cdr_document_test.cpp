@@ -21,25 +21,25 @@ protected:
     int tenant = 0;
     void SetUp() override {
         loaded_dir_test::SetUp();
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("example.com"), false, false);
+        tenant = domains::rows.new_row(false);
+        domains::rows.set(tenant, domains::name, str("example.com"), false, false);
     }
     // A call with two trunk legs stored B then A (A starting earlier), one
     // extension leg with a DTMF history, a state and a recording.
     int full_call() {
-        int trunk = trunks.new_row(false);
-        trunks.set(trunk, str("name"), str("Carrier \"One\""), false, false);
-        add_row(cdrt, {{"cid", "c1@pbx"}, {"id", "B@x"}, {"o", "O"}, {"i", "77"}, {"s", "12.123500"},
+        int trunk = trunks::rows.new_row(false);
+        trunks::rows.set(trunk, trunks::name, str("Carrier \"One\""), false, false);
+        add_row(cdrt::rows, {{"cid", "c1@pbx"}, {"id", "B@x"}, {"o", "O"}, {"i", "77"}, {"s", "12.123500"},
                        {"k", ""}, {"dtmf", ""}});
         std::string trunk_id = std::to_string(trunk);
-        add_row(cdrt, {{"cid", "c1@pbx"}, {"id", "A@x"}, {"o", "O"}, {"i", trunk_id.c_str()},
+        add_row(cdrt::rows, {{"cid", "c1@pbx"}, {"id", "A@x"}, {"o", "O"}, {"i", trunk_id.c_str()},
                        {"s", "12.123456"}, {"k", "200"}, {"mos", "43"}});
-        add_row(cdre, {{"cid", "c1@pbx"}, {"i", "E@x"}, {"o", "I"}, {"u", "999"}, {"s", "1700000000"},
+        add_row(cdre::rows, {{"cid", "c1@pbx"}, {"i", "E@x"}, {"o", "I"}, {"u", "999"}, {"s", "1700000000"},
                        {"idle", "12"}, {"dtmf", "5:12.250 #:15.020"}, {"trace", "p.pcap"}});
-        add_row(cdri, {{"cid", "c1@pbx"}, {"y", "ivr"}, {"s", "11.000000"}, {"di", "1500"}, {"dr", ""}});
-        add_row(recs, {{"c", "c1@pbx"}, {"t", "13.000000"}, {"f", "recordings/a.wav"}, {"a", "0"}});
-        add_row(cdre, {{"cid", "other@pbx"}, {"i", "X@x"}});
-        return add_row(cdr, {{"i", "c1@pbx"}, {"d", "1"}, {"f", "\"Al\" <sip:41@example.com>"}, {"t", "42"},
+        add_row(cdri::rows, {{"cid", "c1@pbx"}, {"y", "ivr"}, {"s", "11.000000"}, {"di", "1500"}, {"dr", ""}});
+        add_row(recs::rows, {{"c", "c1@pbx"}, {"t", "13.000000"}, {"f", "recordings/a.wav"}, {"a", "0"}});
+        add_row(cdre::rows, {{"cid", "other@pbx"}, {"i", "X@x"}});
+        return add_row(cdr::rows, {{"i", "c1@pbx"}, {"d", "1"}, {"f", "\"Al\" <sip:41@example.com>"}, {"t", "42"},
                              {"t0", "10.000000"}, {"t1", ""}, {"t2", "20.500000"},
                              {"a", "{\"p\":1,\"t\":\"hello\"},{\"p\":2,\"t\":\"world\"}"},
                              {"l", "{\"x\":1}"}});
@@ -84,7 +84,7 @@ print('ok')
 }
 
 TEST_F(cdr_document_test, a_call_without_rows_gives_empty_arrays) {
-    int id = add_row(cdr, {{"i", ""}, {"d", "1"}, {"f", "agent"}, {"t", "*64"}});
+    int id = add_row(cdr::rows, {{"i", ""}, {"d", "1"}, {"f", "agent"}, {"t", "*64"}});
     str doc = cdr_document(tenant, id);
     std::string s = text(doc);
     EXPECT_NE(s.find("\"callid\":\"\""), std::string::npos);
@@ -97,7 +97,7 @@ TEST_F(cdr_document_test, a_call_without_rows_gives_empty_arrays) {
 }
 
 TEST_F(cdr_document_test, one_transcription_entry_is_an_array_too) {
-    int id = add_row(cdr, {{"i", "t@pbx"}, {"a", "{\"p\":1,\"t\":\"only\"}"}});
+    int id = add_row(cdr::rows, {{"i", "t@pbx"}, {"a", "{\"p\":1,\"t\":\"only\"}"}});
     cdr_test::write("doc.json", text(cdr_document(tenant, id)));
     python("import json\nd = json.load(open('doc.json'))\nassert d['transcription'] == [{'p':1,'t':'only'}]");
 }

@@ -16,7 +16,7 @@ namespace cdr_test {
 
 inline int add_row(disk_table& t, std::initializer_list<std::pair<const char*, const char*>> cells) {
     int id = t.new_row(false);
-    for (const auto& [column, value] : cells) t.set(id, str(column), str(value), false);
+    for (const auto& [column, value] : cells) t.set(id, column_named(t, str(column)), str(value), false);
     t.save_row(id);
     return id;
 }

@@ -29,8 +29,8 @@ protected:
         cdr_test::zones_load();
         charged = add_extension({"204"});
         ivr = add_extension({"301"});
-        trunk = trunks.new_row(false);
-        trunks.set(trunk, str("name"), str("carrier"), false, false);
+        trunk = trunks::rows.new_row(false);
+        trunks::rows.set(trunk, trunks::name, str("carrier"), false, false);
         dict_translate.provide([](const str&, const str& item, const str&) {
             return item == "anonymous" ? str("Anonymous") : str();
         });

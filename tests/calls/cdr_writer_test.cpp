@@ -56,16 +56,16 @@ struct queued_mail {
 queued_mail last_queued_mail() {
     queued_mail mail;
     int row = 0;
-    for (int r = emails.first(); r; r = emails.next(r)) row = r;
+    for (int r = emails::rows.first(); r; r = emails::rows.next(r)) row = r;
     if (!row) return mail;
-    mail.addresses = text(emails.get(row, str("addresses")));
-    json_value list = json_value::from_text(emails.get(row, str("header")));
+    mail.addresses = text(emails::rows.get(row, emails::addresses));
+    json_value list = json_value::from_text(emails::rows.get(row, emails::header));
     for (const json_value& pair : list.array_items()) {
         const std::vector<json_value>& items = pair.array_items();
         if (items.size() == 2) mail.headers.emplace_back(text(items[0].text_value()), text(items[1].text_value()));
     }
     std::string type = mail.header("Content-Type");
-    str body = emails.get(row, str("body"));
+    str body = emails::rows.get(row, emails::body);
     size_t b = type.find("boundary=\"");
     if (b == std::string::npos) {
         mail.text = text(base64_decode(body));
@@ -96,12 +96,12 @@ protected:
         calls_test::SetUp();
         cdr_test::zones_load();
         ext = add_extension({"201"});
-        trunk = trunks.new_row(false);
-        trunks.set(trunk, str("name"), str("carrier"), false, false);
+        trunk = trunks::rows.new_row(false);
+        trunks::rows.set(trunk, trunks::name, str("carrier"), false, false);
         webclient_reset_all();
         plain_clients_clear();
         email_clients_clear();
-        emails.delete_all_rows();
+        emails::rows.delete_all_rows();
     }
     void TearDown() override {
         webclient_reset_all();
@@ -133,8 +133,8 @@ TEST_F(cdr_writer_test, a_leg_with_neither_trunk_nor_extension_is_still_delivere
     set_list("file:none.csv filet:trunk.csv");
     int l = ended_leg("n1@x", 0, false, true, nullptr);
     end(l);
-    EXPECT_EQ(cdrt.row_count(), 0);
-    EXPECT_EQ(cdre.row_count(), 0);
+    EXPECT_EQ(cdrt::rows.row_count(), 0);
+    EXPECT_EQ(cdre::rows.row_count(), 0);
     std::string f = file_text("none.csv");
     EXPECT_EQ(std::count(f.begin(), f.end(), '\n'), 2) << f;   // the header and the line
     EXPECT_TRUE(file_text("trunk.csv").empty());
@@ -146,18 +146,18 @@ TEST_F(cdr_writer_test, trunk_row_mos_and_histograms) {
     legs.set(l, str("stat"), str(report));
     size_t before = mos_system_histogram().slots.size() + mos_trunk_histograms().count(trunk);
     end(l);
-    int row = cdrt.first();
+    int row = cdrt::rows.first();
     ASSERT_GT(row, 0);
-    EXPECT_EQ(text(cdrt.get(row, str("mos"))), "41");
-    EXPECT_EQ(text(cdrt.get(row, str("o"))), "I");
-    EXPECT_EQ(text(cdrt.get(row, str("i"))), std::to_string(trunk));
+    EXPECT_EQ(text(cdrt::rows.get(row, cdrt::mos)), "41");
+    EXPECT_EQ(text(cdrt::rows.get(row, cdrt::o)), "I");
+    EXPECT_EQ(text(cdrt::rows.get(row, cdrt::i)), std::to_string(trunk));
     EXPECT_EQ(mos_trunk_histograms().count(trunk), 1u);
     EXPECT_GT(mos_system_histogram().slots.size() + mos_trunk_histograms().count(trunk), before);
     EXPECT_FALSE(file_text("in.csv").empty());
     EXPECT_TRUE(file_text("out.csv").empty());
     int unrated = ended_leg("t2@x", 0, true, false, nullptr);
     end(unrated);
-    EXPECT_EQ(text(cdrt.get(cdrt.last(), str("mos"))), "NR");
+    EXPECT_EQ(text(cdrt::rows.get(cdrt::rows.last(), cdrt::mos)), "NR");
     EXPECT_FALSE(file_text("out.csv").empty());
 }
 
@@ -167,28 +167,28 @@ TEST_F(cdr_writer_test, extension_rows_duplicate_marks_and_limit) {
     end(a);
     int b = ended_leg("d1@x", ext, false, false, nullptr);
     end(b);
-    int_set rows = cdre.find_all(str("cid"), str("d1@x"));
+    int_set rows = cdre::rows.find_all(cdre::cid, str("d1@x"));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_TRUE(cdre.get(rows.front(), str("dl")).empty());
-    EXPECT_EQ(text(cdre.get(rows.back(), str("dl"))), "true");
-    EXPECT_EQ(text(cdre.get(rows.front(), str("ct"))), "r");
-    EXPECT_EQ(text(cdre.get(rows.front(), str("sd"))).size(), 8u);
+    EXPECT_TRUE(cdre::rows.get(rows.front(), cdre::dl).empty());
+    EXPECT_EQ(text(cdre::rows.get(rows.back(), cdre::dl)), "true");
+    EXPECT_EQ(text(cdre::rows.get(rows.front(), cdre::ct)), "r");
+    EXPECT_EQ(text(cdre::rows.get(rows.front(), cdre::sd)).size(), 8u);
     // A connected one makes every other row marked.
     int c = ended_leg("d1@x", ext, false, false, "5");
     end(c);
-    rows = cdre.find_all(str("cid"), str("d1@x"));
+    rows = cdre::rows.find_all(cdre::cid, str("d1@x"));
     int unmarked = 0;
     for (int r : rows)
-        if (cdre.get(r, str("dl")).empty()) {
+        if (cdre::rows.get(r, cdre::dl).empty()) {
             unmarked++;
-            EXPECT_FALSE(cdre.get(r, str("c")).empty());
+            EXPECT_FALSE(cdre::rows.get(r, cdre::c).empty());
         }
     EXPECT_EQ(unmarked, 1);
     // The rows of an account placing calls are "d"; max_cdrs "0" deletes all of them.
     user_set(ext, "max_cdrs", "0");
     int placed = ended_leg("d2@x", ext, false, true, nullptr);
     end(placed);
-    EXPECT_EQ(cdre.count(str("u"), str(long(ext))), 0);
+    EXPECT_EQ(cdre::rows.count(cdre::u, str(long(ext))), 0);
     EXPECT_TRUE(test_log::logged("CDR: Deleted 4 records for 201 because of limit 0"));
 }
 
@@ -198,10 +198,10 @@ TEST_F(cdr_writer_test, idle_time_since_the_previous_connected_call) {
     int second = ended_leg("i2@x", ext, false, false, "5");
     end(second);
     // The previous call ended just now and this one connected 5 seconds ago.
-    EXPECT_EQ(text(cdre.get(cdre.last(), str("idle"))), "0");
+    EXPECT_EQ(text(cdre::rows.get(cdre::rows.last(), cdre::idle)), "0");
     int never = ended_leg("i3@x", ext, false, false, nullptr);
     end(never);
-    EXPECT_TRUE(cdre.get(cdre.last(), str("idle")).empty());
+    EXPECT_TRUE(cdre::rows.get(cdre::rows.last(), cdre::idle).empty());
 }
 
 TEST_F(cdr_writer_test, recordings_skip_remote_destinations) {
@@ -212,12 +212,12 @@ TEST_F(cdr_writer_test, recordings_skip_remote_destinations) {
     set_list("mailto:ops@example.com");
     ctrl_write_setting(setting_email_from, str("pbx@example.com"));
     end(l);
-    ASSERT_EQ(recs.row_count(), 1);
-    int r = recs.first();
-    EXPECT_EQ(text(recs.get(r, str("f"))), "recordings/a.wav");
-    EXPECT_EQ(text(recs.get(r, str("e"))), "201");
-    EXPECT_TRUE(recs.get(r, str("a")).empty());
-    EXPECT_EQ(text(recs.get(r, str("D"))), "4");
+    ASSERT_EQ(recs::rows.row_count(), 1);
+    int r = recs::rows.first();
+    EXPECT_EQ(text(recs::rows.get(r, recs::f)), "recordings/a.wav");
+    EXPECT_EQ(text(recs::rows.get(r, recs::e)), "201");
+    EXPECT_TRUE(recs::rows.get(r, recs::a).empty());
+    EXPECT_EQ(text(recs::rows.get(r, recs::D)), "4");
     queued_mail mail = last_queued_mail();
     EXPECT_NE(mail.addresses.find("ops@example.com"), std::string::npos) << mail.addresses;
     std::string body = mail.text;
@@ -362,14 +362,14 @@ TEST_F(cdr_writer_test, tcp_line_and_extension_mail) {
     EXPECT_EQ(text(cdr_tcp_text(v, str("$d"))), "3725");
     std::string line = text(cdr_tcp_text(v, str("$w$5g$10c$5d")));
     EXPECT_EQ(line, "20240315090507  2012125550100 3725") << line;
-    int row = cdre.new_row(false);
+    int row = cdre::rows.new_row(false);
     for (auto [c, val] : std::initializer_list<std::pair<const char*, const char*>>{
              {"o", "I"}, {"f", "<sip:201@x>"}, {"t", "<sip:+12125550100@x>"}, {"r", "<sip:+12125550100@x>"},
              {"s", "1710493507.1"}, {"c", "1710493510.0"}, {"e", "1710493569.0"}, {"p", "udp:1.2.3.4:5060"},
              {"vq", "report"}, {"y", "extcall"}, {"idle", "100"}})
-        cdre.set(row, str(c), str(val), false);
-    cdre.set(row, str("u"), str(long(ext)), false);
-    cdre.set(row, str("d"), str(long(tenant)), true);
+        cdre::rows.set(row, column_named(cdre::rows, str(c)), str(val), false);
+    cdre::rows.set(row, cdre::u, str(long(ext)), false);
+    cdre::rows.set(row, cdre::d, str(long(tenant)), true);
     type_set(ext, "email_address", "ann@example.com");
     ctrl_write_setting(setting_email_from, str("pbx@example.com"));
     cdr_email_extension(row);

@@ -35,7 +35,7 @@ protected:
         domain_global_number.provide(global_form);
         a = add_extension({"201"});
         b = add_extension({"202"});
-        queue = add_account(acds, "acds", {"800"});
+        queue = add_account(acds::rows, "acds", {"800"});
         agent_of_queue = 0;
         acd_is_agent.provide([](int account, int q) { return agent_of_queue != 0 && account == agent_of_queue && q > 0; });
     }
@@ -46,15 +46,15 @@ protected:
         calls_test::TearDown();
     }
     int call_row(int owner, const char* rp, const char* start, const char* connect = "") {
-        return add_row(cdre, {{"u", std::to_string(owner).c_str()}, {"rp", rp}, {"s", start}, {"c", connect},
+        return add_row(cdre::rows, {{"u", std::to_string(owner).c_str()}, {"rp", rp}, {"s", start}, {"c", connect},
                               {"e", "1710000100.000000"}, {"o", "O"}, {"f", "<sip:12125550100@x>"},
                               {"t", "<sip:201@x>"}, {"d", std::to_string(tenant).c_str()}, {"ct", "r"}});
     }
     int history(int owner, const char* n, const char* e) {
-        return add_row(chist, {{"n", n}, {"e", e}, {"u", std::to_string(owner).c_str()},
+        return add_row(chist::rows, {{"n", n}, {"e", e}, {"u", std::to_string(owner).c_str()},
                                {"d", std::to_string(tenant).c_str()}});
     }
-    int entries(int h) { return chat.count(str("r"), str(long(h))); }
+    int entries(int h) { return chat::rows.count(chat::r, str(long(h))); }
     int a = 0, b = 0, queue = 0;
     static inline int agent_of_queue = 0;
 };
@@ -74,9 +74,9 @@ TEST_F(chat_history_test, a_call_between_extensions_is_found_in_either_orientati
     chat_history_add_call(row, notified, 0);
     EXPECT_EQ(entries(h1), 1);
     EXPECT_EQ(entries(h2), 1);
-    int entry = chat.first_where(str("r"), str(long(h1)));
-    EXPECT_EQ(text(chat.get(entry, str("m"))).rfind("{\"type\":\"call\",\"date\":1710000000000,\"duration\":90,", 0), 0u);
-    EXPECT_EQ(text(chat.get(entry, str("i"))), "out");
+    int entry = chat::rows.first_where(chat::r, str(long(h1)));
+    EXPECT_EQ(text(chat::rows.get(entry, chat::m)).rfind("{\"type\":\"call\",\"date\":1710000000000,\"duration\":90,", 0), 0u);
+    EXPECT_EQ(text(chat::rows.get(entry, chat::i)), "out");
     EXPECT_EQ(notified[a].size(), 1u);
     // No key: in no history.
     int keyless = call_row(a, "", "1710000000.000000");
@@ -90,10 +90,10 @@ TEST_F(chat_history_test, a_queue_conversation_is_assigned_only_for_a_connected_
     chat_notified_set notified;
     chat_history_add_call(call_row(a, "+12125550100", "1710000000.000000"), notified, 0);
     EXPECT_EQ(entries(h), 1);
-    EXPECT_TRUE(chist.get(h, str("l")).empty());
+    EXPECT_TRUE(chist::rows.get(h, chist::l).empty());
     chat_history_add_call(call_row(a, "+12125550100", "1710000200.000000", "1710000205.000000"), notified, 0);
     EXPECT_EQ(entries(h), 2);
-    EXPECT_EQ(chist.get(h, str("l")).to_int(), a);
+    EXPECT_EQ(chist::rows.get(h, chist::l).to_int(), a);
     EXPECT_TRUE(test_log::logged("Assign chat with +12125550100 to 201"));
     // A history of another extension is skipped.
     int other = history(b, "+12125550100", "@x");
@@ -104,14 +104,14 @@ TEST_F(chat_history_test, a_queue_conversation_is_assigned_only_for_a_connected_
 TEST_F(chat_history_test, a_new_history_holds_the_newest_calls_and_the_voicemails) {
     ctrl_write_setting(setting_chat_history_length, str("3"));
     for (int i = 0; i < 5; i++) call_row(a, "+12125550100", (std::to_string(1710000000 + i * 100) + ".0").c_str());
-    int message = messages.new_row(false);
-    messages.set(message, str("user"), str(long(a)), false, true);
-    messages.set(message, str("from"), str("<sip:12125550100@x>"), false, true);
-    messages.set(message, str("start"), str("1710000400.500000"), true, true);   // the same second as a call
-    int early = messages.new_row(false);
-    messages.set(early, str("user"), str(long(a)), false, true);
-    messages.set(early, str("from"), str("<sip:12125550100@x>"), false, true);
-    messages.set(early, str("start"), str("1700000000.000000"), true, true);
+    int message = messages::rows.new_row(false);
+    messages::rows.set(message, messages::user, str(long(a)), false, true);
+    messages::rows.set(message, messages::from, str("<sip:12125550100@x>"), false, true);
+    messages::rows.set(message, messages::start, str("1710000400.500000"), true, true);   // the same second as a call
+    int early = messages::rows.new_row(false);
+    messages::rows.set(early, messages::user, str(long(a)), false, true);
+    messages::rows.set(early, messages::from, str("<sip:12125550100@x>"), false, true);
+    messages::rows.set(early, messages::start, str("1700000000.000000"), true, true);
     static std::vector<int> voicemails;
     voicemails.clear();
     voicemail_to_chat_history.provide([](int m, chat_notified_set&, int) { voicemails.push_back(m); });
@@ -119,7 +119,7 @@ TEST_F(chat_history_test, a_new_history_holds_the_newest_calls_and_the_voicemail
     ASSERT_GT(h, 0);
     EXPECT_EQ(entries(h), 3);
     EXPECT_EQ(voicemails, std::vector<int>{early});
-    EXPECT_EQ(chist.get(h, str("l")).to_int(), a);
+    EXPECT_EQ(chist::rows.get(h, chist::l).to_int(), a);
     EXPECT_TRUE(test_log::logged("Create new chat history for +12125550100 to @201 "));
     ctrl_write_setting(setting_chat_history_length, str("0"));
     EXPECT_EQ(chat_history_create(tenant, a, a, str(), str("+12125550100"), str("@201"), false), 0);
@@ -132,11 +132,11 @@ TEST_F(chat_history_test, a_new_history_holds_the_newest_calls_and_the_voicemail
 TEST_F(chat_history_test, missed_calls_count_skips_marked_and_called_back_ones) {
     str now = usec_time::now().to_text();
     std::string n = text(now);
-    add_row(cdre, {{"u", std::to_string(a).c_str()}, {"ct", "m"}, {"s", n.c_str()}, {"cid", "c1"}});
-    add_row(cdre, {{"u", std::to_string(a).c_str()}, {"ct", "m"}, {"s", n.c_str()}, {"cid", "c2"}, {"dl", "true"}});
-    add_row(cdre, {{"u", std::to_string(a).c_str()}, {"ct", "m"}, {"s", "1000.0"}, {"cid", "c3"}});
-    add_row(cdre, {{"u", std::to_string(a).c_str()}, {"ct", "m"}, {"s", n.c_str()}, {"cid", "c4"}});
-    add_row(cdr, {{"i", "c4"}, {"cb", "true"}});
+    add_row(cdre::rows, {{"u", std::to_string(a).c_str()}, {"ct", "m"}, {"s", n.c_str()}, {"cid", "c1"}});
+    add_row(cdre::rows, {{"u", std::to_string(a).c_str()}, {"ct", "m"}, {"s", n.c_str()}, {"cid", "c2"}, {"dl", "true"}});
+    add_row(cdre::rows, {{"u", std::to_string(a).c_str()}, {"ct", "m"}, {"s", "1000.0"}, {"cid", "c3"}});
+    add_row(cdre::rows, {{"u", std::to_string(a).c_str()}, {"ct", "m"}, {"s", n.c_str()}, {"cid", "c4"}});
+    add_row(cdr::rows, {{"i", "c4"}, {"cb", "true"}});
     EXPECT_EQ(missed_calls_count(a, tenant, missed_calls_window(a, tenant)), 1);
 }
 

@@ -39,10 +39,10 @@ protected:
         scheduler_set_test_source(pinned_now);
         notices().clear();
         admin_notification_send.provide(record_notice);
-        trunk = trunks.new_row(false);
-        trunks.set(trunk, str("name"), str("Carrier"), false, false);
-        trunks.set(trunk, str("domain"), str(tenant), false, false);
-        bare = trunks.new_row(false);
+        trunk = trunks::rows.new_row(false);
+        trunks::rows.set(trunk, trunks::name, str("Carrier"), false, false);
+        trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
+        bare = trunks::rows.new_row(false);
         add_line(301, "o");
         add_line(302, "");
         add_line(303, "i");
@@ -53,18 +53,18 @@ protected:
         calls_test::TearDown();
     }
     void add_line(int name, const char* type) {
-        int row = colines.new_row(false);
-        colines.set(row, str("trunk"), str(trunk), false, false);
-        colines.set(row, str("type"), str(type), false, false);
-        int account = add_account(colines, "colines", {std::to_string(name).c_str()});
-        users.set(account, users_id, str(row), false, false);
+        int row = colines::rows.new_row(false);
+        colines::rows.set(row, colines::trunk, str(trunk), false, false);
+        colines::rows.set(row, colines::type, str(type), false, false);
+        int account = add_account(colines::rows, "colines", {std::to_string(name).c_str()});
+        users::rows.set(account, users::id, str(row), false, false);
         line_of[name] = row;
     }
     void seize(int name, int account, int seconds_ago) {
-        colines.set(line_of[name], str("user"), str(account), false, false);
-        colines.set(line_of[name], str("ts"), usec_time(now_us - uint64_t(seconds_ago) * 1000000u).to_hex(), false, false);
+        colines::rows.set(line_of[name], colines::user, str(account), false, false);
+        colines::rows.set(line_of[name], colines::ts, usec_time(now_us - uint64_t(seconds_ago) * 1000000u).to_hex(), false, false);
     }
-    void occupy(int name) { colines.set(line_of[name], str("leg"), str(99), false, false); }
+    void occupy(int name) { colines::rows.set(line_of[name], colines::leg, str(99), false, false); }
     // The line name an allocation yields, 0 for line 0, -1 for a refusal.
     int allocate(const char* excluded, int account, const char* uri = "", const char* to = "", const char* contact = "") {
         int line = -7;
@@ -90,8 +90,8 @@ TEST_F(co_lines_test, a_seized_line_wins_until_it_expires) {
     EXPECT_EQ(allocate("i", user), 302);
     now_us += 1000000ULL;
     EXPECT_EQ(allocate("i", user), 301);
-    EXPECT_TRUE(colines.get(line_of[302], str("user")).empty());
-    EXPECT_TRUE(colines.get(line_of[302], str("ts")).empty());
+    EXPECT_TRUE(colines::rows.get(line_of[302], colines::user).empty());
+    EXPECT_TRUE(colines::rows.get(line_of[302], colines::ts).empty());
 }
 
 TEST_F(co_lines_test, types_keep_directions_apart) {
@@ -104,7 +104,7 @@ TEST_F(co_lines_test, types_keep_directions_apart) {
         {{}, "o", 302},         {{302}, "o", 303}, {{302, 303}, "o", -1},   // incoming never takes 301
     };
     for (const row& r : rows) {
-        for (const auto& [name, line] : line_of) colines.set(line, str("leg"), str(), false, false);
+        for (const auto& [name, line] : line_of) colines::rows.set(line, colines::leg, str(), false, false);
         for (int name : r.busy) occupy(name);
         EXPECT_EQ(allocate(r.excluded, 0), r.line);
     }
@@ -112,8 +112,8 @@ TEST_F(co_lines_test, types_keep_directions_apart) {
 
 TEST_F(co_lines_test, the_in_parameter_selects_an_incoming_line) {
     int line = line_of[303];
-    colines.set(line, str("in"), str("line"), false, false);
-    colines.set(line, str("iv"), str("3"), false, false);
+    colines::rows.set(line, colines::in, str("line"), false, false);
+    colines::rows.set(line, colines::iv, str("3"), false, false);
     struct row {
         const char* ih;
         const char* uri;
@@ -129,7 +129,7 @@ TEST_F(co_lines_test, the_in_parameter_selects_an_incoming_line) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.ih);
-        colines.set(line, str("ih"), str(r.ih), false, false);
+        colines::rows.set(line, colines::ih, str(r.ih), false, false);
         EXPECT_EQ(allocate("o", 0, r.uri, r.to, r.contact), r.line);
     }
 }
@@ -138,7 +138,7 @@ TEST_F(co_lines_test, every_line_busy_tells_the_administrators) {
     for (int name : {301, 302, 303}) occupy(name);
     EXPECT_EQ(allocate("i", 0), -1);
     EXPECT_TRUE(notices().empty());   // send_email not set
-    trunks.set(trunk, str("send_email"), str("true"), false, false);
+    trunks::rows.set(trunk, trunks::send_email, str("true"), false, false);
     EXPECT_EQ(allocate("i", 0), -1);
     ASSERT_EQ(notices().size(), 1u);
     str body("All lines 301:o 302 303:i are busy. This is a notification email. Do not reply.");
@@ -152,25 +152,25 @@ TEST_F(co_lines_test, keep_alive_undoes_stale_seizures) {
     int user = add_extension({"100"});
     seize(301, user, 61);
     seize(302, user, 10);
-    colines.set(line_of[303], str("user"), str(user), false, false);   // no stamp at all
+    colines::rows.set(line_of[303], colines::user, str(user), false, false);   // no stamp at all
     process_co_lines();
-    EXPECT_TRUE(colines.get(line_of[301], str("user")).empty());
-    EXPECT_EQ(colines.get(line_of[302], str("user")), str(user));
-    EXPECT_TRUE(colines.get(line_of[303], str("user")).empty());
+    EXPECT_TRUE(colines::rows.get(line_of[301], colines::user).empty());
+    EXPECT_EQ(colines::rows.get(line_of[302], colines::user), str(user));
+    EXPECT_TRUE(colines::rows.get(line_of[303], colines::user).empty());
     EXPECT_FALSE(coline_expire_seizure(line_of[302]));
     coline_release(line_of[302]);
-    EXPECT_TRUE(colines.get(line_of[302], str("ts")).empty());
+    EXPECT_TRUE(colines::rows.get(line_of[302], colines::ts).empty());
 }
 
 TEST_F(co_lines_test, the_trunk_list_sets_the_lines) {
     std::map<str, str> attributes{{str("domain"), str(tenant)}};
     int kept = line_of[302];
     trunk_set_colines(trunk, str("302:i 304"), attributes);
-    int_set lines = colines.find_all(str("trunk"), str(trunk));
+    int_set lines = colines::rows.find_all(colines::trunk, str(trunk));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_FALSE(colines.exists(line_of[301]));
-    EXPECT_FALSE(colines.exists(line_of[303]));
-    EXPECT_EQ(colines.get(kept, str("type")), "i");
+    EXPECT_FALSE(colines::rows.exists(line_of[301]));
+    EXPECT_FALSE(colines::rows.exists(line_of[303]));
+    EXPECT_EQ(colines::rows.get(kept, colines::type), "i");
     EXPECT_EQ(test_log::text(trunk_coline_list(trunk)), "302:i 304");
     EXPECT_TRUE(test_log::logged("CO-line 302 already exists"));
     EXPECT_TRUE(test_log::logged("Erasing CO-line 302 from the list"));

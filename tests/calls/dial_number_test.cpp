@@ -58,8 +58,8 @@ protected:
         set_cell(call, "leg", std::to_string(leg).c_str());
         set_cell(call, "from", "<sip:100@example.com>");
         set_cell(call, "to", "<sip:555@example.com>");
-        plan = dial_plan.new_row(false);
-        dial_plan.set(plan, str("name"), str("plan"), false, false);
+        plan = dial_plan::rows.new_row(false);
+        dial_plan::rows.set(plan, dial_plan::name, str("plan"), false, false);
     }
     void TearDown() override {
         call_handler_call_extension.provide(nullptr);
@@ -93,7 +93,7 @@ TEST_F(dial_number_test, account_types_and_numbers) {
     type_set(hotdesk, "euse", "hotdesk");
     int faxed = add_extension({"203", "5550000"});
     type_set(faxed, "fax", "5550000");
-    int hunt = add_account(hunts, "hunts", {"300"});
+    int hunt = add_account(hunts::rows, "hunts", {"300"});
     tenant_set("mb_prefix", "8");
     tenant_set("mb_alias", "9999");
     struct row {
@@ -134,20 +134,20 @@ TEST_F(dial_number_test, account_types_and_numbers) {
     // The extension went to the call handling as a plain call with the alias row dialled.
     ASSERT_FALSE(handed().empty());
     EXPECT_EQ(handed().front(),
-              std::to_string(call) + " " + std::to_string(idle) + " - " + test_log::text(users.get(idle, users_alias)));
+              std::to_string(call) + " " + std::to_string(idle) + " - " + test_log::text(users::rows.get(idle, users::alias)));
     // An attendant answers with the cell-phone caller test, in its own context.
-    int aa = add_account(attendants, "attendants", {"500"});
+    int aa = add_account(attendants::rows, "attendants", {"500"});
     handed().clear();
     set_cell(call, "loop", "");
     dial(caller, "500");
     ASSERT_EQ(handed().size(), 1u);
-    EXPECT_EQ(handed()[0], std::to_string(call) + " 0 cell " + test_log::text(users.get(aa, users_alias)));
+    EXPECT_EQ(handed()[0], std::to_string(call) + " 0 cell " + test_log::text(users::rows.get(aa, users::alias)));
     EXPECT_EQ(cell(call, "iu"), std::to_string(aa));
     // The fax number and the mailbox are diverted to their extension.
     EXPECT_NE(cell(call, "diversion").find("reason=\"unconditional\""), std::string::npos);
     EXPECT_TRUE(said("Dial number 201 from user 100 and dial plan plan"));
     // With internal "false" the mailbox number is an outside number.
-    dial_plan.set(plan, str("internal"), str("false"), false, false);
+    dial_plan::rows.set(plan, dial_plan::internal, str("false"), false, false);
     calls_fixture::hangups().clear();
     set_cell(call, "loop", "");
     dial(caller, "8201");
@@ -156,7 +156,7 @@ TEST_F(dial_number_test, account_types_and_numbers) {
 }
 
 TEST_F(dial_number_test, pass_through_codes_and_feature_codes) {
-    dial_plan.set(plan, str("starcodes"), str("*67  *8*"), false, false);
+    dial_plan::rows.set(plan, dial_plan::starcodes, str("*67  *8*"), false, false);
     // A tenant code that *6 and *68 begin with.
     tenant_set("code_dnde", "*6");
     struct row {
@@ -181,11 +181,11 @@ TEST_F(dial_number_test, pass_through_codes_and_feature_codes) {
 }
 
 TEST_F(dial_number_test, speed_dial_with_only_a_fax_number_dials_the_fax) {
-    int row = adrbook.new_row(false);
-    adrbook.set(row, str("domain"), str(tenant), false, false);
-    adrbook.set(row, str("speed"), str("*12"), false, false);
-    adrbook.set(row, str("fax"), str("5551234"), false, false);
-    adrbook.set(row, str("name"), str("Fax"), false, false);
+    int row = adrbook::rows.new_row(false);
+    adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
+    adrbook::rows.set(row, adrbook::speed, str("*12"), false, false);
+    adrbook::rows.set(row, adrbook::fax, str("5551234"), false, false);
+    adrbook::rows.set(row, adrbook::name, str("Fax"), false, false);
     dial(caller, "*12");
     EXPECT_EQ(cell(call, "to"), "\"Fax\" <sip:5551234@example.com>");
     EXPECT_FALSE(said("Process star code *12"));
@@ -222,7 +222,7 @@ TEST_F(dial_number_test, intercom_code_alone_and_without_permission_are_no_inter
 TEST_F(dial_number_test, orbit_number_parks_through_the_park_code_and_needs_an_account) {
     tenant_set("code_park", "*85");
     tenant_set("code_retrieve", "*86");
-    int orbit = add_account(orbits, "orbits", {"701"});
+    int orbit = add_account(orbits::rows, "orbits", {"701"});
     dial(caller, "701");
     EXPECT_TRUE(said("Park or retrieve park orbit 701"));
     EXPECT_TRUE(said("Process star code *85701"));
@@ -258,7 +258,7 @@ TEST_F(dial_number_test, diversion_names_the_account_with_its_display_name) {
     type_set(named, "first_name", "Ada");
     type_set(named, "display_name", "Lovelace");
     call_set_diversion(call, named, str("user-busy"));
-    EXPECT_EQ(cell(call, "diversion"), "\"Ada Lovelace\" <sip:150@" + test_log::text(domains.get(tenant, str("name"))) +
+    EXPECT_EQ(cell(call, "diversion"), "\"Ada Lovelace\" <sip:150@" + test_log::text(domains::rows.get(tenant, domains::name)) +
                                            ">;reason=\"user-busy\"");
 }
 
@@ -272,7 +272,7 @@ TEST_F(dial_number_test, mailbox_number_forms) {
     type_set(closed, "mb_enable", "false");
     int faxbox = add_extension({"105"});
     type_set(faxbox, "mb_enable", "fax");
-    int queue = add_account(acds, "acds", {"700"});
+    int queue = add_account(acds::rows, "acds", {"700"});
     struct row { const char* number; int account; int mailbox; int greeting; } rows[] = {
         {"8101", 0, ext, 0},      {"8101*2", 0, ext, 2},   {"8101**3", 0, ext, 3},  {"8", caller, caller, 0},
         {"8*4", caller, caller, 4}, {"8", hot, 0, 0},       {"8", 0, 0, 0},          {"8104", 0, 0, 0},
@@ -303,8 +303,8 @@ std::vector<std::string>& context_events() {
 }
 
 TEST_F(dial_number_test, call_context_records_the_account_and_tells_what_changed) {
-    int queue = add_account(acds, "acds", {"300"});
-    int other = add_account(acds, "acds", {"301"});
+    int queue = add_account(acds::rows, "acds", {"300"});
+    int other = add_account(acds::rows, "acds", {"301"});
     int mailbox = add_extension({"200"});
     context_events().clear();
     dialog_state_schedule_update.provide([](int a) { context_events().push_back("lamp " + std::to_string(a)); });

@@ -19,11 +19,11 @@ protected:
         area_code_sets[str("mob")] = {str("015"), str("017")};
         call = add_call();
         add_extension({"100"});
-        add_account(acds, "acds", {"200"});
+        add_account(acds::rows, "acds", {"200"});
         int disabled = add_extension({"400"});
         user_set(disabled, "disabled", "true");
-        int other = domains.new_row(false);
-        account_rows::add_account(other, "extensions", extensions.new_row(false), {"300"});
+        int other = domains::rows.new_row(false);
+        account_rows::add_account(other, "extensions", extensions::rows.new_row(false), {"300"});
     }
     void TearDown() override {
         area_code_sets.clear();

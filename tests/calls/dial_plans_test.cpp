@@ -40,29 +40,29 @@ protected:
         caller = add_extension({"100"});
         user_set(caller, "param1", "P1");
         add_extension({"200"});
-        flag = add_account(srvflags, "srvflags", {"night"});
-        add_account(acds, "acds", {"day"});   // names no service flag
-        int far = account_rows::add_account(other, "extensions", extensions.new_row(false), {"+4930999"});
+        flag = add_account(srvflags::rows, "srvflags", {"night"});
+        add_account(acds::rows, "acds", {"day"});   // names no service flag
+        int far = account_rows::add_account(other, "extensions", extensions::rows.new_row(false), {"+4930999"});
         (void)far;
-        int off = account_rows::add_account(other, "extensions", extensions.new_row(false), {"+4930998"});
-        users.set(off, str("disabled"), str("true"), false, false);
+        int off = account_rows::add_account(other, "extensions", extensions::rows.new_row(false), {"+4930998"});
+        users::rows.set(off, users::disabled, str("true"), false, false);
         add_trunk("T1", tenant, "gateway", "gw1.example");
         add_trunk("T2", tenant, "gateway", "gw2.example");
         add_trunk("Dis", tenant, "gateway", "dis.example");
-        trunks.set(trunk_ids["Dis"], str("dis"), str("true"), false, false);
+        trunks::rows.set(trunk_ids["Dis"], trunks::dis, str("true"), false, false);
         add_trunk("In", tenant, "gateway", "in.example");
-        trunks.set(trunk_ids["In"], str("dir"), str("i"), false, false);
+        trunks::rows.set(trunk_ids["In"], trunks::dir, str("i"), false, false);
         add_trunk("Reg", tenant, "register", "reg.example");
         add_trunk("Opt", tenant, "options", "opt.example");
         add_trunk("Foreign", other, "gateway", "foreign.example");
         add_trunk("Shared", other, "gateway", "shared.example");
-        trunks.set(trunk_ids["Shared"], str("global"), str("true"), false, false);
+        trunks::rows.set(trunk_ids["Shared"], trunks::global, str("true"), false, false);
         add_trunk("Proxy", tenant, "gateway", "");
-        trunks.set(trunk_ids["Proxy"], str("outbound_proxy"), str("proxy.example"), false, false);
-        line = colines.new_row(false);
-        colines.set(line, str("trunk"), str(trunk_ids["T1"]), false, false);
-        line_account = add_account(colines, "colines", {"301"});
-        users.set(line_account, users_id, str(line), false, false);
+        trunks::rows.set(trunk_ids["Proxy"], trunks::outbound_proxy, str("proxy.example"), false, false);
+        line = colines::rows.new_row(false);
+        colines::rows.set(line, colines::trunk, str(trunk_ids["T1"]), false, false);
+        line_account = add_account(colines::rows, "colines", {"301"});
+        users::rows.set(line_account, users::id, str(line), false, false);
         active_flag = 0;
         service_flag_state_text.provide(flag_state);
     }
@@ -72,11 +72,11 @@ protected:
         calls_test::TearDown();
     }
     void add_trunk(const char* name, int owner, const char* type, const char* registrar) {
-        int t = trunks.new_row(false);
-        trunks.set(t, str("name"), str(name), false, false);
-        trunks.set(t, str("domain"), str(owner), false, false);
-        trunks.set(t, str("type"), str(type), false, false);
-        trunks.set(t, str("reg_registrar"), str(registrar), false, false);
+        int t = trunks::rows.new_row(false);
+        trunks::rows.set(t, trunks::name, str(name), false, false);
+        trunks::rows.set(t, trunks::domain, str(owner), false, false);
+        trunks::rows.set(t, trunks::type, str(type), false, false);
+        trunks::rows.set(t, trunks::reg_registrar, str(registrar), false, false);
         trunk_ids[name] = t;
     }
     str trunk_column(const char* text) {
@@ -84,19 +84,19 @@ protected:
         return it == trunk_ids.end() ? str(text) : str(it->second);
     }
     int add_plan(int owner, const std::vector<rule>& rules) {
-        int plan = dial_plan.new_row(false);
-        dial_plan.set(plan, str("name"), str("Main"), false, false);
-        dial_plan.set(plan, str("domain"), str(owner), false, false);
+        int plan = dial_plan::rows.new_row(false);
+        dial_plan::rows.set(plan, dial_plan::name, str("Main"), false, false);
+        dial_plan::rows.set(plan, dial_plan::domain, str(owner), false, false);
         for (const rule& r : rules) {
-            int row = dial_plan_entry.new_row(false);
-            dial_plan_entry.set(row, str("id"), str(plan), false, false);
-            dial_plan_entry.set(row, str("preference"), str(r.preference), false, false);
-            dial_plan_entry.set(row, str("trunk"), trunk_column(r.trunk), false, false);
-            dial_plan_entry.set(row, str("pattern"), str(r.pattern), false, false);
-            dial_plan_entry.set(row, str("replacement"), str(r.replacement), false, false);
-            dial_plan_entry.set(row, str("sf"), str(r.sf), false, false);
-            dial_plan_entry.set(row, str("cmc"), str(r.cmc), false, false);
-            if (r.dis) dial_plan_entry.set(row, str("dis"), str("true"), false, false);
+            int row = dial_plan_entry::rows.new_row(false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::id, str(plan), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::preference, str(r.preference), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::trunk, trunk_column(r.trunk), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::pattern, str(r.pattern), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::replacement, str(r.replacement), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::sf, str(r.sf), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::cmc, str(r.cmc), false, false);
+            if (r.dis) dial_plan_entry::rows.set(row, dial_plan_entry::dis, str("true"), false, false);
         }
         return plan;
     }
@@ -248,7 +248,7 @@ TEST_F(dial_plans_test, registered_trunks_and_co_lines) {
                     loopback, coline_name);
     EXPECT_EQ(trunk, trunk_ids["Reg"]);
     // The restricted line busy: its own trunk is skipped as well.
-    colines.set(line, str("leg"), str("7"), false, false);
+    colines::rows.set(line, colines::leg, str("7"), false, false);
     EXPECT_FALSE(coline_free_on_trunk(trunk_ids["T1"], line));
     int only_t1 = add_plan(tenant, {{10, "T1", "1*"}});
     dial_plan_result r = dial_plan_route(only_t1, 0, tenant, caller, str("123"), line, dial_plan_all_preferences, trunk,
@@ -294,7 +294,7 @@ TEST_F(dial_plans_test, cmc_of_the_first_matching_rule) {
 
 TEST_F(dial_plans_test, agent_dial_plan) {
     int agent = caller;
-    int queue = add_account(acds, "acds", {"500"});
+    int queue = add_account(acds::rows, "acds", {"500"});
     int own = add_plan(tenant, {});
     int foreign = add_plan(other, {});
     int fallback = add_plan(tenant, {});

@@ -68,13 +68,13 @@ TEST_F(emergency_calls_test, call_goes_on_whatever_the_notices_do) {
     tenant_set("edest", "555");
     tenant_set("acturl_emergency", "{\"url\":\"ftp://nowhere/\"}");   // cannot be sent
     type_set(ext, "cfa", "0301234");
-    int g = groups.new_row(false);
-    groups.set(g, str("domain"), str(tenant), false, false);
-    groups.set(g, str("members"), str("{\"specific\":[\"201\"]}"), false, false);
-    int p = group_permissions.new_row(false);
-    group_permissions.set(p, str("ref"), str(g), false, false);
-    group_permissions.set(p, str("name"), str("emergency"), false, false);
-    group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+    int g = groups::rows.new_row(false);
+    groups::rows.set(g, groups::domain, str(tenant), false, false);
+    groups::rows.set(g, groups::members, str("{\"specific\":[\"201\"]}"), false, false);
+    int p = group_permissions::rows.new_row(false);
+    group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+    group_permissions::rows.set(p, group_permissions::name, str("emergency"), false, false);
+    group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
     group_cache_rebuild(tenant);
     settings_store_value(setting_email_from, str());
     str number("933");
@@ -105,8 +105,8 @@ TEST_F(emergency_calls_test, variables_and_escaped_email) {
     EXPECT_EQ(text(v[str("extension")]), "201");
     EXPECT_EQ(text(v[str("epoch")]), "1709622249");
     EXPECT_EQ(text(v[str("hasuser")]), "true");
-    int location = locations.new_row(false);
-    locations.set(location, str("street"), str("Main St"), false, false);
+    int location = locations::rows.new_row(false);
+    locations::rows.set(location, locations::street, str("Main St"), false, false);
     v = emergency_variables(call, tenant, ext, str("933"), 1709622249, location);
     EXPECT_EQ(text(v[str("haslocation")]), "true");
     EXPECT_EQ(text(v[str("location-street")]), "Main St");

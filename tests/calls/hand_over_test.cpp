@@ -30,8 +30,8 @@ protected:
         scheduled_call_add.provide(record_schedule);
         picker = add_extension({"100"});
         owner = add_extension({"200"});
-        trunk = trunks.new_row(false);
-        trunks.set(trunk, str("domain"), str(tenant), false, false);
+        trunk = trunks::rows.new_row(false);
+        trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
         call = add_call("attendant");
         leg = add_leg(call, 40, picker, true);
         set_leg(leg, "cid", "new-call@phone");
@@ -78,8 +78,8 @@ protected:
         return t;
     }
     void use_trunk(const char* teams, const char* country_code = "49") {
-        trunks.set(trunk, str("teams"), str(teams), false, false);
-        trunks.set(trunk, str("country_code"), str(country_code), false, false);
+        trunks::rows.set(trunk, trunks::teams, str(teams), false, false);
+        trunks::rows.set(trunk, trunks::country_code, str(country_code), false, false);
         r.trunk = trunk;
         set_leg(leg, "trunk", std::to_string(trunk).c_str());
     }
@@ -87,7 +87,7 @@ protected:
 
 TEST_F(hand_over_test, find_leg_by_call_id_searches_legs_anywhere_and_call_objects_in_the_tenant) {
     target t = ringing_call();
-    int other_tenant = domains.new_row(false);
+    int other_tenant = domains::rows.new_row(false);
     int foreign = add_call("extcall");
     set_cell(foreign, "domain", std::to_string(other_tenant).c_str());
     set_cell(foreign, "id", "foreign-id");
@@ -143,7 +143,7 @@ TEST_F(hand_over_test, pickup_of_a_held_leg_keeps_it_and_connects_with_it) {
 
 TEST_F(hand_over_test, pickups_that_are_refused_change_nothing) {
     target t = ringing_call();
-    int other_tenant = domains.new_row(false);
+    int other_tenant = domains::rows.new_row(false);
     int foreign = add_call("extcall");
     set_cell(foreign, "domain", std::to_string(other_tenant).c_str());
     int foreign_leg = add_leg(foreign, 60);
@@ -295,12 +295,12 @@ TEST_F(hand_over_test, cell_phone_options_and_callback) {
 }
 
 TEST_F(hand_over_test, door_openers_call_their_destination_or_nothing) {
-    int door = add_account(doors, "doors", {"300"});
+    int door = add_account(doors::rows, "doors", {"300"});
     r.account = door;
     r.destination = str("200");
     run();   // no destination of its own, whatever the routing found
     EXPECT_EQ(hangups(), std::vector<std::string>{code(call, "404 Not Found")});
-    doors.set(users.get(door, users_id).to_int(), str("destination"), str("201"), false, false);
+    doors::rows.set(users::rows.get(door, users::id).to_int(), doors::destination, str("201"), false, false);
     run();
     EXPECT_EQ(dialled(), "201");
 }
@@ -319,7 +319,7 @@ TEST_F(hand_over_test, teams_replaces_joins_only_calls_the_trunk_is_in) {
     EXPECT_TRUE(hangups().empty() || hangups().back() != code(t.call, "486 Busy Here"));
     // A paging group that takes no transfers.
     set_leg(t.caller, "trunk", std::to_string(trunk).c_str());
-    int hoot = add_account(hoots, "hoots", {"700"});
+    int hoot = add_account(hoots::rows, "hoots", {"700"});
     set_cell(t.call, "iu", std::to_string(hoot).c_str());
     calls_fixture::hangups().clear();
     run();

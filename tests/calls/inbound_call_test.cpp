@@ -92,15 +92,15 @@ TEST_F(inbound_call_test, association) {
     EXPECT_EQ(s(a.caller_source), "extension");
 
     // The cell phones live in memory only.
-    int cell = cells.new_row(false);
-    cells.set(cell, str("number"), str("+491701234567"), false, false);
-    cells.set(cell, str("user"), str("10"), false, false);
+    int cell = cells::rows.new_row(false);
+    cells::rows.set(cell, cells::number, str("+491701234567"), false, false);
+    cells::rows.set(cell, cells::user, str("10"), false, false);
     incoming_call pai = call("5", "<sip:anon@x>");
     pai.p_asserted_identity = str("\"Ann\" <sip:+491701234567@carrier>");
     a = associate_inbound_call(pai);
     EXPECT_EQ(s(a.caller_source), "pai");
     EXPECT_EQ(a.account, 10);   // cell phone of 100, trust_callerid on
-    domains.set(1, str("trust_callerid"), str(""), false, false);
+    domains::rows.set(1, domains::trust_callerid, str(""), false, false);
     EXPECT_EQ(associate_inbound_call(pai).account, 0);
 
     // With ext_field "from" the P-Preferred-Identity never decides.
@@ -124,9 +124,9 @@ TEST_F(inbound_call_test, trunk_callers_by_cell_phone_rows) {
     const row rows[] = {{"+491700000000", "10"}, {"+491701234567", "10"}, {"+491709999999", "10"}};
     std::vector<int> ids;
     for (const row& r : rows) {
-        int cell = cells.new_row(false);
-        cells.set(cell, str("number"), str(r.number), false, false);
-        cells.set(cell, str("user"), str(r.user), false, false);
+        int cell = cells::rows.new_row(false);
+        cells::rows.set(cell, cells::number, str(r.number), false, false);
+        cells::rows.set(cell, cells::user, str(r.user), false, false);
         ids.push_back(cell);
     }
     const struct {
@@ -135,10 +135,10 @@ TEST_F(inbound_call_test, trunk_callers_by_cell_phone_rows) {
     } steps[] = {{-1, 10}, {0, 10}, {2, 10}, {1, 0}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.delete_index);
-        if (step.delete_index >= 0) cells.delete_row(ids[step.delete_index]);
+        if (step.delete_index >= 0) cells::rows.delete_row(ids[step.delete_index]);
         EXPECT_EQ(associate_inbound_call(pai).account, step.account);
     }
-    EXPECT_EQ(cells.first(), 0);
+    EXPECT_EQ(cells::rows.first(), 0);
 }
 
 TEST_F(inbound_call_test, destinations) {
@@ -179,7 +179,7 @@ TEST_F(inbound_call_test, plain_alias_rules_are_taken_literally) {
         {"!1x0!3!\r\n!x!", "3"},         // a field ends at a line end
     };
     for (auto& k : cases) {
-        trunks.set(7, str("dial_extension"), str(k.rule), false, false);
+        trunks::rows.set(7, trunks::dial_extension, str(k.rule), false, false);
         trunk_destination d = trunk_call_destination(7, sip_uri::from_text(str("sip:1x0@alpha.net")),
                                                      name_addr::from_text(str("<sip:1x0@alpha.net>")), name_addr(),
                                                      name_addr());
@@ -197,7 +197,7 @@ TEST_F(inbound_call_test, no_rule_gives_what_the_identity_rule_gives) {
         trunk_destination by_rule[2];
         const char* rules[] = {"!(.*)!\\1!u!", ""};
         for (int i = 0; i < 2; i++) {
-            trunks.set(7, str("dial_extension"), str(rules[i]), false, false);
+            trunks::rows.set(7, trunks::dial_extension, str(rules[i]), false, false);
             by_rule[i] = trunk_call_destination(7, sip_uri::from_text(str(uri)),
                                                 name_addr::from_text(str("<sip:1@alpha.net>")), name_addr(), name_addr());
         }
@@ -213,7 +213,7 @@ TEST_F(inbound_call_test, policy_puts_the_invite_into_the_tenant_log) {
     log_set_length_for_domain(1, -1);
     for (const char* filter : {"dialog=true", ""}) {
         packet_log_forget_domain(1);
-        domains.set(1, str("log_level"), str(filter), false, false);
+        domains::rows.set(1, domains::log_level, str(filter), false, false);
         log_buffer_for_domain(1).records.clear();
         incoming_call info = call("", "<sip:100@alpha.net>");
         info.call_id = str("-1");
@@ -297,16 +297,16 @@ std::vector<std::string> trunk_lines() {
 // both associated.
 TEST_F(inbound_call_test, an_offer_takes_its_admission_s_association_where_that_repeats) {
     auto add_trunk = [](const char* column, const char* address) {
-        int t = trunks.new_row(false);
-        trunks.set(t, str("domain"), str("1"), false, false);
-        trunks.set(t, str("aadr"), str(address), false, false);
-        trunks.set(t, str(column), str("true"), false, false);
+        int t = trunks::rows.new_row(false);
+        trunks::rows.set(t, trunks::domain, str("1"), false, false);
+        trunks::rows.set(t, trunks::aadr, str(address), false, false);
+        trunks::rows.set(t, column_named(trunks::rows, str(column)), str("true"), false, false);
         return std::to_string(t);
     };
     std::string global = add_trunk("global", "192.0.2.8"), teams = add_trunk("teams", "192.0.2.9");
-    int cell = cells.new_row(false);
-    cells.set(cell, str("number"), str("+491701234567"), false, false);
-    cells.set(cell, str("user"), str("10"), false, false);
+    int cell = cells::rows.new_row(false);
+    cells::rows.set(cell, cells::number, str("+491701234567"), false, false);
+    cells::rows.set(cell, cells::user, str("10"), false, false);
     struct row {
         std::string trunk;
         const char* from;
@@ -351,24 +351,24 @@ TEST_F(inbound_call_test, an_offer_takes_its_admission_s_association_where_that_
 // request, or a second offer, is associated afresh (here after the caller's
 // cell phone was dropped, which a fresh association sees).
 TEST_F(inbound_call_test, an_admission_s_association_serves_one_offer_of_its_request) {
-    int cell = cells.new_row(false);
-    cells.set(cell, str("number"), str("+491701234567"), false, false);
-    cells.set(cell, str("user"), str("10"), false, false);
+    int cell = cells::rows.new_row(false);
+    cells::rows.set(cell, cells::number, str("+491701234567"), false, false);
+    cells::rows.set(cell, cells::user, str("10"), false, false);
     incoming_call info = call("5", "<sip:+491701234567@carrier>");
     info.call_id = str("-1");
     info.packet = str("INVITE sip:300@alpha.net SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n");
     incoming_call other = info;
     other.packet = str("INVITE sip:300@alpha.net SIP/2.0\r\nCSeq: 2 INVITE\r\n\r\n");
     incoming_call_authenticate(info);
-    cells.delete_row(cell);
+    cells::rows.delete_row(cell);
     EXPECT_EQ(offered_call_association(other).account, 0);
     EXPECT_EQ(offered_call_association(info).account, 0);
 
-    cell = cells.new_row(false);
-    cells.set(cell, str("number"), str("+491701234567"), false, false);
-    cells.set(cell, str("user"), str("10"), false, false);
+    cell = cells::rows.new_row(false);
+    cells::rows.set(cell, cells::number, str("+491701234567"), false, false);
+    cells::rows.set(cell, cells::user, str("10"), false, false);
     incoming_call_authenticate(info);
-    cells.delete_row(cell);
+    cells::rows.delete_row(cell);
     EXPECT_EQ(offered_call_association(info).account, 10);
     EXPECT_EQ(offered_call_association(info).account, 0);
 }

@@ -17,7 +17,7 @@ class last_call_test : public calls_test {};
 
 TEST_F(last_call_test, the_stamp_is_written_at_most_hourly) {
     int account = add_extension({"201"});
-    int row = users.get(account, users_id).to_int();
+    int row = users::rows.get(account, users::id).to_int();
     struct step {
         const char* stored;   // what the row holds before the stamp
         bool written;
@@ -27,13 +27,13 @@ TEST_F(last_call_test, the_stamp_is_written_at_most_hourly) {
         if (before == "now") before = usec_time(usec_time::now().v - 600u * 1000000u).to_text();
         if (before == "old") before = usec_time(usec_time::now().v - 3700u * 1000000u).to_text();
         if (before == "garbage") before = str("not a time");
-        extensions.set(row, str("lastcall"), before, true, false);
-        EXPECT_FALSE(extensions.is_dirty(row));
+        extensions::rows.set(row, extensions::lastcall, before, true, false);
+        EXPECT_FALSE(extensions::rows.is_dirty(row));
         extension_touch_lastcall_run(account);
-        EXPECT_FALSE(extensions.get(row, str("lastcall")) == before);
-        EXPECT_EQ(!extensions.is_dirty(row), s.written) << s.stored;
+        EXPECT_FALSE(extensions::rows.get(row, extensions::lastcall) == before);
+        EXPECT_EQ(!extensions::rows.is_dirty(row), s.written) << s.stored;
     }
-    int queue = add_account(acds, "acds", {"800"});
+    int queue = add_account(acds::rows, "acds", {"800"});
     extension_touch_lastcall_run(queue);
 }
 

@@ -264,24 +264,24 @@ TEST_F(leg_responses_test, phases_accumulate_and_write_one_record) {
     cobjs.set(c, str("hs"), call_time_text(pinned_clock()));
     pinned_us += 55 * second;
     cobj_set_phase(c, str());
-    int row = cdri.find(str("cid"), str("phase@pbx"));
+    int row = cdri::rows.find(cdri::cid, str("phase@pbx"));
     ASSERT_NE(row, 0);
-    EXPECT_EQ(cdri.get(row, str("di")), "12000");
-    EXPECT_EQ(cdri.get(row, str("dr")), "8000");
-    EXPECT_EQ(cdri.get(row, str("dt")), "60000");
-    EXPECT_EQ(cdri.get(row, str("dh")), "55000");
-    EXPECT_EQ(cdri.get(row, str("y")), "acd");
+    EXPECT_EQ(cdri::rows.get(row, cdri::di), "12000");
+    EXPECT_EQ(cdri::rows.get(row, cdri::dr), "8000");
+    EXPECT_EQ(cdri::rows.get(row, cdri::dt), "60000");
+    EXPECT_EQ(cdri::rows.get(row, cdri::dh), "55000");
+    EXPECT_EQ(cdri::rows.get(row, cdri::y), "acd");
     EXPECT_EQ(cobjs.get(c, str("ss")), "");
     EXPECT_EQ(cobjs.get(c, str("hs")), "");
     EXPECT_EQ(cobjs.get(c, str("dt")), "");
-    EXPECT_EQ(cdri.find_all(str("cid"), str("phase@pbx")).size(), 1u);
+    EXPECT_EQ(cdri::rows.find_all(cdri::cid, str("phase@pbx")).size(), 1u);
 }
 
 TEST_F(leg_responses_test, ending_phases_that_never_started_writes_nothing) {
     int c = add_call("hunt");
     cobjs.set(c, str("id"), str("none@pbx"));
     cobj_set_phase(c, str());
-    EXPECT_EQ(cdri.find(str("cid"), str("none@pbx")), 0);
+    EXPECT_EQ(cdri::rows.find(cdri::cid, str("none@pbx")), 0);
 }
 
 TEST_F(leg_responses_test, agent_idle_time_before_the_call) {
@@ -302,18 +302,18 @@ TEST_F(leg_responses_test, agent_idle_time_before_the_call) {
         cobjs.set(c, str("ia"), str(agent));
         cobj_set_phase(c, str("dw"));
         usec_time reached = pinned_clock();
-        int previous = cdre.new_row(false);
-        cdre.set(previous, str("u"), str(agent), false);
-        cdre.set(previous, str("c"), str("x"), false);
-        cdre.set(previous, str("e"), call_time_text(usec_time(reached.v - 40 * second)), true);
+        int previous = cdre::rows.new_row(false);
+        cdre::rows.set(previous, cdre::u, str(agent), false);
+        cdre::rows.set(previous, cdre::c, str("x"), false);
+        cdre::rows.set(previous, cdre::e, call_time_text(usec_time(reached.v - 40 * second)), true);
         cobj_set_phase(c, str("dt"));
         pinned_us += 10 * second;
         if (r.busy_now) add_leg(add_call("attendant"), 50, agent);
         cobj_set_phase(c, str());
-        int written = cdri.find(str("cid"), key);
+        int written = cdri::rows.find(cdri::cid, key);
         ASSERT_NE(written, 0);
-        EXPECT_EQ(test_log::text(cdri.get(written, str("dl"))), r.idle);
-        cdre.delete_rows(str("u"), str(agent));
+        EXPECT_EQ(test_log::text(cdri::rows.get(written, cdri::dl)), r.idle);
+        cdre::rows.delete_rows(cdre::u, str(agent));
     }
 }
 
@@ -323,7 +323,7 @@ TEST_F(leg_responses_test, agent_idle_time_before_the_call) {
 TEST_F(leg_responses_test, agent_idle_time_follows_a_record_under_another_call_id) {
     int agent = add_extension({"202"});
     tenant_set("max_idle", "");
-    int previous = cdre.new_row(false);
+    int previous = cdre::rows.new_row(false);
     struct row {
         const char* record_cid;   // nullptr: the record stays as it is
         int ended_seconds_before;
@@ -340,18 +340,18 @@ TEST_F(leg_responses_test, agent_idle_time_follows_a_record_under_another_call_i
         cobj_set_phase(c, str("dw"));
         usec_time reached = pinned_clock();
         if (r.record_cid) {
-            cdre.set(previous, str("cid"), str(r.record_cid), false);
-            cdre.set(previous, str("u"), str(agent), false);
-            cdre.set(previous, str("c"), str("x"), false);
-            cdre.set(previous, str("e"),
+            cdre::rows.set(previous, cdre::cid, str(r.record_cid), false);
+            cdre::rows.set(previous, cdre::u, str(agent), false);
+            cdre::rows.set(previous, cdre::c, str("x"), false);
+            cdre::rows.set(previous, cdre::e,
                      call_time_text(usec_time(reached.v - uint64_t(r.ended_seconds_before) * second)), true);
         }
         cobj_set_phase(c, str("dt"));
         pinned_us += 10 * second;
         cobj_set_phase(c, str());
-        int written = cdri.find(str("cid"), key);
+        int written = cdri::rows.find(cdri::cid, key);
         ASSERT_NE(written, 0);
-        EXPECT_EQ(test_log::text(cdri.get(written, str("dl"))), r.idle);
+        EXPECT_EQ(test_log::text(cdri::rows.get(written, cdri::dl)), r.idle);
     }
 }
 

@@ -71,8 +71,8 @@ protected:
 TEST_F(trunk_number_format_test, own_or_tenant_codes) {
     tenant_set("country_code", "49");
     tenant_set("area_code", "89");
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("domain"), str(tenant), false, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
     EXPECT_TRUE(trunk_number_format(trunk, str("row"), str()).empty());
     // The tenant's codes when the trunk has neither.
     str cc, ac;
@@ -81,13 +81,13 @@ TEST_F(trunk_number_format_test, own_or_tenant_codes) {
     EXPECT_EQ(ac, "89");
     EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("+4989123"))), "123");
     // An area code alone keeps both of the trunk's own codes.
-    trunks.set(trunk, str("area_code"), str("30"), false, false);
+    trunks::rows.set(trunk, trunks::area_code, str("30"), false, false);
     trunk_country_area_code(tenant, trunk, cc, ac);
     EXPECT_TRUE(cc.empty());
     EXPECT_EQ(ac, "30");
     EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("+4930123"))), "004930123");
     // A national number is put into global form for the trunk first.
-    trunks.set(trunk, str("country_code"), str("49"), false, false);
+    trunks::rows.set(trunk, trunks::country_code, str("49"), false, false);
     EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("030123"))), "030123");   // no global form yet
     domain_trunk_global_number.provide(global_for_trunk);
     EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("030123"))), "123");
@@ -96,8 +96,8 @@ TEST_F(trunk_number_format_test, own_or_tenant_codes) {
 
 TEST_F(trunk_number_format_test, number_context_by_the_trunk_country_plan) {
     global_number.provide(phone_number_forms::global_number);
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("domain"), str(tenant), false, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
     struct row {
         const char* cc;
         const char* ac;
@@ -115,8 +115,8 @@ TEST_F(trunk_number_format_test, number_context_by_the_trunk_country_plan) {
         {"", "", "030123456", "030123456"},            // no plan of its own
     };
     for (const row& r : rows) {
-        trunks.set(trunk, str("country_code"), str(r.cc), false, false);
-        trunks.set(trunk, str("area_code"), str(r.ac), false, false);
+        trunks::rows.set(trunk, trunks::country_code, str(r.cc), false, false);
+        trunks::rows.set(trunk, trunks::area_code, str(r.ac), false, false);
         EXPECT_EQ(test_log::text(trunk_number_context(trunk, str(r.number))), r.expected) << r.cc << " " << r.number;
     }
     global_number.provide(nullptr);

@@ -57,12 +57,12 @@ protected:
         tenant_set("lang_audio", "en");
         caller = add_extension({"100"});
         type_set(caller, "mb_pin", "4321");
-        card = add_account(callingcards, "callingcards", {"500"});
+        card = add_account(callingcards::rows, "callingcards", {"500"});
         t1 = add_gateway_trunk("T1", "gw1.example");
         t2 = add_gateway_trunk("T2", "gw2.example");
-        plan = dial_plan.new_row(false);
-        dial_plan.set(plan, str("name"), str("Main"), false, false);
-        dial_plan.set(plan, str("domain"), str(tenant), false, false);
+        plan = dial_plan::rows.new_row(false);
+        dial_plan::rows.set(plan, dial_plan::name, str("Main"), false, false);
+        dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
         add_rule(10, t1, "0*");
         add_rule(20, t2, "0*");
         call = add_call("extcall");
@@ -83,18 +83,18 @@ protected:
         calls_test::TearDown();
     }
     void add_rule(int preference, int trunk, const char* pattern, const char* cmc = "") {
-        int row = dial_plan_entry.new_row(false);
-        dial_plan_entry.set(row, str("id"), str(plan), false, false);
-        dial_plan_entry.set(row, str("preference"), str(preference), false, false);
-        dial_plan_entry.set(row, str("trunk"), str(trunk), false, false);
-        dial_plan_entry.set(row, str("pattern"), str(pattern), false, false);
-        dial_plan_entry.set(row, str("cmc"), str(cmc), false, false);
+        int row = dial_plan_entry::rows.new_row(false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::id, str(plan), false, false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::preference, str(preference), false, false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::trunk, str(trunk), false, false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::pattern, str(pattern), false, false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::cmc, str(cmc), false, false);
     }
     void set(const char* column, const char* value) { cobjs.set(call, str(column), str(value)); }
     std::string get(const char* column) { return T(cobjs.get(call, str(column))); }
     void card_set(const char* column, const char* value) { type_set_card(column, value); }
     void type_set_card(const char* column, const char* value) {
-        callingcards.set(users.get(card, users_id).to_int(), str(column), str(value), false, false);
+        callingcards::rows.set(users::rows.get(card, users::id).to_int(), column_named(callingcards::rows, str(column)), str(value), false, false);
     }
     std::string prompt_of(const char* state, int account = -1) {
         set("iu", std::to_string(account < 0 ? caller : account).c_str());
@@ -164,7 +164,7 @@ TEST_F(outbound_call_app_test, the_prompt_of_every_state) {
     EXPECT_EQ(prompt_of("cb1"), "$a/mb_use_other_caller_id.wav $a/bi_press_2.wav space20");
     // Silence instead of ringback toward a trunk without early media.
     int far = far_leg(t1, 21, 10, "0301");
-    trunks.set(t1, str("earlymedia"), str("false"), false, false);
+    trunks::rows.set(t1, trunks::earlymedia, str("false"), false, false);
     EXPECT_EQ(prompt_of("ringing1"), "space10");
     (void)far;
 }
@@ -258,7 +258,7 @@ TEST_F(outbound_call_app_test, starting_with_a_number) {
     }
     EXPECT_EQ(get("state"), "idle");
     // A rule asking for a client code, before one is known.
-    dial_plan_entry.delete_rows(dial_plan_entry.all_ids());
+    dial_plan_entry::rows.delete_rows(dial_plan_entry::rows.all_ids());
     add_rule(10, t1, "0*", "c");
     set("cmc", "");
     {
@@ -267,11 +267,11 @@ TEST_F(outbound_call_app_test, starting_with_a_number) {
         EXPECT_EQ(T(v.state), "ac");
     }
     // The address book's client code for the number: no question.
-    int row = adrbook.new_row(false);
-    adrbook.set(row, str("domain"), str(tenant), false, false);
-    adrbook.set(row, str("user"), str(caller), false, false);
-    adrbook.set(row, str("number"), str("0301234"), false, false);
-    adrbook.set(row, str("cmc"), str("77"), false, false);
+    int row = adrbook::rows.new_row(false);
+    adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
+    adrbook::rows.set(row, adrbook::user, str(caller), false, false);
+    adrbook::rows.set(row, adrbook::number, str("0301234"), false, false);
+    adrbook::rows.set(row, adrbook::cmc, str("77"), false, false);
     set("cmc", "");
     {
         outbound_call v(call, 0);
@@ -279,7 +279,7 @@ TEST_F(outbound_call_app_test, starting_with_a_number) {
         EXPECT_EQ(T(v.state), "noise");
     }
     EXPECT_EQ(get("cmc"), "77");
-    dial_plan_entry.delete_rows(dial_plan_entry.all_ids());
+    dial_plan_entry::rows.delete_rows(dial_plan_entry::rows.all_ids());
     add_rule(10, t1, "0*", "p");
     {
         outbound_call v(call, 0);
@@ -339,12 +339,12 @@ TEST_F(outbound_call_app_test, starting_without_a_number) {
 }
 
 TEST_F(outbound_call_app_test, the_placements_results) {
-    int rule = dial_plan_entry.new_row(false);
-    dial_plan_entry.set(rule, str("id"), str(plan), false, false);
-    dial_plan_entry.set(rule, str("preference"), str(5), false, false);
-    dial_plan_entry.set(rule, str("trunk"), str("-"), false, false);
-    dial_plan_entry.set(rule, str("pattern"), str("011*"), false, false);
-    dial_plan_entry.set(rule, str("replacement"), str("No calls abroad"), false, false);
+    int rule = dial_plan_entry::rows.new_row(false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::id, str(plan), false, false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::preference, str(5), false, false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::trunk, str("-"), false, false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::pattern, str("011*"), false, false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::replacement, str("No calls abroad"), false, false);
     {
         outbound_call v(call, 0);
         EXPECT_TRUE(v.place_call(str("0114412"), dial_plan_all_preferences, false));
@@ -353,17 +353,17 @@ TEST_F(outbound_call_app_test, the_placements_results) {
         EXPECT_EQ(T(v.prompts), "$s/en/" + T(base64_encode(str("No calls abroad"), 32768)));
     }
     EXPECT_EQ(last_answer(), "11 183 space20");
-    dial_plan_entry.set(rule, str("replacement"), str(), false, false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::replacement, str(), false, false);
     {
         outbound_call v(call, 0);
         EXPECT_TRUE(v.place_call(str("0114412"), dial_plan_all_preferences, false));
     }
     EXPECT_EQ(last_answer(), "11 403 ");
-    int entry = adrbook.new_row(false);
-    adrbook.set(entry, str("domain"), str(tenant), false, false);
-    adrbook.set(entry, str("user"), str(caller), false, false);
-    adrbook.set(entry, str("number"), str("0307777"), false, false);
-    adrbook.set(entry, str("dnc"), str("true"), false, false);
+    int entry = adrbook::rows.new_row(false);
+    adrbook::rows.set(entry, adrbook::domain, str(tenant), false, false);
+    adrbook::rows.set(entry, adrbook::user, str(caller), false, false);
+    adrbook::rows.set(entry, adrbook::number, str("0307777"), false, false);
+    adrbook::rows.set(entry, adrbook::dnc, str("true"), false, false);
     {
         outbound_call v(call, 0);
         v.extension = str("100");
@@ -373,7 +373,7 @@ TEST_F(outbound_call_app_test, the_placements_results) {
         v.on_dtmf(str("1"));
         EXPECT_EQ(T(v.state), "dnc2");
     }
-    EXPECT_EQ(T(adrbook.get(entry, str("dnc"))), "");
+    EXPECT_EQ(T(adrbook::rows.get(entry, adrbook::dnc)), "");
     {
         outbound_call v(call, 0);
         EXPECT_FALSE(v.place_call(str("999"), dial_plan_all_preferences, false));
@@ -492,15 +492,15 @@ TEST_F(outbound_call_app_test, break_out_and_its_bounded_digits) {
 
 TEST_F(outbound_call_app_test, number_entry_speed_dials_and_automatic_dialling) {
     legs.set(primary, str("ext"), str(caller));
-    int own = adrbook.new_row(false);
-    adrbook.set(own, str("domain"), str(tenant), false, false);
-    adrbook.set(own, str("user"), str(caller), false, false);
-    adrbook.set(own, str("speed"), str("*12"), false, false);
-    adrbook.set(own, str("number"), str("0301111"), false, false);
-    int shared = adrbook.new_row(false);
-    adrbook.set(shared, str("domain"), str(tenant), false, false);
-    adrbook.set(shared, str("speed"), str("*13"), false, false);
-    adrbook.set(shared, str("number"), str("0302222"), false, false);
+    int own = adrbook::rows.new_row(false);
+    adrbook::rows.set(own, adrbook::domain, str(tenant), false, false);
+    adrbook::rows.set(own, adrbook::user, str(caller), false, false);
+    adrbook::rows.set(own, adrbook::speed, str("*12"), false, false);
+    adrbook::rows.set(own, adrbook::number, str("0301111"), false, false);
+    int shared = adrbook::rows.new_row(false);
+    adrbook::rows.set(shared, adrbook::domain, str(tenant), false, false);
+    adrbook::rows.set(shared, adrbook::speed, str("*13"), false, false);
+    adrbook::rows.set(shared, adrbook::number, str("0302222"), false, false);
     auto type = [&](const char* keys) {
         for (const char* k = keys; *k; k++) outbound_call(call, 0).on_dtmf(str(*k));
     };
@@ -571,10 +571,10 @@ TEST_F(outbound_call_app_test, number_completion_by_plan) {
 }
 
 TEST_F(outbound_call_app_test, client_codes) {
-    int row = adrbook.new_row(false);
-    adrbook.set(row, str("domain"), str(tenant), false, false);
-    adrbook.set(row, str("number"), str("+4930123"), false, false);
-    adrbook.set(row, str("cmc"), str("88"), false, false);
+    int row = adrbook::rows.new_row(false);
+    adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
+    adrbook::rows.set(row, adrbook::number, str("+4930123"), false, false);
+    adrbook::rows.set(row, adrbook::cmc, str("88"), false, false);
     struct {
         const char *mode, *code;
         bool valid;
@@ -587,10 +587,10 @@ TEST_F(outbound_call_app_test, client_codes) {
     EXPECT_EQ(T(adrbook_client_code(tenant, caller, str("+4930123"))), "88");
     EXPECT_EQ(T(adrbook_client_code(tenant, caller, str("+4930999"))), "");
     adrbook_add_client_code(tenant, caller, str("+4930123"), str("99"));
-    EXPECT_EQ(T(adrbook.get(row, str("cmc"))), "88");
-    adrbook.set(row, str("cmc"), str(), false, false);
+    EXPECT_EQ(T(adrbook::rows.get(row, adrbook::cmc)), "88");
+    adrbook::rows.set(row, adrbook::cmc, str(), false, false);
     adrbook_add_client_code(tenant, caller, str("+4930123"), str("99"));
-    EXPECT_EQ(T(adrbook.get(row, str("cmc"))), "99");
+    EXPECT_EQ(T(adrbook::rows.get(row, adrbook::cmc)), "99");
     EXPECT_TRUE(test_log::logged("Adding client ID 99 to +4930123"));
 }
 
@@ -613,7 +613,7 @@ TEST_F(outbound_call_app_test, far_end_ringing_and_answer) {
     } cases[] = {{"true", "", "ringing1"}, {"early", "inactive", "ringing1"}, {"early", "recvonly", "ringing1"},
                  {"early", "sendrecv", "ringing2"}, {"early", "", "ringing2"}, {"", "inactive", "ringing2"}};
     for (const auto& c : cases) {
-        trunks.set(t1, str("ignore_18x_sdp"), str(c.ignore), false, false);
+        trunks::rows.set(t1, trunks::ignore_18x_sdp, str(c.ignore), false, false);
         set("is", "noise");
         outbound_call(call, 0).on_provisional_response(response_of(21, 183, true), true, str(c.early));
         EXPECT_EQ(get("is"), c.state_after) << c.ignore << " " << c.early;
@@ -631,7 +631,7 @@ TEST_F(outbound_call_app_test, far_end_ringing_and_answer) {
 }
 
 TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_number) {
-    trunks.set(t1, str("failover"), str("only_5xx"), false, false);
+    trunks::rows.set(t1, trunks::failover, str("only_5xx"), false, false);
     int far = far_leg(t1, 21, 10, "0301234");
     set("is", "noise");
     set("i3", "0301234");

@@ -15,11 +15,11 @@ using test_log::text;
 class outbound_music_on_hold_test : public calls_test {
 protected:
     int music(const char* file, const char* volume, int domain) {
-        int row = mohs.new_row(false);
-        mohs.set(row, str("type"), str("file"), false, false);
-        mohs.set(row, str("file"), str(file), false, false);
-        mohs.set(row, str("volume"), str(volume), false, false);
-        mohs.set(row, str("domain"), domain ? str(domain) : str(), false, false);
+        int row = mohs::rows.new_row(false);
+        mohs::rows.set(row, mohs::type, str("file"), false, false);
+        mohs::rows.set(row, mohs::file, str(file), false, false);
+        mohs::rows.set(row, mohs::volume, str(volume), false, false);
+        mohs::rows.set(row, mohs::domain, domain ? str(domain) : str(), false, false);
         return row;
     }
     std::string held(int leg, int& volume, int& row) {

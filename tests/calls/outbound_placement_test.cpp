@@ -65,25 +65,25 @@ protected:
     }
     int add_trunk(const char* name, const char* host) {
         int t = add_gateway_trunk(name, host);
-        trunks.set(t, str("hru"), str("{replacement}"), false, false);
+        trunks::rows.set(t, trunks::hru, str("{replacement}"), false, false);
         trunk_ids[name] = t;
         return t;
     }
     void trunk_set(const char* name, const char* column, const char* value) {
-        trunks.set(trunk_ids[name], str(column), str(value), false, false);
+        trunks::rows.set(trunk_ids[name], column_named(trunks::rows, str(column)), str(value), false, false);
     }
     void use_plan(const std::vector<rule>& rules) {
-        plan = dial_plan.new_row(false);
-        dial_plan.set(plan, str("name"), str("Main"), false, false);
-        dial_plan.set(plan, str("domain"), str(tenant), false, false);
+        plan = dial_plan::rows.new_row(false);
+        dial_plan::rows.set(plan, dial_plan::name, str("Main"), false, false);
+        dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
         for (const rule& r : rules) {
-            int row = dial_plan_entry.new_row(false);
-            dial_plan_entry.set(row, str("id"), str(plan), false, false);
-            dial_plan_entry.set(row, str("preference"), str(r.preference), false, false);
+            int row = dial_plan_entry::rows.new_row(false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::id, str(plan), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::preference, str(r.preference), false, false);
             auto it = trunk_ids.find(r.trunk);
-            dial_plan_entry.set(row, str("trunk"), it == trunk_ids.end() ? str(r.trunk) : str(it->second), false, false);
-            dial_plan_entry.set(row, str("pattern"), str(r.pattern), false, false);
-            dial_plan_entry.set(row, str("replacement"), str(r.replacement), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::trunk, it == trunk_ids.end() ? str(r.trunk) : str(it->second), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::pattern, str(r.pattern), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::replacement, str(r.replacement), false, false);
         }
         cobjs.set(call, str("dialplan"), str(plan));
     }
@@ -104,11 +104,11 @@ protected:
         return test_log::text(p->route_sets[str()].routes.front().uri.to_text());
     }
     void adrbook_entry(int owner, const char* number) {
-        int row = adrbook.new_row(false);
-        adrbook.set(row, str("domain"), str(tenant), false, false);
-        adrbook.set(row, str("user"), owner ? str(owner) : str(), false, false);
-        adrbook.set(row, str("number"), str(number), false, false);
-        adrbook.set(row, str("dnc"), str("true"), false, false);
+        int row = adrbook::rows.new_row(false);
+        adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
+        adrbook::rows.set(row, adrbook::user, owner ? str(owner) : str(), false, false);
+        adrbook::rows.set(row, adrbook::number, str(number), false, false);
+        adrbook::rows.set(row, adrbook::dnc, str("true"), false, false);
     }
 };
 
@@ -126,7 +126,7 @@ TEST_F(outbound_placement_test, refusals_before_the_route) {
     EXPECT_TRUE(call_log_lines::logged("Dialplan \"Main\": 0309999 is on to do-not-call list of the user"));
     EXPECT_EQ(place("0308888", new_leg).code, 8);
     EXPECT_TRUE(call_log_lines::logged("Dialplan \"Main\": 0308888 is on to do-not-call list of the domain"));
-    dial_plan.set(plan, str("dnc"), str("false"), false, false);
+    dial_plan::rows.set(plan, dial_plan::dnc, str("false"), false, false);
     EXPECT_EQ(new_leg, 77);
     EXPECT_EQ(place("0309999", new_leg).code, 0);
     EXPECT_NE(new_leg, 77);
@@ -187,10 +187,10 @@ TEST_F(outbound_placement_test, the_trunk_leg_and_its_attributes) {
 TEST_F(outbound_placement_test, a_stir_shaken_trunk_signs) {
     str chain, key;
     ASSERT_TRUE(make_default_ec_certificate(chain, key));
-    int row = certificates.new_row(false);
-    certificates.set(row, str("type"), str("ss-default"), false, false);
-    certificates.set(row, str("public"), chain, false, false);
-    certificates.set(row, str("private"), key, false, false);
+    int row = certificates::rows.new_row(false);
+    certificates::rows.set(row, certificates::type, str("ss-default"), false, false);
+    certificates::rows.set(row, certificates::public_, chain, false, false);
+    certificates::rows.set(row, certificates::private_, key, false, false);
     ctrl_write_setting(setting_provision_domain_name, str("true"));
     use_plan({{10, "T1", "0*", "49*"}});
     trunk_set("T1", "identity", "STIR/SHAKEN");
@@ -226,9 +226,9 @@ TEST_F(outbound_placement_test, rates_and_credit) {
 
 TEST_F(outbound_placement_test, busy_co_lines_fall_over_when_the_trunk_allows) {
     use_plan({{10, "T1", "0*"}, {20, "T2", "0*"}});
-    int line = colines.new_row(false);
-    colines.set(line, str("trunk"), str(trunk_ids["T1"]), false, false);
-    colines.set(line, str("leg"), str("999"), false, false);
+    int line = colines::rows.new_row(false);
+    colines::rows.set(line, colines::trunk, str(trunk_ids["T1"]), false, false);
+    colines::rows.set(line, colines::leg, str("999"), false, false);
     int new_leg = 0;
     EXPECT_EQ(place("0301234", new_leg).code, 4);
     EXPECT_TRUE(call_log_lines::logged("Could not allocate free CO line"));
@@ -238,9 +238,9 @@ TEST_F(outbound_placement_test, busy_co_lines_fall_over_when_the_trunk_allows) {
     EXPECT_EQ(cell(l, "trunk"), std::to_string(trunk_ids["T2"]));
     EXPECT_EQ(cell(l, "prio"), "20");
     // A free line is bound to the leg that uses it.
-    colines.set(line, str("leg"), str(), false, false);
+    colines::rows.set(line, colines::leg, str(), false, false);
     int bound = placed("0301234");
-    EXPECT_EQ(test_log::text(colines.get(line, str("leg"))), std::to_string(bound));
+    EXPECT_EQ(test_log::text(colines::rows.get(line, colines::leg)), std::to_string(bound));
 }
 
 TEST_F(outbound_placement_test, a_withheld_caller_gets_the_trunk_prefix_unless_emergency) {
@@ -274,9 +274,9 @@ TEST_F(outbound_placement_test, a_teams_number_takes_the_teams_trunk) {
 
 TEST_F(outbound_placement_test, loopback_and_local_extensions) {
     int other = account_rows::add_tenant("other.com");
-    account_rows::add_account(other, "extensions", extensions.new_row(false), {"+4930999"});
+    account_rows::add_account(other, "extensions", extensions::rows.new_row(false), {"+4930999"});
     int local = add_extension({"200"});
-    int queue = add_account(acds, "acds", {"300"});
+    int queue = add_account(acds::rows, "acds", {"300"});
     (void)queue;
     use_plan({{10, "*", "+4930*", "+4930*"}, {20, "+", "2xx"}, {30, "+", "3xx"}});
     int l = placed("+4930999");

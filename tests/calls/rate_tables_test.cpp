@@ -28,8 +28,8 @@ protected:
         rate_tables.clear();
         refills().clear();
         script_bill_account.provide(record_bill);
-        plan = billcfg.new_row(false);
-        billcfg.set(plan, str("data"), str("{\"currency\":\"EUR\"}"), false, false);
+        plan = billcfg::rows.new_row(false);
+        billcfg::rows.set(plan, billcfg::data, str("{\"currency\":\"EUR\"}"), false, false);
         tenant_set("bill_plan", std::to_string(plan).c_str());
     }
     void TearDown() override {
@@ -38,7 +38,7 @@ protected:
         calls_test::TearDown();
     }
     void rates(const char* text) {
-        billcfg.set(plan, str("rates"), str(text), false, false);
+        billcfg::rows.set(plan, billcfg::rates, str(text), false, false);
         rate_tables_load_all();
     }
     // "name price increment connect", or "none".
@@ -101,15 +101,15 @@ TEST_F(rate_tables_test, credit_of_the_account_else_the_tenant) {
     // Nothing set: unlimited, never charged.
     EXPECT_TRUE(credit_sufficient(account, money_amount::parse(str("1000000"))));
     credit_charge(account, ten_cents);
-    EXPECT_TRUE(users.get(account, str("credit")).empty());
-    EXPECT_TRUE(domains.get(tenant, str("credit")).empty());
+    EXPECT_TRUE(users::rows.get(account, users::credit).empty());
+    EXPECT_TRUE(domains::rows.get(tenant, domains::credit).empty());
     // The tenant's credit with a threshold: a refill after every charge below it.
     tenant_set("credit", "1.00");
     tenant_set("recharge", "2");
     credit_charge(account, ten_cents);
-    EXPECT_EQ(domains.get(tenant, str("credit")), "0.9");
+    EXPECT_EQ(domains::rows.get(tenant, domains::credit), "0.9");
     credit_charge(account, ten_cents);
-    EXPECT_EQ(domains.get(tenant, str("credit")), "0.8");
+    EXPECT_EQ(domains::rows.get(tenant, domains::credit), "0.8");
     EXPECT_EQ(refills(), (std::vector<std::string>{"0 " + std::to_string(tenant) + " refill ",
                                                    "0 " + std::to_string(tenant) + " refill "}));
     // The account's own credit: charged there, never a refill; it may go negative.
@@ -117,7 +117,7 @@ TEST_F(rate_tables_test, credit_of_the_account_else_the_tenant) {
     EXPECT_TRUE(credit_sufficient(account, money_amount::parse(str("0.05"))));
     EXPECT_FALSE(credit_sufficient(account, money_amount::parse(str("0.051"))));
     credit_charge(account, ten_cents);
-    EXPECT_EQ(users.get(account, str("credit")), "-0.05");
+    EXPECT_EQ(users::rows.get(account, users::credit), "-0.05");
     EXPECT_EQ(refills().size(), 2u);
     EXPECT_FALSE(credit_sufficient(account, money_amount::parse(str("0.01"))));
     // A credit too large to read is no credit left.

@@ -88,7 +88,7 @@ TEST_F(refer_test, refusals_answer_and_leave_the_call) {
     grant("205", "blockint", "100");
     int busy = add_extension({"206"});
     type_set(busy, "lines", "0");
-    add_account(hoots, "hoots", {"400"});
+    add_account(hoots::rows, "hoots", {"400"});
     int desk = add_extension({"107"});
     type_set(desk, "euse", "hotdesk");
     int desk_leg = add_leg(call, 13, desk, false);
@@ -131,7 +131,7 @@ TEST_F(refer_test, no_other_party) {
 
 TEST_F(refer_test, park_reports_its_outcome_after_the_202) {
     tenant_set("code_park", "*85");
-    add_account(orbits, "orbits", {"701"});
+    add_account(orbits::rows, "orbits", {"701"});
     struct row {
         const char* refer_to;
         int result;
@@ -202,9 +202,9 @@ TEST_F(refer_test, replaces_names_only_the_referrers_own_leg_in_its_tenant) {
 }
 
 TEST_F(refer_test, trunk_legs_need_the_trunks_redirect) {
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("domain"), str(tenant), false, false);
-    trunks.set(trunk, str("redirect"), str("false"), false, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
+    trunks::rows.set(trunk, trunks::redirect, str("false"), false, false);
     // A cell phone known by its caller ID: the trunk leg carries the user.
     set_leg(user_leg, "trunk", std::to_string(trunk).c_str());
     set_leg(caller, "cu", "0");
@@ -215,7 +215,7 @@ TEST_F(refer_test, trunk_legs_need_the_trunks_redirect) {
     EXPECT_EQ(leg_cell(user_leg, "state"), "connected");
 
     // The trunk allows it and the other party is charged to 204: dialled as 204.
-    trunks.set(trunk, str("redirect"), str("refer"), false, false);
+    trunks::rows.set(trunk, trunks::redirect, str("refer"), false, false);
     set_leg(caller, "cu", std::to_string(target).c_str());
     events().clear();
     refer("12", "<sip:0301111@example.com>");
@@ -225,8 +225,8 @@ TEST_F(refer_test, trunk_legs_need_the_trunks_redirect) {
     EXPECT_TRUE(said("Dial number 0301111 from user 204 and dial plan "));
 
     // A Teams trunk transfers as its user.
-    trunks.set(trunk, str("teams"), str("true"), false, false);
-    trunks.set(trunk, str("redirect"), str("false"), false, false);
+    trunks::rows.set(trunk, trunks::teams, str("true"), false, false);
+    trunks::rows.set(trunk, trunks::redirect, str("false"), false, false);
     int leg2 = add_leg(call, 13, user, false);
     set_leg(leg2, "trunk", std::to_string(trunk).c_str());
     events().clear();
@@ -284,7 +284,7 @@ TEST_F(refer_test, blind_transfer_acts_only_on_the_users_own_call) {
 // call's even where the account itself has a leg in that call.
 TEST_F(refer_test, blind_transfer_never_acts_on_another_tenants_call) {
     int elsewhere = account_rows::add_tenant("elsewhere.com");
-    int foreigner = account_rows::add_account(elsewhere, "extensions", extensions.new_row(false), {"100"});
+    int foreigner = account_rows::add_account(elsewhere, "extensions", extensions::rows.new_row(false), {"100"});
     // A call of the other tenant with a leg of our user 100 and a party.
     int foreign_call = add_call("extcall");
     set_cell(foreign_call, "domain", std::to_string(elsewhere).c_str());
@@ -320,7 +320,7 @@ TEST_F(refer_test, blind_transfer_never_acts_on_another_tenants_call) {
 }
 
 TEST_F(refer_test, blind_transfer_to_an_orbit_parks_and_alone_finds_no_party) {
-    int orbit = add_account(orbits, "orbits", {"701"});
+    int orbit = add_account(orbits::rows, "orbits", {"701"});
     blind_transfer(user, str("user-leg@pbx"), str("701"));
     EXPECT_EQ(parks, std::vector<std::string>{id(user) + " " + id(call) + " " + id(caller) + " " + id(orbit)});
     legs.delete_row(caller);
@@ -364,9 +364,9 @@ std::vector<std::string> click_calls() {
 
 TEST_F(refer_test, make_call_for_user_finds_the_account_by_its_tenant) {
     for (const char* name : {"example.com", "localhost"}) {
-        int alias = domain_alias.new_row(false);
-        domain_alias.set(alias, str("domain"), str(tenant), false, false);
-        domain_alias.set(alias, str("name"), str(name), false, false);
+        int alias = domain_alias::rows.new_row(false);
+        domain_alias::rows.set(alias, domain_alias::domain, str(tenant), false, false);
+        domain_alias::rows.set(alias, domain_alias::name, str(name), false, false);
     }
     make_call_for_user(str("100"), str("204"));
     make_call_for_user(str("204@example.com"), str("0301234"));

@@ -35,13 +35,13 @@ protected:
         loaded_dir_test::TearDown();
     }
     int account(const char* type, const char* cw, const char* lines) {
-        table& rows = str(type) == "doors" ? doors : extensions;
+        table& rows = str(type) == "doors" ? doors::rows : extensions::rows;
         int row = rows.new_row(false);
-        rows.set(row, str("cw"), str(cw), false, false);
-        rows.set(row, str("lines"), str(lines), false, false);
-        int u = users.new_row(false);
-        users.set(u, str("type"), str(type), false, false);
-        users.set(u, str("id"), str(row), false, false);
+        rows.set(row, column_named(rows, str("cw")), str(cw), false, false);
+        rows.set(row, column_named(rows, str("lines")), str(lines), false, false);
+        int u = users::rows.new_row(false);
+        users::rows.set(u, users::type, str(type), false, false);
+        users::rows.set(u, users::id, str(row), false, false);
         return u;
     }
     void leg_of(int account, int call_object, const char* state) {
@@ -167,44 +167,44 @@ TEST_F(ring_devices_test, teams_dial_plan_entry) {
         {{10}, false, false, 9},    {{5}, true, false, 0},    {{5}, false, true, 0},
     };
     for (auto& k : cases) {
-        dial_plan_entry.delete_all_rows();
-        trunks.delete_all_rows();
-        int tenant = domains.new_row(false);
-        int plain = trunks.new_row(false);
-        trunks.set(plain, str("domain"), str(tenant), false, false);
-        int teams = trunks.new_row(false);
-        trunks.set(teams, str("domain"), str(tenant), false, false);
-        trunks.set(teams, str("teams"), str("true"), false, false);
-        if (k.teams_trunk_disabled) trunks.set(teams, str("dis"), str("true"), false, false);
+        dial_plan_entry::rows.delete_all_rows();
+        trunks::rows.delete_all_rows();
+        int tenant = domains::rows.new_row(false);
+        int plain = trunks::rows.new_row(false);
+        trunks::rows.set(plain, trunks::domain, str(tenant), false, false);
+        int teams = trunks::rows.new_row(false);
+        trunks::rows.set(teams, trunks::domain, str(tenant), false, false);
+        trunks::rows.set(teams, trunks::teams, str("true"), false, false);
+        if (k.teams_trunk_disabled) trunks::rows.set(teams, trunks::dis, str("true"), false, false);
         for (int p : k.preferences) {
-            int e = dial_plan_entry.new_row(false);
-            dial_plan_entry.set(e, str("id"), str("3"), false, false);
-            dial_plan_entry.set(e, str("preference"), str(p), false, false);
-            dial_plan_entry.set(e, str("trunk"), str(plain), false, false);
+            int e = dial_plan_entry::rows.new_row(false);
+            dial_plan_entry::rows.set(e, dial_plan_entry::id, str("3"), false, false);
+            dial_plan_entry::rows.set(e, dial_plan_entry::preference, str(p), false, false);
+            dial_plan_entry::rows.set(e, dial_plan_entry::trunk, str(plain), false, false);
         }
         if (k.teams_entry_there) {
-            int e = dial_plan_entry.new_row(false);
-            dial_plan_entry.set(e, str("id"), str("3"), false, false);
-            dial_plan_entry.set(e, str("trunk"), str(teams), false, false);
+            int e = dial_plan_entry::rows.new_row(false);
+            dial_plan_entry::rows.set(e, dial_plan_entry::id, str("3"), false, false);
+            dial_plan_entry::rows.set(e, dial_plan_entry::trunk, str(teams), false, false);
         }
         int call = cobjs.new_row();
         cobjs.set(call, str("domain"), str(tenant));
         cobjs.set(call, str("dialplan"), str("3"));
-        int before = dial_plan_entry.size();
+        int before = dial_plan_entry::rows.size();
         ensure_teams_dial_plan_entry(call);
         if (!k.added) {
-            EXPECT_EQ(dial_plan_entry.size(), before);
+            EXPECT_EQ(dial_plan_entry::rows.size(), before);
             continue;
         }
-        ASSERT_EQ(dial_plan_entry.size(), before + 1);
-        int added = dial_plan_entry.last();
-        EXPECT_EQ(dial_plan_entry.get(added, str("id")), "3");
-        EXPECT_EQ(dial_plan_entry.get(added, str("preference")), str(k.added));
-        EXPECT_EQ(dial_plan_entry.get(added, str("trunk")), str(teams));
-        EXPECT_EQ(dial_plan_entry.get(added, str("pattern")), "[teams]");
+        ASSERT_EQ(dial_plan_entry::rows.size(), before + 1);
+        int added = dial_plan_entry::rows.last();
+        EXPECT_EQ(dial_plan_entry::rows.get(added, dial_plan_entry::id), "3");
+        EXPECT_EQ(dial_plan_entry::rows.get(added, dial_plan_entry::preference), str(k.added));
+        EXPECT_EQ(dial_plan_entry::rows.get(added, dial_plan_entry::trunk), str(teams));
+        EXPECT_EQ(dial_plan_entry::rows.get(added, dial_plan_entry::pattern), "[teams]");
         // Once there, a second call adds nothing.
         ensure_teams_dial_plan_entry(call);
-        EXPECT_EQ(dial_plan_entry.size(), before + 1);
+        EXPECT_EQ(dial_plan_entry::rows.size(), before + 1);
     }
 }
 
@@ -238,14 +238,14 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
         placed.clear();
         captures.clear();
         counted.clear();
-        int tenant = domains.new_row(false);
-        int account = users.new_row(false);
-        int row = extensions.new_row(false);
-        extensions.set(row, str("pcap"), str("true"), false, false);
-        users.set(account, str("type"), str("extensions"), false, false);
-        users.set(account, str("id"), str(row), false, false);
-        users.set(account, str("domain"), str(tenant), false, false);
-        users.set(account, str("teams_number"), str("+4930999"), false, false);
+        int tenant = domains::rows.new_row(false);
+        int account = users::rows.new_row(false);
+        int row = extensions::rows.new_row(false);
+        extensions::rows.set(row, extensions::pcap, str("true"), false, false);
+        users::rows.set(account, users::type, str("extensions"), false, false);
+        users::rows.set(account, users::id, str(row), false, false);
+        users::rows.set(account, users::domain, str(tenant), false, false);
+        users::rows.set(account, users::teams_number, str("+4930999"), false, false);
         int call = cobjs.new_row();
         cobjs.set(call, str("domain"), str(tenant));
         int calling = legs.new_row();

@@ -89,7 +89,7 @@ protected:
         legs.clear();
         account_test::account_dir_test::TearDown();
     }
-    static void tenant_set(const char* column, const char* value) { domains.set(1, str(column), str(value), false, false); }
+    static void tenant_set(const char* column, const char* value) { domains::rows.set(1, column_named(domains::rows, str(column)), str(value), false, false); }
     // An extension's INVITE (trunk empty) or a trunk's (trunk id) to the number.
     static incoming_call invite(const char* trunk, const char* caller, const char* called) {
         incoming_call c;
@@ -183,7 +183,7 @@ TEST_F(route_test, trunk_legs_limit_refuses_trunk_calls_only) {
     ASSERT_EQ(answers().size(), 1u);
     // The CO line of trunk 6 is busy anyway: make it free to reach the limit.
     answers().clear();
-    colines.set(1, str("leg"), str(), false, false);
+    colines::rows.set(1, colines::leg, str(), false, false);
     incoming_call_from_port(invite("6", "+4930555", "100"));
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_EQ(answers()[0].code, 503);
@@ -202,12 +202,12 @@ TEST_F(route_test, trunk_legs_limit_refuses_trunk_calls_only) {
 // 100's hot desk: the trunk sends calls to the caller's number, so the
 // destination follows the hot desk, not the number the screening saw.
 TEST_F(route_test, trunk_destination_follows_the_hot_desk_caller) {
-    trunks.set(5, str("dial_extension"), str("!(.*)!\\1!f!"), false, false);
+    trunks::rows.set(5, trunks::dial_extension, str("!(.*)!\\1!f!"), false, false);
     tenant_set("trust_callerid", "true");
-    int cell = cells.new_row(false);
-    cells.set(cell, str("number"), str("+4930777"), false, false);
-    cells.set(cell, str("user"), str("10"), false, false);
-    extensions.set(2, str("cfr"), str("100"), false, false);
+    int cell = cells::rows.new_row(false);
+    cells::rows.set(cell, cells::number, str("+4930777"), false, false);
+    cells::rows.set(cell, cells::user, str("10"), false, false);
+    extensions::rows.set(2, extensions::cfr, str("100"), false, false);
     incoming_call_from_port(invite("5", "+4930777", "555"));
     EXPECT_TRUE(logged_containing("Port 7: Calling from Hot Desking extension 100"));
     EXPECT_TRUE(logged_containing("Port 7: Trunk destinations is 101"));
@@ -215,7 +215,7 @@ TEST_F(route_test, trunk_destination_follows_the_hot_desk_caller) {
 
     // Without the hot desk the caller's number is no account: refused.
     answers().clear();
-    extensions.set(2, str("cfr"), str(), false, false);
+    extensions::rows.set(2, extensions::cfr, str(), false, false);
     incoming_call_from_port(invite("5", "+4930777", "555"));
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_EQ(answers()[0].code, 404);
@@ -257,11 +257,11 @@ TEST_F(route_test, admitted_call_object_cells) {
 TEST_F(route_test, a_leg_shows_the_numbers_as_the_calling_extension_sees_them) {
     // Entries of 100's and of 101's own books.
     auto book = [](const char* owner, const char* number, const char* name) {
-        int b = adrbook.new_row(false);
-        adrbook.set(b, str("domain"), str("1"), false, false);
-        adrbook.set(b, str("user"), str(owner), false, false);
-        adrbook.set(b, str("number"), str(number), false, false);
-        adrbook.set(b, str("name"), str(name), false, false);
+        int b = adrbook::rows.new_row(false);
+        adrbook::rows.set(b, adrbook::domain, str("1"), false, false);
+        adrbook::rows.set(b, adrbook::user, str(owner), false, false);
+        adrbook::rows.set(b, adrbook::number, str(number), false, false);
+        adrbook::rows.set(b, adrbook::name, str(name), false, false);
     };
     book("10", "101", "Reception");
     book("11", "+4930999", "Private Caller");
@@ -279,7 +279,7 @@ TEST_F(route_test, a_leg_shows_the_numbers_as_the_calling_extension_sees_them) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.trunk) + " " + r.caller + " " + r.from_user);
-        trunks.set(5, str("from_user"), str(r.from_user), false, false);
+        trunks::rows.set(5, trunks::from_user, str(r.from_user), false, false);
         cobjs.clear();
         legs.clear();
         incoming_call_from_port(invite(r.trunk, r.caller, r.called));
@@ -431,7 +431,7 @@ TEST_F(route_test, late_lookup_answers_create_nothing) {
 }
 
 TEST_F(route_test, cobusy_with_line_breaks_reaches_the_port_without_them) {
-    trunks.set(6, str("cobusy"), str("486 All lines\r\nbusy"), false, false);
+    trunks::rows.set(6, trunks::cobusy, str("486 All lines\r\nbusy"), false, false);
     incoming_call_from_port(invite("6", "+4930555", "100"));
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_EQ(answers()[0].code, 486);

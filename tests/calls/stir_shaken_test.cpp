@@ -72,8 +72,8 @@ protected:
         domain_trunk_global_number.provide(phone_number_forms::domain_trunk_global_number);
         tenant_set("country_code", "1");
         tenant_set("area_code", "212");
-        trunk = trunks.new_row(false);
-        trunks.set(trunk, str("domain"), str(tenant), false, false);
+        trunk = trunks::rows.new_row(false);
+        trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
         ctrl_write_setting(setting_provision_domain_name, str("true"));
         ctrl_write_setting(setting_http_tls_web, str("true"));
     }
@@ -93,12 +93,12 @@ protected:
         key = file_text(n + ".key");
     }
     int certificate_row(const char* type, const char* subject, const char* url = "") {
-        int row = certificates.new_row(false);
-        certificates.set(row, str("type"), str(type), false, false);
-        certificates.set(row, str("subject"), str(subject), false, false);
-        certificates.set(row, str("public"), S(chain), false, false);
-        certificates.set(row, str("private"), S(key), false, false);
-        certificates.set(row, str("url"), str(url), false, false);
+        int row = certificates::rows.new_row(false);
+        certificates::rows.set(row, certificates::type, str(type), false, false);
+        certificates::rows.set(row, certificates::subject, str(subject), false, false);
+        certificates::rows.set(row, certificates::public_, S(chain), false, false);
+        certificates::rows.set(row, certificates::private_, S(key), false, false);
+        certificates::rows.set(row, certificates::url, str(url), false, false);
         return row;
     }
     // openssl's verdict on the token's signature with the certificate's key.
@@ -146,10 +146,10 @@ TEST_F(stir_shaken_test, the_certificate_and_its_address) {
     std::string with_own = sign("<sip:+12125550100@x>", "+12125550100");
     EXPECT_EQ(split(with_own).rest, ";info=<https://example.com/rest/system/certs/" + std::to_string(own) +
                                         ">;alg=ES256;ppt=shaken");
-    certificates.set(own, str("type"), str("ss-other"), false, false);
+    certificates::rows.set(own, certificates::type, str("ss-other"), false, false);
     EXPECT_EQ(split(sign("<sip:+12125550100@x>", "")).rest,
               ";info=<https://example.com/rest/system/certs/" + std::to_string(fallback) + ">;alg=ES256;ppt=shaken");
-    certificates.set(fallback, str("url"), str("https://certs.example/sys.pem"), false, false);
+    certificates::rows.set(fallback, certificates::url, str("https://certs.example/sys.pem"), false, false);
     EXPECT_EQ(split(sign("<sip:+12125550100@x>", "")).rest, ";info=<https://certs.example/sys.pem>;alg=ES256;ppt=shaken");
 }
 
@@ -201,7 +201,7 @@ TEST_F(stir_shaken_test, days_left_and_the_expiry_warning) {
     sign("<sip:+12125550100@x>", "");
     EXPECT_FALSE(test_log::logged_prefix("STIR/SHAKEN Certificate for ss will expire in "));
     make_certificate("soon", 10);
-    certificates.delete_rows(certificates.all_ids());
+    certificates::rows.delete_rows(certificates::rows.all_ids());
     certificate_row("ss-default", "soon");
     EXPECT_NE(sign("<sip:+12125550100@x>", ""), "");
     EXPECT_TRUE(test_log::logged_prefix("STIR/SHAKEN Certificate for soon will expire in "));
@@ -216,7 +216,7 @@ TEST_F(stir_shaken_test, failures_leave_the_call_unsigned) {
     EXPECT_EQ(sign("<sip:+12125550100@x>", ""), "");
     EXPECT_TRUE(test_log::logged("Cannot generate certificate path for STIR/SHAKEN certificate"));
     ctrl_write_setting(setting_provision_domain_name, str("true"));
-    certificates.set(row, str("public"), str("not a certificate"), false, false);
+    certificates::rows.set(row, certificates::public_, str("not a certificate"), false, false);
     EXPECT_EQ(sign("<sip:+12125550100@x>", ""), "");
     EXPECT_TRUE(test_log::logged("Certificate for STIR/SHAKEN missing"));
 }

@@ -22,17 +22,17 @@ std::string text(const str& v) { return std::string(v.data(), size_t(v.length())
 class trunk_capture_test : public loaded_dir_test {};
 
 TEST_F(trunk_capture_test, an_expired_switch_is_cleared_once) {
-    int timed = trunks.new_row(false);
-    trunks.set(timed, str("pcap"), timed_switch_from_duration(str("3600")), false, false);
+    int timed = trunks::rows.new_row(false);
+    trunks::rows.set(timed, trunks::pcap, timed_switch_from_duration(str("3600")), false, false);
     EXPECT_TRUE(trunk_capture_is_on(timed));
-    int on = trunks.new_row(false);
-    trunks.set(on, str("pcap"), str("true"), false, false);
-    int expired = trunks.new_row(false);
-    trunks.set(expired, str("pcap"), at(-1) + str(" 60"), false, false);
+    int on = trunks::rows.new_row(false);
+    trunks::rows.set(on, trunks::pcap, str("true"), false, false);
+    int expired = trunks::rows.new_row(false);
+    trunks::rows.set(expired, trunks::pcap, at(-1) + str(" 60"), false, false);
     EXPECT_TRUE(trunk_capture_is_on(on));
-    EXPECT_EQ(trunks.get(on, str("pcap")), "true");
+    EXPECT_EQ(trunks::rows.get(on, trunks::pcap), "true");
     EXPECT_FALSE(trunk_capture_is_on(expired));
-    EXPECT_EQ(trunks.get(expired, str("pcap")), "");
+    EXPECT_EQ(trunks::rows.get(expired, trunks::pcap), "");
     EXPECT_FALSE(trunk_capture_is_on(expired));
 }
 
@@ -60,10 +60,10 @@ TEST_F(trunk_capture_test, switch_table) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(timed_switch_is_on(r.value), r.on);
-        int trunk = trunks.new_row(false);
-        trunks.set(trunk, str("pcap"), r.value, true, false);
+        int trunk = trunks::rows.new_row(false);
+        trunks::rows.set(trunk, trunks::pcap, r.value, true, false);
         EXPECT_EQ(trunk_capture_is_on(trunk), r.on);
-        std::string stored = text(trunks.get(trunk, str("pcap")));
+        std::string stored = text(trunks::rows.get(trunk, trunks::pcap));
         EXPECT_EQ(stored, r.stored_after ? r.stored_after : text(r.value));
         // Whatever the test wrote is in the row file too.
         std::string file = text(load_file(str(("trunks/" + std::to_string(trunk) + ".xml").c_str()), false));

@@ -88,15 +88,15 @@ protected:
     }
     // A group of the tenant whose members hold the permission toward the named accounts.
     void grant(const char* member, const char* permission, const char* target) {
-        int g = groups.new_row(false);
-        groups.set(g, str("name"), str("g"), false, false);
-        groups.set(g, str("domain"), str(tenant), false, false);
-        groups.set(g, str("members"), str((std::string("{\"specific\":[\"") + member + "\"]}").c_str()), false, false);
-        groups.set(g, str("owner"), str(), true, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(permission), false, false);
-        group_permissions.set(p, str("scope"), str((std::string("{\"specific\":[\"") + target + "\"]}").c_str()),
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::name, str("g"), false, false);
+        groups::rows.set(g, groups::domain, str(tenant), false, false);
+        groups::rows.set(g, groups::members, str((std::string("{\"specific\":[\"") + member + "\"]}").c_str()), false, false);
+        groups::rows.set(g, groups::owner, str(), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(permission), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str((std::string("{\"specific\":[\"") + target + "\"]}").c_str()),
                               true, false);
         group_cache_rebuild(tenant);
     }

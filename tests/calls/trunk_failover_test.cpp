@@ -29,9 +29,9 @@ protected:
         calls_test::SetUp();
         notices.clear();
         admin_notification_send.provide(record_notice);
-        trunk = trunks.new_row(false);
-        trunks.set(trunk, str("name"), str("Carrier"), false, false);
-        trunks.set(trunk, str("domain"), str(tenant), false, false);
+        trunk = trunks::rows.new_row(false);
+        trunks::rows.set(trunk, trunks::name, str("Carrier"), false, false);
+        trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
     }
     void TearDown() override {
         admin_notification_send.provide(nullptr);
@@ -57,7 +57,7 @@ TEST_F(trunk_failover_test, every_form_of_the_setting) {
         {"sometimes", {{503, false}}},
     };
     for (const auto& c : cases) {
-        trunks.set(trunk, str("failover"), str(c.setting), false, false);
+        trunks::rows.set(trunk, trunks::failover, str(c.setting), false, false);
         for (const auto& [code, allowed] : c.codes) {
             size_t before = notices.size();
             EXPECT_EQ(trunk_failover_allowed_run(trunk, code, str("+12125550123"), str()), allowed)
@@ -80,7 +80,7 @@ TEST_F(trunk_failover_test, code_patterns) {
 }
 
 TEST_F(trunk_failover_test, the_failure_notice) {
-    trunks.set(trunk, str("failover"), str("always"), false, false);
+    trunks::rows.set(trunk, trunks::failover, str("always"), false, false);
     ASSERT_TRUE(trunk_failover_allowed_run(trunk, 503, str("+12125550123"), str("SIP/2.0 503 Service Unavailable")));
     ASSERT_TRUE(trunk_failover_allowed_run(trunk, 408, str("+12125550123"), str()));
     ASSERT_EQ(notices.size(), 2u);
@@ -97,11 +97,11 @@ TEST_F(trunk_failover_test, the_failure_notice) {
 TEST_F(trunk_failover_test, do_not_call_marks) {
     int alice = add_extension({"100"}), bob = add_extension({"101"});
     auto entry = [&](int owner, const char* column, const char* number, const char* dnc) {
-        int row = adrbook.new_row(false);
-        adrbook.set(row, str("domain"), str(tenant), false, false);
-        adrbook.set(row, str("user"), owner ? str(owner) : str(), false, false);
-        adrbook.set(row, str(column), str(number), false, false);
-        adrbook.set(row, str("dnc"), str(dnc), false, false);
+        int row = adrbook::rows.new_row(false);
+        adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
+        adrbook::rows.set(row, adrbook::user, owner ? str(owner) : str(), false, false);
+        adrbook::rows.set(row, column_named(adrbook::rows, str(column)), str(number), false, false);
+        adrbook::rows.set(row, adrbook::dnc, str(dnc), false, false);
         return row;
     };
     int mobile = entry(alice, "mobile", "+1001", "true");
@@ -125,14 +125,14 @@ TEST_F(trunk_failover_test, do_not_call_marks) {
     EXPECT_TRUE(user_do_not_call(tenant, bob, str("+1004")));
     EXPECT_TRUE(domain_do_not_call(tenant + 1, str("+1005")) == false);
     user_clear_do_not_call(tenant, alice, str("+1001"));
-    EXPECT_EQ(adrbook.get(mobile, str("dnc")), "");
+    EXPECT_EQ(adrbook::rows.get(mobile, adrbook::dnc), "");
     user_clear_do_not_call(tenant, alice, str("+1006"));
-    EXPECT_EQ(adrbook.get(first, str("dnc")), "");
-    EXPECT_EQ(adrbook.get(second, str("dnc")), "true");
+    EXPECT_EQ(adrbook::rows.get(first, adrbook::dnc), "");
+    EXPECT_EQ(adrbook::rows.get(second, adrbook::dnc), "true");
     EXPECT_FALSE(user_do_not_call(tenant, alice, str("+1006")));
     user_clear_do_not_call(tenant, alice, str("+1007"));
-    EXPECT_EQ(adrbook.get(by_number, str("dnc")), "");
-    EXPECT_EQ(adrbook.get(by_mobile, str("dnc")), "true");
+    EXPECT_EQ(adrbook::rows.get(by_number, adrbook::dnc), "");
+    EXPECT_EQ(adrbook::rows.get(by_mobile, adrbook::dnc), "true");
     EXPECT_FALSE(adrbook_clear_dnc(tenant, alice, str("number"), str("+1099")));
 }
 

@@ -66,8 +66,8 @@ TEST_F(trunk_header_templates_test, a_missing_conditional_variable_is_logged_onc
 }
 
 TEST_F(trunk_header_templates_test, trunk_header_from_template_reads_the_column_or_the_default) {
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("domain"), str(tenant), false, false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
     header_variables v;
     v[str("from-display")] = str("Alice");
     v[str("from-uri")] = str("sip:100@example.com;user=phone");
@@ -75,9 +75,9 @@ TEST_F(trunk_header_templates_test, trunk_header_from_template_reads_the_column_
     str fallback("\"{from-display}\" <{from-uri}>");
     EXPECT_EQ(trunk_header_from_template(trunk, v, fallback, str("hf")), "\"Alice\" <sip:100@example.com;user=phone>");
     EXPECT_EQ(trunk_header_from_template(trunk, v, str(), str("hf")), "");
-    trunks.set(trunk, str("ht"), str("{to-user}"), false, false);
+    trunks::rows.set(trunk, trunks::ht, str("{to-user}"), false, false);
     EXPECT_EQ(trunk_header_from_template(trunk, v, fallback, str("ht")), "<sip:4711>");
-    trunks.set(trunk, str("hpai"), str("<tel:+4930123>"), false, false);
+    trunks::rows.set(trunk, trunks::hpai, str("<tel:+4930123>"), false, false);
     EXPECT_EQ(trunk_header_from_template(trunk, v, str(), str("hpai")), "<tel:+4930123>");
 }
 

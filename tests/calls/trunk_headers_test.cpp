@@ -45,7 +45,7 @@ protected:
         type_set(caller, "display_name", "Smith");
         user_set(caller, "ani", "+12125550100");
         user_set(caller, "param2", "E2");
-        trunk = trunks.new_row(false);
+        trunk = trunks::rows.new_row(false);
         trunk_cell("name", "Carrier");
         trunk_cell("domain", std::to_string(tenant).c_str());
         trunk_cell("glob", "nanpa");
@@ -66,7 +66,7 @@ protected:
         trunk_header_script.provide(nullptr);
         calls_test::TearDown();
     }
-    void trunk_cell(const char* column, const char* value) { trunks.set(trunk, str(column), str(value), false, false); }
+    void trunk_cell(const char* column, const char* value) { trunks::rows.set(trunk, column_named(trunks::rows, str(column)), str(value), false, false); }
     trunk_header_values headers(bool withheld = false, int account = -1) {
         trunk_header_values out;
         generate_trunk_headers(trunk, tenant, account < 0 ? caller : account, call,
@@ -185,10 +185,10 @@ TEST_F(trunk_headers_test, diversion_forms) {
 }
 
 TEST_F(trunk_headers_test, emergency_location_with_a_room) {
-    int location = locations.new_row(false);
-    locations.set(location, str("domain"), str(tenant), false, false);
-    locations.set(location, str("url"), str("https://loc.example/l1"), false, false);
-    locations.set(location, str("city"), str("New York"), false, false);
+    int location = locations::rows.new_row(false);
+    locations::rows.set(location, locations::domain, str(tenant), false, false);
+    locations::rows.set(location, locations::url, str("https://loc.example/l1"), false, false);
+    locations::rows.set(location, locations::city, str("New York"), false, false);
     user_set(caller, "location", std::to_string(location).c_str());
     user_set(caller, "room", "2 B");
     cobjs.set(call, str("priority"), str("911"));
@@ -203,7 +203,7 @@ TEST_F(trunk_headers_test, emergency_location_with_a_room) {
     trunk_cell("pidflo", "false");
     EXPECT_EQ(test_log::text(headers().geolocation), "");
     // A location of another tenant does not qualify; the tenant has none.
-    locations.set(location, str("domain"), str(tenant + 100), false, false);
+    locations::rows.set(location, locations::domain, str(tenant + 100), false, false);
     trunk_cell("pidflo", "");
     log_clear();
     EXPECT_EQ(test_log::text(headers().geolocation), "");
@@ -240,10 +240,10 @@ TEST_F(trunk_headers_test, uris_from_destinations_and_locations) {
     EXPECT_EQ(test_log::text(sip_uri_from_destination(str("4711"), tenant).to_text()), "sip:4711@example.com");
     EXPECT_EQ(test_log::text(sip_uri_from_destination(str("bob@other.net"), tenant).to_text()), "sip:bob@other.net");
     EXPECT_EQ(test_log::text(sip_uri_from_destination(str("bob@"), tenant).to_text()), "sip:bob%40@example.com");
-    int own = locations.new_row(false), fallback = locations.new_row(false), foreign = locations.new_row(false);
-    locations.set(own, str("domain"), str(tenant), false, false);
-    locations.set(fallback, str("domain"), str(tenant), false, false);
-    locations.set(foreign, str("domain"), str(tenant + 1), false, false);
+    int own = locations::rows.new_row(false), fallback = locations::rows.new_row(false), foreign = locations::rows.new_row(false);
+    locations::rows.set(own, locations::domain, str(tenant), false, false);
+    locations::rows.set(fallback, locations::domain, str(tenant), false, false);
+    locations::rows.set(foreign, locations::domain, str(tenant + 1), false, false);
     tenant_set("default_location", std::to_string(fallback).c_str());
     EXPECT_EQ(account_location(tenant, caller), fallback);
     user_set(caller, "location", std::to_string(own).c_str());

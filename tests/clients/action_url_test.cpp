@@ -145,7 +145,7 @@ TEST_F(action_url_test, dns_made_easy_signs_its_date) {
 }
 
 TEST_F(action_url_test, failed_answers_notify_the_tenant_or_the_system) {
-    int tenant = domains.new_row(false);
+    int tenant = domains::rows.new_row(false);
     struct row {
         std::string argument;
         int code;

@@ -325,7 +325,7 @@ TEST_F(email_client_test, ehlo_refused_goes_on_with_helo_and_no_auth) {
     EXPECT_TRUE(sent);
     EXPECT_EQ(received.find("AUTH"), std::string::npos);
     EXPECT_EQ(email_sent_count(), 1);
-    EXPECT_EQ(emails.row_count(), 0);
+    EXPECT_EQ(emails::rows.row_count(), 0);
     EXPECT_TRUE(test_log::logged("Sent email to  <ann@alpha.test>"));
 }
 
@@ -367,7 +367,7 @@ TEST_F(email_client_test, credentials_stay_unsent_without_starttls) {
         EXPECT_EQ(received.find("AUTH"), std::string::npos) << received;
         EXPECT_TRUE(test_log::logged("127.0.0.1:" + std::to_string(port) + ": No STARTTLS, credentials not sent"));
         drop_connection();
-        emails.delete_all_rows();
+        emails::rows.delete_all_rows();
         email_clients_clear();
     }
 }
@@ -386,10 +386,10 @@ TEST_F(email_client_test, refused_recipient_is_retried_with_the_whole_envelope) 
     reply("550 no such user\r\n");
     ASSERT_EQ(next_command(), "QUIT\r\n");
     EXPECT_TRUE(test_log::logged("SMTP Server returned 550"));
-    ASSERT_EQ(emails.row_count(), 1);
-    int row = emails.first();
-    EXPECT_EQ(s(emails.get(row, str("retry"))), "1");
-    EXPECT_EQ(s(emails.get(row, str("addresses"))),
+    ASSERT_EQ(emails::rows.row_count(), 1);
+    int row = emails::rows.first();
+    EXPECT_EQ(s(emails::rows.get(row, emails::retry)), "1");
+    EXPECT_EQ(s(emails::rows.get(row, emails::addresses)),
               "[[\"From\",\" <pbx@alpha.test>\"],[\"Cc\",\" <cc@alpha.test>\"],[\"To\",\" <ann@alpha.test>\"]]");
     reply("221 bye\r\n");
     drop_connection();
@@ -440,13 +440,13 @@ TEST_F(email_client_test, retries_and_drop_follow_email_retry) {
         set(setting_email_retry, r.retry);
         queue_mail();
         int retries = 0;
-        for (int i = 0; i < 40 && emails.row_count() > 0; i++) {
+        for (int i = 0; i < 40 && emails::rows.row_count() > 0; i++) {
             for (int k = 0; k < 10; k++) pass();
             advance(61);
         }
         for (const std::string& t : test_log::texts())
             if (t.find(" retries to ") != std::string::npos) retries++;
-        EXPECT_EQ(emails.row_count(), 0) << r.retry;
+        EXPECT_EQ(emails::rows.row_count(), 0) << r.retry;
         EXPECT_EQ(retries, r.attempts - 1) << r.retry;
         EXPECT_TRUE(test_log::logged("Dropping email to  <ann@alpha.test> after " + std::to_string(r.attempts) +
                                      " retries"))
@@ -517,28 +517,28 @@ TEST_F(email_client_test, admin_notification_rate_limit_and_routes) {
     set(setting_email_rate_limit, "2");
     for (int i = 0; i < 3; i++)
         send_admin_notification(0, setting_email_page_failure, str("Page playback failed"), str("text"), str(), true, true);
-    EXPECT_EQ(emails.row_count(), 2);
+    EXPECT_EQ(emails::rows.row_count(), 2);
     EXPECT_TRUE(test_log::logged("Already sent 2 messages within one hour for type email_page_failure"));
     // Another type counts apart; a type set to "false" neither sends nor counts.
     send_admin_notification(0, setting_email_low_credit, str("Credit"), str("text"), str(), true, true);
-    EXPECT_EQ(emails.row_count(), 3);
+    EXPECT_EQ(emails::rows.row_count(), 3);
     set(setting_email_low_credit, "false");
     send_admin_notification(0, setting_email_low_credit, str("Credit"), str("text"), str(), true, true);
-    EXPECT_EQ(emails.row_count(), 3);
+    EXPECT_EQ(emails::rows.row_count(), 3);
     // An hour later the window opens again.
     now_us += 3601ULL * 1000000;
     send_admin_notification(0, setting_email_page_failure, str("Page playback failed"), str("text"), str(), true, true);
-    EXPECT_EQ(emails.row_count(), 4);
+    EXPECT_EQ(emails::rows.row_count(), 4);
     // An attachment travels as att.txt, unwrapped.
     std::string long_line(100, 'w');
     soap_admin_email(0, str("email_address_change"), str("Address change for x"), str(long_line.c_str()),
                      str("REGISTER sip:x SIP/2.0\r\n"));
-    int row = emails.last();
-    str body = emails.get(row, str("body"));
+    int row = emails::rows.last();
+    str body = emails::rows.get(row, emails::body);
     EXPECT_NE(s(body).find("Content-Disposition: attachment; filename=\"att.txt\""), std::string::npos);
     soap_admin_email(0, str("no_such_setting"), str("S"), str("b"), str());
     soap_admin_email(0, str("email_address_change"), str(), str("b"), str());
-    EXPECT_EQ(emails.row_count(), 5);
+    EXPECT_EQ(emails::rows.row_count(), 5);
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ class trunk_status_test : public loaded_dir_test {};
 // with its detail and addresses; the same status again only updates the
 // cells that differ, without a change line.
 TEST_F(trunk_status_test, row_cells_and_change_line) {
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("alpha.net"), true, false);
-    int id = trunks.new_row(false);
-    trunks.set(id, str("domain"), str(tenant), false, false);
-    trunks.set(id, str("name"), str("Carrier"), true, false);
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("alpha.net"), true, false);
+    int id = trunks::rows.new_row(false);
+    trunks::rows.set(id, trunks::domain, str(tenant), false, false);
+    trunks::rows.set(id, trunks::name, str("Carrier"), true, false);
     const std::string prefix = "Trunk status Carrier (" + std::to_string(id) + ") changed to ";
     struct step {
         const char* status;
@@ -42,9 +42,9 @@ TEST_F(trunk_status_test, row_cells_and_change_line) {
         trunk_status_changed(str(id), str(st.status), str(st.minor), str(), st.addresses);
         EXPECT_EQ(test_log::logged_prefix(prefix), *st.logged != 0) << st.status << " " << st.minor;
         if (*st.logged) { EXPECT_TRUE(test_log::logged(prefix + st.logged)) << st.logged; }
-        EXPECT_EQ(s(trunks.get(id, str("status"))), st.row_status);
-        EXPECT_EQ(s(trunks.get(id, str("minor"))), st.row_minor);
-        EXPECT_EQ(s(trunks.get(id, str("staadr"))), st.row_staadr);
+        EXPECT_EQ(s(trunks::rows.get(id, trunks::status)), st.row_status);
+        EXPECT_EQ(s(trunks::rows.get(id, trunks::minor)), st.row_minor);
+        EXPECT_EQ(s(trunks::rows.get(id, trunks::staadr)), st.row_staadr);
     }
     log_clear();
     trunk_status_changed(str(id + 100), str("200 OK"), str("60 s"), str(), {});

@@ -8,29 +8,29 @@
 namespace account_rows {
 
 inline int add_tenant(const char* name) {
-    int t = domains.new_row(false);
-    domains.set(t, str("name"), str(name), false, false);
-    int alias = domain_alias.new_row(false);
-    domain_alias.set(alias, str("domain"), str(t), false, false);
-    domain_alias.set(alias, str("name"), str(name), false, false);
+    int t = domains::rows.new_row(false);
+    domains::rows.set(t, domains::name, str(name), false, false);
+    int alias = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(alias, domain_alias::domain, str(t), false, false);
+    domain_alias::rows.set(alias, domain_alias::name, str(name), false, false);
     return t;
 }
 
 // An account of the type over its type row, named by its aliases (the first
 // is the account's own).
 inline int add_account(int tenant, const char* type, int type_row, std::initializer_list<const char*> names) {
-    int account = users.new_row(false);
-    users.set(account, users_domain, str(tenant), false, false);
-    users.set(account, users_type, str(type), false, false);
-    users.set(account, users_id, str(type_row), false, false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    users::rows.set(account, users::type, str(type), false, false);
+    users::rows.set(account, users::id, str(type_row), false, false);
     bool first = true;
     for (const char* name : names) {
-        int a = user_alias.new_row(false);
-        user_alias.set(a, str("domain"), str(tenant), false, false);
-        user_alias.set(a, str("name"), str(name), false, false);
-        user_alias.set(a, str("type"), str("acc"), false, false);
-        user_alias.set(a, str("user"), str(account), false, false);
-        if (first) users.set(account, users_alias, str(a), false, false);
+        int a = user_alias::rows.new_row(false);
+        user_alias::rows.set(a, user_alias::domain, str(tenant), false, false);
+        user_alias::rows.set(a, user_alias::name, str(name), false, false);
+        user_alias::rows.set(a, user_alias::type, str("acc"), false, false);
+        user_alias::rows.set(a, user_alias::user, str(account), false, false);
+        if (first) users::rows.set(account, users::alias, str(a), false, false);
         first = false;
     }
     return account;
@@ -38,8 +38,8 @@ inline int add_account(int tenant, const char* type, int type_row, std::initiali
 
 // An extension with its SIP password.
 inline int add_extension(int tenant, const char* name, const char* password) {
-    int ext = extensions.new_row(false);
-    extensions.set(ext, str("password"), str(password), false, false);
+    int ext = extensions::rows.new_row(false);
+    extensions::rows.set(ext, extensions::password, str(password), false, false);
     return add_account(tenant, "extensions", ext, {name});
 }
 

@@ -71,7 +71,7 @@ protected:
         account_feed_reset();
         account_test::account_dir_test::TearDown();
     }
-    static std::string ext(int row, const char* column) { return s(extensions.get(row, str(column))); }
+    static std::string ext(int row, const char* column) { return s(extensions::rows.get(row, column_named(extensions::rows, str(column)))); }
 };
 
 TEST_F(account_change_test, unchanged_values_do_nothing) {
@@ -102,10 +102,10 @@ TEST_F(account_change_test, users_columns) {
     };
     for (const auto& c : cases) {
         account_set_setting(c.account, str(c.column), str("2"));
-        EXPECT_EQ(s(users.get(c.account, str(c.column))), c.kept) << c.account << " " << c.column;
+        EXPECT_EQ(s(users::rows.get(c.account, column_named(users::rows, str(c.column)))), c.kept) << c.account << " " << c.column;
     }
     account_set_setting(3, str("building"), str("B7"));
-    EXPECT_EQ(s(users.get(3, str("building"))), "B7");
+    EXPECT_EQ(s(users::rows.get(3, users::building)), "B7");
 }
 
 TEST_F(account_change_test, wakeup_times) {
@@ -152,19 +152,19 @@ TEST_F(account_change_test, prepared_values) {
 
 TEST_F(account_change_test, cell_numbers_rebuilt) {
     account_set_setting(1, str("cell_in"), str("555 666"));   // unchanged, rebuilt anyway
-    EXPECT_EQ(cells.count(str("user"), str("1")), 2);
+    EXPECT_EQ(cells::rows.count(cells::user, str("1")), 2);
     account_set_setting(1, str("cell_dis"), str("777"));
-    EXPECT_EQ(cells.count(str("user"), str("1")), 3);
-    int row = cells.find(str("number"), str("777"));
+    EXPECT_EQ(cells::rows.count(cells::user, str("1")), 3);
+    int row = cells::rows.find(cells::number, str("777"));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(s(cells.get(row, str("out"))), "true");
-    EXPECT_EQ(s(cells.get(cells.find(str("number"), str("555")), str("out"))), "false");
+    EXPECT_EQ(s(cells::rows.get(row, cells::out)), "true");
+    EXPECT_EQ(s(cells::rows.get(cells::rows.find(cells::number, str("555")), cells::out)), "false");
 }
 
 TEST_F(account_change_test, web_password_revokes_every_token) {
     account_set_setting(1, str("web_pass"), str("N3w-pass!word"));
-    EXPECT_EQ(apptokens.count(str("user"), str("1")), 0);
-    EXPECT_EQ(apptokens.count(str("user"), str("2")), 1);
+    EXPECT_EQ(apptokens::rows.count(apptokens::user, str("1")), 0);
+    EXPECT_EQ(apptokens::rows.count(apptokens::user, str("2")), 1);
     EXPECT_EQ(row_text("apptokens/2.xml"), "");
 }
 
@@ -174,7 +174,7 @@ TEST_F(account_change_test, hot_desk) {
     account_set_setting(1, str("cfr"), str("menu"));
     EXPECT_EQ(ext(1, "cfr"), "bob");
     EXPECT_TRUE(logged("User alice failed to hot desk at menu"));
-    extensions.set(1, str("euse"), str("hotdesk"), true, false);
+    extensions::rows.set(1, extensions::euse, str("hotdesk"), true, false);
     account_set_setting(2, str("cfr"), str("nobody"));
     EXPECT_TRUE(logged("User bob failed to hot desk at nobody"));
     account_set_setting(2, str("cfr"), str("alice"));
@@ -186,18 +186,18 @@ TEST_F(account_change_test, hot_desk) {
 
 TEST_F(account_change_test, other_types) {
     account_set_setting(4, str("mode"), str("clock"));
-    EXPECT_EQ(s(srvflags.get(1, str("mode"))), "clock");
-    EXPECT_EQ(s(srvflags.get(1, str("state"))), "");
+    EXPECT_EQ(s(srvflags::rows.get(1, srvflags::mode)), "clock");
+    EXPECT_EQ(s(srvflags::rows.get(1, srvflags::state)), "");
     account_set_setting(4, str("mode"), str("clock"));
     EXPECT_EQ(events, (std::vector<std::string>{"flag 4"}));
 
     // A type row that is missing is not made up by a write.
-    users.set(4, users_id, str(9), true, false);
+    users::rows.set(4, users::id, str(9), true, false);
     account_set_setting(4, str("mode"), str("manual"));
-    EXPECT_FALSE(srvflags.exists(9));
+    EXPECT_FALSE(srvflags::rows.exists(9));
 
     account_set_setting(3, str("acturl_settings"), str("{\"url\":\"http://h/y\"}"));
-    EXPECT_NE(s(ivrnodes.get(1, str("acturl_settings"))).find("secret"), std::string::npos);
+    EXPECT_NE(s(ivrnodes::rows.get(1, ivrnodes::acturl_settings)).find("secret"), std::string::npos);
 }
 
 }  // namespace

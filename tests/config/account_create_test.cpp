@@ -72,18 +72,18 @@ TEST_F(account_create_test, result_words) {
         {0, v({"Bob", "20-2"}), "acds", true, "id"},
     };
     for (const auto& c : cases) {
-        int users_before = users.size();
+        int users_before = users::rows.size();
         str r = account_create(1, c.account, c.names, str(c.type), c.privileged, false);
         if (std::string(c.result) == "id") {
             int id = r.to_int();
             ASSERT_GT(id, 2);
             EXPECT_EQ(names_of(id), (std::vector<std::string>{"bob", "202"}));
-            EXPECT_EQ(s(users.get(id, users_type)), "acds");
-            EXPECT_EQ(s(users.get(id, users_domain)), "1");
+            EXPECT_EQ(s(users::rows.get(id, users::type)), "acds");
+            EXPECT_EQ(s(users::rows.get(id, users::domain)), "1");
         } else {
             EXPECT_EQ(s(r), c.result) << c.result;
             if (s(r) != "1") {
-                EXPECT_EQ(users.size(), users_before) << c.result;
+                EXPECT_EQ(users::rows.size(), users_before) << c.result;
             }
         }
     }
@@ -138,7 +138,7 @@ TEST_F(account_create_test, from_settings) {
         EXPECT_EQ(s(request.params[str(c.flag)]), "true") << c.name;
         if (id > 0) {
             EXPECT_EQ(s(request.params[str("user_primary")]), c.name);
-            EXPECT_EQ(s(users.get(id, users_domain)), std::to_string(c.tenant));
+            EXPECT_EQ(s(users::rows.get(id, users::domain)), std::to_string(c.tenant));
         }
     }
     EXPECT_EQ(s(account_name(2)), "carol");
@@ -146,22 +146,22 @@ TEST_F(account_create_test, from_settings) {
 
 TEST_F(account_create_test, type_defaults) {
     int ext = account_create(1, 0, v({"eve"}), str("extensions"), true, false).to_int();
-    int ext_row = extensions.new_row(true);
+    int ext_row = extensions::rows.new_row(true);
     account_init_type_defaults(ext, ext_row, str("extensions"));
-    EXPECT_EQ(s(extensions.get(ext_row, str("prompts"))), "{}");
-    std::string epid = s(users.get(ext, str("epid")));
+    EXPECT_EQ(s(extensions::rows.get(ext_row, extensions::prompts)), "{}");
+    std::string epid = s(users::rows.get(ext, users::epid));
     ASSERT_EQ(epid.size(), 10u);
     for (char c : epid) EXPECT_TRUE(isdigit(static_cast<unsigned char>(c)));
-    EXPECT_EQ(s(users.get(ext, users_id)), std::to_string(ext_row));
+    EXPECT_EQ(s(users::rows.get(ext, users::id)), std::to_string(ext_row));
     EXPECT_NE(row_text("users/" + std::to_string(ext) + ".xml").find("<id>" + std::to_string(ext_row)),
               std::string::npos);
 
     int flag = account_create(1, 0, v({"night"}), str("srvflags"), true, false).to_int();
-    int flag_row = srvflags.new_row(true);
+    int flag_row = srvflags::rows.new_row(true);
     account_init_type_defaults(flag, flag_row, str("srvflags"));
-    EXPECT_EQ(s(srvflags.get(flag_row, str("mode"))), "manual");
-    EXPECT_EQ(s(srvflags.get(flag_row, str("state"))), "false");
-    EXPECT_EQ(s(users.get(flag, users_id)), std::to_string(flag_row));
+    EXPECT_EQ(s(srvflags::rows.get(flag_row, srvflags::mode)), "manual");
+    EXPECT_EQ(s(srvflags::rows.get(flag_row, srvflags::state)), "false");
+    EXPECT_EQ(s(users::rows.get(flag, users::id)), std::to_string(flag_row));
 }
 
 }  // namespace

@@ -70,16 +70,16 @@ protected:
         email_index_rebuild();
         media({"recordings/m1.wav", "recordings/m2.wav", "recordings/m2.mp3", "recordings/o.wav",
                "recordings/name42.wav"});
-        login.set(login.new_row(false), str("e"), str("42"), true);
-        extlog.set(extlog.new_row(false), str("u"), str("42"), true);
+        login::rows.set(login::rows.new_row(false), login::e, str("42"), true);
+        extlog::rows.set(extlog::rows.new_row(false), extlog::u, str("42"), true);
         // Extension 42's conversation with one line, and extension 7's with 42.
-        own_chat = chist.new_row(false);
-        chist.set(own_chat, str("u"), str("42"), false);
-        chist.set(own_chat, str("s"), str("1700000000123"), true);
-        chat.set(chat.new_row(false), str("r"), str(own_chat), true);
-        peer_chat = chist.new_row(false);
-        chist.set(peer_chat, str("u"), str("7"), false);
-        chist.set(peer_chat, str("n"), str("@42"), true);
+        own_chat = chist::rows.new_row(false);
+        chist::rows.set(own_chat, chist::u, str("42"), false);
+        chist::rows.set(own_chat, chist::s, str("1700000000123"), true);
+        chat::rows.set(chat::rows.new_row(false), chat::r, str(own_chat), true);
+        peer_chat = chist::rows.new_row(false);
+        chist::rows.set(peer_chat, chist::u, str("7"), false);
+        chist::rows.set(peer_chat, chist::n, str("@42"), true);
     }
     int own_chat = 0;
     int peer_chat = 0;
@@ -89,44 +89,44 @@ TEST_F(account_delete_test, extension_with_everything) {
     ASSERT_TRUE(email_index_accounts(1, str("ext42@alpha.net")).contains(42));
     account_delete(42);
 
-    EXPECT_FALSE(users.exists(42));
-    EXPECT_FALSE(extensions.exists(5));
-    EXPECT_TRUE(extensions.exists(6));
-    EXPECT_FALSE(user_alias.exists(10));
+    EXPECT_FALSE(users::rows.exists(42));
+    EXPECT_FALSE(extensions::rows.exists(5));
+    EXPECT_TRUE(extensions::rows.exists(6));
+    EXPECT_FALSE(user_alias::rows.exists(10));
     // The trunk's number stays with the trunk, unassigned.
-    ASSERT_TRUE(user_alias.exists(11));
-    EXPECT_EQ(s(user_alias.get(11, str("user"))), "");
+    ASSERT_TRUE(user_alias::rows.exists(11));
+    EXPECT_EQ(s(user_alias::rows.get(11, user_alias::user)), "");
 
     struct {
         table* rows;
         const char* column;
         int left;
     } memory_rows[] = {
-        {&registrations, "tuser", 0}, {&registrations, "fuser", 0}, {&adrbook, "user", 0},
-        {&webpages, "user", 0},       {&images, "user", 0},         {&availdata, "user", 0},
-        {&availdata, "group", 0},     {&availbegin, "user", 0},     {&availbegin, "group", 0},
-        {&messages, "user", 0},       {&fcmregs, "user", 0},        {&ipeis, "user", 0},
-        {&user_alias, "user", 0},     {&macs, "user", 0},
+        {&registrations::rows, "tuser", 0}, {&registrations::rows, "fuser", 0}, {&adrbook::rows, "user", 0},
+        {&webpages::rows, "user", 0},       {&images::rows, "user", 0},         {&availdata::rows, "user", 0},
+        {&availdata::rows, "group", 0},     {&availbegin::rows, "user", 0},     {&availbegin::rows, "group", 0},
+        {&messages::rows, "user", 0},       {&fcmregs::rows, "user", 0},        {&ipeis::rows, "user", 0},
+        {&user_alias::rows, "user", 0},     {&macs::rows, "user", 0},
         // The tenant's only default group stays; an administrator's token of
         // the same id is no token of the account.
-        {&groups, "owner", 1},        {&apptokens, "user", 1},
+        {&groups::rows, "owner", 1},        {&apptokens::rows, "user", 1},
     };
     for (const auto& r : memory_rows)
-        EXPECT_EQ(r.rows->count(str(r.column), str("42")), r.left) << s(r.rows->directory()) << "." << r.column;
-    EXPECT_TRUE(groups.exists(4));
-    EXPECT_FALSE(groups.exists(3));
-    EXPECT_EQ(group_permissions.count(str("ref"), str("3")), 0);
-    EXPECT_EQ(apptokens.count(str("type"), str("user")), 0);
-    EXPECT_TRUE(registrations.exists(3));
-    EXPECT_TRUE(messages.exists(3));
-    EXPECT_FALSE(macs.exists(1));
-    EXPECT_EQ(s(macs.get(2, str("user"))), "7");
-    for (disk_table* d : {&login, &extlog, &chist}) {
-        const char* column = d == &login ? "e" : "u";
-        EXPECT_EQ(d->count(str(column), str("42")), 0) << s(d->directory());
+        EXPECT_EQ(r.rows->count(column_named(*r.rows, str(r.column)), str("42")), r.left) << s(r.rows->directory()) << "." << r.column;
+    EXPECT_TRUE(groups::rows.exists(4));
+    EXPECT_FALSE(groups::rows.exists(3));
+    EXPECT_EQ(group_permissions::rows.count(group_permissions::ref, str("3")), 0);
+    EXPECT_EQ(apptokens::rows.count(apptokens::type, str("user")), 0);
+    EXPECT_TRUE(registrations::rows.exists(3));
+    EXPECT_TRUE(messages::rows.exists(3));
+    EXPECT_FALSE(macs::rows.exists(1));
+    EXPECT_EQ(s(macs::rows.get(2, macs::user)), "7");
+    for (disk_table* d : {&login::rows, &extlog::rows, &chist::rows}) {
+        const char* column = d == &login::rows ? "e" : "u";
+        EXPECT_EQ(d->count(column_named(*d, str(column)), str("42")), 0) << s(d->directory());
     }
-    EXPECT_EQ(chat.count(str("r"), str(own_chat)), 0);
-    EXPECT_EQ(s(chist.get(peer_chat, str("n"))), "ext42");
+    EXPECT_EQ(chat::rows.count(chat::r, str(own_chat)), 0);
+    EXPECT_EQ(s(chist::rows.get(peer_chat, chist::n)), "ext42");
 
     for (const char* gone : {"recordings/m1.wav", "recordings/m2.wav", "recordings/m2.mp3", "recordings/name42.wav"})
         EXPECT_FALSE(file_exists(gone)) << gone;
@@ -167,31 +167,31 @@ TEST_F(account_delete_test, type_rows) {
     };
     for (const type_case& c : cases) {
         calls().clear();
-        int account = users.new_row(false);
-        int alias = user_alias.new_row(false);
-        user_alias.set(alias, str("domain"), str("1"), false, false);
-        user_alias.set(alias, str("name"), str("a") + str(account), false, false);
-        user_alias.set(alias, str("user"), str(account), true, false);
+        int account = users::rows.new_row(false);
+        int alias = user_alias::rows.new_row(false);
+        user_alias::rows.set(alias, user_alias::domain, str("1"), false, false);
+        user_alias::rows.set(alias, user_alias::name, str("a") + str(account), false, false);
+        user_alias::rows.set(alias, user_alias::user, str(account), true, false);
         int row = 0;
         table* type_table = nullptr;
         if (*c.type) {
             type_table = &table_by_name(str(c.type));
             row = type_table->new_row(false);
-            for (const auto& [column, value] : c.cells) type_table->set(row, str(column), str(value), false, false);
+            for (const auto& [column, value] : c.cells) type_table->set(row, column_named(*type_table, str(column)), str(value), false, false);
             type_table->save_row(row, false);
         }
-        users.set(account, str("alias"), str(alias), false, false);
-        users.set(account, str("domain"), str("1"), false, false);
-        users.set(account, str("type"), str(c.type), false, false);
-        users.set(account, str("id"), str(row), true, false);
-        int schedule = schedules.new_row(false);
-        schedules.set(schedule, str("id"), str(account), true, false);
+        users::rows.set(account, users::alias, str(alias), false, false);
+        users::rows.set(account, users::domain, str("1"), false, false);
+        users::rows.set(account, users::type, str(c.type), false, false);
+        users::rows.set(account, users::id, str(row), true, false);
+        int schedule = schedules::rows.new_row(false);
+        schedules::rows.set(schedule, schedules::id, str(account), true, false);
         media(c.discarded);
 
         account_delete(account);
 
-        EXPECT_FALSE(users.exists(account)) << c.type;
-        EXPECT_FALSE(user_alias.exists(alias)) << c.type;
+        EXPECT_FALSE(users::rows.exists(account)) << c.type;
+        EXPECT_FALSE(user_alias::rows.exists(alias)) << c.type;
         if (type_table) {
             EXPECT_FALSE(type_table->exists(row)) << c.type;
         }
@@ -201,18 +201,18 @@ TEST_F(account_delete_test, type_rows) {
         EXPECT_EQ(invalidated, c.discarded) << c.type;
         for (const std::string& f : c.discarded) EXPECT_FALSE(file_exists(f)) << f;
         // Only a conference account takes its scheduled conferences along.
-        EXPECT_EQ(schedules.exists(schedule), std::string(c.type) != "conferences") << c.type;
-        schedules.delete_row(schedule);
+        EXPECT_EQ(schedules::rows.exists(schedule), std::string(c.type) != "conferences") << c.type;
+        schedules::rows.delete_row(schedule);
     }
 }
 
 TEST_F(account_delete_test, file_names_outside_the_root_stay) {
     ASSERT_TRUE(write_file(str("keep"), str("recordings/x.wav")));
-    messages.set(1, str("filename"), str("../recordings/../../x.wav"), true, false);
-    messages.set(2, str("filename"), str("/etc/hostname"), false, false);
-    messages.set(2, str("mp3"), str("recordings/../recordings/x.wav/.."), true, false);
+    messages::rows.set(1, messages::filename, str("../recordings/../../x.wav"), true, false);
+    messages::rows.set(2, messages::filename, str("/etc/hostname"), false, false);
+    messages::rows.set(2, messages::mp3, str("recordings/../recordings/x.wav/.."), true, false);
     account_messages_purge(1, 42);
-    EXPECT_EQ(messages.count(str("user"), str("42")), 0);
+    EXPECT_EQ(messages::rows.count(messages::user, str("42")), 0);
     EXPECT_TRUE(file_exists("recordings/x.wav"));
     EXPECT_TRUE(logged("Not deleting media file ../recordings/../../x.wav outside the root directory"));
     EXPECT_TRUE(logged("Not deleting media file /etc/hostname outside the root directory"));
@@ -232,15 +232,15 @@ protected:
             {"eani", "+4930999"},           {"max_regs", "3"},           {"mfcm", "true"},
             {"first_name", "Eve"},
         };
-        for (const auto& [column, value] : cells) extensions.set(5, str(column), str(value), false, false);
-        extensions.save_row(5, false);
+        for (const auto& [column, value] : cells) extensions::rows.set(5, column_named(extensions::rows, str(column)), str(value), false, false);
+        extensions::rows.save_row(5, false);
         for (const char* dl : {"", "true"}) {
-            int row = cdre.new_row(false);
-            cdre.set(row, str("u"), str("42"), false);
-            cdre.set(row, str("dl"), str(dl), true);
+            int row = cdre::rows.new_row(false);
+            cdre::rows.set(row, cdre::u, str("42"), false);
+            cdre::rows.set(row, cdre::dl, str(dl), true);
         }
     }
-    static std::string ext(const char* column) { return s(extensions.get(5, str(column))); }
+    static std::string ext(const char* column) { return s(extensions::rows.get(5, column_named(extensions::rows, str(column)))); }
 };
 
 TEST_F(reset_test, reset_with_and_without_credentials) {
@@ -259,22 +259,22 @@ TEST_F(reset_test, reset_with_and_without_credentials) {
         EXPECT_EQ(ext("edest"), c.edest) << c.keep;
         EXPECT_EQ(ext("first_name"), "") << c.keep;
         EXPECT_EQ(ext("ldap_pass"), "") << c.keep;
-        EXPECT_EQ(messages.count(str("user"), str("42")), 0);
-        EXPECT_EQ(adrbook.count(str("user"), str("42")), 0);
-        EXPECT_EQ(cdre.count(str("u"), str("42"), str("dl"), str("true")), 2);
+        EXPECT_EQ(messages::rows.count(messages::user, str("42")), 0);
+        EXPECT_EQ(adrbook::rows.count(adrbook::user, str("42")), 0);
+        EXPECT_EQ(cdre::rows.count(cdre::u, str("42"), cdre::dl, str("true")), 2);
         // Apps stay unless asked for.
-        EXPECT_TRUE(fcmregs.exists(1));
-        EXPECT_TRUE(users.exists(42));
-        EXPECT_TRUE(user_alias.exists(10));
+        EXPECT_TRUE(fcmregs::rows.exists(1));
+        EXPECT_TRUE(users::rows.exists(42));
+        EXPECT_TRUE(user_alias::rows.exists(10));
     }
     int entries = 0;
-    for (int id : extlog.find_all(str("u"), str("42")))
-        if (extlog.get(id, str("m")) == "Reset extension") entries++;
+    for (int id : extlog::rows.find_all(extlog::u, str("42")))
+        if (extlog::rows.get(id, extlog::m) == "Reset extension") entries++;
     EXPECT_EQ(entries, 2);
     calls().clear();
     extension_reset(42, event_origin(), false, true);
-    EXPECT_FALSE(fcmregs.exists(1));
-    EXPECT_FALSE(apptokens.exists(1));
+    EXPECT_FALSE(fcmregs::rows.exists(1));
+    EXPECT_FALSE(apptokens::rows.exists(1));
     EXPECT_TRUE(deletion_test::deletion_dir_test::called("apps 1 42"));
 }
 
@@ -297,16 +297,16 @@ TEST_F(reset_test, cleanup) {
     EXPECT_EQ(ext("edest"), "");
     EXPECT_EQ(ext("first_name"), "");
     // The call history stays as it was.
-    EXPECT_EQ(cdre.count(str("u"), str("42"), str("dl"), str("true")), 1);
-    EXPECT_FALSE(fcmregs.exists(1));
+    EXPECT_EQ(cdre::rows.count(cdre::u, str("42"), cdre::dl, str("true")), 1);
+    EXPECT_FALSE(fcmregs::rows.exists(1));
     for (int phone : {1, 2}) {
-        EXPECT_EQ(s(macs.get(phone, str("buttons"))), "");
-        EXPECT_EQ(s(macs.get(phone, str("templ"))), "");
+        EXPECT_EQ(s(macs::rows.get(phone, macs::buttons)), "");
+        EXPECT_EQ(s(macs::rows.get(phone, macs::templ)), "");
     }
-    EXPECT_EQ(s(ipeis.get(1, str("buttons"))), "");
+    EXPECT_EQ(s(ipeis::rows.get(1, ipeis::buttons)), "");
     EXPECT_EQ(layouts, (std::vector<std::string>{"mac 1:", "mac 2:", "ipei 1:"}));
     bool logged_cleanup = false;
-    for (int id : extlog.find_all(str("u"), str("42"))) logged_cleanup |= extlog.get(id, str("m")) == "Cleanup extension";
+    for (int id : extlog::rows.find_all(extlog::u, str("42"))) logged_cleanup |= extlog::rows.get(id, extlog::m) == "Cleanup extension";
     EXPECT_TRUE(logged_cleanup);
 }
 
@@ -355,10 +355,10 @@ TEST_F(account_delete_test, mailbox_clear) {
     mwi_calls = 0;
     mailbox_clear(42);
     mwi_update_state.provide(nullptr);
-    EXPECT_EQ(messages.count(str("user"), str("42")), 0);
+    EXPECT_EQ(messages::rows.count(messages::user, str("42")), 0);
     EXPECT_FALSE(file_exists("recordings/m2.mp3"));
     EXPECT_FALSE(file_exists("recordings/name42.wav"));
-    EXPECT_TRUE(messages.exists(3));
+    EXPECT_TRUE(messages::rows.exists(3));
     EXPECT_EQ(mwi_calls, 1);
 }
 

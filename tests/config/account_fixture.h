@@ -41,9 +41,9 @@ protected:
         normalize_phone_number.provide(nullptr);
         service_flag_state_text.provide(nullptr);
         settings_clear();
-        for (disk_table* d : {&emails, &extlog, &login, &weblogin, &syncedcontacts, &chat, &chist, &smsopting,
-                              &billcdr, &cdrt, &cdr, &cdre, &cdri, &gstatm, &astatm, &gstatw, &astatw, &gstatd,
-                              &astatd, &gstath, &astath, &recs, &outbounds})
+        for (disk_table* d : {&emails::rows, &extlog::rows, &login::rows, &weblogin::rows, &syncedcontacts::rows, &chat::rows, &chist::rows, &smsopting::rows,
+                              &billcdr::rows, &cdrt::rows, &cdr::rows, &cdre::rows, &cdri::rows, &gstatm::rows, &astatm::rows, &gstatw::rows, &astatw::rows, &gstatd::rows,
+                              &astatd::rows, &gstath::rows, &astath::rows, &recs::rows, &outbounds::rows})
             d->delete_all_rows();
         storage_test::storage_dir_test::TearDown();
     }

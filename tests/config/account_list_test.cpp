@@ -157,10 +157,10 @@ TEST_F(account_list_test, call_record_times) {
         {"100", "18446744073709551615", "5", "0"},
     };
     for (const auto& c : cases) {
-        int row = cdrt.new_row(false);
-        cdrt.set(row, str("s"), str(c.start), false);
-        cdrt.set(row, str("c"), str(c.connect), false);
-        cdrt.set(row, str("e"), str(c.end), true);
+        int row = cdrt::rows.new_row(false);
+        cdrt::rows.set(row, cdrt::s, str(c.start), false);
+        cdrt::rows.set(row, cdrt::c, str(c.connect), false);
+        cdrt::rows.set(row, cdrt::e, str(c.end), true);
         str start, duration("kept");
         cdr_row_times(row, start, duration);
         EXPECT_EQ(s(start), c.start);

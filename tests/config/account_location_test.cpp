@@ -32,12 +32,12 @@ protected:
         account_test::account_dir_test::SetUp();
         install(installation);
     }
-    int location_of(int account) { return users.get(account, str("location")).to_int(); }
+    int location_of(int account) { return users::rows.get(account, users::location).to_int(); }
     int add_location(int tenant, const char* street, const char* city) {
-        int row = locations.new_row(false);
-        locations.set(row, str("domain"), str(tenant), false, false);
-        locations.set(row, str("street"), str(street), false, false);
-        locations.set(row, str("city"), str(city), true, false);
+        int row = locations::rows.new_row(false);
+        locations::rows.set(row, locations::domain, str(tenant), false, false);
+        locations::rows.set(row, locations::street, str(street), false, false);
+        locations::rows.set(row, locations::city, str(city), true, false);
         return row;
     }
 };
@@ -67,33 +67,33 @@ TEST_F(account_location_test, equal_changed_shared_default_and_empty) {
         int row = location_of(st.account);
         if (st.street_after) {
             ASSERT_GT(row, 0) << st.what;
-            EXPECT_EQ(s(locations.get(row, str("street"))), st.street_after) << st.what;
-            EXPECT_EQ(s(locations.get(row, str("domain"))), "7") << st.what;
-            EXPECT_FALSE(locations.get(row, str("timestamp")).empty()) << st.what;
+            EXPECT_EQ(s(locations::rows.get(row, locations::street)), st.street_after) << st.what;
+            EXPECT_EQ(s(locations::rows.get(row, locations::domain)), "7") << st.what;
+            EXPECT_FALSE(locations::rows.get(row, locations::timestamp).empty()) << st.what;
         } else {
             EXPECT_EQ(row, 0) << st.what;
         }
-        EXPECT_EQ(int(locations.find_all(str("domain"), str(7)).size()), st.rows_after) << st.what;
+        EXPECT_EQ(int(locations::rows.find_all(locations::domain, str(7)).size()), st.rows_after) << st.what;
     }
     // Account 2 still has the shared row.
-    EXPECT_EQ(s(locations.get(location_of(2), str("street"))), "Main 1");
+    EXPECT_EQ(s(locations::rows.get(location_of(2), locations::street)), "Main 1");
 }
 
 TEST_F(account_location_test, a_tenant_default_stays_and_other_tenants_rows_are_not_linked) {
     int dflt = add_location(7, "Office", "Town");
-    domains.set(7, str("default_location"), str(dflt), true, false);
-    users.set(3, str("location"), str(dflt), true, false);
+    domains::rows.set(7, domains::default_location, str(dflt), true, false);
+    users::rows.set(3, users::location, str(dflt), true, false);
     account_location_set(7, 3, fields("Home", "Town"));
-    EXPECT_TRUE(locations.exists(dflt));   // still the tenant's default for emergency calls
+    EXPECT_TRUE(locations::rows.exists(dflt));   // still the tenant's default for emergency calls
     EXPECT_NE(location_of(3), dflt);
 
     int foreign = add_location(8, "Far", "Away");
     account_location_set(7, 2, fields("Far", "Away"));
     EXPECT_NE(location_of(2), foreign);
-    EXPECT_EQ(s(locations.get(location_of(2), str("domain"))), "7");
+    EXPECT_EQ(s(locations::rows.get(location_of(2), locations::domain)), "7");
     // An account pointed at another tenant's row: the equal fields are not "kept" there.
-    users.set(1, str("location"), str(foreign), true, false);
+    users::rows.set(1, users::location, str(foreign), true, false);
     account_location_set(7, 1, fields("Far", "Away"));
     EXPECT_EQ(location_of(1), location_of(2));
-    EXPECT_TRUE(locations.exists(foreign));
+    EXPECT_TRUE(locations::rows.exists(foreign));
 }

@@ -56,11 +56,11 @@ protected:
         display_number_format.provide(nullptr);
         account_test::account_dir_test::TearDown();
     }
-    static std::string cell(int row, const str& column) { return s(user_alias.get(row, column)); }
-    static std::string primary(int account) { return s(users.get(account, users_alias)); }
+    static std::string cell(int row, const str& column) { return s(user_alias::rows.get(row, column_named(user_alias::rows, column))); }
+    static std::string primary(int account) { return s(users::rows.get(account, users::alias)); }
     static std::vector<std::string> names_of(int account) {
         std::vector<std::string> out;
-        for (int row : user_alias.find_all(user_alias_user, str(account))) out.push_back(cell(row, user_alias_name));
+        for (int row : user_alias::rows.find_all(user_alias::user, str(account))) out.push_back(cell(row, user_alias_name));
         return out;
     }
 };
@@ -146,7 +146,7 @@ TEST_F(account_numbers_test, global_trunk_numbers) {
     EXPECT_TRUE(log_texts().empty());
     // Taken back: the row stays in the trunk's block, in the claiming tenant.
     account_alias_remove(1, 1, str("+4930100"));
-    EXPECT_TRUE(user_alias.exists(5));
+    EXPECT_TRUE(user_alias::rows.exists(5));
     EXPECT_EQ(cell(5, user_alias_user), "");
     EXPECT_EQ(cell(5, user_alias_domain), "1");
     EXPECT_TRUE(logged("Trunk number +4930100 unassigned from alice"));
@@ -154,13 +154,13 @@ TEST_F(account_numbers_test, global_trunk_numbers) {
 
 TEST_F(account_numbers_test, invalid_names_are_refused) {
     const char* names[] = {"John", "+49 30", "+49a", "", "a b", "x\xc3\xbc"};
-    int rows = user_alias.row_count();
+    int rows = user_alias::rows.row_count();
     for (const char* name : names) {
         EXPECT_EQ(account_alias_add(1, 2, str(name), true), 0) << name;
         EXPECT_EQ(s(account_names_check({str("bob"), str(name)})), "invalid") << name;
         EXPECT_FALSE(account_set_aliases(1, 2, {str("bob2"), str(name)})) << name;
     }
-    EXPECT_EQ(user_alias.row_count(), rows);
+    EXPECT_EQ(user_alias::rows.row_count(), rows);
     EXPECT_EQ(names_of(2), (std::vector<std::string>{"bob"}));
     EXPECT_EQ(s(account_names_check({str("bob"), str("+4930"), str("+"), str("john.doe_2")})), "ok");
     EXPECT_EQ(account_alias_add(1, 0, str("nobody"), true), 0);
@@ -169,10 +169,10 @@ TEST_F(account_numbers_test, invalid_names_are_refused) {
 TEST_F(account_numbers_test, removing_repairs_the_primary) {
     account_alias_remove(1, 2, str("alice"));   // not bob's
     EXPECT_TRUE(logged("Account number alice not found for bob"));
-    EXPECT_TRUE(user_alias.exists(1));
+    EXPECT_TRUE(user_alias::rows.exists(1));
 
     account_alias_remove(1, 1, str("alice"));
-    EXPECT_FALSE(user_alias.exists(1));
+    EXPECT_FALSE(user_alias::rows.exists(1));
     EXPECT_EQ(row_text("user_alias/1.xml"), "");
     EXPECT_EQ(primary(1), "2");
     EXPECT_TRUE(logged("Account number alice deleted from alice"));   // logged before the row went
@@ -191,7 +191,7 @@ TEST_F(account_numbers_test, replacing_the_whole_list) {
     // Additions and removals.
     EXPECT_TRUE(account_set_aliases(1, 1, {str("ally"), str("201"), str("ally")}));
     EXPECT_EQ(names_of(1), (std::vector<std::string>{"201", "ally"}));
-    int ally = user_alias.find(user_alias_name, str("ally"));
+    int ally = user_alias::rows.find(user_alias::name, str("ally"));
     EXPECT_EQ(primary(1), std::to_string(ally));
     EXPECT_FALSE(account_set_aliases(1, 1, {str("ally"), str("201")}));
     // A name held by another account is not taken.

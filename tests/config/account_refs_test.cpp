@@ -66,7 +66,7 @@ struct cell_case {
 
 void expect_cells(const cell_case* cases, size_t n, const char* what) {
     for (size_t i = 0; i < n; i++)
-        EXPECT_EQ(s(cases[i].t->get(cases[i].row, str(cases[i].column))), cases[i].value)
+        EXPECT_EQ(s(cases[i].t->get(cases[i].row, column_named(*cases[i].t, str(cases[i].column)))), cases[i].value)
             << what << ": " << cases[i].column << " of row " << cases[i].row;
 }
 
@@ -74,20 +74,20 @@ TEST_F(account_refs_test, renaming_rewrites_every_reference) {
     // Renamed from 40 and alice to 41 and alice, through account creation.
     ASSERT_EQ(s(account_create(1, 1, v({"41", "alice"}), str("extensions"), true, false)), "1");
     const cell_case cases[] = {
-        {&extensions, 2, "cfa", ""},                          // only 40, dropped
-        {&extensions, 2, "cfb", "alice  bob"},                // kept name: nothing dropped, nothing written
-        {&extensions, 2, "cfn", ""},                          // Alice is not the kept name alice
-        {&hunts, 1, "st1_ext", "bob alice"},
-        {&hunts, 1, "night", "41 41 bob"},                    // flag and night lists: the first name
-        {&hunts, 1, "flag", "nightflag #n41 41"},           // cut to the night list's length
-        {&domains, 1, "pickups", "bob"},
-        {&domains, 1, "night", "41 bob 41"},
-        {&domains, 1, "flag", "nightflag #n41 #holiday"},
-        {&groups, 1, "flag", "41"},
-        {&groups, 2, "flag", "nightflag"},
-        {&domains, 2, "pickups", "40"},                       // another tenant's 40 is another account
-        {&extensions, 3, "cfa", "40"},
-        {&groups, 3, "flag", "40"},
+        {&extensions::rows, 2, "cfa", ""},                          // only 40, dropped
+        {&extensions::rows, 2, "cfb", "alice  bob"},                // kept name: nothing dropped, nothing written
+        {&extensions::rows, 2, "cfn", ""},                          // Alice is not the kept name alice
+        {&hunts::rows, 1, "st1_ext", "bob alice"},
+        {&hunts::rows, 1, "night", "41 41 bob"},                    // flag and night lists: the first name
+        {&hunts::rows, 1, "flag", "nightflag #n41 41"},           // cut to the night list's length
+        {&domains::rows, 1, "pickups", "bob"},
+        {&domains::rows, 1, "night", "41 bob 41"},
+        {&domains::rows, 1, "flag", "nightflag #n41 #holiday"},
+        {&groups::rows, 1, "flag", "41"},
+        {&groups::rows, 2, "flag", "nightflag"},
+        {&domains::rows, 2, "pickups", "40"},                       // another tenant's 40 is another account
+        {&extensions::rows, 3, "cfa", "40"},
+        {&groups::rows, 3, "flag", "40"},
     };
     expect_cells(cases, sizeof cases / sizeof cases[0], "rename");
     EXPECT_NE(row_text("hunts/1.xml").find("#n41"), std::string::npos);
@@ -97,13 +97,13 @@ TEST_F(account_refs_test, renaming_rewrites_every_reference) {
 TEST_F(account_refs_test, deletion_drops_list_references_only) {
     account_references_update(1, 1, {});
     const cell_case cases[] = {
-        {&extensions, 2, "cfa", ""},
-        {&extensions, 2, "cfb", "bob"},                       // rewritten without the empty word
-        {&hunts, 1, "st1_ext", "bob"},
-        {&hunts, 1, "night", "40 alice bob"},                 // pairs unchanged without names
-        {&hunts, 1, "flag", "nightflag #n40 40 #x"},
-        {&domains, 1, "pickups", "bob"},
-        {&groups, 1, "flag", ""},
+        {&extensions::rows, 2, "cfa", ""},
+        {&extensions::rows, 2, "cfb", "bob"},                       // rewritten without the empty word
+        {&hunts::rows, 1, "st1_ext", "bob"},
+        {&hunts::rows, 1, "night", "40 alice bob"},                 // pairs unchanged without names
+        {&hunts::rows, 1, "flag", "nightflag #n40 40 #x"},
+        {&domains::rows, 1, "pickups", "bob"},
+        {&groups::rows, 1, "flag", ""},
     };
     expect_cells(cases, sizeof cases / sizeof cases[0], "delete");
 }
@@ -130,10 +130,10 @@ TEST_F(account_refs_test, flag_night_lists) {
 }
 
 TEST_F(account_refs_test, untouched_lists_are_not_written) {
-    domains.set(1, str("pickups"), str("bob  sales"), true, false);
+    domains::rows.set(1, domains::pickups, str("bob  sales"), true, false);
     std::string before = row_text("domains/1.xml");
     domain_list_setting_prune(1, 1, v({"40"}), str("pickups"));
-    EXPECT_EQ(s(domains.get(1, str("pickups"))), "bob  sales");
+    EXPECT_EQ(s(domains::rows.get(1, domains::pickups)), "bob  sales");
     EXPECT_EQ(row_text("domains/1.xml"), before);
 }
 

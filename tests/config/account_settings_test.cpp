@@ -56,10 +56,10 @@ protected:
         settings_store_value(setting_from_header, str("<sip:system@pbx>"));
         settings_store_value(setting_codec_preference, str("0 8"));
         extension_saves = 0;
-        extensions.set_change_callback(count_extension_save);
+        extensions::rows.set_change_callback(count_extension_save);
     }
     void TearDown() override {
-        extensions.set_change_callback(nullptr);
+        extensions::rows.set_change_callback(nullptr);
         account_test::account_dir_test::TearDown();
     }
     static std::string mark_at(int64_t seconds_from_now, const char* fraction, const char* given) {
@@ -109,9 +109,9 @@ TEST_F(account_settings_test, account_setting_by_type) {
 // gives, for a cell that is set, one that is blank, one that is not set and an
 // account that does not exist.
 TEST_F(account_settings_test, extension_setting_by_kept_column) {
-    static constinit const table_column first_name(extensions, "first_name");
-    static constinit const table_column lang_audio(extensions, "lang_audio");
-    static constinit const table_column mb_warn(extensions, "mb_warn");
+    static constinit const table_column first_name(extensions::rows, extensions::first_name);
+    static constinit const table_column lang_audio(extensions::rows, extensions::lang_audio);
+    static constinit const table_column mb_warn(extensions::rows, extensions::mb_warn);
     const struct {
         int account;
         const table_column& column;
@@ -201,10 +201,10 @@ TEST_F(account_settings_test, capture_mark_reads_and_clears) {
         {"", "", false},
     };
     for (const auto& c : cases) {
-        extensions.set(1, str("pcap"), t(c.stored), true, false);
+        extensions::rows.set(1, extensions::pcap, t(c.stored), true, false);
         extension_saves = 0;
         EXPECT_EQ(s(account_setting(1, str("pcap"))), c.read) << c.stored;
-        EXPECT_EQ(s(extensions.get(1, str("pcap"))), c.cleared ? "" : c.stored) << c.stored;
+        EXPECT_EQ(s(extensions::rows.get(1, extensions::pcap)), c.cleared ? "" : c.stored) << c.stored;
         EXPECT_EQ(extension_saves, c.cleared ? 1 : 0) << c.stored;
         // The clearing reached the row file; a second read writes nothing.
         if (c.cleared) {

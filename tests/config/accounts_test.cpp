@@ -74,10 +74,10 @@ protected:
         account_test::account_dir_test::SetUp();
         install(installation);
         user_saves = 0;
-        users.set_change_callback(count_user_save);
+        users::rows.set_change_callback(count_user_save);
     }
     void TearDown() override {
-        users.set_change_callback(nullptr);
+        users::rows.set_change_callback(nullptr);
         account_test::account_dir_test::TearDown();
     }
     // What the SIP layer prints for a name-addr of that display name and URI.
@@ -130,7 +130,7 @@ TEST_F(accounts_test, sip_uris_match_the_sip_layer) {
 
     const char* users_of_uri[] = {"a b", "x@y", "\xc3\xbc", "100%", "a;b?c/d&e=f+g$h,i", "t:u", "<>\"#", ""};
     for (const char* user : users_of_uri) {
-        user_alias.set(13, user_alias_name, str(user), false, false);
+        user_alias::rows.set(13, user_alias::name, str(user), false, false);
         std::string expected = s(sip_uri::from_parts(str("sip"), str(user), str("alpha.net"), str()).to_text());
         EXPECT_EQ(s(account_sip_uri(11, 0)), expected) << user;
         EXPECT_EQ(s(domain_user_bracketed_uri(1, str(user))), "<" + expected + ">") << user;
@@ -155,7 +155,7 @@ TEST_F(accounts_test, display_names) {
         {"other", "", "Anna Berg", "Bob"},
     };
     for (const auto& o : orders) {
-        domains.set(1, str("display_format"), str(o.tenant_order), false, false);
+        domains::rows.set(1, domains::display_format, str(o.tenant_order), false, false);
         settings_store_value(setting_nameformat, str(o.system_order));
         EXPECT_EQ(s(account_display_name(1)), o.anna_berg) << o.tenant_order << "/" << o.system_order;
         EXPECT_EQ(s(account_display_name(2)), o.only_first) << o.tenant_order << "/" << o.system_order;
@@ -180,7 +180,7 @@ TEST_F(accounts_test, display_names) {
 TEST_F(accounts_test, name_addrs) {
     EXPECT_EQ(s(account_name_addr(1, str())), "\"Anna Berg\" <sip:alice@alpha.net>");
     EXPECT_EQ(s(account_name_addr(1, str("<sip:given@x>"))), "\"Anna Berg\" <sip:alice@alpha.net>");
-    domains.set(1, str("canon"), str("true"), false, false);
+    domains::rows.set(1, domains::canon, str("true"), false, false);
     EXPECT_EQ(s(account_name_addr(1, str("<sip:given@x>"))), "\"Anna Berg\" <sip:alice@alpha.net>");
     // Tenant 2 switched canonical names off: a given text passes untouched.
     EXPECT_EQ(s(account_name_addr(6, str("\"C\" <sip:given@x>"))), "\"C\" <sip:given@x>");
@@ -211,7 +211,7 @@ TEST_F(accounts_test, caller_id_numbers) {
         {6, ""},                // tenant 2 has none
     };
     for (const auto& c : cases) EXPECT_EQ(s(account_ani(c.account)), c.ani) << c.account;
-    extensions.set(1, str("use_acd_dp"), str("false"), false, false);
+    extensions::rows.set(1, extensions::use_acd_dp, str("false"), false, false);
     EXPECT_EQ(s(account_ani(1)), "N(1,+4930555)");
 
     EXPECT_EQ(s(ani_first_number(2, str("sip:a@b  +4940 +4950"))), "N(2,+4940)");
@@ -240,12 +240,12 @@ TEST_F(accounts_test, tenant_of_an_account_is_derived_once) {
     EXPECT_EQ(user_saves, 0);
     EXPECT_EQ(account_domain_id(6), 2);   // from the primary alias, then stored
     EXPECT_EQ(user_saves, 1);
-    EXPECT_EQ(s(users.get(6, users_domain)), "2");
+    EXPECT_EQ(s(users::rows.get(6, users::domain)), "2");
     EXPECT_NE(row_text("users/6.xml").find("<domain>2</domain>"), std::string::npos);
     EXPECT_EQ(account_domain_id(6), 2);
     EXPECT_EQ(user_saves, 1);
     EXPECT_EQ(account_domain_id(7), 0);   // the alias has no tenant: nothing stored
-    EXPECT_EQ(s(users.get(7, users_domain)), "");
+    EXPECT_EQ(s(users::rows.get(7, users::domain)), "");
     EXPECT_EQ(user_saves, 1);
     EXPECT_EQ(account_domain_id(0), 0);
     EXPECT_EQ(account_domain_id(99), 0);

@@ -89,14 +89,14 @@ TEST_F(adrbook_list_test, contact_sync) {
     adrbook_cache_invalidate.provide(on_drop);
     dropped.clear();
     adrbook_sync_entry(str("1"), str("7"), str("Ann"), str("Lee"), str("0301"), str("0170"));
-    int row = adrbook.find(str("first"), str("Ann"));
+    int row = adrbook::rows.find(adrbook::first, str("Ann"));
     ASSERT_NE(row, 0);
     adrbook_sync_entry(str("1"), str("7"), str("Ann"), str("Lee"), str(""), str("0171"));
-    EXPECT_EQ(adrbook.count(str("user"), str("7")), 2);   // Own and Ann
-    EXPECT_EQ(s(adrbook.get(row, str("display_number"))), "0171");
-    EXPECT_EQ(s(adrbook.get(row, str("number"))), "0171");
-    EXPECT_EQ(s(adrbook.get(row, str("mobile"))), "0171");
-    EXPECT_EQ(s(adrbook.get(row, str("domain"))), "1");
+    EXPECT_EQ(adrbook::rows.count(adrbook::user, str("7")), 2);   // Own and Ann
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::display_number)), "0171");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::number)), "0171");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::mobile)), "0171");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::domain)), "1");
     EXPECT_EQ(dropped, std::vector<int>{7});
     adrbook_cache_invalidate.provide(nullptr);
 }

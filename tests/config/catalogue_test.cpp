@@ -19,18 +19,18 @@ struct catalogue_object {
 };
 
 const catalogue_object hidden_objects[] = {
-    {"groups", &groups, nullptr},         {"group_permissions", &group_permissions, nullptr},
-    {"admins", &admins, nullptr},         {"apptokens", &apptokens, nullptr},
-    {"activity", &activity, nullptr},     {"availdata", &availdata, nullptr},
-    {"availbegin", &availbegin, nullptr}, {"audiofiles", &audiofiles, nullptr},
-    {"integrations", &integrations, nullptr}, {"chat", nullptr, &chat},
-    {"chist", nullptr, &chist},           {"recs", nullptr, &recs},
-    {"outbounds", nullptr, &outbounds},
+    {"groups", &groups::rows, nullptr},         {"group_permissions", &group_permissions::rows, nullptr},
+    {"admins", &admins::rows, nullptr},         {"apptokens", &apptokens::rows, nullptr},
+    {"activity", &activity::rows, nullptr},     {"availdata", &availdata::rows, nullptr},
+    {"availbegin", &availbegin::rows, nullptr}, {"audiofiles", &audiofiles::rows, nullptr},
+    {"integrations", &integrations::rows, nullptr}, {"chat", nullptr, &chat::rows},
+    {"chist", nullptr, &chist::rows},           {"recs", nullptr, &recs::rows},
+    {"outbounds", nullptr, &outbounds::rows},
 };
 
-disk_table* const all_disk_tables[] = {&emails, &extlog, &login, &weblogin, &syncedcontacts, &chat, &chist,
-                                       &smsopting, &billcdr, &cdrt, &cdr, &cdre, &cdri, &gstatm, &astatm,
-                                       &gstatw, &astatw, &gstatd, &astatd, &gstath, &astath, &recs, &outbounds};
+disk_table* const all_disk_tables[] = {&emails::rows, &extlog::rows, &login::rows, &weblogin::rows, &syncedcontacts::rows, &chat::rows, &chist::rows,
+                                       &smsopting::rows, &billcdr::rows, &cdrt::rows, &cdr::rows, &cdre::rows, &cdri::rows, &gstatm::rows, &astatm::rows,
+                                       &gstatw::rows, &astatw::rows, &gstatd::rows, &astatd::rows, &gstath::rows, &astath::rows, &recs::rows, &outbounds::rows};
 
 table* memory_table(const std::string& name) {
     for (const auto& h : hidden_objects)
@@ -177,7 +177,7 @@ TEST_F(catalogue_test, columns_have_their_position_and_flags) {
         if (table* m = memory_table(c.table_name)) {
             EXPECT_EQ(m->column_index(str(c.column)), c.position);
             EXPECT_EQ(memory_column_indexed(*m, c.column), c.indexed);
-            EXPECT_EQ(m->is_encrypted(str(c.column)), c.encrypted);
+            EXPECT_EQ(m->is_encrypted(column_named(*m, str(c.column))), c.encrypted);
         } else {
             disk_table* d = disk_table_of(c.table_name);
             ASSERT_NE(d, nullptr);
@@ -209,36 +209,36 @@ TEST_F(catalogue_test, object_stores_index_the_columns_calls_are_searched_by) {
 }
 
 TEST_F(catalogue_test, row_forms_and_memory_only_tables) {
-    int b = btmpl.new_row(true);
-    btmpl.set(b, str("name"), str("desk"), true, false);
+    int b = btmpl::rows.new_row(true);
+    btmpl::rows.set(b, btmpl::name, str("desk"), true, false);
     EXPECT_EQ(file("btmpl/" + std::to_string(b) + ".xml").substr(0, 4), "TLVB");
-    for (table* binary : {&adrbook, &messages, &webpages, &images, &billcfg}) {
+    for (table* binary : {&adrbook::rows, &messages::rows, &webpages::rows, &images::rows, &billcfg::rows}) {
         int id = binary->new_row(true);
         EXPECT_EQ(file(s(binary->directory()) + "/" + std::to_string(id) + ".xml").substr(0, 4), "TLVB")
             << s(binary->directory());
     }
-    int d = domains.new_row(true);
-    domains.set(d, str("name"), str("alpha.net"), true, false);
+    int d = domains::rows.new_row(true);
+    domains::rows.set(d, domains::name, str("alpha.net"), true, false);
     EXPECT_NE(file("domains/" + std::to_string(d) + ".xml").find("<name>alpha.net</name>"), std::string::npos);
 
-    for (table* memory_only : {&cells, &autocallback, &regidx}) {
+    for (table* memory_only : {&cells::rows, &autocallback::rows, &regidx::rows}) {
         int id = memory_only->new_row(true);
-        memory_only->set(id, str("user"), str("7"), true, false);
+        memory_only->set(id, column_named(*memory_only, str("user")), str("7"), true, false);
         EXPECT_EQ(memory_only->row_count(), 1);
         EXPECT_FALSE(file_exists(s(memory_only->directory())));
     }
-    int e = extlog.new_row(true);
-    extlog.set(e, str("m"), str("changed dnd"), true);
+    int e = extlog::rows.new_row(true);
+    extlog::rows.set(e, extlog::m, str("changed dnd"), true);
     EXPECT_TRUE(file_exists("extlog/" + std::to_string(e) + ".xml"));
 
     load_tables();
-    EXPECT_EQ(s(btmpl.get(b, str("name"))), "desk");
-    EXPECT_EQ(s(domains.get(d, str("name"))), "alpha.net");
-    EXPECT_EQ(cells.row_count(), 0);
-    EXPECT_EQ(autocallback.row_count(), 0);
-    EXPECT_EQ(regidx.row_count(), 0);
-    EXPECT_TRUE(extlog.exists(e));
-    EXPECT_EQ(s(extlog.get(e, str("m"))), "changed dnd");
+    EXPECT_EQ(s(btmpl::rows.get(b, btmpl::name)), "desk");
+    EXPECT_EQ(s(domains::rows.get(d, domains::name)), "alpha.net");
+    EXPECT_EQ(cells::rows.row_count(), 0);
+    EXPECT_EQ(autocallback::rows.row_count(), 0);
+    EXPECT_EQ(regidx::rows.row_count(), 0);
+    EXPECT_TRUE(extlog::rows.exists(e));
+    EXPECT_EQ(s(extlog::rows.get(e, extlog::m)), "changed dnd");
 }
 
 TEST_F(catalogue_test, secrets_never_reach_a_row_file_in_the_clear) {
@@ -246,29 +246,29 @@ TEST_F(catalogue_test, secrets_never_reach_a_row_file_in_the_clear) {
         table* tb;
         const char* column;
     } cases[] = {
-        {&domains, "email_pass"}, {&domains, "google_client_secret"}, {&domains, "google_voice2text_key"},
-        {&users, "acturl_call"},  {&admins, "password"},              {&extensions, "password"},
-        {&extensions, "mb_pin"},  {&extensions, "intpri"},            {&apptokens, "token"},
-        {&macs, "macpin"},        {&srvflags, "pin"},                 {&conferences, "upin"},
-        {&schedules, "mpin"},     {&smsprovider, "password"},         {&trunks, "reg_pass"},
-        {&certificates, "private"},
+        {&domains::rows, "email_pass"}, {&domains::rows, "google_client_secret"}, {&domains::rows, "google_voice2text_key"},
+        {&users::rows, "acturl_call"},  {&admins::rows, "password"},              {&extensions::rows, "password"},
+        {&extensions::rows, "mb_pin"},  {&extensions::rows, "intpri"},            {&apptokens::rows, "token"},
+        {&macs::rows, "macpin"},        {&srvflags::rows, "pin"},                 {&conferences::rows, "upin"},
+        {&schedules::rows, "mpin"},     {&smsprovider::rows, "password"},         {&trunks::rows, "reg_pass"},
+        {&certificates::rows, "private"},
     };
     const std::string secret = "Sesame-0451-open";
     std::vector<std::pair<table*, int>> rows;
     for (const auto& c : cases) {
         int id = c.tb->new_row(true);
-        c.tb->set(id, str(c.column), t(secret), true, false);
+        c.tb->set(id, column_named(*c.tb, str(c.column)), t(secret), true, false);
         rows.push_back({c.tb, id});
         std::string text = file(s(c.tb->directory()) + "/" + std::to_string(id) + ".xml");
         EXPECT_FALSE(text.empty()) << c.column;
         EXPECT_EQ(text.find(secret), std::string::npos) << s(c.tb->directory()) << "." << c.column;
-        EXPECT_EQ(s(c.tb->masked_value(str(c.column), t(secret))), "********");
+        EXPECT_EQ(s(c.tb->masked_value(column_named(*c.tb, str(c.column)), t(secret))), "********");
     }
     load_tables();
     for (size_t i = 0; i < rows.size(); i++)
-        EXPECT_EQ(s(rows[i].first->get(rows[i].second, str(cases[i].column))), secret) << cases[i].column;
+        EXPECT_EQ(s(rows[i].first->get(rows[i].second, column_named(*rows[i].first, str(cases[i].column)))), secret) << cases[i].column;
     // An indexed secret is still found by its plain value.
-    EXPECT_EQ(conferences.find(str("upin"), t(secret)), rows[11].second);
+    EXPECT_EQ(conferences::rows.find(conferences::upin, t(secret)), rows[11].second);
 }
 
 TEST_F(catalogue_test, lookups_by_name) {
@@ -293,14 +293,14 @@ TEST_F(catalogue_test, lookups_by_name) {
         EXPECT_TRUE(table_name_is_disk_table(str(n))) << n;
         EXPECT_EQ(s(disk_table_by_name(str(n)).directory()), n);
     }
-    EXPECT_EQ(&table_by_name(str("users")), &users);
-    EXPECT_EQ(&disk_table_by_name(str("cdr")), &cdr);
+    EXPECT_EQ(&table_by_name(str("users")), &users::rows);
+    EXPECT_EQ(&disk_table_by_name(str("cdr")), &cdr::rows);
 
     for (const auto& h : hidden_objects) {
         EXPECT_FALSE(table_name_is_memory_table(str(h.name))) << h.name;
         EXPECT_FALSE(table_name_is_disk_table(str(h.name))) << h.name;
     }
-    EXPECT_NE(&disk_table_by_name(str("outbounds")), &outbounds);
+    EXPECT_NE(&disk_table_by_name(str("outbounds")), &outbounds::rows);
     EXPECT_EQ(disk_table_by_name(str("outbounds")).column_count(), 0);
 
     // The stores pass the memory test but are not memory tables.
@@ -320,7 +320,7 @@ TEST_F(catalogue_test, lookups_by_name) {
 TEST_F(catalogue_test, placeholder_writes_reach_no_file) {
     table& placeholder = table_by_name(str("no_such_table"));
     int id = placeholder.new_row(true);
-    placeholder.set(id, str("name"), str("x"), true, true);
+    placeholder.set(id, column_named(placeholder, str("name")), str("x"), true, true);
     placeholder.save_row(id, true);
     std::vector<dir_entry> entries;
     list_directory(entries, str("."));
@@ -333,30 +333,30 @@ TEST_F(catalogue_test, placeholder_writes_reach_no_file) {
 TEST_F(catalogue_test, second_load_keeps_positions_and_rereads_files) {
     std::vector<std::pair<std::string, int>> before;
     for (const char* c : {"name", "cfn_timeout", "code_echo", "oauth_list"})
-        before.push_back({c, domains.column_index(str(c))});
-    int u = users.new_row(true);
-    users.set(u, users_type, extensions_table_name, true, false);
-    int r = registrations.new_row(true);
-    registrations.set(r, str("callid"), str("abc"), true, false);
-    int c = cells.new_row(false);
-    cells.set(c, str("number"), str("+4930123"), false, false);
+        before.push_back({c, domains::rows.column_index(column_named(domains::rows, str(c)))});
+    int u = users::rows.new_row(true);
+    users::rows.set(u, users::type, extensions_table_name, true, false);
+    int r = registrations::rows.new_row(true);
+    registrations::rows.set(r, registrations::callid, str("abc"), true, false);
+    int c = cells::rows.new_row(false);
+    cells::rows.set(c, cells::number, str("+4930123"), false, false);
 
     load_tables();
-    for (const auto& [name, position] : before) EXPECT_EQ(domains.column_index(t(name)), position) << name;
-    EXPECT_EQ(domains.column_count(), 320);
-    EXPECT_EQ(users.find(users_type, extensions_table_name), u);
-    EXPECT_EQ(registrations.find(str("callid"), str("abc")), r);
-    EXPECT_EQ(cells.row_count(), 0);
+    for (const auto& [name, position] : before) EXPECT_EQ(domains::rows.column_index(column_named(domains::rows, t(name))), position) << name;
+    EXPECT_EQ(domains::rows.column_count(), 320);
+    EXPECT_EQ(users::rows.find(users::type, extensions_table_name), u);
+    EXPECT_EQ(registrations::rows.find(registrations::callid, str("abc")), r);
+    EXPECT_EQ(cells::rows.row_count(), 0);
 }
 
 TEST_F(catalogue_test, undeclared_cell_of_a_row_file_is_dropped) {
     write("users/4.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                          "<row><alias>9</alias><bogus>left over</bogus><type>extensions</type></row>");
     load_tables();
-    ASSERT_TRUE(users.exists(4));
-    EXPECT_EQ(s(users.get(4, str("type"))), "extensions");
-    EXPECT_EQ(s(users.get(4, str("bogus"))), "");
-    users.set(4, users_alias, str("10"), true, false);
+    ASSERT_TRUE(users::rows.exists(4));
+    EXPECT_EQ(s(users::rows.get(4, users::type)), "extensions");
+    EXPECT_EQ(s(users::rows.get(4, column_named(users::rows, str("bogus")))), "");
+    users::rows.set(4, users::alias, str("10"), true, false);
     std::string text = file("users/4.xml");
     EXPECT_EQ(text.find("bogus"), std::string::npos);
     EXPECT_NE(text.find("<alias>10</alias>"), std::string::npos);
@@ -365,30 +365,30 @@ TEST_F(catalogue_test, undeclared_cell_of_a_row_file_is_dropped) {
 TEST_F(catalogue_test, clear_tables_empties_what_an_archive_replaces) {
     call_object_callbacks_clear.provide(count_callbacks_clear);
     callbacks_cleared = 0;
-    int u = users.new_row(true);
-    int x = extensions.new_row(true);
-    int g = groups.new_row(true);
-    int d = doors.new_row(true);
+    int u = users::rows.new_row(true);
+    int x = extensions::rows.new_row(true);
+    int g = groups::rows.new_row(true);
+    int d = doors::rows.new_row(true);
     int leg = legs.new_row();
     int call = cobjs.new_row();
-    int record = cdr.new_row(true);
-    cdr.set(record, str("d"), str("1"), true);
-    int bill = billcdr.new_row(true);
-    billcdr.set(bill, str("d"), str("1"), true);
+    int record = cdr::rows.new_row(true);
+    cdr::rows.set(record, cdr::d, str("1"), true);
+    int bill = billcdr::rows.new_row(true);
+    billcdr::rows.set(bill, billcdr::d, str("1"), true);
     ASSERT_TRUE(file_exists("cdr/" + std::to_string(record) + ".xml"));
 
     clear_tables();
     EXPECT_EQ(callbacks_cleared, 1);
-    EXPECT_FALSE(users.exists(u));
-    EXPECT_FALSE(extensions.exists(x));
+    EXPECT_FALSE(users::rows.exists(u));
+    EXPECT_FALSE(extensions::rows.exists(x));
     EXPECT_FALSE(file_exists("users/" + std::to_string(u) + ".xml"));
-    EXPECT_TRUE(groups.exists(g));
-    EXPECT_TRUE(doors.exists(d));
+    EXPECT_TRUE(groups::rows.exists(g));
+    EXPECT_TRUE(doors::rows.exists(d));
     EXPECT_TRUE(legs.exists(leg));
     EXPECT_FALSE(cobjs.exists(call));
-    EXPECT_FALSE(cdr.exists(record));
+    EXPECT_FALSE(cdr::rows.exists(record));
     EXPECT_FALSE(file_exists("cdr/" + std::to_string(record) + ".xml"));
-    EXPECT_TRUE(billcdr.exists(bill));
+    EXPECT_TRUE(billcdr::rows.exists(bill));
     EXPECT_TRUE(file_exists("billcdr/" + std::to_string(bill) + ".xml"));
 }
 
@@ -458,8 +458,8 @@ TEST_F(catalogue_test, registration_counts_by_tenant_account_and_event_follow_ea
     const str event("event");
     auto brute = [](const str& column, const str& value, const str& ev) {
         int n = 0;
-        for (int id : registrations.all_ids())
-            if (registrations.get(id, column) == value && registrations.get(id, str("event")) == ev) n++;
+        for (int id : registrations::rows.all_ids())
+            if (registrations::rows.get(id, column_named(registrations::rows, column)) == value && registrations::rows.get(id, registrations::event) == ev) n++;
         return n;
     };
     auto check = [&](const char* when) {
@@ -468,9 +468,9 @@ TEST_F(catalogue_test, registration_counts_by_tenant_account_and_event_follow_ea
             for (const char* value : {"1", "2", "7", "8", ""})
                 for (const char* ev : {"", "dialog", "message-summary"}) {
                     SCOPED_TRACE(std::string(column) + "=" + value + " event=" + ev);
-                    EXPECT_EQ(registrations.count(str(column), str(value), event, str(ev)),
+                    EXPECT_EQ(registrations::rows.count(column_named(registrations::rows, str(column)), str(value), registrations::event, str(ev)),
                               brute(str(column), str(value), str(ev)));
-                    EXPECT_EQ(registrations.find_all(str(column), str(value), event, str(ev)).size(),
+                    EXPECT_EQ(registrations::rows.find_all(column_named(registrations::rows, str(column)), str(value), registrations::event, str(ev)).size(),
                               size_t(brute(str(column), str(value), str(ev))));
                 }
     };
@@ -481,21 +481,87 @@ TEST_F(catalogue_test, registration_counts_by_tenant_account_and_event_follow_ea
     } rows[] = {{"1", "7", ""}, {"1", "7", ""}, {"1", "8", "dialog"}, {"2", "8", ""}, {"2", "7", "message-summary"}};
     std::vector<int> ids;
     for (const row_case& c : rows) {
-        int id = registrations.new_row(false);
-        registrations.set(id, str("domain"), str(c.domain), false, false);
-        registrations.set(id, str("fuser"), str(c.account), false, false);
-        registrations.set(id, str("tuser"), str(c.account), false, false);
-        registrations.set(id, event, str(c.event), true, false);
+        int id = registrations::rows.new_row(false);
+        registrations::rows.set(id, registrations::domain, str(c.domain), false, false);
+        registrations::rows.set(id, registrations::fuser, str(c.account), false, false);
+        registrations::rows.set(id, registrations::tuser, str(c.account), false, false);
+        registrations::rows.set(id, registrations::event, str(c.event), true, false);
         ids.push_back(id);
     }
     check("made");
-    registrations.set(ids[0], event, str("dialog"), true, false);
-    registrations.set(ids[3], str("domain"), str("1"), true, false);
-    registrations.set(ids[4], str("fuser"), str("8"), true, false);
+    registrations::rows.set(ids[0], registrations::event, str("dialog"), true, false);
+    registrations::rows.set(ids[3], registrations::domain, str("1"), true, false);
+    registrations::rows.set(ids[4], registrations::fuser, str("8"), true, false);
     check("changed");
-    registrations.delete_row(ids[1]);
+    registrations::rows.delete_row(ids[1]);
     check("deleted");
     load_tables();
-    EXPECT_EQ(registrations.row_count(), 4);
+    EXPECT_EQ(registrations::rows.row_count(), 4);
     check("read again");
+}
+
+TEST_F(catalogue_test, named_columns_carry_their_declared_numbers) {
+    const struct {
+        table* rows;
+        column named;
+    } memory_cases[] = {
+        {&domains::rows, domains::name},       {&domains::rows, domains::email_pass},
+        {&users::rows, users::domain},         {&attendants::rows, attendants::operator_},
+        {&macs::rows, macs::check_sync},       {&messages::rows, messages::new_},
+        {&certificates::rows, certificates::private_}, {&trunks::rows, trunks::glob},
+    };
+    for (const auto& c : memory_cases) {
+        SCOPED_TRACE(c.named.text);
+        EXPECT_EQ(c.rows->column_index(str(c.named.text, c.named.length)), c.named.number);
+        EXPECT_EQ(c.rows->column_index(c.named), c.named.number);
+    }
+    EXPECT_EQ(s(str(macs::check_sync.text, macs::check_sync.length)), "check-sync");
+    EXPECT_EQ(cdr::rows.column_number(cdr::f), cdr::f.number);
+    EXPECT_EQ(outbounds::rows.column_number(outbounds::ani), outbounds::ani.number);
+    EXPECT_EQ(recs::rows.column_number(recs::p), recs::p.number);
+}
+
+TEST_F(catalogue_test, column_named_finds_catalogue_columns_and_only_those) {
+    const struct {
+        const char* text;
+        int number;   // -1: unknown
+    } cases[] = {
+        {"domain", users::domain.number}, {"alias", users::alias.number}, {"type", users::type.number},
+        {"bogus", -1}, {"Domain", -1}, {"", -1}, {"domain ", -1},
+    };
+    int row = users::rows.new_row(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const str text(c.text);
+        column named = column_named(users::rows, text);
+        EXPECT_EQ(named.number, c.number);
+        // An unknown name reads as empty and is never written, as by its text.
+        users::rows.set(row, named, str("42"), false, false);
+        EXPECT_EQ(s(users::rows.get(row, named)), c.number < 0 ? "" : "42");
+    }
+    EXPECT_EQ(users::rows.column_count(), 48);
+    int call = cdr::rows.new_row(false);
+    EXPECT_EQ(column_named(cdr::rows, str("f")).number, cdr::f.number);
+    const str unknown_text("ff");   // a column refers to its text: it lives as long
+    column unknown_disk = column_named(cdr::rows, unknown_text);
+    EXPECT_EQ(unknown_disk.number, -1);
+    cdr::rows.set(call, unknown_disk, str("x"), false);
+    EXPECT_EQ(s(cdr::rows.get(call, unknown_disk)), "");
+}
+
+TEST_F(catalogue_test, a_named_column_reaches_a_table_declared_in_another_order) {
+    // A table made apart from the catalogue (a test's or a tool's) numbers its
+    // columns its own way: the text decides.
+    table other(false);
+    other.declare_column(str("domain"));
+    other.declare_column(str("type"));
+    other.declare_column(str("alias"));
+    int row = other.new_row(false);
+    other.set(row, users::domain, str("7"), false, false);
+    EXPECT_EQ(s(other.get(row, column_named(other, str("domain")))), "7");
+    EXPECT_EQ(s(other.get(row, users::alias)), "");
+    EXPECT_EQ(s(other.get(row, column_named(other, str("alias")))), "");
+    EXPECT_EQ(other.find(users::domain, str("7")), row);
+    EXPECT_EQ(other.column_index(users::domain), 0);
+    EXPECT_EQ(other.column_index(users::id), -1);
 }

@@ -42,20 +42,20 @@ TEST_F(dial_plan_form_test, create_from_form) {
     for (const auto& c : cases) {
         std::map<str, str> page{{str("domain"), str(c.tenant)}, {str("name"), str(c.typed)},
                                 {str("dom_name"), str("true")}, {str("dom_exists"), str("true")}};
-        int before = dial_plan.size();
+        int before = dial_plan::rows.size();
         dial_plan_create_from_form(page, str(c.typed));
         for (const char* flag : {"dom_name", "dom_exists"})
             EXPECT_EQ(page.count(str(flag)), std::string(flag) == c.flag ? 1u : 0u) << c.typed << " " << flag;
         if (c.name) {
             EXPECT_EQ(s(page[str("name")]), c.name);
-            EXPECT_EQ(dial_plan.size(), before);
+            EXPECT_EQ(dial_plan::rows.size(), before);
         } else {
             EXPECT_EQ(page.count(str("name")), 0u);
-            EXPECT_EQ(dial_plan.size(), before + 1) << c.typed;
+            EXPECT_EQ(dial_plan::rows.size(), before + 1) << c.typed;
         }
     }
-    EXPECT_NE(dial_plan.find(str("domain"), str("1"), str("name"), str("Sales")), 0);
-    EXPECT_NE(dial_plan.find(str("domain"), str("2"), str("name"), str("Sales")), 0);
+    EXPECT_NE(dial_plan::rows.find(dial_plan::domain, str("1"), dial_plan::name, str("Sales")), 0);
+    EXPECT_NE(dial_plan::rows.find(dial_plan::domain, str("2"), dial_plan::name, str("Sales")), 0);
 }
 
 TEST_F(dial_plan_form_test, rows_in_key_order) {

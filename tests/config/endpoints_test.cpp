@@ -71,14 +71,14 @@ protected:
             const char* adr;
         } regs[] = {{"1", "", "udp:1.2.3.4:5060"}, {"1", "", "tls:5.6.7.8:5061"}, {"1", "dialog", "x"}, {"2", "", "y"}};
         for (const auto& r : regs) {
-            int id = registrations.new_row(false);
-            registrations.set(id, str("fuser"), str(r.fuser), false, false);
-            registrations.set(id, str("tuser"), str(r.fuser), false, false);
-            registrations.set(id, str("domain"), str("1"), false, false);
-            registrations.set(id, str("event"), str(r.event), false, false);
-            registrations.set(id, str("adr"), str(r.adr), true, false);
+            int id = registrations::rows.new_row(false);
+            registrations::rows.set(id, registrations::fuser, str(r.fuser), false, false);
+            registrations::rows.set(id, registrations::tuser, str(r.fuser), false, false);
+            registrations::rows.set(id, registrations::domain, str("1"), false, false);
+            registrations::rows.set(id, registrations::event, str(r.event), false, false);
+            registrations::rows.set(id, registrations::adr, str(r.adr), true, false);
         }
-        for (int i = 0; i < 2; i++) regidx.set(regidx.new_row(false), str("reg"), str("3"), false, false);
+        for (int i = 0; i < 2; i++) regidx::rows.set(regidx::rows.new_row(false), regidx::reg, str("3"), false, false);
     }
     void TearDown() override {
         epid_from_script.provide(nullptr);
@@ -97,7 +97,7 @@ TEST_F(endpoints_test, epid_generated_unique) {
     for (int i = 0; i < 20; i++) {
         std::string e = s(epid_generate());
         ASSERT_EQ(e.size(), 10u);
-        EXPECT_EQ(users.find(str("epid"), str(e.c_str())), 0);
+        EXPECT_EQ(users::rows.find(users::epid, str(e.c_str())), 0);
     }
 }
 
@@ -123,19 +123,19 @@ TEST_F(endpoints_test, epid_sync) {
         scripted = str(c.computed);
         account_sync_epid(origin, 1, c.account);
         EXPECT_EQ(events, c.events) << c.account << " " << c.computed;
-        EXPECT_EQ(s(users.get(c.account, str("epid"))), c.computed);
+        EXPECT_EQ(s(users::rows.get(c.account, users::epid)), c.computed);
     }
 }
 
 TEST_F(endpoints_test, registration_removal) {
     registration_delete(3);   // a subscription: index rows go, no history or counters
-    EXPECT_FALSE(registrations.exists(3));
-    EXPECT_EQ(regidx.count(str("reg"), str("3")), 0);
+    EXPECT_FALSE(registrations::rows.exists(3));
+    EXPECT_EQ(regidx::rows.count(regidx::reg, str("3")), 0);
     EXPECT_TRUE(events.empty());
 
     registrations_delete_where(str("fuser"), str("1"));
-    EXPECT_EQ(registrations.count(str("fuser"), str("1")), 0);
-    EXPECT_TRUE(registrations.exists(4));
+    EXPECT_EQ(registrations::rows.count(registrations::fuser, str("1")), 0);
+    EXPECT_TRUE(registrations::rows.exists(4));
     EXPECT_EQ(events, (std::vector<std::string>{
                           "report 1 Delete registration for account alice contact udp:1.2.3.4:5060 for user-agent ",
                           "history 1 udp:1.2.3.4:5060 1", "removed 1 1",

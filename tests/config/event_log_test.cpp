@@ -62,18 +62,18 @@ protected:
         account_websocket_push.provide(nullptr);
         packet_filter_forget.provide(nullptr);
         domain_log_settings_store.provide(nullptr);
-        activity.delete_all_rows();
+        activity::rows.delete_all_rows();
         account_test::account_dir_test::TearDown();
     }
-    static std::string cell(int id, const char* column) { return s(extlog.get(id, str(column))); }
-    static std::string act(int id, const char* column) { return s(activity.get(id, str(column))); }
+    static std::string cell(int id, const char* column) { return s(extlog::rows.get(id, column_named(extlog::rows, str(column)))); }
+    static std::string act(int id, const char* column) { return s(activity::rows.get(id, column_named(activity::rows, str(column)))); }
     static void age_entry(int id, int64_t seconds_ago_us) {
         usec_time at(usec_time::now().v - uint64_t(seconds_ago_us));
-        extlog.set(id, str("t"), at.to_text(), true);
+        extlog::rows.set(id, extlog::t, at.to_text(), true);
     }
     static void age_activity(int id, int64_t seconds) {
         usec_time at(usec_time::now().v - uint64_t(seconds) * 1000000u);
-        activity.set(id, str("a"), at.to_text(), true, false);
+        activity::rows.set(id, activity::a, at.to_text(), true, false);
     }
 };
 
@@ -87,13 +87,13 @@ TEST_F(event_log_test, entries_by_scope) {
     extlog_add_system(event_origin(), str("Delete administrator root"));
     extlog_add_system(event_origin(), str("Delete administrator root"));
     extlog_add_system(admin, str("Delete administrator root"));   // other writer: kept
-    ASSERT_EQ(extlog.row_count(), 5);
+    ASSERT_EQ(extlog::rows.row_count(), 5);
     EXPECT_EQ(cell(1, "u"), "1");
     EXPECT_EQ(cell(1, "d"), "1");
     EXPECT_EQ(cell(1, "a"), "192.0.2.7");
     EXPECT_EQ(cell(1, "w"), "admin");
     EXPECT_EQ(cell(1, "m"), "DND set to true");
-    EXPECT_FALSE(usec_time::from_seconds_text(extlog.get(1, str("t"))).is_zero());
+    EXPECT_FALSE(usec_time::from_seconds_text(extlog::rows.get(1, extlog::t)).is_zero());
     EXPECT_EQ(cell(3, "u"), "");
     EXPECT_EQ(cell(3, "d"), "1");
     EXPECT_EQ(cell(4, "d"), "");
@@ -105,9 +105,9 @@ TEST_F(event_log_test, entries_by_scope) {
 TEST_F(event_log_test, tenant_entry_repeating_an_account_entry_is_dropped) {
     extlog_add_for_account(2, admin, str("Reset extension"));
     extlog_add_for_domain(1, admin, str("Reset extension"));
-    EXPECT_EQ(extlog.row_count(), 1);
+    EXPECT_EQ(extlog::rows.row_count(), 1);
     extlog_add_for_domain(2, admin, str("Reset extension"));   // another tenant
-    EXPECT_EQ(extlog.row_count(), 2);
+    EXPECT_EQ(extlog::rows.row_count(), 2);
 }
 
 TEST_F(event_log_test, trimming_keeps_seven_days_per_scope) {
@@ -119,38 +119,38 @@ TEST_F(event_log_test, trimming_keeps_seven_days_per_scope) {
     usec_time now = usec_time::now();
     const int64_t week_us = int64_t(extlog_keep_seconds) * 1000000;
     // Written relative to one fixed "now": row 2 exactly seven days old.
-    auto stamp = [&](int id, int64_t ago_us) { extlog.set(id, str("t"), usec_time(now.v - uint64_t(ago_us)).to_text(), true); };
+    auto stamp = [&](int id, int64_t ago_us) { extlog::rows.set(id, extlog::t, usec_time(now.v - uint64_t(ago_us)).to_text(), true); };
     stamp(1, week_us + 1);
     stamp(2, week_us);
     stamp(3, week_us * 2);
     stamp(4, week_us * 2);
     stamp(5, week_us * 2);
     extlog_trim_account(1, now);
-    EXPECT_FALSE(extlog.exists(1));
-    EXPECT_TRUE(extlog.exists(2));   // exactly seven days: stays
-    EXPECT_TRUE(extlog.exists(3));   // another scope is left alone
-    EXPECT_TRUE(extlog.exists(4));
-    EXPECT_TRUE(extlog.exists(5));
+    EXPECT_FALSE(extlog::rows.exists(1));
+    EXPECT_TRUE(extlog::rows.exists(2));   // exactly seven days: stays
+    EXPECT_TRUE(extlog::rows.exists(3));   // another scope is left alone
+    EXPECT_TRUE(extlog::rows.exists(4));
+    EXPECT_TRUE(extlog::rows.exists(5));
     extlog_trim_domain(1, now);
-    EXPECT_FALSE(extlog.exists(4));
-    EXPECT_TRUE(extlog.exists(3));   // account entries are not the tenant's scope
-    EXPECT_TRUE(extlog.exists(5));
+    EXPECT_FALSE(extlog::rows.exists(4));
+    EXPECT_TRUE(extlog::rows.exists(3));   // account entries are not the tenant's scope
+    EXPECT_TRUE(extlog::rows.exists(5));
     extlog_trim_system(now);
-    EXPECT_FALSE(extlog.exists(5));
-    EXPECT_TRUE(extlog.exists(3));
+    EXPECT_FALSE(extlog::rows.exists(5));
+    EXPECT_TRUE(extlog::rows.exists(3));
     // An unreadable time reads as 0 and goes with the next entry of the scope.
-    extlog.set(2, str("t"), str("garbage"), true);
+    extlog::rows.set(2, extlog::t, str("garbage"), true);
     extlog_add_for_account(1, admin, str("new"));
-    EXPECT_FALSE(extlog.exists(2));
-    EXPECT_EQ(extlog.row_count(), 2);
+    EXPECT_FALSE(extlog::rows.exists(2));
+    EXPECT_EQ(extlog::rows.row_count(), 2);
 }
 
 TEST_F(event_log_test, missed_calls_fold_until_something_else_comes) {
     activity_feed_add(1, 1, str("missed-call"), str("+4930111"), str("{}"));
     activity_feed_add(1, 1, str("missed-call"), str("+4930111"), str("{}"));
     activity_feed_add(1, 1, str("missed-call"), str("+4930111"), str("{}"));
-    ASSERT_EQ(activity.row_count(), 1);
-    int id = activity.first();
+    ASSERT_EQ(activity::rows.row_count(), 1);
+    int id = activity::rows.first();
     EXPECT_EQ(id, 3);
     EXPECT_EQ(act(id, "c"), "3");
     EXPECT_EQ(act(id, "t"), "missed-call");
@@ -165,28 +165,28 @@ TEST_F(event_log_test, missed_calls_fold_until_something_else_comes) {
     EXPECT_EQ(notices(), expected);
     activity_feed_add(1, 1, str("chat"), str("+4930111"), str("{}"));
     activity_feed_add(1, 1, str("missed-call"), str("+4930111"), str("{}"));
-    EXPECT_EQ(act(activity.last(), "c"), "1");
-    EXPECT_EQ(activity.row_count(), 3);
+    EXPECT_EQ(act(activity::rows.last(), "c"), "1");
+    EXPECT_EQ(activity::rows.row_count(), 3);
     // Another account's entries are separate.
     activity_feed_add(1, 2, str("missed-call"), str("+4930111"), str("{}"));
-    EXPECT_EQ(act(activity.last(), "c"), "1");
-    EXPECT_NE(row_text("activity/" + std::to_string(activity.last()) + ".xml").find("+4930111"), std::string::npos);
+    EXPECT_EQ(act(activity::rows.last(), "c"), "1");
+    EXPECT_NE(row_text("activity/" + std::to_string(activity::rows.last()) + ".xml").find("+4930111"), std::string::npos);
 }
 
 TEST_F(event_log_test, chats_fold_and_voicemails_replace) {
     activity_feed_add(1, 1, str("chat"), str("@2"), str("{}"));
     activity_feed_add(1, 1, str("chat"), str("bob"), str("{}"));
-    ASSERT_EQ(activity.row_count(), 1);
-    EXPECT_EQ(act(activity.first(), "n"), "bob");
-    EXPECT_EQ(act(activity.first(), "c"), "2");
+    ASSERT_EQ(activity::rows.row_count(), 1);
+    EXPECT_EQ(act(activity::rows.first(), "n"), "bob");
+    EXPECT_EQ(act(activity::rows.first(), "c"), "2");
     activity_feed_add(1, 1, str("voicemail"), str("+4930222"), str(R"({"id":7})"));
     activity_feed_add(1, 1, str("voicemail"), str("+4930222"), str(R"({"id":8})"));
-    EXPECT_EQ(activity.row_count(), 2);
-    EXPECT_EQ(act(activity.last(), "c"), "1");
-    EXPECT_EQ(act(activity.last(), "j"), R"({"id":8})");
+    EXPECT_EQ(activity::rows.row_count(), 2);
+    EXPECT_EQ(act(activity::rows.last(), "c"), "1");
+    EXPECT_EQ(act(activity::rows.last(), "j"), R"({"id":8})");
     activity_feed_add(1, 1, str("fax"), str("+4930333"), str(R"({"id":8})"));
     activity_feed_add(1, 1, str("fax"), str("+4930333"), str(R"({"id":9})"));
-    EXPECT_EQ(activity.row_count(), 4);   // faxes fold nothing
+    EXPECT_EQ(activity::rows.row_count(), 4);   // faxes fold nothing
 }
 
 TEST_F(event_log_test, old_entries_expire_by_actdur) {
@@ -199,10 +199,10 @@ TEST_F(event_log_test, old_entries_expire_by_actdur) {
     age_activity(4, 5 * 86400);   // another account: not touched
     notices().clear();
     activity_feed_add(1, 1, str("fax"), str("e"), str("{}"));   // tenant's actdur 1d
-    EXPECT_FALSE(activity.exists(1));
-    EXPECT_FALSE(activity.exists(2));
-    EXPECT_TRUE(activity.exists(3));
-    EXPECT_TRUE(activity.exists(4));
+    EXPECT_FALSE(activity::rows.exists(1));
+    EXPECT_FALSE(activity::rows.exists(2));
+    EXPECT_TRUE(activity::rows.exists(3));
+    EXPECT_TRUE(activity::rows.exists(4));
     const std::vector<std::pair<int, std::string>> expected = {
         {1, R"({"action":"activity","remove":1})"},
         {1, R"({"action":"activity","remove":2})"},
@@ -210,16 +210,16 @@ TEST_F(event_log_test, old_entries_expire_by_actdur) {
     };
     EXPECT_EQ(notices(), expected);
     // The account's own setting comes first; empty at every level expires nothing.
-    extensions.set(2, str("actdur"), str("1w"), false, false);
+    extensions::rows.set(2, extensions::actdur, str("1w"), false, false);
     activity_feed_add(1, 2, str("fax"), str("f"), str("{}"));
-    EXPECT_TRUE(activity.exists(4));
+    EXPECT_TRUE(activity::rows.exists(4));
     settings_clear();
     ASSERT_TRUE(setting_value(setting_actdur).empty());
     activity_feed_add(2, 4, str("fax"), str("g"), str("{}"));
-    int g = activity.last();
+    int g = activity::rows.last();
     age_activity(g, 100 * 86400);
     activity_feed_add(2, 4, str("fax"), str("h"), str("{}"));
-    EXPECT_TRUE(activity.exists(g));
+    EXPECT_TRUE(activity::rows.exists(g));
 }
 
 TEST_F(event_log_test, removing_entries) {
@@ -230,20 +230,20 @@ TEST_F(event_log_test, removing_entries) {
     activity_feed_add(1, 1, str("missed-call"), str("+1"), str("{}"));
     activity_feed_add(1, 3, str("missed-call"), str("+1"), str("{}"));   // a queue
     activity_feed_remove(1, 3, str("missed-call"), str("+1"));          // not an extension
-    EXPECT_EQ(activity.row_count(), 6);
+    EXPECT_EQ(activity::rows.row_count(), 6);
     activity_feed_remove(1, 1, str("voicemail"), str("7"));
-    EXPECT_FALSE(activity.exists(1));
-    EXPECT_TRUE(activity.exists(2));   // the fax of the same id stays
+    EXPECT_FALSE(activity::rows.exists(1));
+    EXPECT_TRUE(activity::rows.exists(2));   // the fax of the same id stays
     activity_feed_remove(1, 1, str("fax"), str("0"));   // not an object: id 0
-    EXPECT_FALSE(activity.exists(3));
+    EXPECT_FALSE(activity::rows.exists(3));
     notices().clear();
     activity_feed_remove(1, 1, str("chat"), str("@2"));
-    EXPECT_FALSE(activity.exists(4));
+    EXPECT_FALSE(activity::rows.exists(4));
     EXPECT_EQ(notices(), (std::vector<std::pair<int, std::string>>{{1, R"({"action":"activity","remove":4})"}}));
     activity_feed_remove(1, 1, str("chat"), str("+1"));   // kind must match
-    EXPECT_TRUE(activity.exists(5));
+    EXPECT_TRUE(activity::rows.exists(5));
     activity_feed_remove(99, 1, str("missed-call"), str("+1"));   // tenant not consulted
-    EXPECT_FALSE(activity.exists(5));
+    EXPECT_FALSE(activity::rows.exists(5));
 }
 
 std::vector<std::pair<int, std::string>>& filter_calls() {

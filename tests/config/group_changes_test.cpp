@@ -68,23 +68,23 @@ TEST_F(group_changes_test, adrbook_scope_changes_drop_the_difference) {
 }
 
 TEST_F(group_changes_test, permissions_replaced_from_the_body) {
-    int old_row = group_permissions.new_row(false);
-    group_permissions.set(old_row, str("ref"), str("1"), false, false);
-    group_permissions.set(old_row, str("name"), str("pickup"), true, false);
+    int old_row = group_permissions::rows.new_row(false);
+    group_permissions::rows.set(old_row, group_permissions::ref, str("1"), false, false);
+    group_permissions::rows.set(old_row, group_permissions::name, str("pickup"), true, false);
     json_value body = json_value::from_text(
         str("{\"permissions\":{\"web\":true,\"adrbook\":\"{\\\"specific\\\":[\\\"bob\\\"]}\",\"app\":\"\\\"public\\\"\"}}"));
     group_permissions_store(1, 1, body, event_origin{str("127.0.0.1"), str("ann")});
-    EXPECT_FALSE(group_permissions.exists(old_row));
+    EXPECT_FALSE(group_permissions::rows.exists(old_row));
     std::vector<std::string> rows;
-    for (int row : group_permissions.find_all(str("ref"), str("1")))
-        rows.push_back(s(group_permissions.get(row, str("name"))) + "=" + s(group_permissions.get(row, str("scope"))));
+    for (int row : group_permissions::rows.find_all(group_permissions::ref, str("1")))
+        rows.push_back(s(group_permissions::rows.get(row, group_permissions::name)) + "=" + s(group_permissions::rows.get(row, group_permissions::scope)));
     // Keys in byte order; a scope that is no string grants nothing.
     EXPECT_EQ(rows, (std::vector<std::string>{"adrbook={\"specific\":[\"bob\"]}", "app=\"public\"", "web="}));
     EXPECT_EQ(s(group_adrbook_scope(1, 1)), "{\"specific\":[\"bob\"]}");
     EXPECT_EQ(s(group_adrbook_scope(1, 2)), "");
     bool logged = false;
-    for (int row = extlog.first(); row > 0; row = extlog.next(row))
-        if (s(extlog.get(row, str("m"))) == "Set group \"sales\" permission to \"adrbook app web\"") logged = true;
+    for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+        if (s(extlog::rows.get(row, extlog::m)) == "Set group \"sales\" permission to \"adrbook app web\"") logged = true;
     EXPECT_TRUE(logged);
 }
 

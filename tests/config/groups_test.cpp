@@ -60,19 +60,19 @@ protected:
     }
     static int add_group(int tenant, const char* name, const char* members, const char* flag = "",
                          const char* owner = "") {
-        int id = groups.new_row(false);
-        groups.set(id, str("name"), str(name), false, false);
-        groups.set(id, str("domain"), str(tenant), false, false);
-        groups.set(id, str("members"), str(members), false, false);
-        groups.set(id, str("flag"), str(flag), false, false);
-        groups.set(id, str("owner"), str(owner), true, false);
+        int id = groups::rows.new_row(false);
+        groups::rows.set(id, groups::name, str(name), false, false);
+        groups::rows.set(id, groups::domain, str(tenant), false, false);
+        groups::rows.set(id, groups::members, str(members), false, false);
+        groups::rows.set(id, groups::flag, str(flag), false, false);
+        groups::rows.set(id, groups::owner, str(owner), true, false);
         return id;
     }
     static int add_permission(int group, const char* name, const char* scope) {
-        int id = group_permissions.new_row(false);
-        group_permissions.set(id, str("ref"), str(group), false, false);
-        group_permissions.set(id, str("name"), str(name), false, false);
-        group_permissions.set(id, str("scope"), str(scope), true, false);
+        int id = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(id, group_permissions::ref, str(group), false, false);
+        group_permissions::rows.set(id, group_permissions::name, str(name), false, false);
+        group_permissions::rows.set(id, group_permissions::scope, str(scope), true, false);
         return id;
     }
     static std::string text(const int_set& set) { return s(set.to_text()); }
@@ -197,7 +197,7 @@ TEST_F(groups_test, scopes) {
 TEST_F(groups_test, everyone_means_the_tenants_accounts) {
     int g = add_group(1, "all", "\"public\"");
     add_permission(g, "barge", "\"public\"");
-    users.set(6, users_domain, str(), false, false);   // tenant not stored yet: derived from the alias
+    users::rows.set(6, users::domain, str(), false, false);   // tenant not stored yet: derived from the alias
     group_cache_rebuild(1);
     EXPECT_TRUE(group_permission_for(1, 1, 1, str("barge")));
     EXPECT_TRUE(group_permission_for(1, 1, 6, str("barge")));
@@ -235,7 +235,7 @@ TEST_F(groups_test, web_and_the_extension_use) {
         {"mailbox", false}, {"hotdesk", false}, {"APP", false},
     };
     for (const auto& c : cases) {
-        extensions.set(1, str("euse"), str(c.euse), false, false);
+        extensions::rows.set(1, extensions::euse, str(c.euse), false, false);
         log_clear();
         EXPECT_EQ(group_permission(1, 1, str("web")), c.web) << c.euse;
         if (!c.web) {
@@ -243,13 +243,13 @@ TEST_F(groups_test, web_and_the_extension_use) {
                 << c.euse;
         }
     }
-    extensions.set(1, str("euse"), str(), false, false);
+    extensions::rows.set(1, extensions::euse, str(), false, false);
     log_clear();
     EXPECT_TRUE(group_permission(1, 1, str("web")));
     EXPECT_TRUE(logged("Extension alice as member of group all has permission web"));
     // The rule is about extensions only.
-    users.set(1, users_type, str("hunts"), false, false);
-    extensions.set(1, str("euse"), str("mailbox"), false, false);
+    users::rows.set(1, users::type, str("hunts"), false, false);
+    extensions::rows.set(1, extensions::euse, str("mailbox"), false, false);
     EXPECT_TRUE(group_permission(1, 1, str("web")));
 }
 
@@ -320,11 +320,11 @@ TEST_F(groups_test, service_flag_switches_a_group) {
     service_flag_state_text.provide(nullptr);
     EXPECT_TRUE(group_is_inactive(1, g));
     // A flag naming no service flag: the group is active, and each test logs it.
-    groups.set(g, str("flag"), str("sales"), false, false);
+    groups::rows.set(g, groups::flag, str("sales"), false, false);
     log_clear();
     EXPECT_FALSE(group_is_inactive(1, g));
     EXPECT_TRUE(logged("Flag sales for group night shift not found"));
-    groups.set(g, str("flag"), str("ghost"), false, false);
+    groups::rows.set(g, groups::flag, str("ghost"), false, false);
     log_clear();
     EXPECT_TRUE(group_permission(1, 2, str("mwi")));
     EXPECT_TRUE(logged("Flag ghost for group night shift not found"));
@@ -358,27 +358,27 @@ TEST_F(groups_test, deleting_groups) {
 
     log_clear();
     group_delete(1, standard);   // the tenant's last default group
-    EXPECT_TRUE(groups.exists(standard));
+    EXPECT_TRUE(groups::rows.exists(standard));
     EXPECT_TRUE(logged("Can't delete the default group \"default\""));
 
     group_delete(1, other);   // another tenant's group
-    EXPECT_TRUE(groups.exists(other));
+    EXPECT_TRUE(groups::rows.exists(other));
     group_delete(2, standard);
-    EXPECT_TRUE(groups.exists(standard));
+    EXPECT_TRUE(groups::rows.exists(standard));
 
     EXPECT_TRUE(group_permission(1, 1, str("web")));
     group_delete(1, bare);   // the bare word is no default group
-    EXPECT_FALSE(groups.exists(bare));
-    EXPECT_FALSE(group_permissions.exists(p));
+    EXPECT_FALSE(groups::rows.exists(bare));
+    EXPECT_FALSE(group_permissions::rows.exists(p));
     EXPECT_FALSE(file_exists("groups/" + std::to_string(bare) + ".xml"));
     EXPECT_FALSE(group_permission(1, 1, str("web")));   // rebuilt
     EXPECT_EQ(text(group_account_groups(1, 1)), std::to_string(standard));
 
     int second = add_group(1, "default 2", "\"public\"");
     group_delete(1, standard);   // two default groups: either may go
-    EXPECT_FALSE(groups.exists(standard));
+    EXPECT_FALSE(groups::rows.exists(standard));
     group_delete(1, second);
-    EXPECT_TRUE(groups.exists(second));
+    EXPECT_TRUE(groups::rows.exists(second));
 }
 
 TEST_F(groups_test, deleted_tenant_drops_its_cache) {
@@ -386,7 +386,7 @@ TEST_F(groups_test, deleted_tenant_drops_its_cache) {
     add_permission(g, "web", "\"public\"");
     group_cache_rebuild(1);
     EXPECT_TRUE(group_permission(1, 1, str("web")));
-    domains.delete_row(1);
+    domains::rows.delete_row(1);
     group_cache_rebuild(1);
     EXPECT_FALSE(group_permission(1, 1, str("web")));
     EXPECT_EQ(group_cache_find(1, g), nullptr);
@@ -413,7 +413,7 @@ TEST_F(groups_test, member_list_texts) {
 }
 
 TEST_F(groups_test, member_list_text_is_json) {
-    user_alias.set(1, user_alias_name, str("al\"i\\ce \xc3\xbc"), false, false);
+    user_alias::rows.set(1, user_alias::name, str("al\"i\\ce \xc3\xbc"), false, false);
     std::string out = s(group_members_to_text(1, str("{}"), int_set(str("1 2"))));
     std::string cmd = "/usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)[\"specific\"][0])' <<'EOF'\n" +
                       out + "\nEOF\n";

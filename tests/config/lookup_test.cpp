@@ -60,9 +60,9 @@ protected:
         legs.clear();
     }
     void TearDown() override {
-        for (disk_table* d : {&emails, &extlog, &login, &weblogin, &syncedcontacts, &chat, &chist, &smsopting,
-                              &billcdr, &cdrt, &cdr, &cdre, &cdri, &gstatm, &astatm, &gstatw, &astatw, &gstatd,
-                              &astatd, &gstath, &astath, &recs, &outbounds})
+        for (disk_table* d : {&emails::rows, &extlog::rows, &login::rows, &weblogin::rows, &syncedcontacts::rows, &chat::rows, &chist::rows, &smsopting::rows,
+                              &billcdr::rows, &cdrt::rows, &cdr::rows, &cdre::rows, &cdri::rows, &gstatm::rows, &astatm::rows, &gstatw::rows, &astatw::rows, &gstatd::rows,
+                              &astatd::rows, &gstath::rows, &astath::rows, &recs::rows, &outbounds::rows})
             d->delete_all_rows();
         storage_test::storage_dir_test::TearDown();
     }
@@ -75,7 +75,7 @@ protected:
 
 TEST_F(lookup_test, stored_tenant_and_extension_are_found_by_name_number_and_uri) {
     EXPECT_EQ(domain_find_by_name(str("alpha.net")), 1);
-    EXPECT_EQ(s(extensions.get(users.get(1, users_id).to_int(), str("first_name"))), "Alice");
+    EXPECT_EQ(s(extensions::rows.get(users::rows.get(1, users::id).to_int(), extensions::first_name)), "Alice");
     EXPECT_EQ(account_find_by_alias(1, str("alice")), 1);
     EXPECT_EQ(account_find_by_alias(1, str("201")), 1);
     EXPECT_EQ(account_find_by_address(str("alice@alpha.net")), 1);
@@ -100,7 +100,7 @@ TEST_F(lookup_test, tenant_names) {
         EXPECT_EQ(domain_find_by_name(str(c.name)), c.with_fallback) << c.name;
         EXPECT_EQ(domain_find_by_name_exact(str(c.name)), c.exact) << c.name;
     }
-    domain_alias.delete_row(3);   // no default tenant any more
+    domain_alias::rows.delete_row(3);   // no default tenant any more
     EXPECT_EQ(domain_find_by_name(str("unknown.example")), 0);
     EXPECT_EQ(domain_find_by_name(str("alpha.net")), 1);
 }
@@ -123,7 +123,7 @@ TEST_F(lookup_test, tls_server_names_are_the_tenants_names) {
         {"pbx-admin.example", true, false},
     };
     for (const auto& c : cases) EXPECT_EQ(tls_server_name_known(str(c.name)), c.known) << c.name;
-    domain_alias.delete_row(3);
+    domain_alias::rows.delete_row(3);
     for (const auto& c : cases) EXPECT_EQ(tls_server_name_known(str(c.name)), c.known_without_default) << c.name;
     EXPECT_EQ(s(tls_setting(str("sys_adr"))), "pbx-admin.example");
     settings_store_value(setting_sys_adr, str());
@@ -160,13 +160,13 @@ TEST_F(lookup_test, account_aliases) {
 
 TEST_F(lookup_test, addresses) {
     // A tenant name longer than a short str, and an account name beyond ASCII.
-    int long_name = domain_alias.new_row(false);
-    domain_alias.set(long_name, domain_alias_name, str("pbx.long-tenant-name.example.com"), false, false);
-    domain_alias.set(long_name, domain_alias_domain, str("1"), false, false);
-    int umlaut = user_alias.new_row(false);
-    user_alias.set(umlaut, user_alias_name, str("\xc3\xa4nne"), false, false);
-    user_alias.set(umlaut, user_alias_domain, str("1"), false, false);
-    user_alias.set(umlaut, user_alias_user, str("1"), false, false);
+    int long_name = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(long_name, domain_alias::name, str("pbx.long-tenant-name.example.com"), false, false);
+    domain_alias::rows.set(long_name, domain_alias::domain, str("1"), false, false);
+    int umlaut = user_alias::rows.new_row(false);
+    user_alias::rows.set(umlaut, user_alias::name, str("\xc3\xa4nne"), false, false);
+    user_alias::rows.set(umlaut, user_alias::domain, str("1"), false, false);
+    user_alias::rows.set(umlaut, user_alias::user, str("1"), false, false);
     const std::string too_long(300, 'a');
     const struct {
         std::string address;
@@ -203,15 +203,15 @@ TEST_F(lookup_test, addresses) {
 TEST_F(lookup_test, sole_tenant_name) {
     EXPECT_EQ(s(address_domain_or_sole_alias(str("x@Beta.org"))), "Beta.org");
     EXPECT_EQ(s(address_domain_or_sole_alias(str("x"))), "");   // four different names
-    domain_alias.delete_all_rows();
+    domain_alias::rows.delete_all_rows();
     EXPECT_EQ(s(address_domain_or_sole_alias(str("x"))), "");
     for (int i = 0; i < 2; i++) {
-        int row = domain_alias.new_row(false);
-        domain_alias.set(row, domain_alias_name, str("alpha"), false, false);
+        int row = domain_alias::rows.new_row(false);
+        domain_alias::rows.set(row, domain_alias::name, str("alpha"), false, false);
     }
     EXPECT_EQ(s(address_domain_or_sole_alias(str("x"))), "alpha");
-    int row = domain_alias.new_row(false);
-    domain_alias.set(row, domain_alias_name, str("beta"), false, false);
+    int row = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(row, domain_alias::name, str("beta"), false, false);
     EXPECT_EQ(s(address_domain_or_sole_alias(str("x"))), "");
 }
 
@@ -240,9 +240,9 @@ TEST_F(lookup_test, account_types_and_state) {
         {"srvflags", account_is_service_flag},     {"attendants", account_is_attendant},
         {"conferences", account_is_conference},
     };
-    int probe = users.new_row(false);
+    int probe = users::rows.new_row(false);
     for (const auto& subject : tests) {
-        users.set(probe, users_type, str(subject.type), false, false);
+        users::rows.set(probe, users::type, str(subject.type), false, false);
         for (const auto& other : tests) {
             EXPECT_EQ(other.test(probe), &other == &subject) << subject.type << " asked as " << other.type;
             EXPECT_FALSE(other.test(0));
@@ -255,7 +255,7 @@ TEST_F(lookup_test, account_types_and_state) {
     EXPECT_FALSE(account_is_disabled(1));
     EXPECT_FALSE(account_is_disabled(4));   // "false"
     EXPECT_FALSE(account_is_disabled(0));
-    users.set(1, users_disabled, str("TRUE"), false, false);
+    users::rows.set(1, users::disabled, str("TRUE"), false, false);
     EXPECT_FALSE(account_is_disabled(1));   // only "true" disables
 
     EXPECT_EQ(s(accounts_find_active(users_domain, str("1")).to_text()), "1 4");

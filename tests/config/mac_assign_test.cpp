@@ -58,12 +58,12 @@ protected:
         rps_notify_macs.provide(nullptr);
         account_test::account_dir_test::TearDown();
     }
-    static std::string users_of(int phone) { return s(macs.get(phone, str("user"))); }
+    static std::string users_of(int phone) { return s(macs::rows.get(phone, macs::user)); }
 };
 
 TEST_F(mac_assign_test, empty_set_detaches) {
     EXPECT_TRUE(account_set_macs(1, 1, {}));
-    EXPECT_FALSE(macs.exists(1));
+    EXPECT_FALSE(macs::rows.exists(1));
     EXPECT_EQ(row_text("macs/1.xml"), "");
     EXPECT_EQ(users_of(2), "5");   // the queue went along
     EXPECT_EQ(rps, (std::vector<std::string>{"1 sub 000000000001"}));
@@ -73,7 +73,7 @@ TEST_F(mac_assign_test, empty_set_detaches) {
 TEST_F(mac_assign_test, same_set_changes_nothing) {
     EXPECT_FALSE(account_set_macs(1, 1, set_of({"00:00:00:00:00:01", "000000000002"})));
     EXPECT_TRUE(rps.empty());
-    EXPECT_EQ(s(macs.get(1, str("check-sync"))), "false");   // resync asked all the same
+    EXPECT_EQ(s(macs::rows.get(1, macs::check_sync)), "false");   // resync asked all the same
 }
 
 TEST_F(mac_assign_test, attach) {
@@ -92,21 +92,21 @@ TEST_F(mac_assign_test, attach) {
     };
     for (const auto& c : cases) {
         std::set<str> wanted;
-        for (int phone : account_phone_ids(c.account)) wanted.insert(macs.get(phone, str("adr")));
+        for (int phone : account_phone_ids(c.account)) wanted.insert(macs::rows.get(phone, macs::adr));
         wanted.insert(str(c.address));
         EXPECT_EQ(account_set_macs(c.account, c.tenant, wanted), c.changed) << c.address;
-        int row = macs.find(str("adr"), str(c.address));
+        int row = macs::rows.find(macs::adr, str(c.address));
         if (row) {
             EXPECT_EQ(users_of(row), c.users_after) << c.address;
         }
     }
     // A new phone gets its own row with a provisioning password.
     EXPECT_TRUE(account_set_macs(5, 1, set_of({"0000000000aa", "00:00:00:00:00:AA", "000000000002"})));
-    int row = macs.find(str("adr"), str("0000000000AA"));
+    int row = macs::rows.find(macs::adr, str("0000000000AA"));
     ASSERT_GT(row, 0);
     EXPECT_EQ(users_of(row), "5");
-    EXPECT_EQ(s(macs.get(row, str("domain"))), "1");
-    EXPECT_EQ(macs.get(row, str("pass")).length(), 16);
+    EXPECT_EQ(s(macs::rows.get(row, macs::domain)), "1");
+    EXPECT_EQ(macs::rows.get(row, macs::pass).length(), 16);
     EXPECT_EQ(rps.back(), "1 add 0000000000AA");
 }
 
@@ -114,17 +114,17 @@ TEST_F(mac_assign_test, attach) {
 // base is no entry of the account's own list: setting the account's phones
 // leaves it where it is.
 TEST_F(mac_assign_test, handset_bases_serve_but_stay) {
-    int handset = ipeis.new_row(false);
-    ipeis.set(handset, str("user"), str("12"), false, false);
-    ipeis.set(handset, str("mac"), str("000000000001"), false, false);
-    int lost = ipeis.new_row(false);
-    ipeis.set(lost, str("user"), str("12"), false, false);
-    ipeis.set(lost, str("mac"), str("0000000000FF"), false, false);   // no such base
+    int handset = ipeis::rows.new_row(false);
+    ipeis::rows.set(handset, ipeis::user, str("12"), false, false);
+    ipeis::rows.set(handset, ipeis::mac, str("000000000001"), false, false);
+    int lost = ipeis::rows.new_row(false);
+    ipeis::rows.set(lost, ipeis::user, str("12"), false, false);
+    ipeis::rows.set(lost, ipeis::mac, str("0000000000FF"), false, false);   // no such base
     EXPECT_EQ(account_phone_ids(12), int_set(1));
     EXPECT_TRUE(account_listed_phone_ids(12).empty());
     EXPECT_EQ(account_phone_ids(5), account_listed_phone_ids(5));
     EXPECT_FALSE(account_set_macs(12, 1, {}));
-    EXPECT_TRUE(macs.exists(1));
+    EXPECT_TRUE(macs::rows.exists(1));
     EXPECT_EQ(users_of(1), "1");
 }
 

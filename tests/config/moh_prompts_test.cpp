@@ -62,7 +62,7 @@ TEST_F(moh_prompts_test, music_on_hold_source) {
         EXPECT_EQ(volume, c.volume) << c.tenant;
         EXPECT_EQ(row, c.row) << c.tenant;
     }
-    mohs.delete_row(1);
+    mohs::rows.delete_row(1);
     str source, seek("preset");
     int volume = -1, row = -1;
     domain_music_on_hold(4, source, seek, volume, row);

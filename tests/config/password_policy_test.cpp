@@ -96,7 +96,7 @@ protected:
         settings_store_value(setting_random, str("c2VjcmV0LWtleS1tYXRlcmlhbA=="));
         settings_store_value(setting_password_history, str("4"));
     }
-    std::string history(const char* column) { return s(extensions.get(1, str(column))); }
+    std::string history(const char* column) { return s(extensions::rows.get(1, column_named(extensions::rows, str(column)))); }
 };
 
 // A digest as Python's hashlib and hmac modules compute it.
@@ -159,7 +159,7 @@ TEST_F(history_test, stamped_entries_match_by_digest) {
     EXPECT_GE(until.seconds(), before.seconds() + 3600);
     EXPECT_TRUE(password_history_contains(1, str("sip_hist"), str("Stamped")));
     // Runs of blanks between entries written by hand are tolerated.
-    extensions.set(1, str("sip_hist"), t("  " + text + "   x "), false, false);
+    extensions::rows.set(1, extensions::sip_hist, t("  " + text + "   x "), false, false);
     EXPECT_TRUE(password_history_contains(1, str("sip_hist"), str("Stamped")));
     password_history_add(1, str("sip_hist"), str("Next"));
     std::string after = history("sip_hist");

@@ -57,7 +57,7 @@ protected:
         subscription_send_notify.provide(nullptr);
         account_test::account_dir_test::TearDown();
     }
-    static std::string mark(int phone) { return s(macs.get(phone, str("check-sync"))); }
+    static std::string mark(int phone) { return s(macs::rows.get(phone, macs::check_sync)); }
 };
 
 TEST_F(phone_control_test, reboot_and_resync) {
@@ -96,14 +96,14 @@ TEST_F(phone_control_test, disable_and_enable) {
     EXPECT_TRUE(log_texts().empty());
 
     account_disable(1);
-    EXPECT_EQ(s(users.get(1, users_disabled)), "true");
-    EXPECT_FALSE(registrations.exists(1));
-    EXPECT_FALSE(registrations.exists(2));
-    EXPECT_TRUE(registrations.exists(3));
+    EXPECT_EQ(s(users::rows.get(1, users::disabled)), "true");
+    EXPECT_FALSE(registrations::rows.exists(1));
+    EXPECT_FALSE(registrations::rows.exists(2));
+    EXPECT_TRUE(registrations::rows.exists(3));
     EXPECT_TRUE(logged("Disable user initiated from the web interface on user id 1"));
     account_enable(1);
-    EXPECT_EQ(s(users.get(1, users_disabled)), "false");
-    EXPECT_FALSE(registrations.exists(1));
+    EXPECT_EQ(s(users::rows.get(1, users::disabled)), "false");
+    EXPECT_FALSE(registrations::rows.exists(1));
     EXPECT_NE(row_text("users/1.xml").find("<disabled>false</disabled>"), std::string::npos);
 }
 

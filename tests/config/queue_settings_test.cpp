@@ -68,16 +68,16 @@ TEST_F(queue_settings_test, reads_with_fallback) {
 
 TEST_F(queue_settings_test, writes_only_queues) {
     acd_set_setting(1, str("reglogout"), str("true"));
-    EXPECT_EQ(s(acds.get(1, str("reglogout"))), "true");
+    EXPECT_EQ(s(acds::rows.get(1, acds::reglogout)), "true");
     EXPECT_NE(row_text("acds/1.xml").find("<reglogout>true</reglogout>"), std::string::npos);
     acd_set_setting(1, str("department"), str("Sales"));   // a users column
-    EXPECT_EQ(s(users.get(1, str("department"))), "Sales");
+    EXPECT_EQ(s(users::rows.get(1, users::department)), "Sales");
     EXPECT_NE(row_text("users/1.xml").find("Sales"), std::string::npos);
 
     acd_set_setting(3, str("department"), str("Nope"));    // no queue
-    EXPECT_EQ(s(users.get(3, str("department"))), "");
+    EXPECT_EQ(s(users::rows.get(3, users::department)), "");
     acd_set_setting(4, str("reglogout"), str("true"));      // acds row missing
-    EXPECT_FALSE(acds.exists(9));
+    EXPECT_FALSE(acds::rows.exists(9));
     acd_set_setting(1, str("no_such_column"), str("x"));
     EXPECT_EQ(s(acd_setting(1, str("no_such_column"))), "");
 }
@@ -137,13 +137,13 @@ TEST(acturl_mask, cases) {
 TEST_F(queue_settings_test, action_urls_of_every_account_type_merge) {
     // An extension keeps its stored password like any other account.
     account_users_column_set(3, str("acturl_call"), str(R"({"url":"http://a.example/new"})"));
-    EXPECT_EQ(s(users.get(3, str("acturl_call"))), R"({"pass":"x","url":"http://a.example/new"})");
+    EXPECT_EQ(s(users::rows.get(3, users::acturl_call)), R"({"pass":"x","url":"http://a.example/new"})");
     account_users_column_set(1, str("acturl_connect"), str(R"({"pass":"q","url":"http://b/"})"));
     account_users_column_set(1, str("acturl_connect"), str(R"({"url":"http://b/2"})"));
-    EXPECT_EQ(s(users.get(1, str("acturl_connect"))), R"({"pass":"q","url":"http://b/2"})");
+    EXPECT_EQ(s(users::rows.get(1, users::acturl_connect)), R"({"pass":"q","url":"http://b/2"})");
     // Other columns are stored as given.
     account_users_column_set(3, str("department"), str(R"({"url":"http://b/"})"));
-    EXPECT_EQ(s(users.get(3, str("department"))), R"({"url":"http://b/"})");
+    EXPECT_EQ(s(users::rows.get(3, users::department)), R"({"url":"http://b/"})");
     EXPECT_TRUE(users_column_is_action_url(str("acturl_mailbox")));
     EXPECT_FALSE(users_column_is_action_url(str("acturl_settings")));
 }

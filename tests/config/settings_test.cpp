@@ -261,16 +261,16 @@ TEST_F(settings_registry, certificate_settings) {
     ctrl_write_registry(setting_random, str("c2VjcmV0LXNlY3JldC1zZWNyZXQ="), false);
     // Two tenants with their names, and a third without any.
     schema_load_tables();
-    int t1 = domains.new_row(false), t2 = domains.new_row(false), t3 = domains.new_row(false);
+    int t1 = domains::rows.new_row(false), t2 = domains::rows.new_row(false), t3 = domains::rows.new_row(false);
     (void)t3;
     struct {
         int tenant;
         const char* name;
     } aliases[] = {{t2, "b.example"}, {t1, "a.example"}, {t1, "www.a.example"}};
     for (const auto& a : aliases) {
-        int row = domain_alias.new_row(false);
-        domain_alias.set(row, domain_alias_domain, str(a.tenant), false, false);
-        domain_alias.set(row, domain_alias_name, str(a.name), false, false);
+        int row = domain_alias::rows.new_row(false);
+        domain_alias::rows.set(row, domain_alias::domain, str(a.tenant), false, false);
+        domain_alias::rows.set(row, domain_alias::name, str(a.name), false, false);
     }
 
     settings_store_value(setting_acme_private, str("key"));
@@ -311,8 +311,8 @@ TEST_F(settings_registry, certificate_settings) {
     EXPECT_EQ(calls(), std::vector<std::string>{"default_address"});
     EXPECT_TRUE(logged("Creating default system address"));
 
-    domains.delete_all_rows();
-    domain_alias.delete_all_rows();
+    domains::rows.delete_all_rows();
+    domain_alias::rows.delete_all_rows();
 }
 
 TEST_F(settings_registry, thread_level_sets_the_mutex_levels) {

@@ -51,8 +51,8 @@ protected:
     }
     static std::vector<std::string> names_of(int tenant) {
         std::vector<std::string> out;
-        for (int row : domain_alias.find_all(domain_alias_domain, str(tenant)))
-            out.push_back(s(domain_alias.get(row, domain_alias_name)));
+        for (int row : domain_alias::rows.find_all(domain_alias::domain, str(tenant)))
+            out.push_back(s(domain_alias::rows.get(row, domain_alias::name)));
         return out;
     }
 };
@@ -70,16 +70,16 @@ TEST_F(tenant_create_test, result_words) {
         {v({"Fresh.NET", "www.fresh.net"}), "ok"},
     };
     for (const auto& c : cases) {
-        int before = domains.size();
+        int before = domains::rows.size();
         EXPECT_EQ(s(domain_create(c.names)), c.result) << c.result;
         if (std::string(c.result) != "ok") {
-            EXPECT_EQ(domains.size(), before) << c.result;
+            EXPECT_EQ(domains::rows.size(), before) << c.result;
         }
     }
     int tenant = domain_find_by_name_exact(str("fresh.net"));
     ASSERT_GT(tenant, 2);
     EXPECT_EQ(domain_find_by_name_exact(str("www.fresh.net")), tenant);
-    EXPECT_EQ(s(domains.get(tenant, domains_name)), "fresh.net");
+    EXPECT_EQ(s(domains::rows.get(tenant, domains::name)), "fresh.net");
     EXPECT_EQ(names_of(tenant), (std::vector<std::string>{"fresh.net", "www.fresh.net"}));
     ASSERT_EQ(acme_calls.size(), 1u);
     EXPECT_EQ(acme_calls[0].size(), 2u);
@@ -99,18 +99,18 @@ TEST_F(tenant_create_test, new_tenant_defaults) {
         {"prov_user", "admin"}, {"cfn_timeout", "10"},   {"noa_timeout", "30"}, {"mb_timeout", "30"},
         {"mb_prefix", "8"},     {"orbits", "*"},
     };
-    for (const auto& c : cases) EXPECT_EQ(s(domains.get(tenant, str(c.column))), c.value) << c.column;
+    for (const auto& c : cases) EXPECT_EQ(s(domains::rows.get(tenant, column_named(domains::rows, str(c.column)))), c.value) << c.column;
     int with_default = 0;
     for (int i = 0; i < feature_code_column_count(); i++) {
         const feature_code_column& c = feature_code_column_at(i);
-        EXPECT_EQ(s(domains.get(tenant, str(c.column))), c.default_code) << c.column;
+        EXPECT_EQ(s(domains::rows.get(tenant, column_named(domains::rows, str(c.column)))), c.default_code) << c.column;
         if (c.default_code[0]) with_default++;
     }
     EXPECT_EQ(feature_code_column_count(), 64);
     EXPECT_EQ(with_default, 59);
 
-    std::string pass = s(domains.get(tenant, str("prov_pass")));
-    std::string pin = s(domains.get(tenant, str("prov_pin")));
+    std::string pass = s(domains::rows.get(tenant, domains::prov_pass));
+    std::string pin = s(domains::rows.get(tenant, domains::prov_pin));
     ASSERT_EQ(pass.size(), 18u);
     ASSERT_EQ(pin.size(), 12u);
     EXPECT_EQ(pass.substr(0, 2), "a:");
@@ -119,7 +119,7 @@ TEST_F(tenant_create_test, new_tenant_defaults) {
     for (char c : pin.substr(2)) EXPECT_TRUE(isdigit(static_cast<unsigned char>(c))) << pin;
     // Two tenants do not share generated secrets.
     ASSERT_EQ(s(domain_create(v({"delta.net"}))), "ok");
-    EXPECT_NE(pass, s(domains.get(domain_find_by_name_exact(str("delta.net")), str("prov_pass"))));
+    EXPECT_NE(pass, s(domains::rows.get(domain_find_by_name_exact(str("delta.net")), domains::prov_pass)));
 
     // Stored, not only in memory.
     std::string file = row_text("domains/" + std::to_string(tenant) + ".xml");
@@ -130,17 +130,17 @@ TEST_F(tenant_create_test, new_tenant_defaults) {
 TEST_F(tenant_create_test, new_tenant_gets_default_group) {
     ASSERT_EQ(s(domain_create(v({"gamma.net"}))), "ok");
     int tenant = domain_find_by_name_exact(str("gamma.net"));
-    int_set tenant_groups = groups.find_all(str("domain"), str(tenant));
+    int_set tenant_groups = groups::rows.find_all(groups::domain, str(tenant));
     ASSERT_EQ(tenant_groups.size(), 1);
     int group = tenant_groups.front();
-    EXPECT_EQ(s(groups.get(group, str("name"))), "default");
-    EXPECT_EQ(s(groups.get(group, str("members"))), "\"public\"");
-    EXPECT_EQ(group_permissions.count(str("ref"), str(group)), 8);
-    EXPECT_GT(group_permissions.find(str("ref"), str(group), str("name"), str("ahrec")), 0);
+    EXPECT_EQ(s(groups::rows.get(group, groups::name)), "default");
+    EXPECT_EQ(s(groups::rows.get(group, groups::members)), "\"public\"");
+    EXPECT_EQ(group_permissions::rows.count(group_permissions::ref, str(group)), 8);
+    EXPECT_GT(group_permissions::rows.find(group_permissions::ref, str(group), group_permissions::name, str("ahrec")), 0);
 
     // A tenant that already has a group keeps just that one.
     domain_default_group_create(1);
-    EXPECT_EQ(groups.count(str("domain"), str("1")), 1);
+    EXPECT_EQ(groups::rows.count(groups::domain, str("1")), 1);
 }
 
 TEST_F(tenant_create_test, set_names) {
@@ -158,7 +158,7 @@ TEST_F(tenant_create_test, set_names) {
         EXPECT_EQ(s(domain_set_names(1, c.names)), c.result) << c.result;
         EXPECT_EQ(names_of(1), c.after) << c.result;
     }
-    EXPECT_EQ(s(domains.get(1, domains_name)), "alpha.org");
+    EXPECT_EQ(s(domains::rows.get(1, domains::name)), "alpha.org");
     EXPECT_EQ(acme_refreshed, 1);
     EXPECT_EQ(domain_find_by_name_exact(str("alpha.io")), 1);
 }

@@ -70,96 +70,96 @@ protected:
         EXPECT_EQ(chdir(dir.c_str()), 0);
         deletion_test::deletion_dir_test::TearDown();
     }
-    static std::string cell(table& rows, int id, const char* column) { return s(rows.get(id, str(column))); }
+    static std::string cell(table& rows, int id, const char* column) { return s(rows.get(id, column_named(rows, str(column)))); }
 };
 
 TEST_F(alias_delete_test, user_aliases) {
     // A second name: the account and its primary name stay, the references
     // through that name go.
     user_alias_delete(2);
-    EXPECT_FALSE(user_alias.exists(2));
-    EXPECT_EQ(cell(users, 1, "alias"), "1");
-    EXPECT_EQ(cell(hunts, 1, "st1_ext"), "alice");
+    EXPECT_FALSE(user_alias::rows.exists(2));
+    EXPECT_EQ(cell(users::rows, 1, "alias"), "1");
+    EXPECT_EQ(cell(hunts::rows, 1, "st1_ext"), "alice");
 
     // The primary name of an account with two: the other one, of tenant 2, is
     // primary now and the account follows its tenant.
     user_alias_delete(4);
-    EXPECT_EQ(cell(users, 2, "alias"), "5");
-    EXPECT_EQ(cell(users, 2, "domain"), "2");
+    EXPECT_EQ(cell(users::rows, 2, "alias"), "5");
+    EXPECT_EQ(cell(users::rows, 2, "domain"), "2");
 
     // The only name, a trunk's number: the account goes, the number stays.
     user_alias_delete(6);
-    EXPECT_FALSE(users.exists(3));
-    EXPECT_FALSE(extensions.exists(3));
-    ASSERT_TRUE(user_alias.exists(6));
-    EXPECT_EQ(cell(user_alias, 6, "user"), "");
+    EXPECT_FALSE(users::rows.exists(3));
+    EXPECT_FALSE(extensions::rows.exists(3));
+    ASSERT_TRUE(user_alias::rows.exists(6));
+    EXPECT_EQ(cell(user_alias::rows, 6, "user"), "");
     EXPECT_TRUE(logged("Deleted user +1666"));
 
     // An unassigned number: just the row.
     user_alias_delete(10);
-    EXPECT_FALSE(user_alias.exists(10));
+    EXPECT_FALSE(user_alias::rows.exists(10));
 
     // Every name of an account: it goes with the last; the trunk's number stays.
     account_aliases_delete(1);
-    EXPECT_FALSE(users.exists(1));
-    EXPECT_FALSE(user_alias.exists(1));
-    EXPECT_TRUE(user_alias.exists(3));
-    EXPECT_EQ(cell(user_alias, 3, "user"), "");
-    EXPECT_TRUE(users.exists(2));
+    EXPECT_FALSE(users::rows.exists(1));
+    EXPECT_FALSE(user_alias::rows.exists(1));
+    EXPECT_TRUE(user_alias::rows.exists(3));
+    EXPECT_EQ(cell(user_alias::rows, 3, "user"), "");
+    EXPECT_TRUE(users::rows.exists(2));
 }
 
 TEST_F(alias_delete_test, tenant_names) {
     domain_alias_delete(4);
-    EXPECT_EQ(cell(domains, 1, "name"), "alpha.net");
+    EXPECT_EQ(cell(domains::rows, 1, "name"), "alpha.net");
     domain_alias_delete(1);
-    EXPECT_EQ(cell(domains, 1, "name"), "A.net");
-    EXPECT_TRUE(users.exists(1));
+    EXPECT_EQ(cell(domains::rows, 1, "name"), "A.net");
+    EXPECT_TRUE(users::rows.exists(1));
     domain_alias_delete(2);
-    EXPECT_FALSE(domains.exists(1));
+    EXPECT_FALSE(domains::rows.exists(1));
     EXPECT_TRUE(logged("Deleting last alias, removing all domain data"));
-    EXPECT_TRUE(domains.exists(2));
+    EXPECT_TRUE(domains::rows.exists(2));
 }
 
 TEST_F(alias_delete_test, tenant_with_rows_everywhere) {
     str one("1"), two("2");
     // Memory tables, each with a row of both tenants.
-    table* by_domain[] = {&groups, &dial_plan, &registrations, &adrbook, &admins, &availdata, &availbegin,
-                          &locations, &smsprovider, &smsnumber, &smspolicy, &images, &webpages, &btmpl, &ipeis};
+    table* by_domain[] = {&groups::rows, &dial_plan::rows, &registrations::rows, &adrbook::rows, &admins::rows, &availdata::rows, &availbegin::rows,
+                          &locations::rows, &smsprovider::rows, &smsnumber::rows, &smspolicy::rows, &images::rows, &webpages::rows, &btmpl::rows, &ipeis::rows};
     for (table* rows : by_domain)
-        for (const str& tenant : {one, two}) rows->set(rows->new_row(false), str("domain"), tenant, true, false);
-    int group = groups.find(str("domain"), one);
-    group_permissions.set(group_permissions.new_row(false), str("ref"), str(group), true, false);
+        for (const str& tenant : {one, two}) rows->set(rows->new_row(false), column_named(*rows, str("domain")), tenant, true, false);
+    int group = groups::rows.find(groups::domain, one);
+    group_permissions::rows.set(group_permissions::rows.new_row(false), group_permissions::ref, str(group), true, false);
     for (const str& tenant : {one, two}) {
-        int row = timelines.new_row(false);
-        timelines.set(row, str("domain"), tenant, false, false);
-        timelines.set(row, str("purpose"), str("regs"), true, false);
+        int row = timelines::rows.new_row(false);
+        timelines::rows.set(row, timelines::domain, tenant, false, false);
+        timelines::rows.set(row, timelines::purpose, str("regs"), true, false);
     }
     // Disk tables with their tenant column.
     struct {
         disk_table* rows;
         const char* column;
-    } disk_rows[] = {{&extlog, "d"},   {&cdr, "d"},         {&cdre, "d"},     {&cdrt, "d"},
-                     {&cdri, "d"},     {&syncedcontacts, "domain"}, {&smsopting, "d"}, {&billcdr, "d"},
-                     {&recs, "d"},     {&weblogin, "domain"}};
+    } disk_rows[] = {{&extlog::rows, "d"},   {&cdr::rows, "d"},         {&cdre::rows, "d"},     {&cdrt::rows, "d"},
+                     {&cdri::rows, "d"},     {&syncedcontacts::rows, "domain"}, {&smsopting::rows, "d"}, {&billcdr::rows, "d"},
+                     {&recs::rows, "d"},     {&weblogin::rows, "domain"}};
     for (const auto& d : disk_rows)
-        for (const str& tenant : {one, two}) d.rows->set(d.rows->new_row(false), str(d.column), tenant, true);
+        for (const str& tenant : {one, two}) d.rows->set(d.rows->new_row(false), column_named(*d.rows, str(d.column)), tenant, true);
     // Files: a recording of a CDR and of recs, music on hold, audio files, and
     // a cell that names a file outside the root directory.
-    int call = cdr.find(str("d"), one);
-    cdr.set(call, str("p"), str("recordings/call.wav"), true);
-    int rec = recs.find(str("d"), one);
-    recs.set(rec, str("f"), str("recordings/rec.wav"), true);
+    int call = cdr::rows.find(cdr::d, one);
+    cdr::rows.set(call, cdr::p, str("recordings/call.wav"), true);
+    int rec = recs::rows.find(recs::d, one);
+    recs::rows.set(rec, recs::f, str("recordings/rec.wav"), true);
     const char* moh[][2] = {{"file", "a.wav"}, {"file", "b/c.wav"}, {"file", "d.wav"}, {"rtp", "239.1.1.1:5000"},
                             {"file", "../../x.wav"}};
     for (const auto& m : moh) {
-        int row = mohs.new_row(false);
-        mohs.set(row, str("domain"), one, false, false);
-        mohs.set(row, str("type"), str(m[0]), false, false);
-        mohs.set(row, str("file"), str(m[1]), true, false);
+        int row = mohs::rows.new_row(false);
+        mohs::rows.set(row, mohs::domain, one, false, false);
+        mohs::rows.set(row, mohs::type, str(m[0]), false, false);
+        mohs::rows.set(row, mohs::file, str(m[1]), true, false);
     }
-    int audio = audiofiles.new_row(false);
-    audiofiles.set(audio, str("domain"), one, false, false);
-    audiofiles.set(audio, str("name"), str("audio/greeting.wav"), true, false);
+    int audio = audiofiles::rows.new_row(false);
+    audiofiles::rows.set(audio, audiofiles::domain, one, false, false);
+    audiofiles::rows.set(audio, audiofiles::name, str("audio/greeting.wav"), true, false);
     media({"recordings/call.wav", "recordings/rec.wav", "audio_moh/a.wav", "b/c.wav", "audio_moh/d.wav",
            "audio/greeting.wav"});
     // The file system's own write: the system's refuses a path outside the root.
@@ -171,23 +171,23 @@ TEST_F(alias_delete_test, tenant_with_rows_everywhere) {
 
     EXPECT_TRUE(called("acme_delete alpha.net a.net c.net"));
     for (table* rows : by_domain) {
-        EXPECT_EQ(rows->count(str("domain"), one), 0) << s(rows->directory());
-        EXPECT_EQ(rows->count(str("domain"), two), 1) << s(rows->directory());
+        EXPECT_EQ(rows->count(column_named(*rows, str("domain")), one), 0) << s(rows->directory());
+        EXPECT_EQ(rows->count(column_named(*rows, str("domain")), two), 1) << s(rows->directory());
     }
-    EXPECT_EQ(group_permissions.size(), 0);
-    EXPECT_EQ(timelines.count(str("domain"), one), 0);
-    EXPECT_EQ(timelines.count(str("domain"), two), 1);
+    EXPECT_EQ(group_permissions::rows.size(), 0);
+    EXPECT_EQ(timelines::rows.count(timelines::domain, one), 0);
+    EXPECT_EQ(timelines::rows.count(timelines::domain, two), 1);
     for (const auto& d : disk_rows) {
-        EXPECT_EQ(d.rows->count(str(d.column), one), 0) << s(d.rows->directory());
-        EXPECT_EQ(d.rows->count(str(d.column), two), 1) << s(d.rows->directory());
+        EXPECT_EQ(d.rows->count(column_named(*d.rows, str(d.column)), one), 0) << s(d.rows->directory());
+        EXPECT_EQ(d.rows->count(column_named(*d.rows, str(d.column)), two), 1) << s(d.rows->directory());
     }
-    for (table* rows : {&mohs, &audiofiles, &trunks, &users}) EXPECT_EQ(rows->count(str("domain"), one), 0);
-    EXPECT_FALSE(domains.exists(1));
-    EXPECT_EQ(domain_alias.count(str("domain"), one), 0);
-    EXPECT_EQ(user_alias.count(str("domain"), one), 0);
-    EXPECT_TRUE(trunks.exists(2));
+    for (table* rows : {&mohs::rows, &audiofiles::rows, &trunks::rows, &users::rows}) EXPECT_EQ(rows->count(column_named(*rows, str("domain")), one), 0);
+    EXPECT_FALSE(domains::rows.exists(1));
+    EXPECT_EQ(domain_alias::rows.count(domain_alias::domain, one), 0);
+    EXPECT_EQ(user_alias::rows.count(user_alias::domain, one), 0);
+    EXPECT_TRUE(trunks::rows.exists(2));
     EXPECT_TRUE(called("trunk_remove 1"));
-    EXPECT_EQ(s(domains.get(1, str("intpub"))), "");
+    EXPECT_EQ(s(domains::rows.get(1, domains::intpub)), "");
 
     for (const char* gone : {"recordings/call.wav", "recordings/rec.wav", "audio_moh/a.wav", "b/c.wav",
                              "audio_moh/d.wav", "audio/greeting.wav"})
@@ -198,14 +198,14 @@ TEST_F(alias_delete_test, tenant_with_rows_everywhere) {
 
     // Another tenant's account whose only name is a number of the deleted
     // tenant's trunk keeps it; the trunk's unassigned number there goes.
-    EXPECT_TRUE(users.exists(20));
-    ASSERT_TRUE(user_alias.exists(7));
-    EXPECT_EQ(s(user_alias.get(7, str("user"))), "20");
-    EXPECT_EQ(s(user_alias.get(7, str("trunk"))), "");
-    EXPECT_FALSE(user_alias.exists(9));
+    EXPECT_TRUE(users::rows.exists(20));
+    ASSERT_TRUE(user_alias::rows.exists(7));
+    EXPECT_EQ(s(user_alias::rows.get(7, user_alias::user)), "20");
+    EXPECT_EQ(s(user_alias::rows.get(7, user_alias::trunk)), "");
+    EXPECT_FALSE(user_alias::rows.exists(9));
     // Bob had a name in tenant 2 as well: he lives on there under it.
-    EXPECT_EQ(s(users.get(2, str("alias"))), "5");
-    EXPECT_EQ(s(users.get(2, str("domain"))), "2");
+    EXPECT_EQ(s(users::rows.get(2, users::alias)), "5");
+    EXPECT_EQ(s(users::rows.get(2, users::domain)), "2");
     EXPECT_TRUE(called("domain_deleted 1"));
     EXPECT_EQ(calls().back(), "mailbox_groups 1");
 }

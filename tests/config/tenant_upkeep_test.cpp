@@ -50,7 +50,7 @@ const account_test::row_file installation[] = {
 str global_form(int tenant, const str& text) {
     str digits = phone_number_strip_separators(text);
     if (digits.empty() || digits.starts_with("+") || !digits.is_integer()) return digits;
-    return str("+") + domains.get(tenant, str("country_code")) + domains.get(tenant, str("area_code")) + digits;
+    return str("+") + domains::rows.get(tenant, domains::country_code) + domains::rows.get(tenant, domains::area_code) + digits;
 }
 
 std::vector<std::string> activated;
@@ -72,7 +72,7 @@ protected:
         log_set_level(log_app, str("0"));
         account_test::account_dir_test::TearDown();
     }
-    static std::string alias(int row, const char* column) { return s(user_alias.get(row, str(column))); }
+    static std::string alias(int row, const char* column) { return s(user_alias::rows.get(row, column_named(user_alias::rows, str(column)))); }
     static std::string joined(const std::vector<str>& pieces) {
         std::string out;
         for (const str& p : pieces) out += s(p);
@@ -81,7 +81,7 @@ protected:
 };
 
 TEST_F(tenant_upkeep_test, renormalisation_after_an_area_code_change) {
-    domains.set(1, str("area_code"), str("40"), true, false);
+    domains::rows.set(1, domains::area_code, str("40"), true, false);
     domain_renormalize_numbers(1, true);
     EXPECT_EQ(alias(1, "name"), "+494055512");
     EXPECT_EQ(alias(1, "display"), "555-12");
@@ -89,11 +89,11 @@ TEST_F(tenant_upkeep_test, renormalisation_after_an_area_code_change) {
     // Its new form is another row's name already: it stays as it was.
     EXPECT_EQ(alias(3, "name"), "+4930777");
     EXPECT_EQ(alias(4, "name"), "+4940777");
-    EXPECT_EQ(s(adrbook.get(1, str("number"))), "+4940123");
-    EXPECT_EQ(s(adrbook.get(1, str("mobile"))), "+4930888");   // nothing entered: kept
-    EXPECT_EQ(s(adrbook.get(1, str("fax"))), "+4930999");
+    EXPECT_EQ(s(adrbook::rows.get(1, adrbook::number)), "+4940123");
+    EXPECT_EQ(s(adrbook::rows.get(1, adrbook::mobile)), "+4930888");   // nothing entered: kept
+    EXPECT_EQ(s(adrbook::rows.get(1, adrbook::fax)), "+4930999");
     std::vector<std::string> cell_numbers;
-    for (int row : cells.find_all(str("user"), str("1"))) cell_numbers.push_back(s(cells.get(row, str("number"))));
+    for (int row : cells::rows.find_all(cells::user, str("1"))) cell_numbers.push_back(s(cells::rows.get(row, cells::number)));
     EXPECT_EQ(cell_numbers, (std::vector<std::string>{"+49400171", "+494022"}));
     EXPECT_EQ(activated, (std::vector<std::string>{"1", "3"}));
     activated.clear();
@@ -104,29 +104,29 @@ TEST_F(tenant_upkeep_test, renormalisation_after_an_area_code_change) {
 TEST_F(tenant_upkeep_test, securing_an_extension) {
     settings_store_value(setting_password_policy, str("medium"));
     extension_secure(1, event_origin());
-    EXPECT_EQ(s(extensions.get(1, str("password"))), "hdfb1!xyzQ");
-    std::string web = s(extensions.get(1, str("web_pass")));
-    std::string pin = s(extensions.get(1, str("mb_pin")));
+    EXPECT_EQ(s(extensions::rows.get(1, extensions::password)), "hdfb1!xyzQ");
+    std::string web = s(extensions::rows.get(1, extensions::web_pass));
+    std::string pin = s(extensions::rows.get(1, extensions::mb_pin));
     EXPECT_EQ(web.size(), 16u);
     EXPECT_NE(web, "abcdefgh");
     EXPECT_EQ(pin.size(), 10u);
     EXPECT_EQ(pin.find_first_not_of("0123456789"), std::string::npos);
     std::vector<std::string> entries;
-    for (int id : extlog.find_all(str("u"), str("1"))) entries.push_back(s(extlog.get(id, str("m"))));
+    for (int id : extlog::rows.find_all(extlog::u, str("1"))) entries.push_back(s(extlog::rows.get(id, extlog::m)));
     EXPECT_EQ(entries, std::vector<std::string>{"Secure extension by settings passwords and PIN (HTTP PIN)"});
     EXPECT_FALSE(logged("already has secure password and PIN"));
 
     // All three strong now (a known PIN, so that a rare weak random one
     // cannot make the test flaky): only the log line.
-    extensions.set(1, str("mb_pin"), str("2468"), true, false);
+    extensions::rows.set(1, extensions::mb_pin, str("2468"), true, false);
     extension_secure(1, event_origin());
     EXPECT_TRUE(logged("User alice@alpha.net already has secure password and PIN"));
-    EXPECT_EQ(extlog.count(str("u"), str("1")), 1);
+    EXPECT_EQ(extlog::rows.count(extlog::u, str("1")), 1);
 
     // Under no policy every credential passes.
     settings_store_value(setting_password_policy, str("off"));
     extension_secure(2, event_origin());
-    EXPECT_EQ(extlog.count(str("u"), str("2")), 0);
+    EXPECT_EQ(extlog::rows.count(extlog::u, str("2")), 0);
     EXPECT_FALSE(account_setting_meets_password_policy(0, str("password")));
     EXPECT_TRUE(account_setting_meets_pin_policy(2, str("mb_pin")));
     settings_store_value(setting_password_policy, str("medium"));
@@ -155,14 +155,14 @@ TEST_F(tenant_upkeep_test, list_writers) {
         int64_t start;
     } regs[] = {{"", 60, -30}, {"dialog", 60, -30}};
     for (const auto& r : regs) {
-        int reg = registrations.new_row(false);
-        registrations.set(reg, str("domain"), str("1"), false, false);
-        registrations.set(reg, str("fuser"), str("1"), false, false);
-        registrations.set(reg, str("event"), str(r.event), false, false);
-        registrations.set(reg, str("user_agent"), str("Phone/1"), false, false);
-        registrations.set(reg, str("adr"), str("udp:1.2.3.4:5060"), false, false);
-        registrations.set(reg, str("date"), usec_time(now.v + uint64_t(r.date) * 1000000u).to_hex(), false, false);
-        registrations.set(reg, str("start"), usec_time(now.v - uint64_t(-r.start) * 1000000u).to_hex(), true, false);
+        int reg = registrations::rows.new_row(false);
+        registrations::rows.set(reg, registrations::domain, str("1"), false, false);
+        registrations::rows.set(reg, registrations::fuser, str("1"), false, false);
+        registrations::rows.set(reg, registrations::event, str(r.event), false, false);
+        registrations::rows.set(reg, registrations::user_agent, str("Phone/1"), false, false);
+        registrations::rows.set(reg, registrations::adr, str("udp:1.2.3.4:5060"), false, false);
+        registrations::rows.set(reg, registrations::date, usec_time(now.v + uint64_t(r.date) * 1000000u).to_hex(), false, false);
+        registrations::rows.set(reg, registrations::start, usec_time(now.v - uint64_t(-r.start) * 1000000u).to_hex(), true, false);
     }
     domain_registrations_json(1, out);
     EXPECT_EQ(joined(out), "[{\"id\":1,\"user\":\"alice\",\"ua\":\"Phone/1\",\"duration\":60,\"total\":30,"

@@ -50,7 +50,7 @@ protected:
         trunk_remove.provide(on_remove);
     }
     void TearDown() override {
-        trunks.set_change_callback(nullptr);
+        trunks::rows.set_change_callback(nullptr);
         trunk_load.provide(nullptr);
         trunk_remove.provide(nullptr);
         log_set_level(log_trunk, str("0"));
@@ -68,8 +68,8 @@ TEST_F(trunk_activation_test, start_save_and_delete) {
     EXPECT_EQ(loaded, (std::vector<std::string>{"1 1 Reg register [acc1] concurrent 5080", "2 2 Gw gateway [] 0"}));
     EXPECT_EQ(lines_of("Trunk Lost has no association with any tenant"), 1);
     // The registration state starts empty; the row file keeps what was saved.
-    EXPECT_EQ(s(trunks.get(1, str("status"))), "");
-    EXPECT_EQ(s(trunks.get(1, str("staadr"))), "");
+    EXPECT_EQ(s(trunks::rows.get(1, trunks::status)), "");
+    EXPECT_EQ(s(trunks::rows.get(1, trunks::staadr)), "");
     EXPECT_NE(row_text("trunks/1.xml").find("<status>200</status>"), std::string::npos);
     // Every start logs the trunk without a tenant again (another line between,
     // so that the log does not fold the two).
@@ -79,14 +79,14 @@ TEST_F(trunk_activation_test, start_save_and_delete) {
 
     // A save that gives it a tenant activates it at once.
     loaded.clear();
-    trunks.set(3, str("domain"), str("2"), true, true);
+    trunks::rows.set(3, trunks::domain, str("2"), true, true);
     EXPECT_EQ(loaded, (std::vector<std::string>{"2 3 Lost register [] 0"}));
     // A save naming a tenant that does not exist changes nothing.
     loaded.clear();
-    trunks.set(3, str("domain"), str("9"), true, true);
+    trunks::rows.set(3, trunks::domain, str("9"), true, true);
     EXPECT_TRUE(loaded.empty());
     // Deleting a row removes its runtime trunk.
-    trunks.delete_row(2);
+    trunks::rows.delete_row(2);
     EXPECT_EQ(loaded, (std::vector<std::string>{"remove 2"}));
 }
 
@@ -102,31 +102,31 @@ TEST_F(trunk_activation_test, default_dial_plan) {
     for (const auto& c : cases) {
         for (int round = 0; round < 2; round++) {
             dial_plan_create_default(c.tenant, 7);
-            int_set plans = dial_plan.find_all(str("domain"), str(c.tenant));
+            int_set plans = dial_plan::rows.find_all(dial_plan::domain, str(c.tenant));
             ASSERT_EQ(plans.size(), 1) << c.tenant;
             int plan = plans.front();
-            EXPECT_EQ(s(dial_plan.get(plan, str("name"))), "Default");
-            EXPECT_EQ(s(dial_plan.get(plan, str("glob"))), c.glob);
-            EXPECT_EQ(s(domains.get(c.tenant, str("default_dialplan"))), std::to_string(plan));
+            EXPECT_EQ(s(dial_plan::rows.get(plan, dial_plan::name)), "Default");
+            EXPECT_EQ(s(dial_plan::rows.get(plan, dial_plan::glob)), c.glob);
+            EXPECT_EQ(s(domains::rows.get(c.tenant, domains::default_dialplan)), std::to_string(plan));
             std::vector<std::string> entries;
-            for (int e : dial_plan_entry.find_all(str("id"), str(plan)))
-                entries.push_back(s(dial_plan_entry.get(e, str("preference"))) + " " +
-                                  s(dial_plan_entry.get(e, str("trunk"))) + " " +
-                                  s(dial_plan_entry.get(e, str("pattern"))) + " " +
-                                  s(dial_plan_entry.get(e, str("replacement"))));
+            for (int e : dial_plan_entry::rows.find_all(dial_plan_entry::id, str(plan)))
+                entries.push_back(s(dial_plan_entry::rows.get(e, dial_plan_entry::preference)) + " " +
+                                  s(dial_plan_entry::rows.get(e, dial_plan_entry::trunk)) + " " +
+                                  s(dial_plan_entry::rows.get(e, dial_plan_entry::pattern)) + " " +
+                                  s(dial_plan_entry::rows.get(e, dial_plan_entry::replacement)));
             EXPECT_EQ(entries, c.entries) << c.tenant << " round " << round;
         }
     }
-    int plan = dial_plan.find(str("domain"), str("1"));
+    int plan = dial_plan::rows.find(dial_plan::domain, str("1"));
     dial_plan_delete(plan);
-    EXPECT_FALSE(dial_plan.exists(plan));
-    EXPECT_EQ(dial_plan_entry.count(str("id"), str(plan)), 0);
-    EXPECT_EQ(s(domains.get(1, str("default_dialplan"))), std::to_string(plan));
+    EXPECT_FALSE(dial_plan::rows.exists(plan));
+    EXPECT_EQ(dial_plan_entry::rows.count(dial_plan_entry::id, str(plan)), 0);
+    EXPECT_EQ(s(domains::rows.get(1, domains::default_dialplan)), std::to_string(plan));
 }
 
 TEST_F(trunk_activation_test, cells_from_submitted_values) {
     std::map<str, str> values{{str("n"), str("")}, {str("d"), str("in")}};
-    trunks.set(2, str("dir"), str("out"), false, false);
+    trunks::rows.set(2, trunks::dir, str("out"), false, false);
     struct {
         const char* key;
         const char* fallback;
@@ -134,7 +134,7 @@ TEST_F(trunk_activation_test, cells_from_submitted_values) {
     } cases[] = {{"n", "x", ""}, {"d", "x", "in"}, {"missing", "both", "both"}, {"missing", "", "both"}};
     for (const auto& c : cases) {
         trunk_set_from_map(2, str("dir"), values, str(c.key), str(c.fallback));
-        EXPECT_EQ(s(trunks.get(2, str("dir"))), c.stored) << c.key << " " << c.fallback;
+        EXPECT_EQ(s(trunks::rows.get(2, trunks::dir)), c.stored) << c.key << " " << c.fallback;
     }
     std::string uuid = s(uuid_v4_random());
     ASSERT_EQ(uuid.size(), 36u);

@@ -51,7 +51,7 @@ attrs fields(std::initializer_list<std::pair<const char*, const char*>> list) {
     return out;
 }
 
-std::string cell(int row, const char* column) { return s(trunks.get(row, str(column))); }
+std::string cell(int row, const char* column) { return s(trunks::rows.get(row, column_named(trunks::rows, str(column)))); }
 std::string at(const attrs& a, const char* key) {
     auto it = a.find(str(key));
     return it == a.end() ? "<absent>" : s(it->second);
@@ -91,12 +91,12 @@ TEST_F(trunk_form_test, names_are_trimmed_checked_and_unique_per_tenant) {
     for (const row& r : rows) {
         attrs a = session(r.tenant);
         attrs f = fields({{"name", r.name}, {"trunk", ""}, {"type", "gateway"}});
-        int before = trunks.size();
+        int before = trunks::rows.size();
         trunk_save_from_form(a, f);
         if (*r.error) {
             EXPECT_EQ(at(a, r.error), "true") << r.name;
             EXPECT_EQ(at(a, std::string(r.error) == "dom_name" ? "tname" : "name"), r.refused) << r.name;
-            EXPECT_EQ(trunks.size(), before) << r.name;
+            EXPECT_EQ(trunks::rows.size(), before) << r.name;
             continue;
         }
         int id = s(f[str("trunk")]).empty() ? 0 : f[str("trunk")].to_int();
@@ -146,13 +146,13 @@ TEST_F(trunk_form_test, a_new_trunk_gets_the_tenants_first_dial_plan) {
     // Tenant 2 has a trunk but no dial plan yet.
     trunk_save_from_form(a, f);
     int first = f[str("trunk")].to_int();
-    int plan = dial_plan.find(str("domain"), str("2"));
+    int plan = dial_plan::rows.find(dial_plan::domain, str("2"));
     ASSERT_GT(plan, 0);
-    EXPECT_EQ(s(dial_plan.get(plan, str("name"))), "Default");
-    EXPECT_EQ(dial_plan_entry.count(str("trunk"), str(first)), 1);
+    EXPECT_EQ(s(dial_plan::rows.get(plan, dial_plan::name)), "Default");
+    EXPECT_EQ(dial_plan_entry::rows.count(dial_plan_entry::trunk, str(first)), 1);
     attrs g = fields({{"name", "Third"}, {"trunk", ""}});
     trunk_save_from_form(a, g);
-    EXPECT_EQ(dial_plan.find_all(str("domain"), str("2")).size(), 1u);
+    EXPECT_EQ(dial_plan::rows.find_all(dial_plan::domain, str("2")).size(), 1u);
     // The loader shows what was stored.
     attrs shown;
     trunk_load_form_attributes(shown, f[str("trunk")]);
@@ -196,7 +196,7 @@ TEST_F(trunk_form_test, api_saves) {
     }
     EXPECT_EQ(cell(20, "name"), "Alpha");
     EXPECT_EQ(cell(20, "reg_pass"), "other");
-    EXPECT_FALSE(trunks.exists(99));
+    EXPECT_FALSE(trunks::rows.exists(99));
     EXPECT_EQ(cell(12, "type"), "proxy");
     EXPECT_EQ(cell(12, "reg_pass"), "secret");
     attrs s2 = session(1);
@@ -223,40 +223,40 @@ TEST_F(trunk_form_test, trunk_text) {
     EXPECT_EQ(cell(12, "name"), "Alpha");
     EXPECT_EQ(at(a, "dom_exists"), "true");
     // co1 stays with its new type; co2 is a new CO-line account.
-    int_set lines = colines.find_all(str("trunk"), str("12"));
+    int_set lines = colines::rows.find_all(colines::trunk, str("12"));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(s(colines.get(1, str("type"))), "pri");
-    EXPECT_GT(user_alias.find(str("name"), str("co2")), 0);
+    EXPECT_EQ(s(colines::rows.get(1, colines::type)), "pri");
+    EXPECT_GT(user_alias::rows.find(user_alias::name, str("co2")), 0);
 
     // No colines line: they stay; a valid tname renames; an empty regpass empties.
     trunk_apply_text(12, str("tname: Gamma\r\nregpass:\r\n"), a);
     EXPECT_EQ(cell(12, "name"), "Gamma");
     EXPECT_EQ(cell(12, "reg_pass"), "");
-    EXPECT_EQ(colines.find_all(str("trunk"), str("12")).size(), 2u);
+    EXPECT_EQ(colines::rows.find_all(colines::trunk, str("12")).size(), 2u);
     trunk_apply_text(12, str("regpass: new\ncolines:\n"), a);
     EXPECT_EQ(cell(12, "reg_pass"), "new");
-    EXPECT_EQ(colines.find_all(str("trunk"), str("12")).size(), 0u);
-    EXPECT_FALSE(users.exists(30));
+    EXPECT_EQ(colines::rows.find_all(colines::trunk, str("12")).size(), 0u);
+    EXPECT_FALSE(users::rows.exists(30));
     // No such trunk: nothing.
     trunk_apply_text(77, str("tname: X\n"), a);
-    EXPECT_FALSE(trunks.exists(77));
+    EXPECT_FALSE(trunks::rows.exists(77));
 }
 
 TEST_F(trunk_form_test, deletion_takes_the_dependants_and_only_in_the_tenant) {
     attrs other = session(2);
     trunk_delete(other, 12);
-    EXPECT_TRUE(trunks.exists(12));
+    EXPECT_TRUE(trunks::rows.exists(12));
     attrs a = session(1);
     trunk_delete(a, 99);
-    EXPECT_EQ(trunks.size(), 3);
+    EXPECT_EQ(trunks::rows.size(), 3);
     trunk_delete(a, 12);
-    EXPECT_FALSE(trunks.exists(12));
-    EXPECT_FALSE(users.exists(30));
-    EXPECT_EQ(colines.find_all(str("trunk"), str("12")).size(), 0u);
-    EXPECT_FALSE(dial_plan_entry.exists(1));
-    EXPECT_FALSE(dial_plan_entry.exists(2));
-    EXPECT_TRUE(dial_plan_entry.exists(3));
-    EXPECT_FALSE(user_alias.exists(6));
+    EXPECT_FALSE(trunks::rows.exists(12));
+    EXPECT_FALSE(users::rows.exists(30));
+    EXPECT_EQ(colines::rows.find_all(colines::trunk, str("12")).size(), 0u);
+    EXPECT_FALSE(dial_plan_entry::rows.exists(1));
+    EXPECT_FALSE(dial_plan_entry::rows.exists(2));
+    EXPECT_TRUE(dial_plan_entry::rows.exists(3));
+    EXPECT_FALSE(user_alias::rows.exists(6));
 }
 
 TEST_F(trunk_form_test, loaders) {

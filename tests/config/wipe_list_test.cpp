@@ -49,13 +49,13 @@ TEST_F(wipe_list_test, a_file_moves_to_its_latest_context) {
     install(none);
     wipe_list_add(3, str("c:1"), str("recordings/conf1.wav"));
     wipe_list_add(4, str("c:2"), str("recordings/conf1.wav"));
-    ASSERT_EQ(wipers.row_count(), 1);
-    int id = wipers.first();
-    EXPECT_EQ(s(wipers.get(id, str("context"))), "c:2");
-    EXPECT_EQ(s(wipers.get(id, str("domain"))), "3");   // keeps its first tenant
+    ASSERT_EQ(wipers::rows.row_count(), 1);
+    int id = wipers::rows.first();
+    EXPECT_EQ(s(wipers::rows.get(id, wipers::context)), "c:2");
+    EXPECT_EQ(s(wipers::rows.get(id, wipers::domain)), "3");   // keeps its first tenant
     wipe_list_release(str("c:1"));
     EXPECT_TRUE(invalidated().empty());
-    EXPECT_EQ(wipers.row_count(), 1);
+    EXPECT_EQ(wipers::rows.row_count(), 1);
     // Saved at once: the row file holds the new context.
     EXPECT_NE(row_text("wipers/" + std::to_string(id) + ".xml").find("<context>c:2</context>"), std::string::npos);
 }
@@ -75,8 +75,8 @@ TEST_F(wipe_list_test, release_drops_exactly_the_context_files) {
     ASSERT_EQ(invalidated().size(), 2u);
     EXPECT_EQ(invalidated()[1].tenant, 2);
     EXPECT_FALSE(invalidated()[0].quiet);
-    ASSERT_EQ(wipers.row_count(), 1);
-    EXPECT_EQ(s(wipers.get(wipers.first(), str("name"))), "b.wav");
+    ASSERT_EQ(wipers::rows.row_count(), 1);
+    EXPECT_EQ(s(wipers::rows.get(wipers::rows.first(), wipers::name)), "b.wav");
     wipe_list_release(str("page-5"));   // nothing left: nothing happens
     EXPECT_EQ(invalidated().size(), 2u);
 }
@@ -88,12 +88,12 @@ TEST_F(wipe_list_test, start_drops_leftovers_except_recordings_and_empties_the_l
         {"wipers/3.xml", "<context>page-1</context><domain>2</domain><name>y.wav</name>"},
     };
     install(files);
-    ASSERT_EQ(wipers.row_count(), 3);
+    ASSERT_EQ(wipers::rows.row_count(), 3);
     wipe_list_clean_at_start();
     EXPECT_EQ(names_invalidated(), (std::vector<std::string>{"x.wav", "y.wav"}));
     EXPECT_EQ(invalidated()[1].tenant, 2);
     EXPECT_FALSE(invalidated()[1].quiet);
-    EXPECT_EQ(wipers.row_count(), 0);
+    EXPECT_EQ(wipers::rows.row_count(), 0);
     EXPECT_EQ(row_text("wipers/2.xml"), "");
 }
 

@@ -46,12 +46,12 @@ TEST_F(account_state_test, extension_best_state_registration_and_dnd) {
     legs.set(terminated, str("state"), str("alerting"));
     EXPECT_EQ(test_log::text(account_state_fields(ext)), "," "\"code\":\"alerting\"" + test_log::text(tail));
 
-    int r = registrations.new_row(false);
-    registrations.set(r, str("tuser"), str(ext), false, false);
-    registrations.set(r, str("event"), str("dialog"), false, false);
+    int r = registrations::rows.new_row(false);
+    registrations::rows.set(r, registrations::tuser, str(ext), false, false);
+    registrations::rows.set(r, registrations::event, str("dialog"), false, false);
     EXPECT_NE(test_log::text(account_state_fields(ext)).find("\"registered\":false"), std::string::npos);
-    int contact = registrations.new_row(false);
-    registrations.set(contact, str("tuser"), str(ext), false, false);
+    int contact = registrations::rows.new_row(false);
+    registrations::rows.set(contact, registrations::tuser, str(ext), false, false);
     account_in_dnd.provide(dnd_on);
     type_set(ext, "dnd_reason", "Lunch \"break\"");
     EXPECT_NE(test_log::text(account_state_fields(ext))
@@ -88,12 +88,12 @@ TEST_F(account_state_test, group_call_lists_by_type) {
         group_call(account, r.state, r.is, 17);
         std::string want = std::string(",\"calls\":[") + (*r.expected ? base + std::string(r.expected) : "") + "]";
         EXPECT_EQ(test_log::text(account_state_fields(account)), want) << r.type << " " << r.is;
-        users.delete_row(account);
+        users::rows.delete_row(account);
     }
 }
 
 TEST_F(account_state_test, no_pickup_without_code_and_two_calls_in_id_order) {
-    int hunt = add_account(hunts, "hunts", {"300"});
+    int hunt = add_account(hunts::rows, "hunts", {"300"});
     group_call(hunt, "alerting", "ringing", 4);
     int second = group_call(hunt, "connected", "connected");
     cobjs.set(second, str("from"), str("b"));
@@ -106,14 +106,14 @@ TEST_F(account_state_test, no_pickup_without_code_and_two_calls_in_id_order) {
 }
 
 TEST_F(account_state_test, orbit_parked_calls_and_other_types) {
-    int orbit = add_account(orbits, "orbits", {"70"});
+    int orbit = add_account(orbits::rows, "orbits", {"70"});
     EXPECT_EQ(test_log::text(account_state_fields(orbit)), "");
     int c = group_call(orbit, "", "");
     cobjs.set(c, str("i3"), str("100 12:00"));
     EXPECT_EQ(test_log::text(account_state_fields(orbit)),
               ",\"calls\":[{\"from\":\"\\\"A\\\" <sip:200@example.com>\",\"to\":\"<sip:300@example.com>\","
               "\"parked\":\"100 12:00\",\"state\":\"\"}]");
-    int line = add_account(colines, "colines", {"80"});
+    int line = add_account(colines::rows, "colines", {"80"});
     group_call(line, "connected", "x");
     EXPECT_EQ(test_log::text(account_state_fields(line)), "");
 }

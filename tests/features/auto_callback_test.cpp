@@ -32,24 +32,24 @@ protected:
         calls_test::SetUp();
         ext = add_extension({"101"});
         requester = add_extension({"100"});
-        autocallback.delete_all_rows();
+        autocallback::rows.delete_all_rows();
         placed().clear();
         place_outbound_call.provide(place_stub);
     }
     void TearDown() override {
         place_outbound_call.provide(nullptr);
         settings_store_value(setting_camp_enabled, str());
-        autocallback.delete_all_rows();
+        autocallback::rows.delete_all_rows();
         calls_test::TearDown();
     }
     int request(int from, const char* number, int64_t age_seconds, const char* active) {
-        int row = autocallback.new_row(false);
-        if (from) autocallback.set(row, str("fuser"), str(from), false, false);
-        autocallback.set(row, str("tuser"), str(ext), false, false);
-        autocallback.set(row, str("number"), str(number), false, false);
+        int row = autocallback::rows.new_row(false);
+        if (from) autocallback::rows.set(row, autocallback::fuser, str(from), false, false);
+        autocallback::rows.set(row, autocallback::tuser, str(ext), false, false);
+        autocallback::rows.set(row, autocallback::number, str(number), false, false);
         usec_time at(usec_time::now().v - uint64_t(age_seconds) * 1000000u);
-        autocallback.set(row, str("ts"), at.to_text(), false, false);
-        autocallback.set(row, str("active"), str(active), false, false);
+        autocallback::rows.set(row, autocallback::ts, at.to_text(), false, false);
+        autocallback::rows.set(row, autocallback::active, str(active), false, false);
         return row;
     }
     void busy(int account) {
@@ -69,15 +69,15 @@ TEST_F(auto_callback_test, requests_expire_after_the_camp_on_time) {
         {"true", "", 1000000, true},
     };
     for (const c& x : cases) {
-        autocallback.delete_all_rows();
+        autocallback::rows.delete_all_rows();
         tenant_set("camp_enabled", x.tenant_value);
         settings_store_value(setting_camp_enabled, str(x.system_value));
         int row = request(requester, "100", x.age, "false");
         EXPECT_EQ(autocallback_find(ext, false), x.kept ? row : 0) << x.tenant_value << "/" << x.age;
-        EXPECT_EQ(autocallback.exists(row), x.kept) << x.tenant_value << "/" << x.age;
+        EXPECT_EQ(autocallback::rows.exists(row), x.kept) << x.tenant_value << "/" << x.age;
     }
     // Found as requester as well.
-    autocallback.delete_all_rows();
+    autocallback::rows.delete_all_rows();
     tenant_set("camp_enabled", "");
     int row = request(requester, "100", 5, "false");
     EXPECT_EQ(autocallback_find(requester, true), row);
@@ -87,7 +87,7 @@ TEST_F(auto_callback_test, requests_expire_after_the_camp_on_time) {
 TEST_F(auto_callback_test, an_outside_request_starts_when_the_extension_is_free) {
     int row = request(0, "+4930123", 5, "true");
     autocallback_check(ext);
-    EXPECT_FALSE(autocallback.exists(row));
+    EXPECT_FALSE(autocallback::rows.exists(row));
     // Rung first, as a number dialled by the extension itself.
     ASSERT_EQ(placed().size(), 1u);
     EXPECT_EQ(placed()[0], std::to_string(ext) + " +4930123");
@@ -99,7 +99,7 @@ TEST_F(auto_callback_test, an_outside_request_starts_when_the_extension_is_free)
     placed().clear();
     row = request(0, "evil@attacker.example", 5, "true");
     autocallback_check(ext);
-    EXPECT_FALSE(autocallback.exists(row));
+    EXPECT_FALSE(autocallback::rows.exists(row));
     EXPECT_TRUE(placed().empty());
 }
 
@@ -109,20 +109,20 @@ TEST_F(auto_callback_test, internal_requests_wait_for_both_sides) {
     int row = request(requester, "100", 5, "false");
     busy(ext);
     autocallback_check(requester);
-    EXPECT_TRUE(autocallback.exists(row));
+    EXPECT_TRUE(autocallback::rows.exists(row));
     legs.clear();
     // A requester without a device to ring keeps the request.
     autocallback_check(requester);
-    EXPECT_TRUE(autocallback.exists(row));
+    EXPECT_TRUE(autocallback::rows.exists(row));
     autocallback_check(ext);
-    EXPECT_TRUE(autocallback.exists(row));
+    EXPECT_TRUE(autocallback::rows.exists(row));
     // Asked while the extension was free: the requester's free moment does
     // not start it.
-    autocallback.delete_all_rows();
+    autocallback::rows.delete_all_rows();
     row = request(requester, "100", 5, "true");
     busy(ext);
     autocallback_check(requester);
-    EXPECT_TRUE(autocallback.exists(row));
+    EXPECT_TRUE(autocallback::rows.exists(row));
     EXPECT_TRUE(placed().empty());
 }
 

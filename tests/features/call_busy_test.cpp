@@ -20,16 +20,16 @@ protected:
         owner = add_extension({"102"});
     }
     void book(int account, const char* number, const char* type) {
-        int row = adrbook.new_row(false);
-        adrbook.set(row, str("domain"), str(tenant), false, false);
-        adrbook.set(row, str("user"), account ? str(account) : str(), false, false);
-        adrbook.set(row, str("number"), str(number), false, false);
-        adrbook.set(row, str("type"), str(type), false, false);
+        int row = adrbook::rows.new_row(false);
+        adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
+        adrbook::rows.set(row, adrbook::user, account ? str(account) : str(), false, false);
+        adrbook::rows.set(row, adrbook::number, str(number), false, false);
+        adrbook::rows.set(row, adrbook::type, str(type), false, false);
     }
     void cell_phone(int account, const char* number) {
-        int row = cells.new_row(false);
-        cells.set(row, str("user"), str(account), false, false);
-        cells.set(row, str("number"), str(number), false, false);
+        int row = cells::rows.new_row(false);
+        cells::rows.set(row, cells::user, str(account), false, false);
+        cells::rows.set(row, cells::number, str(number), false, false);
     }
     // A call from the number; internal callers carry their extension.
     bool allowed(const char* from_user, int caller_extension) {
@@ -77,10 +77,10 @@ TEST_F(call_busy_test, camp_on_admission) {
 }
 
 TEST_F(call_busy_test, account_by_cell_number_run_by_number_and_last_digits) {
-    int other_tenant = domains.new_row(false);
-    int foreign = users.new_row(false);
-    users.set(foreign, users_domain, str(other_tenant), false, false);
-    users.set(foreign, users_type, str("extensions"), false, false);
+    int other_tenant = domains::rows.new_row(false);
+    int foreign = users::rows.new_row(false);
+    users::rows.set(foreign, users::domain, str(other_tenant), false, false);
+    users::rows.set(foreign, users::type, str("extensions"), false, false);
     cell_phone(foreign, "+15550004");   // a lower row of another tenant
     cell_phone(owner, "+15550004");
     cell_phone(busy, "5551234");

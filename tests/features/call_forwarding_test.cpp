@@ -46,7 +46,7 @@ protected:
         calls_test::SetUp();
         forwarding = add_extension({"101"});
         caller = add_extension({"100"});
-        night = add_account(srvflags, "srvflags", {"night"});
+        night = add_account(srvflags::rows, "srvflags", {"night"});
         call = add_call();
         internal_leg = add_leg(call, 1, caller, true);
         external_leg = add_leg(call, 2, 0, true);

@@ -48,13 +48,13 @@ protected:
     }
     // A group whose members (the holder) have the permission toward the scope.
     void grant(const char* holder, const char* permission, const char* scope_json) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(tenant), false, false);
-        groups.set(g, str("members"), str((std::string("{\"specific\":[\"") + holder + "\"]}").c_str()), false, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(permission), false, false);
-        group_permissions.set(p, str("scope"), str(scope_json), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(tenant), false, false);
+        groups::rows.set(g, groups::members, str((std::string("{\"specific\":[\"") + holder + "\"]}").c_str()), false, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(permission), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str(scope_json), true, false);
         group_cache_rebuild(tenant);
     }
     std::string last_hangup() { return calls_fixture::hangups().empty() ? "" : calls_fixture::hangups().back(); }
@@ -78,8 +78,8 @@ TEST_F(call_handler_extension_test, permissions_decide_whether_the_extension_rin
         {false, "blockout", "\"all\"", 101, "mailbox"},
     };
     for (const row& r : rows) {
-        groups.delete_all_rows();
-        group_permissions.delete_all_rows();
+        groups::rows.delete_all_rows();
+        group_permissions::rows.delete_all_rows();
         group_cache_rebuild(tenant);
         calls_fixture::hangups().clear();
         legs.set(caller_leg, str("ext"), r.external ? str() : str(caller));
@@ -99,8 +99,8 @@ TEST_F(call_handler_extension_test, permissions_decide_whether_the_extension_rin
 
 TEST_F(call_handler_extension_test, busy_forwarding_on_refusal_dials_as_the_forwarding_extension) {
     grant("101", "blockint", "{\"specific\":[\"100\"]}");
-    int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, str("name"), str("local only"), false, false);
+    int plan = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(plan, dial_plan::name, str("local only"), false, false);
     user_set(ext, "dial_plan", std::to_string(plan).c_str());
     type_set(ext, "cfb", "102");
     run(ext);
@@ -185,19 +185,19 @@ TEST_F(call_handler_extension_test, from_header_mode_by_caller_and_target) {
         EXPECT_EQ(test_log::text(v.from_header_mode(r.caller, r.target)), r.mode) << r.caller << " " << r.target;
     tenant_set("from_header", "id");
     EXPECT_EQ(test_log::text(v.from_header_mode(caller, other)), "id");
-    int aa = add_account(attendants, "attendants", {"500"});
+    int aa = add_account(attendants::rows, "attendants", {"500"});
     cobjs.set(call, str("iu"), str(aa));
     call_handler a(call, 0);
     EXPECT_EQ(test_log::text(a.from_header_mode(caller, ext)), "id");
-    attendants.set(a.attendant, str("from_header"), str("original"), false, false);
+    attendants::rows.set(a.attendant, attendants::from_header, str("original"), false, false);
     EXPECT_EQ(test_log::text(a.from_header_mode(caller, ext)), "original");
     a.call = 0;
 }
 
 TEST_F(call_handler_extension_test, attendant_start_state) {
-    int aa = add_account(attendants, "attendants", {"500"});
-    int row = users.get(aa, users_id).to_int();
-    int trunk = trunks.new_row(false);
+    int aa = add_account(attendants::rows, "attendants", {"500"});
+    int row = users::rows.get(aa, users::id).to_int();
+    int trunk = trunks::rows.new_row(false);
     struct r { bool from_trunk; const char* answer_wait; const char* trigger; const char* state; } rows[] = {
         {false, "", "", "welcome"},       {true, "", "", "welcome"},   {true, "3", "", "wait"},
         {false, "3", "", "welcome"},      {false, "", "START", "search_name"},
@@ -206,8 +206,8 @@ TEST_F(call_handler_extension_test, attendant_start_state) {
         cobjs.set(call, str("state"), str());
         cobjs.set(call, str("is"), str());
         legs.set(caller_leg, str("trunk"), x.from_trunk ? str(trunk) : str());
-        attendants.set(row, str("answer_wait"), str(x.answer_wait), false, false);
-        attendants.set(row, str("name_trigger"), str(x.trigger), false, false);
+        attendants::rows.set(row, attendants::answer_wait, str(x.answer_wait), false, false);
+        attendants::rows.set(row, attendants::name_trigger, str(x.trigger), false, false);
         call_set_context(call, aa, str("attendant"), 0);
         answer_codes().clear();
         {
@@ -225,7 +225,7 @@ TEST_F(call_handler_extension_test, attendant_start_state) {
 }
 
 TEST_F(call_handler_extension_test, cell_phone_precheck_and_schedule) {
-    int row = users.get(ext, users_id).to_int();
+    int row = users::rows.get(ext, users::id).to_int();
     struct r { const char* disable; const char* always; const char* never; bool ok; } rows[] = {
         {"", "", "", true},
         {"true", "+49*", "", false},
@@ -234,18 +234,18 @@ TEST_F(call_handler_extension_test, cell_phone_precheck_and_schedule) {
         {"", "", "+1*", true},
     };
     for (const r& x : rows) {
-        extensions.set(row, str("disable_cell"), str(x.disable), false, false);
-        extensions.set(row, str("cell_always"), str(x.always), false, false);
-        extensions.set(row, str("cell_never"), str(x.never), false, false);
+        extensions::rows.set(row, extensions::disable_cell, str(x.disable), false, false);
+        extensions::rows.set(row, extensions::cell_always, str(x.always), false, false);
+        extensions::rows.set(row, extensions::cell_never, str(x.never), false, false);
         EXPECT_EQ(extension_call_precheck(ext, str("+49301234")), x.ok) << x.always << "|" << x.never;
     }
     EXPECT_TRUE(extension_cell_phone_enabled(ext, true));
     EXPECT_TRUE(test_log::logged("Always: Calling extension 101 during working hours"));
-    int flag = add_account(srvflags, "srvflags", {"900"});
+    int flag = add_account(srvflags::rows, "srvflags", {"900"});
     for (const char* schedule : {"%d", "-%d"}) {
         char text[32];
         snprintf(text, sizeof text, schedule, flag);
-        extensions.set(row, str("cell_night"), str(text), false, false);
+        extensions::rows.set(row, extensions::cell_night, str(text), false, false);
         // The flag reads "false" until service flags have states.
         EXPECT_EQ(extension_cell_phone_enabled(ext, false), schedule[0] == '-') << text;
     }
@@ -266,7 +266,7 @@ bool hours_stub(int, const str& now, const str& holidays, const str&, const str&
 
 TEST_F(call_handler_extension_test, cell_phone_hours_own_or_inherited) {
     working_hours_match.provide(hours_stub);
-    int row = users.get(ext, users_id).to_int();
+    int row = users::rows.get(ext, users::id).to_int();
     tenant_set("hours_mon", "open");
     tenant_set("hours_holiday", "tenant-days");
     struct r { const char* own_schedule; const char* tenant_schedule; const char* own_mon; bool calling;
@@ -280,24 +280,24 @@ TEST_F(call_handler_extension_test, cell_phone_hours_own_or_inherited) {
     for (const r& x : rows) {
         log_buffer_global().records.clear();
         hours_asked().clear();
-        extensions.set(row, str("cell_night"), str(x.own_schedule), false, false);
-        extensions.set(row, str("hours_mon"), str(x.own_mon), false, false);
+        extensions::rows.set(row, extensions::cell_night, str(x.own_schedule), false, false);
+        extensions::rows.set(row, extensions::hours_mon, str(x.own_mon), false, false);
         tenant_set("cell_night", x.tenant_schedule);
         EXPECT_EQ(extension_cell_phone_enabled(ext, true), x.calling) << x.own_schedule << x.own_mon;
         EXPECT_EQ(hours_asked(), x.asked) << x.own_schedule << x.own_mon;
         EXPECT_TRUE(test_log::logged(x.line)) << x.line;
     }
     // Without the log flag nothing is written.
-    extensions.set(row, str("hours_mon"), str(), false, false);
+    extensions::rows.set(row, extensions::hours_mon, str(), false, false);
     log_buffer_global().records.clear();
     EXPECT_FALSE(extension_cell_phone_enabled(ext, false));
     EXPECT_FALSE(test_log::logged("Specify hours: Not calling extension 101 outside working hours"));
     working_hours_match.provide(nullptr);
     // An inverted id that names no service flag reads "false": ringing allowed.
-    extensions.set(row, str("cell_night"), str("-12"), false, false);
+    extensions::rows.set(row, extensions::cell_night, str("-12"), false, false);
     EXPECT_TRUE(extension_cell_phone_enabled(ext, true));
     EXPECT_TRUE(test_log::logged("Using inverted flag: Calling extension 101 during working hours"));
-    extensions.set(row, str("cell_night"), str("12"), false, false);
+    extensions::rows.set(row, extensions::cell_night, str("12"), false, false);
     EXPECT_FALSE(extension_cell_phone_enabled(ext, true));
     EXPECT_TRUE(test_log::logged("Using flag: Not calling extension 101 outside working hours"));
 }

@@ -27,8 +27,8 @@ protected:
     void SetUp() override {
         calls_test::SetUp();
         call_port_respond.provide([](const call_port_answer&) {});
-        aa = add_account(attendants, "attendants", {"800"});
-        row = users.get(aa, users_id).to_int();
+        aa = add_account(attendants::rows, "attendants", {"800"});
+        row = users::rows.get(aa, users::id).to_int();
         call = add_call();
         caller_leg = add_leg(call, 7, 0, true);
         cobjs.set(call, str("leg"), str(caller_leg));
@@ -40,7 +40,7 @@ protected:
         cobj_clear_callbacks(call, true);
         calls_test::TearDown();
     }
-    void aa_set(const char* column, const char* value) { attendants.set(row, str(column), str(value), false, false); }
+    void aa_set(const char* column, const char* value) { attendants::rows.set(row, column_named(attendants::rows, str(column)), str(value), false, false); }
     std::string match(const char* entered, const char* key, int* target = nullptr) {
         call_handler v(call, 0);
         v.entered = str(entered);
@@ -136,14 +136,14 @@ TEST_F(call_handler_keys_test, key_definitions) {
 TEST_F(call_handler_keys_test, a_built_number_the_callers_plan_refuses_goes_nowhere) {
     int caller = add_extension({"100"});
     legs.set(caller_leg, str("ext"), str(caller));
-    int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, str("name"), str("no 00"), false, false);
-    dial_plan.set(plan, str("domain"), str(tenant), false, false);
-    int rule = dial_plan_entry.new_row(false);
-    dial_plan_entry.set(rule, str("id"), str(plan), false, false);
-    dial_plan_entry.set(rule, str("preference"), str("10"), false, false);
-    dial_plan_entry.set(rule, str("trunk"), str("-"), false, false);
-    dial_plan_entry.set(rule, str("pattern"), str("00*"), false, false);
+    int plan = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(plan, dial_plan::name, str("no 00"), false, false);
+    dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
+    int rule = dial_plan_entry::rows.new_row(false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::id, str(plan), false, false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::preference, str("10"), false, false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::trunk, str("-"), false, false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::pattern, str("00*"), false, false);
     user_set(caller, "dial_plan", std::to_string(plan).c_str());
     aa_set("input_1", "1xxxxxxx");
     aa_set("code_1", "00*");
@@ -165,8 +165,8 @@ TEST_F(call_handler_keys_test, room_to_room_by_policy) {
     type_set(b, "display_name", "Smith");
     type_set(a, "first_name", "Ann");
     type_set(b, "first_name", "Bob");
-    users.set(a, str("department"), str("x"), false, false);
-    users.set(b, str("department"), str("y"), false, false);
+    users::rows.set(a, users::department, str("x"), false, false);
+    users::rows.set(b, users::department, str("y"), false, false);
     struct row { const char* policy; bool allowed; } rows[] = {
         {"false", false}, {"last", true}, {"name", false}, {"department", false}, {"true", true}, {"", true}};
     for (const row& r : rows) {
@@ -243,7 +243,7 @@ TEST_F(call_handler_keys_test, dial_by_name_candidates) {
     EXPECT_EQ(found("764"), std::vector<int>{mary});
     EXPECT_EQ(found("566"), (std::vector<int>{jon, kon}));
     int hidden = named("Zed", "Hidden", "104");
-    users.set(hidden, str("visible"), str("false"), false, false);
+    users::rows.set(hidden, users::visible, str("false"), false, false);
     EXPECT_TRUE(found("933").empty());
     named("Ann", "Twin", "105");
     int twin2 = named("Ann", "Twin", "106");

@@ -29,9 +29,9 @@ protected:
         flags_on().clear();
         service_flag_state_text.provide(flag_state_of);
         call_port_respond.provide([](const call_port_answer&) {});
-        aa = add_account(attendants, "attendants", {"800"});
-        row = users.get(aa, users_id).to_int();
-        night = add_account(srvflags, "srvflags", {"night"});
+        aa = add_account(attendants::rows, "attendants", {"800"});
+        row = users::rows.get(aa, users::id).to_int();
+        night = add_account(srvflags::rows, "srvflags", {"night"});
         ext = add_extension({"102"});
         new_call();
     }
@@ -47,7 +47,7 @@ protected:
         cobjs.set(call, str("iu"), str(aa));
         cobjs.set(call, str("from"), str("<sip:5551234@example.com>"));
     }
-    void aa_set(const char* column, const char* value) { attendants.set(row, str(column), str(value), false, false); }
+    void aa_set(const char* column, const char* value) { attendants::rows.set(row, column_named(attendants::rows, str(column)), str(value), false, false); }
     bool run() {
         call_handler v(call, 0);
         return v.night_service();
@@ -87,12 +87,12 @@ TEST_F(call_handler_night_test, first_language_becomes_the_calls) {
 }
 
 TEST_F(call_handler_night_test, cell_phone_owner_by_tenant_and_last_digits) {
-    int other_tenant = domains.new_row(false);
-    int foreign = account_rows::add_account(other_tenant, "extensions", extensions.new_row(false), {"201"});
+    int other_tenant = domains::rows.new_row(false);
+    int foreign = account_rows::add_account(other_tenant, "extensions", extensions::rows.new_row(false), {"201"});
     auto cell = [](int owner, const char* number) {
-        int c = cells.new_row(false);
-        cells.set(c, str("user"), str(owner), false, false);
-        cells.set(c, str("number"), str(number), false, false);
+        int c = cells::rows.new_row(false);
+        cells::rows.set(c, cells::user, str(owner), false, false);
+        cells::rows.set(c, cells::number, str(number), false, false);
     };
     cell(foreign, "+4930111");
     cell(ext, "+4930111");
@@ -108,9 +108,9 @@ TEST_F(call_handler_night_test, cell_phone_owner_by_tenant_and_last_digits) {
 }
 
 TEST_F(call_handler_night_test, cell_caller_without_pin_is_an_ordinary_caller) {
-    int c = cells.new_row(false);
-    cells.set(c, str("user"), str(ext), false, false);
-    cells.set(c, str("number"), str("5551234"), false, false);
+    int c = cells::rows.new_row(false);
+    cells::rows.set(c, cells::user, str(ext), false, false);
+    cells::rows.set(c, cells::number, str("5551234"), false, false);
     {
         call_handler v(call, 0);
         EXPECT_FALSE(v.call_from_cell_phone());

@@ -26,10 +26,10 @@ protected:
         calls_test::SetUp();
         flags_on().clear();
         service_flag_state_text.provide(flag_state_of);
-        aa = add_account(attendants, "attendants", {"800"});
+        aa = add_account(attendants::rows, "attendants", {"800"});
         ext = add_extension({"101"});
-        on = add_account(srvflags, "srvflags", {"day"});
-        off = add_account(srvflags, "srvflags", {"night"});
+        on = add_account(srvflags::rows, "srvflags", {"day"});
+        off = add_account(srvflags::rows, "srvflags", {"night"});
         flags_on().insert(on);
         call = add_call();
         caller_leg = add_leg(call, 7, 0, true);
@@ -42,7 +42,7 @@ protected:
         calls_test::TearDown();
     }
     void aa_set(const char* column, const char* value) {
-        attendants.set(users.get(aa, users_id).to_int(), str(column), str(value), false, false);
+        attendants::rows.set(users::rows.get(aa, users::id).to_int(), column_named(attendants::rows, str(column)), str(value), false, false);
     }
     std::string prompt_of(const char* state) {
         cobjs.set(call, str("is"), str(state));
@@ -80,7 +80,7 @@ TEST_F(call_handler_prompts_test, greeting_by_service_flags) {
 }
 
 TEST_F(call_handler_prompts_test, menu_entries_and_offers) {
-    int row = users.get(aa, users_id).to_int();
+    int row = users::rows.get(aa, users::id).to_int();
     aa_set("prompt_1", "sales");
     aa_set("input_1", "1#");
     aa_set("gap_1", "0");

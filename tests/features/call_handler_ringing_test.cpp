@@ -95,20 +95,20 @@ protected:
     std::string last_hangup() { return hangups().empty() ? std::string() : hangups().back(); }
     std::string hangup(const char* code) { return std::to_string(call) + " " + code; }
     int plan(const char* name) {
-        int p = dial_plan.new_row(false);
-        dial_plan.set(p, str("name"), str(name), false, false);
-        dial_plan.set(p, str("domain"), str(tenant), false, false);
+        int p = dial_plan::rows.new_row(false);
+        dial_plan::rows.set(p, dial_plan::name, str(name), false, false);
+        dial_plan::rows.set(p, dial_plan::domain, str(tenant), false, false);
         return p;
     }
     static std::vector<std::string>& hangups() { return calls_fixture::hangups(); }
     static bool said(const std::string& line) { return call_log_lines::logged(line); }
     // A live registration of the account's desk phone, named by its call-ID.
     void register_device(int account, const char* call_id) {
-        int r = registrations.new_row(false);
-        registrations.set(r, str("tuser"), str(account), false, false);
-        registrations.set(r, str("fuser"), str(account), false, false);
-        registrations.set(r, str("contact"), str("<sip:dev@127.0.0.9:5090>"), false, false);
-        registrations.set(r, str("callid"), str(call_id), false, false);
+        int r = registrations::rows.new_row(false);
+        registrations::rows.set(r, registrations::tuser, str(account), false, false);
+        registrations::rows.set(r, registrations::fuser, str(account), false, false);
+        registrations::rows.set(r, registrations::contact, str("<sip:dev@127.0.0.9:5090>"), false, false);
+        registrations::rows.set(r, registrations::callid, str(call_id), false, false);
     }
     // The registrations the call rings, by call-ID.
     std::string rung() {
@@ -220,7 +220,7 @@ TEST_F(call_handler_ringing_test, redirect_ping_pong_ends_with_loop_detected) {
 }
 
 TEST_F(call_handler_ringing_test, ringing_paths_before_the_devices) {
-    int group = add_account(hunts, "hunts", {"300"});
+    int group = add_account(hunts::rows, "hunts", {"300"});
     (void)group;
     struct row {
         const char* column;
@@ -385,8 +385,8 @@ TEST_F(call_handler_ringing_test, a_callback_offer_needs_its_prompt) {
 }
 
 TEST_F(call_handler_ringing_test, final_decision_of_a_failed_destination) {
-    int orbit = add_account(orbits, "orbits", {"700"});
-    int occupied = add_account(orbits, "orbits", {"701"});
+    int orbit = add_account(orbits::rows, "orbits", {"700"});
+    int occupied = add_account(orbits::rows, "orbits", {"701"});
     tenant_set("code_govm", "*97");
     struct row {
         int code;
@@ -607,7 +607,7 @@ TEST_F(call_handler_ringing_test, call_limit_spam_policy_and_parallel_extensions
         }
         cobjs.clear();
         legs.clear();
-        registrations.delete_rows(str("event"), str());
+        registrations::rows.delete_rows(registrations::event, str());
         if (c.devices) register_device(callee, "reg-101");
         register_device(other, "reg-102");
         if (c.in_call) add_leg(add_call("attendant"), 9, callee);
@@ -686,12 +686,12 @@ class extension_hold_music_test : public calls_test {};
 TEST_F(extension_hold_music_test, the_extension_music_of_its_tenant_else_the_tenant_music) {
     int holder = add_extension({"101"});
     auto moh = [&](int domain, const char* file, const char* volume) {
-        int row = mohs.new_row(false);
-        mohs.set(row, str("domain"), domain ? str(domain) : str(), false, false);
-        mohs.set(row, str("type"), str("file"), false, false);
-        mohs.set(row, str("file"), str(file), false, false);
-        mohs.set(row, str("seek"), str("5"), false, false);
-        mohs.set(row, str("volume"), str(volume), false, false);
+        int row = mohs::rows.new_row(false);
+        mohs::rows.set(row, mohs::domain, domain ? str(domain) : str(), false, false);
+        mohs::rows.set(row, mohs::type, str("file"), false, false);
+        mohs::rows.set(row, mohs::file, str(file), false, false);
+        mohs::rows.set(row, mohs::seek, str("5"), false, false);
+        mohs::rows.set(row, mohs::volume, str(volume), false, false);
         return row;
     };
     int own = moh(tenant, "jazz.wav", "80"), foreign = moh(tenant + 100, "rock.wav", "90"), shared = moh(0, "all.wav", "");

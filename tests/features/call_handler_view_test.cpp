@@ -113,18 +113,18 @@ TEST_F(call_handler_view_test, log_prefix_names_the_attendant) {
         v.log(5, str("plain"));
     }
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] plain"));
-    int aa = add_account(attendants, "attendants", {"500"});
+    int aa = add_account(attendants::rows, "attendants", {"500"});
     cobjs.set(call, str("iu"), str(aa));
     call_handler v(call, 0);
-    EXPECT_EQ(v.attendant, users.get(aa, users_id).to_int());
+    EXPECT_EQ(v.attendant, users::rows.get(aa, users::id).to_int());
     v.log(5, str("menu"));
     EXPECT_TRUE(call_log_lines::logged("[Attendant 500] menu"));
 }
 
 TEST_F(call_handler_view_test, early_media_code_by_trunk_extension_and_system_setting) {
-    int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("ring180"), str("TRUE"), false, false);
-    int other = trunks.new_row(false);
+    int trunk = trunks::rows.new_row(false);
+    trunks::rows.set(trunk, trunks::ring180, str("TRUE"), false, false);
+    int other = trunks::rows.new_row(false);
     int plain = add_leg(call, 8);
     int trunk_leg = add_leg(call, 9);
     legs.set(trunk_leg, str("trunk"), str(trunk));
@@ -225,7 +225,7 @@ TEST_F(call_handler_view_test, state_tests_and_voice_mailbox) {
         type_set(ext, "mb_enable", r.mb);
         EXPECT_EQ(account_has_voice_mailbox(ext), r.has) << r.euse << " " << r.mb;
     }
-    int aa = add_account(attendants, "attendants", {"500"});
+    int aa = add_account(attendants::rows, "attendants", {"500"});
     EXPECT_FALSE(account_has_voice_mailbox(aa));
 }
 

@@ -34,13 +34,13 @@ protected:
         return picker_leg;
     }
     void grant_pickup() {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(tenant), false, false);
-        groups.set(g, str("members"), str("{\"specific\":[\"201\"]}"), false, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str("pickup"), false, false);
-        group_permissions.set(p, str("scope"), str("{\"specific\":[\"202\"]}"), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(tenant), false, false);
+        groups::rows.set(g, groups::members, str("{\"specific\":[\"201\"]}"), false, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str("pickup"), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("{\"specific\":[\"202\"]}"), true, false);
         group_cache_rebuild(tenant);
     }
 };
@@ -88,7 +88,7 @@ TEST_F(call_pickup_test, a_call_younger_than_a_second_is_not_taken) {
 
 TEST_F(call_pickup_test, group_calls_from_the_member_only_with_ext_blink) {
     grant_pickup();
-    int group = add_account(hunts, "hunts", {"300"});
+    int group = add_account(hunts::rows, "hunts", {"300"});
     cobjs.set(call, str("type"), str("hunt"));
     cobjs.set(call, str("iu"), str(group));
     cobjs.set(call, str("is"), str("stage1"));
@@ -98,19 +98,19 @@ TEST_F(call_pickup_test, group_calls_from_the_member_only_with_ext_blink) {
     // Other types only for the own calls; a conference is no target at all.
     cobjs.set(call, str("type"), str("conference"));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), 0);
-    add_account(conferences, "conferences", {"800"});
+    add_account(conferences::rows, "conferences", {"800"});
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("800"), 1), 0);
 }
 
 TEST_F(call_pickup_test, queue_calls_ringing_then_next_then_longest_waiting) {
-    int queue = add_account(acds, "acds", {"600"});
-    int g = groups.new_row(false);
-    groups.set(g, str("domain"), str(tenant), false, false);
-    groups.set(g, str("members"), str("{\"specific\":[\"201\"]}"), false, false);
-    int p = group_permissions.new_row(false);
-    group_permissions.set(p, str("ref"), str(g), false, false);
-    group_permissions.set(p, str("name"), str("pickup"), false, false);
-    group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+    int queue = add_account(acds::rows, "acds", {"600"});
+    int g = groups::rows.new_row(false);
+    groups::rows.set(g, groups::domain, str(tenant), false, false);
+    groups::rows.set(g, groups::members, str("{\"specific\":[\"201\"]}"), false, false);
+    int p = group_permissions::rows.new_row(false);
+    group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+    group_permissions::rows.set(p, group_permissions::name, str("pickup"), false, false);
+    group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
     group_cache_rebuild(tenant);
     struct q {
         const char* is;
@@ -148,7 +148,7 @@ TEST_F(call_pickup_test, undirected_tests_the_ringing_extension_not_the_caller) 
     legs.set(ringing_leg, str("ext"), str(target));
     EXPECT_EQ(call_pickup_undirected(picker, picking_leg()), caller_leg);
     // A list naming a room and an extension with nothing ringing.
-    add_account(conferences, "conferences", {"800"});
+    add_account(conferences::rows, "conferences", {"800"});
     user_set(picker, "pickups", "800 203");
     type_set(picker, "pickups", "800 203");
     EXPECT_EQ(call_pickup_undirected(picker, picking_leg()), 0);

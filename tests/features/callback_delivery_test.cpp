@@ -29,15 +29,15 @@ protected:
     }
     void set(const char* name, const char* value) { account_set_setting(owner, str(name), str(value)); }
     void add_cell(const char* number, const char* out = "") {
-        int row = cells.new_row(false);
-        cells.set(row, str("user"), str(long(owner)), false, true);
-        cells.set(row, str("number"), str(number), false, true);
-        cells.set(row, str("out"), str(out), true, true);
+        int row = cells::rows.new_row(false);
+        cells::rows.set(row, cells::user, str(long(owner)), false, true);
+        cells::rows.set(row, cells::number, str(number), false, true);
+        cells::rows.set(row, cells::out, str(out), true, true);
     }
     int new_message() {
-        int m = messages.new_row(false);
-        messages.set(m, str("user"), str(long(owner)), false, true);
-        messages.set(m, str("new"), str("true"), true, true);
+        int m = messages::rows.new_row(false);
+        messages::rows.set(m, messages::user, str(long(owner)), false, true);
+        messages::rows.set(m, messages::new_, str("true"), true, true);
         return m;
     }
     // The calls the delivery placed: the originator's call objects of kind "mwi".
@@ -123,7 +123,7 @@ TEST_F(callback_delivery_test, what_is_called_and_when_it_stops) {
     EXPECT_EQ(calls(), 0u);
     EXPECT_TRUE(cell_callbacks().count(owner));
     // Heard in the meantime: the next check ends the delivery.
-    messages.set(m, str("new"), str("false"), true, true);
+    messages::rows.set(m, messages::new_, str("false"), true, true);
     cell_callback_check(owner);
     EXPECT_FALSE(cell_callbacks().count(owner));
 }

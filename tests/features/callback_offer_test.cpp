@@ -24,12 +24,12 @@ protected:
         leg = add_leg(call, 7, caller, true);
         cobjs.set(call, str("leg"), str(leg));
         cobjs.set(call, str("from"), str("<sip:100@example.com>"));
-        autocallback.delete_all_rows();
+        autocallback::rows.delete_all_rows();
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
         cobj_clear_callbacks(call, true);
-        autocallback.delete_all_rows();
+        autocallback::rows.delete_all_rows();
         calls_test::TearDown();
     }
     bool press(const char* state, const char* key) {
@@ -42,14 +42,14 @@ protected:
         return handed;
     }
     std::string last_state;
-    std::string cell(int row, const char* column) { return test_log::text(autocallback.get(row, str(column))); }
+    std::string cell(int row, const char* column) { return test_log::text(autocallback::rows.get(row, column_named(autocallback::rows, str(column)))); }
 };
 
 TEST_F(callback_offer_test, key_one_keeps_one_request_per_caller) {
     EXPECT_FALSE(press("ask_cb", "1"));
     EXPECT_EQ(last_state, "callback_active");
-    ASSERT_EQ(autocallback.row_count(), 1);
-    int row = autocallback.all_ids().front();
+    ASSERT_EQ(autocallback::rows.row_count(), 1);
+    int row = autocallback::rows.all_ids().front();
     EXPECT_EQ(cell(row, "fuser"), std::to_string(caller));
     EXPECT_EQ(cell(row, "tuser"), std::to_string(ext));
     EXPECT_EQ(cell(row, "number"), "100");
@@ -58,9 +58,9 @@ TEST_F(callback_offer_test, key_one_keeps_one_request_per_caller) {
     // The extension is busy now; asked again, the same request is renewed.
     int other = add_call();
     add_leg(other, 8, ext);
-    autocallback.set(row, str("ts"), str("1000.000000"), false, false);
+    autocallback::rows.set(row, autocallback::ts, str("1000.000000"), false, false);
     EXPECT_FALSE(press("ask_cb2", "1"));
-    EXPECT_EQ(autocallback.row_count(), 1);
+    EXPECT_EQ(autocallback::rows.row_count(), 1);
     EXPECT_EQ(cell(row, "active"), "false");
     EXPECT_NE(cell(row, "ts"), "1000.000000");
 }
@@ -69,13 +69,13 @@ TEST_F(callback_offer_test, outside_callers_are_called_back_only_by_number) {
     legs.set(leg, str("ext"), str());
     cobjs.set(call, str("from"), str("<sip:evil@attacker.example>"));
     EXPECT_FALSE(press("ask_cb", "1"));
-    EXPECT_EQ(autocallback.row_count(), 0);
+    EXPECT_EQ(autocallback::rows.row_count(), 0);
     EXPECT_NE(last_state, "callback_active");
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] Caller evil can not be called back"));
     cobjs.set(call, str("from"), str("<sip:+4930123@example.com>"));
     EXPECT_FALSE(press("ask_cb", "1"));
-    ASSERT_EQ(autocallback.row_count(), 1);
-    int row = autocallback.all_ids().front();
+    ASSERT_EQ(autocallback::rows.row_count(), 1);
+    int row = autocallback::rows.all_ids().front();
     EXPECT_EQ(cell(row, "fuser"), "");
     EXPECT_EQ(cell(row, "number"), "+4930123");
 }
@@ -91,7 +91,7 @@ TEST_F(callback_offer_test, other_keys) {
     EXPECT_EQ(last_state, "ask_cb2");
     EXPECT_FALSE(press("ask_cb2", "7"));
     EXPECT_EQ(last_state, "ask_cb2");
-    EXPECT_EQ(autocallback.row_count(), 0);
+    EXPECT_EQ(autocallback::rows.row_count(), 0);
     // Key 2 leaves a message in the extension's mailbox.
     press("ask_cb", "2");
     EXPECT_EQ(test_log::text(cobjs.get(call, str("type"))), "mailbox");

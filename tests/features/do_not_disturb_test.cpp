@@ -53,7 +53,7 @@ protected:
         timezones_read(str());
         ext = add_extension({"101"});
         caller = add_extension({"100"});
-        row = users.get(ext, users_id).to_int();
+        row = users::rows.get(ext, users::id).to_int();
         told().clear();
         csta_notify_feature.provide(record_csta);
         pms_notify_dnd.provide(record_pms);
@@ -62,8 +62,8 @@ protected:
         star_code_dialog_set.provide(record_lamp);
         call_forward_permitted.provide(forward_to_200_only);
         tenant_set("code_dndt", "*78");
-        users.set(ext, str("acturl_dnd"), str("{\"url\":\"/on?s={state}&r={reason}&d={duration}\"}"), false, false);
-        users.set(ext, str("acturl_cleardnd"), str("{\"url\":\"/off?s={state}&e={extension}\"}"), false, false);
+        users::rows.set(ext, users::acturl_dnd, str("{\"url\":\"/on?s={state}&r={reason}&d={duration}\"}"), false, false);
+        users::rows.set(ext, users::acturl_cleardnd, str("{\"url\":\"/off?s={state}&e={extension}\"}"), false, false);
     }
     void TearDown() override {
         for (int a : {ext, caller}) account_set_dnd(a, str(), str("false"), str(), str(), str());
@@ -76,10 +76,10 @@ protected:
         timezones_reset();
         calls_test::TearDown();
     }
-    std::string cell(const char* column) { return test_log::text(extensions.get(row, str(column))); }
+    std::string cell(const char* column) { return test_log::text(extensions::rows.get(row, column_named(extensions::rows, str(column)))); }
     // Seconds from now to the stored end.
     int64_t stored_remaining() {
-        str end = extensions.get(row, str("dnd_expiry"));
+        str end = extensions::rows.get(row, extensions::dnd_expiry);
         int colon = end.find(':');
         str first = colon < 0 ? end : end.substr(0, colon);
         return int64_t(usec_time::from_seconds_text(first).seconds()) - int64_t(usec_time::now().seconds());
@@ -169,17 +169,17 @@ TEST_F(do_not_disturb_test, restore_after_a_restart) {
         {"end of day ahead", 600, ":eod", true, 1},
     };
     for (const c& x : cases) {
-        extensions.set(row, str("dnd"), str("true"), false, false);
+        extensions::rows.set(row, extensions::dnd, str("true"), false, false);
         usec_time end(uint64_t(int64_t(usec_time::now().seconds()) + x.offset) * 1000000u);
-        extensions.set(row, str("dnd_expiry"), end.to_text() + str(x.suffix), false, false);
+        extensions::rows.set(row, extensions::dnd_expiry, end.to_text() + str(x.suffix), false, false);
         dnd_restore_expiry(ext);
         EXPECT_EQ(cell("dnd") == "true", x.still_on) << x.what;
         EXPECT_EQ(test_log::text(dnd_statistics()), "{\"dnd_timeouts\":" + std::to_string(x.timers) + "}") << x.what;
         account_set_dnd(ext, str(), str("false"), str(), str(), str());
     }
     // Until switched off: nothing to re-arm.
-    extensions.set(row, str("dnd"), str("true"), false, false);
-    extensions.set(row, str("dnd_expiry"), str(":eot"), false, false);
+    extensions::rows.set(row, extensions::dnd, str("true"), false, false);
+    extensions::rows.set(row, extensions::dnd_expiry, str(":eot"), false, false);
     dnd_restore_expiry(ext);
     EXPECT_EQ(cell("dnd"), "true");
     EXPECT_EQ(dnd_statistics(), "{\"dnd_timeouts\":0}");

@@ -21,10 +21,10 @@ protected:
     void SetUp() override {
         calls_test::SetUp();
         door_control_reset();
-        door = add_account(doors, "doors", {"900"});
-        station = registrations.new_row(false);
-        registrations.set(station, str("tuser"), str(door), false, false);
-        registrations.set(station, str("callid"), str("station-1"), false, false);
+        door = add_account(doors::rows, "doors", {"900"});
+        station = registrations::rows.new_row(false);
+        registrations::rows.set(station, registrations::tuser, str(door), false, false);
+        registrations::rows.set(station, registrations::callid, str("station-1"), false, false);
     }
     void TearDown() override {
         door_control_reset();
@@ -46,13 +46,13 @@ protected:
     }
     static void after_seconds(int s) { control_timer_queue.run_due(usec_time(scheduler_now().v + uint64_t(s) * 1000000)); }
     void grant_door() {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(tenant), false, false);
-        groups.set(g, str("members"), str("{\"specific\":[\"100\"]}"), false, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str("door"), false, false);
-        group_permissions.set(p, str("scope"), str("{\"specific\":[\"900\"]}"), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(tenant), false, false);
+        groups::rows.set(g, groups::members, str("{\"specific\":[\"100\"]}"), false, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str("door"), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("{\"specific\":[\"900\"]}"), true, false);
         group_cache_rebuild(tenant);
     }
     // A call from the caller extension (0: from outside) to the door account.
@@ -96,7 +96,7 @@ TEST_F(door_opener_test, closing_cancels_the_timer_and_zero_keeps_it_open) {
 }
 
 TEST_F(door_opener_test, the_flag_decides_before_any_recorded_state) {
-    add_account(srvflags, "srvflags", {"800"});
+    add_account(srvflags::rows, "srvflags", {"800"});
     type_set(door, "flag", "800");
     EXPECT_FALSE(door_is_open(door));   // the flag's state is "false" without the service flags
     service_flag_state_text.provide(flag_on);
@@ -111,7 +111,7 @@ TEST_F(door_opener_test, the_flag_decides_before_any_recorded_state) {
 }
 
 TEST_F(door_opener_test, no_registration_sends_nothing_but_records_the_state) {
-    registrations.delete_row(station);
+    registrations::rows.delete_row(station);
     EXPECT_FALSE(door_open_for(door, 5));
     EXPECT_TRUE(door_is_open(door));
     after_seconds(6);

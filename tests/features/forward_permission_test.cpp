@@ -20,20 +20,20 @@ protected:
         ext = add_extension({"100"});
         add_extension({"200"});
         int t = add_gateway_trunk("T1", "gw1.example");
-        plan = dial_plan.new_row(false);
-        dial_plan.set(plan, str("name"), str("Main"), false, false);
-        dial_plan.set(plan, str("domain"), str(tenant), false, false);
+        plan = dial_plan::rows.new_row(false);
+        dial_plan::rows.set(plan, dial_plan::name, str("Main"), false, false);
+        dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
         // International calls refused, other outside numbers on the trunk,
         // three-digit numbers to accounts of the system.
         struct rule { int preference; std::string trunk; const char* pattern; };
         const rule rules[] = {{10, "-", "00*"}, {20, std::to_string(t), "0*"}, {25, std::to_string(t), "9*"},
                               {30, "+", "2xx"}};
         for (const rule& r : rules) {
-            int row = dial_plan_entry.new_row(false);
-            dial_plan_entry.set(row, str("id"), str(plan), false, false);
-            dial_plan_entry.set(row, str("preference"), str(r.preference), false, false);
-            dial_plan_entry.set(row, str("trunk"), str(r.trunk.c_str()), false, false);
-            dial_plan_entry.set(row, str("pattern"), str(r.pattern), false, false);
+            int row = dial_plan_entry::rows.new_row(false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::id, str(plan), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::preference, str(r.preference), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::trunk, str(r.trunk.c_str()), false, false);
+            dial_plan_entry::rows.set(row, dial_plan_entry::pattern, str(r.pattern), false, false);
         }
         tenant_set("e911", "911 112");
     }

@@ -45,11 +45,11 @@ protected:
         calls_test::TearDown();
     }
     int registration(const char* contact, const char* call_id, const char* agent) {
-        int r = registrations.new_row(false);
-        registrations.set(r, str("user"), str(ext), false, false);
-        registrations.set(r, str("contact"), str(contact), false, false);
-        registrations.set(r, str("callid"), str(call_id), false, false);
-        registrations.set(r, str("user_agent"), str(agent), false, false);
+        int r = registrations::rows.new_row(false);
+        registrations::rows.set(r, column_named(registrations::rows, str("user")), str(ext), false, false);
+        registrations::rows.set(r, registrations::contact, str(contact), false, false);
+        registrations::rows.set(r, registrations::callid, str(call_id), false, false);
+        registrations::rows.set(r, registrations::user_agent, str(agent), false, false);
         return r;
     }
 };
@@ -88,10 +88,10 @@ TEST_F(intercom_test, cell_phone_code_rings_the_usable_rows) {
     cobjs.set(call, str("leg"), str(leg));
     struct row { const char* number; const char* out; } rows[] = {{"0170111", "false"}, {"0170222", ""}, {"0170333", "true"}};
     for (const row& r : rows) {
-        int c = cells.new_row(false);
-        cells.set(c, str("user"), str(ext), false, false);
-        cells.set(c, str("number"), str(r.number), false, false);
-        cells.set(c, str("out"), str(r.out), false, false);
+        int c = cells::rows.new_row(false);
+        cells::rows.set(c, cells::user, str(ext), false, false);
+        cells::rows.set(c, cells::number, str(r.number), false, false);
+        cells::rows.set(c, cells::out, str(r.out), false, false);
     }
     {
         call_handler v(call, 0);

@@ -176,8 +176,8 @@ protected:
         answers.clear();
         call_port_respond.provide(record_answer);
         ivr_node_start();
-        node = add_account(ivrnodes, "ivrnodes", {"700"});
-        row = users.get(node, users_id).to_int();
+        node = add_account(ivrnodes::rows, "ivrnodes", {"700"});
+        row = users::rows.get(node, users::id).to_int();
         caller = add_extension({"100"});
         set("wavfile", "$a/one.wav $a/two.wav");
         call = add_call("ivrnode");
@@ -195,7 +195,7 @@ protected:
         call_forward_permitted.provide(nullptr);
         calls_test::TearDown();
     }
-    void set(const char* column, const char* value) { ivrnodes.set(row, str(column), str(value), false, false); }
+    void set(const char* column, const char* value) { ivrnodes::rows.set(row, column_named(ivrnodes::rows, str(column)), str(value), false, false); }
     void start() {
         ivr_node_session v(call, 0);
         v.start(str());
@@ -314,7 +314,7 @@ TEST_F(ivr_node_test, set_reaches_the_tenant_and_forwarding_needs_permission) {
     EXPECT_TRUE(logged_part("IVR Node: Forwarding 100 to 0900123 is not permitted"));
     EXPECT_EQ(T(account_setting(caller, str("cfa"))), "");
     int other_tenant = account_rows::add_tenant("other.com");
-    account_rows::add_account(other_tenant, "extensions", extensions.new_row(false), {"555"});
+    account_rows::add_account(other_tenant, "extensions", extensions::rows.new_row(false), {"555"});
     set("soap_uri", "action:set?account=555&name=cfa&value=1");
     {
         ivr_node_session v(call, 0);

@@ -84,15 +84,15 @@ protected:
     void prompts(const char* json) { type_set(owner, "prompts", json); }
     int message(const char* isnew = "true", const char* type = "vmail", const char* extra_column = nullptr,
                 const char* extra_value = nullptr, int64_t age = 0) {
-        int m = messages.new_row(false);
-        messages.set(m, str("user"), str(owner), false, true);
-        messages.set(m, str("dest"), str(owner), false, true);
-        messages.set(m, str("type"), str(type), false, true);
-        messages.set(m, str("new"), str(isnew), false, true);
-        messages.set(m, str("from"), str("<sip:4930555123@example.com>"), false, true);
-        messages.set(m, str("to"), str("<sip:101@example.com>"), false, true);
-        if (extra_column) messages.set(m, str(extra_column), str(extra_value), false, true);
-        messages.set(m, str("start"), usec_time(usec_time::now().v - uint64_t(age) * 1000000u).to_text(), true, true);
+        int m = messages::rows.new_row(false);
+        messages::rows.set(m, messages::user, str(owner), false, true);
+        messages::rows.set(m, messages::dest, str(owner), false, true);
+        messages::rows.set(m, messages::type, str(type), false, true);
+        messages::rows.set(m, messages::new_, str(isnew), false, true);
+        messages::rows.set(m, messages::from, str("<sip:4930555123@example.com>"), false, true);
+        messages::rows.set(m, messages::to, str("<sip:101@example.com>"), false, true);
+        if (extra_column) messages::rows.set(m, column_named(messages::rows, str(extra_column)), str(extra_value), false, true);
+        messages::rows.set(m, messages::start, usec_time(usec_time::now().v - uint64_t(age) * 1000000u).to_text(), true, true);
         return m;
     }
     std::string prompt_of(const char* state, int greeting = 0, const char* digits = "") {
@@ -198,7 +198,7 @@ TEST_F(mailbox_call_test, greetings_and_names_from_the_prompts_object) {
     EXPECT_EQ(name.rfind("$s/de/", 0), 0u) << name;
     EXPECT_EQ(text(base64_decode(str(name.substr(6).c_str()))), text(account_display_name(owner)));
     // Only extensions have them.
-    int hunt = add_account(hunts, "hunts", {"300"});
+    int hunt = add_account(hunts::rows, "hunts", {"300"});
     EXPECT_EQ(text(account_prompt_item(hunt, str("name"))), "");
 }
 
@@ -276,7 +276,7 @@ TEST_F(mailbox_call_test, first_state_of_a_caller_with_size_limit_and_warning) {
         {"0", "", "", 2, "anorec", 2, false},
     };
     for (const row& r : rows) {
-        messages.delete_all_rows();
+        messages::rows.delete_all_rows();
         mailbox_full_notices_clear();
         log_clear();
         type_set(owner, "mb_size", r.size);
@@ -285,7 +285,7 @@ TEST_F(mailbox_call_test, first_state_of_a_caller_with_size_limit_and_warning) {
         for (int i = 0; i < r.messages; i++) message("true", "vmail", nullptr, nullptr, 100 - i);
         mailbox_call v(call, 0);
         EXPECT_EQ(text(v.initial_state(false)), r.expected) << r.size << " " << r.warn << " " << r.messages;
-        EXPECT_EQ(int(messages.find_all(str("user"), str(owner)).size()), r.left) << r.size << " " << r.messages;
+        EXPECT_EQ(int(messages::rows.find_all(messages::user, str(owner)).size()), r.left) << r.size << " " << r.messages;
         EXPECT_EQ(test_log::logged("Sent mailbox full email for extension 101"), r.notified)
             << r.size << " " << r.warn << " " << r.messages;
         v.cobj = 0;
@@ -401,9 +401,9 @@ TEST_F(mailbox_call_test, main_menu_with_the_optional_choice_and_from_the_owners
     prompt_registry_clear();
     // A call from the owner's cell phone may call on through the mailbox.
     account_by_cell_number.provide(account_by_cell_number_run);
-    int cell_row = cells.new_row(false);
-    cells.set(cell_row, str("user"), str(owner), false, false);
-    cells.set(cell_row, str("number"), str("+4915112345"), false, false);
+    int cell_row = cells::rows.new_row(false);
+    cells::rows.set(cell_row, cells::user, str(owner), false, false);
+    cells::rows.set(cell_row, cells::number, str("+4915112345"), false, false);
     set_cell(call, "from", "<sip:+4915112345@example.com>");
     EXPECT_EQ(prompt_of("menu"), plain + " $a/mb_main_menu9.wav space50");   // without code_cm
     tenant_set("code_cm", "*55");
@@ -480,7 +480,7 @@ TEST_F(mailbox_call_test, announcement_greetings_and_options) {
 TEST_F(mailbox_call_test, previous_party_hotel_room_and_call_anyway) {
     int other = add_extension({"105"});
     auto cdre_row = [&](int u, const char* connect) {
-        cdr_test::add_row(cdre, {{"cid", "call-1@pbx"}, {"u", std::to_string(u).c_str()}, {"c", connect}});
+        cdr_test::add_row(cdre::rows, {{"cid", "call-1@pbx"}, {"u", std::to_string(u).c_str()}, {"c", connect}});
     };
     cdre_row(other, "1700000000");
     cdre_row(caller, "");
@@ -504,15 +504,15 @@ TEST_F(mailbox_call_test, previous_party_hotel_room_and_call_anyway) {
     type_set(owner, "room_name", "none");
     EXPECT_EQ(prompt_of("announcement"), "$a/mb_you_have_reached.wav $a/mb_leave_msg_after_tone.wav $m/mb_beep.wav");
     // The caller's extension may ring the room anyway with the mwi permission.
-    int g = groups.new_row(false);
-    groups.set(g, str("name"), str("g"), false, false);
-    groups.set(g, str("domain"), str(tenant), false, false);
-    groups.set(g, str("members"), str("{\"specific\":[\"100\"]}"), false, false);
-    groups.set(g, str("owner"), str(), true, false);
-    int p = group_permissions.new_row(false);
-    group_permissions.set(p, str("ref"), str(g), false, false);
-    group_permissions.set(p, str("name"), str("mwi"), false, false);
-    group_permissions.set(p, str("scope"), str("\"all\""), true, false);
+    int g = groups::rows.new_row(false);
+    groups::rows.set(g, groups::name, str("g"), false, false);
+    groups::rows.set(g, groups::domain, str(tenant), false, false);
+    groups::rows.set(g, groups::members, str("{\"specific\":[\"100\"]}"), false, false);
+    groups::rows.set(g, groups::owner, str(), true, false);
+    int p = group_permissions::rows.new_row(false);
+    group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+    group_permissions::rows.set(p, group_permissions::name, str("mwi"), false, false);
+    group_permissions::rows.set(p, group_permissions::scope, str("\"all\""), true, false);
     group_cache_rebuild(tenant);
     EXPECT_TRUE(mailbox_call_anyway_allowed(tenant, owner, call, leg));
     EXPECT_EQ(prompt_of("announcement"), "$a/mb_you_have_reached.wav $a/mb_leave_msg_after_tone.wav "
@@ -537,7 +537,7 @@ TEST_F(mailbox_call_test, message_counts) {
         {0, 1, "$a/mb_you_have.wav $a/bi_1f.wav $a/mb_saved.wav $a/mb_message.wav"},
     };
     for (const row& r : rows) {
-        messages.delete_all_rows();
+        messages::rows.delete_all_rows();
         for (int i = 0; i < r.fresh; i++) message("true");
         for (int i = 0; i < r.saved; i++) message("false");
         EXPECT_EQ(prompt_of("read_messages"), r.expected) << r.fresh << " " << r.saved;
@@ -547,15 +547,15 @@ TEST_F(mailbox_call_test, message_counts) {
 TEST_F(mailbox_call_test, envelopes_marks_content_and_choices) {
     domain_global_number.provide([](int, const str& number) { return number; });
     int m = message("true", "vmail", "urgent", "callback urgent");
-    messages.set(m, str("note"), str("hi"), true, true);
-    messages.set(m, str("filename"), str("recordings/msg9.wav"), true, true);
+    messages::rows.set(m, messages::note, str("hi"), true, true);
+    messages::rows.set(m, messages::filename, str("recordings/msg9.wav"), true, true);
     set_cell(call, "i1", (std::to_string(m) + ":1").c_str());
     type_set(owner, "mb_play_env", "false");
     tenant_set("play_envelope", "true");
     EXPECT_EQ(prompt_of("read_short"), "$a/mb_number.wav $a/bi_1.wav space5 $a/mb_marked_urgent.wav "
                                        "$a/mb_marked_callback.wav $a/mb_note.wav " + spoken("en", "hi"));
     // The full envelope always speaks time, sender and a numeric receiver.
-    messages.set(m, str("to"), str("<sip:101@example.com>"), true, true);
+    messages::rows.set(m, messages::to, str("<sip:101@example.com>"), true, true);
     std::string env = prompt_of("read_env");
     EXPECT_EQ(env.rfind("$a/bi_received.wav $a/bi_today.wav ", 0), 0u) << env;
     EXPECT_NE(env.find("$a/bi_from.wav space5 "), std::string::npos) << env;
@@ -578,7 +578,7 @@ TEST_F(mailbox_call_test, envelopes_marks_content_and_choices) {
                                                "$a/bi_2.wav $a/mb_confirm.wav $a/bi_press_1.wav $a/mb_cancel.wav "
                                                "$a/bi_press_star.wav space20");
     // A sender given by name is neither spoken nor called back.
-    messages.set(m, str("from"), str("<sip:bob@example.com>"), true, true);
+    messages::rows.set(m, messages::from, str("<sip:bob@example.com>"), true, true);
     EXPECT_EQ(prompt_of("next_message").find("mb_to_callback"), std::string::npos);
     EXPECT_EQ(prompt_of("read_env").find("$a/bi_from.wav"), std::string::npos);
     // A message without audio plays its speech; an empty list plays nothing.
@@ -613,13 +613,13 @@ TEST_F(mailbox_call_test, callback_request_row_and_its_meta) {
     int m = voicemail_add_callback_request(tenant, owner, str("4930555"), str("<sip:4930555@example.com>"),
                                            str("<sip:101@example.com>"), str("cb@x"));
     ASSERT_GT(m, 0);
-    EXPECT_EQ(text(messages.get(m, str("type"))), "vmail");
-    EXPECT_EQ(text(messages.get(m, str("new"))), "true");
-    EXPECT_EQ(text(messages.get(m, str("did"))), "101");
-    EXPECT_EQ(text(messages.get(m, str("callid"))), "cb@x");
-    EXPECT_EQ(text(messages.get(m, str("filename"))), "");
-    EXPECT_EQ(text(messages.get(m, str("text"))), "Call 4930555 back, none");
-    json_value meta = json_value::from_text(messages.get(m, str("meta")));
+    EXPECT_EQ(text(messages::rows.get(m, messages::type)), "vmail");
+    EXPECT_EQ(text(messages::rows.get(m, messages::new_)), "true");
+    EXPECT_EQ(text(messages::rows.get(m, messages::did)), "101");
+    EXPECT_EQ(text(messages::rows.get(m, messages::callid)), "cb@x");
+    EXPECT_EQ(text(messages::rows.get(m, messages::filename)), "");
+    EXPECT_EQ(text(messages::rows.get(m, messages::text)), "Call 4930555 back, none");
+    json_value meta = json_value::from_text(messages::rows.get(m, messages::meta));
     EXPECT_EQ(text(meta.get_string(str("callback"))), "4930555");
     EXPECT_TRUE(meta.get_bool(str("delete"), false));
     std::string speech = text(meta.get_string(str("speech")));
@@ -637,23 +637,23 @@ TEST_F(mailbox_call_test, message_records_and_their_file_names) {
     set_cell(call, "oto", "<tel:+4930555>");
     int r = message_record_for_call(call, owner, str("rec"), str("wav"));
     ASSERT_GT(r, 0);
-    EXPECT_EQ(text(messages.get(r, str("filename"))), "recordings/msg" + std::to_string(r) + ".wav");
-    EXPECT_EQ(text(messages.get(r, str("did"))), "+4930555");
-    EXPECT_EQ(text(messages.get(r, str("from"))), "<sip:100@example.com>");
-    EXPECT_EQ(text(messages.get(r, str("type"))), "rec");
-    EXPECT_EQ(text(messages.get(r, str("new"))), "true");
-    EXPECT_EQ(text(messages.get(r, str("dest"))), std::to_string(owner));
+    EXPECT_EQ(text(messages::rows.get(r, messages::filename)), "recordings/msg" + std::to_string(r) + ".wav");
+    EXPECT_EQ(text(messages::rows.get(r, messages::did)), "+4930555");
+    EXPECT_EQ(text(messages::rows.get(r, messages::from)), "<sip:100@example.com>");
+    EXPECT_EQ(text(messages::rows.get(r, messages::type)), "rec");
+    EXPECT_EQ(text(messages::rows.get(r, messages::new_)), "true");
+    EXPECT_EQ(text(messages::rows.get(r, messages::dest)), std::to_string(owner));
     int kept = message_record_for_call(call, owner, str("vmail"), str("recordings/other.wav"));
-    EXPECT_EQ(text(messages.get(kept, str("filename"))), "recordings/other.wav");
+    EXPECT_EQ(text(messages::rows.get(kept, messages::filename)), "recordings/other.wav");
     int up = message_record_create(owner, str("vmail"), str(".mp3"), str("<sip:100@example.com>"),
                                    str("<sip:101@example.com>"), str("up@x"));
-    EXPECT_EQ(text(messages.get(up, str("filename"))), "recordings/msg" + std::to_string(up) + ".mp3");
-    EXPECT_EQ(text(messages.get(up, str("did"))), "101");
-    EXPECT_EQ(text(messages.get(up, str("callid"))), "up@x");
+    EXPECT_EQ(text(messages::rows.get(up, messages::filename)), "recordings/msg" + std::to_string(up) + ".mp3");
+    EXPECT_EQ(text(messages::rows.get(up, messages::did)), "101");
+    EXPECT_EQ(text(messages::rows.get(up, messages::callid)), "up@x");
     int plain = message_record_create(owner, str("vmail"), str("mp3"), str(""), str(""), str(""));
-    EXPECT_EQ(text(messages.get(plain, str("filename"))), "mp3");
+    EXPECT_EQ(text(messages::rows.get(plain, messages::filename)), "mp3");
     // Names that leave the media files make no row.
-    int before = int(messages.find_all(str("user"), str(owner)).size());  // refused names below
+    int before = int(messages::rows.find_all(messages::user, str(owner)).size());  // refused names below
     for (const char* bad : {"/etc/passwd", "../pbx.xml", "recordings/../../pbx.xml"}) {
         EXPECT_EQ(message_record_for_call(call, owner, str("rec"), str(bad)), 0) << bad;
         EXPECT_TRUE(test_log::logged(std::string("Message file name ") + bad + " refused")) << bad;
@@ -661,14 +661,14 @@ TEST_F(mailbox_call_test, message_records_and_their_file_names) {
     // An upload's name with a leading "." is an extension below recordings.
     for (const char* bad : {"/etc/passwd", "recordings/../../pbx.xml"})
         EXPECT_EQ(message_record_create(owner, str("vmail"), str(bad), str(""), str(""), str("")), 0) << bad;
-    EXPECT_EQ(int(messages.find_all(str("user"), str(owner)).size()), before);
+    EXPECT_EQ(int(messages::rows.find_all(messages::user, str(owner)).size()), before);
     // The call recording's provider hands back the new row's file.
     std::string file = text(message_record_file_for_call(call, owner, str("rec"), str("wav")));
-    EXPECT_EQ(file, "recordings/msg" + std::to_string(messages.next_id() - 1) + ".wav");
+    EXPECT_EQ(file, "recordings/msg" + std::to_string(messages::rows.next_id() - 1) + ".wav");
     EXPECT_EQ(text(message_record_file_for_call(call, owner, str("rec"), str("/etc/passwd"))), "");
     // The activity entry goes for voicemail; a "rec" message changes nothing.
     message_activity_remove(r);
-    EXPECT_TRUE(messages.exists(r));
+    EXPECT_TRUE(messages::rows.exists(r));
 }
 
 // ---- entering the mailbox ----

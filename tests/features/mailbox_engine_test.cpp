@@ -77,12 +77,12 @@ protected:
         transfer_test::TearDown();
     }
     int message_at(double seconds_ago, const char* type = "com") {
-        int m = messages.new_row(false);
-        messages.set(m, str("user"), str(owner), false, true);
-        messages.set(m, str("type"), str(type), false, true);
-        messages.set(m, str("new"), str("true"), false, true);
-        messages.set(m, str("from"), str("<sip:100@example.com>"), false, true);
-        messages.set(m, str("start"), usec_time(pinned_now.v - uint64_t(seconds_ago * 1e6)).to_text(), true, true);
+        int m = messages::rows.new_row(false);
+        messages::rows.set(m, messages::user, str(owner), false, true);
+        messages::rows.set(m, messages::type, str(type), false, true);
+        messages::rows.set(m, messages::new_, str("true"), false, true);
+        messages::rows.set(m, messages::from, str("<sip:100@example.com>"), false, true);
+        messages::rows.set(m, messages::start, usec_time(pinned_now.v - uint64_t(seconds_ago * 1e6)).to_text(), true, true);
         return m;
     }
     // One event on a fresh view, as the dispatch runs it.
@@ -123,7 +123,7 @@ TEST_F(mailbox_engine_test, record_arms_stop_and_inactive_by_the_maximum_length)
             EXPECT_FALSE(cobj_has_callback(call, str("stop")));
         EXPECT_TRUE(said(r.inactive)) << r.tenant_max << "/" << r.system_max;
         int m = std::stoi(cell(call, "i4"));
-        EXPECT_EQ(text(messages.get(m, str("type"))), "com");
+        EXPECT_EQ(text(messages::rows.get(m, messages::type)), "com");
         EXPECT_EQ(recorded().back(), "recordings/msg" + std::to_string(m) + ".wav ulaw");
         EXPECT_NE(cell(call, "missed").find(std::to_string(owner)), std::string::npos);
         cobj_clear_callbacks(call, true);
@@ -138,10 +138,10 @@ TEST_F(mailbox_engine_test, leaving_record_by_a_key_keeps_even_a_short_message) 
     set_cell(call, "i4", std::to_string(m).c_str());
     event([](mailbox_call& v) { v.handle_dtmf(str("#")); });
     EXPECT_EQ(cell(call, "is"), "after_recording");
-    ASSERT_TRUE(messages.exists(m));
-    EXPECT_EQ(text(messages.get(m, str("type"))), "vmail");
-    EXPECT_EQ(text(messages.get(m, str("duration"))), "1");
-    EXPECT_EQ(text(messages.get(m, str("callid"))), "leg-1@pbx");
+    ASSERT_TRUE(messages::rows.exists(m));
+    EXPECT_EQ(text(messages::rows.get(m, messages::type)), "vmail");
+    EXPECT_EQ(text(messages::rows.get(m, messages::duration)), "1");
+    EXPECT_EQ(text(messages::rows.get(m, messages::callid)), "leg-1@pbx");
     EXPECT_TRUE(said("Callback in 30s: inactive"));
 }
 
@@ -162,12 +162,12 @@ TEST_F(mailbox_engine_test, hang_up_while_recording_by_the_minimum_length) {
         int m = message_at(r.seconds);
         set_cell(call, "i4", std::to_string(m).c_str());
         event([](mailbox_call& v) { mailbox_call_ended(v); });
-        EXPECT_EQ(messages.exists(m), r.kept) << r.min << " " << r.seconds;
+        EXPECT_EQ(messages::rows.exists(m), r.kept) << r.min << " " << r.seconds;
         EXPECT_EQ(said("Voicemail from <sip:100@example.com> to 101 too short, discarding it"), !r.kept);
         EXPECT_EQ(cell(call, "sc"), "200");
         if (r.kept) {
-            EXPECT_EQ(text(messages.get(m, str("duration"))), r.duration);
-            EXPECT_EQ(text(messages.get(m, str("when"))), "send");
+            EXPECT_EQ(text(messages::rows.get(m, messages::duration)), r.duration);
+            EXPECT_EQ(text(messages::rows.get(m, messages::when)), "send");
             EXPECT_EQ(text(account_setting(owner, str("vm_indicator"))), "1/0 (0/0)");
             voicemail_message_delete_run(m);
             mwi_update_state_run(owner);
@@ -180,18 +180,18 @@ TEST_F(mailbox_engine_test, hang_up_while_recording_by_the_minimum_length) {
 TEST_F(mailbox_engine_test, release_waits_for_the_file_or_delivers_now) {
     int waiting = message_at(5, "vmail");
     message_release(waiting);
-    EXPECT_EQ(text(messages.get(waiting, str("when"))), "send");
-    messages.set(waiting, str("filename"), str("recordings/msgA.wav"), true, true);
+    EXPECT_EQ(text(messages::rows.get(waiting, messages::when)), "send");
+    messages::rows.set(waiting, messages::filename, str("recordings/msgA.wav"), true, true);
     log_buffer_global().records.clear();
     recording_finished(0, str(), str("recordings/msgA.wav"));
-    EXPECT_EQ(text(messages.get(waiting, str("when"))), "");
-    EXPECT_EQ(text(messages.get(waiting, str("avail"))), "true");
+    EXPECT_EQ(text(messages::rows.get(waiting, messages::when)), "");
+    EXPECT_EQ(text(messages::rows.get(waiting, messages::avail)), "true");
     EXPECT_TRUE(test_log::logged("Check for sending voicemail message"));
     int ready = message_at(5, "vmail");
-    messages.set(ready, str("avail"), str("true"), true, true);
+    messages::rows.set(ready, messages::avail, str("true"), true, true);
     log_buffer_global().records.clear();
     message_release(ready);
-    EXPECT_EQ(text(messages.get(ready, str("when"))), "");
+    EXPECT_EQ(text(messages::rows.get(ready, messages::when)), "");
     EXPECT_TRUE(test_log::logged("Check for sending voicemail message"));
     EXPECT_EQ(text(account_setting(owner, str("vm_indicator"))), "2/0 (0/0)");
 }
@@ -218,14 +218,14 @@ TEST_F(mailbox_engine_test, hang_up_during_the_greeting) {
         set_cell(c, "from", r.from);
         set_cell(c, "abdur", r.abdur);
         set_cell(c, "t0", text(usec_time(pinned_now.v - 7000000u).to_text()).c_str());
-        for (int id : activity.find_all(str("u"), str(owner))) activity.delete_row(id);
+        for (int id : activity::rows.find_all(activity::u, str(owner))) activity::rows.delete_row(id);
         {
             mailbox_call v(c, 0);
             mailbox_call_ended(v);
         }
         EXPECT_EQ(cell(c, "abandoned") == "true", r.abandoned) << r.abdur;
         EXPECT_EQ(said("Caller abandoned mailbox (7.000 seconds)"), r.abandoned) << r.abdur;
-        EXPECT_EQ(!activity.find_all(str("u"), str(owner)).empty(), r.activity) << r.from;
+        EXPECT_EQ(!activity::rows.find_all(activity::u, str(owner)).empty(), r.activity) << r.from;
     }
 }
 
@@ -393,8 +393,8 @@ TEST_F(mailbox_engine_test, after_recording_keys) {
         set_cell(call, "i4", std::to_string(m).c_str());
         event([&](mailbox_call& v) { v.handle_dtmf(str(r.key)); });
         EXPECT_EQ(cell(call, "is"), r.to) << r.key;
-        EXPECT_EQ(messages.exists(m), r.kept) << r.key;
-        if (r.kept) { EXPECT_EQ(text(messages.get(m, str("urgent"))), r.flags) << r.key; }
+        EXPECT_EQ(messages::rows.exists(m), r.kept) << r.key;
+        if (r.kept) { EXPECT_EQ(text(messages::rows.get(m, messages::urgent)), r.flags) << r.key; }
         EXPECT_EQ(cell(call, "sc"), std::string(r.key) == "9" ? "200" : "487") << r.key;
         cobj_clear_callbacks(call, true);
     }
@@ -410,27 +410,27 @@ TEST_F(mailbox_engine_test, fax_offer_and_t38_permission) {
     } rows[] = {{"false", "true", true, false}, {"", "true", true, true}, {"", "false", false, false},
                 {"", "", false, true}};
     for (const row& r : rows) {
-        trunks.set(trunk, str("t38_enabled"), str(r.trunk_t38), false, false);
+        trunks::rows.set(trunk, trunks::t38_enabled, str(r.trunk_t38), false, false);
         ctrl_write_registry(setting_t38_enabled, str(r.system_t38), false);
         set_leg(leg, "trunk", r.from_trunk ? std::to_string(trunk).c_str() : "");
         state("announcement");
-        size_t before = messages.row_count();
+        size_t before = messages::rows.row_count();
         event([](mailbox_call& v) { v.handle_dtmf(str("G")); });
         EXPECT_EQ(cell(call, "is"), "fax");
-        EXPECT_EQ(messages.row_count(), before + 1);
+        EXPECT_EQ(messages::rows.row_count(), before + 1);
         // The new row is the fax, with its PDF name.
         int newest = 0;
-        for (int m : messages.find_all(str("type"), str("fax"))) newest = std::max(newest, m);
-        EXPECT_EQ(text(messages.get(newest, str("filename"))), "recordings/msg" + std::to_string(newest) + ".pdf");
+        for (int m : messages::rows.find_all(messages::type, str("fax"))) newest = std::max(newest, m);
+        EXPECT_EQ(text(messages::rows.get(newest, messages::filename)), "recordings/msg" + std::to_string(newest) + ".pdf");
         (void)r.t38;
     }
     ctrl_write_registry(setting_t38_enabled, str(""), false);
     // G again in "fax" starts a new reception.
-    size_t before = messages.row_count();
+    size_t before = messages::rows.row_count();
     log_buffer_global().records.clear();
     event([](mailbox_call& v) { v.handle_dtmf(str("G")); });
     EXPECT_TRUE(said("Received FAX T38 offer after CNG"));
-    EXPECT_EQ(messages.row_count(), before + 1);
+    EXPECT_EQ(messages::rows.row_count(), before + 1);
 }
 
 TEST_F(mailbox_engine_test, fax_entry_arms_force_t38_by_t38_switch) {
@@ -452,10 +452,10 @@ TEST_F(mailbox_engine_test, fax_entry_arms_force_t38_by_t38_switch) {
     }
     // The timer forces the reception.
     state("annfax");
-    size_t before = messages.row_count();
+    size_t before = messages::rows.row_count();
     event([](mailbox_call& v) { mailbox_timer_event(v, str("force_t38")); });
     EXPECT_EQ(cell(call, "is"), "fax");
-    EXPECT_EQ(messages.row_count(), before + 1);
+    EXPECT_EQ(messages::rows.row_count(), before + 1);
 }
 
 // ---- leaving the mailbox ----

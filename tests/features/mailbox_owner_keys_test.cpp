@@ -65,14 +65,14 @@ protected:
         transfer_test::TearDown();
     }
     int message(const char* type = "vmail", const char* from = "<sip:100@example.com>", const char* meta = "") {
-        int m = messages.new_row(false);
-        messages.set(m, str("user"), str(owner), false, true);
-        messages.set(m, str("type"), str(type), false, true);
-        messages.set(m, str("new"), str("true"), false, true);
-        messages.set(m, str("from"), str(from), false, true);
-        messages.set(m, str("meta"), str(meta), false, true);
-        messages.set(m, str("callid"), str(("c" + std::to_string(m) + "@pbx").c_str()), false, true);
-        messages.set(m, str("start"), usec_time::now().to_text(), true, true);
+        int m = messages::rows.new_row(false);
+        messages::rows.set(m, messages::user, str(owner), false, true);
+        messages::rows.set(m, messages::type, str(type), false, true);
+        messages::rows.set(m, messages::new_, str("true"), false, true);
+        messages::rows.set(m, messages::from, str(from), false, true);
+        messages::rows.set(m, messages::meta, str(meta), false, true);
+        messages::rows.set(m, messages::callid, str(("c" + std::to_string(m) + "@pbx").c_str()), false, true);
+        messages::rows.set(m, messages::start, usec_time::now().to_text(), true, true);
         return m;
     }
     void keys(const char* k) {
@@ -87,7 +87,7 @@ protected:
         set_cell(call, "i1", (std::to_string(m) + ":1").c_str());
         set_cell(call, "i4", std::to_string(m).c_str());
     }
-    std::string msg(int m, const char* column) { return text(messages.get(m, str(column))); }
+    std::string msg(int m, const char* column) { return text(messages::rows.get(m, column_named(messages::rows, str(column)))); }
     static bool dialled(const std::string& number) {
         for (const std::string& line : test_log::texts())
             if (line.find("Dial number " + number + " from user") != std::string::npos) return true;
@@ -101,8 +101,8 @@ protected:
     // The texts of the owner's activity log with the leg's source address.
     std::vector<std::string> activity() {
         std::vector<std::string> out;
-        for (int row : extlog.find_all(str("u"), str(owner)))
-            out.push_back(text(extlog.get(row, str("m"))) + " @" + text(extlog.get(row, str("a"))));
+        for (int row : extlog::rows.find_all(extlog::u, str(owner)))
+            out.push_back(text(extlog::rows.get(row, extlog::m)) + " @" + text(extlog::rows.get(row, extlog::a)));
         return out;
     }
     void newer_menu() {
@@ -403,7 +403,7 @@ TEST_F(mailbox_owner_keys_test, call_back_rules) {
     set_cell(call, "i2", "1234");
     keys("1");
     EXPECT_TRUE(dialled("1234"));
-    EXPECT_FALSE(messages.exists(m));
+    EXPECT_FALSE(messages::rows.exists(m));
 }
 
 TEST_F(mailbox_owner_keys_test, help_offers_forwarding_except_in_a_hotel_room) {
@@ -450,7 +450,7 @@ TEST_F(mailbox_owner_keys_test, older_menu_takes_the_first_account_the_digits_na
 TEST_F(mailbox_owner_keys_test, copy_to_a_hunt_group_reaches_its_members) {
     int twelve = add_extension({"12"});
     int other = add_extension({"123"});
-    int group = add_account(hunts, "hunts", {"200"});
+    int group = add_account(hunts::rows, "hunts", {"200"});
     type_set(group, "st1_ext", "12");
     type_set(group, "st2_ext", "123");
     int m = message();
@@ -461,8 +461,8 @@ TEST_F(mailbox_owner_keys_test, copy_to_a_hunt_group_reaches_its_members) {
     keys("3");
     EXPECT_EQ(is(), "move_mailbox");   // a further target
     EXPECT_EQ(cell(call, "i2"), "");
-    EXPECT_EQ(messages.find_all(str("user"), str(twelve)).size(), 1u);
-    EXPECT_EQ(messages.find_all(str("user"), str(other)).size(), 1u);
+    EXPECT_EQ(messages::rows.find_all(messages::user, str(twelve)).size(), 1u);
+    EXPECT_EQ(messages::rows.find_all(messages::user, str(other)).size(), 1u);
     EXPECT_EQ(msg(m, "user"), std::to_string(owner));   // a copy keeps the original
 }
 
@@ -477,7 +477,7 @@ TEST_F(mailbox_owner_keys_test, newer_menu_move_and_copy) {
     // cc1: a copy to 123, announced by its number; the queue keeps the message.
     keys("2123#");
     EXPECT_EQ(is(), "cc1");
-    EXPECT_EQ(messages.find_all(str("user"), str(target)).size(), 1u);
+    EXPECT_EQ(messages::rows.find_all(messages::user, str(target)).size(), 1u);
     EXPECT_EQ(played().back(),
               "audio_en/mb_copied.wav audio_en/bi_to.wav audio_en/aa_extension.wav audio_en/bi_1.wav "
               "audio_en/bi_2.wav audio_en/bi_3.wav");
@@ -524,14 +524,14 @@ TEST_F(mailbox_owner_keys_test, composing_a_message) {
         mailbox_playback_ended(v);
     }
     EXPECT_EQ(is(), "menu");
-    EXPECT_TRUE(messages.exists(m));
+    EXPECT_TRUE(messages::rows.exists(m));
     // Star in the forwarding menu drops a composed message.
     int draft = message("msg");
     queue(draft);
     state("move_mb2");
     keys("*");
     EXPECT_EQ(is(), "menu");
-    EXPECT_FALSE(messages.exists(draft));
+    EXPECT_FALSE(messages::rows.exists(draft));
 }
 
 TEST_F(mailbox_owner_keys_test, star_during_a_comment_leaves_none) {

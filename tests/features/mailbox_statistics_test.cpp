@@ -16,12 +16,12 @@ protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
         admin_notification_counters_clear();
-        tenant = domains.new_row(false);
-        other = domains.new_row(false);
-        a = users.new_row(false);
-        b = users.new_row(false);
-        users.set(a, users_domain, str(tenant), false, false);
-        users.set(b, users_domain, str(other), false, false);
+        tenant = domains::rows.new_row(false);
+        other = domains::rows.new_row(false);
+        a = users::rows.new_row(false);
+        b = users::rows.new_row(false);
+        users::rows.set(a, users::domain, str(tenant), false, false);
+        users::rows.set(b, users::domain, str(other), false, false);
     }
     void TearDown() override {
         email_index_remove(tenant, a, str("ann@x.com"));
@@ -52,15 +52,15 @@ TEST_F(mailbox_statistics_test, an_address_within_a_tenant) {
 TEST_F(mailbox_statistics_test, a_reset_needs_somebody_with_an_address) {
     EXPECT_FALSE(email_reset_available(tenant));
     EXPECT_FALSE(email_reset_available(0));
-    int admin = admins.new_row(false);
-    admins.set(admin, str("domain"), str(tenant), false, false);
-    admins.set(admin, str("email"), str("boss@x.com"), false, false);
+    int admin = admins::rows.new_row(false);
+    admins::rows.set(admin, admins::domain, str(tenant), false, false);
+    admins::rows.set(admin, admins::email, str("boss@x.com"), false, false);
     EXPECT_TRUE(email_reset_available(tenant));
     EXPECT_FALSE(email_reset_available(0));
     EXPECT_FALSE(email_reset_available(other));
     email_index_add(other, b, str("ann@x.com"));
     EXPECT_TRUE(email_reset_available(other));
-    int system_admin = admins.new_row(false);
-    admins.set(system_admin, str("email"), str("root@x.com"), false, false);
+    int system_admin = admins::rows.new_row(false);
+    admins::rows.set(system_admin, admins::email, str("root@x.com"), false, false);
     EXPECT_TRUE(email_reset_available(0));
 }

@@ -73,12 +73,12 @@ protected:
     }
 
     int tenant(const std::string& name, const std::string& zone) {
-        int id = domains.new_row(false);
-        domains.set(id, str("name"), t(name), false, false);
-        if (!zone.empty()) domains.set(id, str("tz"), t(zone), false, false);
-        int a = domain_alias.new_row(false);
-        domain_alias.set(a, str("domain"), str(id), false, false);
-        domain_alias.set(a, str("name"), t(name), false, false);
+        int id = domains::rows.new_row(false);
+        domains::rows.set(id, domains::name, t(name), false, false);
+        if (!zone.empty()) domains::rows.set(id, domains::tz, t(zone), false, false);
+        int a = domain_alias::rows.new_row(false);
+        domain_alias::rows.set(a, domain_alias::domain, str(id), false, false);
+        domain_alias::rows.set(a, domain_alias::name, t(name), false, false);
         return id;
     }
 
@@ -212,9 +212,9 @@ TEST_F(midnight_events_test, renewal_lists_count_wildcards_and_skip_empty_names)
     certificate_cache_clear();
     ASSERT_FALSE(certificate_cache_add_pem(str("domain"), str("*.example.com"), chain, key).is_empty());
     int id = tenant("pbx.example.com", "");
-    int a = domain_alias.new_row(false);
-    domain_alias.set(a, str("domain"), str(id), false, false);
-    domain_alias.set(a, str("name"), str("other.test"), false, false);
+    int a = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(a, domain_alias::domain, str(id), false, false);
+    domain_alias::rows.set(a, domain_alias::name, str("other.test"), false, false);
     domain_acme_run(id);
     EXPECT_EQ(creates().count("pbx.example.com"), 0u);   // refreshed: the wildcard covers it
     EXPECT_EQ(creates().count("other.test"), 1u);
@@ -234,52 +234,52 @@ TEST_F(midnight_events_test, renewal_lists_count_wildcards_and_skip_empty_names)
 
 TEST_F(midnight_events_test, reports_and_resets_of_a_tenant_run) {
     int id = tenant("r.example.com", "");
-    domains.set(id, str("reset_block_cid"), str("true"), false, false);
-    domains.set(id, str("email_cdr"), str("boss@example.com"), false, false);
-    domains.set(id, str("cdr_time"), str("12am"), false, false);
-    int ext = extensions.new_row(false);
-    extensions.set(ext, str("block_cid"), str("true"), false, false);
-    int alias = user_alias.new_row(false);
-    user_alias.set(alias, str("name"), str("40"), false, false);
-    user_alias.set(alias, str("domain"), str(id), false, false);
-    int account = users.new_row(false);
-    user_alias.set(alias, str("user"), str(account), false, false);
-    users.set(account, str("type"), str("extensions"), false, false);
-    users.set(account, str("id"), str(ext), false, false);
-    users.set(account, str("domain"), str(id), false, false);
-    users.set(account, str("alias"), str(alias), false, false);
+    domains::rows.set(id, domains::reset_block_cid, str("true"), false, false);
+    domains::rows.set(id, domains::email_cdr, str("boss@example.com"), false, false);
+    domains::rows.set(id, domains::cdr_time, str("12am"), false, false);
+    int ext = extensions::rows.new_row(false);
+    extensions::rows.set(ext, extensions::block_cid, str("true"), false, false);
+    int alias = user_alias::rows.new_row(false);
+    user_alias::rows.set(alias, user_alias::name, str("40"), false, false);
+    user_alias::rows.set(alias, user_alias::domain, str(id), false, false);
+    int account = users::rows.new_row(false);
+    user_alias::rows.set(alias, user_alias::user, str(account), false, false);
+    users::rows.set(account, users::type, str("extensions"), false, false);
+    users::rows.set(account, users::id, str(ext), false, false);
+    users::rows.set(account, users::domain, str(id), false, false);
+    users::rows.set(account, users::alias, str(alias), false, false);
     // The mailbox keeps 30 days: a message of 40 days goes at midnight.
-    extensions.set(ext, str("mb_policy"), str("30"), false, false);
-    int message = messages.new_row(false);
-    messages.set(message, str("user"), str(account), false, false);
-    messages.set(message, str("type"), str("vmail"), false, false);
-    messages.set(message, str("start"), usec_time(usec_time::now().v - 40ull * 86400 * 1000000).to_text(), true, false);
+    extensions::rows.set(ext, extensions::mb_policy, str("30"), false, false);
+    int message = messages::rows.new_row(false);
+    messages::rows.set(message, messages::user, str(account), false, false);
+    messages::rows.set(message, messages::type, str("vmail"), false, false);
+    messages::rows.set(message, messages::start, usec_time(usec_time::now().v - 40ull * 86400 * 1000000).to_text(), true, false);
 
     fake_wall = at(day0 - 15 * 60 + 60);   // 23:46: no daily jobs; the first run only notes its time
     domain_midnight_events(id);
-    EXPECT_EQ(s(extensions.get(ext, str("block_cid"))), "true");
+    EXPECT_EQ(s(extensions::rows.get(ext, extensions::block_cid)), "true");
     EXPECT_FALSE(test_log::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
     fake_wall = at(day0 + 61);             // 00:01
     domain_midnight_events(id);
-    EXPECT_EQ(s(extensions.get(ext, str("block_cid"))), "false");
+    EXPECT_EQ(s(extensions::rows.get(ext, extensions::block_cid)), "false");
     EXPECT_TRUE(test_log::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
-    EXPECT_FALSE(messages.exists(message));
+    EXPECT_FALSE(messages::rows.exists(message));
     // The day's readout of the tenant's one extension for its monthly bill.
-    ASSERT_EQ(billdata.row_count(), 1);
-    int readout = billdata.first();
-    EXPECT_EQ(s(billdata.get(readout, str("ext"))), "1");
-    EXPECT_EQ(s(billdata.get(readout, str("read"))), "1");
-    EXPECT_EQ(billdata.get(readout, str("domain")).to_int(), id);
+    ASSERT_EQ(billdata::rows.row_count(), 1);
+    int readout = billdata::rows.first();
+    EXPECT_EQ(s(billdata::rows.get(readout, billdata::ext)), "1");
+    EXPECT_EQ(s(billdata::rows.get(readout, billdata::read)), "1");
+    EXPECT_EQ(billdata::rows.get(readout, billdata::domain).to_int(), id);
 }
 
 TEST_F(midnight_events_test, midnight_logout_takes_each_agent_out_of_its_queue) {
     int id = tenant("q.example.com", "");
-    domains.set(id, str("midnight_logout"), str("true"), false, false);
+    domains::rows.set(id, domains::midnight_logout, str("true"), false, false);
     int agent = account_rows::add_extension(id, "201", "pw");
     int out = account_rows::add_extension(id, "202", "pw");
-    int row = acds.new_row(false);
+    int row = acds::rows.new_row(false);
     int queue = account_rows::add_account(id, "acds", row, {"300"});
-    acds.set(row, str("all_agents"), str("201 202"), false, false);
+    acds::rows.set(row, acds::all_agents, str("201 202"), false, false);
     account_set_setting(out, str("loggedout"), str(queue));
     acd_login_map_clear();
     fake_wall = at(day0 - 15 * 60 + 60);

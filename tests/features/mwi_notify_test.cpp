@@ -44,7 +44,7 @@ protected:
         bool accepted = false;
         for (const std::string& m : sent) accepted = accepted || status_line(m).rfind("SIP/2.0 200", 0) == 0;
         EXPECT_TRUE(accepted);
-        return registrations.find(str("callid"), str(call_id));
+        return registrations::rows.find(registrations::callid, str(call_id));
     }
     std::vector<std::string> notifies() {
         std::vector<std::string> out;
@@ -66,10 +66,10 @@ TEST_F(mwi_notify_test, summary_bodies) {
         {"1/0 (0/0)", "false", "Messages-Waiting: yes\r\nMessage-Account: sip:8100@pbx.test\r\nVoice-Message: 1/0 (0/0)\r\n"},
         {"1/0 (0/0)", "true", "Messages-Waiting: yes\r\nMessage-Account: sip:100@pbx.test\r\nVoice-Message: 1/0 (0/0)\r\n"},
     };
-    domains.set(tenant, str("mb_prefix"), str("8"), false, false);
+    domains::rows.set(tenant, domains::mb_prefix, str("8"), false, false);
     for (const row& r : rows) {
         SCOPED_TRACE(r.indicator);
-        domains.set(tenant, str("mailbox_call"), str(r.mailbox_call), false, false);
+        domains::rows.set(tenant, domains::mailbox_call, str(r.mailbox_call), false, false);
         account_set_setting(alice, str("vm_indicator"), str(r.indicator));
         EXPECT_EQ(mwi_summary_body(alice), str(r.expected));
     }
@@ -117,7 +117,7 @@ TEST_F(mwi_notify_test, ring_count_from_account_else_tenant) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.account) + "/" + r.tenant_value);
         account_set_setting(alice, str("cfn_timeout"), str(r.account));
-        domains.set(tenant, str("cfn_timeout"), str(r.tenant_value), false, false);
+        domains::rows.set(tenant, domains::cfn_timeout, str(r.tenant_value), false, false);
         std::string b = sip_test::s(feature_event_bodies(alice, feature_event_forward_no_answer, str("b")).body);
         EXPECT_NE(b.find(std::string("<ringCount>") + r.rings + "</ringCount>"), std::string::npos) << b;
     }
@@ -194,7 +194,7 @@ TEST_F(mwi_notify_test, feature_event_subscription_gets_four_parts) {
 TEST_F(mwi_notify_test, a_web_contact_gets_a_post) {
     int row = subscribe("message-summary", "mwi-3");
     ASSERT_GT(row, 0);
-    registrations.set(row, str("contact"), str("http://127.0.0.1:8099/mwi"), false, false);
+    registrations::rows.set(row, registrations::contact, str("http://127.0.0.1:8099/mwi"), false, false);
     webclient_reset_all();
     sent.clear();
     mwi_notify(alice, row);

@@ -54,7 +54,7 @@ protected:
         tenant = account_rows::add_tenant("pbx.test");
         owner = account_rows::add_extension(tenant, "100", "pw100secret");
         account_set_setting(owner, str("email_address"), str("Ann <ann@mx.test>"));
-        emails.delete_all_rows();
+        emails::rows.delete_all_rows();
         webclient_reset_all();
     }
     void TearDown() override {
@@ -63,24 +63,24 @@ protected:
         loaded_dir_test::TearDown();
     }
     int message(const char* type, const char* file, int account = 0) {
-        int m = messages.new_row(false);
-        messages.set(m, str("user"), str(long(account ? account : owner)), false, true);
-        messages.set(m, str("type"), str(type), false, true);
-        messages.set(m, str("new"), str("true"), false, true);
-        messages.set(m, str("filename"), str(file), false, true);
-        messages.set(m, str("callid"), str("cid-1"), false, true);
-        messages.set(m, str("start"), usec_time(usec_time::now().v - 5000000).to_text(), false, true);
-        messages.set(m, str("from"), str("\"Bob\" <sip:200@pbx.test>"), true, true);
+        int m = messages::rows.new_row(false);
+        messages::rows.set(m, messages::user, str(long(account ? account : owner)), false, true);
+        messages::rows.set(m, messages::type, str(type), false, true);
+        messages::rows.set(m, messages::new_, str("true"), false, true);
+        messages::rows.set(m, messages::filename, str(file), false, true);
+        messages::rows.set(m, messages::callid, str("cid-1"), false, true);
+        messages::rows.set(m, messages::start, usec_time(usec_time::now().v - 5000000).to_text(), false, true);
+        messages::rows.set(m, messages::from, str("\"Bob\" <sip:200@pbx.test>"), true, true);
         return m;
     }
-    std::string cell(int m, const char* c) { return s(messages.get(m, str(c))); }
-    int mails() { return emails.row_count(); }
+    std::string cell(int m, const char* c) { return s(messages::rows.get(m, column_named(messages::rows, str(c)))); }
+    int mails() { return emails::rows.row_count(); }
     std::string all_mail() {
         std::string out;
-        for (int row : emails.all_ids()) {
-            str body = emails.get(row, str("body"));
+        for (int row : emails::rows.all_ids()) {
+            str body = emails::rows.get(row, emails::body);
             // A body without parts travels in Base64 lines.
-            out += s(emails.get(row, str("header"))) + s(body) +
+            out += s(emails::rows.get(row, emails::header)) + s(body) +
                    s(base64_decode(body.replace_all(str("\r"), str()).replace_all(str("\n"), str())));
         }
         return out;
@@ -106,14 +106,14 @@ TEST_F(recording_finished_test, by_type) {
     account_set_setting(owner, str("email_vmail"), str("attach"));
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.type) + " " + r.send_recording);
-        emails.delete_all_rows();
+        emails::rows.delete_all_rows();
         log_clear();
         ctrl_write_setting(setting_send_recording, str(r.send_recording));
         std::string path = std::string("recordings/msg-") + r.type + r.send_recording + ".wav";
         write_file(wav("abcd"), str(path.c_str()));
         int m = message(r.type, path.c_str());
         recording_finished(tenant, str(r.preview), str(path.c_str()));
-        ASSERT_TRUE(messages.exists(m));
+        ASSERT_TRUE(messages::rows.exists(m));
         EXPECT_EQ(cell(m, "avail"), "true");
         EXPECT_EQ(cell(m, "new"), r.new_after);
         EXPECT_EQ(cell(m, "preview"), r.preview_kept ? s(base64_encode(str(r.preview), 0)) : "");
@@ -154,7 +154,7 @@ TEST_F(recording_finished_test, the_soap_notice_names_the_file_and_purpose) {
 
 TEST_F(recording_finished_test, waiting_delivery_starts_and_when_clears) {
     int m = message("vmail", "recordings/msg3.wav");
-    messages.set(m, str("when"), str("send"), true, true);
+    messages::rows.set(m, messages::when, str("send"), true, true);
     account_set_setting(owner, str("email_vmail"), str("plain"));
     recording_finished(tenant, str(), str("recordings/msg3.wav"));
     EXPECT_EQ(cell(m, "when"), "");
@@ -177,17 +177,17 @@ TEST_F(recording_finished_test, shared_mailbox_copies) {
     } rows[] = {{"Ann <ann@mx.test>", 0}, {"", 2}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.owner_email);
-        emails.delete_all_rows();
+        emails::rows.delete_all_rows();
         account_set_setting(owner, str("email_address"), str(r.owner_email));
         std::string path = std::string("recordings/shared") + (r.mails ? "b" : "a") + ".wav";
         int m = message("vmail", path.c_str());
         recording_finished(tenant, str(), str(path.c_str()));
-        int_set copies = messages.find_all(str("filename"), str(path.c_str()));
+        int_set copies = messages::rows.find_all(messages::filename, str(path.c_str()));
         ASSERT_EQ(copies.size(), 3u);
         EXPECT_EQ(cell(m, "delcopy"), "true");
         for (int c : copies) {
             if (c == m) continue;
-            int who = messages.get(c, str("user")).to_int();
+            int who = messages::rows.get(c, messages::user).to_int();
             EXPECT_TRUE(who == access || who == group);
             EXPECT_EQ(cell(c, "callid"), who == access ? "cid-1" : "cid-1#" + std::to_string(group));
             EXPECT_EQ(cell(c, "delcopy"), who == access ? "true" : "");
@@ -200,8 +200,8 @@ TEST_F(recording_finished_test, a_comment_goes_in_front_of_its_message) {
     write_file(wav("MSG1"), str("recordings/msg4.wav"));
     write_file(wav("CMT"), str("recordings/comment4.wav"));
     int m = message("vmail", "recordings/msg4.wav");
-    messages.set(m, str("comment"), str("recordings/comment4.wav"), false, true);
-    messages.set(m, str("preview"), base64_encode(str("old"), 0), true, true);
+    messages::rows.set(m, messages::comment, str("recordings/comment4.wav"), false, true);
+    messages::rows.set(m, messages::preview, base64_encode(str("old"), 0), true, true);
     recording_finished(tenant, str("new"), str("recordings/comment4.wav"));
     EXPECT_EQ(s(load_file(str("recordings/msg4.wav"))), s(wav("CMTMSG1")));
     EXPECT_EQ(cell(m, "comment"), "");
@@ -213,7 +213,7 @@ TEST_F(recording_finished_test, a_comment_goes_in_front_of_its_message) {
     // A comment of another format is not joined; the message stays whole.
     str ulaw = wav_header_template(wav_ulaw_mono);
     write_file(ulaw, str("recordings/comment5.wav"));
-    messages.set(m, str("comment"), str("recordings/comment5.wav"), true, true);
+    messages::rows.set(m, messages::comment, str("recordings/comment5.wav"), true, true);
     recording_finished(tenant, str(), str("recordings/comment5.wav"));
     EXPECT_EQ(s(load_file(str("recordings/msg4.wav"))), s(wav("CMTMSG1")));
     EXPECT_EQ(cell(m, "comment"), "");
@@ -222,29 +222,29 @@ TEST_F(recording_finished_test, a_comment_goes_in_front_of_its_message) {
 TEST_F(recording_finished_test, a_watched_call_recording_is_announced_once) {
     ctrl_write_setting(setting_email_list_performance, str("ops@mx.test"));
     ctrl_write_setting(setting_email_new_recording, str("email"));
-    int watched = wipers.new_row(false);
-    wipers.set(watched, str("context"), str("record"), false, true);
-    wipers.set(watched, str("name"), str("recordings/call9.wav"), false, true);
-    wipers.set(watched, str("info"), str("call-9@pbx"), false, true);
-    wipers.set(watched, str("domain"), str(long(tenant)), true, true);
-    int other = wipers.new_row(false);
-    wipers.set(other, str("context"), str("temp"), false, true);
-    wipers.set(other, str("name"), str("recordings/call9.wav"), true, true);
+    int watched = wipers::rows.new_row(false);
+    wipers::rows.set(watched, wipers::context, str("record"), false, true);
+    wipers::rows.set(watched, wipers::name, str("recordings/call9.wav"), false, true);
+    wipers::rows.set(watched, wipers::info, str("call-9@pbx"), false, true);
+    wipers::rows.set(watched, wipers::domain, str(long(tenant)), true, true);
+    int other = wipers::rows.new_row(false);
+    wipers::rows.set(other, wipers::context, str("temp"), false, true);
+    wipers::rows.set(other, wipers::name, str("recordings/call9.wav"), true, true);
     recording_finished(tenant, str(), str("recordings/call9.wav"));
     EXPECT_EQ(mails(), 1);
     EXPECT_NE(all_mail().find("Recording available"), std::string::npos);
     EXPECT_NE(all_mail().find("The call with the Call-ID call-9@pbx has been recorded."), std::string::npos) << all_mail();
-    EXPECT_FALSE(wipers.exists(watched));
-    EXPECT_TRUE(wipers.exists(other));
+    EXPECT_FALSE(wipers::rows.exists(watched));
+    EXPECT_TRUE(wipers::rows.exists(other));
     recording_finished(tenant, str(), str("recordings/call9.wav"));
     EXPECT_EQ(mails(), 1);
 }
 
 TEST_F(recording_finished_test, a_recording_preview_is_kept_in_its_row) {
-    int r = recs.new_row(false);
-    recs.set(r, str("f"), str("recordings/r1.wav"), true);
+    int r = recs::rows.new_row(false);
+    recs::rows.set(r, recs::f, str("recordings/r1.wav"), true);
     recording_finished(tenant, str("PP"), str("recordings/r1.wav"));
-    EXPECT_EQ(s(recs.get(r, str("p"))), s(base64_encode(str("PP"), 0)));
+    EXPECT_EQ(s(recs::rows.get(r, recs::p)), s(base64_encode(str("PP"), 0)));
 }
 
 TEST_F(recording_finished_test, fax_after_mail) {
@@ -265,18 +265,18 @@ TEST_F(recording_finished_test, fax_after_mail) {
     write_file(str("%PDF-1.4"), str("recordings/msg8.pdf"));
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.style) + "/" + r.option);
-        emails.delete_all_rows();
+        emails::rows.delete_all_rows();
         account_set_setting(owner, str("email_vmail"), str(r.style));
         account_set_setting(owner, str("vmail_option"), str(r.option));
         int m = message("fax", "recordings/msg8.pdf");
         fax_message_email(2, m);
         EXPECT_EQ(mails(), r.mails);
         EXPECT_EQ(all_mail().find("msg8.pdf") != std::string::npos, r.pdf);
-        EXPECT_EQ(messages.exists(m), r.new_after != nullptr);
+        EXPECT_EQ(messages::rows.exists(m), r.new_after != nullptr);
         if (r.new_after) {
             EXPECT_EQ(cell(m, "new"), r.new_after);
         }
-        if (messages.exists(m)) messages.delete_row(m);
+        if (messages::rows.exists(m)) messages::rows.delete_row(m);
     }
 }
 
@@ -291,13 +291,13 @@ TEST_F(recording_finished_test, voicemail_cell_and_did_variables) {
     account_set_setting(owner, str("email_vmail"), str("plain"));
     const char* numbers[][2] = {{"5550100", ""}, {"5550101", "false"}, {"5550102", "true"}};
     for (auto& n : numbers) {
-        int row = cells.new_row(false);
-        cells.set(row, str("user"), str(long(owner)), false, true);
-        cells.set(row, str("number"), str(n[0]), false, true);
-        cells.set(row, str("out"), str(n[1]), true, true);
+        int row = cells::rows.new_row(false);
+        cells::rows.set(row, cells::user, str(long(owner)), false, true);
+        cells::rows.set(row, cells::number, str(n[0]), false, true);
+        cells::rows.set(row, cells::out, str(n[1]), true, true);
     }
     int m = message("vmail", "");
-    messages.set(m, str("did"), str("12125550199"), true, true);
+    messages::rows.set(m, messages::did, str("12125550199"), true, true);
     voicemail_message_email(m);
     ASSERT_EQ(mails(), 1);
     EXPECT_NE(all_mail().find("[5550100 5550102]"), std::string::npos) << all_mail();
@@ -315,16 +315,16 @@ TEST_F(recording_finished_test, call_history_cells) {
                 {59499, "<li>durtalk: 00:59</li>"}, {0, nullptr}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.talk_ms);
-        cdri.delete_all_rows();
-        int call = cdr.new_row(false);
-        cdr.set(call, str("i"), str("hist-1"), false);
-        cdr.set(call, str("t0"), str("1700000000.000000"), true);
-        int item = cdri.new_row(false);
-        cdri.set(item, str("cid"), str("hist-1"), false);
-        cdri.set(item, str("y"), str("mailbox"), false);
-        cdri.set(item, str("u"), str(long(owner)), false);
-        cdri.set(item, str("s"), str("1700000061.600000"), false);
-        cdri.set(item, str("dt"), str(r.talk_ms), true);
+        cdri::rows.delete_all_rows();
+        int call = cdr::rows.new_row(false);
+        cdr::rows.set(call, cdr::i, str("hist-1"), false);
+        cdr::rows.set(call, cdr::t0, str("1700000000.000000"), true);
+        int item = cdri::rows.new_row(false);
+        cdri::rows.set(item, cdri::cid, str("hist-1"), false);
+        cdri::rows.set(item, cdri::y, str("mailbox"), false);
+        cdri::rows.set(item, cdri::u, str(long(owner)), false);
+        cdri::rows.set(item, cdri::s, str("1700000061.600000"), false);
+        cdri::rows.set(item, cdri::dt, str(r.talk_ms), true);
         std::string html = s(email_call_history(call, str("en"), false));
         EXPECT_NE(html.find("<table class=\"cText\"><tr class=\"cdr-detail\"><td style=\"vertical-align: top\"><p>01:02</p></td>"),
                   std::string::npos)
@@ -335,7 +335,7 @@ TEST_F(recording_finished_test, call_history_cells) {
         } else {
             EXPECT_EQ(html.find("<ul>"), std::string::npos) << html;
         }
-        cdr.delete_row(call);
+        cdr::rows.delete_row(call);
     }
     EXPECT_EQ(email_call_history(0, str("en"), false), str());
     dict_translate.provide(nullptr);

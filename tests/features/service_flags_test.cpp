@@ -45,14 +45,14 @@ protected:
         timezones_read(str("<timezones><zone name=\"Etc/Plain\"><gmt_offset>0</gmt_offset><dst_offset>0</dst_offset>"
                            "</zone></timezones>"));
         tenant_set("tz", "Etc/Plain");
-        flag = add_account(srvflags, "srvflags", {"night"});
-        group = add_account(hoots, "hoots", {"400"});
+        flag = add_account(srvflags::rows, "srvflags", {"night"});
+        group = add_account(hoots::rows, "hoots", {"400"});
         for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) type_set(flag, day, "8am-6pm");
         type_set(flag, "mode", "clock");
         type_set(flag, "page", std::to_string(group).c_str());
-        int on = audiofiles.new_row(false), off = audiofiles.new_row(false);
-        audiofiles.set(on, str("name"), str("night_on.wav"), false, false);
-        audiofiles.set(off, str("name"), str("night_off.wav"), false, false);
+        int on = audiofiles::rows.new_row(false), off = audiofiles::rows.new_row(false);
+        audiofiles::rows.set(on, audiofiles::name, str("night_on.wav"), false, false);
+        audiofiles::rows.set(off, audiofiles::name, str("night_off.wav"), false, false);
         type_set(flag, "audio1", std::to_string(on).c_str());
         type_set(flag, "audio2", std::to_string(off).c_str());
     }
@@ -62,7 +62,7 @@ protected:
         calls_test::TearDown();
     }
     std::string cell(const char* column) {
-        return T(srvflags.get(users.get(flag, users_id).to_int(), str(column)));
+        return T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), column_named(srvflags::rows, str(column))));
     }
 };
 
@@ -113,7 +113,7 @@ TEST_F(service_flags_test, manual_flag_and_control_flag) {
     // The same state again applies nothing.
     service_flag_clock_update(at(day_start + 60), flag, false);
     EXPECT_EQ(hoot_requests.size(), 1u);
-    int control = add_account(srvflags, "srvflags", {"paging_on"});
+    int control = add_account(srvflags::rows, "srvflags", {"paging_on"});
     type_set(control, "state", "false");
     type_set(flag, "ctrlflag", "paging_on");
     type_set(flag, "state", "false");
@@ -140,11 +140,11 @@ TEST_F(service_flags_test, dnd_follows_only_classroom_extensions) {
     type_set(done, "dnd", "true");
     type_set(other, "euse", "class");
     type_set(other, "dndflag", "day");
-    add_account(srvflags, "srvflags", {"day"});
+    add_account(srvflags::rows, "srvflags", {"day"});
     tenant_set("dndflag", "night");
     (void)office;
     service_flag_dnd(flag, true);
-    auto entries = [](int account) { return extlog.find_all(str("u"), str(account)).size(); };
+    auto entries = [](int account) { return extlog::rows.find_all(extlog::u, str(account)).size(); };
     EXPECT_EQ(entries(cls), 1u);
     EXPECT_EQ(entries(office), 0u);  // not a classroom phone
     EXPECT_EQ(entries(done), 0u);    // already in DND
@@ -152,14 +152,14 @@ TEST_F(service_flags_test, dnd_follows_only_classroom_extensions) {
 }
 
 TEST_F(service_flags_test, references_of_a_flag) {
-    int day = add_account(srvflags, "srvflags", {"day"});
-    int hunt = add_account(hunts, "hunts", {"300"});
+    int day = add_account(srvflags::rows, "srvflags", {"day"});
+    int hunt = add_account(hunts::rows, "hunts", {"300"});
     type_set(hunt, "flag", "#nNight Day");
-    int queue_i = add_account(acds, "acds", {"600"});
+    int queue_i = add_account(acds::rows, "acds", {"600"});
     type_set(queue_i, "flag", "#i");
-    int queue_wav = add_account(acds, "acds", {"601"});
+    int queue_wav = add_account(acds::rows, "acds", {"601"});
     type_set(queue_wav, "flag3", "night");  // no wavfile3: no reference
-    int queue_cond = add_account(acds, "acds", {"602"});
+    int queue_cond = add_account(acds::rows, "acds", {"602"});
     type_set(queue_cond, "cond2", "flagn");
     type_set(queue_cond, "parm2", "night");
     int cell_minus = add_extension({"101"});
@@ -173,7 +173,7 @@ TEST_F(service_flags_test, references_of_a_flag) {
     int forward = add_extension({"105"});
     type_set(forward, "cfa", "200");
     type_set(forward, "cfa_times", "{\"selected\":\"-night\"}");
-    int disabled = add_account(hunts, "hunts", {"301"});
+    int disabled = add_account(hunts::rows, "hunts", {"301"});
     type_set(disabled, "flag", "night");
     user_set(disabled, "disabled", "true");
     type_set(flag, "ctrlflag", "night");  // the flag names itself
@@ -196,13 +196,13 @@ TEST_F(service_flags_test, references_of_a_flag) {
 
 TEST_F(service_flags_test, doors_follow_the_flag_whatever_it_shows) {
     door_control_reset();
-    int door = add_account(doors, "doors", {"900"}), other = add_account(doors, "doors", {"901"});
+    int door = add_account(doors::rows, "doors", {"900"}), other = add_account(doors::rows, "doors", {"901"});
     type_set(door, "flag", "night");
     type_set(other, "flag", "day");
-    add_account(srvflags, "srvflags", {"day"});
-    int station = registrations.new_row(false);
-    registrations.set(station, str("tuser"), str(door), false, false);
-    registrations.set(station, str("callid"), str("station-1"), false, true);
+    add_account(srvflags::rows, "srvflags", {"day"});
+    int station = registrations::rows.new_row(false);
+    registrations::rows.set(station, registrations::tuser, str(door), false, false);
+    registrations::rows.set(station, registrations::callid, str("station-1"), false, true);
     // The flag already reads on when its change is applied: the door is told all the same.
     service_flag_state_text.provide([](int) { return str("true"); });
     service_flag_set_state(tenant, flag, str("true"));
@@ -225,8 +225,8 @@ TEST_F(service_flags_test, availability_follows_the_cell_phone_rules) {
     local_time_fields then = time_to_local_fields(day_start, str("Etc/Plain"));
     auto open_period = [&](int account) { activity_begin(tenant, account, 0, str("available"), then); };
     auto refreshed = [&](int account) {
-        int row = availbegin.find(str("user"), str(account), str("activity"), str("available"));
-        return row > 0 && availbegin.get(row, str("begin")).empty();
+        int row = availbegin::rows.find(availbegin::user, str(account), availbegin::activity, str("available"));
+        return row > 0 && availbegin::rows.get(row, availbegin::begin).empty();
     };
     std::string id = std::to_string(flag);
     struct row {

@@ -19,7 +19,7 @@ class subscription_notify_test : public registrar_rows_test {
 protected:
     int registered_row() {
         EXPECT_EQ(status_line(ask_with_password(sip_request{}, "s3cret")), "SIP/2.0 200 Ok");
-        return registrations.find(str("callid"), str("reg-1"));
+        return registrations::rows.find(registrations::callid, str("reg-1"));
     }
 };
 
@@ -36,29 +36,29 @@ TEST_F(subscription_notify_test, a_notify_in_the_registration_dialog_keeps_type_
     EXPECT_EQ(header(n, "Event"), "message-summary");
     EXPECT_EQ(header(n, "Content-Type"), "application/simple-message-summary");
     EXPECT_EQ(n.substr(n.find("\r\n\r\n") + 4), "Messages-Waiting: yes\r\n");
-    EXPECT_EQ(registrations.get(row, str("ct")), str("application/simple-message-summary"));
-    EXPECT_EQ(registrations.get(row, str("body")), str("Messages-Waiting: yes\r\n"));
+    EXPECT_EQ(registrations::rows.get(row, registrations::ct), str("application/simple-message-summary"));
+    EXPECT_EQ(registrations::rows.get(row, registrations::body), str("Messages-Waiting: yes\r\n"));
     subscription_send_notify.provide(nullptr);
 }
 
 TEST_F(subscription_notify_test, rows_that_take_no_notify) {
     int row = registered_row();
     ASSERT_GT(row, 0);
-    str contact = registrations.get(row, str("contact"));
+    str contact = registrations::rows.get(row, registrations::contact);
     const char* contacts[] = {"http://phone.test/notify", "HTTPS://phone.test/notify", "soap:phone.test", "soaps:x"};
     for (const char* c : contacts) {
         SCOPED_TRACE(c);
-        registrations.set(row, str("contact"), str(c), false, false);
+        registrations::rows.set(row, registrations::contact, str(c), false, false);
         sent.clear();
         subscription_notify(tenant, row, str("check-sync"), str(), str());
         EXPECT_TRUE(sent.empty());
     }
-    registrations.set(row, str("contact"), contact, false, false);
+    registrations::rows.set(row, registrations::contact, contact, false, false);
     // No event, no row, and a row whose Call-ID no live registration holds.
     sent.clear();
     subscription_notify(tenant, row, str(), str(), str());
     subscription_notify(tenant, row + 100, str("check-sync"), str(), str());
-    registrations.set(row, str("callid"), str("gone-1"), false, false);
+    registrations::rows.set(row, registrations::callid, str("gone-1"), false, false);
     subscription_notify(tenant, row, str("check-sync"), str(), str());
     EXPECT_TRUE(sent.empty());
 }

@@ -46,12 +46,12 @@ protected:
         calls_test::TearDown();
     }
     int message(const char* type, int duration, const char* file = "recordings/msg1.wav") {
-        int m = messages.new_row(false);
-        messages.set(m, str("user"), str(long(owner)), false, true);
-        messages.set(m, str("type"), str(type), false, true);
-        messages.set(m, str("duration"), str(long(duration)), false, true);
-        messages.set(m, str("filename"), str(file), false, true);
-        messages.set(m, str("from"), str("\"Bob\" <sip:12125550100@example.com>"), false, true);
+        int m = messages::rows.new_row(false);
+        messages::rows.set(m, messages::user, str(long(owner)), false, true);
+        messages::rows.set(m, messages::type, str(type), false, true);
+        messages::rows.set(m, messages::duration, str(long(duration)), false, true);
+        messages::rows.set(m, messages::filename, str(file), false, true);
+        messages::rows.set(m, messages::from, str("\"Bob\" <sip:12125550100@example.com>"), false, true);
         return m;
     }
     // Transcoding POSTs waiting in the web client: each delivery with a file makes one.
@@ -110,21 +110,21 @@ TEST_F(voicemail_delivery_test, completion_delivers_once_with_text) {
     voicemail_check_and_send(m);
     ASSERT_EQ(posts(), 0u);
     transcription_done(m, str("call me back"));
-    EXPECT_EQ(messages.get(m, str("text")), str("call me back"));
+    EXPECT_EQ(messages::rows.get(m, messages::text), str("call me back"));
     EXPECT_EQ(posts(), 1u);
     transcription_done(m, str("again"));
     EXPECT_EQ(posts(), 1u);
-    EXPECT_EQ(messages.get(m, str("text")), str("call me back"));
+    EXPECT_EQ(messages::rows.get(m, messages::text), str("call me back"));
 }
 
 TEST_F(voicemail_delivery_test, a_silent_transcription_times_out) {
     // Without transcoding the delivery is seen as the chat entry.
     settings_store_value(setting_transcode_url, str());
     domain_global_number.provide([](int, const str& n) { return n.length() >= 10 ? str("+") + n : n; });
-    int h = chist.new_row(false);
-    chist.set(h, str("n"), str("+12125550100"), false);
-    chist.set(h, str("u"), str(long(owner)), true);
-    auto entries = [h] { return chat.find_all(str("r"), str(long(h))).size(); };
+    int h = chist::rows.new_row(false);
+    chist::rows.set(h, chist::n, str("+12125550100"), false);
+    chist::rows.set(h, chist::u, str(long(owner)), true);
+    auto entries = [h] { return chat::rows.find_all(chat::r, str(long(h))).size(); };
     int m = message("vmail", 5);
     voicemail_check_and_send(m);
     EXPECT_EQ(entries(), 0u);
@@ -133,7 +133,7 @@ TEST_F(voicemail_delivery_test, a_silent_transcription_times_out) {
     EXPECT_EQ(entries(), 1u);
     transcription_done(m, str("late"));
     EXPECT_EQ(entries(), 1u);
-    EXPECT_TRUE(messages.get(m, str("text")).empty());
+    EXPECT_TRUE(messages::rows.get(m, messages::text).empty());
     domain_global_number.provide(nullptr);
 }
 
@@ -152,14 +152,14 @@ TEST_F(voicemail_delivery_test, the_post_names_the_tenant_and_carries_the_file) 
 TEST_F(voicemail_delivery_test, transcode_answers) {
     int m = message("vmail", 5, "recordings/msg7.wav");
     voicemail_transcode_response(str(long(m)), str(), str(), 200, str("ID3mp3"), http_headers());
-    EXPECT_EQ(messages.get(m, str("mp3")), str("recordings/msg7.mp3"));
+    EXPECT_EQ(messages::rows.get(m, messages::mp3), str("recordings/msg7.mp3"));
     EXPECT_EQ(load_file(str("recordings/msg7.mp3")), str("ID3mp3"));
     int n = message("vmail", 5, "recordings/msg8.wav");
     voicemail_transcode_response(str(long(n)), str(), str(), 408, str(), http_headers());
-    EXPECT_TRUE(messages.get(n, str("mp3")).empty());
+    EXPECT_TRUE(messages::rows.get(n, messages::mp3).empty());
     // A purged message: nothing happens.
     voicemail_transcode_response(str("99999"), str(), str(), 200, str("x"), http_headers());
-    EXPECT_FALSE(messages.exists(99999));
+    EXPECT_FALSE(messages::rows.exists(99999));
 }
 
 TEST_F(voicemail_delivery_test, the_push_names_the_caller_once) {

@@ -40,7 +40,7 @@ protected:
         owner = account_rows::add_extension(tenant, "100", "pw100secret");
         account_set_setting(owner, str("email_address"), str("Ann <ann@mx.test>"));
         email_clients_clear();
-        emails.delete_all_rows();
+        emails::rows.delete_all_rows();
     }
     void TearDown() override {
         email_clients_clear();
@@ -48,34 +48,34 @@ protected:
         loaded_dir_test::TearDown();
     }
     int message(const char* type, const char* file, const char* mp3 = "") {
-        int m = messages.new_row(false);
-        messages.set(m, str("user"), str(long(owner)), false, true);
-        messages.set(m, str("type"), str(type), false, true);
-        messages.set(m, str("new"), str("true"), false, true);
-        messages.set(m, str("filename"), str(file), false, true);
-        messages.set(m, str("mp3"), str(mp3), false, true);
-        messages.set(m, str("duration"), str("4"), false, true);
-        messages.set(m, str("start"), usec_time::now().to_text(), false, true);
-        messages.set(m, str("from"), str("\"Bob\" <sip:200@pbx.test>"), false, true);
+        int m = messages::rows.new_row(false);
+        messages::rows.set(m, messages::user, str(long(owner)), false, true);
+        messages::rows.set(m, messages::type, str(type), false, true);
+        messages::rows.set(m, messages::new_, str("true"), false, true);
+        messages::rows.set(m, messages::filename, str(file), false, true);
+        messages::rows.set(m, messages::mp3, str(mp3), false, true);
+        messages::rows.set(m, messages::duration, str("4"), false, true);
+        messages::rows.set(m, messages::start, usec_time::now().to_text(), false, true);
+        messages::rows.set(m, messages::from, str("\"Bob\" <sip:200@pbx.test>"), false, true);
         return m;
     }
     static std::string header(int row, const std::string& name) {
-        json_value list = json_value::from_text(emails.get(row, str("header")));
+        json_value list = json_value::from_text(emails::rows.get(row, emails::header));
         for (const json_value& pair : list.array_items()) {
             const std::vector<json_value>& items = pair.array_items();
             if (items.size() == 2 && s(items[0].text_value()) == name) return s(items[1].text_value());
         }
         return std::string();
     }
-    std::string all_of(int row) { return s(emails.get(row, str("header"))) + s(emails.get(row, str("body"))); }
+    std::string all_of(int row) { return s(emails::rows.get(row, emails::header)) + s(emails::rows.get(row, emails::body)); }
 };
 
 TEST_F(voicemail_email_test, attach_style_mails_the_wav_under_its_name) {
     account_set_setting(owner, str("email_vmail"), str("attach"));
     write_file(str("RIFFwave"), str("recordings/msg5.wav"));
     voicemail_message_email(message("vmail", "recordings/msg5.wav"));
-    ASSERT_EQ(emails.row_count(), 1);
-    int row = emails.first();
+    ASSERT_EQ(emails::rows.row_count(), 1);
+    int row = emails::rows.first();
     std::string text = all_of(row);
     EXPECT_NE(text.find("msg5.wav"), std::string::npos);
     EXPECT_NE(text.find("audio/wav"), std::string::npos);
@@ -88,8 +88,8 @@ TEST_F(voicemail_email_test, the_mp3_after_transcoding) {
     account_set_setting(owner, str("email_vmail"), str("attach"));
     write_file(str("ID3"), str("recordings/msg6.mp3"));
     voicemail_message_email(message("vmail", "recordings/msg6.wav", "recordings/msg6.mp3"));
-    ASSERT_EQ(emails.row_count(), 1);
-    std::string text = all_of(emails.first());
+    ASSERT_EQ(emails::rows.row_count(), 1);
+    std::string text = all_of(emails::rows.first());
     EXPECT_NE(text.find("msg6.mp3"), std::string::npos);
     EXPECT_NE(text.find("audio/mp3"), std::string::npos);
 }
@@ -100,9 +100,9 @@ TEST_F(voicemail_email_test, a_recorded_call_goes_to_email_recadr_even_with_styl
     account_set_setting(owner, str("vmail_option"), str("delete"));
     int m = message("rec", "recordings/rec1.wav");
     voicemail_message_email(m);
-    ASSERT_EQ(emails.row_count(), 1);
-    EXPECT_NE(all_of(emails.first()).find("rec@mx.test"), std::string::npos);
-    EXPECT_EQ(messages.get(m, str("urgent")).find(str("deleted")), -1);
+    ASSERT_EQ(emails::rows.row_count(), 1);
+    EXPECT_NE(all_of(emails::rows.first()).find("rec@mx.test"), std::string::npos);
+    EXPECT_EQ(messages::rows.get(m, messages::urgent).find(str("deleted")), -1);
 }
 
 TEST_F(voicemail_email_test, style_none_and_after_mail_options) {
@@ -112,20 +112,20 @@ TEST_F(voicemail_email_test, style_none_and_after_mail_options) {
     write_file(str("RIFF"), str("recordings/msg7.wav"));
     int m = message("vmail", "recordings/msg7.wav");
     voicemail_message_email(m);
-    EXPECT_EQ(emails.row_count(), 0);
-    EXPECT_EQ(messages.get(m, str("new")), str("true"));
+    EXPECT_EQ(emails::rows.row_count(), 0);
+    EXPECT_EQ(messages::rows.get(m, messages::new_), str("true"));
 
     account_set_setting(owner, str("email_vmail"), str("plain"));
     voicemail_message_email(m);
-    EXPECT_EQ(emails.row_count(), 1);
-    ASSERT_TRUE(messages.exists(m));
-    EXPECT_EQ(messages.get(m, str("new")), str("false"));
+    EXPECT_EQ(emails::rows.row_count(), 1);
+    ASSERT_TRUE(messages::rows.exists(m));
+    EXPECT_EQ(messages::rows.get(m, messages::new_), str("false"));
 
     account_set_setting(owner, str("vmail_option"), str("delete"));
     int d = message("vmail", "");
     voicemail_message_email(d);
-    EXPECT_NE(messages.get(d, str("urgent")).find(str("deleted")), -1);
-    EXPECT_TRUE(messages.exists(d));
+    EXPECT_NE(messages::rows.get(d, messages::urgent).find(str("deleted")), -1);
+    EXPECT_TRUE(messages::rows.exists(d));
 }
 
 }  // namespace

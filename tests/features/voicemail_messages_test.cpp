@@ -38,15 +38,15 @@ protected:
     }
     int message(const char* isnew, const char* flags = "", const char* type = "vmail", int64_t age = 0,
                 const char* file = "") {
-        int m = messages.new_row(false);
-        messages.set(m, str("user"), str(long(owner)), false, true);
-        messages.set(m, str("type"), str(type), false, true);
-        messages.set(m, str("new"), str(isnew), false, true);
-        messages.set(m, str("urgent"), str(flags), false, true);
-        messages.set(m, str("filename"), str(file), false, true);
-        messages.set(m, str("from"), str("\"Bob\" <sip:12125550100@example.com>"), false, true);
-        messages.set(m, str("callid"), str("cid@x"), false, true);
-        messages.set(m, str("start"), usec_time(usec_time::now().v - uint64_t(age) * 1000000u).to_text(), true, true);
+        int m = messages::rows.new_row(false);
+        messages::rows.set(m, messages::user, str(long(owner)), false, true);
+        messages::rows.set(m, messages::type, str(type), false, true);
+        messages::rows.set(m, messages::new_, str(isnew), false, true);
+        messages::rows.set(m, messages::urgent, str(flags), false, true);
+        messages::rows.set(m, messages::filename, str(file), false, true);
+        messages::rows.set(m, messages::from, str("\"Bob\" <sip:12125550100@example.com>"), false, true);
+        messages::rows.set(m, messages::callid, str("cid@x"), false, true);
+        messages::rows.set(m, messages::start, usec_time(usec_time::now().v - uint64_t(age) * 1000000u).to_text(), true, true);
         return m;
     }
     std::string list() {
@@ -62,10 +62,10 @@ protected:
 TEST_F(voicemail_messages_test, flag_words_are_sorted_and_unique) {
     int m = message("true", "private deleted");
     message_flag_add(m, str("urgent"));
-    EXPECT_EQ(text(messages.get(m, str("urgent"))), "deleted private urgent");
+    EXPECT_EQ(text(messages::rows.get(m, messages::urgent)), "deleted private urgent");
     message_flag_add(m, str("urgent"));
     message_flag_remove(m, str("callback"));
-    EXPECT_EQ(text(messages.get(m, str("urgent"))), "deleted private urgent");
+    EXPECT_EQ(text(messages::rows.get(m, messages::urgent)), "deleted private urgent");
     EXPECT_TRUE(message_has_flag(m, str("private")));
     message_flag_remove(m, str("private"));
     EXPECT_FALSE(message_has_flag(m, str("private")));
@@ -89,9 +89,9 @@ TEST_F(voicemail_messages_test, a_vanished_file_is_dropped_after_an_hour) {
     std::ofstream("kept.wav") << "RIFF";
     int kept = message("true", "", "vmail", 7200, "kept.wav");
     list();
-    EXPECT_TRUE(messages.exists(young));
-    EXPECT_FALSE(messages.exists(old));
-    EXPECT_TRUE(messages.exists(kept));
+    EXPECT_TRUE(messages::rows.exists(young));
+    EXPECT_FALSE(messages::rows.exists(old));
+    EXPECT_TRUE(messages::rows.exists(kept));
     EXPECT_TRUE(test_log::logged_prefix("Message file recordings/gone2.wav was removed (age=370"));
 }
 
@@ -99,16 +99,16 @@ TEST_F(voicemail_messages_test, copies_and_their_activity_entry) {
     int other = add_extension({"202"});
     int m = message("true", "urgent");
     int copy = voicemail_message_copy(other, m, false, str("true"));
-    EXPECT_EQ(messages.get(copy, str("user")).to_int(), other);
-    EXPECT_EQ(text(messages.get(copy, str("callid"))), "cid@x#" + std::to_string(other));
-    EXPECT_EQ(text(messages.get(copy, str("delcopy"))), "true");
-    EXPECT_EQ(text(messages.get(copy, str("urgent"))), "urgent");
+    EXPECT_EQ(messages::rows.get(copy, messages::user).to_int(), other);
+    EXPECT_EQ(text(messages::rows.get(copy, messages::callid)), "cid@x#" + std::to_string(other));
+    EXPECT_EQ(text(messages::rows.get(copy, messages::delcopy)), "true");
+    EXPECT_EQ(text(messages::rows.get(copy, messages::urgent)), "urgent");
     int kept = voicemail_message_copy(other, m, true, str());
-    EXPECT_EQ(text(messages.get(kept, str("callid"))), "cid@x");
-    int feed = activity.row_count();
+    EXPECT_EQ(text(messages::rows.get(kept, messages::callid)), "cid@x");
+    int feed = activity::rows.row_count();
     int heard = message("false");
     voicemail_message_copy(other, heard, false, str());
-    EXPECT_EQ(activity.row_count(), feed);
+    EXPECT_EQ(activity::rows.row_count(), feed);
 }
 
 TEST_F(voicemail_messages_test, retention_policies) {
@@ -116,18 +116,18 @@ TEST_F(voicemail_messages_test, retention_policies) {
     int recent = message("true", "", "vmail", 86400);
     type_set(owner, "mb_policy", "30");
     mailbox_apply_policy(owner, 0);
-    EXPECT_FALSE(messages.exists(old));
-    EXPECT_TRUE(messages.exists(recent));
+    EXPECT_FALSE(messages::rows.exists(old));
+    EXPECT_TRUE(messages::rows.exists(recent));
     int a = message("true", "", "vmail", 5000), b = message("true", "", "vmail", 4000);
     type_set(owner, "mb_policy", "room");
     mailbox_apply_policy(owner, 2);
-    EXPECT_FALSE(messages.exists(recent));
-    EXPECT_FALSE(messages.exists(a));
-    EXPECT_TRUE(messages.exists(b));
+    EXPECT_FALSE(messages::rows.exists(recent));
+    EXPECT_FALSE(messages::rows.exists(a));
+    EXPECT_TRUE(messages::rows.exists(b));
     type_set(owner, "mb_policy", "");
     tenant_set("mb_policy", "room");
     mailbox_apply_policy(owner, 5);
-    EXPECT_FALSE(messages.exists(b));
+    EXPECT_FALSE(messages::rows.exists(b));
 }
 
 TEST_F(voicemail_messages_test, message_waiting_text) {
@@ -140,23 +140,23 @@ TEST_F(voicemail_messages_test, message_waiting_text) {
     EXPECT_FALSE(mwi_update_state_run(owner));
     EXPECT_TRUE(test_log::logged_prefix("Nothing changed in the MWI state 2/1 (1/0)"));
     voicemail_delete_marked(owner);
-    EXPECT_EQ(messages.row_count(), 3);
+    EXPECT_EQ(messages::rows.row_count(), 3);
 }
 
 TEST_F(voicemail_messages_test, chat_entry_of_a_voicemail) {
-    int h = chist.new_row(false);
-    chist.set(h, str("n"), str("+12125550100"), false);
-    chist.set(h, str("u"), str(long(owner)), true);
+    int h = chist::rows.new_row(false);
+    chist::rows.set(h, chist::n, str("+12125550100"), false);
+    chist::rows.set(h, chist::u, str(long(owner)), true);
     int m = message("true", "urgent");
     chat_notified_set announced;
     voicemail_chat_entry(m, announced, 0);
-    int entry = chat.first_where(str("r"), str(long(h)));
+    int entry = chat::rows.first_where(chat::r, str(long(h)));
     ASSERT_GT(entry, 0);
-    std::string json = text(chat.get(entry, str("m")));
+    std::string json = text(chat::rows.get(entry, chat::m));
     EXPECT_EQ(json.rfind("{\"type\":\"voicemail\",\"id\":" + std::to_string(m) + ",\"date\":", 0), 0u) << json;
     EXPECT_NE(json.find("\"from-number\":\"+12125550100\",\"from-name\":\"Bob\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"private\":false,\"urgent\":true,\"callback\":false}"), std::string::npos) << json;
-    EXPECT_EQ(chist.get(h, str("l")).to_int(), owner);
+    EXPECT_EQ(chist::rows.get(h, chist::l).to_int(), owner);
     EXPECT_EQ(announced[owner].count(str("+12125550100")), 1u);
 }
 
@@ -170,23 +170,23 @@ TEST_F(message_store_test, delete_with_copies_flags_its_own_and_drops_the_others
     int other = add_extension({"202"});
     int own = message("true");
     int copy = voicemail_message_copy(other, own, true, str());
-    EXPECT_EQ(text(messages.get(copy, str("callid"))), "cid@x");
+    EXPECT_EQ(text(messages::rows.get(copy, messages::callid)), "cid@x");
     message_delete_with_copies(own);
     EXPECT_TRUE(message_has_flag(own, str("deleted")));
-    EXPECT_FALSE(messages.exists(copy));
+    EXPECT_FALSE(messages::rows.exists(copy));
     EXPECT_EQ(text(account_setting(other, str("vm_indicator"))), "0/0 (0/0)");
-    int before = messages.row_count();
+    int before = messages::rows.row_count();
     message_delete_with_copies(0);
-    EXPECT_EQ(messages.row_count(), before);
+    EXPECT_EQ(messages::rows.row_count(), before);
 }
 
 TEST_F(message_store_test, mark_heard_by_call_id) {
     int a = message("true");
     int b = message("true");
-    messages.set(b, str("callid"), str("other@x"), true, true);
+    messages::rows.set(b, messages::callid, str("other@x"), true, true);
     messages_mark_heard(str("cid@x"));
-    EXPECT_EQ(text(messages.get(a, str("new"))), "false");
-    EXPECT_EQ(text(messages.get(b, str("new"))), "true");
+    EXPECT_EQ(text(messages::rows.get(a, messages::new_)), "false");
+    EXPECT_EQ(text(messages::rows.get(b, messages::new_)), "true");
     EXPECT_EQ(text(account_setting(owner, str("vm_indicator"))), "1/1 (0/0)");
 }
 
@@ -194,19 +194,19 @@ TEST_F(message_store_test, copy_to_mailbox_gets_its_own_file) {
     int other = add_extension({"202"});
     int plain = message("false");
     int copy = message_copy_to_mailbox(tenant, plain, other, str("see this"));
-    EXPECT_EQ(text(messages.get(copy, str("filename"))), "");
-    EXPECT_EQ(text(messages.get(copy, str("mp3"))), "");
-    EXPECT_EQ(text(messages.get(copy, str("callid"))), "");
-    EXPECT_EQ(text(messages.get(copy, str("note"))), "see this");
-    EXPECT_EQ(text(messages.get(copy, str("new"))), "true");
+    EXPECT_EQ(text(messages::rows.get(copy, messages::filename)), "");
+    EXPECT_EQ(text(messages::rows.get(copy, messages::mp3)), "");
+    EXPECT_EQ(text(messages::rows.get(copy, messages::callid)), "");
+    EXPECT_EQ(text(messages::rows.get(copy, messages::note)), "see this");
+    EXPECT_EQ(text(messages::rows.get(copy, messages::new_)), "true");
     EXPECT_EQ(text(account_setting(other, str("vm_indicator"))), "1/0 (0/0)");
     std::filesystem::create_directories("recordings");
     { std::ofstream("recordings/src_test.wav") << "RIFFdata"; }
     int withfile = message("true", "urgent", "vmail", 0, "recordings/src_test.wav");
     int copy2 = message_copy_to_mailbox(tenant, withfile, other, str());
     std::string name = "recordings/msg" + std::to_string(copy2) + ".wav";
-    EXPECT_EQ(text(messages.get(copy2, str("filename"))), name);
-    EXPECT_EQ(text(messages.get(copy2, str("urgent"))), "urgent");
+    EXPECT_EQ(text(messages::rows.get(copy2, messages::filename)), name);
+    EXPECT_EQ(text(messages::rows.get(copy2, messages::urgent)), "urgent");
     EXPECT_EQ(text(load_file(str(name.c_str()))), "RIFFdata");
     std::filesystem::remove(name);
     std::filesystem::remove("recordings/src_test.wav");
@@ -215,19 +215,19 @@ TEST_F(message_store_test, copy_to_mailbox_gets_its_own_file) {
 TEST_F(message_store_test, send_to_an_account_copies_once_per_extension) {
     int a = add_extension({"202"});
     int b = add_extension({"203"});
-    int hunt = add_account(hunts, "hunts", {"300"});
-    int stages = users.get(hunt, users_id).to_int();
-    hunts.set(stages, str("st1_ext"), str("202 203"), false, false);
-    hunts.set(stages, str("st2_ext"), str("202"), false, false);
+    int hunt = add_account(hunts::rows, "hunts", {"300"});
+    int stages = users::rows.get(hunt, users::id).to_int();
+    hunts::rows.set(stages, hunts::st1_ext, str("202 203"), false, false);
+    hunts::rows.set(stages, hunts::st2_ext, str("202"), false, false);
     int source = message("true");
     EXPECT_EQ(account_find_by_alias(tenant, str("202")), a);
     EXPECT_EQ(text(account_setting(hunt, str("st1_ext"))), "202 203");
     EXPECT_TRUE(message_send_to_account(hunt, owner, source, str("300")));
-    EXPECT_EQ(messages.find_all(str("user"), str(a)).size(), 1u);
-    EXPECT_EQ(messages.find_all(str("user"), str(b)).size(), 1u);
+    EXPECT_EQ(messages::rows.find_all(messages::user, str(a)).size(), 1u);
+    EXPECT_EQ(messages::rows.find_all(messages::user, str(b)).size(), 1u);
     EXPECT_TRUE(message_send_to_account(a, owner, source, str("202")));
-    EXPECT_EQ(messages.find_all(str("user"), str(a)).size(), 2u);
-    int empty_hunt = add_account(hunts, "hunts", {"301"});
+    EXPECT_EQ(messages::rows.find_all(messages::user, str(a)).size(), 2u);
+    int empty_hunt = add_account(hunts::rows, "hunts", {"301"});
     EXPECT_FALSE(message_send_to_account(empty_hunt, owner, source, str("301")));
 }
 

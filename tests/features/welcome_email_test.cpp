@@ -80,20 +80,20 @@ protected:
         ctrl_write_setting(setting_email_from, str("PBX <pbx@pbx.test>"));
         ctrl_write_setting(setting_email_smtp, str("127.0.0.1:9"));
         tenant = account_rows::add_tenant("pbx.test");
-        domains.set(tenant, str("display"), str("Example Office"), false, false);
+        domains::rows.set(tenant, domains::display, str("Example Office"), false, false);
         account = account_rows::add_extension(tenant, "100", "pw100secret");
         account_set_setting(account, str("email_address"), str("Ann <ann@mx.test>"));
-        int group = groups.new_row(false);
-        groups.set(group, str("name"), str("apps"), false, false);
-        groups.set(group, str("domain"), str(tenant), false, false);
-        groups.set(group, str("members"), str("{\"specific\":[\"100\"]}"), true, false);
-        int permission = group_permissions.new_row(false);
-        group_permissions.set(permission, str("ref"), str(group), false, false);
-        group_permissions.set(permission, str("name"), str("app"), false, false);
-        group_permissions.set(permission, str("scope"), str("\"public\""), true, false);
+        int group = groups::rows.new_row(false);
+        groups::rows.set(group, groups::name, str("apps"), false, false);
+        groups::rows.set(group, groups::domain, str(tenant), false, false);
+        groups::rows.set(group, groups::members, str("{\"specific\":[\"100\"]}"), true, false);
+        int permission = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(permission, group_permissions::ref, str(group), false, false);
+        group_permissions::rows.set(permission, group_permissions::name, str("app"), false, false);
+        group_permissions::rows.set(permission, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(tenant);
         email_clients_clear();
-        emails.delete_all_rows();
+        emails::rows.delete_all_rows();
         qr_text.clear();
     }
     void TearDown() override {
@@ -103,7 +103,7 @@ protected:
 
     // The header value of the queued mail's row.
     static std::string header(int row, const std::string& name) {
-        json_value list = json_value::from_text(emails.get(row, str("header")));
+        json_value list = json_value::from_text(emails::rows.get(row, emails::header));
         for (const json_value& pair : list.array_items()) {
             const std::vector<json_value>& items = pair.array_items();
             if (items.size() == 2 && s(items[0].text_value()) == name) return s(items[1].text_value());
@@ -117,8 +117,8 @@ protected:
 // (every chunk CRC checks), made of the token form of the QR text.
 TEST_F(welcome_email_test, the_qr_code_travels_as_an_inline_png_the_html_names) {
     send_welcome_email(account, 0);
-    ASSERT_EQ(emails.row_count(), 1);
-    int row = emails.first();
+    ASSERT_EQ(emails::rows.row_count(), 1);
+    int row = emails::rows.first();
     EXPECT_EQ(qr_text, "{\"s\":\"pbx.test:8443\",\"t\":\"tok1234567\"}");
     EXPECT_EQ(header(row, "Subject"), "Welcome to Example Office");
     std::string type = header(row, "Content-Type");
@@ -126,7 +126,7 @@ TEST_F(welcome_email_test, the_qr_code_travels_as_an_inline_png_the_html_names) 
     ASSERT_EQ(type.rfind("multipart/mixed;", 0), 0u) << type;
     ASSERT_NE(b, std::string::npos) << type;
     std::string boundary = type.substr(b + 10, type.find('"', b + 10) - b - 10);
-    std::vector<str> parts = mime_split_parts(emails.get(row, str("body")), str(boundary.c_str()));
+    std::vector<str> parts = mime_split_parts(emails::rows.get(row, emails::body), str(boundary.c_str()));
     // The preamble, the HTML, the image.
     ASSERT_EQ(parts.size(), 3u);
     auto content = [](const str& part) {
@@ -163,14 +163,14 @@ TEST_F(welcome_email_test, qr_code_forms_follow_email_qrcode) {
     EXPECT_EQ(qr_text, "{\"s\":\"pbx.test:8443\",\"t\":\"forever1234\"}");
 
     ctrl_write_setting(setting_email_qrcode, str("600"));
-    group_permissions.delete_all_rows();
+    group_permissions::rows.delete_all_rows();
     group_cache_rebuild(tenant);
     qr_text.clear();
-    emails.delete_all_rows();
+    emails::rows.delete_all_rows();
     send_welcome_email(account, 0);
     EXPECT_EQ(qr_text, "");
-    ASSERT_EQ(emails.row_count(), 1);
-    EXPECT_EQ(header(emails.first(), "Content-Type").rfind("text/html", 0), 0u);
+    ASSERT_EQ(emails::rows.row_count(), 1);
+    EXPECT_EQ(header(emails::rows.first(), "Content-Type").rfind("text/html", 0), 0u);
 }
 
 }  // namespace

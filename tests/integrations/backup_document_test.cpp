@@ -116,12 +116,12 @@ TEST_F(backup_document_test, reference_conversions_both_ways) {
     int other = account_rows::add_tenant("b.test");
     int a = account_rows::add_extension(t, "100", "pw");
     int b = account_rows::add_extension(t, "101", "pw");
-    int global = trunks.new_row(false);
-    trunks.set(global, str("name"), str("gw"), false, false);
-    trunks.set(global, str("domain"), str(other), false, false);
-    int own = trunks.new_row(false);
-    trunks.set(own, str("name"), str("gw"), false, false);
-    trunks.set(own, str("domain"), str(t), false, false);
+    int global = trunks::rows.new_row(false);
+    trunks::rows.set(global, trunks::name, str("gw"), false, false);
+    trunks::rows.set(global, trunks::domain, str(other), false, false);
+    int own = trunks::rows.new_row(false);
+    trunks::rows.set(own, trunks::name, str("gw"), false, false);
+    trunks::rows.set(own, trunks::domain, str(t), false, false);
     struct {
         const char* value;
         void (*write)(column_map&, const str&);
@@ -163,21 +163,21 @@ TEST_F(backup_document_test, phases_and_sections) {
         EXPECT_LT(empty.document.find(str("<users>")), 0);
     }
     int a = account_rows::add_extension(t, "100", "pw");
-    int ext = users.get(a, users_id).to_int();
-    extensions.set(ext, str("prompts"), str("{\"name\":true,\"personal2\":true}"), false, false);
+    int ext = users::rows.get(a, users::id).to_int();
+    extensions::rows.set(ext, extensions::prompts, str("{\"name\":true,\"personal2\":true}"), false, false);
     file("recordings/name1.wav", 0);   // empty: no member
     write_file(str("greeting"), str("recordings/personal") + str(a) + "-2.wav");
     for (int i = 0; i < 11; i++) {
-        int f = audiofiles.new_row(false);
-        audiofiles.set(f, str("domain"), str(t), false, false);
+        int f = audiofiles::rows.new_row(false);
+        audiofiles::rows.set(f, audiofiles::domain, str(t), false, false);
     }
     for (int i = 0; i < 3; i++) {
-        int r = cdr.new_row(false);
-        cdr.set(r, str("d"), str(t), true);
+        int r = cdr::rows.new_row(false);
+        cdr::rows.set(r, cdr::d, str(t), true);
     }
-    int rec = recs.new_row(false);
-    recs.set(rec, str("d"), str(t), false);
-    recs.set(rec, str("f"), str("recordings/r.wav"), true);
+    int rec = recs::rows.new_row(false);
+    recs::rows.set(rec, recs::d, str(t), false);
+    recs::rows.set(rec, recs::f, str("recordings/r.wav"), true);
     file("recordings/r.wav", 700);
 
     backup_job job;

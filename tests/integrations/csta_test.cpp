@@ -97,13 +97,13 @@ protected:
         weak = account_rows::add_extension(tenant, "weak", "sip");
         empty_pass = account_rows::add_extension(tenant, "nopass", "sip");
         foreign = account_rows::add_extension(other_tenant, "anna", "sip");
-        node = account_rows::add_account(tenant, "ivrnodes", ivrnodes.new_row(false), {"menu"});
+        node = account_rows::add_account(tenant, "ivrnodes", ivrnodes::rows.new_row(false), {"menu"});
         set_web_pass(anna, "Str0ng-Pass_w100");
         set_web_pass(bert, "Str0ng-Pass_w101");
         set_web_pass(weak, "password");
-        domains.set(tenant, str("csta_username"), str("cti"), false, false);
-        domains.set(tenant, str("csta_password"), str("ctipass"), false, false);
-        domains.set(tenant, str("csta_address"), str("10.1.0.0/16"), false, false);
+        domains::rows.set(tenant, domains::csta_username, str("cti"), false, false);
+        domains::rows.set(tenant, domains::csta_password, str("ctipass"), false, false);
+        domains::rows.set(tenant, domains::csta_address, str("10.1.0.0/16"), false, false);
         // A connection of the web ports on loopback, read by the client end.
         ASSERT_TRUE(listener.open(0, raw_ip("127.0.0.1")));
         client.connect(ip_port(raw_ip("127.0.0.1"), listener.port()));
@@ -121,7 +121,7 @@ protected:
         loaded_dir_test::TearDown();
     }
     void set_web_pass(int account, const char* pass) {
-        extensions.set(users.get(account, str("id")).to_int(), str("web_pass"), str(pass), false, false);
+        extensions::rows.set(users::rows.get(account, users::id).to_int(), extensions::web_pass, str(pass), false, false);
     }
     // Every frame the client end has received by now, in order.
     std::vector<str> frames() {
@@ -511,8 +511,8 @@ TEST_F(csta_test, capability_documents) {
     EXPECT_NE(info.find("<hasPhysicalElement>false</hasPhysicalElement>"), std::string::npos);
     EXPECT_NE(info.find("<otherPhysicalDeviceList></otherPhysicalDeviceList>"), std::string::npos);
     EXPECT_NE(info.find("<appearanceAddressable>false</appearanceAddressable>"), std::string::npos);
-    int reg = registrations.new_row(false);
-    registrations.set(reg, str("instance"), str("<urn:uuid:1234-abcd>"), false, false);
+    int reg = registrations::rows.new_row(false);
+    registrations::rows.set(reg, registrations::instance, str("<urn:uuid:1234-abcd>"), false, false);
     EXPECT_EQ(s(csta_device_id_list(int_set(reg), anna)), "<deviceID>anna@tenant1;instance=1234-abcd</deviceID>");
 }
 

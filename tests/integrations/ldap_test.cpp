@@ -146,8 +146,8 @@ protected:
         ext203 = account_rows::add_extension(tenant, "203", "sip203");
         ext301 = account_rows::add_extension(other, "301", "sip301");
         dect = account_rows::add_extension(tenant, "dect", "sipdect");
-        queue = account_rows::add_account(tenant, "acds", acds.new_row(false), {"300"});
-        acds.set(users.get(queue, str("id")).to_int(), str("display"), str("Sales Queue"), false, false);
+        queue = account_rows::add_account(tenant, "acds", acds::rows.new_row(false), {"300"});
+        acds::rows.set(users::rows.get(queue, users::id).to_int(), acds::display, str("Sales Queue"), false, false);
         ext(ext201, "ldap_pass", "ldap201");
         ext(ext201, "web_pass", "Str0ng-Pass_w100");
         ext(ext201, "first_name", "John");
@@ -179,17 +179,17 @@ protected:
         conn->kind = connection_kind_ldap;
     }
     void ext(int account, const char* column, const char* value) {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false, false);
+        extensions::rows.set(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column)), str(value), false, false);
     }
     int adrbook_row(int user, const char* first, const char* name, const char* number, const char* extra_column = nullptr,
                     const char* extra_value = nullptr) {
-        int row = adrbook.new_row(false);
-        adrbook.set(row, str("domain"), str(tenant), false, false);
-        adrbook.set(row, str("user"), user ? str(user) : str(), false, false);
-        adrbook.set(row, str("first"), str(first), false, false);
-        adrbook.set(row, str("name"), str(name), false, false);
-        adrbook.set(row, str("number"), str(number), false, false);
-        if (extra_column) adrbook.set(row, str(extra_column), str(extra_value), false, false);
+        int row = adrbook::rows.new_row(false);
+        adrbook::rows.set(row, adrbook::domain, str(tenant), false, false);
+        adrbook::rows.set(row, adrbook::user, user ? str(user) : str(), false, false);
+        adrbook::rows.set(row, adrbook::first, str(first), false, false);
+        adrbook::rows.set(row, adrbook::name, str(name), false, false);
+        adrbook::rows.set(row, adrbook::number, str(number), false, false);
+        if (extra_column) adrbook::rows.set(row, column_named(adrbook::rows, str(extra_column)), str(extra_value), false, false);
         return row;
     }
     void feed(const str& bytes) {
@@ -430,18 +430,18 @@ TEST_F(ldap_test, start_tls_inside_tls_changes_nothing) {
 }
 
 TEST_F(ldap_test, filters) {
-    domains.set(tenant, str("country_code"), str("49"), false, false);
-    domains.set(tenant, str("area_code"), str("89"), false, false);
+    domains::rows.set(tenant, domains::country_code, str("49"), false, false);
+    domains::rows.set(tenant, domains::area_code, str("89"), false, false);
     int smith = adrbook_row(0, "Anna", "Smith", "+4930123456", "fax", "555");
     int smithers = adrbook_row(0, "Smithers", "", "");
     int black = adrbook_row(0, "Bad", "Caller", "666", "type", "black");
-    int synced = syncedcontacts.new_row(false);
-    syncedcontacts.set(synced, str("domain"), str(tenant), false);
-    syncedcontacts.set(synced, str("first"), str("Sam"), false);
-    syncedcontacts.set(synced, str("number"), str("777"), false);
-    int cell = cells.new_row(false);
-    cells.set(cell, str("user"), str(ext201), false, false);
-    cells.set(cell, str("number"), str("0170123"), false, false);
+    int synced = syncedcontacts::rows.new_row(false);
+    syncedcontacts::rows.set(synced, syncedcontacts::domain, str(tenant), false);
+    syncedcontacts::rows.set(synced, syncedcontacts::first, str("Sam"), false);
+    syncedcontacts::rows.set(synced, syncedcontacts::number, str("777"), false);
+    int cell = cells::rows.new_row(false);
+    cells::rows.set(cell, cells::user, str(ext201), false, false);
+    cells::rows.set(cell, cells::number, str("0170123"), false, false);
     ASSERT_EQ(phone_number_forms::domain_local_number(tenant, str("+4930123456")).at(0), '0');
     directory_candidate a201{candidate_account, ext201}, aq{candidate_account, queue}, ab{candidate_adrbook, smith},
         abs{candidate_adrbook, smithers}, abb{candidate_adrbook, black}, sc{candidate_synced, synced};
@@ -495,7 +495,7 @@ TEST_F(ldap_test, filters) {
     }
     EXPECT_TRUE(test_log::logged("Received LDAP request type 8"));
     EXPECT_TRUE(test_log::logged("LDAP substring request 3"));
-    domains.set(tenant, str("show_cell"), str("true"), false, false);
+    domains::rows.set(tenant, domains::show_cell, str("true"), false, false);
     str rest = present("mobile"), value;
     unsigned char tag = 0;
     ber_read_element(rest, tag, value);
@@ -504,14 +504,14 @@ TEST_F(ldap_test, filters) {
 
 TEST_F(ldap_test, display_name_order) {
     ctrl_write_setting(setting_nameformat, str("l_comma_f"));
-    int row = users.get(ext201, str("id")).to_int();
+    int row = users::rows.get(ext201, users::id).to_int();
     EXPECT_EQ(s(ldap_extension_display_name(tenant, row)), "Smith, John");
-    domains.set(tenant, str("display_format"), str("l_space_f"), false, false);
+    domains::rows.set(tenant, domains::display_format, str("l_space_f"), false, false);
     EXPECT_EQ(s(ldap_extension_display_name(tenant, row)), "Smith John");
-    domains.set(tenant, str("display_format"), str("f_comma_l"), false, false);
+    domains::rows.set(tenant, domains::display_format, str("f_comma_l"), false, false);
     EXPECT_EQ(s(ldap_extension_display_name(tenant, row)), "John, Smith");
     int company = adrbook_row(0, "", "", "1");
-    adrbook.set(company, str("company"), str("ACME"), false, false);
+    adrbook::rows.set(company, adrbook::company, str("ACME"), false, false);
     EXPECT_EQ(s(adrbook_display_name(tenant, company)), "ACME");
     EXPECT_EQ(s(first_email_address(str("x; y <a@B.com>; c@d.e"))), "a@b.com");
     EXPECT_EQ(s(first_email_address(str("nothing"))), "");
@@ -579,13 +579,13 @@ TEST_F(ldap_test, search_lists_merges_and_orders) {
     adrbook_row(0, "", "", "123", "company", "");
     // A synced contact of the tenant: its number filters in local form and is
     // returned as stored.
-    domains.set(tenant, str("country_code"), str("49"), false, false);
-    domains.set(tenant, str("area_code"), str("89"), false, false);
-    int synced = syncedcontacts.new_row(false);
-    syncedcontacts.set(synced, str("domain"), str(tenant), false);
-    syncedcontacts.set(synced, str("first"), str("Zoe"), false);
-    syncedcontacts.set(synced, str("name"), str("Synced"), false);
-    syncedcontacts.set(synced, str("number"), str("+4930123456"), false);
+    domains::rows.set(tenant, domains::country_code, str("49"), false, false);
+    domains::rows.set(tenant, domains::area_code, str("89"), false, false);
+    int synced = syncedcontacts::rows.new_row(false);
+    syncedcontacts::rows.set(synced, syncedcontacts::domain, str(tenant), false);
+    syncedcontacts::rows.set(synced, syncedcontacts::first, str("Zoe"), false);
+    syncedcontacts::rows.set(synced, syncedcontacts::name, str("Synced"), false);
+    syncedcontacts::rows.set(synced, syncedcontacts::number, str("+4930123456"), false);
     int code = -1;
     std::vector<entry> e = search(present("cn"), {}, &code);
     EXPECT_EQ(code, 0);
@@ -658,7 +658,7 @@ TEST_F(ldap_test, search_base_and_preferences) {
     ASSERT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 0);
     adrbook_row(0, "John", "Smith", "1");
     adrbook_row(ext201, "Per", "Sonal", "2");
-    domains.set(tenant, str("display_format"), str("l_comma_f"), false, false);
+    domains::rows.set(tenant, domains::display_format, str("l_comma_f"), false, false);
     std::vector<entry> e = search(present("cn"), {"telephoneNumber"}, nullptr, 0, "cn=Smith\\, John", 0);
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].dn, "cn=Smith\\, John");
@@ -666,7 +666,7 @@ TEST_F(ldap_test, search_base_and_preferences) {
     EXPECT_TRUE(search(present("cn"), {}, nullptr, 0, "cn=Smith\\, John,dc=tenant1", 0).empty());
     // A subtree search ignores the base.
     EXPECT_GT(search(present("cn"), {}, nullptr, 0, "cn=Smith\\, John", 2).size(), 1u);
-    domains.set(tenant, str("display_format"), str(), false, false);
+    domains::rows.set(tenant, domains::display_format, str(), false, false);
 
     ext(ext201, "adrbook_pref", "personal");
     EXPECT_EQ(search(eq("sn", "sonal"), {"cn"}).size(), 1u);
@@ -685,7 +685,7 @@ TEST_F(ldap_test, search_base_and_preferences) {
     EXPECT_EQ(search(eq("cn", "Sales Queue"), {"cn"}).size(), 1u);
     ext(ext201, "include_local", "");
     EXPECT_EQ(search(eq("cn", "Sales Queue"), {"cn"}).size(), 0u);
-    domains.set(tenant, str("include_local"), str("all"), false, false);
+    domains::rows.set(tenant, domains::include_local, str("all"), false, false);
     EXPECT_EQ(search(eq("cn", "Sales Queue"), {"cn"}).size(), 1u);
 
     ext(ext201, "euse", "hotel");
@@ -695,16 +695,16 @@ TEST_F(ldap_test, search_base_and_preferences) {
 TEST_F(ldap_test, search_returns_the_picture) {
     ASSERT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 0);
     std::string jpeg("\xff\xd8\xff\xe0\x00\x10JFIF\x00\xff\xd9", 14);
-    int image = images.new_row(false);
-    images.set(image, str("user"), str(ext201), false, false);
-    images.set(image, str("category"), str("picture"), false, false);
-    images.set(image, str("resolution"), str("150x150"), false, false);
-    images.set(image, str("content"), b(jpeg), false, false);
-    int small = images.new_row(false);
-    images.set(small, str("user"), str(ext201), false, false);
-    images.set(small, str("category"), str("picture"), false, false);
-    images.set(small, str("resolution"), str("50x50"), false, false);
-    images.set(small, str("content"), str("small"), false, false);
+    int image = images::rows.new_row(false);
+    images::rows.set(image, images::user, str(ext201), false, false);
+    images::rows.set(image, images::category, str("picture"), false, false);
+    images::rows.set(image, images::resolution, str("150x150"), false, false);
+    images::rows.set(image, images::content, b(jpeg), false, false);
+    int small = images::rows.new_row(false);
+    images::rows.set(small, images::user, str(ext201), false, false);
+    images::rows.set(small, images::category, str("picture"), false, false);
+    images::rows.set(small, images::resolution, str("50x50"), false, false);
+    images::rows.set(small, images::content, str("small"), false, false);
     adrbook_row(0, "Book", "Entry", "1");
     std::vector<entry> e = search(any_of({eq("telephonenumber", "201"), eq("sn", "entry")}), {"jpegPhoto", "cn"});
     ASSERT_EQ(e.size(), 2u);

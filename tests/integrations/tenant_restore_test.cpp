@@ -57,9 +57,9 @@ protected:
 };
 
 TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
-    int flag_row = srvflags.new_row(false);
-    srvflags.set(flag_row, str("mode"), str("clock"), false, false);
-    srvflags.set(flag_row, str("state"), str("true"), false, false);
+    int flag_row = srvflags::rows.new_row(false);
+    srvflags::rows.set(flag_row, srvflags::mode, str("clock"), false, false);
+    srvflags::rows.set(flag_row, srvflags::state, str("true"), false, false);
     account_rows::add_account(tenant, "srvflags", flag_row, {"night"});
     str good = document("<locations><name>here</name></locations>");
     str cut = good.left(good.length() - 20);
@@ -77,30 +77,30 @@ TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
         {member(str("domain.xml"), backup_declaration + "<other><locations/></other>"), "", "other root"},
         {member(str("domain.xml"), document("<locations><name>x</locations>")), "", "section not closed"},
     };
-    int before = count(locations);
+    int before = count(locations::rows);
     for (auto& c : cases) {
         EXPECT_EQ(restore(c.archive, c.password), 400) << c.what;
-        EXPECT_EQ(count(locations), before) << c.what;
-        EXPECT_EQ(s(srvflags.get(flag_row, str("state"))), "true") << c.what << ": the manual state stays";
+        EXPECT_EQ(count(locations::rows), before) << c.what;
+        EXPECT_EQ(s(srvflags::rows.get(flag_row, srvflags::state)), "true") << c.what << ": the manual state stays";
     }
     EXPECT_EQ(restore(member(str("domain.xml"), backup_encrypt(good, str("right"))), "right"), 0);
-    EXPECT_EQ(count(locations), before + 1);
+    EXPECT_EQ(count(locations::rows), before + 1);
 }
 
 TEST_F(tenant_restore_test, tenant_sections_and_references) {
     int other = account_rows::add_tenant("c.test");
-    int foreign = macs.new_row(false);
-    macs.set(foreign, str("adr"), str("001122334455"), false, false);
-    macs.set(foreign, str("domain"), str(other), false, false);
-    int old_group = groups.new_row(false);
-    groups.set(old_group, str("domain"), str(tenant), false, false);
-    int global = trunks.new_row(false);
-    trunks.set(global, str("name"), str("gw"), false, false);
-    trunks.set(global, str("global"), str("true"), false, false);
+    int foreign = macs::rows.new_row(false);
+    macs::rows.set(foreign, macs::adr, str("001122334455"), false, false);
+    macs::rows.set(foreign, macs::domain, str(other), false, false);
+    int old_group = groups::rows.new_row(false);
+    groups::rows.set(old_group, groups::domain, str(tenant), false, false);
+    int global = trunks::rows.new_row(false);
+    trunks::rows.set(global, trunks::name, str("gw"), false, false);
+    trunks::rows.set(global, trunks::global, str("true"), false, false);
     for (int i = 0; i < 10; i++) account_rows::add_extension(tenant, i == 8 ? "a9" : "ax", "pw");   // ids 1 .. 10
-    int nine = users.first();
-    for (int i = 0; i < 8; i++) nine = users.next(nine);
-    int ten = users.next(nine);
+    int nine = users::rows.first();
+    for (int i = 0; i < 8; i++) nine = users::rows.next(nine);
+    int ten = users::rows.next(nine);
     account_rows::add_extension(tenant, "a10", "pw");
     int a10 = alias_user("a10");
     (void)ten;
@@ -121,33 +121,33 @@ TEST_F(tenant_restore_test, tenant_sections_and_references) {
         "<did><name>+1555</name><type>did</type><trunk>gw</trunk><wav>$s/../../etc/passwd</wav></did>"
         "<cdr><ext><u>a9</u></ext><obj><u>a9 nobody a10</u></obj><x/><trunk><x>a10</x></trunk></cdr>");
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(domain_alias.find_all(domain_alias_domain, str(tenant)).size(), 1u) << "aliases are not taken";
-    int_set numbers = smsnumber.find_all(str("domain"), str(tenant));
+    EXPECT_EQ(domain_alias::rows.find_all(domain_alias::domain, str(tenant)).size(), 1u) << "aliases are not taken";
+    int_set numbers = smsnumber::rows.find_all(smsnumber::domain, str(tenant));
     ASSERT_EQ(numbers.size(), 2u);
-    int provider = smsprovider.find(str("domain"), str(tenant));
-    EXPECT_EQ(s(smsnumber.get(numbers.front(), str("provider"))), "0") << "before its provider";
-    EXPECT_EQ(s(smsnumber.get(numbers.back(), str("provider"))), s(str(provider)));
-    EXPECT_EQ(s(smsnumber.get(numbers.back(), str("policy"))), "0");
-    EXPECT_EQ(s(macs.get(foreign, str("domain"))), s(str(other))) << "a foreign phone stays";
-    int mac = macs.find(str("adr"), str("aabbccddeeff"));
+    int provider = smsprovider::rows.find(smsprovider::domain, str(tenant));
+    EXPECT_EQ(s(smsnumber::rows.get(numbers.front(), smsnumber::provider)), "0") << "before its provider";
+    EXPECT_EQ(s(smsnumber::rows.get(numbers.back(), smsnumber::provider)), s(str(provider)));
+    EXPECT_EQ(s(smsnumber::rows.get(numbers.back(), smsnumber::policy)), "0");
+    EXPECT_EQ(s(macs::rows.get(foreign, macs::domain)), s(str(other))) << "a foreign phone stays";
+    int mac = macs::rows.find(macs::adr, str("aabbccddeeff"));
     ASSERT_GT(mac, 0);
-    EXPECT_EQ(s(macs.get(mac, str("user"))), s(str(a10) + " " + str(a9))) << "ids ordered as text";
-    EXPECT_FALSE(groups.exists(old_group)) << "groups are replaced";
-    int_set gs = groups.find_all(str("domain"), str(tenant));
+    EXPECT_EQ(s(macs::rows.get(mac, macs::user)), s(str(a10) + " " + str(a9))) << "ids ordered as text";
+    EXPECT_FALSE(groups::rows.exists(old_group)) << "groups are replaced";
+    int_set gs = groups::rows.find_all(groups::domain, str(tenant));
     EXPECT_EQ(gs.size(), 2u);
-    EXPECT_EQ(group_permissions.find_all(str("ref"), str(gs.front())).size(), 1u);
-    int plan = dial_plan.find(str("domain"), str(tenant));
-    int entry = dial_plan_entry.find(str("id"), str(plan));
-    EXPECT_EQ(s(dial_plan_entry.get(entry, str("trunk"))), s(str(global))) << "a global trunk resolves";
-    int did = user_alias.find(str("name"), str("+1555"));
-    EXPECT_EQ(s(user_alias.get(did, str("trunk"))), s(str(global)));
-    EXPECT_EQ(s(user_alias.get(did, str("wav"))), s(format_text("recordings/alias%d.wav", {format_arg_int(did)})));
-    int_set records = cdr.find_all(str("d"), str(tenant));
+    EXPECT_EQ(group_permissions::rows.find_all(group_permissions::ref, str(gs.front())).size(), 1u);
+    int plan = dial_plan::rows.find(dial_plan::domain, str(tenant));
+    int entry = dial_plan_entry::rows.find(dial_plan_entry::id, str(plan));
+    EXPECT_EQ(s(dial_plan_entry::rows.get(entry, dial_plan_entry::trunk)), s(str(global))) << "a global trunk resolves";
+    int did = user_alias::rows.find(user_alias::name, str("+1555"));
+    EXPECT_EQ(s(user_alias::rows.get(did, user_alias::trunk)), s(str(global)));
+    EXPECT_EQ(s(user_alias::rows.get(did, user_alias::wav)), s(format_text("recordings/alias%d.wav", {format_arg_int(did)})));
+    int_set records = cdr::rows.find_all(cdr::d, str(tenant));
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(s(cdr.get(records.front(), str("u"))), s(str(a9) + " " + str(a10)));
-    EXPECT_EQ(cdre.find_all(str("d"), str(tenant)).size(), 1u) << "ext before obj";
-    int trunk_part = cdrt.find(str("d"), str(tenant));
-    EXPECT_EQ(s(cdrt.get(trunk_part, str("x"))), s(str(a10)));
+    EXPECT_EQ(s(cdr::rows.get(records.front(), cdr::u)), s(str(a9) + " " + str(a10)));
+    EXPECT_EQ(cdre::rows.find_all(cdre::d, str(tenant)).size(), 1u) << "ext before obj";
+    int trunk_part = cdrt::rows.find(cdrt::d, str(tenant));
+    EXPECT_EQ(s(cdrt::rows.get(trunk_part, cdrt::x)), s(str(a10)));
 }
 
 TEST_F(tenant_restore_test, accounts_in_both_forms) {
@@ -179,50 +179,50 @@ TEST_F(tenant_restore_test, accounts_in_both_forms) {
     ASSERT_GT(a, 0);
     EXPECT_EQ(alias_user("201"), a) << "the last secondary counts";
     EXPECT_EQ(alias_user("200"), 0);
-    int two = user_alias.find(str("name"), str("201"));
-    EXPECT_EQ(s(user_alias.get(two, str("display"))), "Two");
-    int first = user_alias.find(str("name"), str("100"));
-    EXPECT_EQ(s(user_alias.get(first, str("display"))), "Front");
-    int ext = users.get(a, users_id).to_int();
-    EXPECT_EQ(s(extensions.get(ext, str("prompts"))), "{\"personal2\":true,\"personal3\":true,\"greeting\":\"3\",\"name\":true}");
+    int two = user_alias::rows.find(user_alias::name, str("201"));
+    EXPECT_EQ(s(user_alias::rows.get(two, user_alias::display)), "Two");
+    int first = user_alias::rows.find(user_alias::name, str("100"));
+    EXPECT_EQ(s(user_alias::rows.get(first, user_alias::display)), "Front");
+    int ext = users::rows.get(a, users::id).to_int();
+    EXPECT_EQ(s(extensions::rows.get(ext, extensions::prompts)), "{\"personal2\":true,\"personal3\":true,\"greeting\":\"3\",\"name\":true}");
     EXPECT_EQ(s(load_file(str("recordings/personal") + str(a) + "-3.wav")), s(greeting));
     EXPECT_EQ(s(load_file(str("recordings/name") + str(a) + ".wav")), s(name_audio));
-    EXPECT_EQ(s(users.get(a, str("epid"))).empty(), false);
-    EXPECT_EQ(s(extensions.get(ext, str("vm_indicator"))).substr(0, 1), "1");
-    int mac = macs.find(str("adr"), str("001122334455"));
+    EXPECT_EQ(s(users::rows.get(a, users::epid)).empty(), false);
+    EXPECT_EQ(s(extensions::rows.get(ext, extensions::vm_indicator)).substr(0, 1), "1");
+    int mac = macs::rows.find(macs::adr, str("001122334455"));
     EXPECT_GT(mac, 0);
-    EXPECT_EQ(macs.find(str("adr"), str("00112233445")), 0) << "11 characters";
-    int_set msgs = messages.find_all(str("user"), str(a));
+    EXPECT_EQ(macs::rows.find(macs::adr, str("00112233445")), 0) << "11 characters";
+    int_set msgs = messages::rows.find_all(messages::user, str(a));
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(s(load_file(messages.get(msgs.front(), str("filename")))), "MSG");
+    EXPECT_EQ(s(load_file(messages::rows.get(msgs.front(), messages::filename))), "MSG");
     int taken = alias_user("taken");
-    EXPECT_EQ(messages.find_all(str("user"), str(taken)).size(), 0u) << "a taken name leaves no trace";
-    int_set hist = chist.find_all(str("u"), str(a));
+    EXPECT_EQ(messages::rows.find_all(messages::user, str(taken)).size(), 0u) << "a taken name leaves no trace";
+    int_set hist = chist::rows.find_all(chist::u, str(a));
     ASSERT_EQ(hist.size(), 1u);
-    EXPECT_EQ(s(chist.get(hist.front(), str("n"))), s(str("@") + str(taken)));
-    EXPECT_EQ(s(chist.get(hist.front(), str("e"))), "@ghost");
-    int line = chat.find(str("r"), str(hist.front()));
-    EXPECT_EQ(s(chat.get(line, str("t"))), "hi");
+    EXPECT_EQ(s(chist::rows.get(hist.front(), chist::n)), s(str("@") + str(taken)));
+    EXPECT_EQ(s(chist::rows.get(hist.front(), chist::e)), "@ghost");
+    int line = chat::rows.find(chat::r, str(hist.front()));
+    EXPECT_EQ(s(chat::rows.get(line, chat::t)), "hi");
     int old = alias_user("old");
     ASSERT_GT(old, 0);
     EXPECT_EQ(s(load_file(str("recordings/name") + str(old) + ".wav")), "OLDNAME") << "older form";
     EXPECT_EQ(s(load_file(str("recordings/personal") + str(old) + "-2.wav")), "OLD2");
-    for (int m : messages.find_all(str("user"), str(old)))
-        EXPECT_EQ(messages.get(m, str("filename")).length(), 0) << "a path the document chose is dropped";
+    for (int m : messages::rows.find_all(messages::user, str(old)))
+        EXPECT_EQ(messages::rows.get(m, messages::filename).length(), 0) << "a path the document chose is dropped";
     int co = alias_user("co");
     ASSERT_GT(co, 0);
-    EXPECT_FALSE(colines.exists(users.get(co, users_id).to_int())) << "its trunk is missing";
+    EXPECT_FALSE(colines::rows.exists(users::rows.get(co, users::id).to_int())) << "its trunk is missing";
     EXPECT_TRUE(test_log::logged("Trunk none not found, removing CO-line co"));
     int q = alias_user("q");
-    int queue = users.get(q, users_id).to_int();
-    EXPECT_EQ(acds.get(queue, str("wavfile0")).length(), 0) << "a kept reference with .. is dropped";
-    EXPECT_EQ(s(acds.get(queue, str("wavfile1"))), s(format_text("recordings/acd1_%d.wav", {format_arg_int(q)})));
+    int queue = users::rows.get(q, users::id).to_int();
+    EXPECT_EQ(acds::rows.get(queue, acds::wavfile0).length(), 0) << "a kept reference with .. is dropped";
+    EXPECT_EQ(s(acds::rows.get(queue, acds::wavfile1)), s(format_text("recordings/acd1_%d.wav", {format_arg_int(q)})));
 }
 
 TEST_F(tenant_restore_test, recordings_keep_their_audio_and_moh) {
     ctrl_write_setting(setting_record_location, str("/var/rec"));
-    int system_moh = mohs.new_row(false);
-    mohs.set(system_moh, str("name"), str("sys"), false, false);
+    int system_moh = mohs::rows.new_row(false);
+    mohs::rows.set(system_moh, mohs::name, str("sys"), false, false);
     str members = member(str("1"), str("AUDIO1")) + member(str("2"), str("AUDIO2")) + member(str("3"), str("AUDIO3")) +
                   member(str("4"), str("MOH")) + member(str("5"), str("SYS"));
     int status = restore_doc(
@@ -235,7 +235,7 @@ TEST_F(tenant_restore_test, recordings_keep_their_audio_and_moh) {
         members);
     ASSERT_EQ(status, 0);
     std::vector<std::string> places;
-    for (int id : recs.find_all(str("d"), str(tenant))) places.push_back(s(recs.get(id, str("f"))));
+    for (int id : recs::rows.find_all(recs::d, str(tenant))) places.push_back(s(recs::rows.get(id, recs::f)));
     ASSERT_EQ(places.size(), 3u);
     EXPECT_EQ(places[0], "recordings/a.wav");
     EXPECT_EQ(s(load_file(str("recordings/a.wav"))), "AUDIO1");
@@ -244,14 +244,14 @@ TEST_F(tenant_restore_test, recordings_keep_their_audio_and_moh) {
     EXPECT_EQ(s(load_file(str(places[1].c_str()))), "AUDIO2");
     EXPECT_EQ(s(load_file(str(places[2].c_str()))), "AUDIO3");
     EXPECT_FALSE(file_not_empty(str("../../etc/x.mp3")));
-    int moh = mohs.find(str("domain"), str(tenant));
+    int moh = mohs::rows.find(mohs::domain, str(tenant));
     ASSERT_GT(moh, 0);
-    EXPECT_EQ(s(load_file(mohs.get(moh, str("file")))), "MOH");
+    EXPECT_EQ(s(load_file(mohs::rows.get(moh, mohs::file))), "MOH");
     int system_count = 0;
-    for (int id = mohs.first(); id > 0; id = mohs.next(id))
-        if (mohs.get(id, str("domain")).empty()) system_count++;
+    for (int id = mohs::rows.first(); id > 0; id = mohs::rows.next(id))
+        if (mohs::rows.get(id, mohs::domain).empty()) system_count++;
     EXPECT_EQ(system_count, 1) << "a system MoH of that name is there";
-    EXPECT_EQ(mohs.find_all(str("domain"), str(tenant)).size(), 1u) << "a stream has no member";
+    EXPECT_EQ(mohs::rows.find_all(mohs::domain, str(tenant)).size(), 1u) << "a stream has no member";
 }
 
 TEST_F(tenant_restore_test, no_restore_while_a_backup_runs) {
@@ -279,10 +279,10 @@ TEST_F(tenant_restore_test, large_record_sections_go_in_passes) {
         restore_timer();
         passes++;
         if (restore_running_for(tenant)) {
-            EXPECT_LE(cdr.find_all(str("d"), str(tenant)).size(), size_t(passes) * restore_rows_per_pass);
+            EXPECT_LE(cdr::rows.find_all(cdr::d, str(tenant)).size(), size_t(passes) * restore_rows_per_pass);
         }
     }
-    EXPECT_EQ(cdr.find_all(str("d"), str(tenant)).size(), 450u);
+    EXPECT_EQ(cdr::rows.find_all(cdr::d, str(tenant)).size(), 450u);
     EXPECT_GE(passes, 3);
 }
 

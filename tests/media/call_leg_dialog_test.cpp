@@ -463,8 +463,8 @@ TEST_F(call_leg_dialog_test, exchange_offer_hold_resume_and_forward) {
 TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
     call_port& a = port("a@pbx");
     call_port& b = port("b@pbx");
-    int row = trunks.new_row(false);
-    trunks.set(row, str("t38_enabled"), str("false"), false, false);
+    int row = trunks::rows.new_row(false);
+    trunks::rows.set(row, trunks::t38_enabled, str("false"), false, false);
     trunk_load_row(str(row), {{str("reinvite"), str("")}});
     a.trunk_id = str(row);
     a.state_code = b.state_code = 200;
@@ -479,7 +479,7 @@ TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
     a.linked_ports.insert(b.index);   // the fax engine does not take it
     process_sdp(a, m.body_parts.at(0).sdps.at(0), m);
     EXPECT_FALSE(exchange_offer(a, m));
-    trunks.delete_row(row);
+    trunks::rows.delete_row(row);
 }
 
 TEST_F(call_leg_dialog_test, cancel_and_extra_header_templates) {

@@ -123,8 +123,8 @@ TEST_F(media_hangup_timers_test, legs_that_are_spared) {
     EXPECT_EQ(s(p.ending.get().end_reason), "oneway");
     call_ports_shutdown();
 
-    int teams = trunks.new_row(false);
-    trunks.set(teams, str("teams"), str("true"), false, false);
+    int teams = trunks::rows.new_row(false);
+    trunks::rows.set(teams, trunks::teams, str("true"), false, false);
     for (const char* registration : {":mcast:", ":rec:", ""}) {
         call_port& q = port();
         q.registration = str(registration);
@@ -139,8 +139,8 @@ TEST_F(media_hangup_timers_test, legs_that_are_spared) {
 }
 
 TEST_F(media_hangup_timers_test, a_trunk_leg_is_probed_with_info) {
-    int row = trunks.new_row(false);
-    trunks.set(row, str("name"), str("carrier"), false, false);
+    int row = trunks::rows.new_row(false);
+    trunks::rows.set(row, trunks::name, str("carrier"), false, false);
     call_port& p = port();
     p.trunk_id = str(row);
     call_port_set_media_timeout(p, 10);

@@ -60,8 +60,8 @@ protected:
 TEST_F(settings_media, nothing_goes_before_the_start_up_transfer) {
     settings_apply_defaults();
     schema_load_tables();
-    int t1 = domains.new_row(false), t2 = domains.new_row(false);
-    domains.set(t1, str("log_level"), str("regs=true"), false, false);
+    int t1 = domains::rows.new_row(false), t2 = domains::rows.new_row(false);
+    domains::rows.set(t1, domains::log_level, str("regs=true"), false, false);
     (void)t2;
 
     ctrl_write_setting(setting_ip_http_port, str("8080"));
@@ -98,7 +98,7 @@ TEST_F(settings_media, nothing_goes_before_the_start_up_transfer) {
     ASSERT_TRUE(decode(pipe_items()[1], r, fields));
     EXPECT_EQ(r.name, "codec_prefmobile");
     EXPECT_EQ(r.value, "9 opus");
-    domains.delete_all_rows();
+    domains::rows.delete_all_rows();
 }
 
 TEST_F(settings_media, the_copy_follows_the_records) {

@@ -123,11 +123,11 @@ TEST_F(access_list_test, listings) {
     EXPECT_EQ(text(access_list_statistics_json()), "{}");
     EXPECT_EQ(counts(), "[]");
     EXPECT_EQ(entries(), "[]");
-    int row = accesslist.new_row(false);
-    accesslist.set(row, str("adr"), str("[2001:db8::]"), false, false);
-    accesslist.set(row, str("mask"), str("32"), false, false);
-    accesslist.set(row, str("type"), str("false"), false, false);
-    accesslist.set(row, str("comment"), str("lab \"net\""), false, false);
+    int row = accesslist::rows.new_row(false);
+    accesslist::rows.set(row, accesslist::adr, str("[2001:db8::]"), false, false);
+    accesslist::rows.set(row, accesslist::mask, str("32"), false, false);
+    accesslist::rows.set(row, accesslist::type, str("false"), false, false);
+    accesslist::rows.set(row, accesslist::comment, str("lab \"net\""), false, false);
     access_list_load_manual();
     access_list_add_entry(ep("[2001:db8::1]:5060"), 144, true, 2, 90, str("phone"));
     access_list_add_entry(ep("192.0.2.1:0"), 32, false, 1, 0, str());
@@ -147,19 +147,19 @@ TEST_F(access_list_test, listings) {
 }
 
 TEST_F(access_list_test, reload_drops_manual_entries_of_deleted_rows) {
-    int keep = accesslist.new_row(false);
-    accesslist.set(keep, str("adr"), str("10.0.0.0"), false, false);
-    accesslist.set(keep, str("mask"), str("8"), false, false);
-    accesslist.set(keep, str("type"), str("true"), false, false);
-    int gone = accesslist.new_row(false);
-    accesslist.set(gone, str("adr"), str("203.0.113.0"), false, false);
-    accesslist.set(gone, str("mask"), str("24"), false, false);
-    accesslist.set(gone, str("type"), str("false"), false, false);
+    int keep = accesslist::rows.new_row(false);
+    accesslist::rows.set(keep, accesslist::adr, str("10.0.0.0"), false, false);
+    accesslist::rows.set(keep, accesslist::mask, str("8"), false, false);
+    accesslist::rows.set(keep, accesslist::type, str("true"), false, false);
+    int gone = accesslist::rows.new_row(false);
+    accesslist::rows.set(gone, accesslist::adr, str("203.0.113.0"), false, false);
+    accesslist::rows.set(gone, accesslist::mask, str("24"), false, false);
+    accesslist::rows.set(gone, accesslist::type, str("false"), false, false);
     access_list_load_manual();
     EXPECT_EQ(access_list_state(ep("203.0.113.5:5060"), 1), -1);
     EXPECT_EQ(access_list_state(ep("10.9.9.9:5060"), 1), 1);
-    accesslist.delete_row(gone);
-    accesslist.set(keep, str("type"), str("false"), false, false);
+    accesslist::rows.delete_row(gone);
+    accesslist::rows.set(keep, accesslist::type, str("false"), false, false);
     access_list_load_manual();
     EXPECT_EQ(access_list_state(ep("203.0.113.5:5060"), 1), 0);
     EXPECT_EQ(access_list_state(ep("10.9.9.9:5060"), 1), -1);

@@ -36,10 +36,10 @@ protected:
         settings_apply_defaults();
         // The history buckets are in the system's zone; with no zone file that is GMT.
         timezones_read(str());
-        declare(accesslist, {{"adr", false}, {"mask", false}, {"type", false}, {"comment", false}});
-        declare(blocklist, {{"type", false}, {"remote", false}, {"local", false}, {"duration", false},
+        declare(accesslist::rows, {{"adr", false}, {"mask", false}, {"type", false}, {"comment", false}});
+        declare(blocklist::rows, {{"type", false}, {"remote", false}, {"local", false}, {"duration", false},
                             {"attempts", false}, {"stamp", false}});
-        declare(connections, {{"remote", true}, {"local", true}, {"count", false}, {"time", true}});
+        declare(connections::rows, {{"remote", true}, {"local", true}, {"count", false}, {"time", true}});
         clear_all();
     }
     void TearDown() override {
@@ -54,9 +54,9 @@ protected:
         admin_notification_send.provide(nullptr);
         describe_sip_packet.provide(nullptr);
         blocking_set_wall_clock(nullptr);
-        accesslist.delete_all_rows();
-        blocklist.delete_all_rows();
-        connections.delete_all_rows();
+        accesslist::rows.delete_all_rows();
+        blocklist::rows.delete_all_rows();
+        connections::rows.delete_all_rows();
     }
     static void set(int index, const char* value) { settings_store_value(index, str(value)); }
     static std::string entries() { return net_test::text(access_list_entries_json()); }

@@ -51,7 +51,7 @@ protected:
             access_list_count_attempt(t0 + int64_t(i) * ms_apart * 1000, who, local, 16, list, str("SIP"), domain,
                                       str("REGISTER sip:example.com SIP/2.0\r\n"));
     }
-    static std::string cell(table& t, int id, const char* column) { return text(t.get(id, str(column))); }
+    static std::string cell(table& t, int id, const char* column) { return text(t.get(id, column_named(t, str(column)))); }
 };
 
 TEST_F(blocking_test, five_failures_within_the_period_block_for_ten_seconds) {
@@ -66,18 +66,18 @@ TEST_F(blocking_test, five_failures_within_the_period_block_for_ten_seconds) {
                              "\"enabled\":false,\"comment\":\"REGISTER 100@example.com\""),
               std::string::npos)
         << entries();
-    ASSERT_EQ(blocklist.row_count(), 1);
-    int row = blocklist.first();
-    EXPECT_EQ(cell(blocklist, row, "type"), "auth");
-    EXPECT_EQ(cell(blocklist, row, "remote"), "203.0.113.5:5070");
-    EXPECT_EQ(cell(blocklist, row, "local"), "192.0.2.254:5060");
-    EXPECT_EQ(cell(blocklist, row, "duration"), "10");
-    EXPECT_EQ(cell(blocklist, row, "attempts"), "5");
-    EXPECT_EQ(cell(blocklist, row, "stamp"), "1700000000.000000");
+    ASSERT_EQ(blocklist::rows.row_count(), 1);
+    int row = blocklist::rows.first();
+    EXPECT_EQ(cell(blocklist::rows, row, "type"), "auth");
+    EXPECT_EQ(cell(blocklist::rows, row, "remote"), "203.0.113.5:5070");
+    EXPECT_EQ(cell(blocklist::rows, row, "local"), "192.0.2.254:5060");
+    EXPECT_EQ(cell(blocklist::rows, row, "duration"), "10");
+    EXPECT_EQ(cell(blocklist::rows, row, "attempts"), "5");
+    EXPECT_EQ(cell(blocklist::rows, row, "stamp"), "1700000000.000000");
     EXPECT_TRUE(notices().empty());   // 10 seconds is below both thresholds
     // Later attempts are not counted while the counter stands at its mark.
     attempts(who, 3, 10);
-    EXPECT_EQ(blocklist.row_count(), 1);
+    EXPECT_EQ(blocklist::rows.row_count(), 1);
     advance(11000000);
     EXPECT_EQ(access_list_state(who, 1), 0);
 }
@@ -147,7 +147,7 @@ TEST_F(blocking_test, guess_forms) {
         last = guess(4);
         if (c.white) {
             EXPECT_EQ(access_list_state(last, c.list), 1) << c.what;
-            EXPECT_EQ(blocklist.row_count(), 0) << c.what;
+            EXPECT_EQ(blocklist::rows.row_count(), 0) << c.what;
             continue;
         }
         EXPECT_EQ(access_list_state(last, c.list), -1) << c.what;
@@ -158,7 +158,7 @@ TEST_F(blocking_test, guess_forms) {
         EXPECT_EQ(access_list_state(next, c.list), -1) << c.what;
         EXPECT_EQ(access_list_state(next, c.list == 1 ? 2 : 1), 0) << c.what << ": the other list";
         EXPECT_EQ(access_list_state(ep(c.other), c.list), 0) << c.what;
-        EXPECT_EQ(blocklist.row_count(), 1) << c.what;
+        EXPECT_EQ(blocklist::rows.row_count(), 1) << c.what;
         // An IPv6 block covers the /64: listed with mask 64.
         if (c.how == form::new_address_in_64) {
             EXPECT_NE(entries().find("\"adr\":\"[2001:db8:1:2::]\",\"port\":0,\"mask\":64"), std::string::npos)
@@ -202,11 +202,11 @@ TEST_F(blocking_test, allowed_senders_are_never_blocked) {
         c.prepare(who);
         attempts(who, 10, 10);
         EXPECT_EQ(access_list_state(who, 1), 1) << c.what;
-        EXPECT_EQ(blocklist.row_count(), 0) << c.what;
+        EXPECT_EQ(blocklist::rows.row_count(), 0) << c.what;
     }
     // The unspecified address is never blocked either.
     attempts(ep("0.0.0.0:5060"), 10, 10);
-    EXPECT_EQ(blocklist.row_count(), 0);
+    EXPECT_EQ(blocklist::rows.row_count(), 0);
 }
 
 TEST_F(blocking_test, ladder_steps) {
@@ -285,10 +285,10 @@ TEST_F(blocking_test, connection_bursts_block_the_address) {
         EXPECT_TRUE(notices()[0].sms && notices()[0].email);
         EXPECT_EQ(notices()[0].body, "The IP address " + adr + " has been blocked for " + c.span +
                                          " because there were 3 unsuccessful connections to 192.0.2.254:5060.");
-        int row = blocklist.last();
-        EXPECT_EQ(cell(blocklist, row, "type"), "conn");
-        EXPECT_EQ(cell(blocklist, row, "remote"), adr);
-        EXPECT_EQ(cell(blocklist, row, "attempts"), "3");
+        int row = blocklist::rows.last();
+        EXPECT_EQ(cell(blocklist::rows, row, "type"), "conn");
+        EXPECT_EQ(cell(blocklist::rows, row, "remote"), adr);
+        EXPECT_EQ(cell(blocklist::rows, row, "attempts"), "3");
         // Already blocked: further connections change nothing.
         access_list_count_connection(ep(adr + ":41000"), 2, 1, local);
         EXPECT_EQ(notices().size(), 1u);
@@ -328,9 +328,9 @@ TEST_F(blocking_test, accepted_connections_count_per_address) {
     EXPECT_EQ(access_list_failure_count(), 1u);
     access_list_count_accept(ep("203.0.113.80:25000"), server, 3);
     EXPECT_EQ(access_list_state(ep("203.0.113.80:1"), 3), -1);
-    int row = blocklist.last();
-    EXPECT_EQ(cell(blocklist, row, "remote"), "203.0.113.80");
-    EXPECT_EQ(cell(blocklist, row, "attempts"), "20");
+    int row = blocklist::rows.last();
+    EXPECT_EQ(cell(blocklist::rows, row, "remote"), "203.0.113.80");
+    EXPECT_EQ(cell(blocklist::rows, row, "attempts"), "20");
     EXPECT_NE(entries().find("\"comment\":\"accept\""), std::string::npos);
 }
 
@@ -355,22 +355,22 @@ TEST_F(blocking_test, connection_history_rows) {
     access_list_count_connection(ep("198.51.100.90:1"), 2, 1, local);
     access_list_count_connection(ep("198.51.100.90:2"), 2, 1, local);
     access_list_count_connection(ep("[2001:db8::90]:2"), 2, 1, local);
-    ASSERT_EQ(connections.row_count(), 2);
-    int first = connections.first();
-    EXPECT_EQ(cell(connections, first, "remote"), "198.51.100.90");
-    EXPECT_EQ(cell(connections, first, "local"), "192.0.2.254:5060");
-    EXPECT_EQ(cell(connections, first, "count"), "2");
-    EXPECT_EQ(cell(connections, first, "time"), "141120232212");   // 22:13 falls in the 22:12 bucket (UTC)
-    EXPECT_EQ(cell(connections, connections.last(), "remote"), "[2001:db8::90]");
+    ASSERT_EQ(connections::rows.row_count(), 2);
+    int first = connections::rows.first();
+    EXPECT_EQ(cell(connections::rows, first, "remote"), "198.51.100.90");
+    EXPECT_EQ(cell(connections::rows, first, "local"), "192.0.2.254:5060");
+    EXPECT_EQ(cell(connections::rows, first, "count"), "2");
+    EXPECT_EQ(cell(connections::rows, first, "time"), "141120232212");   // 22:13 falls in the 22:12 bucket (UTC)
+    EXPECT_EQ(cell(connections::rows, connections::rows.last(), "remote"), "[2001:db8::90]");
     // A day later the old rows are purged.
     pinned_wall = usec_time::from_seconds(1700000000 + 86400 + 360);
     access_list_count_connection(ep("198.51.100.91:1"), 2, 1, local);
-    ASSERT_EQ(connections.row_count(), 1);
-    EXPECT_EQ(cell(connections, connections.first(), "time"), "151120232218");
+    ASSERT_EQ(connections::rows.row_count(), 1);
+    EXPECT_EQ(cell(connections::rows, connections::rows.first(), "time"), "151120232218");
     // History 0: each connection deletes the oldest row and adds none.
     set(setting_blacklist_history, "0");
     access_list_count_connection(ep("198.51.100.92:1"), 2, 1, local);
-    EXPECT_EQ(connections.row_count(), 0);
+    EXPECT_EQ(connections::rows.row_count(), 0);
 }
 
 TEST_F(blocking_test, block_history_is_purged) {
@@ -378,8 +378,8 @@ TEST_F(blocking_test, block_history_is_purged) {
     access_list_block_after_failures(t0, ep("203.0.113.30:5060"), local, 1, str(), str("x"), false);
     pinned_wall = usec_time::from_seconds(1700000000 + 101);
     access_list_block_after_failures(t0, ep("203.0.113.31:5060"), local, 1, str(), str("x"), false);
-    ASSERT_EQ(blocklist.row_count(), 1);
-    EXPECT_EQ(cell(blocklist, blocklist.first(), "remote"), "203.0.113.31:5060");
+    ASSERT_EQ(blocklist::rows.row_count(), 1);
+    EXPECT_EQ(cell(blocklist::rows, blocklist::rows.first(), "remote"), "203.0.113.31:5060");
 }
 
 }  // namespace
@@ -400,8 +400,8 @@ TEST_F(blocking_test, connection_history_is_bounded_and_never_syncs_in_the_accep
     set(setting_blacklist_conthres, "0");
     // The rows go to files, as in the daemon.
     scoped_work_dir work("quilm_history_test");
-    connections.open(str("connections"));
-    access_test::declare(connections, {{"remote", true}, {"local", true}, {"count", false}, {"time", true}});
+    connections::rows.open(str("connections"));
+    access_test::declare(connections::rows, {{"remote", true}, {"local", true}, {"count", false}, {"time", true}});
     on_test_thread = true;
     syncs_on_this_thread = 0;
     file_sync_ops counting{count_sync, count_sync, count_sync, nullptr};
@@ -413,10 +413,10 @@ TEST_F(blocking_test, connection_history_is_bounded_and_never_syncs_in_the_accep
         access_list_count_connection(ep(text), 2, 1, local);
     }
     EXPECT_EQ(syncs_on_this_thread.load(), 0);
-    EXPECT_EQ(connections.row_count(), connection_history_limit);
+    EXPECT_EQ(connections::rows.row_count(), connection_history_limit);
     // The newest sender is there, the first ones went.
-    EXPECT_EQ(cell(connections, connections.last(), "remote"), "[2001:db8::61a7]");
-    EXPECT_NE(cell(connections, connections.first(), "remote"), "[2001:db8::]");
+    EXPECT_EQ(cell(connections::rows, connections::rows.last(), "remote"), "[2001:db8::61a7]");
+    EXPECT_NE(cell(connections::rows, connections::rows.first(), "remote"), "[2001:db8::]");
     int dropped = 0;
     for (const auto& r : log_buffer_global().records)
         if (text(r.text).find("Connection history holds") != std::string::npos) dropped++;
@@ -424,8 +424,8 @@ TEST_F(blocking_test, connection_history_is_bounded_and_never_syncs_in_the_accep
     file_flusher_finish();
     file_sync_restore();
     on_test_thread = false;
-    connections.delete_all_rows();
-    connections.open(str());
+    connections::rows.delete_all_rows();
+    connections::rows.open(str());
 }
 
 namespace {

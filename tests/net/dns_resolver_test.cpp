@@ -12,10 +12,10 @@ protected:
     dns_resolver& r = dns_resolver_instance();
 
     static int static_entry(const char* type, const char* adr, const char* value) {
-        int id = dnsentries.new_row(false);
-        dnsentries.set(id, str("type"), str(type), false, false);
-        dnsentries.set(id, str("adr"), str(adr), false, false);
-        dnsentries.set(id, str("value"), str(value), false, false);
+        int id = dnsentries::rows.new_row(false);
+        dnsentries::rows.set(id, dnsentries::type, str(type), false, false);
+        dnsentries::rows.set(id, dnsentries::adr, str(adr), false, false);
+        dnsentries::rows.set(id, dnsentries::value, str(value), false, false);
         return id;
     }
 };

@@ -39,10 +39,10 @@ inline ::testing::AssertionResult find_dnsmasq(std::string& path) {
 // Declares the static DNS table's columns without opening a directory, so no
 // row file is ever written.
 inline void declare_dnsentries() {
-    if (dnsentries.column_index(str("type")) >= 0) return;
-    dnsentries.declare_column(str("type"), true);
-    dnsentries.declare_column(str("adr"), true);
-    dnsentries.declare_column(str("value"));
+    if (dnsentries::rows.column_index(dnsentries::type) >= 0) return;
+    dnsentries::rows.declare_column(str("type"), true);
+    dnsentries::rows.declare_column(str("adr"), true);
+    dnsentries::rows.declare_column(str("value"));
 }
 
 // Builds DNS messages byte by byte.
@@ -268,7 +268,7 @@ protected:
         net_platform_set(p);
         settings_clear();
         declare_dnsentries();
-        dnsentries.delete_all_rows();
+        dnsentries::rows.delete_all_rows();
         dns_resolver_instance().reset();
         calls().clear();
         ASSERT_TRUE(dns_resolver_instance().open_socket(false));
@@ -276,7 +276,7 @@ protected:
     void TearDown() override {
         dns_resolver_instance().reset();
         dns_resolver_instance().close_sockets();
-        dnsentries.delete_all_rows();
+        dnsentries::rows.delete_all_rows();
         settings_clear();
         network_config_clear();
         hosts_file_reset();

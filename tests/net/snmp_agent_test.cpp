@@ -275,20 +275,20 @@ TEST_F(snmp_agent_test, values_and_integer_encoding) {
 TEST_F(snmp_agent_test, trunk_items) {
     // The catalogue is not loaded in these tests: the two columns read here.
     for (const char* column : {"type", "status"})
-        if (trunks.column_index(str(column)) < 0) trunks.declare_column(str(column));
-    trunks.delete_all_rows();
-    int reg = trunks.new_row(false);
-    trunks.set(reg, str("type"), str("register"), false, false);
-    trunks.set(reg, str("status"), str("200"), false, false);
-    int gw = trunks.new_row(false);
-    trunks.set(gw, str("type"), str("gateway"), false, false);
+        if (trunks::rows.column_index(column_named(trunks::rows, str(column))) < 0) trunks::rows.declare_column(str(column));
+    trunks::rows.delete_all_rows();
+    int reg = trunks::rows.new_row(false);
+    trunks::rows.set(reg, trunks::type, str("register"), false, false);
+    trunks::rows.set(reg, trunks::status, str("200"), false, false);
+    int gw = trunks::rows.new_row(false);
+    trunks::rows.set(gw, trunks::type, str("gateway"), false, false);
     reply r = ask(0xA0, {ent + ".15." + std::to_string(reg), ent + ".14." + std::to_string(gw)});
     ASSERT_EQ(r.bindings.size(), 2u);
     EXPECT_EQ(integer_of(r.bindings[0].second), 200);
     EXPECT_EQ(integer_of(r.bindings[1].second), 0);
     r = ask(0xA0, {ent + ".15." + std::to_string(gw)});
     EXPECT_EQ(r.status, 2);
-    trunks.delete_all_rows();
+    trunks::rows.delete_all_rows();
 }
 
 // Requests that get no reply at all.

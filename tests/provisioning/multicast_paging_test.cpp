@@ -21,20 +21,20 @@ protected:
         ext103 = account_rows::add_extension(tenant, "103", "c");
     }
     int paging(const char* name, const char* mode, const char* members, const char* ip, const char* record = "") {
-        int row = hoots.new_row(false);
-        hoots.set(row, str("mode"), str(mode), false, false);
-        hoots.set(row, str("ext"), str(members), false, false);
-        hoots.set(row, str("ip"), str(ip), false, false);
-        hoots.set(row, str("record"), str(record), false, false);
-        hoots.set(row, str("display"), str(name), false, false);
+        int row = hoots::rows.new_row(false);
+        hoots::rows.set(row, hoots::mode, str(mode), false, false);
+        hoots::rows.set(row, hoots::ext, str(members), false, false);
+        hoots::rows.set(row, hoots::ip, str(ip), false, false);
+        hoots::rows.set(row, hoots::record, str(record), false, false);
+        hoots::rows.set(row, hoots::display, str(name), false, false);
         return account_rows::add_account(tenant, "hoots", row, {name});
     }
 };
 
 TEST_F(multicast_paging_test, members_and_the_two_walks) {
-    int hunt_row = hunts.new_row(false);
-    hunts.set(hunt_row, str("st1_ext"), str("101"), false, false);
-    hunts.set(hunt_row, str("st3_ext"), str("103"), false, false);
+    int hunt_row = hunts::rows.new_row(false);
+    hunts::rows.set(hunt_row, hunts::st1_ext, str("101"), false, false);
+    hunts::rows.set(hunt_row, hunts::st3_ext, str("103"), false, false);
     account_rows::add_account(tenant, "hunts", hunt_row, {"500"});
     paging("600", "unicast", "102", "");
     paging("601", "multicast", "500 602", "239.1.1.1:5000");

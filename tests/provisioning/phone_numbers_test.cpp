@@ -80,9 +80,9 @@ TEST_F(phone_numbers_test, local_number_examples) {
 
 TEST_F(phone_numbers_test, tenant_and_trunk_forms) {
     int tenant = account_rows::add_tenant("example.com");
-    domains.set(tenant, str("country_code"), str("49"), false, false);
-    domains.set(tenant, str("area_code"), str("030"), false, false);
-    int trunk = trunks.new_row(false);
+    domains::rows.set(tenant, domains::country_code, str("49"), false, false);
+    domains::rows.set(tenant, domains::area_code, str("030"), false, false);
+    int trunk = trunks::rows.new_row(false);
     EXPECT_EQ(test_log::text(domain_global_number(tenant, str("0307654321;user=phone"))), "+49307654321");
     EXPECT_EQ(test_log::text(domain_global_number(tenant, str("+4930765;x"))), "+4930765");
     EXPECT_EQ(test_log::text(domain_global_number(tenant, str("7654321"))), "+49307654321");
@@ -90,8 +90,8 @@ TEST_F(phone_numbers_test, tenant_and_trunk_forms) {
     EXPECT_EQ(test_log::text(domain_global_number(9999, str("7654321"))), "7654321");   // no such tenant
     // A trunk without country code uses the tenant's; with one, its own.
     EXPECT_EQ(test_log::text(domain_trunk_global_number(tenant, trunk, str("7654321"))), "+49307654321");
-    trunks.set(trunk, str("country_code"), str("41"), false, false);
-    trunks.set(trunk, str("area_code"), str("043"), false, false);
+    trunks::rows.set(trunk, trunks::country_code, str("41"), false, false);
+    trunks::rows.set(trunk, trunks::area_code, str("043"), false, false);
     EXPECT_EQ(test_log::text(domain_trunk_global_number(tenant, trunk, str("0791112233"))), "+41791112233");
     EXPECT_EQ(test_log::text(domain_trunk_global_number(9999, trunk, str("0791112233"))), "+41791112233");
     EXPECT_EQ(test_log::text(domain_local_number(tenant, str("+4930765432"))), "765432");
@@ -125,10 +125,10 @@ TEST_F(phone_numbers_test, display_number_examples) {
 }
 
 TEST_F(phone_numbers_test, tenant_display_form) {
-    int tenant = domains.new_row(false);
+    int tenant = domains::rows.new_row(false);
     EXPECT_EQ(test_log::text(domain_display_number(tenant, str("+4930765432"))), "+4930765432");
-    domains.set(tenant, str("country_code"), str("49"), false, false);
-    domains.set(tenant, str("area_code"), str("030"), false, false);
+    domains::rows.set(tenant, domains::country_code, str("49"), false, false);
+    domains::rows.set(tenant, domains::area_code, str("030"), false, false);
     EXPECT_EQ(test_log::text(domain_display_number(tenant, str("+4930765432"))), "765432");
     EXPECT_EQ(test_log::text(domain_display_number(tenant, str("+4989765432"))), "089 765432");
     EXPECT_EQ(test_log::text(domain_display_number(tenant, str("0301234"))), "0301234");

@@ -213,10 +213,10 @@ protected:
         ext101 = account_rows::add_extension(tenant, "101", "sip101");
         ext102 = account_rows::add_extension(tenant, "102", "sip102");
         ext201 = account_rows::add_extension(other_tenant, "201", "sip201");
-        row = macs.new_row(false);
-        macs.set(row, str("adr"), str("0004F2ABCDEF"), false, false);
-        macs.set(row, str("domain"), str(tenant), false, false);
-        macs.set(row, str("user"), str(ext101), false, false);
+        row = macs::rows.new_row(false);
+        macs::rows.set(row, macs::adr, str("0004F2ABCDEF"), false, false);
+        macs::rows.set(row, macs::domain, str(tenant), false, false);
+        macs::rows.set(row, macs::user, str(ext101), false, false);
     }
     std::vector<int> accounts(int account, int vouching_tenant) {
         return device_accounts_for_request(tenant, str("0004F2ABCDEF"), phone, account, vouching_tenant, str());
@@ -235,17 +235,17 @@ TEST_F(pnp_trust_test, an_account_vouches_only_for_a_device_that_serves_it) {
     EXPECT_EQ(accounts(0, tenant), (std::vector<int>{ext101}));
     EXPECT_TRUE(accounts(0, other_tenant).empty());
     // The same account in a row of another tenant vouches for nothing.
-    macs.set(row, str("domain"), str(other_tenant), false, false);
+    macs::rows.set(row, macs::domain, str(other_tenant), false, false);
     EXPECT_TRUE(accounts(ext101, 0).empty());
-    macs.set(row, str("domain"), str(tenant), false, false);
+    macs::rows.set(row, macs::domain, str(tenant), false, false);
     // An open window admits the MAC alone, and moves its end on.
-    macs.set(row, str("pairing"), usec_time(scheduler_now().value() + 60000000).to_hex(), false, false);
+    macs::rows.set(row, macs::pairing, usec_time(scheduler_now().value() + 60000000).to_hex(), false, false);
     EXPECT_EQ(accounts(0, 0), (std::vector<int>{ext101}));
     EXPECT_TRUE(device_pairing_open(row));
     // A window that closed a second ago is cleared.
-    macs.set(row, str("pairing"), usec_time(scheduler_now().value() - 1000000).to_hex(), false, false);
+    macs::rows.set(row, macs::pairing, usec_time(scheduler_now().value() - 1000000).to_hex(), false, false);
     EXPECT_TRUE(accounts(0, 0).empty());
-    EXPECT_EQ(macs.get(row, str("pairing")), "");
+    EXPECT_EQ(macs::rows.get(row, macs::pairing), "");
 }
 
 TEST_F(pnp_trust_test, query_credentials_need_the_web_password_and_a_strong_login) {
@@ -254,7 +254,7 @@ TEST_F(pnp_trust_test, query_credentials_need_the_web_password_and_a_strong_logi
                                 "<pattern>############.cfg</pattern><uamac>1</uamac>"
                                 "<uri-username>user</uri-username><uri-password>pass</uri-password>"
                                 "</file></plug-and-play>"));
-    extensions.set(users.get(ext102, str("id")).to_int(), str("web_pass"), str("Strong-Pass-102!"), false, false);
+    extensions::rows.set(users::rows.get(ext102, users::id).to_int(), extensions::web_pass, str("Strong-Pass-102!"), false, false);
     request_parameters p;
     p[str("user")] = str("102");
     p[str("pass")] = str("wrong");
@@ -302,7 +302,7 @@ TEST_F(pnp_trust_test, generated_file_copies_and_history) {
     EXPECT_EQ(json.find(str("MTAxOnNlY3JldA")), -1) << test_log::text(json);
     EXPECT_EQ(json.find(str("sip101")), -1) << test_log::text(json);
     EXPECT_EQ(json.find(str("topsecret")), -1) << test_log::text(json);
-    EXPECT_EQ(macs.get(row, str("ip")), "127.0.0.5");
+    EXPECT_EQ(macs::rows.get(row, macs::ip), "127.0.0.5");
     p[str("filename")] = str("../../escape.cfg");
     pnp_generate_file(tenant, ext101, {ext101}, str("y.cfg"), p);
     EXPECT_FALSE(file_not_empty(str("generated/escape.cfg")));

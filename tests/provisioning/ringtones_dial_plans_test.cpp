@@ -71,9 +71,9 @@ TEST_F(ringtones_test, load_merge_and_defaults) {
 TEST_F(ringtones_test, json_translation_and_comment) {
     EXPECT_EQ(text(ringtones_json(0, str("de"))), "[]");
     dict_set_translation(str("de"), str("ringtones"), str("soft"), str("Leise"));
-    int page = webpages.new_row(false);
-    webpages.set(page, str("name"), str("soft.wav"), false, false);
-    webpages.set(page, str("comment"), str("quiet one"), false, false);
+    int page = webpages::rows.new_row(false);
+    webpages::rows.set(page, webpages::name, str("soft.wav"), false, false);
+    webpages::rows.set(page, webpages::comment, str("quiet one"), false, false);
     load_ringtones(str("<ringtones><tone name=\"soft\" file=\"soft.wav\"/><tone name=\"loud\"/></ringtones>"));
     EXPECT_EQ(text(ringtones_json(0, str("de"))),
               "[{\"index\":1,\"value\":\"loud\",\"text\":\"loud\",\"intercom\":false,\"comment\":\"\",\"file\":\"\"},"
@@ -118,7 +118,7 @@ TEST_F(ringtones_test, device_dial_plans_by_name_and_vendor) {
     device_dial_plans_json(listed, str("en"));
     EXPECT_TRUE(listed.empty());
     int tenant = account_rows::add_tenant("pbx.test");
-    domains.set(tenant, str("mb_prefix"), str("8"), false, false);
+    domains::rows.set(tenant, domains::mb_prefix, str("8"), false, false);
     load_device_dial_plans(str("<dialplans default=\"us\"><plan name=\"US\" style=\"NANPA\">"
                                "<vendor pattern=\"YEALINK\">{prefix}x|[2-9]xx</vendor>"
                                "<vendor pattern=\"snom\">{none/7}x</vendor></plan>"
@@ -156,10 +156,10 @@ TEST_F(ringtones_test, device_dial_plans_by_name_and_vendor) {
 TEST_F(ringtones_test, web_language_of_accounts_tenants_and_the_system) {
     int tenant = account_rows::add_tenant("pbx.test");
     int ext = account_rows::add_extension(tenant, "100", "pw");
-    int room = conferences.new_row(false);
+    int room = conferences::rows.new_row(false);
     int conference = account_rows::add_account(tenant, "conferences", room, {"800"});
-    int hunt = account_rows::add_account(tenant, "hunts", hunts.new_row(false), {"700"});
-    int ext_row = users.get(ext, str("id")).to_int();
+    int hunt = account_rows::add_account(tenant, "hunts", hunts::rows.new_row(false), {"700"});
+    int ext_row = users::rows.get(ext, users::id).to_int();
     struct row {
         const char* ext_lang;
         const char* room_lang;
@@ -175,9 +175,9 @@ TEST_F(ringtones_test, web_language_of_accounts_tenants_and_the_system) {
         {"", "", "", "", "en", "en", "en"},
     };
     for (const row& r : rows) {
-        extensions.set(ext_row, str("lang_web"), str(r.ext_lang), false, false);
-        conferences.set(room, str("language"), str(r.room_lang), false, false);
-        domains.set(tenant, str("lang_web"), str(r.tenant_lang), false, false);
+        extensions::rows.set(ext_row, extensions::lang_web, str(r.ext_lang), false, false);
+        conferences::rows.set(room, conferences::language, str(r.room_lang), false, false);
+        domains::rows.set(tenant, domains::lang_web, str(r.tenant_lang), false, false);
         settings_store_value(setting_language_web, str(r.system_lang));
         EXPECT_EQ(text(account_web_language(ext)), r.ext_out);
         EXPECT_EQ(text(account_web_language(conference)), r.room_out);

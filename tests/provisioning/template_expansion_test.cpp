@@ -65,13 +65,13 @@ TEST_F(template_expansion_test, syntax_and_sections) {
 }
 
 TEST_F(template_expansion_test, values_are_written_once_and_escaped) {
-    int row = users.get(ext101, str("id")).to_int();
-    extensions.set(row, str("first_name"), str("{sip-pass} <&\">"), false, false);
+    int row = users::rows.get(ext101, users::id).to_int();
+    extensions::rows.set(row, extensions::first_name, str("{sip-pass} <&\">"), false, false);
     // A value holding a placeholder stays text.
     EXPECT_EQ(expand("{display-name}", {ext101}), "{sip-pass} <&\">");
     EXPECT_EQ(expand("<n>{display-name}</n>", {ext101}, "xml"), "<n>{sip-pass} &lt;&amp;&quot;&gt;</n>");
     // A line break cannot add a setting to a line-based file.
-    extensions.set(row, str("first_name"), str("Eve\r\nauto_provision.server.url = x"), false, false);
+    extensions::rows.set(row, extensions::first_name, str("Eve\r\nauto_provision.server.url = x"), false, false);
     EXPECT_EQ(expand("label = {display-name}\n", {ext101}), "label = Eveauto_provision.server.url = x\n");
     // Secrets: recorded where they went, masked in a logged copy.
     std::string out = expand("a = 1\npass = {password}\n", {ext101});
@@ -80,11 +80,11 @@ TEST_F(template_expansion_test, values_are_written_once_and_escaped) {
 }
 
 TEST_F(template_expansion_test, device_credentials_or_the_pairing_window) {
-    int device = macs.new_row(false);
-    macs.set(device, str("adr"), str("0004F2ABCDEF"), false, false);
-    macs.set(device, str("domain"), str(tenant), false, false);
-    macs.set(device, str("user"), str(ext101), false, false);
-    macs.set(device, str("pass"), str("devpass"), false, false);
+    int device = macs::rows.new_row(false);
+    macs::rows.set(device, macs::adr, str("0004F2ABCDEF"), false, false);
+    macs::rows.set(device, macs::domain, str(tenant), false, false);
+    macs::rows.set(device, macs::user, str(ext101), false, false);
+    macs::rows.set(device, macs::pass, str("devpass"), false, false);
     p[str("ip")] = str("\x7f\x00\x00\x01", 4);
     p[str("authorization")] = str("Basic ") + base64_encode(str("0004F2ABCDEF:devpass"), -1);
     EXPECT_EQ(expand("{require-credentials}{account}"), "101");
@@ -92,7 +92,7 @@ TEST_F(template_expansion_test, device_credentials_or_the_pairing_window) {
     EXPECT_EQ(expand("{require-credentials}{account}"), "");
     EXPECT_EQ(p[str("challenge")], "true");
     p.erase(str("challenge"));
-    macs.set(device, str("pairing"), usec_time(scheduler_now().value() + 60000000).to_hex(), false, false);
+    macs::rows.set(device, macs::pairing, usec_time(scheduler_now().value() + 60000000).to_hex(), false, false);
     EXPECT_EQ(expand("{require-credentials}{account}"), "101");
 }
 
@@ -110,20 +110,20 @@ TEST_F(template_expansion_test, nesting_stops_at_its_bound) {
 
 // The account, tenant and parameter values, for account 101 of the tenant.
 TEST_F(template_expansion_test, account_and_tenant_placeholders) {
-    int ext_row = users.get(ext101, str("id")).to_int();
-    extensions.set(ext_row, str("web_pass"), str("Web-101"), false, false);
-    extensions.set(ext_row, str("codecs"), str("9 0 8"), false, false);
-    users.set(ext101, str("param2"), str("p-two"), false, false);
-    domains.set(tenant, str("prov_pass"), str("xxadmin"), false, false);
-    domains.set(tenant, str("prov_pin"), str("12"), false, false);
-    domains.set(tenant, str("prov_user"), str("boss"), false, false);
-    domains.set(tenant, str("country_code"), str("1"), false, false);
-    domains.set(tenant, str("mb_prefix"), str("8"), false, false);
-    domains.set(tenant, str("e911"), str("911 112"), false, false);
-    domains.set(tenant, str("dp"), str("us"), false, false);
-    int alias = domain_alias.new_row(false);
-    domain_alias.set(alias, str("domain"), str(tenant), false, false);
-    domain_alias.set(alias, str("name"), str("other.test"), false, false);
+    int ext_row = users::rows.get(ext101, users::id).to_int();
+    extensions::rows.set(ext_row, extensions::web_pass, str("Web-101"), false, false);
+    extensions::rows.set(ext_row, extensions::codecs, str("9 0 8"), false, false);
+    users::rows.set(ext101, users::param2, str("p-two"), false, false);
+    domains::rows.set(tenant, domains::prov_pass, str("xxadmin"), false, false);
+    domains::rows.set(tenant, domains::prov_pin, str("12"), false, false);
+    domains::rows.set(tenant, domains::prov_user, str("boss"), false, false);
+    domains::rows.set(tenant, domains::country_code, str("1"), false, false);
+    domains::rows.set(tenant, domains::mb_prefix, str("8"), false, false);
+    domains::rows.set(tenant, domains::e911, str("911 112"), false, false);
+    domains::rows.set(tenant, domains::dp, str("us"), false, false);
+    int alias = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(alias, domain_alias::domain, str(tenant), false, false);
+    domain_alias::rows.set(alias, domain_alias::name, str("other.test"), false, false);
     load_device_dial_plans(str("<dialplans><plan name=\"us\"><vendor pattern=\"yealink\">{prefix}xx</vendor></plan></dialplans>"));
     p[str("model")] = str("D785");
     std::string hash = test_log::text(md5_hex(str("101:Web-101")));
@@ -189,10 +189,10 @@ TEST_F(template_expansion_test, device_network_and_system_placeholders) {
     settings_store_value(setting_tos_rtp, str("ef"));
     settings_store_value(setting_email_pass, str("mail-secret"));
     settings_store_value(setting_backup_server, str("backup.test"));
-    int device = macs.new_row(false);
-    macs.set(device, str("adr"), str("0004F2A1B2C3"), false, false);
-    macs.set(device, str("name"), str("Front desk"), false, false);
-    macs.set(device, str("pass"), str("dev-secret"), false, false);
+    int device = macs::rows.new_row(false);
+    macs::rows.set(device, macs::adr, str("0004F2A1B2C3"), false, false);
+    macs::rows.set(device, macs::name, str("Front desk"), false, false);
+    macs::rows.set(device, macs::pass, str("dev-secret"), false, false);
     struct row {
         const char* text;
         const char* out;
@@ -219,10 +219,10 @@ TEST_F(template_expansion_test, device_network_and_system_placeholders) {
         {"{image nophoto.png}", "", ""},
     };
     for (const row& r : rows) {
-        domains.set(tenant, str("siptrans"), str(r.siptrans), false, false);
+        domains::rows.set(tenant, domains::siptrans, str(r.siptrans), false, false);
         EXPECT_EQ(expand(r.text, {ext101}), r.out) << r.text << " " << r.siptrans;
     }
-    domains.set(tenant, str("siptrans"), str(), false, false);
+    domains::rows.set(tenant, domains::siptrans, str(), false, false);
     EXPECT_EQ(expand("{sip-port TLS}"), expand("{sip-tls-port}"));
     EXPECT_EQ(expand("{sip-port xyz}"), expand("{sip-udp-port}"));
     EXPECT_EQ(expand("{http-url /}").find("/prov"), std::string::npos);
@@ -242,12 +242,12 @@ TEST_F(template_expansion_test, device_network_and_system_placeholders) {
 // Address-book entries in their loop, nothing outside it; the line count; a
 // phone that reads its syslog switch joins the extension's syslog list.
 TEST_F(template_expansion_test, address_book_lines_and_syslog) {
-    int entry = adrbook.new_row(false);
-    adrbook.set(entry, str("domain"), str(tenant), false, false);
-    adrbook.set(entry, str("first"), str("Ann"), false, false);
-    adrbook.set(entry, str("name"), str("Lee"), false, false);
-    adrbook.set(entry, str("number"), str("+15551234"), false, false);
-    adrbook.set(entry, str("speed"), str("*12"), false, false);
+    int entry = adrbook::rows.new_row(false);
+    adrbook::rows.set(entry, adrbook::domain, str(tenant), false, false);
+    adrbook::rows.set(entry, adrbook::first, str("Ann"), false, false);
+    adrbook::rows.set(entry, adrbook::name, str("Lee"), false, false);
+    adrbook::rows.set(entry, adrbook::number, str("+15551234"), false, false);
+    adrbook::rows.set(entry, adrbook::speed, str("*12"), false, false);
     EXPECT_EQ(expand("{adrbook-start}[{adrbook-first-name}|{adrbook-last-name}|{adrbook-number}|{adrbook-speed}]"
                      "{adrbook-end}",
                      {ext101}),
@@ -255,15 +255,15 @@ TEST_F(template_expansion_test, address_book_lines_and_syslog) {
     EXPECT_EQ(expand("[{adrbook-first-name}{adrbook-speed}]", {ext101}), "[]");
     EXPECT_EQ(expand("{lines}", {ext101}), "0");
     EXPECT_EQ(expand("[{lines}{adrbook-name}]"), "[]");
-    int row = users.get(ext101, str("id")).to_int();
-    extensions.set(row, str("syslog"), str("true"), false, false);
+    int row = users::rows.get(ext101, users::id).to_int();
+    extensions::rows.set(row, extensions::syslog, str("true"), false, false);
     str phone("\x7f\x00\x00\x07", 4);
     p[str("ip")] = phone;
     syslog_collector_clear();
     EXPECT_EQ(expand("{get syslog}", {ext101}), "true");
     syslog_collector_receive(phone, str("<14>boot done"));
     EXPECT_NE(test_log::text(syslog_collector_list(ext101)).find("boot done"), std::string::npos);
-    extensions.set(row, str("syslog"), str("false"), false, false);
+    extensions::rows.set(row, extensions::syslog, str("false"), false, false);
     EXPECT_EQ(expand("{get syslog}", {ext101}), "false");
     syslog_collector_receive(phone, str("<14>later"));
     EXPECT_EQ(test_log::text(syslog_collector_list(ext101)).find("later"), std::string::npos);

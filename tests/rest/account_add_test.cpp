@@ -23,7 +23,7 @@ protected:
     }
     int id_of(const char* name) { return account_find_by_alias(t, str(name)); }
     std::string ext(const char* name, const char* column) {
-        return s(extensions.get(type_row(id_of(name)), str(column)));
+        return s(extensions::rows.get(type_row(id_of(name)), column_named(extensions::rows, str(column))));
     }
 };
 
@@ -35,13 +35,13 @@ TEST_F(account_add_test, quotas) {
     } rows[] = {{"", 5, true}, {"2", 1, true}, {"2", 2, false}, {"x", 0, false}, {"0", 0, false}};
     int made = 0;
     for (const case_row& r : rows) {
-        users.delete_rows(users_type, str("hunts"));
+        users::rows.delete_rows(users::type, str("hunts"));
         for (int i = 0; i < r.existing; i++) account(t, ("h" + std::to_string(made++)).c_str(), "hunts");
-        domains.set(t, str("max_hunts"), str(r.limit), true, false);
+        domains::rows.set(t, domains::max_hunts, str(r.limit), true, false);
         EXPECT_EQ(account_type_quota_ok(t, str("hunts")), r.ok) << r.limit << " " << r.existing;
     }
     // Types without a quota column, and no type at all, are never held back.
-    domains.set(t, str("max_extensions"), str("0"), true, false);
+    domains::rows.set(t, domains::max_extensions, str("0"), true, false);
     EXPECT_TRUE(account_type_quota_ok(t, str("orbits")));
     EXPECT_TRUE(account_type_quota_ok(t, str("")));
     EXPECT_TRUE(account_type_quota_ok(t, str("modify")));
@@ -110,9 +110,9 @@ TEST_F(account_add_test, permission) {
 
 TEST_F(account_add_test, add_one_extension) {
     sign_in(session_level_tenant, 0, t);
-    int location = locations.new_row(false);
-    locations.set(location, str("domain"), str(t), false, false);
-    locations.set(location, str("name"), str("HQ"), true, false);
+    int location = locations::rows.new_row(false);
+    locations::rows.set(location, locations::domain, str(t), false, false);
+    locations::rows.set(location, locations::name, str("HQ"), true, false);
     rest_reply r = post("/rest/domain/a.test/addacc",
                         "{\"type\":\"extensions\",\"account_ext\":\"100/+4930100\",\"first_name\":\"Ann\","
                         "\"last_name\":\"Lee\",\"password\":\"sip-Secret-1\",\"mb_pin\":\"4829\",\"email\":\"ann@x.test\","
@@ -130,12 +130,12 @@ TEST_F(account_add_test, add_one_extension) {
     EXPECT_EQ(ext("100", "email_address"), "ann@x.test");
     EXPECT_EQ(ext("100", "web_pass").size(), 16u);   // none given: a random one
     EXPECT_EQ(ext("100", "prompts"), "{}");
-    EXPECT_EQ(s(users.get(e, str("department"))), "R&D");
-    EXPECT_EQ(s(users.get(e, str("location"))), std::to_string(location));
-    int phone = macs.find(str("adr"), str("0004F2AABBCC"));
+    EXPECT_EQ(s(users::rows.get(e, users::department)), "R&D");
+    EXPECT_EQ(s(users::rows.get(e, users::location)), std::to_string(location));
+    int phone = macs::rows.find(macs::adr, str("0004F2AABBCC"));
     ASSERT_GT(phone, 0);
-    EXPECT_EQ(s(macs.get(phone, str("vendor"))), "Acme");
-    EXPECT_EQ(s(macs.get(phone, str("user"))), std::to_string(e));
+    EXPECT_EQ(s(macs::rows.get(phone, macs::vendor)), "Acme");
+    EXPECT_EQ(s(macs::rows.get(phone, macs::user)), std::to_string(e));
 
     // A name in use, a type that is none: the account code's word; an empty
     // name: nothing tried, "{}".
@@ -151,7 +151,7 @@ TEST_F(account_add_test, add_one_extension) {
     EXPECT_TRUE(account_is_hunt_group(id_of("600")));
     EXPECT_EQ(id_of("6010"), id_of("601"));
     // The quota: max_extensions 2 refuses a third.
-    domains.set(t, str("max_extensions"), str("2"), true, false);
+    domains::rows.set(t, domains::max_extensions, str("2"), true, false);
     EXPECT_EQ(post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"101\"}").body, "{}");
     EXPECT_EQ(post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"102\"}").status, 403);
     EXPECT_EQ(id_of("102"), 0);
@@ -182,9 +182,9 @@ TEST_F(account_add_test, csv_import_and_update) {
     EXPECT_EQ(id_of("4711"), e);
     EXPECT_EQ(ext("110", "first_name"), "Mc \"Q\"");
     EXPECT_EQ(ext("110", "password"), "pw110-Secret");
-    EXPECT_EQ(s(users.get(e, str("department"))), "Ops");
+    EXPECT_EQ(s(users::rows.get(e, users::department)), "Ops");
     // The columns that tie the account to a tenant and a row are not taken.
-    EXPECT_EQ(s(users.get(e, str("domain"))), std::to_string(t));
+    EXPECT_EQ(s(users::rows.get(e, users::domain)), std::to_string(t));
     EXPECT_NE(type_row(e), type_row(foreign));
     EXPECT_TRUE(account_is_hunt_group(id_of("610")));
 
@@ -205,18 +205,18 @@ TEST_F(account_add_test, clone) {
     sign_in(session_level_tenant, 0, t);
     int source = account(t, "101");
     int row = type_row(source);
-    extensions.set(row, str("first_name"), str("Bob"), false, false);
-    extensions.set(row, str("password"), str("src-Secret-1"), false, false);
-    extensions.set(row, str("web_pass"), str("src-Web-Pass-1"), false, false);
-    extensions.set(row, str("mb_pin"), str("4829"), false, false);
-    extensions.set(row, str("email_address"), str("bob@x.test"), true, false);
-    users.set(source, str("department"), str("Ops"), true, false);
-    int cell = cells.new_row(false);
-    cells.set(cell, str("number"), str("+4917012"), false, false);
-    cells.set(cell, str("user"), str(source), true, false);
-    int parm = pnp_parms.new_row(false);
-    pnp_parms.set(parm, str("user"), str(source), false, false);
-    pnp_parms.set(parm, str("name"), str("p1"), true, false);
+    extensions::rows.set(row, extensions::first_name, str("Bob"), false, false);
+    extensions::rows.set(row, extensions::password, str("src-Secret-1"), false, false);
+    extensions::rows.set(row, extensions::web_pass, str("src-Web-Pass-1"), false, false);
+    extensions::rows.set(row, extensions::mb_pin, str("4829"), false, false);
+    extensions::rows.set(row, extensions::email_address, str("bob@x.test"), true, false);
+    users::rows.set(source, users::department, str("Ops"), true, false);
+    int cell = cells::rows.new_row(false);
+    cells::rows.set(cell, cells::number, str("+4917012"), false, false);
+    cells::rows.set(cell, cells::user, str(source), true, false);
+    int parm = pnp_parms::rows.new_row(false);
+    pnp_parms::rows.set(parm, pnp_parms::user, str(source), false, false);
+    pnp_parms::rows.set(parm, pnp_parms::name, str("p1"), true, false);
 
     rest_reply r = post("/rest/domain/a.test/cloneaccount", "{\"from\":\"101\",\"type\":\"extensions\",\"to\":[\"102\"]}");
     EXPECT_EQ(r.body, "true");
@@ -230,11 +230,11 @@ TEST_F(account_add_test, clone) {
     EXPECT_NE(ext("102", "password"), "src-Secret-1");
     EXPECT_EQ(ext("102", "web_pass").size(), 16u);
     EXPECT_EQ(ext("102", "mb_pin"), "");
-    EXPECT_EQ(s(users.get(copy, str("department"))), "Ops");
-    EXPECT_NE(s(users.get(copy, str("epid"))), s(users.get(source, str("epid"))));
-    EXPECT_EQ(cells.count(str("user"), str(copy)), 1);
-    EXPECT_EQ(pnp_parms.count(str("user"), str(copy)), 1);
-    EXPECT_EQ(s(user_alias.get(users.get(copy, str("alias")).to_int(), str("name"))), "102");
+    EXPECT_EQ(s(users::rows.get(copy, users::department)), "Ops");
+    EXPECT_NE(s(users::rows.get(copy, users::epid)), s(users::rows.get(source, users::epid)));
+    EXPECT_EQ(cells::rows.count(cells::user, str(copy)), 1);
+    EXPECT_EQ(pnp_parms::rows.count(pnp_parms::user, str(copy)), 1);
+    EXPECT_EQ(s(user_alias::rows.get(users::rows.get(copy, users::alias).to_int(), user_alias::name)), "102");
 
     struct case_row {
         const char* body;
@@ -254,7 +254,7 @@ TEST_F(account_add_test, clone) {
         EXPECT_EQ(logged("REST: Unsupported clone request"), q.unsupported) << q.body;
     }
     EXPECT_EQ(get("/rest/domain/a.test/cloneaccount").status, 404);
-    domains.set(t, str("max_extensions"), str("2"), true, false);
+    domains::rows.set(t, domains::max_extensions, str("2"), true, false);
     EXPECT_EQ(post("/rest/domain/a.test/cloneaccount", "{\"from\":\"101\",\"type\":\"extensions\",\"to\":[\"103\"]}")
                   .status,
               403);
@@ -266,20 +266,20 @@ TEST_F(account_add_test, clone_an_attendant_with_recordings) {
     ASSERT_TRUE(write_file(str("RIFF-att"), str("recordings/att5.wav")));
     int source = account(t, "800", "attendants");
     int row = type_row(source);
-    attendants.set(row, str("wavfile"), str("recordings/att5.wav"), false, false);
-    attendants.set(row, str("wf2"), str("$s/shared.wav"), false, false);
-    attendants.set(row, str("wf3"), str("recordings/missing.wav"), false, false);
-    attendants.set(row, str("wf4"), str("../pbx.xml"), true, false);
+    attendants::rows.set(row, attendants::wavfile, str("recordings/att5.wav"), false, false);
+    attendants::rows.set(row, attendants::wf2, str("$s/shared.wav"), false, false);
+    attendants::rows.set(row, attendants::wf3, str("recordings/missing.wav"), false, false);
+    attendants::rows.set(row, attendants::wf4, str("../pbx.xml"), true, false);
     EXPECT_EQ(post("/rest/domain/a.test/cloneaccount", "{\"from\":\"800\",\"type\":\"attendants\",\"to\":[\"801\"]}").body,
               "true");
     int copy = id_of("801");
     int copy_row = type_row(copy);
     std::string wav = "recordings/att" + std::to_string(copy) + ".wav";
-    EXPECT_EQ(s(attendants.get(copy_row, str("wavfile"))), wav);
+    EXPECT_EQ(s(attendants::rows.get(copy_row, attendants::wavfile)), wav);
     EXPECT_EQ(s(load_file(str(wav.c_str()))), "RIFF-att");
-    EXPECT_EQ(s(attendants.get(copy_row, str("wf2"))), "$s/shared.wav");
-    EXPECT_EQ(s(attendants.get(copy_row, str("wf3"))), "recordings/missing.wav");
-    EXPECT_EQ(s(attendants.get(copy_row, str("wf4"))), "");
+    EXPECT_EQ(s(attendants::rows.get(copy_row, attendants::wf2)), "$s/shared.wav");
+    EXPECT_EQ(s(attendants::rows.get(copy_row, attendants::wf3)), "recordings/missing.wav");
+    EXPECT_EQ(s(attendants::rows.get(copy_row, attendants::wf4)), "");
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ using test_log::logged;
 class account_list_page_test : public rest_test {
 protected:
     static std::string ext(int account, const char* column) {
-        return s(extensions.get(users.get(account, str("id")).to_int(), str(column)));
+        return s(extensions::rows.get(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column))));
     }
     static void set_ext(int account, const char* column, const char* value) {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), true, false);
+        extensions::rows.set(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column)), str(value), true, false);
     }
 };
 
@@ -61,13 +61,13 @@ TEST_F(account_list_page_test, selection_actions_reach_their_type) {
     int e100 = account(a, "100"), e101 = account(a, "101");
     int theirs = account(b, "100");
     auto trunk = [](int t) {
-        int row = trunks.new_row(false);
-        trunks.set(row, str("domain"), str(t), true, false);
+        int row = trunks::rows.new_row(false);
+        trunks::rows.set(row, trunks::domain, str(t), true, false);
         return row;
     };
     auto plan = [](int t) {
-        int row = dial_plan.new_row(false);
-        dial_plan.set(row, str("domain"), str(t), true, false);
+        int row = dial_plan::rows.new_row(false);
+        dial_plan::rows.set(row, dial_plan::domain, str(t), true, false);
         return row;
     };
     int t1 = trunk(a), t2 = trunk(b);
@@ -79,22 +79,22 @@ TEST_F(account_list_page_test, selection_actions_reach_their_type) {
             .body;
     };
     EXPECT_EQ(act("accounts", "disable_selected", "100"), "{}");
-    EXPECT_EQ(s(users.get(e100, str("disabled"))), "true");
-    EXPECT_EQ(s(users.get(theirs, str("disabled"))), "");
+    EXPECT_EQ(s(users::rows.get(e100, users::disabled)), "true");
+    EXPECT_EQ(s(users::rows.get(theirs, users::disabled)), "");
     EXPECT_EQ(act("accounts", "enable_selected", "100"), "{}");
-    EXPECT_NE(s(users.get(e100, str("disabled"))), "true");
+    EXPECT_NE(s(users::rows.get(e100, users::disabled)), "true");
     std::string ids = std::to_string(t1) + " " + std::to_string(t2);
     EXPECT_EQ(act("trunks", "disable_selected", ids), "{}");
-    EXPECT_EQ(s(trunks.get(t1, str("dis"))), "true");
-    EXPECT_EQ(s(trunks.get(t2, str("dis"))), "");
+    EXPECT_EQ(s(trunks::rows.get(t1, trunks::dis)), "true");
+    EXPECT_EQ(s(trunks::rows.get(t2, trunks::dis)), "");
     EXPECT_EQ(act("trunks", "delete_selected", ids), "{}");
-    EXPECT_TRUE(trunks.exists(t1));
+    EXPECT_TRUE(trunks::rows.exists(t1));
     EXPECT_EQ(act("dialplans", "delete_selected", std::to_string(p1) + " " + std::to_string(p3)), "{}");
-    EXPECT_FALSE(dial_plan.exists(p1));
-    EXPECT_TRUE(dial_plan.exists(p2));
-    EXPECT_TRUE(dial_plan.exists(p3));
+    EXPECT_FALSE(dial_plan::rows.exists(p1));
+    EXPECT_TRUE(dial_plan::rows.exists(p2));
+    EXPECT_TRUE(dial_plan::rows.exists(p3));
     EXPECT_EQ(act("accounts", "delete_selected", "101"), "{}");
-    EXPECT_FALSE(users.exists(e101));
+    EXPECT_FALSE(users::rows.exists(e101));
     EXPECT_EQ(post("/rest/domain/a.test/domain_action", "{\"type\":\"accounts\"}").body, "{}");
     EXPECT_TRUE(logged("REST: domain action. No action found."));
     EXPECT_EQ(get("/rest/domain/a.test/domain_action").body, "{}");
@@ -136,14 +136,14 @@ TEST_F(account_list_page_test, bulk_actions_on_accounts_only) {
     EXPECT_EQ(act("accounts", "reset_sip_pass"), "{}");
     EXPECT_EQ(ext(e100, "password").size(), 16u);
     EXPECT_EQ(act("accounts", "adrbook_off"), "{}");
-    EXPECT_EQ(s(users.get(e100, str("visible"))), "false");
-    EXPECT_EQ(s(users.get(door, str("visible"))), "false");
+    EXPECT_EQ(s(users::rows.get(e100, users::visible)), "false");
+    EXPECT_EQ(s(users::rows.get(door, users::visible)), "false");
     EXPECT_EQ(act("accounts", "no_such_action"), "{}");
     // Weak credentials are replaced by ones the policy accepts; cleanup keeps them and the use.
     set_ext(e100, "web_pass", "1");
     set_ext(e100, "mb_pin", "1");
     EXPECT_EQ(act("accounts", "secure_extension"), "{}");
-    EXPECT_TRUE(password_meets_policy(extensions.get(users.get(e100, str("id")).to_int(), str("web_pass"))));
+    EXPECT_TRUE(password_meets_policy(extensions::rows.get(users::rows.get(e100, users::id).to_int(), extensions::web_pass)));
     EXPECT_NE(ext(e100, "mb_pin"), "1");
     std::string web = ext(e100, "web_pass");
     set_ext(e100, "euse", "hotel");
@@ -160,20 +160,20 @@ TEST_F(account_list_page_test, bulk_actions_reach_apps_mailbox_history_and_hands
     int door = account(a, "190", "doors");
     auto row_of = [](table& t, int user, std::initializer_list<std::pair<const char*, const char*>> cells) {
         int row = t.new_row(false);
-        t.set(row, str("user"), str(user), false, false);
-        for (const auto& [column, value] : cells) t.set(row, str(column), str(value), false, false);
+        t.set(row, column_named(t, str("user")), str(user), false, false);
+        for (const auto& [column, value] : cells) t.set(row, column_named(t, str(column)), str(value), false, false);
         t.save_row(row, false);
         return row;
     };
-    int push = row_of(fcmregs, e100, {{"token", "t1"}});
-    int app = row_of(apptokens, e100, {{"token", "abc"}, {"factor", "app"}, {"type", "user"}});
-    int other_app = row_of(apptokens, e101, {{"token", "def"}, {"factor", "app"}, {"type", "user"}});
-    int handset = row_of(ipeis, e100, {{"buttons", "{\"k\":1}"}, {"templ", "3"}});
-    int message = row_of(messages, e100, {{"type", "voicemail"}});
-    int theirs = row_of(messages, e101, {{"type", "voicemail"}});
+    int push = row_of(fcmregs::rows, e100, {{"token", "t1"}});
+    int app = row_of(apptokens::rows, e100, {{"token", "abc"}, {"factor", "app"}, {"type", "user"}});
+    int other_app = row_of(apptokens::rows, e101, {{"token", "def"}, {"factor", "app"}, {"type", "user"}});
+    int handset = row_of(ipeis::rows, e100, {{"buttons", "{\"k\":1}"}, {"templ", "3"}});
+    int message = row_of(messages::rows, e100, {{"type", "voicemail"}});
+    int theirs = row_of(messages::rows, e101, {{"type", "voicemail"}});
     auto history = [](int user) {
-        int row = cdre.new_row(false);
-        cdre.set(row, str("u"), str(user), true);
+        int row = cdre::rows.new_row(false);
+        cdre::rows.set(row, cdre::u, str(user), true);
         return row;
     };
     int call = history(e100), other_call = history(e101);
@@ -185,24 +185,24 @@ TEST_F(account_list_page_test, bulk_actions_reach_apps_mailbox_history_and_hands
             .body;
     };
     EXPECT_EQ(act("remove_apps", "100"), "{}");
-    EXPECT_FALSE(fcmregs.exists(push));
-    EXPECT_FALSE(apptokens.exists(app));
-    EXPECT_TRUE(apptokens.exists(other_app));
+    EXPECT_FALSE(fcmregs::rows.exists(push));
+    EXPECT_FALSE(apptokens::rows.exists(app));
+    EXPECT_TRUE(apptokens::rows.exists(other_app));
     EXPECT_EQ(ext(e100, "app_pass").size(), 16u);
-    EXPECT_GT(extlog.first_where(str("u"), str(e100), str("m"), str("Remove apps")), 0);
+    EXPECT_GT(extlog::rows.first_where(extlog::u, str(e100), extlog::m, str("Remove apps")), 0);
     EXPECT_EQ(act("reset_buttons", "100"), "{}");
-    EXPECT_EQ(s(ipeis.get(handset, str("buttons"))), "");
-    EXPECT_EQ(s(ipeis.get(handset, str("templ"))), "");
+    EXPECT_EQ(s(ipeis::rows.get(handset, ipeis::buttons)), "");
+    EXPECT_EQ(s(ipeis::rows.get(handset, ipeis::templ)), "");
     EXPECT_EQ(act("delete_vmail", "100 190"), "{}");
-    EXPECT_FALSE(messages.exists(message));
-    EXPECT_TRUE(messages.exists(theirs));
-    message = row_of(messages, e100, {{"type", "voicemail"}});
+    EXPECT_FALSE(messages::rows.exists(message));
+    EXPECT_TRUE(messages::rows.exists(theirs));
+    message = row_of(messages::rows, e100, {{"type", "voicemail"}});
     EXPECT_EQ(act("reset_mailbox", "100"), "{}");
-    EXPECT_FALSE(messages.exists(message));
-    EXPECT_TRUE(messages.exists(theirs));
+    EXPECT_FALSE(messages::rows.exists(message));
+    EXPECT_TRUE(messages::rows.exists(theirs));
     EXPECT_EQ(act("clear_history", "100"), "{}");
-    EXPECT_FALSE(cdre.exists(call));
-    EXPECT_TRUE(cdre.exists(other_call));
+    EXPECT_FALSE(cdre::rows.exists(call));
+    EXPECT_TRUE(cdre::rows.exists(other_call));
 
     // The welcome mail goes to an extension with an address, not to a door.
     domain_file_read.provide([](const str& name, int) {
@@ -216,11 +216,11 @@ TEST_F(account_list_page_test, bulk_actions_reach_apps_mailbox_history_and_hands
     ctrl_write_setting(setting_email_smtp, str("127.0.0.1:9"));
     set_ext(e100, "email_address", "ann@a.test");
     email_clients_clear();
-    emails.delete_all_rows();
+    emails::rows.delete_all_rows();
     EXPECT_EQ(act("welcome_email", "190"), "{}");
-    EXPECT_EQ(emails.row_count(), 0);
+    EXPECT_EQ(emails::rows.row_count(), 0);
     EXPECT_EQ(act("welcome_email", "100 190"), "{}");
-    EXPECT_EQ(emails.row_count(), 1);
+    EXPECT_EQ(emails::rows.row_count(), 1);
     email_clients_clear();
     domain_file_read.provide(nullptr);
     (void)door;

@@ -18,8 +18,8 @@ protected:
     }
     // Renames the account's primary alias (account_create lower-cases names).
     static void rename(int account_id, const char* name) {
-        int alias = users.get(account_id, str("alias")).to_int();
-        user_alias.set(alias, str("name"), str(name), true, false);
+        int alias = users::rows.get(account_id, users::alias).to_int();
+        user_alias::rows.set(alias, user_alias::name, str(name), true, false);
     }
     // The names of a page, joined by blanks; "#n" for a count.
     static std::string page_of(const char* query, const int_set& accounts) {
@@ -89,7 +89,7 @@ TEST_F(account_lists_test, byte_order_and_the_named_account) {
     fewer.erase(ten);
     EXPECT_EQ(page_of("", fewer), "Aaron Bob alice");
     // An account of the set that is disabled, or one outside the set.
-    users.set(ten, users_disabled, str("true"), true, false);
+    users::rows.set(ten, users::disabled, str("true"), true, false);
     EXPECT_EQ(page_of("account=10", set), "");
     int hunt = account(t, "hg", "hunts");
     EXPECT_EQ(page_of("account=hg", set), "");
@@ -106,14 +106,14 @@ TEST_F(account_lists_test, byte_order_and_the_named_account) {
 TEST_F(account_lists_test, extension_list_over_rest) {
     int e100 = account(t, "100"), e101 = account(t, "101");
     int hotel = account(t, "102");
-    extensions.set(type_row(e100), str("first_name"), str("Alice Mayer"), true, false);
-    extensions.set(type_row(e101), str("email_address"), str("bob@x.test"), true, false);
-    int cell = cells.new_row(false);
-    cells.set(cell, str("number"), str("+4930123"), false, false);
-    cells.set(cell, str("user"), str(e101), true, false);
-    extensions.set(type_row(hotel), str("euse"), str("hotel"), false, false);
-    extensions.set(type_row(hotel), str("checked_in"), str("true"), false, false);
-    extensions.set(type_row(hotel), str("access_level"), str("2"), true, false);
+    extensions::rows.set(type_row(e100), extensions::first_name, str("Alice Mayer"), true, false);
+    extensions::rows.set(type_row(e101), extensions::email_address, str("bob@x.test"), true, false);
+    int cell = cells::rows.new_row(false);
+    cells::rows.set(cell, cells::number, str("+4930123"), false, false);
+    cells::rows.set(cell, cells::user, str(e101), true, false);
+    extensions::rows.set(type_row(hotel), extensions::euse, str("hotel"), false, false);
+    extensions::rows.set(type_row(hotel), extensions::checked_in, str("true"), false, false);
+    extensions::rows.set(type_row(hotel), extensions::access_level, str("2"), true, false);
     account(t, "h1", "hunts");   // not an extension
 
     // Only the tenant's administrators.
@@ -182,23 +182,23 @@ TEST_F(account_lists_test, extension_objects) {
         {"euse", "class", "\"euse\":\"class\",\"regs\"", "\"checkedin\""},
     };
     for (const case_row& r : rows) {
-        extensions.set(row, str(r.column), str(r.value), true, false);
+        extensions::rows.set(row, column_named(extensions::rows, str(r.column)), str(r.value), true, false);
         json = s(extension_list_json(t, e, 0));
         EXPECT_NE(json.find(r.has), std::string::npos) << r.column << " " << json;
         if (*r.lacks) { EXPECT_EQ(json.find(r.lacks), std::string::npos) << r.column << " " << json; }
     }
     // Without a policy no member 33 to 35 appears.
     ctrl_write_setting(setting_password_policy, str(""));
-    extensions.set(row, str("mb_pin"), str("1111"), true, false);
+    extensions::rows.set(row, extensions::mb_pin, str("1111"), true, false);
     EXPECT_EQ(s(extension_list_json(t, e, 0)).find("secure_"), std::string::npos);
 
     // "dialplan" only for a plan other than the tenant's default.
-    int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, str("name"), str("Long distance"), true, false);
-    users.set(e, str("dial_plan"), str(plan), true, false);
+    int plan = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(plan, dial_plan::name, str("Long distance"), true, false);
+    users::rows.set(e, users::dial_plan, str(plan), true, false);
     EXPECT_NE(s(extension_list_json(t, e, 0)).find(",\"dialplan\":\"Long distance\",\"regs\""), std::string::npos);
     EXPECT_EQ(s(extension_list_json(t, e, plan)).find("\"dialplan\""), std::string::npos);
-    users.set(e, str("disabled"), str("true"), true, false);
+    users::rows.set(e, users::disabled, str("true"), true, false);
     EXPECT_NE(s(extension_list_json(t, e, plan)).find("\"disabled\":\"true\""), std::string::npos);
 }
 

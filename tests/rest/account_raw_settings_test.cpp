@@ -27,21 +27,21 @@ protected:
     static json_value parse(const std::string& body) { return json_value::from_text(str(body.data(), int(body.size()))); }
     static int lines(const char* text) {
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row))
-            if (s(extlog.get(row, str("m"))).find(text) != std::string::npos) n++;
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+            if (s(extlog::rows.get(row, extlog::m)).find(text) != std::string::npos) n++;
         return n;
     }
     void as_tenant_admin() { sign_in(session_level_tenant, admin("ann", t, "Tq7#mZ2!vR9@kL4$"), t); }
     // A group of the members giving "acd" toward the target.
     void grant_acd(int member, int target) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(t), false, false);
-        groups.set(g, str("name"), str("mgr"), false, false);
-        groups.set(g, str("members"), t_(std::string("{\"specific\":[\"") + s(account_name(member)) + "\"]}"), true, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str("acd"), false, false);
-        group_permissions.set(p, str("scope"), t_(std::string("{\"specific\":[\"") + s(account_name(target)) + "\"]}"), true,
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(t), false, false);
+        groups::rows.set(g, groups::name, str("mgr"), false, false);
+        groups::rows.set(g, groups::members, t_(std::string("{\"specific\":[\"") + s(account_name(member)) + "\"]}"), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str("acd"), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, t_(std::string("{\"specific\":[\"") + s(account_name(target)) + "\"]}"), true,
                               false);
         group_cache_rebuild(t);
     }
@@ -49,8 +49,8 @@ protected:
 
 TEST_F(account_raw_settings_test, get_masks_and_names) {
     int a = account(t, "100");
-    users.set(a, str("acturl_call"), str("{\"url\":\"http://x\",\"pass\":\"pw\"}"), true, false);
-    extensions.set(type_row(a), str("password"), str("Sip#Secret-9"), true, false);
+    users::rows.set(a, users::acturl_call, str("{\"url\":\"http://x\",\"pass\":\"pw\"}"), true, false);
+    extensions::rows.set(type_row(a), extensions::password, str("Sip#Secret-9"), true, false);
     EXPECT_EQ(get("/rest/domain/a.test/user_settings/100").status, 403);
     as_tenant_admin();
     rest_reply r = get("/rest/domain/a.test/user_settings/100");
@@ -92,22 +92,22 @@ TEST_F(account_raw_settings_test, names_columns_and_locations) {
 
     // A column of the type row and one of users, each logged once when changed.
     post("/rest/domain/a.test/user_settings/200", "{\"first_name\":\"Ann\",\"department\":\"Sales\",\"disabled\":\"true\"}");
-    EXPECT_EQ(s(extensions.get(type_row(a), str("first_name"))), "Ann");
-    EXPECT_EQ(s(users.get(a, str("department"))), "Sales");
-    EXPECT_EQ(s(users.get(a, users_disabled)), "");   // never written here
+    EXPECT_EQ(s(extensions::rows.get(type_row(a), extensions::first_name)), "Ann");
+    EXPECT_EQ(s(users::rows.get(a, users::department)), "Sales");
+    EXPECT_EQ(s(users::rows.get(a, users::disabled)), "");   // never written here
     EXPECT_EQ(lines("Change \"first_name\" from \"\" to \"Ann\""), 1);
     post("/rest/domain/a.test/user_settings/200", "{\"first_name\":\"Ann\"}");
     EXPECT_EQ(lines("Change \"first_name\""), 1);
 
     // Locations: only the tenant's own; another tenant's clears.
-    int mine = locations.new_row(false);
-    locations.set(mine, str("domain"), str(t), true, false);
-    int theirs = locations.new_row(false);
-    locations.set(theirs, str("domain"), str(other), true, false);
+    int mine = locations::rows.new_row(false);
+    locations::rows.set(mine, locations::domain, str(t), true, false);
+    int theirs = locations::rows.new_row(false);
+    locations::rows.set(theirs, locations::domain, str(other), true, false);
     post("/rest/domain/a.test/user_settings/200", "{\"location\":\"" + std::to_string(mine) + "\"}");
-    EXPECT_EQ(s(users.get(a, str("location"))), std::to_string(mine));
+    EXPECT_EQ(s(users::rows.get(a, users::location)), std::to_string(mine));
     post("/rest/domain/a.test/user_settings/200", "{\"location\":\"" + std::to_string(theirs) + "\"}");
-    EXPECT_EQ(s(users.get(a, str("location"))), "");
+    EXPECT_EQ(s(users::rows.get(a, users::location)), "");
     // A body that is no object changes nothing.
     EXPECT_EQ(post("/rest/domain/a.test/user_settings/200", "[\"x\"").body, "{}");
 }
@@ -125,10 +125,10 @@ TEST_F(account_raw_settings_test, queue_managers_and_agent_lists) {
     post("/rest/domain/a.test/user_settings/700",
          "{\"pool2\":\"101\",\"callback_dialplan\":\"9\",\"dial_plan\":\"9\",\"credit\":\"50\",\"alias\":[\"777\"]}");
     int row = type_row(q);
-    EXPECT_EQ(s(acds.get(row, str("pool2"))), "101");
-    EXPECT_EQ(s(acds.get(row, str("callback_dialplan"))), "");
-    EXPECT_EQ(s(users.get(q, str("dial_plan"))), "");
-    EXPECT_EQ(s(users.get(q, str("credit"))), "");
+    EXPECT_EQ(s(acds::rows.get(row, acds::pool2)), "101");
+    EXPECT_EQ(s(acds::rows.get(row, acds::callback_dialplan)), "");
+    EXPECT_EQ(s(users::rows.get(q, users::dial_plan)), "");
+    EXPECT_EQ(s(users::rows.get(q, users::credit)), "");
     EXPECT_EQ(s(account_name(q)), "700");
     (void)agent;
     EXPECT_EQ(lines("Change \"pool2\" from \"\" to \"101\""), 1);
@@ -136,8 +136,8 @@ TEST_F(account_raw_settings_test, queue_managers_and_agent_lists) {
 
     as_tenant_admin();
     post("/rest/domain/a.test/user_settings/700", "{\"callback_dialplan\":\"9\",\"credit\":\"50\"}");
-    EXPECT_EQ(s(acds.get(row, str("callback_dialplan"))), "9");
-    EXPECT_EQ(s(users.get(q, str("credit"))), "50");
+    EXPECT_EQ(s(acds::rows.get(row, acds::callback_dialplan)), "9");
+    EXPECT_EQ(s(users::rows.get(q, users::credit)), "50");
 }
 
 namespace emitted {

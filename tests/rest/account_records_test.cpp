@@ -20,9 +20,9 @@ protected:
 
 TEST_F(account_records_test, account_json_members) {
     int e = account(t, "100");
-    users.set(e, str("ani"), str("+4930123:office 4711"), true, false);
-    extensions.set(type_row(e), str("eani"), str("911-1:x"), false, false);
-    extensions.set(type_row(e), str("euse"), str("hotel"), true, false);
+    users::rows.set(e, users::ani, str("+4930123:office 4711"), true, false);
+    extensions::rows.set(type_row(e), extensions::eani, str("911-1:x"), false, false);
+    extensions::rows.set(type_row(e), extensions::euse, str("hotel"), true, false);
     std::string id = std::to_string(e);
     EXPECT_EQ(s(account_json(t, e, false, str())),
               "{\"id\":\"" + id + "\",\"usertype\":\"extensions\",\"euse\":\"hotel\",\"name\":\"100\","
@@ -34,13 +34,13 @@ TEST_F(account_records_test, account_json_members) {
     EXPECT_NE(s(account_json(t, e, true, str())).find("\"disabled\":false"), std::string::npos);
 
     int h = account(t, "200", "hunts");
-    users.set(h, str("visible"), str("false"), false, false);
-    users.set(h, str("department"), str("Sales \"A\""), true, false);
-    int picture = images.new_row(false);
-    images.set(picture, str("user"), str(h), false, false);
-    images.set(picture, str("domain"), str(t), false, false);
-    images.set(picture, str("category"), str("picture"), false, false);
-    images.set(picture, str("resolution"), str("150x150"), true, false);
+    users::rows.set(h, users::visible, str("false"), false, false);
+    users::rows.set(h, users::department, str("Sales \"A\""), true, false);
+    int picture = images::rows.new_row(false);
+    images::rows.set(picture, images::user, str(h), false, false);
+    images::rows.set(picture, images::domain, str(t), false, false);
+    images::rows.set(picture, images::category, str("picture"), false, false);
+    images::rows.set(picture, images::resolution, str("150x150"), true, false);
     std::string json = s(account_json(t, h, false, str()));
     EXPECT_EQ(json.find("euse"), std::string::npos);
     EXPECT_NE(json.find("\"usertype\":\"hunts\",\"name\":\"200\""), std::string::npos) << json;
@@ -49,17 +49,17 @@ TEST_F(account_records_test, account_json_members) {
         << json;
     // Any visible text but "false" is visible; an account without names has
     // an empty alias list.
-    users.set(h, str("visible"), str("no"), true, false);
+    users::rows.set(h, users::visible, str("no"), true, false);
     EXPECT_NE(s(account_json(t, h, false, str())).find("\"visible\":true"), std::string::npos);
-    int bare = users.new_row(false);
-    users.set(bare, str("domain"), str(t), true, false);
+    int bare = users::rows.new_row(false);
+    users::rows.set(bare, users::domain, str(t), true, false);
     EXPECT_NE(s(account_json(t, bare, false, str())).find("\"alias\":[],\"ani\":[]"), std::string::npos);
 }
 
 TEST_F(account_records_test, users_list_and_delete) {
     std::vector<int> ids;
     for (int i = 0; i < 12; i++) ids.push_back(account(t, std::to_string(100 + i).c_str()));
-    users.set(ids[1], users_disabled, str("true"), true, false);
+    users::rows.set(ids[1], users::disabled, str("true"), true, false);
     int other_tenant = tenant("b.test");
     int stranger = account(other_tenant, "900");
 
@@ -108,8 +108,8 @@ TEST_F(account_records_test, users_list_and_delete) {
         EXPECT_EQ(d.body, q.body) << q.query;
         if (q.status == 404) { EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain settings")) << q.query; }
     }
-    EXPECT_FALSE(users.exists(ids[2]));
-    EXPECT_TRUE(users.exists(stranger));
+    EXPECT_FALSE(users::rows.exists(ids[2]));
+    EXPECT_TRUE(users::rows.exists(stranger));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ class activity_logs_test : public rest_test {
 protected:
     static int count(const char* column, const str& value) {
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row))
-            if (extlog.get(row, str(column)) == value) n++;
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+            if (extlog::rows.get(row, column_named(extlog::rows, str(column))) == value) n++;
         return n;
     }
 };
@@ -24,7 +24,7 @@ protected:
 TEST_F(activity_logs_test, tenant_changes_paged_and_searched) {
     int a = tenant("a.test"), b = tenant("b.test");
     int e100 = account(a, "100");
-    int before = extlog.find_all(str("d"), str(a)).size();
+    int before = extlog::rows.find_all(extlog::d, str(a)).size();
     for (int i = 0; i < 12; i++)
         extlog_add_for_domain(a, event_origin{str("10.0.0.") + str(i), str("Admin")}, str("Note ") + str(i));
     extlog_add_for_account(e100, event_origin{str("10.9.9.9"), str("x")}, str("Quiet"));
@@ -95,13 +95,13 @@ TEST_F(activity_logs_test, system_changes_and_user_log) {
 TEST_F(activity_logs_test, a_later_row_under_a_shown_id_shows_its_own_time) {
     int a = tenant("a.test");
     extlog_add_for_domain(a, event_origin{str("10.0.0.1"), str("Admin")}, str("First"));
-    int row = extlog.last_where(str("d"), str(a));
-    extlog.set(row, str("t"), str("1700000000.000001"), true);
+    int row = extlog::rows.last_where(extlog::d, str(a));
+    extlog::rows.set(row, extlog::t, str("1700000000.000001"), true);
     sign_in(session_level_tenant, 0, a);
     EXPECT_NE(get("/rest/domain/a.test/changes").body.find("{\"time\":1700000000.000001,"), std::string::npos);
     // Tables opened afresh number their rows from 1 again.
-    extlog.set(row, str("t"), str("1800000000.000002"), false);
-    extlog.set(row, str("m"), str("Second"), true);
+    extlog::rows.set(row, extlog::t, str("1800000000.000002"), false);
+    extlog::rows.set(row, extlog::m, str("Second"), true);
     std::string body = get("/rest/domain/a.test/changes").body;
     EXPECT_NE(body.find("{\"time\":1800000000.000002,"), std::string::npos) << body;
     EXPECT_NE(body.find("\"msg\":\"Second\""), std::string::npos) << body;

@@ -31,18 +31,18 @@ protected:
     }
     int entry(const char* first, const char* last, int user = 0, const char* type = "", const char* company = "",
               int tenant_id = 0) {
-        int row = adrbook.new_row(false);
-        adrbook.set(row, str("domain"), str(tenant_id ? tenant_id : t), false, false);
-        if (user) adrbook.set(row, str("user"), str(user), false, false);
-        adrbook.set(row, str("first"), str(first), false, false);
-        adrbook.set(row, str("name"), str(last), false, false);
-        adrbook.set(row, str("type"), str(type), false, false);
-        adrbook.set(row, str("company"), str(company), true, false);
+        int row = adrbook::rows.new_row(false);
+        adrbook::rows.set(row, adrbook::domain, str(tenant_id ? tenant_id : t), false, false);
+        if (user) adrbook::rows.set(row, adrbook::user, str(user), false, false);
+        adrbook::rows.set(row, adrbook::first, str(first), false, false);
+        adrbook::rows.set(row, adrbook::name, str(last), false, false);
+        adrbook::rows.set(row, adrbook::type, str(type), false, false);
+        adrbook::rows.set(row, adrbook::company, str(company), true, false);
         return row;
     }
     void names(int account, const char* first, const char* last) {
-        extensions.set(type_row(account), str("first_name"), str(first), true, false);
-        extensions.set(type_row(account), str("display_name"), str(last), true, false);
+        extensions::rows.set(type_row(account), extensions::first_name, str(first), true, false);
+        extensions::rows.set(type_row(account), extensions::display_name, str(last), true, false);
     }
     // The "number" of accounts and the "first" of entries, in page order.
     static std::vector<std::string> shown(const std::string& json) {
@@ -79,7 +79,7 @@ TEST_F(adrbook_view_test, keys_order_and_preferences) {
         {"", {"100", "", "Anna", "John", "John", "101"}},
     };
     for (const auto& c : cases) {
-        domains.set(t, str("display_format"), str(c.format), true, false);
+        domains::rows.set(t, domains::display_format, str(c.format), true, false);
         adrbook_cache_clear();
         EXPECT_EQ(shown(page(a, 0, 50)), c.order) << c.format;
     }
@@ -103,9 +103,9 @@ TEST_F(adrbook_view_test, keys_order_and_preferences) {
         {"personal", "both", "", 1, 2}, {"both", "personal", "false", 5, 0}, {"", "", "all", 5, 2},
     };
     for (const auto& p : prefs) {
-        extensions.set(type_row(a), str("adrbook_pref"), str(p.account_pref), true, false);
-        domains.set(t, str("adrbook_pref"), str(p.tenant_pref), true, false);
-        domains.set(t, str("include_local"), str(p.include), true, false);
+        extensions::rows.set(type_row(a), extensions::adrbook_pref, str(p.account_pref), true, false);
+        domains::rows.set(t, domains::adrbook_pref, str(p.tenant_pref), true, false);
+        domains::rows.set(t, domains::include_local, str(p.include), true, false);
         adrbook_cache_clear();
         std::string json = page(a, 0, 50);
         size_t accounts = 0;
@@ -116,9 +116,9 @@ TEST_F(adrbook_view_test, keys_order_and_preferences) {
         EXPECT_EQ(int(accounts), p.accounts) << p.include;
     }
     // "all" lists accounts of every type; visible "false" hides one.
-    domains.set(t, str("include_local"), str("all"), true, false);
+    domains::rows.set(t, domains::include_local, str("all"), true, false);
     account(t, "700", "hunts");
-    users.set(b, str("visible"), str("false"), true, false);
+    users::rows.set(b, users::visible, str("false"), true, false);
     adrbook_cache_clear();
     EXPECT_EQ(total(page(a, 0, 50, "700")), 1);
     EXPECT_EQ(total(page(a, 0, 50, "101")), 0);
@@ -126,7 +126,7 @@ TEST_F(adrbook_view_test, keys_order_and_preferences) {
 
 TEST_F(adrbook_view_test, paging_with_hidden_entries) {
     int a = account(t, "100");
-    domains.set(t, str("include_local"), str("false"), true, false);
+    domains::rows.set(t, domains::include_local, str("false"), true, false);
     // Thirty shared entries e00..e29; e05 and e15 are black-listed (hidden to a
     // viewer without the "adrbook" permission), e25 is the viewer's own black one.
     for (int i = 0; i < 30; i++) {
@@ -150,7 +150,7 @@ TEST_F(adrbook_view_test, paging_with_hidden_entries) {
     // Size beyond the items is cut; an empty view.
     EXPECT_EQ(shown(page(a, 0, 1000)).size(), 28u);
     int lonely = account(t, "101");
-    extensions.set(type_row(lonely), str("adrbook_pref"), str("personal"), true, false);
+    extensions::rows.set(type_row(lonely), extensions::adrbook_pref, str("personal"), true, false);
     EXPECT_EQ(page(lonely, 0, 10), "{\"total\":0,\"data\":[]}");
 }
 
@@ -159,7 +159,7 @@ TEST_F(adrbook_view_test, drops_and_disabled_extensions) {
     int b = account(t, "101");
     adrbook_cache_load(a);
     adrbook_cache_load(b);
-    users.set(b, users_disabled, str("true"), true, false);
+    users::rows.set(b, users::disabled, str("true"), true, false);
     const adrbook_view* before = adrbook_cache_find(b);
     ASSERT_NE(before, nullptr);
     adrbook_cache_invalidate_domain(t);   // the registered provider
@@ -193,7 +193,7 @@ TEST_F(adrbook_view_test, entry_access) {
         EXPECT_EQ(got.visible, c.visible) << c.entry << " " << c.account;
         EXPECT_EQ(got.writable, c.writable) << c.entry << " " << c.account;
     }
-    adrbook.set(shared, str("dnc"), str("true"), true, false);
+    adrbook::rows.set(shared, adrbook::dnc, str("true"), true, false);
     EXPECT_EQ(s(adrbook_entry_json(shared, false)),
               "{\"id\":" + std::to_string(shared) +
                   ",\"number\":\"\",\"mobile\":\"\",\"fax\":\"\",\"first\":\"S\",\"name\":\"\",\"company\":\"\","
@@ -206,9 +206,9 @@ TEST_F(adrbook_view_test, entry_access) {
 TEST_F(adrbook_view_test, account_item_json) {
     int a = account(t, "100");
     names(a, "Ann", "Bee");
-    domains.set(t, str("display"), str("Acme Tel"), true, false);
-    users.set(a, str("department"), str("Sales"), true, false);
-    extensions.set(type_row(a), str("email_address"), str("  Ann Bee <Ann@Example.ORG>; other@x.org"), true, false);
+    domains::rows.set(t, domains::display, str("Acme Tel"), true, false);
+    users::rows.set(a, users::department, str("Sales"), true, false);
+    extensions::rows.set(type_row(a), extensions::email_address, str("  Ann Bee <Ann@Example.ORG>; other@x.org"), true, false);
     EXPECT_EQ(page(a, 0, 1),
               "{\"total\":1,\"data\":[{\"number\":\"100\",\"first\":\"Ann\",\"name\":\"Bee\",\"company\":\"Acme Tel\","
               "\"category\":\"Sales\",\"email\":\"ann@example.org\",\"position\":\"\",\"type\":\"extension\","
@@ -229,31 +229,31 @@ TEST_F(adrbook_view_test, entry_writer) {
     v.dnc = true;
     int row = adrbook_entry_save(connection(), t, false, str("0"), v);
     ASSERT_GT(row, 0);
-    EXPECT_EQ(s(adrbook.get(row, str("user"))), std::to_string(a));
-    EXPECT_EQ(s(adrbook.get(row, str("display_number"))), "+1 (555) 010-0001");
-    EXPECT_EQ(s(adrbook.get(row, str("number"))), "+15550100001");
-    EXPECT_EQ(s(adrbook.get(row, str("name"))), "Lee");
-    EXPECT_EQ(s(adrbook.get(row, str("dnc"))), "true");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::user)), std::to_string(a));
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::display_number)), "+1 (555) 010-0001");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::number)), "+15550100001");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::name)), "Lee");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::dnc)), "true");
     EXPECT_EQ(adrbook_cache_find(a), nullptr);   // the account's view dropped
 
     // A shared code wins: the personal entry does not take it.
     int shared = adrbook_entry_save(connection(), t, true, str("0"), v);
     ASSERT_GT(shared, 0);
-    EXPECT_EQ(s(adrbook.get(shared, str("user"))), "");
-    EXPECT_EQ(s(adrbook.get(row, str("speed"))), "");   // erased: a shared entry took "7"
+    EXPECT_EQ(s(adrbook::rows.get(shared, adrbook::user)), "");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::speed)), "");   // erased: a shared entry took "7"
     v.first = str("Again");
     EXPECT_EQ(adrbook_entry_save(connection(), t, false, str(row), v), row);
-    EXPECT_EQ(s(adrbook.get(row, str("speed"))), "");   // the shared code is not overwritten
-    EXPECT_EQ(s(adrbook.get(row, str("first"))), "Again");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::speed)), "");   // the shared code is not overwritten
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::first)), "Again");
     // Ids that are not the writer's: nothing is written.
     EXPECT_EQ(adrbook_entry_save(connection(), t, false, str(shared), v), 0);
     EXPECT_EQ(adrbook_entry_save(connection(), t, true, str("99999"), v), 0);
-    EXPECT_EQ(s(adrbook.get(shared, str("first"))), "Pat");
+    EXPECT_EQ(s(adrbook::rows.get(shared, adrbook::first)), "Pat");
     // A shared-book writer rewrites a personal entry, which keeps its owner.
     v.first = str("Shared");
     EXPECT_EQ(adrbook_entry_save(connection(), t, true, str(row), v), row);
-    EXPECT_EQ(s(adrbook.get(row, str("user"))), std::to_string(a));
-    EXPECT_EQ(s(adrbook.get(row, str("first"))), "Shared");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::user)), std::to_string(a));
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::first)), "Shared");
 }
 
 }  // namespace

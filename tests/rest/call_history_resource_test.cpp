@@ -36,20 +36,20 @@ protected:
     int add_call(int tenant_id, int user, const std::string& id, const char* ct, int64_t start, const char* day,
              const char* cb = "") {
         std::string t = std::to_string(start) + ".4", d = std::to_string(tenant_id), u = std::to_string(user);
-        add_row(cdre, {{"cid", id.c_str()}, {"u", u.c_str()}, {"ct", ct}, {"s", t.c_str()}, {"sd", day}, {"o", "O"},
+        add_row(cdre::rows, {{"cid", id.c_str()}, {"u", u.c_str()}, {"ct", ct}, {"s", t.c_str()}, {"sd", day}, {"o", "O"},
                        {"f", "\"Bob\" <sip:555@x>"}, {"t", "<sip:101@a.test>"}});
-        return add_row(cdr, {{"i", id.c_str()}, {"d", d.c_str()}, {"y", day}, {"t0", t.c_str()}, {"cb", cb},
+        return add_row(cdr::rows, {{"i", id.c_str()}, {"d", d.c_str()}, {"y", day}, {"t0", t.c_str()}, {"cb", cb},
                              {"u", u.c_str()}, {"f", "\"Bob\" <sip:555@x>"}, {"t", "<sip:101@a.test>"}});
     }
     void permit(const char* name, const char* permission) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(a), false, false);
-        groups.set(g, str("name"), str("team"), false, false);
-        groups.set(g, str("members"), str((std::string("{\"specific\":[\"") + name + "\"]}").c_str()), true, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(permission), false, false);
-        group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(a), false, false);
+        groups::rows.set(g, groups::name, str("team"), false, false);
+        groups::rows.set(g, groups::members, str((std::string("{\"specific\":[\"") + name + "\"]}").c_str()), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(permission), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(a);
     }
     static int count_entries(const std::string& body) {
@@ -94,11 +94,11 @@ TEST_F(call_history_resource_test, date_window_limits) {
     rows.insert(add_call(a, u101, "j1", "r", 1, "20230101"));
     rows.insert(add_call(a, u101, "j2", "r", 2, "20240131"));
     int_set copy = rows;
-    history_date_window(copy, cdre, str("sd"), str("20230101"), str("20240131"), a);
+    history_date_window(copy, cdre::rows, str("sd"), str("20230101"), str("20240131"), a);
     EXPECT_TRUE(copy.empty());
     EXPECT_TRUE(test_log::logged("Query from 20230101 to 20240131 would exceed 12 months"));
     copy = rows;
-    history_date_window(copy, cdre, str("sd"), str("20230101"), str("20240101"), a);
+    history_date_window(copy, cdre::rows, str("sd"), str("20230101"), str("20240101"), a);
     EXPECT_EQ(copy.size(), 1u);
 }
 
@@ -109,33 +109,33 @@ TEST_F(call_history_resource_test, detail_post_marks_and_foreign_ids) {
     EXPECT_EQ(get("/rest/user/self/history?id=c1").status, 200);
     EXPECT_EQ(get("/rest/user/self/history?id=b1").status, 404);
     EXPECT_EQ(post("/rest/user/self/history?id=b1", "{\"cmc\":\"x\"}").status, 404);
-    EXPECT_EQ(text(cdr.get(foreign, str("cm"))), "");
+    EXPECT_EQ(text(cdr::rows.get(foreign, cdr::cm)), "");
     EXPECT_EQ(post("/rest/user/self/history?id=c1", "{\"read\":true,\"cmc\":\"42\",\"comment\":\"hi\"}").body, "true");
-    EXPECT_EQ(text(cdr.get(row, str("cb"))), "true");
-    EXPECT_EQ(text(cdr.get(row, str("cm"))), "42");
+    EXPECT_EQ(text(cdr::rows.get(row, cdr::cb)), "true");
+    EXPECT_EQ(text(cdr::rows.get(row, cdr::cm)), "42");
     post("/rest/user/self/history?id=c1", "{\"read\":\"false\",\"deleted\":\"true\"}");
-    EXPECT_EQ(text(cdr.get(row, str("cb"))), "false");
+    EXPECT_EQ(text(cdr::rows.get(row, cdr::cb)), "false");
     EXPECT_EQ(total(get("/rest/user/self/history").body), "0");
     post("/rest/user/self/history?id=c1", "{\"deleted\":\"\"}");
     EXPECT_EQ(total(get("/rest/user/self/history").body), "1");
     sign_in(session_level_user, u100, a);
     EXPECT_EQ(post("/rest/user/self/history?id=c1", "{\"cmc\":\"stolen\"}").body, "true");
-    EXPECT_EQ(text(cdr.get(row, str("cm"))), "42");
+    EXPECT_EQ(text(cdr::rows.get(row, cdr::cm)), "42");
     EXPECT_EQ(get("/rest/user/self/history?id=c1").status, 404);
     EXPECT_EQ(call("PUT", "/rest/user/self/history").status, 404);
 }
 
 TEST_F(call_history_resource_test, category_on_a_queue_call_moves_the_buckets) {
     int row = add_call(a, u101, "q1", "r", 1700000000, "20231114");
-    add_row(cdri, {{"cid", "q1"}, {"y", "acd"}, {"u", std::to_string(queue).c_str()}, {"e", std::to_string(u101).c_str()},
+    add_row(cdri::rows, {{"cid", "q1"}, {"y", "acd"}, {"u", std::to_string(queue).c_str()}, {"e", std::to_string(u101).c_str()},
                    {"d", std::to_string(a).c_str()}, {"ds", "20231114"}, {"dt", "1000"}});
     sign_in(session_level_user, u101, a);
     post("/rest/user/self/history?id=q1", "{\"category\":\"sales\"}");
-    EXPECT_EQ(text(cdr.get(row, str("ca"))), "sales");
-    int g = gstatd.find(str("group"), str(queue));
-    EXPECT_EQ(text(gstatd.get(g, str("content"))), "{\"categories\":{\"sales\":1}}");
+    EXPECT_EQ(text(cdr::rows.get(row, cdr::ca)), "sales");
+    int g = gstatd::rows.find(gstatd::group, str(queue));
+    EXPECT_EQ(text(gstatd::rows.get(g, gstatd::content)), "{\"categories\":{\"sales\":1}}");
     post("/rest/user/self/history?id=q1", "{\"category\":\"support\"}");
-    EXPECT_EQ(text(gstatd.get(g, str("content"))), "{\"categories\":{\"support\":1}}");
+    EXPECT_EQ(text(gstatd::rows.get(g, gstatd::content)), "{\"categories\":{\"support\":1}}");
     // The group list needs "acd" toward the queue.
     std::string none = get("/rest/user/self/history?type=groups&accounts=300").body;
     EXPECT_EQ(total(none), "0");

@@ -44,30 +44,30 @@ protected:
     }
     int record(int tenant_id, const char* call_id, const char* day, const char* from = "\"A\" <sip:100@a.test>",
                const char* to = "<sip:101@a.test>") {
-        int r = cdr.new_row(false);
-        cdr.set(r, str("i"), str(call_id), false);
-        cdr.set(r, str("d"), str(tenant_id), false);
-        cdr.set(r, str("f"), str(from), false);
-        cdr.set(r, str("t"), str(to), false);
-        cdr.set(r, str("t0"), str("1700000000.500000"), false);
-        cdr.set(r, str("y"), str(day), true);
+        int r = cdr::rows.new_row(false);
+        cdr::rows.set(r, cdr::i, str(call_id), false);
+        cdr::rows.set(r, cdr::d, str(tenant_id), false);
+        cdr::rows.set(r, cdr::f, str(from), false);
+        cdr::rows.set(r, cdr::t, str(to), false);
+        cdr::rows.set(r, cdr::t0, str("1700000000.500000"), false);
+        cdr::rows.set(r, cdr::y, str(day), true);
         return r;
     }
     void leg(const char* call_id, int user, bool connected) {
-        int e = cdre.new_row(false);
-        cdre.set(e, str("cid"), str(call_id), false);
-        cdre.set(e, str("u"), str(user), false);
-        cdre.set(e, str("c"), str(connected ? "1700000001.0" : ""), true);
+        int e = cdre::rows.new_row(false);
+        cdre::rows.set(e, cdre::cid, str(call_id), false);
+        cdre::rows.set(e, cdre::u, str(user), false);
+        cdre::rows.set(e, cdre::c, str(connected ? "1700000001.0" : ""), true);
     }
     void permit(const char* name, const char* permission) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(a), false, false);
-        groups.set(g, str("name"), str("team"), false, false);
-        groups.set(g, str("members"), str((std::string("{\"specific\":[\"") + name + "\"]}").c_str()), true, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(permission), false, false);
-        group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(a), false, false);
+        groups::rows.set(g, groups::name, str("team"), false, false);
+        groups::rows.set(g, groups::members, str((std::string("{\"specific\":[\"") + name + "\"]}").c_str()), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(permission), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(a);
     }
     void as_tenant_admin() { sign_in(session_level_tenant, admin("ann", a, "Tq7#mZ2!vR9@kL4$"), a); }
@@ -128,7 +128,7 @@ TEST_F(call_record_queries_test, count_pages_days_and_filters) {
     std::vector<int> rows;
     for (int i = 0; i < 12; i++) rows.push_back(record(a, ("c" + std::to_string(i)).c_str(), i < 6 ? "20240131" : "20240201"));
     int hidden = record(a, "nolog", "20240201");
-    cdr.set(hidden, str("n"), str("true"), true);
+    cdr::rows.set(hidden, cdr::n, str("true"), true);
     record(b, "foreign", "20240201");
     int numbered = record(a, "x1234", "20240315", "<sip:5551234@a.test>");
     leg("c3", u101, false);
@@ -165,15 +165,15 @@ TEST_F(call_record_queries_test, count_pages_days_and_filters) {
 
 TEST_F(call_record_queries_test, summary_object) {
     int r = record(a, "c1", "20240201");
-    cdr.set(r, str("p"), str("pcap/x.pcap"), true);
+    cdr::rows.set(r, cdr::p, str("pcap/x.pcap"), true);
     leg("c1", u100, true);
     leg("c1", u101, false);
     leg("c1", u100, true);
-    int t = trunks.new_row(false);
-    trunks.set(t, str("name"), str("carrier"), true, false);
-    int lt = cdrt.new_row(false);
-    cdrt.set(lt, str("cid"), str("c1"), false);
-    cdrt.set(lt, str("i"), str(t), true);
+    int t = trunks::rows.new_row(false);
+    trunks::rows.set(t, trunks::name, str("carrier"), true, false);
+    int lt = cdrt::rows.new_row(false);
+    cdrt::rows.set(lt, cdrt::cid, str("c1"), false);
+    cdrt::rows.set(lt, cdrt::i, str(t), true);
     EXPECT_EQ(test_log::text(cdr_summary_json(r, false)),
               "{\"id\":" + std::to_string(r) +
                   ",\"call_id\":\"c1\",\"from\":\"\\\"A\\\" <sip:100@a.test>\",\"to\":\"<sip:101@a.test>\","
@@ -187,13 +187,13 @@ TEST_F(call_record_queries_test, summary_object) {
 
 TEST_F(call_record_queries_test, ids_delete_and_permissions) {
     int r5 = record(a, "call-5", "20240201"), r7 = record(a, "call-7", "20240201"), foreign = record(b, "f", "20240201");
-    int visit = cdri.new_row(false);
-    cdri.set(visit, str("cid"), str("call-5"), false);
-    cdri.set(visit, str("y"), str("acd"), false);
-    cdri.set(visit, str("u"), str("300"), true);
+    int visit = cdri::rows.new_row(false);
+    cdri::rows.set(visit, cdri::cid, str("call-5"), false);
+    cdri::rows.set(visit, cdri::y, str("acd"), false);
+    cdri::rows.set(visit, cdri::u, str("300"), true);
     call_category_set(a, r5, str("call-5"), str("sales"));
     leg("call-5", u100, true);
-    cdr.set(r7, str("p"), str("pcap/c7.pcap"), true);
+    cdr::rows.set(r7, cdr::p, str("pcap/c7.pcap"), true);
     make_parent_directories(str("pcap/c7.pcap"));
     write_file(str("x"), str("pcap/c7.pcap"));
     int r9 = record(a, "call-9", "20240201");
@@ -210,14 +210,14 @@ TEST_F(call_record_queries_test, ids_delete_and_permissions) {
                   std::to_string(foreign))
                   .body,
               "2");
-    EXPECT_FALSE(cdr.exists(r5));
-    EXPECT_TRUE(cdr.exists(foreign));
-    EXPECT_EQ(cdre.find_all(str("cid"), str("call-5")).size(), 1u);
+    EXPECT_FALSE(cdr::rows.exists(r5));
+    EXPECT_TRUE(cdr::rows.exists(foreign));
+    EXPECT_EQ(cdre::rows.find_all(cdre::cid, str("call-5")).size(), 1u);
     EXPECT_FALSE(file_not_empty(str("pcap/c7.pcap")));
-    int g = gstatd.find(str("group"), str("300"));
-    EXPECT_EQ(test_log::text(gstatd.get(g, str("content"))), "{\"categories\":{}}");
+    int g = gstatd::rows.find(gstatd::group, str("300"));
+    EXPECT_EQ(test_log::text(gstatd::rows.get(g, gstatd::content)), "{\"categories\":{}}");
     EXPECT_EQ(del("/rest/domain/a.test/cdrs?callid=call-9").body, "1");
-    EXPECT_FALSE(cdr.exists(r9));
+    EXPECT_FALSE(cdr::rows.exists(r9));
     EXPECT_EQ(del("/rest/domain/a.test/cdrs?callid=call-9").body, "0");
 }
 

@@ -31,28 +31,28 @@ protected:
     }
     int rec(int tenant_id, int agent, int group, const char* day, const char* file = "recordings/r1.wav",
             const char* codec = "ulaw") {
-        int r = recs.new_row(false);
-        recs.set(r, str("d"), str(tenant_id), false);
-        if (agent) recs.set(r, str("e"), str(agent), false);
-        if (group) recs.set(r, str("a"), str(group), false);
-        recs.set(r, str("r"), str(day), false);
-        recs.set(r, str("t"), str("1700000000.123456"), false);
-        recs.set(r, str("F"), str("\"Ann\" <sip:100@a.test>"), false);
-        recs.set(r, str("T"), str("<sip:101@a.test>"), false);
-        recs.set(r, str("f"), str(file), false);
-        recs.set(r, str("C"), str(codec), false);
-        recs.set(r, str("D"), str("6"), true);
+        int r = recs::rows.new_row(false);
+        recs::rows.set(r, recs::d, str(tenant_id), false);
+        if (agent) recs::rows.set(r, recs::e, str(agent), false);
+        if (group) recs::rows.set(r, recs::a, str(group), false);
+        recs::rows.set(r, recs::r, str(day), false);
+        recs::rows.set(r, recs::t, str("1700000000.123456"), false);
+        recs::rows.set(r, recs::F, str("\"Ann\" <sip:100@a.test>"), false);
+        recs::rows.set(r, recs::T, str("<sip:101@a.test>"), false);
+        recs::rows.set(r, recs::f, str(file), false);
+        recs::rows.set(r, recs::C, str(codec), false);
+        recs::rows.set(r, recs::D, str("6"), true);
         return r;
     }
     int group_with(const char* members, const char* permission, const char* scope) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(a), false, false);
-        groups.set(g, str("name"), str("team"), false, false);
-        groups.set(g, str("members"), str(members), true, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(permission), false, false);
-        group_permissions.set(p, str("scope"), str(scope), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(a), false, false);
+        groups::rows.set(g, groups::name, str("team"), false, false);
+        groups::rows.set(g, groups::members, str(members), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(permission), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str(scope), true, false);
         group_cache_rebuild(a);
         return g;
     }
@@ -76,17 +76,17 @@ TEST_F(call_recordings_test, log_append_forms) {
         EXPECT_EQ(s(recording_log_append(str(c.old_log), str("E"))), c.expected) << c.old_log;
     int r = rec(a, u100, 0, "20231114");
     recording_log_access(r, str("a\"b"), str("ua\\1"), str("127.0.0.1"));
-    std::string log = s(recs.get(r, str("l")));
+    std::string log = s(recs::rows.get(r, recs::l));
     EXPECT_NE(log.find("\"user\":\"a\\\"b\",\"device\":\"ua\\\\1\",\"adr\":\"127.0.0.1\"}]"), std::string::npos) << log;
-    int before = recs.row_count();
+    int before = recs::rows.row_count();
     recording_log_access(9999, str("x"), str("y"), str("z"));
-    EXPECT_EQ(recs.row_count(), before);
+    EXPECT_EQ(recs::rows.row_count(), before);
 }
 
 TEST_F(call_recordings_test, deletion_report) {
     timezones_read(str());
     int r = rec(a, u100, queue, "20231114");
-    recs.set(r, str("n"), str(std::string(100, 'n').c_str()), true);
+    recs::rows.set(r, recs::n, str(std::string(100, 'n').c_str()), true);
     std::string text = s(recording_deletion_text(r, str("ann"), str("curl"), str("127.0.0.1")));
     EXPECT_NE(text.find("ByUser:    ann\nDevice:    curl\nAddress:   127.0.0.1\nDomain:    a.test\n"), std::string::npos);
     EXPECT_NE(text.find("Start:     20231114 22:13:20\n"), std::string::npos) << text;
@@ -96,7 +96,7 @@ TEST_F(call_recordings_test, deletion_report) {
     rest_reply del = fetch("DELETE", "/rest/domain/a.test/recs?id=" + std::to_string(r));
     EXPECT_EQ(del.body, "1");
     EXPECT_TRUE(test_log::logged("Call recording deletion"));
-    EXPECT_FALSE(recs.exists(r));
+    EXPECT_FALSE(recs::rows.exists(r));
     EXPECT_FALSE(file_not_empty(str("recordings/r1.wav")));
 }
 
@@ -104,7 +104,7 @@ TEST_F(call_recordings_test, count_list_and_ids) {
     std::vector<int> rows;
     for (int i = 0; i < 12; i++) rows.push_back(rec(a, u100, 0, "20231114"));
     int foreign = rec(b, u200, 0, "20231114");
-    recs.set(rows[3], str("n"), str("Important Customer"), true);
+    recs::rows.set(rows[3], recs::n, str("Important Customer"), true);
     as_tenant_admin();
     std::string base = "/rest/domain/a.test/recs";
     EXPECT_EQ(fetch("GET", base).body, "12");
@@ -120,7 +120,7 @@ TEST_F(call_recordings_test, count_list_and_ids) {
     EXPECT_EQ(fetch("GET", "/rest/domain/b.test/recs").status, 403);
     EXPECT_EQ(fetch("DELETE", base + "?id=" + std::to_string(rows[0]) + "+" + std::to_string(rows[1])).body, "0");
     EXPECT_EQ(fetch("DELETE", base + "?id=" + std::to_string(rows[0]) + "%20" + std::to_string(rows[1])).body, "2");
-    EXPECT_TRUE(recs.exists(foreign));
+    EXPECT_TRUE(recs::rows.exists(foreign));
     sign_in(session_level_admin, admin("root2", 0, "Tq7#mZ2!vR9@kL4$"));
     EXPECT_EQ(fetch("DELETE", "/rest/system/recs?id=" + std::to_string(rows[2])).body, "0");
     EXPECT_EQ(fetch("GET", "/rest/system/recs").body, "11");
@@ -145,11 +145,11 @@ TEST_F(call_recordings_test, downloads_ranges_and_log) {
     rest_reply probe = fetch("GET", user_recs(id), "Range: bytes=0-1\r\n");
     EXPECT_EQ(probe.status, 206);
     EXPECT_EQ(probe.body, pcm.substr(0, 2));
-    EXPECT_TRUE(s(recs.get(r, str("l"))).empty());
+    EXPECT_TRUE(s(recs::rows.get(r, recs::l)).empty());
     rest_reply window = fetch("GET", user_recs(id), "Range: bytes=0-99\r\n");
     EXPECT_EQ(header_of(window, "Content-Range"), "bytes 0-99/" + std::to_string(pcm.size()));
     EXPECT_EQ(window.body, pcm.substr(0, 100));
-    EXPECT_NE(s(recs.get(r, str("l"))).find("\"user\":\"tester\""), std::string::npos);
+    EXPECT_NE(s(recs::rows.get(r, recs::l)).find("\"user\":\"tester\""), std::string::npos);
     EXPECT_EQ(fetch("GET", user_recs(id), "Range: bytes=-500\r\n").body, pcm.substr(0, 501));
     EXPECT_EQ(fetch("GET", user_recs(id), "Range: bytes=99999-\r\n").status, 416);
     rest_reply backwards = fetch("GET", user_recs(id), "Range: bytes=500-100\r\n");
@@ -159,9 +159,9 @@ TEST_F(call_recordings_test, downloads_ranges_and_log) {
     rest_reply whole = fetch("GET", user_recs("id=" + std::to_string(gsm)), "Range: bytes=0-\r\n");
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body.size(), 44u + 64000u);
-    int entries_before = int(s(recs.get(gone, str("l"))).size());
+    int entries_before = int(s(recs::rows.get(gone, recs::l)).size());
     EXPECT_EQ(fetch("GET", user_recs("id=" + std::to_string(gone))).status, 404);
-    EXPECT_GT(int(s(recs.get(gone, str("l"))).size()), entries_before);
+    EXPECT_GT(int(s(recs::rows.get(gone, recs::l)).size()), entries_before);
     EXPECT_EQ(fetch("GET", user_recs("id=" + std::to_string(outside))).status, 404);
     EXPECT_EQ(s(recording_download_name(str("recordings/a b.wav"))), "a b.wav");
     EXPECT_EQ(s(recording_download_name(str("recordings/"))), "");
@@ -184,10 +184,10 @@ TEST_F(call_recordings_test, permissions) {
     group_with("{\"specific\":[\"101\"]}", "manrec", "{\"specific\":[\"300\",\"100\"]}");
     EXPECT_EQ(fetch("GET", "/rest/user/self/recs").body, "3");
     EXPECT_EQ(call("POST", user_recs("id=" + std::to_string(own)), "\"noted\"").body, "true");
-    EXPECT_EQ(s(recs.get(own, str("n"))), "noted");
+    EXPECT_EQ(s(recs::rows.get(own, recs::n)), "noted");
     EXPECT_EQ(fetch("DELETE", user_recs("id=" + std::to_string(own))).body, "0");
     EXPECT_EQ(fetch("DELETE", user_recs("id=" + std::to_string(queued))).body, "1");
-    EXPECT_TRUE(recs.exists(own));
+    EXPECT_TRUE(recs::rows.exists(own));
 }
 
 TEST_F(call_recordings_test, day_ranges) {

@@ -21,8 +21,8 @@ protected:
         loaded_dir_test::TearDown();
     }
     int conversation(const char* outside) {
-        int row = chist.new_row(false);
-        chist.set(row, str("n"), str(outside), true);
+        int row = chist::rows.new_row(false);
+        chist::rows.set(row, chist::n, str(outside), true);
         return row;
     }
 };

@@ -14,7 +14,7 @@ namespace {
 
 int extlog_size() {
     int n = 0;
-    for (int row = extlog.first(); row > 0; row = extlog.next(row)) n++;
+    for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row)) n++;
     return n;
 }
 
@@ -25,34 +25,34 @@ protected:
         rest_test::SetUp();
         t = tenant("a.test");
         other = tenant("b.test");
-        for (int tenant_id : {t, other}) domains.set(tenant_id, str("default_dialplan"), str(), true, false);
-        for (int plan : dial_plan.all_ids()) dial_plan.delete_row(plan);
+        for (int tenant_id : {t, other}) domains::rows.set(tenant_id, domains::default_dialplan, str(), true, false);
+        for (int plan : dial_plan::rows.all_ids()) dial_plan::rows.delete_row(plan);
     }
     void TearDown() override {
         ctrl_write_setting(setting_dp_dom_admin, str("true"));
         rest_test::TearDown();
     }
     static int plan(int tenant_id, const char* name, bool global = false) {
-        int row = dial_plan.new_row(false);
-        dial_plan.set(row, str("domain"), str(tenant_id), false, false);
-        dial_plan.set(row, str("name"), str(name), false, false);
-        if (global) dial_plan.set(row, str("global"), str("true"), false, false);
-        dial_plan.save_row(row, false);
+        int row = dial_plan::rows.new_row(false);
+        dial_plan::rows.set(row, dial_plan::domain, str(tenant_id), false, false);
+        dial_plan::rows.set(row, dial_plan::name, str(name), false, false);
+        if (global) dial_plan::rows.set(row, dial_plan::global, str("true"), false, false);
+        dial_plan::rows.save_row(row, false);
         return row;
     }
     static int rule(int plan_id, const char* preference, const char* trunk, const char* pattern) {
-        int row = dial_plan_entry.new_row(false);
-        dial_plan_entry.set(row, str("id"), str(plan_id), false, false);
-        dial_plan_entry.set(row, str("preference"), str(preference), false, false);
-        dial_plan_entry.set(row, str("trunk"), str(trunk), false, false);
-        dial_plan_entry.set(row, str("pattern"), str(pattern), true, false);
+        int row = dial_plan_entry::rows.new_row(false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::id, str(plan_id), false, false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::preference, str(preference), false, false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::trunk, str(trunk), false, false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::pattern, str(pattern), true, false);
         return row;
     }
     std::vector<std::string> lines_after(int before) {
         std::vector<std::string> out;
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row))
-            if (n++ >= before) out.push_back(s(extlog.get(row, str("m"))));
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+            if (n++ >= before) out.push_back(s(extlog::rows.get(row, extlog::m)));
         return out;
     }
 };
@@ -64,7 +64,7 @@ TEST_F(dial_plan_resources_test, list_create_and_delete) {
     rest_reply r = post("/rest/domain/a.test/dialplans", "{\"name\":\"Local\"}");
     ASSERT_EQ(r.status, 200);
     int local = std::stoi(r.body);
-    EXPECT_EQ(s(dial_plan.get(local, str("domain"))), std::to_string(t));
+    EXPECT_EQ(s(dial_plan::rows.get(local, dial_plan::domain)), std::to_string(t));
     // The same name again in the tenant: refused; in another tenant: fine.
     EXPECT_EQ(post("/rest/domain/a.test/dialplans", "{\"name\":\"Local\"}").status, 404);
     EXPECT_EQ(post("/rest/domain/a.test/dialplans", "{\"name\":7}").status, 404);
@@ -80,17 +80,17 @@ TEST_F(dial_plan_resources_test, list_create_and_delete) {
                           "\",\"global\":false,\"local\":true,\"indomain\":false,\"inuse\":false}]");
 
     // In use as the tenant's default: false, the line, nothing deleted.
-    domains.set(t, str("default_dialplan"), str(local), true, false);
+    domains::rows.set(t, domains::default_dialplan, str(local), true, false);
     log_clear();
     r = call("DELETE", "/rest/domain/a.test/dialplans?id=" + std::to_string(local));
     EXPECT_EQ(r.body, "false");
     EXPECT_TRUE(test_log::logged("REST: Cannot delete dial plan because it is still in use: domain a.test"));
-    EXPECT_TRUE(dial_plan.exists(local));
-    domains.set(t, str("default_dialplan"), str(), true, false);
+    EXPECT_TRUE(dial_plan::rows.exists(local));
+    domains::rows.set(t, domains::default_dialplan, str(), true, false);
     int entry = rule(local, "100", "1", "*");
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/dialplans?id=" + std::to_string(local)).body, "true");
-    EXPECT_FALSE(dial_plan.exists(local));
-    EXPECT_FALSE(dial_plan_entry.exists(entry));
+    EXPECT_FALSE(dial_plan::rows.exists(local));
+    EXPECT_FALSE(dial_plan_entry::rows.exists(entry));
 
     // Another tenant's global plan: only a system administrator deletes it.
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/dialplans?id=" + std::to_string(foreign_global)).status, 404);
@@ -144,15 +144,15 @@ TEST_F(dial_plan_resources_test, edit_settings_and_rules) {
     EXPECT_EQ(lines[2], "Add new dialplan entry with preference 100, trunk \"5\", pattern \"1xxxxxxxxxx\", "
                         "replacement \"\", cmc , flag \"\", disabled ");
     EXPECT_EQ(lines[3].rfind("Deleting dialplan entry with preference 100", 0), 0u) << lines[3];
-    EXPECT_FALSE(dial_plan_entry.exists(first));
-    EXPECT_EQ(s(dial_plan.get(p, str("global"))), "false");
+    EXPECT_FALSE(dial_plan_entry::rows.exists(first));
+    EXPECT_EQ(s(dial_plan::rows.get(p, dial_plan::global)), "false");
 
     // Not a JSON object: 400, nothing changes; an object without "dps": every rule goes.
-    int rules_before = dial_plan_entry.count(str("id"), str(p));
+    int rules_before = dial_plan_entry::rows.count(dial_plan_entry::id, str(p));
     EXPECT_EQ(post(q, "{\"dps\":[{\"id\":\"" + s2).status, 400);
-    EXPECT_EQ(dial_plan_entry.count(str("id"), str(p)), rules_before);
+    EXPECT_EQ(dial_plan_entry::rows.count(dial_plan_entry::id, str(p)), rules_before);
     EXPECT_EQ(post(q, "{}").body, "true");
-    EXPECT_EQ(dial_plan_entry.count(str("id"), str(p)), 0);
+    EXPECT_EQ(dial_plan_entry::rows.count(dial_plan_entry::id, str(p)), 0);
 
     // Another tenant's plan: unsupported for its administrators.
     int foreign = plan(other, "Theirs", true);

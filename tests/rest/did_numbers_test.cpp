@@ -20,23 +20,23 @@ protected:
         rest_test::TearDown();
     }
     static int did(int tenant_id, const char* number, int user = 0, int trunk = 0) {
-        int row = user_alias.new_row(false);
-        user_alias.set(row, str("name"), str(number), false, false);
-        user_alias.set(row, str("display"), str(number), false, false);
-        user_alias.set(row, str("domain"), str(tenant_id), false, false);
-        if (user) user_alias.set(row, str("user"), str(user), false, false);
-        if (trunk) user_alias.set(row, str("trunk"), str(trunk), false, false);
-        user_alias.set(row, str("type"), str("did"), true, false);
+        int row = user_alias::rows.new_row(false);
+        user_alias::rows.set(row, user_alias::name, str(number), false, false);
+        user_alias::rows.set(row, user_alias::display, str(number), false, false);
+        user_alias::rows.set(row, user_alias::domain, str(tenant_id), false, false);
+        if (user) user_alias::rows.set(row, user_alias::user, str(user), false, false);
+        if (trunk) user_alias::rows.set(row, user_alias::trunk, str(trunk), false, false);
+        user_alias::rows.set(row, user_alias::type, str("did"), true, false);
         return row;
     }
     static int trunk(int tenant_id, const char* name, bool global = false) {
-        int row = trunks.new_row(false);
-        trunks.set(row, str("domain"), str(tenant_id), false, false);
-        trunks.set(row, str("name"), str(name), false, false);
-        trunks.set(row, str("global"), str(global ? "true" : "false"), true, false);
+        int row = trunks::rows.new_row(false);
+        trunks::rows.set(row, trunks::domain, str(tenant_id), false, false);
+        trunks::rows.set(row, trunks::name, str(name), false, false);
+        trunks::rows.set(row, trunks::global, str(global ? "true" : "false"), true, false);
         return row;
     }
-    static std::string ani(int account) { return s(users.get(account, str("ani"))); }
+    static std::string ani(int account) { return s(users::rows.get(account, users::ani)); }
 };
 
 TEST_F(did_numbers_test, system_list_add_delete) {
@@ -52,10 +52,10 @@ TEST_F(did_numbers_test, system_list_add_delete) {
     std::string add = "{\"cmd\":\"add\",\"did\":\"+1 (555) 0002\",\"dom\":\"" + std::to_string(a) + "\",\"user\":\"" +
                       std::to_string(ext) + "\",\"outbound\":\"true\",\"text\":\"T\",\"comment\":\"C\"}";
     EXPECT_EQ(post("/rest/system/did", add).body, "true");
-    int row = user_alias.find(str("name"), str("+15550002"));
+    int row = user_alias::rows.find(user_alias::name, str("+15550002"));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(s(user_alias.get(row, str("display"))), "+1 (555) 0002");
-    EXPECT_EQ(user_alias.get(row, str("user")).to_int(), ext);
+    EXPECT_EQ(s(user_alias::rows.get(row, user_alias::display)), "+1 (555) 0002");
+    EXPECT_EQ(user_alias::rows.get(row, user_alias::user).to_int(), ext);
     EXPECT_EQ(ani(ext), "+15550002");
     EXPECT_EQ(post("/rest/system/did", add).body, "false");
     // An extension number or a tenant that is not there cannot take it.
@@ -63,14 +63,14 @@ TEST_F(did_numbers_test, system_list_add_delete) {
               "false");
     EXPECT_EQ(post("/rest/system/did", "{\"cmd\":\"add\",\"did\":\"+15550009\",\"dom\":\"999\"}").body, "false");
     EXPECT_EQ(post("/rest/system/did", "{\"cmd\":\"add\",\"did\":\"+15550009\"}").body, "false");
-    EXPECT_EQ(user_alias.find(str("name"), str("+15550009")), 0);
+    EXPECT_EQ(user_alias::rows.find(user_alias::name, str("+15550009")), 0);
     // Deletion takes the number as sent.
     EXPECT_EQ(post("/rest/system/did", "{\"cmd\":\"delete\",\"did\":\"+1 (555) 0002\"}").status, 404);
     EXPECT_TRUE(logged("REST: Unsupported cmd or DID not found."));
     EXPECT_EQ(post("/rest/system/did", "{\"cmd\":\"delete\",\"did\":\"+15550002\"}").body, "true");
-    EXPECT_EQ(user_alias.find(str("name"), str("+15550002")), 0);
+    EXPECT_EQ(user_alias::rows.find(user_alias::name, str("+15550002")), 0);
     EXPECT_EQ(ani(ext), "");
-    EXPECT_TRUE(users.exists(ext));
+    EXPECT_TRUE(users::rows.exists(ext));
     EXPECT_EQ(post("/rest/system/did", "{\"cmd\":\"other\"}").status, 404);
 }
 
@@ -94,7 +94,7 @@ TEST_F(did_numbers_test, tenant_list_by_policy) {
     };
     for (const auto& c : cases) {
         settings_store_value(setting_didr, str(c.system_policy));
-        domains.set(a, str("didr"), str(c.tenant_policy), true, false);
+        domains::rows.set(a, domains::didr, str(c.tenant_policy), true, false);
         std::string body = get("/rest/domain/a.test/did").body;
         EXPECT_EQ(body.rfind(std::string("{\"policy\":\"") + c.policy + "\",\"numbers\":[", 0), 0u) << body;
         for (const char* n : {"+1001", "+2001", "+2002"}) {
@@ -102,7 +102,7 @@ TEST_F(did_numbers_test, tenant_list_by_policy) {
             EXPECT_EQ(body.find(std::string("\"did\":\"") + n + "\"") != std::string::npos, want) << n << " " << body;
         }
     }
-    domains.set(b, str("didr"), str("trunk"), true, false);
+    domains::rows.set(b, domains::didr, str("trunk"), true, false);
     sign_in(session_level_tenant, 0, b);
     EXPECT_EQ(get("/rest/domain/b.test/did").body, "{\"policy\":\"trunk\",\"numbers\":[]}");
     EXPECT_EQ(call("PUT", "/rest/domain/b.test/did").status, 404);
@@ -116,14 +116,14 @@ TEST_F(did_numbers_test, tenant_assign_add_delete) {
     int own = trunk(a, "Own"), theirs = trunk(b, "Theirs"), global = trunk(b, "Global", true);
     // An account whose only name is the number it loses.
     int nameless = account(a, "102");
-    int only = users.get(nameless, str("alias")).to_int();
-    user_alias.set(only, str("type"), str("did"), true, false);
-    user_alias.set(only, str("name"), str("+3001"), true, false);
+    int only = users::rows.get(nameless, users::alias).to_int();
+    user_alias::rows.set(only, user_alias::type, str("did"), true, false);
+    user_alias::rows.set(only, user_alias::name, str("+3001"), true, false);
     sign_in(session_level_tenant, 0, a);
     std::string assign = "{\"cmd\":\"assign\",\"did\":\"+3001\",\"assign\":\"101\",\"outbound\":true}";
     EXPECT_EQ(post("/rest/domain/a.test/did", assign).body, "true");
-    EXPECT_EQ(user_alias.get(only, str("user")).to_int(), e101);
-    EXPECT_FALSE(users.exists(nameless));
+    EXPECT_EQ(user_alias::rows.get(only, user_alias::user).to_int(), e101);
+    EXPECT_FALSE(users::rows.exists(nameless));
     EXPECT_EQ(ani(e101), "+3001");
     EXPECT_EQ(post("/rest/domain/a.test/did", "{\"cmd\":\"assign\",\"did\":\"+3001\",\"assign\":\"nobody\"}").body,
               "false");
@@ -150,8 +150,8 @@ TEST_F(did_numbers_test, tenant_assign_add_delete) {
         }
     }
     EXPECT_EQ(ani(e100), "+4001");
-    EXPECT_EQ(user_alias.get(user_alias.find(str("name"), str("+4001")), str("user")).to_int(), e100);
-    EXPECT_EQ(users.get(foreign, str("ani")), str());
+    EXPECT_EQ(user_alias::rows.get(user_alias::rows.find(user_alias::name, str("+4001")), user_alias::user).to_int(), e100);
+    EXPECT_EQ(users::rows.get(foreign, users::ani), str());
     sign_in(session_level_root);
     EXPECT_EQ(post("/rest/domain/a.test/did",
                    "{\"cmd\":\"add\",\"did\":\"+4004\",\"trunk\":\"" + std::to_string(global) + "\"}")
@@ -161,16 +161,16 @@ TEST_F(did_numbers_test, tenant_assign_add_delete) {
     // Delete: an unowned number goes, a number of an account with other names
     // leaves it, an only name stays.
     EXPECT_EQ(post("/rest/domain/a.test/did", "{\"cmd\":\"delete\",\"did\":\"+4005\"}").body, "true");
-    EXPECT_EQ(user_alias.find(str("name"), str("+4005")), 0);
+    EXPECT_EQ(user_alias::rows.find(user_alias::name, str("+4005")), 0);
     EXPECT_EQ(post("/rest/domain/a.test/did", "{\"cmd\":\"delete\",\"did\":\"+4001\"}").body, "true");
     EXPECT_EQ(ani(e100), "");
-    EXPECT_EQ(user_alias.find(str("name"), str("+4001"), str("user"), str(e100)), 0);
+    EXPECT_EQ(user_alias::rows.find(user_alias::name, str("+4001"), user_alias::user, str(e100)), 0);
     int lone = account(a, "103");
-    int lone_alias = users.get(lone, str("alias")).to_int();
-    user_alias.set(lone_alias, str("name"), str("+5001"), false, false);
-    user_alias.set(lone_alias, str("type"), str("did"), true, false);
+    int lone_alias = users::rows.get(lone, users::alias).to_int();
+    user_alias::rows.set(lone_alias, user_alias::name, str("+5001"), false, false);
+    user_alias::rows.set(lone_alias, user_alias::type, str("did"), true, false);
     EXPECT_EQ(post("/rest/domain/a.test/did", "{\"cmd\":\"delete\",\"did\":\"+5001\"}").body, "true");
-    EXPECT_TRUE(user_alias.exists(lone_alias));
+    EXPECT_TRUE(user_alias::rows.exists(lone_alias));
     EXPECT_EQ(post("/rest/domain/a.test/did", "{\"cmd\":\"delete\",\"did\":\"+5 001\"}").body, "false");
     EXPECT_EQ(post("/rest/domain/a.test/did", "{\"cmd\":\"delete\",\"did\":5001}").body, "false");
     // ani_dom_admin "false": adding and deleting need a system administrator, assigning does not.

@@ -32,12 +32,12 @@ protected:
         rest_test::TearDown();
     }
     int entry(const char* first, const char* last, int user = 0, const char* category = "") {
-        int row = adrbook.new_row(false);
-        adrbook.set(row, str("domain"), str(t), false, false);
-        if (user) adrbook.set(row, str("user"), str(user), false, false);
-        adrbook.set(row, str("first"), str(first), false, false);
-        adrbook.set(row, str("name"), str(last), false, false);
-        adrbook.set(row, str("category"), str(category), true, false);
+        int row = adrbook::rows.new_row(false);
+        adrbook::rows.set(row, adrbook::domain, str(t), false, false);
+        if (user) adrbook::rows.set(row, adrbook::user, str(user), false, false);
+        adrbook::rows.set(row, adrbook::first, str(first), false, false);
+        adrbook::rows.set(row, adrbook::name, str(last), false, false);
+        adrbook::rows.set(row, adrbook::category, str(category), true, false);
         return row;
     }
     void as_admin() { sign_in(session_level_tenant, admin("ann", t, "Tq7#mZ2!vR9@kL4$"), t); }
@@ -54,9 +54,9 @@ protected:
     }
     static std::string book() {
         std::string out;
-        for (int row : adrbook.all_ids()) {
+        for (int row : adrbook::rows.all_ids()) {
             std::map<str, str> cells;
-            adrbook.get_row(row, cells);
+            adrbook::rows.get_row(row, cells);
             out += std::to_string(row);
             for (const auto& [k, v] : cells) out += "|" + s(v);
             out += "\n";
@@ -82,13 +82,13 @@ TEST_F(domain_adrbook_test, lists_categories_and_callers) {
     // An extension with "adrbook" may use the book but not the column editor.
     sign_in(session_level_user, b, t);
     EXPECT_EQ(get("/rest/domain/a.test/adrbook").status, 403);
-    int g = groups.new_row(false);
-    groups.set(g, str("domain"), str(t), false, false);
-    groups.set(g, str("members"), str("{\"specific\":[\"101\"]}"), true, false);
-    int p = group_permissions.new_row(false);
-    group_permissions.set(p, str("ref"), str(g), false, false);
-    group_permissions.set(p, str("name"), str("adrbook"), false, false);
-    group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+    int g = groups::rows.new_row(false);
+    groups::rows.set(g, groups::domain, str(t), false, false);
+    groups::rows.set(g, groups::members, str("{\"specific\":[\"101\"]}"), true, false);
+    int p = group_permissions::rows.new_row(false);
+    group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+    group_permissions::rows.set(p, group_permissions::name, str("adrbook"), false, false);
+    group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
     group_cache_rebuild(t);
     EXPECT_EQ(get("/rest/domain/a.test/adrbook").status, 200);
     EXPECT_EQ(get("/rest/domain/a.test/edit_adrbook/" + std::to_string(e1)).status, 403);
@@ -96,7 +96,7 @@ TEST_F(domain_adrbook_test, lists_categories_and_callers) {
 
 TEST_F(domain_adrbook_test, writes_and_broken_bodies) {
     int personal = entry("Own", "Entry", a);
-    adrbook.set(personal, str("speed"), str("5"), true, false);
+    adrbook::rows.set(personal, adrbook::speed, str("5"), true, false);
     as_admin();
     rest_reply r = post("/rest/domain/a.test/adrbook",
                         "{\"number\":\"+1 (555) 010-0001\",\"first\":\"Pat\",\"last\":\"Lee\",\"speed\":\"5\","
@@ -106,14 +106,14 @@ TEST_F(domain_adrbook_test, writes_and_broken_bodies) {
     ASSERT_EQ(listed.size(), 1u);
     int row = listed[0];
     EXPECT_EQ(ids(get("/rest/domain/a.test/adrbook?search=%2B1%20(555)%20010").body), listed);
-    EXPECT_EQ(s(adrbook.get(personal, str("speed"))), "");   // a shared code takes it away
+    EXPECT_EQ(s(adrbook::rows.get(personal, adrbook::speed)), "");   // a shared code takes it away
     EXPECT_EQ(tenant_drops, 1);
     // A rewrite with only "first" empties the rest; tag and user stay.
-    adrbook.set(row, str("tag"), str("t1"), true, false);
+    adrbook::rows.set(row, adrbook::tag, str("t1"), true, false);
     put_first(row);
-    EXPECT_EQ(s(adrbook.get(row, str("number"))), "");
-    EXPECT_EQ(s(adrbook.get(row, str("dnc"))), "false");
-    EXPECT_EQ(s(adrbook.get(row, str("tag"))), "t1");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::number)), "");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::dnc)), "false");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::tag)), "t1");
 
     // Broken bodies: 400, the book byte-identical, no view dropped.
     std::string before = book();
@@ -128,32 +128,32 @@ TEST_F(domain_adrbook_test, writes_and_broken_bodies) {
     // The column editor: display form first, then the normalised number; dnc only as a literal.
     post("/rest/domain/a.test/edit_adrbook/" + std::to_string(row),
          "{\"display_number\":\"x\",\"number\":\"030 12\",\"dnc\":\"true\",\"speed\":9,\"user\":\"5\"}");
-    EXPECT_EQ(s(adrbook.get(row, str("display_number"))), "030 12");
-    EXPECT_EQ(s(adrbook.get(row, str("number"))), "03012");
-    EXPECT_EQ(s(adrbook.get(row, str("dnc"))), "false");
-    EXPECT_EQ(s(adrbook.get(row, str("user"))), "");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::display_number)), "030 12");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::number)), "03012");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::dnc)), "false");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::user)), "");
     rest_reply shown = get("/rest/domain/a.test/edit_adrbook/" + std::to_string(personal));
     EXPECT_NE(shown.body.find("\"user\":\"" + std::to_string(a) + "\""), std::string::npos);
     EXPECT_EQ(get("/rest/domain/a.test/edit_adrbook/99999").status, 404);
 
     // DELETE on the book removes the shared entries only.
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/adrbook").body, "true");
-    EXPECT_FALSE(adrbook.exists(row));
-    EXPECT_TRUE(adrbook.exists(personal));
+    EXPECT_FALSE(adrbook::rows.exists(row));
+    EXPECT_TRUE(adrbook::rows.exists(personal));
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/edit_adrbook/" + std::to_string(personal)).body, "true");
-    EXPECT_FALSE(adrbook.exists(personal));
+    EXPECT_FALSE(adrbook::rows.exists(personal));
 }
 
 TEST_F(domain_adrbook_test, holders_leave_personal_entries_alone) {
     int personal = entry("Own", "Entry", a);
-    adrbook.set(personal, str("type"), str("black"), true, false);
-    int g = groups.new_row(false);
-    groups.set(g, str("domain"), str(t), false, false);
-    groups.set(g, str("members"), str("{\"specific\":[\"101\"]}"), true, false);
-    int p = group_permissions.new_row(false);
-    group_permissions.set(p, str("ref"), str(g), false, false);
-    group_permissions.set(p, str("name"), str("adrbook"), false, false);
-    group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+    adrbook::rows.set(personal, adrbook::type, str("black"), true, false);
+    int g = groups::rows.new_row(false);
+    groups::rows.set(g, groups::domain, str(t), false, false);
+    groups::rows.set(g, groups::members, str("{\"specific\":[\"101\"]}"), true, false);
+    int p = group_permissions::rows.new_row(false);
+    group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+    group_permissions::rows.set(p, group_permissions::name, str("adrbook"), false, false);
+    group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
     group_cache_rebuild(t);
     sign_in(session_level_user, b, t);
     std::string before = book();

@@ -23,17 +23,17 @@ protected:
         rest_test::TearDown();
     }
     static int phone(int tenant_id, const char* adr, const char* user = "") {
-        int row = macs.new_row(false);
-        macs.set(row, str("adr"), str(adr), false, false);
-        macs.set(row, str("domain"), str(tenant_id), false, false);
-        macs.set(row, str("user"), str(user), false, false);
-        macs.save_row(row, false);
+        int row = macs::rows.new_row(false);
+        macs::rows.set(row, macs::adr, str(adr), false, false);
+        macs::rows.set(row, macs::domain, str(tenant_id), false, false);
+        macs::rows.set(row, macs::user, str(user), false, false);
+        macs::rows.save_row(row, false);
         return row;
     }
     static int notes(int tenant_id, const char* text) {
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row))
-            if (s(extlog.get(row, str("m"))) == text && extlog.get(row, str("d")).to_int() == tenant_id) n++;
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+            if (s(extlog::rows.get(row, extlog::m)) == text && extlog::rows.get(row, extlog::d).to_int() == tenant_id) n++;
         return n;
     }
     static std::string forgotten;
@@ -52,7 +52,7 @@ TEST_F(domain_macs_test, pages_sorted_by_address_with_duplicates_and_count) {
         phone(a, adr);
     }
     int newer = phone(a, "0004f2aa0003");
-    macs.set(newer, str("name"), str("newer"), true, false);
+    macs::rows.set(newer, macs::name, str("newer"), true, false);
     phone(b, "000000000000");
     EXPECT_EQ(get("/rest/domain/a.test/macs").status, 403);
     sign_in(session_level_tenant, 0, b);
@@ -79,11 +79,11 @@ TEST_F(domain_macs_test, one_phone_for_a_system_administrator) {
     int b = tenant("b.test");
     int ext = account(b, "100");
     int row = phone(b, "0004f2aabbcc", std::to_string(ext).c_str());
-    macs.set(row, str("pass"), str("secret1"), false, false);
-    macs.set(row, str("vendor"), str("Ac\"me"), false, false);
-    macs.set(row, str("buttons"), str("x"), false, false);
-    macs.set(row, str("pairing"), usec_time(scheduler_now().value() - 1000000).to_hex(), true, false);
-    registrations.set(registrations.new_row(false), str("un"), str("0004f2aabbcc"), true, false);
+    macs::rows.set(row, macs::pass, str("secret1"), false, false);
+    macs::rows.set(row, macs::vendor, str("Ac\"me"), false, false);
+    macs::rows.set(row, macs::buttons, str("x"), false, false);
+    macs::rows.set(row, macs::pairing, usec_time(scheduler_now().value() - 1000000).to_hex(), true, false);
+    registrations::rows.set(registrations::rows.new_row(false), registrations::un, str("0004f2aabbcc"), true, false);
     sign_in(session_level_root);
     rest_reply r = get("/rest/domain/a.test/macs?adr=0004f2aabbcc");
     EXPECT_EQ(r.body,
@@ -91,11 +91,11 @@ TEST_F(domain_macs_test, one_phone_for_a_system_administrator) {
               "\"vendor\":\"Ac\\\"me\",\"model\":\"\",\"version\":\"\",\"rps\":\"\",\"siptrans\":\"\","
               "\"provadr\":\"\",\"pin\":\"\",\"name\":\"\",\"refresh\":\"\",\"pnp\":false,\"buttons\":true}");
     // The expired window is gone from the row.
-    EXPECT_EQ(s(macs.get(row, str("pairing"))), "");
+    EXPECT_EQ(s(macs::rows.get(row, macs::pairing)), "");
     settings_store_value(setting_rest_show_passwords, str("true"));
     EXPECT_EQ(get("/rest/domain/a.test/macs?adr=0004f2aabbcc").body.rfind("{\"password\":\"secret1\"", 0), 0u);
     EXPECT_EQ(get("/rest/domain/a.test/macs?adr=0004f2aabbcd").status, 404);
-    macs.set(row, str("pairing"), usec_time(scheduler_now().value() + 60000000).to_hex(), true, false);
+    macs::rows.set(row, macs::pairing, usec_time(scheduler_now().value() + 60000000).to_hex(), true, false);
     r = get("/rest/domain/b.test/macs");
     EXPECT_NE(r.body.find("\"registrations\":1,\"pnp\":true,\"buttons\":true}"), std::string::npos) << r.body;
     EXPECT_EQ(call("PUT", "/rest/domain/b.test/macs").status, 404);
@@ -129,7 +129,7 @@ TEST_F(domain_macs_test, post_changes_each_member) {
         extlog_add_for_domain(a, event_origin{}, str("marker"));
         EXPECT_EQ(post("/rest/domain/a.test/macs", c.body).body, "true") << c.body;
         EXPECT_EQ(notes(a, "Update MAC 0004f2aabbcc"), before + 1) << c.body;
-        std::string got = s(macs.get(row, str(c.column)));
+        std::string got = s(macs::rows.get(row, column_named(macs::rows, str(c.column))));
         if (c.value) {
             EXPECT_EQ(got, c.value) << c.body;
         } else {
@@ -137,9 +137,9 @@ TEST_F(domain_macs_test, post_changes_each_member) {
             EXPECT_NE(got, "pw");
         }
     }
-    EXPECT_EQ(s(macs.get(row, str("pass"))).find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"),
+    EXPECT_EQ(s(macs::rows.get(row, macs::pass)).find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"),
               std::string::npos);
-    EXPECT_EQ(s(macs.get(row, str("macpin"))).find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(s(macs::rows.get(row, macs::macpin)).find_first_not_of("0123456789"), std::string::npos);
     extlog_add_for_domain(a, event_origin{}, str("marker"));
     int before = notes(a, "Update MAC 0004f2aabbcc");
     // Only the MAC, an unknown MAC, another tenant's MAC, no MAC: nothing changes.
@@ -147,7 +147,7 @@ TEST_F(domain_macs_test, post_changes_each_member) {
     EXPECT_EQ(post("/rest/domain/a.test/macs", "{\"mac\":\"0004f2aabbcd\",\"name\":\"x\"}").body, "false");
     EXPECT_EQ(post("/rest/domain/a.test/macs", "{\"mac\":\"0004f2000001\",\"name\":\"x\"}").body, "false");
     EXPECT_EQ(post("/rest/domain/a.test/macs", "{\"name\":\"x\"}").body, "false");
-    EXPECT_EQ(s(macs.get(other, str("name"))), "");
+    EXPECT_EQ(s(macs::rows.get(other, macs::name)), "");
     EXPECT_EQ(notes(a, "Update MAC 0004f2aabbcc"), before);
 }
 
@@ -160,7 +160,7 @@ TEST_F(domain_macs_test, removal) {
     forgotten.clear();
     sign_in(session_level_tenant, 0, a);
     EXPECT_EQ(post("/rest/domain/a.test/macs", "{\"mac\":\"0004f2aabbcc\",\"password\":false}").body, "true");
-    EXPECT_FALSE(macs.exists(row));
+    EXPECT_FALSE(macs::rows.exists(row));
     EXPECT_EQ(forgotten, "0004f2aabbcc");
     EXPECT_EQ(rps, "0004f2aabbcc-");
     EXPECT_EQ(notes(a, "Delete MAC 0004f2aabbcc"), 1);
@@ -185,7 +185,7 @@ TEST_F(domain_macs_test, extensions_keep_extensions_and_doors_in_order) {
     };
     for (const auto& c : cases) {
         mac_set_extensions(a, row, str(c.names));
-        EXPECT_EQ(s(macs.get(row, str("user"))), c.expected) << c.names;
+        EXPECT_EQ(s(macs::rows.get(row, macs::user)), c.expected) << c.names;
     }
     sign_in(session_level_tenant, 0, a);
     EXPECT_EQ(post("/rest/domain/a.test/macs", "{\"mac\":\"0004f2aabbcc\",\"extensions\":\"101 100\"}").body, "true");

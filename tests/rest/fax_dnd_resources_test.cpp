@@ -39,7 +39,7 @@ protected:
         return call;
     }
     void set_ext(int account_id, const char* column, const char* value) {
-        extensions.set(type_row(account_id), str(column), str(value), true, false);
+        extensions::rows.set(type_row(account_id), column_named(extensions::rows, str(column)), str(value), true, false);
     }
     rest_reply del(const std::string& target) { return call("DELETE", target); }
 };
@@ -92,7 +92,7 @@ TEST_F(fax_dnd_resources_test, dnd_state_at_a_fixed_clock) {
         set_ext(u101, "dnd", r.dnd);
         set_ext(u101, "dnd_expiry", r.expiry);
         set_ext(u101, "dnd_duration", r.ext_default);
-        domains.set(a, str("dnd_duration"), str(r.tenant_default), true, false);
+        domains::rows.set(a, domains::dnd_duration, str(r.tenant_default), true, false);
         EXPECT_EQ(test_log::text(dnd_state_json(u101, 1000)), r.expected);
     }
 }

@@ -36,7 +36,7 @@ protected:
         lamp_updates.clear();
         acd_login_map_clear();
         // The default group lets everyone watch, pick up and switch flags: these tests give the rights one by one.
-        for (int g : groups.find_all(str("domain"), str(t))) group_permissions.delete_rows(str("ref"), str(g));
+        for (int g : groups::rows.find_all(groups::domain, str(t))) group_permissions::rows.delete_rows(group_permissions::ref, str(g));
         group_cache_rebuild(t);
         service_flags_start();
         dialog_state_schedule_update.provide([](int account) { lamp_updates.push_back(account); });
@@ -54,18 +54,18 @@ protected:
     }
     void as_user(int account_id) { sign_in(session_level_user, account_id, account_domain_id(account_id)); }
     static void rename(int account_id, const char* name) {
-        user_alias.set(users.get(account_id, str("alias")).to_int(), str("name"), str(name), true, false);
+        user_alias::rows.set(users::rows.get(account_id, users::alias).to_int(), user_alias::name, str(name), true, false);
     }
     // A group of the member giving the permission toward the target.
     void grant(int member, const char* permission, int target) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(t), false, false);
-        groups.set(g, str("name"), t_(std::string("g") + permission), false, false);
-        groups.set(g, str("members"), t_("{\"specific\":[\"" + s(account_name(member)) + "\"]}"), true, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(permission), false, false);
-        group_permissions.set(p, str("scope"), t_("{\"specific\":[\"" + s(account_name(target)) + "\"]}"), true,
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(t), false, false);
+        groups::rows.set(g, groups::name, t_(std::string("g") + permission), false, false);
+        groups::rows.set(g, groups::members, t_("{\"specific\":[\"" + s(account_name(member)) + "\"]}"), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(permission), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, t_("{\"specific\":[\"" + s(account_name(target)) + "\"]}"), true,
                               false);
         group_cache_rebuild(t);
     }
@@ -91,7 +91,7 @@ TEST_F(feature_resources_test, list_paging_and_order) {
     for (const char* name : {"9", "10", "11", "12", "13", "14", "15", "16", "17", "18", "19", "20"})
         hunt_ids.push_back(account(t, name, "hunts"));
     account(t, "777", "orbits");
-    users.set(hunt_ids[11], users_disabled, str("true"), true, false);
+    users::rows.set(hunt_ids[11], users::disabled, str("true"), true, false);
     EXPECT_EQ(get("/rest/domain/a.test/hunts").status, 403);
     as_tenant_admin();
     auto names = [&](const std::string& query) {
@@ -140,22 +140,22 @@ TEST_F(feature_resources_test, list_entries_by_type) {
     int e100 = account(t, "100"), e101 = account(t, "101");
     account(b, "102");
     int page = account(t, "300", "hoots");
-    hoots.set(type_row(page), str("mode"), str("live"), true, false);
-    hoots.set(type_row(page), str("display"), str("Say \"hi\" \\ all"), true, false);
+    hoots::rows.set(type_row(page), hoots::mode, str("live"), true, false);
+    hoots::rows.set(type_row(page), hoots::display, str("Say \"hi\" \\ all"), true, false);
     int orbit = account(t, "700", "orbits");
     int queue = account(t, "500", "acds");
-    acds.set(type_row(queue), str("all_agents"), str(" 100 999 101  100 700"), true, false);
+    acds::rows.set(type_row(queue), acds::all_agents, str(" 100 999 101  100 700"), true, false);
     int hunt = account(t, "600", "hunts");
-    hunts.set(type_row(hunt), str("st1_ext"), str("101 100"), true, false);
-    hunts.set(type_row(hunt), str("st2_ext"), str("100 x\"y"), true, false);
-    hunts.set(type_row(hunt), str("st4_ext"), str("555"), true, false);
+    hunts::rows.set(type_row(hunt), hunts::st1_ext, str("101 100"), true, false);
+    hunts::rows.set(type_row(hunt), hunts::st2_ext, str("100 x\"y"), true, false);
+    hunts::rows.set(type_row(hunt), hunts::st4_ext, str("555"), true, false);
     int room = account(t, "800", "conferences");
-    conferences.set(type_row(room), str("type"), str("scheduled"), true, false);
+    conferences::rows.set(type_row(room), conferences::type, str("scheduled"), true, false);
     int line = account(t, "900", "colines");
-    colines.set(type_row(line), str("trunk"), str("T1"), true, false);
+    colines::rows.set(type_row(line), colines::trunk, str("T1"), true, false);
     int busy_line = account(t, "901", "colines");
-    colines.set(type_row(busy_line), str("user"), str(e101), true, false);
-    colines.set(type_row(busy_line), str("leg"), str("17"), true, false);
+    colines::rows.set(type_row(busy_line), colines::user, str(e101), true, false);
+    colines::rows.set(type_row(busy_line), colines::leg, str("17"), true, false);
     call_object(orbit, "<sip:a@x>");
     call_object(orbit, "<sip:hidden@x>", true);
     call_object(orbit, "<sip:b@x>");
@@ -188,13 +188,13 @@ TEST_F(feature_resources_test, list_entries_by_type) {
 TEST_F(feature_resources_test, tenant_service_flags) {
     int night = account(t, "night", "srvflags");
     int row = type_row(night);
-    srvflags.set(row, str("mode"), str("clock"), true, false);
-    srvflags.set(row, str("last"), str("false"), true, false);
+    srvflags::rows.set(row, srvflags::mode, str("clock"), true, false);
+    srvflags::rows.set(row, srvflags::last, str("false"), true, false);
     // Its clock says false all day.
     for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"})
-        srvflags.set(row, str(day), str("0:00-24:00"), true, false);
+        srvflags::rows.set(row, column_named(srvflags::rows, str(day)), str("0:00-24:00"), true, false);
     int off = account(t, "off", "srvflags");
-    users.set(off, users_disabled, str("true"), true, false);
+    users::rows.set(off, users::disabled, str("true"), true, false);
     account(t, "100");
     as_tenant_admin();
     auto post_state = [&](const char* name, const std::string& body) {
@@ -202,7 +202,7 @@ TEST_F(feature_resources_test, tenant_service_flags) {
     };
     // Stored as sent; the dependants follow at once.
     EXPECT_EQ(post_state("night", "{\"state\":\"true\"}"), "true");
-    EXPECT_EQ(s(srvflags.get(row, str("state"))), "true");
+    EXPECT_EQ(s(srvflags::rows.get(row, srvflags::state)), "true");
     EXPECT_EQ(lamp_updates, std::vector<int>{night});
     EXPECT_EQ(get("/rest/domain/a.test/srvflags?name=night").body,
               "{\"name\":\"night\",\"display\":\"\",\"mode\":\"clock\",\"curr\":\"true\",\"last\":\"false\","
@@ -226,13 +226,13 @@ TEST_F(feature_resources_test, tenant_service_flags) {
     };
     for (const row_case& r : rows) {
         EXPECT_EQ(post_state(r.flag, r.body), r.reply) << r.flag << " " << r.body;
-        EXPECT_EQ(s(srvflags.get(row, str("state"))), r.stored) << r.body;
+        EXPECT_EQ(s(srvflags::rows.get(row, srvflags::state)), r.stored) << r.body;
         EXPECT_EQ(s(service_flag_state(night)), r.state) << r.body;
     }
     // A clock flag without a state follows its schedules: none says true.
-    srvflags.set(row, str("state"), str(), true, false);
-    srvflags.set(row, str("last"), str("true"), true, false);
-    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) srvflags.set(row, str(day), str(), true, false);
+    srvflags::rows.set(row, srvflags::state, str(), true, false);
+    srvflags::rows.set(row, srvflags::last, str("true"), true, false);
+    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) srvflags::rows.set(row, column_named(srvflags::rows, str(day)), str(), true, false);
     EXPECT_EQ(s(service_flag_state(night)), "true");
     // The tenant list shows the disabled flag; one name gives 404 when it is none.
     EXPECT_EQ(get("/rest/domain/a.test/srvflags").body,
@@ -251,31 +251,31 @@ TEST_F(feature_resources_test, tenant_service_flags) {
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for service flags"));
     as_tenant_admin(b);
     EXPECT_EQ(post_state("night", "{\"state\":\"false\"}"), "");
-    EXPECT_EQ(s(srvflags.get(row, str("state"))), "");
+    EXPECT_EQ(s(srvflags::rows.get(row, srvflags::state)), "");
 }
 
 TEST_F(feature_resources_test, user_service_flags) {
     int night = account(t, "night", "srvflags");
     int day = account(t, "day", "srvflags");
     int off = account(t, "off", "srvflags");
-    users.set(off, users_disabled, str("true"), true, false);
+    users::rows.set(off, users::disabled, str("true"), true, false);
     int foreign = account(b, "theirs", "srvflags");
     int e100 = account(t, "100"), e101 = account(t, "101");
     grant(e100, "flag", night);
     grant(e101, "flag", night);
-    extensions.set(type_row(e101), str("euse"), str("hotel"), true, false);
-    srvflags.set(type_row(day), str("state"), str("true"), true, false);
+    extensions::rows.set(type_row(e101), extensions::euse, str("hotel"), true, false);
+    srvflags::rows.set(type_row(day), srvflags::state, str("true"), true, false);
     as_user(e100);
     EXPECT_EQ(get("/rest/user/self/srvflags").body,
               "[{\"name\":\"day\",\"display\":\"\",\"mode\":\"manual\",\"change\":false,\"state\":true},"
               "{\"name\":\"night\",\"display\":\"\",\"mode\":\"manual\",\"change\":true,\"state\":false}]");
     EXPECT_EQ(get("/rest/user/self/srvflags?size=0").body, "2");
     EXPECT_EQ(post("/rest/user/self/srvflags?name=night", "{\"state\":\"true\"}").body, "true");
-    EXPECT_EQ(s(srvflags.get(type_row(night), str("state"))), "true");
+    EXPECT_EQ(s(srvflags::rows.get(type_row(night), srvflags::state)), "true");
     EXPECT_EQ(post("/rest/user/self/srvflags?name=day", "{\"state\":\"false\"}").body, "false");
     EXPECT_EQ(post("/rest/user/self/srvflags?name=theirs", "{\"state\":\"true\"}").body, "false");
-    EXPECT_EQ(s(srvflags.get(type_row(day), str("state"))), "true");
-    EXPECT_EQ(s(srvflags.get(type_row(foreign), str("state"))), "false");
+    EXPECT_EQ(s(srvflags::rows.get(type_row(day), srvflags::state)), "true");
+    EXPECT_EQ(s(srvflags::rows.get(type_row(foreign), srvflags::state)), "false");
     EXPECT_EQ(get("/rest/user/101@a.test/srvflags").status, 403);
     // A hotel room may switch nothing, whatever its groups give it.
     as_user(e101);
@@ -283,7 +283,7 @@ TEST_F(feature_resources_test, user_service_flags) {
                                                         "\"change\":false"),
               std::string::npos);
     EXPECT_EQ(post("/rest/user/self/srvflags?name=night", "{\"state\":\"false\"}").body, "false");
-    EXPECT_EQ(s(srvflags.get(type_row(night), str("state"))), "true");
+    EXPECT_EQ(s(srvflags::rows.get(type_row(night), srvflags::state)), "true");
     log_clear();
     EXPECT_EQ(call("PUT", "/rest/user/self/srvflags", "{}").status, 404);
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for service flags"));
@@ -291,7 +291,7 @@ TEST_F(feature_resources_test, user_service_flags) {
 
 TEST_F(feature_resources_test, raw_settings_of_a_flag_follow_its_state) {
     int night = account(t, "night", "srvflags");
-    srvflags.set(type_row(night), str("state"), str("false"), true, false);
+    srvflags::rows.set(type_row(night), srvflags::state, str("false"), true, false);
     as_tenant_admin();
     // An unchanged state logs nothing but still sets the dependants.
     EXPECT_EQ(post("/rest/domain/a.test/user_settings/night", "{\"state\":\"false\"}").body, "{}");
@@ -308,7 +308,7 @@ TEST_F(feature_resources_test, user_orbits) {
     int parker = account(t, "104");
     int o700 = account(t, "700", "orbits"), o701 = account(t, "701", "orbits"), o702 = account(t, "702", "orbits");
     account_set_setting(o701, str("groups"), str("102"));
-    users.set(o702, users_disabled, str("true"), true, false);
+    users::rows.set(o702, users::disabled, str("true"), true, false);
     grant(e102, "pickup", o700);
     grant(e102, "pickup", o702);
     pinned_now = usec_time::from_seconds(2000000000);
@@ -331,7 +331,7 @@ TEST_F(feature_resources_test, user_orbits) {
     leg(ended, "terminated");
     int elsewhere = call_object(o702, "<sip:z@x>");
     leg(elsewhere, "connected");
-    users.delete_row(parker);
+    users::rows.delete_row(parker);
     as_user(e102);
     std::string c2_entry = "{\"callerid\":\"\",\"from\":\"<sip:9@x>\",\"to\":\"\",\"duration\":11,\"owner\":\"\"}";
     EXPECT_EQ(get("/rest/user/self/orbits").body,
@@ -348,8 +348,8 @@ TEST_F(feature_resources_test, user_orbits) {
 
 TEST_F(feature_resources_test, star_codes) {
     int e100 = account(t, "100"), e101 = account(t, "101"), e200 = account(b, "200");
-    domains.set(t, str("code_echo"), str("*5\"6\\"), true, false);
-    domains.set(t, str("code_cfr"), str(), true, false);
+    domains::rows.set(t, domains::code_echo, str("*5\"6\\"), true, false);
+    domains::rows.set(t, domains::code_cfr, str(), true, false);
     as_user(e100);
     rest_reply r = get("/rest/user/self/starcodes");
     ASSERT_EQ(r.status, 200);
@@ -370,7 +370,7 @@ TEST_F(feature_resources_test, star_codes) {
     std::string expected = "{";
     for (const char* column : order) {
         if (expected.size() > 1) expected += ',';
-        std::string value = s(domains.get(t, str(column)));
+        std::string value = s(domains::rows.get(t, column_named(domains::rows, str(column))));
         std::string escaped;
         for (char ch : value) {
             if (ch == '"' || ch == '\\') escaped += '\\';

@@ -27,9 +27,9 @@ protected:
         c = account(t, "102");
         q = account(t, "700", "acds");
         // Without the tenant's default group, so that the tables show only this test's groups.
-        for (int g : groups.find_all(str("domain"), str(t))) {
-            group_permissions.delete_rows(str("ref"), str(g));
-            groups.delete_row(g);
+        for (int g : groups::rows.find_all(groups::domain, str(t))) {
+            group_permissions::rows.delete_rows(group_permissions::ref, str(g));
+            groups::rows.delete_row(g);
         }
         group_cache_rebuild(t);
         dropped_views.clear();
@@ -40,19 +40,19 @@ protected:
         rest_test::TearDown();
     }
     int group(const char* name, const char* members, int owner = 0) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(t), false, false);
-        groups.set(g, str("name"), str(name), false, false);
-        if (owner) groups.set(g, str("owner"), str(owner), false, false);
-        groups.set(g, str("members"), str(members), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(t), false, false);
+        groups::rows.set(g, groups::name, str(name), false, false);
+        if (owner) groups::rows.set(g, groups::owner, str(owner), false, false);
+        groups::rows.set(g, groups::members, str(members), true, false);
         group_cache_rebuild(t);
         return g;
     }
     void permit(int g, const char* name, const char* scope) {
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(name), false, false);
-        group_permissions.set(p, str("scope"), str(scope), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(name), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str(scope), true, false);
         group_cache_rebuild(t);
     }
     void as_admin() { sign_in(session_level_tenant, admin("ann", t, "Tq7#mZ2!vR9@kL4$"), t); }
@@ -64,8 +64,8 @@ protected:
     }
     static int lines(const char* text) {
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row))
-            if (s(extlog.get(row, str("m"))) == text) n++;
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+            if (s(extlog::rows.get(row, extlog::m)) == text) n++;
         return n;
     }
 };
@@ -113,7 +113,7 @@ TEST_F(groups_resource_test, create_edit_and_holders) {
                         "\"permissions\":{\"adrbook\":\"{\\\"specific\\\":[\\\"100\\\"]}\"}}");
     ASSERT_EQ(r.status, 200);
     int team = std::stoi(r.body);
-    EXPECT_EQ(s(groups.get(team, str("owner"))), "");
+    EXPECT_EQ(s(groups::rows.get(team, groups::owner)), "");
     EXPECT_EQ(lines("Create group \"team\""), 1);
     // The empty old scope reads as every extension: those outside the new one lose their views.
     EXPECT_EQ(dropped_views, (std::vector<int>{b, c}));
@@ -129,14 +129,14 @@ TEST_F(groups_resource_test, create_edit_and_holders) {
     sign_in(session_level_user, b, t);
     r = post("/rest/user/self/groups", "{\"name\":\"open\",\"shared\":true,\"permissions\":{\"web\":\"\\\"public\\\"\"}}");
     int open = std::stoi(r.body);
-    EXPECT_EQ(s(groups.get(open, str("owner"))), "");
-    EXPECT_EQ(group_permissions.find(str("ref"), str(open)), 0);
+    EXPECT_EQ(s(groups::rows.get(open, groups::owner)), "");
+    EXPECT_EQ(group_permissions::rows.find(group_permissions::ref, str(open)), 0);
     EXPECT_EQ(post("/rest/user/self/groups", "{\"id\":" + std::to_string(holders) + ",\"name\":\"x\"}").status, 404);
     EXPECT_EQ(post("/rest/user/self/groups", "{\"id\":" + std::to_string(team) + ",\"data\":\"d\"}").status, 200);
     // Without "group": the same body makes a personal group.
     sign_in(session_level_user, c, t);
     r = post("/rest/user/self/groups", "{\"name\":\"own\",\"shared\":true}");
-    EXPECT_EQ(s(groups.get(std::stoi(r.body), str("owner"))), std::to_string(c));
+    EXPECT_EQ(s(groups::rows.get(std::stoi(r.body), groups::owner)), std::to_string(c));
     EXPECT_EQ(post("/rest/user/self/groups", "[1]").status, 404);
 }
 
@@ -146,17 +146,17 @@ TEST_F(groups_resource_test, deletes) {
     as_admin();
     // Member removal from "public" stores an except list.
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/groups?group=" + std::to_string(sales) + "&member=101").body, "true");
-    EXPECT_EQ(s(groups.get(sales, str("members"))), "{\"except\":[\"101\"]}");
+    EXPECT_EQ(s(groups::rows.get(sales, groups::members)), "{\"except\":[\"101\"]}");
     EXPECT_EQ(lines("Remove member 101 from group \"sales\""), 1);
     // A member not in the group: true, nothing changes.
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/groups?group=" + std::to_string(sales) + "&member=101").body, "true");
     EXPECT_EQ(lines("Remove member 101 from group \"sales\""), 1);
     // The last "public" group stays, with the lines written.
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/groups?group=" + std::to_string(public_group)).body, "true");
-    EXPECT_TRUE(groups.exists(public_group));
+    EXPECT_TRUE(groups::rows.exists(public_group));
     EXPECT_EQ(lines("Delete group \"default\""), 1);
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/groups?group=" + std::to_string(sales)).body, "true");
-    EXPECT_FALSE(groups.exists(sales));
+    EXPECT_FALSE(groups::rows.exists(sales));
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/groups").status, 404);
 }
 

@@ -27,21 +27,21 @@ protected:
     }
     int message(int owner, const char* file, const char* type = "vmail", const char* fresh = "true",
                 const char* callid = "") {
-        int m = messages.new_row(false);
-        messages.set(m, str("user"), str(owner), false, true);
-        messages.set(m, str("type"), str(type), false, true);
-        messages.set(m, str("filename"), str(file), false, true);
-        messages.set(m, str("new"), str(fresh), false, true);
-        messages.set(m, str("callid"), str(callid), false, true);
-        messages.set(m, str("start"), usec_time::now().to_text(), false, true);
-        messages.set(m, str("from"), str("\"Bob Smith\" <sip:bob@a.test>"), true, true);
+        int m = messages::rows.new_row(false);
+        messages::rows.set(m, messages::user, str(owner), false, true);
+        messages::rows.set(m, messages::type, str(type), false, true);
+        messages::rows.set(m, messages::filename, str(file), false, true);
+        messages::rows.set(m, messages::new_, str(fresh), false, true);
+        messages::rows.set(m, messages::callid, str(callid), false, true);
+        messages::rows.set(m, messages::start, usec_time::now().to_text(), false, true);
+        messages::rows.set(m, messages::from, str("\"Bob Smith\" <sip:bob@a.test>"), true, true);
         return m;
     }
     void as_user(int account_id, int tenant_id) { sign_in(session_level_user, account_id, tenant_id); }
     std::string url(int m, const std::string& query = "") {
         return "/rest/user/self/message/" + std::to_string(m) + (query.empty() ? "" : "?" + query);
     }
-    std::string cell(int m, const char* column) { return s(messages.get(m, str(column))); }
+    std::string cell(int m, const char* column) { return s(messages::rows.get(m, column_named(messages::rows, str(column)))); }
 };
 
 // Every edge of the range reading, on a 1,000,000-byte 8 kHz PCM file.
@@ -162,11 +162,11 @@ TEST_F(mailbox_messages_test, marks_words_preview_and_copies) {
     rest_reply preview = fetch("GET", url(m, "preview=1"));
     EXPECT_EQ(preview.status, 200);
     EXPECT_TRUE(preview.body.empty());
-    messages.set(m, str("delcopy"), str("true"), true, true);
+    messages::rows.set(m, messages::delcopy, str("true"), true, true);
     EXPECT_EQ(fetch("GET", url(m, "mark=true")).body, "true");
     EXPECT_EQ(cell(m, "new"), "false");
-    EXPECT_FALSE(messages.exists(copy));
-    EXPECT_TRUE(messages.exists(m));
+    EXPECT_FALSE(messages::rows.exists(copy));
+    EXPECT_TRUE(messages::rows.exists(m));
     EXPECT_EQ(fetch("GET", url(m, "mark=false")).body, "true");
     EXPECT_EQ(cell(m, "new"), "true");
 }
@@ -186,12 +186,12 @@ TEST_F(mailbox_messages_test, delete_takes_copies_and_refusals_change_nothing) {
     rest_reply r = fetch("DELETE", url(m));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "true");
-    EXPECT_FALSE(messages.exists(m));
-    EXPECT_FALSE(messages.exists(copy));
-    EXPECT_TRUE(messages.exists(alone));
-    EXPECT_TRUE(messages.exists(other));
+    EXPECT_FALSE(messages::rows.exists(m));
+    EXPECT_FALSE(messages::rows.exists(copy));
+    EXPECT_TRUE(messages::rows.exists(alone));
+    EXPECT_TRUE(messages::rows.exists(other));
     EXPECT_EQ(fetch("DELETE", url(alone)).body, "true");
-    EXPECT_TRUE(messages.exists(other));
+    EXPECT_TRUE(messages::rows.exists(other));
 }
 
 TEST_F(mailbox_messages_test, fax_and_unreadable_files) {
@@ -254,7 +254,7 @@ TEST_F(mailbox_messages_test, list_counts_and_pages) {
     int m1 = message(u100, "recordings/m1.wav");
     int m2 = message(u100, "", "fax");
     int m3 = message(u100, "recordings/m1.wav", "vmail", "false");
-    messages.set(m3, str("note"), str("call the plumber"), true, true);
+    messages::rows.set(m3, messages::note, str("call the plumber"), true, true);
     message(u101, "recordings/m1.wav");
     as_user(u100, a);
     std::string base = "/rest/user/self/messages";
@@ -290,14 +290,14 @@ TEST_F(mailbox_messages_test, post_note_move_and_refusals) {
     EXPECT_EQ(post(base, "{\"id\":\"" + std::to_string(m) + "\",\"note\":\"see me\"}").body, "true");
     EXPECT_EQ(cell(m, "note"), "see me");
     EXPECT_EQ(post(base, "{\"id\":\"" + std::to_string(m) + "\",\"move\":\"nobody\"}").body, "true");
-    EXPECT_TRUE(messages.exists(m));
+    EXPECT_TRUE(messages::rows.exists(m));
     EXPECT_EQ(post(base, "{\"id\":\"" + std::to_string(m) + "\",\"move\":\"101\",\"copy\":\"100\",\"note\":\"fwd\"}").body,
               "true");
-    EXPECT_FALSE(messages.exists(m));
-    int moved = messages.find(str("user"), str(u101));
+    EXPECT_FALSE(messages::rows.exists(m));
+    int moved = messages::rows.find(messages::user, str(u101));
     ASSERT_GT(moved, 0);
     EXPECT_EQ(cell(moved, "note"), "fwd");
-    EXPECT_EQ(messages.find(str("user"), str(u100)), 0);
+    EXPECT_EQ(messages::rows.find(messages::user, str(u100)), 0);
     as_user(u101, a);
     EXPECT_EQ(fetch("GET", "/rest/user/100@a.test/messages").status, 403);
     sign_in(session_level_tenant, admin("ann", a, "Tq7#mZ2!vR9@kL4$"), a);

@@ -58,8 +58,8 @@ usec_time pinned_now;
 usec_time pinned() { return pinned_now; }
 
 void set_row(table& tb, int row, std::initializer_list<std::pair<const char*, const char*>> cells) {
-    for (auto& [c, v] : cells) tb.set(row, str(c), str(v), false, false);
-    tb.set(row, str(cells.begin()->first), str(cells.begin()->second), true, false);
+    for (auto& [c, v] : cells) tb.set(row, column_named(tb, str(c)), str(v), false, false);
+    tb.set(row, column_named(tb, str(cells.begin()->first)), str(cells.begin()->second), true, false);
 }
 
 int add_row(table& tb, std::initializer_list<std::pair<const char*, const char*>> cells) {
@@ -92,18 +92,18 @@ protected:
         c->version = str("HTTP/1.1");
         c->internal_request = true;
         host("pbx.example");
-        tenant = add_row(domains, {{"name", "pbx.example"}});
-        add_row(domain_alias, {{"domain", "1"}, {"name", "pbx.example"}});
+        tenant = add_row(domains::rows, {{"name", "pbx.example"}});
+        add_row(domain_alias::rows, {{"domain", "1"}, {"name", "pbx.example"}});
         a41 = extension("41");
         a42 = extension("42");
-        int g = add_row(groups, {{"name", "web"}, {"domain", "1"}, {"members", "{\"specific\":[\"41\"]}"}});
-        add_row(group_permissions, {{"ref", std::to_string(g).c_str()}, {"name", "web"}, {"scope", "\"public\""}});
+        int g = add_row(groups::rows, {{"name", "web"}, {"domain", "1"}, {"members", "{\"specific\":[\"41\"]}"}});
+        add_row(group_permissions::rows, {{"ref", std::to_string(g).c_str()}, {"name", "web"}, {"scope", "\"public\""}});
         group_cache_rebuild(tenant);
         account_set_setting(a41, str("web_pass"), str("webpw"));
         account_set_setting(a41, str("app_pass"), str("apppw"));
         account_set_setting(a42, str("web_pass"), str("webpw"));
-        sys = add_row(admins, {{"name", "sys"}, {"domain", ""}, {"password", "syspw"}});
-        ta = add_row(admins, {{"name", "ta"}, {"domain", "1"}, {"password", "tapw"}});
+        sys = add_row(admins::rows, {{"name", "sys"}, {"domain", ""}, {"password", "syspw"}});
+        ta = add_row(admins::rows, {{"name", "ta"}, {"domain", "1"}, {"password", "tapw"}});
         settings_set(setting_pw_user, str("admin"));
         settings_set(setting_pw_pass, md5_hex(str("rootpw")));
         domain_file_read.provide(web_store_file);
@@ -121,19 +121,19 @@ protected:
     }
     void host(const char* h) { c->head = str("POST /rest/system/session HTTP/1.1\r\nHost: ") + str(h) + "\r\n\r\n"; }
     int extension(const char* name, const char* tenant_text = "1") {
-        int ext = add_row(extensions, {{"first_name", name}});
-        int user = users.new_row(false);
+        int ext = add_row(extensions::rows, {{"first_name", name}});
+        int user = users::rows.new_row(false);
         str alias_row(user);
-        set_row(users, user, {{"type", "extensions"}, {"domain", tenant_text}, {"id", std::to_string(ext).c_str()},
+        set_row(users::rows, user, {{"type", "extensions"}, {"domain", tenant_text}, {"id", std::to_string(ext).c_str()},
                               {"alias", t(alias_row).c_str()}});
-        add_row(user_alias,
+        add_row(user_alias::rows,
                 {{"domain", tenant_text}, {"name", name}, {"user", std::to_string(user).c_str()}, {"type", "acc"}});
         return user;
     }
     static void settings_set(int index, const str& value) { ctrl_write_setting(index, value); }
     int factor(const char* type, const str& user, const str& tenant_text, const char* factor_word, const str& token) {
         int row = apptokens_find_or_add(user, tenant_text, str(type), str(factor_word), false);
-        apptokens.set(row, str("token"), token, true, false);
+        apptokens::rows.set(row, apptokens::token, token, true, false);
         return row;
     }
     std::string last_reply() { return t(c->last_reply_body); }
@@ -228,7 +228,7 @@ TEST_F(password_check_test, sign_in_by_email_address) {
         EXPECT_EQ(owner, known ? a41 : 0) << k.name;
     }
     // A disabled account is nobody's address.
-    users.set(a41, str("disabled"), str("true"), true, false);
+    users::rows.set(a41, users::disabled, str("true"), true, false);
     host("pbx.example");
     str id, tenant_text, level;
     password_check(*c, str("u41@mail.example"), str(web.c_str()), id, tenant_text, level);
@@ -236,12 +236,12 @@ TEST_F(password_check_test, sign_in_by_email_address) {
 }
 
 TEST_F(password_check_test, email_lookup_prefers_the_host_tenant) {
-    int second = add_row(domains, {{"name", "two.example"}});
-    add_row(domain_alias, {{"domain", std::to_string(second).c_str()}, {"name", "two.example"}});
+    int second = add_row(domains::rows, {{"name", "two.example"}});
+    add_row(domain_alias::rows, {{"domain", std::to_string(second).c_str()}, {"name", "two.example"}});
     int other = extension("43", std::to_string(second).c_str());
-    int g = add_row(groups, {{"name", "web2"}, {"domain", std::to_string(second).c_str()},
+    int g = add_row(groups::rows, {{"name", "web2"}, {"domain", std::to_string(second).c_str()},
                              {"members", "{\"specific\":[\"43\"]}"}});
-    add_row(group_permissions, {{"ref", std::to_string(g).c_str()}, {"name", "web"}, {"scope", "\"public\""}});
+    add_row(group_permissions::rows, {{"ref", std::to_string(g).c_str()}, {"name", "web"}, {"scope", "\"public\""}});
     group_cache_rebuild(second);
     account_set_setting(a41, str("email_address"), str("shared@mail.example"));
     account_set_setting(other, str("email_address"), str("shared@mail.example"));
@@ -289,7 +289,7 @@ TEST_F(password_check_test, email_index_follows_the_stored_list) {
     }
     // A row rewritten behind the index's back does not answer for an address it left.
     account_set_setting(a41, str("email_address"), str("f@x.com"));
-    extensions.set(users.get(a41, str("id")).to_int(), str("email_address"), str("g@x.com"), false, false);
+    extensions::rows.set(users::rows.get(a41, users::id).to_int(), extensions::email_address, str("g@x.com"), false, false);
     EXPECT_EQ(account_find_by_email_for_web(str("f@x.com"), str("pbx.example")), 0);
     // The start-up fill reads the stored lists.
     email_index_rebuild();
@@ -381,7 +381,7 @@ TEST_F(password_check_test, first_start_draws_a_password_only_when_there_is_none
     };
     for (const auto& k : cases) {
         settings_set(setting_pw_pass, k.password_set ? md5_hex(str("rootpw")) : str());
-        apptokens.delete_rows(str("type"), str("root"));
+        apptokens::rows.delete_rows(apptokens::type, str("root"));
         if (k.passkey) apptokens_find_or_add(str(), str(), str("root"), str("passkey"), true);
         log_clear();
         str before = setting_value(setting_pw_pass);
@@ -473,12 +473,12 @@ TEST_F(password_check_test, an_empty_pw_pass_signs_nobody_in) {
 
 TEST_F(password_check_test, reset_token_works_once) {
     int row = factor("user", str(a41), str(tenant), "reset", str("resettoken123456"));
-    apptokens.set(row, str("expires"), rest_time_text(usec_time::from_seconds(1700000600)), true, false);
+    apptokens::rows.set(row, apptokens::expires, rest_time_text(usec_time::from_seconds(1700000600)), true, false);
     str id, tenant_text, level;
     password_check(*c, str("41"), md5_hex(str("resettoken123456")), id, tenant_text, level);
     EXPECT_EQ(t(level), "user");
     EXPECT_TRUE(test_log::logged("Using reset token for user 41"));
-    EXPECT_EQ(t(apptokens.get(row, str("token"))), "");
+    EXPECT_EQ(t(apptokens::rows.get(row, apptokens::token)), "");
     password_check(*c, str("41"), md5_hex(str("resettoken123456")), id, tenant_text, level);
     EXPECT_EQ(t(level), "");
 }
@@ -487,17 +487,17 @@ TEST_F(password_check_test, second_factor_codes) {
     str user(a41), tn(tenant);
     int sms = factor("user", user, tn, "sms", str("123456"));
     int email = factor("user", user, tn, "email", str("654321"));
-    apptokens.set(email, str("begins"), rest_time_text(usec_time::from_seconds(1700000002)), true, false);
+    apptokens::rows.set(email, apptokens::begins, rest_time_text(usec_time::from_seconds(1700000002)), true, false);
     int s1 = factor("user", user, tn, "session", str("device-token-one"));
-    int s2 = apptokens.new_row(false);
-    set_row(apptokens, s2, {{"user", t(user).c_str()}, {"domain", t(tn).c_str()}, {"type", "user"},
+    int s2 = apptokens::rows.new_row(false);
+    set_row(apptokens::rows, s2, {{"user", t(user).c_str()}, {"domain", t(tn).c_str()}, {"type", "user"},
                             {"factor", "session"}, {"token", "device-token-two"}});
     int_set rows;
     for (int r : {sms, email, s1, s2}) rows.insert(r);
     const std::string all = "sms email session session";
     EXPECT_EQ(t(second_factor_check(rows, str(), str())), all);
     EXPECT_EQ(t(second_factor_check(rows, str("sms"), str("000000"))), all);
-    EXPECT_EQ(t(apptokens.get(sms, str("token"))), "123456");   // a wrong code leaves it
+    EXPECT_EQ(t(apptokens::rows.get(sms, apptokens::token)), "123456");   // a wrong code leaves it
     EXPECT_EQ(t(second_factor_check(rows, str("sms"), str("123456"))), "");
     EXPECT_EQ(t(second_factor_check(rows, str("sms"), str("123456"))), all);   // used once
     // Not yet valid: the e-mail code counts from its begins on.
@@ -509,7 +509,7 @@ TEST_F(password_check_test, second_factor_codes) {
     EXPECT_EQ(t(second_factor_check(rows, str("session"), str("device-token-two"))), "");
     EXPECT_EQ(t(second_factor_check(rows, str("session"), str("device-token"))), all);
     // Expired rows take no part.
-    apptokens.set(s2, str("expires"), rest_time_text(usec_time::from_seconds(1700000001)), true, false);
+    apptokens::rows.set(s2, apptokens::expires, rest_time_text(usec_time::from_seconds(1700000001)), true, false);
     EXPECT_EQ(t(second_factor_check(rows, str("session"), str("device-token-two"))), all);
 }
 
@@ -533,13 +533,13 @@ TEST_F(password_check_test, sign_in_with_and_without_second_factor) {
     EXPECT_EQ(c->get_session().id, a41);
     c->session_id.clear();
     int row = factor("user", str(a41), str(tenant), "email", str());
-    apptokens.set(row, str("adr"), str("u41@pbx.example"), true, false);
+    apptokens::rows.set(row, apptokens::adr, str("u41@pbx.example"), true, false);
     // Registered but no code sent: the factor is offered, nothing is issued.
     EXPECT_EQ(t(password_sign_in(*c, str("41"), digest, str(), str(), str("pbx.example"))), "email");
     EXPECT_TRUE(c->session_id.empty());
     send_second_factor_code(*c, str(a41), str(tenant), str("user"), str("email"));
     EXPECT_EQ(last_reply(), "true");
-    str code = apptokens.get(row, str("token"));
+    str code = apptokens::rows.get(row, apptokens::token);
     ASSERT_EQ(code.length(), 6);
     EXPECT_TRUE(mail_queued_to("u41@pbx.example"));
     for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find(t(code)), std::string::npos) << line;
@@ -631,14 +631,14 @@ TEST_F(password_check_test, only_a_known_name_gets_a_challenge_row) {
         bool stored;
     } rows[] = {{"nobody", false}, {"41", true}, {"admin", true}, {"someone-else", false}};
     for (const row& r : rows) {
-        uint64_t before = apptokens.all_ids().size();
+        uint64_t before = apptokens::rows.all_ids().size();
         c->last_reply_body.clear();
         login_resource(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + r.name + "\"}", str());
         json_value j = json_value::from_text(c->last_reply_body);
         str id = j.get_string(str("id"));
         ASSERT_EQ(id.length(), 16) << r.name;
-        EXPECT_EQ(apptokens.all_ids().size(), before + (r.stored ? 1 : 0)) << r.name;
-        EXPECT_EQ(apptokens.find(str("token"), id, str("factor"), str("get-password")) > 0, r.stored) << r.name;
+        EXPECT_EQ(apptokens::rows.all_ids().size(), before + (r.stored ? 1 : 0)) << r.name;
+        EXPECT_EQ(apptokens::rows.find(apptokens::token, id, apptokens::factor, str("get-password")) > 0, r.stored) << r.name;
         if (r.stored) continue;
         // The decoy is still live: its answer fails as a wrong password, not
         // as an unknown challenge.
@@ -672,7 +672,7 @@ TEST_F(password_check_test, second_factor_registration_refuses_short_secrets) {
         if (std::strcmp(r.factor, "totp") == 0) {
             ASSERT_EQ(base32_decode(str(r.token)).length(), r.key_bytes) << r.token;
         }
-        apptokens.delete_rows(str("type"), str("domain"));
+        apptokens::rows.delete_rows(apptokens::type, str("domain"));
         // The log folds a repeat of the previous line into a count: a line of
         // the case's own comes first so each refusal is a record of its own.
         log_message(log_general, 1, 0, str("case ") + r.factor + " " + r.token);
@@ -680,13 +680,13 @@ TEST_F(password_check_test, second_factor_registration_refuses_short_secrets) {
         c->last_reply_body.clear();
         rest_second_factor(*c, str(ta), str(tenant), str("domain"), str("POST"),
                            str("{\"factor\":\"") + r.factor + "\",\"token\":\"" + r.token + "\"}", str());
-        int stored = apptokens.find(str("type"), str("domain"), str("factor"), str(r.factor));
+        int stored = apptokens::rows.find(apptokens::type, str("domain"), apptokens::factor, str(r.factor));
         EXPECT_EQ(test_log::logged("REST: Unsupported call for 2nd factor"), !r.accepted) << r.factor << " " << r.token;
         if (r.accepted) {
             EXPECT_EQ(last_reply(), "true") << r.token;
             ASSERT_GT(stored, 0) << r.token;
-            EXPECT_EQ(t(apptokens.get(stored, str("token"))), r.token);
-            EXPECT_EQ(t(apptokens.get(stored, str("user"))), std::to_string(ta));
+            EXPECT_EQ(t(apptokens::rows.get(stored, apptokens::token)), r.token);
+            EXPECT_EQ(t(apptokens::rows.get(stored, apptokens::user)), std::to_string(ta));
         } else {
             EXPECT_EQ(last_reply(), "") << r.token;   // no 2xx answer went out
             EXPECT_EQ(stored, 0) << r.token;
@@ -698,11 +698,11 @@ TEST_F(password_check_test, sign_in_failure_is_logged_and_recorded) {
     EXPECT_EQ(t(password_sign_in(*c, str("sys"), md5_hex(str("wrong")), str(), str(), str("pbx.example"))), "false");
     EXPECT_TRUE(test_log::logged("Login failed for sys"));
     EXPECT_TRUE(c->session_id.empty());
-    int row = weblogin.last();
+    int row = weblogin::rows.last();
     ASSERT_GT(row, 0);
-    EXPECT_EQ(t(weblogin.get(row, str("account"))), "sys");
-    EXPECT_EQ(t(weblogin.get(row, str("domain"))), "1");   // the Host names the tenant
-    EXPECT_NE(t(weblogin.get(row, str("success"))), "true");
+    EXPECT_EQ(t(weblogin::rows.get(row, weblogin::account)), "sys");
+    EXPECT_EQ(t(weblogin::rows.get(row, weblogin::domain)), "1");   // the Host names the tenant
+    EXPECT_NE(t(weblogin::rows.get(row, weblogin::success)), "true");
 }
 
 TEST_F(password_check_test, second_factor_code_failures) {
@@ -718,10 +718,10 @@ TEST_F(password_check_test, second_factor_code_failures) {
         {"sms", true, "+15551234567", "No SMS ANI available for two-step authentication to +15551234567"},
     };
     for (const auto& k : cases) {
-        apptokens.delete_rows(str("type"), str("domain"));
+        apptokens::rows.delete_rows(apptokens::type, str("domain"));
         if (k.registered) {
             int row = apptokens_find_or_add(str(ta), str(tenant), str("domain"), str(k.method), false);
-            apptokens.set(row, str("adr"), str(k.address), true, false);
+            apptokens::rows.set(row, apptokens::adr, str(k.address), true, false);
         }
         log_clear();
         send_second_factor_code(*c, str(ta), str(tenant), str("domain"), str(k.method));
@@ -733,11 +733,11 @@ TEST_F(password_check_test, second_factor_code_failures) {
 TEST_F(password_check_test, message_variables_by_level) {
     settings_set(setting_sys_name, str("Quilm Test"));
     settings_set(setting_email_list_performance, str("ops@system.example"));
-    admins.set(ta, str("display"), str("Tenant Admin"), false, false);
-    admins.set(ta, str("email"), str("ta@pbx.example"), true, false);
-    admins.set(sys, str("display"), str("System Admin"), false, false);
-    admins.set(sys, str("email"), str("sys@system.example"), true, false);
-    extensions.set(users.get(a41, str("id")).to_int(), str("first_name"), str("Forty One"), true, false);
+    admins::rows.set(ta, admins::display, str("Tenant Admin"), false, false);
+    admins::rows.set(ta, admins::email, str("ta@pbx.example"), true, false);
+    admins::rows.set(sys, admins::display, str("System Admin"), false, false);
+    admins::rows.set(sys, admins::email, str("sys@system.example"), true, false);
+    extensions::rows.set(users::rows.get(a41, users::id).to_int(), extensions::first_name, str("Forty One"), true, false);
     account_set_setting(a41, str("email_address"), str("u41@pbx.example"));
     const struct {
         const char* type;
@@ -770,22 +770,22 @@ TEST_F(password_check_test, code_and_reset_messages) {
     // The tenant's template: the code reaches the body, the title the subject.
     builtin_files()[str("email_twofactor.htm")] = str("<title>Code</title>{secret} for {name}");
     builtin_files()[str("email_pwreset.htm")] = str("<title>Reset</title>{password} {minutes}");
-    admins.set(ta, str("email"), str("ta@pbx.example"), true, false);
+    admins::rows.set(ta, admins::email, str("ta@pbx.example"), true, false);
     int row = apptokens_find_or_add(str(ta), str(tenant), str("domain"), str("email"), false);
-    apptokens.set(row, str("adr"), str("second@pbx.example"), true, false);
+    apptokens::rows.set(row, apptokens::adr, str("second@pbx.example"), true, false);
     send_second_factor_code(*c, str(ta), str(tenant), str("domain"), str("email"));
     EXPECT_EQ(last_reply(), "true");
     EXPECT_TRUE(mail_queued_to("second@pbx.example"));
     // An SMS sender number alone sends nothing: the text comes from the
     // template's header lines.
     int sms = apptokens_find_or_add(str(ta), str(tenant), str("domain"), str("sms"), false);
-    apptokens.set(sms, str("adr"), str("+15552223333"), true, false);
+    apptokens::rows.set(sms, apptokens::adr, str("+15552223333"), true, false);
     tenant_sms_sender_number.provide(sms_number);
     log_clear();
     send_second_factor_code(*c, str(ta), str(tenant), str("domain"), str("sms"));
     EXPECT_EQ(last_reply(), "false");
     EXPECT_FALSE(test_log::logged("No SMS ANI available for two-step authentication to +15552223333"));
-    EXPECT_EQ(apptokens.get(sms, str("token")).length(), 6);
+    EXPECT_EQ(apptokens::rows.get(sms, apptokens::token).length(), 6);
     tenant_sms_sender_number.provide(nullptr);
     send_second_factor_code(*c, str(ta), str(tenant), str("domain"), str("sms"));
     EXPECT_TRUE(test_log::logged("No SMS ANI available for two-step authentication to +15552223333"));
@@ -793,9 +793,9 @@ TEST_F(password_check_test, code_and_reset_messages) {
     log_clear();
     rest_second_factor(*c, str(ta), str(tenant), str("domain"), str("POST"), str("{\"factor\":\"reset\"}"), str());
     EXPECT_EQ(last_reply(), "true");
-    int reset = apptokens.find(str("factor"), str("reset"), str("type"), str("domain"));
+    int reset = apptokens::rows.find(apptokens::factor, str("reset"), apptokens::type, str("domain"));
     ASSERT_GT(reset, 0);
-    str token = apptokens.get(reset, str("token"));
+    str token = apptokens::rows.get(reset, apptokens::token);
     EXPECT_EQ(token.length(), 16);
     EXPECT_TRUE(mail_queued_to("ta@pbx.example"));
     for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find(t(token)), std::string::npos) << line;
@@ -834,7 +834,7 @@ TEST_F(password_check_test, code_by_sms_from_the_template_header) {
         {shipped, false, "true", ""},
     };
     int row = apptokens_find_or_add(str(a41), str(tenant), str("user"), str("sms"), false);
-    apptokens.set(row, str("adr"), str("+15552223333"), true, false);
+    apptokens::rows.set(row, apptokens::adr, str("+15552223333"), true, false);
     tenant_sms_sender_number.provide(sms_number);
     for (const auto& k : cases) {
         builtin_files()[str("email_twofactor.htm")] = str(k.template_text.c_str());
@@ -846,7 +846,7 @@ TEST_F(password_check_test, code_by_sms_from_the_template_header) {
         log_clear();
         send_second_factor_code(*c, str(a41), str(tenant), str("user"), str("sms"));
         EXPECT_EQ(last_reply(), k.reply) << k.template_text;
-        std::string code = t(apptokens.get(row, str("token")));
+        std::string code = t(apptokens::rows.get(row, apptokens::token));
         ASSERT_EQ(code.size(), 6u);
         std::string want = k.sms;
         if (!want.empty()) {
@@ -876,9 +876,9 @@ TEST_F(password_check_test, code_by_sms_from_the_template_header) {
 
 TEST_F(password_check_test, code_template_modified_for_the_tenant_or_the_system) {
     builtin_files()[str("email_twofactor.htm")] = str("{ssi header sms}Built-in {ssi variable secret}{ssi header}");
-    add_row(webpages, {{"name", "email_twofactor.htm"}, {"domain", ""}, {"user", ""},
+    add_row(webpages::rows, {{"name", "email_twofactor.htm"}, {"domain", ""}, {"user", ""},
                        {"content", "\xEF\xBB\xBF{ssi header sms}System {ssi variable secret}{ssi header}"}});
-    add_row(webpages, {{"name", "email_twofactor.htm"}, {"domain", "1"}, {"user", ""},
+    add_row(webpages::rows, {{"name", "email_twofactor.htm"}, {"domain", "1"}, {"user", ""},
                        {"content", "{ssi header sms}Tenant {ssi variable secret}{ssi header}"}});
     tenant_sms_sender_number.provide(sms_number);
     sms_send_hook.provide(sms_to_gateway);
@@ -894,11 +894,11 @@ TEST_F(password_check_test, code_template_modified_for_the_tenant_or_the_system)
     };
     for (const auto& k : cases) {
         int row = apptokens_find_or_add(str(k.user.c_str()), str(k.tenant_text.c_str()), str(k.type), str("sms"), false);
-        apptokens.set(row, str("adr"), str("+15552223333"), true, false);
+        apptokens::rows.set(row, apptokens::adr, str("+15552223333"), true, false);
         sms_sent.clear();
         send_second_factor_code(*c, str(k.user.c_str()), str(k.tenant_text.c_str()), str(k.type), str("sms"));
         EXPECT_EQ(last_reply(), "true") << k.type;
-        std::string code = t(apptokens.get(row, str("token")));
+        std::string code = t(apptokens::rows.get(row, apptokens::token));
         ASSERT_EQ(sms_sent.size(), 1u) << k.type;
         EXPECT_EQ(sms_sent[0], std::string(k.tenant_text.empty() ? "0" : k.tenant_text) +
                                    "|+15550001111||+15552223333|" + k.text + code)
@@ -910,9 +910,9 @@ TEST_F(password_check_test, code_template_modified_for_the_tenant_or_the_system)
 bool forward_only_to_100(int, int, const str& number) { return number == "100"; }
 
 TEST_F(password_check_test, user_settings_by_policy) {
-    domains.set(tenant, str("ani"), str("+4930123 office:+4930999"), true, false);
-    users.set(a42, str("ani"), str("+4930555"), true, false);
-    users.set(a41, str("ani"), str("main:+4930777 a:b:+4930888"), true, false);
+    domains::rows.set(tenant, domains::ani, str("+4930123 office:+4930999"), true, false);
+    users::rows.set(a42, users::ani, str("+4930555"), true, false);
+    users::rows.set(a41, users::ani, str("main:+4930777 a:b:+4930888"), true, false);
     const struct {
         const char* policy;
         const char* value;
@@ -924,7 +924,7 @@ TEST_F(password_check_test, user_settings_by_policy) {
         {"", "+4930777", false},         {"other", "+4930777", false},
     };
     for (const auto& k : ani) {
-        domains.set(tenant, str("anipolicy"), str(k.policy), true, false);
+        domains::rows.set(tenant, domains::anipolicy, str(k.policy), true, false);
         EXPECT_EQ(user_setting_permitted(tenant, a41, str("ani"), str(k.value)), k.allowed) << k.policy << k.value;
     }
     EXPECT_FALSE(user_setting_permitted(tenant, a41, str("euse"), str("")));

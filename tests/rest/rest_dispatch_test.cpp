@@ -97,7 +97,7 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
     int a = tenant("a.test"), b = tenant("b.test");
     int ext = account(a, "100");
     int off = account(a, "101");
-    users.set(off, users_disabled, str("true"), true, false);
+    users::rows.set(off, users::disabled, str("true"), true, false);
     int other = account(b, "200");
     int hoot = account(a, "300", "hoots");
     int door = account(a, "400", "doors");

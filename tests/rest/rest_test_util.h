@@ -82,13 +82,13 @@ protected:
         account_init_type_defaults(account_id, row, str(type));
         return account_id;
     }
-    static int type_row(int account_id) { return users.get(account_id, str("id")).to_int(); }
+    static int type_row(int account_id) { return users::rows.get(account_id, users::id).to_int(); }
     static int admin(const char* name, int tenant_id, const char* password, const char* type = "") {
-        int row = admins.new_row(false);
-        admins.set(row, str("name"), str(name), false, false);
-        admins.set(row, str("domain"), tenant_id ? str(tenant_id) : str(), false, false);
-        admins.set(row, str("password"), str(password), false, false);
-        admins.set(row, str("type"), str(type), true, false);
+        int row = admins::rows.new_row(false);
+        admins::rows.set(row, admins::name, str(name), false, false);
+        admins::rows.set(row, admins::domain, tenant_id ? str(tenant_id) : str(), false, false);
+        admins::rows.set(row, admins::password, str(password), false, false);
+        admins::rows.set(row, admins::type, str(type), true, false);
         return row;
     }
 

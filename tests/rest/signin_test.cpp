@@ -199,12 +199,12 @@ protected:
                   "\r\n\r\n";
     }
     int admin(const char* name, const char* tenant, const char* password, const char* api, const char* type = "") {
-        int row = admins.new_row(false);
-        admins.set(row, str("name"), str(name), false, false);
-        admins.set(row, str("domain"), str(tenant), false, false);
-        admins.set(row, str("password"), str(password), false, false);
-        admins.set(row, str("api"), str(api), false, false);
-        admins.set(row, str("type"), str(type), true, false);
+        int row = admins::rows.new_row(false);
+        admins::rows.set(row, admins::name, str(name), false, false);
+        admins::rows.set(row, admins::domain, str(tenant), false, false);
+        admins::rows.set(row, admins::password, str(password), false, false);
+        admins::rows.set(row, admins::api, str(api), false, false);
+        admins::rows.set(row, admins::type, str(type), true, false);
         return row;
     }
     void session(int level, int owner, const char* tenant) {
@@ -237,12 +237,12 @@ TEST_F(signin_table_test, token_store) {
     token_create(str("user"), 7, 2, str("app1"), 0, str("apptoken"), str(), str(), str());
     int row = token_check(str("app1"), str("apptoken"), str("1.2.3.4"), str("agent"), type, user, tenant, adr);
     ASSERT_GT(row, 0);
-    EXPECT_EQ(t(apptokens.get(row, str("ip"))), "1.2.3.4");
-    EXPECT_FALSE(apptokens.get(row, str("expires")).empty());   // slides by cookie_duration
-    int keep = apptokens.new_row(false);
-    apptokens.set(keep, str("type"), str("user"), true, false);
+    EXPECT_EQ(t(apptokens::rows.get(row, apptokens::ip)), "1.2.3.4");
+    EXPECT_FALSE(apptokens::rows.get(row, apptokens::expires).empty());   // slides by cookie_duration
+    int keep = apptokens::rows.new_row(false);
+    apptokens::rows.set(keep, apptokens::type, str("user"), true, false);
     EXPECT_FALSE(token_row_valid(keep));
-    EXPECT_FALSE(apptokens.exists(keep));
+    EXPECT_FALSE(apptokens::rows.exists(keep));
 }
 
 TEST(token_store, time_texts_are_the_clock_forms) {
@@ -266,15 +266,15 @@ TEST_F(signin_table_test, purge_keeps_the_rows_the_parsed_expiry_keeps) {
                            "9999999999.999999", "0000000000.000000"};
     std::vector<int> rows;
     for (const char* text : texts) {
-        int row = apptokens.new_row(false);
-        apptokens.set(row, str("user"), str("9"), false, false);
-        apptokens.set(row, str("type"), str("user"), false, false);
-        apptokens.set(row, str("expires"), str(text), true, false);
+        int row = apptokens::rows.new_row(false);
+        apptokens::rows.set(row, apptokens::user, str("9"), false, false);
+        apptokens::rows.set(row, apptokens::type, str("user"), false, false);
+        apptokens::rows.set(row, apptokens::expires, str(text), true, false);
         rows.push_back(row);
     }
     token_purge_expired(9, str("user"), pinned_now);
     for (size_t i = 0; i < rows.size(); i++)
-        EXPECT_EQ(apptokens.exists(rows[i]), pinned_now < rest_time_of(str(texts[i]))) << texts[i];
+        EXPECT_EQ(apptokens::rows.exists(rows[i]), pinned_now < rest_time_of(str(texts[i]))) << texts[i];
 }
 
 TEST_F(signin_table_test, root_checks) {
@@ -323,12 +323,12 @@ TEST_F(signin_table_test, second_factor_rows_by_kind_user_and_factor) {
         {{{"domain", "6", "sms"}, {"domain", "5", "SMS"}}, true, true, true, true},
     };
     for (const case_row& c : cases) {
-        apptokens.delete_all_rows();
+        apptokens::rows.delete_all_rows();
         for (const token_row& r : c.tokens) {
-            int row = apptokens.new_row(false);
-            apptokens.set(row, str("user"), str(r.user), false, false);
-            apptokens.set(row, str("factor"), str(r.factor), false, false);
-            apptokens.set(row, str("type"), str(r.type), true, false);
+            int row = apptokens::rows.new_row(false);
+            apptokens::rows.set(row, apptokens::user, str(r.user), false, false);
+            apptokens::rows.set(row, apptokens::factor, str(r.factor), false, false);
+            apptokens::rows.set(row, apptokens::type, str(r.type), true, false);
         }
         SCOPED_TRACE(c.tokens.size());
         EXPECT_EQ(no_second_factor_root(), c.root);
@@ -336,7 +336,7 @@ TEST_F(signin_table_test, second_factor_rows_by_kind_user_and_factor) {
         EXPECT_EQ(no_second_factor_admin(4), c.admin4);
         EXPECT_EQ(no_second_factor_domain(5), c.domain5);
     }
-    apptokens.delete_all_rows();
+    apptokens::rows.delete_all_rows();
 }
 
 TEST_F(signin_table_test, admin_checks) {
@@ -352,10 +352,10 @@ TEST_F(signin_table_test, admin_checks) {
     EXPECT_TRUE(rest_check_tenant_admin(*c, 5));
     EXPECT_FALSE(rest_check_tenant_admin(*c, 6));
     // A registered second factor refuses Basic credentials but not a session.
-    int f = apptokens.new_row(false);
-    apptokens.set(f, str("user"), str(sys), false, false);
-    apptokens.set(f, str("factor"), str("totp"), false, false);
-    apptokens.set(f, str("type"), str("admin"), true, false);
+    int f = apptokens::rows.new_row(false);
+    apptokens::rows.set(f, apptokens::user, str(sys), false, false);
+    apptokens::rows.set(f, apptokens::factor, str("totp"), false, false);
+    apptokens::rows.set(f, apptokens::type, str("admin"), true, false);
     basic("ops:pw:with:colons");
     EXPECT_FALSE(rest_check_system_admin(*c, str()));
     session(session_level_admin, sys, "");
@@ -389,17 +389,17 @@ TEST_F(signin_table_test, may_access_tenant) {
 TEST_F(signin_table_test, user_address_for_login) {
     auto add = [](table& t, std::initializer_list<std::pair<const char*, const char*>> cells) {
         int row = t.new_row(false);
-        for (const auto& [name, value] : cells) t.set(row, str(name), str(value), false, false);
+        for (const auto& [name, value] : cells) t.set(row, column_named(t, str(name)), str(value), false, false);
         return row;
     };
-    int one = add(domains, {{"name", "one.example"}});
-    int two = add(domains, {{"name", "two.example"}});
-    int ext = add(extensions, {});
-    int account = add(users, {{"alias", "1"}, {"domain", std::to_string(two).c_str()},
+    int one = add(domains::rows, {{"name", "one.example"}});
+    int two = add(domains::rows, {{"name", "two.example"}});
+    int ext = add(extensions::rows, {});
+    int account = add(users::rows, {{"alias", "1"}, {"domain", std::to_string(two).c_str()},
                               {"id", std::to_string(ext).c_str()}, {"type", "extensions"}});
-    add(user_alias, {{"domain", std::to_string(two).c_str()}, {"name", "41"}, {"type", "acc"},
+    add(user_alias::rows, {{"domain", std::to_string(two).c_str()}, {"name", "41"}, {"type", "acc"},
                      {"user", std::to_string(account).c_str()}});
-    add(user_alias, {{"domain", std::to_string(two).c_str()}, {"name", "+4930123456"}, {"type", "did"},
+    add(user_alias::rows, {{"domain", std::to_string(two).c_str()}, {"name", "+4930123456"}, {"type", "did"},
                      {"user", std::to_string(account).c_str()}});
     (void)one;
     struct row {
@@ -548,21 +548,21 @@ TEST_F(signin_table_test, weblogin_records) {
     s.attributes[str("login_name")] = str("ops");
     c->head = str("POST /rest/system/login HTTP/1.1\r\nHost: pbx.example\r\nUser-Agent: ua1\r\n\r\n");
     for (int i = 0; i < 3; i++) weblogin_record(*c, s, false);
-    EXPECT_EQ(weblogin.row_count(), 1);
-    int row = weblogin.last();
-    EXPECT_EQ(t(weblogin.get(row, str("failures"))), "3");
+    EXPECT_EQ(weblogin::rows.row_count(), 1);
+    int row = weblogin::rows.last();
+    EXPECT_EQ(t(weblogin::rows.get(row, weblogin::failures)), "3");
     weblogin_record(*c, s, true);
     pinned_now = usec_time(pinned_now.v + 600000000u);
     weblogin_record(*c, s, true);
-    EXPECT_EQ(weblogin.row_count(), 2);
-    row = weblogin.last();
-    EXPECT_EQ(t(weblogin.get(row, str("failures"))), "2");
-    EXPECT_EQ(t(weblogin.get(row, str("success"))), "true");
+    EXPECT_EQ(weblogin::rows.row_count(), 2);
+    row = weblogin::rows.last();
+    EXPECT_EQ(t(weblogin::rows.get(row, weblogin::failures)), "2");
+    EXPECT_EQ(t(weblogin::rows.get(row, weblogin::success)), "true");
     weblogin_record(*c, s, false);
-    EXPECT_EQ(weblogin.row_count(), 3);   // a success in between starts a new failure row
+    EXPECT_EQ(weblogin::rows.row_count(), 3);   // a success in between starts a new failure row
     ctrl_write_setting(setting_login_storage_duration, str("0"));
     weblogin_record(*c, s, false);
-    EXPECT_EQ(weblogin.row_count(), 3);
+    EXPECT_EQ(weblogin::rows.row_count(), 3);
 }
 
 // A sign-in record leaves the row files, index file and next id that a new
@@ -575,14 +575,14 @@ TEST_F(signin_table_test, weblogin_record_files_match_cells_set_one_by_one) {
     twin.open(str("weblogin_twin"));
     auto add = [&](const char* failures, bool success) {
         int id = twin.new_row(false);
-        twin.set(id, str("account"), str("ops"), false);
-        twin.set(id, str("domain"), str("4"), false);
-        twin.set(id, str("url"), str("http://pbx.example/"), false);
-        twin.set(id, str("address"), str("127.0.0.1:5060"), false);
-        twin.set(id, str("stamp"), rest_time_text(pinned_now), false);
-        twin.set(id, str("ua"), str("ua1"), false);
-        if (success) twin.set(id, str("success"), str("true"), false);
-        twin.set(id, str("failures"), str(failures), true);
+        twin.set(id, column_named(twin, str("account")), str("ops"), false);
+        twin.set(id, column_named(twin, str("domain")), str("4"), false);
+        twin.set(id, column_named(twin, str("url")), str("http://pbx.example/"), false);
+        twin.set(id, column_named(twin, str("address")), str("127.0.0.1:5060"), false);
+        twin.set(id, column_named(twin, str("stamp")), rest_time_text(pinned_now), false);
+        twin.set(id, column_named(twin, str("ua")), str("ua1"), false);
+        if (success) twin.set(id, column_named(twin, str("success")), str("true"), false);
+        twin.set(id, column_named(twin, str("failures")), str(failures), true);
         return id;
     };
     web_session s;
@@ -602,7 +602,7 @@ TEST_F(signin_table_test, weblogin_record_files_match_cells_set_one_by_one) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
-    const std::string ours = t(weblogin.directory()) + "/", theirs = t(twin.directory()) + "/";
+    const std::string ours = t(weblogin::rows.directory()) + "/", theirs = t(twin.directory()) + "/";
     for (const char* name : {"1.xml", "2.xml", "3.xml", "index/0.bin", "index.txt"})
         EXPECT_EQ(file(ours + name), file(theirs + name)) << name;
     EXPECT_FALSE(file(ours + "3.xml").empty());
@@ -614,9 +614,9 @@ TEST_F(signin_table_test, weblogin_record_files_match_cells_set_one_by_one) {
 // aside: each write draws its own IV), and hold the same cells in the indexes.
 TEST_F(signin_table_test, token_rows_match_cells_set_one_by_one) {
     table twin(true);
-    for (const str& name : apptokens.column_names()) twin.declare_column(name, true, apptokens.is_encrypted(name));
+    for (const str& name : apptokens::rows.column_names()) twin.declare_column(name, true, apptokens::rows.is_encrypted(column_named(apptokens::rows, name)));
     twin.open(str("apptokens_twin"));
-    ASSERT_EQ(apptokens.next_id(), twin.next_id());
+    ASSERT_EQ(apptokens::rows.next_id(), twin.next_id());
     struct row {
         const char* type;
         int user, tenant;
@@ -638,19 +638,19 @@ TEST_F(signin_table_test, token_rows_match_cells_set_one_by_one) {
                      str(r.ip));
         int id = twin.new_row(false);
         str stamp = rest_time_text(pinned_now);
-        twin.set(id, str("token"), str(r.token), false, false);
-        if (r.user) twin.set(id, str("user"), str(r.user), false, false);
-        if (r.tenant) twin.set(id, str("domain"), str(r.tenant), false, false);
-        twin.set(id, str("begins"), stamp, false, false);
-        twin.set(id, str("last"), stamp, false, false);
+        twin.set(id, column_named(twin, str("token")), str(r.token), false, false);
+        if (r.user) twin.set(id, column_named(twin, str("user")), str(r.user), false, false);
+        if (r.tenant) twin.set(id, column_named(twin, str("domain")), str(r.tenant), false, false);
+        twin.set(id, column_named(twin, str("begins")), stamp, false, false);
+        twin.set(id, column_named(twin, str("last")), stamp, false, false);
         if (r.lifetime > 0)
-            twin.set(id, str("expires"), rest_time_text(usec_time(pinned_now.v + uint64_t(r.lifetime) * 1000000u)),
+            twin.set(id, column_named(twin, str("expires")), rest_time_text(usec_time(pinned_now.v + uint64_t(r.lifetime) * 1000000u)),
                      false, false);
-        twin.set(id, str("ua"), str(r.ua), false, false);
-        twin.set(id, str("ip"), str(r.ip), false, false);
-        twin.set(id, str("factor"), str(r.factor), false, false);
-        twin.set(id, str("adr"), str(r.adr), false, false);
-        twin.set(id, str("type"), str(r.type), true, false);
+        twin.set(id, column_named(twin, str("ua")), str(r.ua), false, false);
+        twin.set(id, column_named(twin, str("ip")), str(r.ip), false, false);
+        twin.set(id, column_named(twin, str("factor")), str(r.factor), false, false);
+        twin.set(id, column_named(twin, str("adr")), str(r.adr), false, false);
+        twin.set(id, column_named(twin, str("type")), str(r.type), true, false);
         ids.push_back(id);
     }
     // The second factor's rows: found again, or added and saved when asked.
@@ -663,13 +663,13 @@ TEST_F(signin_table_test, token_rows_match_cells_set_one_by_one) {
     } found[] = {{"7", "2", "user", "totp", true}, {"", "", "root", "email", false}, {"7", "2", "user", "totp", true}};
     for (const found_row& f : found) {
         int made = apptokens_find_or_add(str(f.user), str(f.tenant), str(f.type), str(f.factor), f.save);
-        int id = twin.find_first(str("user"), str(f.user), str("type"), str(f.type), str("factor"), str(f.factor));
-        if (id <= 0 || twin.get(id, str("domain")) != str(f.tenant)) {
+        int id = twin.find_first(column_named(twin, str("user")), str(f.user), column_named(twin, str("type")), str(f.type), column_named(twin, str("factor")), str(f.factor));
+        if (id <= 0 || twin.get(id, column_named(twin, str("domain"))) != str(f.tenant)) {
             id = twin.new_row(false);
-            twin.set(id, str("user"), str(f.user), false, false);
-            twin.set(id, str("domain"), str(f.tenant), false, false);
-            twin.set(id, str("factor"), str(f.factor), false, false);
-            twin.set(id, str("type"), str(f.type), f.save, false);
+            twin.set(id, column_named(twin, str("user")), str(f.user), false, false);
+            twin.set(id, column_named(twin, str("domain")), str(f.tenant), false, false);
+            twin.set(id, column_named(twin, str("factor")), str(f.factor), false, false);
+            twin.set(id, column_named(twin, str("type")), str(f.type), f.save, false);
         }
         EXPECT_EQ(made, id) << f.factor;
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
@@ -686,14 +686,14 @@ TEST_F(signin_table_test, token_rows_match_cells_set_one_by_one) {
         size_t open = text.find('>', at) + 1, close = text.find("</token>", open);
         return text.erase(open, close - open);
     };
-    const std::string ours = t(apptokens.directory()) + "/", theirs = t(twin.directory()) + "/";
+    const std::string ours = t(apptokens::rows.directory()) + "/", theirs = t(twin.directory()) + "/";
     for (int id : ids) {
         std::string name = std::to_string(id) + ".xml";
         std::string mine = file(ours + name);
         EXPECT_EQ(without_token(mine), without_token(file(theirs + name))) << name;
-        EXPECT_EQ(t(apptokens.read_file_cell(id, str("token"))), t(twin.read_file_cell(id, str("token")))) << name;
+        EXPECT_EQ(t(apptokens::rows.read_file_cell(id, apptokens::token)), t(twin.read_file_cell(id, str("token")))) << name;
         std::map<str, str> a, b;
-        apptokens.get_row(id, a);
+        apptokens::rows.get_row(id, a);
         twin.get_row(id, b);
         EXPECT_EQ(a, b) << name;
     }
@@ -701,15 +701,15 @@ TEST_F(signin_table_test, token_rows_match_cells_set_one_by_one) {
     EXPECT_TRUE(file(ours + std::to_string(ids.back()) + ".xml").empty());   // added unsaved
     EXPECT_EQ(file(ours + "index.txt"), file(theirs + "index.txt"));
     for (const row& r : rows) {
-        EXPECT_EQ(apptokens.find_all(str("user"), str(r.user ? str(r.user) : str()), str("type"), str(r.type)),
-                  twin.find_all(str("user"), str(r.user ? str(r.user) : str()), str("type"), str(r.type)))
+        EXPECT_EQ(apptokens::rows.find_all(apptokens::user, str(r.user ? str(r.user) : str()), apptokens::type, str(r.type)),
+                  twin.find_all(column_named(twin, str("user")), str(r.user ? str(r.user) : str()), column_named(twin, str("type")), str(r.type)))
             << r.token;
-        EXPECT_EQ(apptokens.find(str("token"), str(r.token), str("factor"), str(r.factor)),
-                  twin.find(str("token"), str(r.token), str("factor"), str(r.factor)))
+        EXPECT_EQ(apptokens::rows.find(apptokens::token, str(r.token), apptokens::factor, str(r.factor)),
+                  twin.find(column_named(twin, str("token")), str(r.token), column_named(twin, str("factor")), str(r.factor)))
             << r.token;
     }
-    EXPECT_EQ(totp_token_row(str("user"), 7), twin.find_first(str("type"), str("user"), str("user"), str("7"),
-                                                              str("factor"), str("totp")));
+    EXPECT_EQ(totp_token_row(str("user"), 7), twin.find_first(column_named(twin, str("type")), str("user"), column_named(twin, str("user")), str("7"),
+                                                              column_named(twin, str("factor")), str("totp")));
 }
 
 // Purging visits a tenant's rows from the oldest and stops at the first
@@ -724,16 +724,16 @@ TEST_F(signin_table_test, weblogin_purge_stops_at_the_first_young_row) {
                 {"5", 4000, true},  {"", 3000, true}};
     std::vector<int> ids;
     for (const row& r : rows) {
-        int id = weblogin.new_row(false);
-        weblogin.set(id, str("account"), str("ops"), false);
-        weblogin.set(id, str("domain"), str(r.tenant), false);
-        weblogin.set(id, str("stamp"), rest_time_text(usec_time(pinned_now.v - uint64_t(r.age) * 1000000u)), true);
+        int id = weblogin::rows.new_row(false);
+        weblogin::rows.set(id, weblogin::account, str("ops"), false);
+        weblogin::rows.set(id, weblogin::domain, str(r.tenant), false);
+        weblogin::rows.set(id, weblogin::stamp, rest_time_text(usec_time(pinned_now.v - uint64_t(r.age) * 1000000u)), true);
         ids.push_back(id);
     }
     weblogin_purge(str("5"), keep, pinned_now);
-    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(weblogin.exists(ids[i]), rows[i].stays) << i;
+    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(weblogin::rows.exists(ids[i]), rows[i].stays) << i;
     weblogin_purge(str("7"), keep, pinned_now);   // no rows: nothing happens
-    EXPECT_EQ(weblogin.row_count(), 4);
+    EXPECT_EQ(weblogin::rows.row_count(), 4);
 }
 
 // A success row replaced while it is the only row of its index block: the
@@ -746,13 +746,13 @@ TEST_F(signin_table_test, weblogin_replaced_sole_row_survives_a_reopen) {
         weblogin_record(*c, s, true);
         pinned_now = usec_time(pinned_now.v + 60000000u);
     }
-    int row = weblogin.last();
-    ASSERT_FALSE(weblogin.directory().empty());
-    weblogin.open(weblogin.directory());
-    EXPECT_EQ(weblogin.row_count(), 1);
-    EXPECT_EQ(weblogin.last(), row);
-    EXPECT_EQ(t(weblogin.get(row, str("failures"))), "3");
-    EXPECT_EQ(weblogin.find_all(str("account"), str("ops"), str("domain"), str()).size(), 1u);
+    int row = weblogin::rows.last();
+    ASSERT_FALSE(weblogin::rows.directory().empty());
+    weblogin::rows.open(weblogin::rows.directory());
+    EXPECT_EQ(weblogin::rows.row_count(), 1);
+    EXPECT_EQ(weblogin::rows.last(), row);
+    EXPECT_EQ(t(weblogin::rows.get(row, weblogin::failures)), "3");
+    EXPECT_EQ(weblogin::rows.find_all(weblogin::account, str("ops"), weblogin::domain, str()).size(), 1u);
 }
 
 }  // namespace

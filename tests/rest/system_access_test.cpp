@@ -23,29 +23,29 @@ protected:
     static int manual(const char* address) { return access_list_manual_state(ip_port(ip_adr_from_text(str(address)), 5060)); }
     static int notes(const std::string& text) {
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row))
-            if (s(extlog.get(row, str("m"))) == text) n++;
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+            if (s(extlog::rows.get(row, extlog::m)) == text) n++;
         return n;
     }
 };
 
 TEST_F(system_access_test, block_history_and_connection_log_pages) {
-    connections.delete_all_rows();
+    connections::rows.delete_all_rows();
     const char* remotes[] = {"10.0.0.5", "10.0.0.50", "[2001:db8::1]", "10.0.0.5", "192.168.1.1"};
     for (const char* r : remotes) {
-        int b = blocklist.new_row(false);
-        blocklist.set(b, str("remote"), str(r), false, false);
-        blocklist.set(b, str("local"), str("Local"), false, false);
-        blocklist.set(b, str("duration"), str("60"), false, false);
-        blocklist.set(b, str("type"), str("sip"), true, false);
-        int c = connections.new_row(false);
-        connections.set(c, str("remote"), str(r), false, false);
-        connections.set(c, str("count"), str("3"), true, false);
+        int b = blocklist::rows.new_row(false);
+        blocklist::rows.set(b, blocklist::remote, str(r), false, false);
+        blocklist::rows.set(b, blocklist::local, str("Local"), false, false);
+        blocklist::rows.set(b, blocklist::duration, str("60"), false, false);
+        blocklist::rows.set(b, blocklist::type, str("sip"), true, false);
+        int c = connections::rows.new_row(false);
+        connections::rows.set(c, connections::remote, str(r), false, false);
+        connections::rows.set(c, connections::count, str("3"), true, false);
     }
     sign_in(session_level_tenant, 0, tenant("a.test"));
     EXPECT_EQ(get("/rest/system/access").status, 403);
     sign_in(session_level_root);
-    int last = blocklist.last();
+    int last = blocklist::rows.last();
     rest_reply r = get("/rest/system/access?type=blocklist");
     EXPECT_EQ(r.body, "{\"page\":1,\"size\":1,\"total\":5,\"content\":[{\"id\":" + std::to_string(last) +
                           ",\"type\":\"sip\",\"local\":\"Local\",\"remote\":\"192.168.1.1\",\"duration\":60,"
@@ -83,18 +83,18 @@ TEST_F(system_access_test, block_history_and_connection_log_pages) {
 
 TEST_F(system_access_test, manual_entries_created_updated_removed) {
     sign_in(session_level_root);
-    int rows_before = accesslist.size();
+    int rows_before = accesslist::rows.size();
     std::string body = "{\"ip\":\"192.168.1.0 10.1.1.1 nonsense\",\"netmask\":\"24\",\"type\":\"true\",\"comment\":\"c\"}";
     EXPECT_EQ(post("/rest/system/access", body).body, "true");
-    EXPECT_EQ(accesslist.size(), rows_before + 2);
-    int row = accesslist.find(str("adr"), str("192.168.1.0"), str("mask"), str("24"));
+    EXPECT_EQ(accesslist::rows.size(), rows_before + 2);
+    int row = accesslist::rows.find(accesslist::adr, str("192.168.1.0"), accesslist::mask, str("24"));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(s(accesslist.get(row, str("type"))), "true");
-    EXPECT_EQ(accesslist.find(str("adr"), str("10.1.1.1"), str("mask"), str("24")) > 0, true);
+    EXPECT_EQ(s(accesslist::rows.get(row, accesslist::type)), "true");
+    EXPECT_EQ(accesslist::rows.find(accesslist::adr, str("10.1.1.1"), accesslist::mask, str("24")) > 0, true);
     EXPECT_EQ(manual("10.1.1.77"), 1);
     EXPECT_EQ(notes("Create access list entry 192.168.1.0"), 1);
     EXPECT_EQ(post("/rest/system/access", body).body, "true");
-    EXPECT_EQ(accesslist.size(), rows_before + 2);
+    EXPECT_EQ(accesslist::rows.size(), rows_before + 2);
     EXPECT_EQ(notes("Update access list entry 192.168.1.0"), 1);
     EXPECT_EQ(notes("Update access list entry 10.1.1.1"), 1);
     // Without a string "netmask" only the one address is blocked; "0" still covers all.
@@ -110,23 +110,23 @@ TEST_F(system_access_test, manual_entries_created_updated_removed) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(post("/rest/system/access", c.body).body, "true") << c.body;
-        int r = accesslist.find(str("adr"), str(c.adr), str("mask"), str(c.mask));
+        int r = accesslist::rows.find(accesslist::adr, str(c.adr), accesslist::mask, str(c.mask));
         EXPECT_GT(r, 0) << c.body;
-        EXPECT_EQ(s(accesslist.get(r, str("type"))), "false") << c.body;
+        EXPECT_EQ(s(accesslist::rows.get(r, accesslist::type)), "false") << c.body;
     }
     EXPECT_EQ(manual("127.0.0.9"), -1);
     EXPECT_EQ(manual("127.0.0.8"), 0);
     EXPECT_EQ(manual("2001:db9::3"), 0);
     EXPECT_EQ(post("/rest/system/access", "{\"ip\":\"10.9.9.9\",\"netmask\":\"33\"}").body, "true");
-    EXPECT_EQ(accesslist.find(str("adr"), str("10.9.9.9")), 0);
+    EXPECT_EQ(accesslist::rows.find(accesslist::adr, str("10.9.9.9")), 0);
     EXPECT_EQ(post("/rest/system/access", "{\"ip\":\"10.9.9.0\",\"netmask\":\"0\"}").body, "true");
     EXPECT_EQ(manual("172.16.0.1"), -1);
-    int all = accesslist.find(str("adr"), str("10.9.9.0"), str("mask"), str("0"));
+    int all = accesslist::rows.find(accesslist::adr, str("10.9.9.0"), accesslist::mask, str("0"));
     ASSERT_GT(all, 0);
     EXPECT_NE(get("/rest/system/access").body.find("\"id\":" + std::to_string(all)), std::string::npos);
     // Removal by id takes the row and the live entry.
     EXPECT_EQ(call("DELETE", "/rest/system/access?id=" + std::to_string(all)).body, "true");
-    EXPECT_FALSE(accesslist.exists(all));
+    EXPECT_FALSE(accesslist::rows.exists(all));
     EXPECT_EQ(manual("172.16.0.1"), 0);
     EXPECT_EQ(notes("Remove access list entry 10.9.9.0"), 1);
     EXPECT_EQ(call("DELETE", "/rest/system/access?id=99999").body, "true");

@@ -63,7 +63,7 @@ protected:
         if (!key.empty()) body += ",\"private\":" + quoted(key);
         return post("/rest/system/certs", body + "}");
     }
-    static int rows() { return certificates.size(); }
+    static int rows() { return certificates::rows.size(); }
 };
 
 TEST_F(system_certs_test, uploads_need_the_matching_key) {
@@ -96,16 +96,16 @@ TEST_F(system_certs_test, uploads_need_the_matching_key) {
     EXPECT_EQ(upload("ec-test", file("ec.pem"), file("ec.key")).body, "true");
     EXPECT_EQ(rows(), 2);
     EXPECT_TRUE(certificate_cache_has(str("domain"), str("pbx.a.test")));
-    int row = certificates.find(str("subject"), str("pbx.a.test"), str("type"), str("domain"));
+    int row = certificates::rows.find(certificates::subject, str("pbx.a.test"), certificates::type, str("domain"));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(s(certificates.get(row, str("private"))), file("rsa.key"));
+    EXPECT_EQ(s(certificates::rows.get(row, certificates::private_)), file("rsa.key"));
 
     // A renewal without a key uses the stored one; a stored key is never
     // replaced by an empty one, and a key that does not match keeps the row.
     EXPECT_EQ(upload("domain", file("rsa.pem"), "", "note").body, "true");
-    EXPECT_EQ(s(certificates.get(row, str("private"))), file("rsa.key"));
+    EXPECT_EQ(s(certificates::rows.get(row, certificates::private_)), file("rsa.key"));
     EXPECT_EQ(upload("domain", file("rsa.pem"), file("ec.key"), "other").body, "false");
-    EXPECT_EQ(s(certificates.get(row, str("private"))), file("rsa.key"));
+    EXPECT_EQ(s(certificates::rows.get(row, certificates::private_)), file("rsa.key"));
     EXPECT_EQ(rows(), 2);
 
     // No reply carries a key.
@@ -129,7 +129,7 @@ TEST_F(system_certs_test, uploads_need_the_matching_key) {
 TEST_F(system_certs_test, download_delete_and_the_built_in_default) {
     sign_in(session_level_root);
     ASSERT_EQ(upload("default", file("rsa.pem") + file("ec.pem"), file("rsa.key")).body, "true");
-    int row = certificates.find(str("type"), str("default"));
+    int row = certificates::rows.find(certificates::type, str("default"));
     EXPECT_FALSE(default_certificate_is_builtin());
     rest_reply r = get("/rest/system/certs/" + std::to_string(row));
     EXPECT_EQ(r.status, 200);
@@ -138,16 +138,16 @@ TEST_F(system_certs_test, download_delete_and_the_built_in_default) {
     EXPECT_EQ(get("/rest/system/certs/999").status, 404);
     EXPECT_EQ(call("DELETE", "/rest/system/certs?id=" + std::to_string(row)).body, "\"ok\"");
     EXPECT_TRUE(default_certificate_is_builtin());
-    EXPECT_FALSE(certificates.exists(row));
+    EXPECT_FALSE(certificates::rows.exists(row));
     EXPECT_EQ(call("DELETE", "/rest/system/certs?id=" + std::to_string(row)).status, 404);
 
     // A server row keeps its key without its certificate.
     ASSERT_EQ(upload("server", file("ec.pem"), file("ec.key")).body, "true");
-    int server = certificates.find(str("type"), str("server"));
+    int server = certificates::rows.find(certificates::type, str("server"));
     EXPECT_EQ(call("DELETE", "/rest/system/certs?id=" + std::to_string(server)).body, "\"ok\"");
-    EXPECT_TRUE(certificates.exists(server));
-    EXPECT_EQ(s(certificates.get(server, str("public"))), "");
-    EXPECT_EQ(s(certificates.get(server, str("private"))), file("ec.key"));
+    EXPECT_TRUE(certificates::rows.exists(server));
+    EXPECT_EQ(s(certificates::rows.get(server, certificates::public_)), "");
+    EXPECT_EQ(s(certificates::rows.get(server, certificates::private_)), file("ec.key"));
     EXPECT_EQ(get("/rest/system/certs").body, "[]");
 }
 
@@ -155,9 +155,9 @@ TEST_F(system_certs_test, signing_certificates_download_without_login) {
     sign_in(session_level_root);
     ASSERT_EQ(upload("ss-domain", file("sig.pem"), file("sig.key")).body, "true");
     ASSERT_EQ(upload("domain", file("rsa.pem"), file("rsa.key")).body, "true");
-    int sig = certificates.find(str("type"), str("ss-domain"));
-    int other = certificates.find(str("type"), str("domain"));
-    EXPECT_EQ(s(certificates.get(sig, str("subject"))), "sig.a.test#Signing");
+    int sig = certificates::rows.find(certificates::type, str("ss-domain"));
+    int other = certificates::rows.find(certificates::type, str("domain"));
+    EXPECT_EQ(s(certificates::rows.get(sig, certificates::subject)), "sig.a.test#Signing");
     sign_out();
     rest_reply r = get("/rest/system/certs/" + std::to_string(sig));
     EXPECT_EQ(r.status, 200);
@@ -168,13 +168,13 @@ TEST_F(system_certs_test, signing_certificates_download_without_login) {
                                       std::string("/rest/system/certs")})
         EXPECT_EQ(get(target).status, 403) << target;
     EXPECT_EQ(call("DELETE", "/rest/system/certs?id=" + std::to_string(sig)).status, 403);
-    EXPECT_TRUE(certificates.exists(sig));
+    EXPECT_TRUE(certificates::rows.exists(sig));
 }
 
 TEST_F(system_certs_test, reload_and_acme_requests) {
     sign_in(session_level_root);
     ASSERT_EQ(upload("domain", file("rsa.pem"), file("rsa.key")).body, "true");
-    int row = certificates.find(str("type"), str("domain"));
+    int row = certificates::rows.find(certificates::type, str("domain"));
     certificate_cache_clear();
     EXPECT_EQ(post("/rest/system/certs", "{\"type\":\"reload\"}").body, "{}");
     EXPECT_TRUE(certificate_cache_has(str("domain"), str("pbx.a.test")));

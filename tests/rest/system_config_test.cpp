@@ -35,13 +35,13 @@ protected:
     }
     static int notes(const std::string& text) {
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row))
-            if (s(extlog.get(row, str("m"))) == text) n++;
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+            if (s(extlog::rows.get(row, extlog::m)) == text) n++;
         return n;
     }
     static int note_count() {
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row)) n++;
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row)) n++;
         return n;
     }
     static json_value parse(const std::string& body) { return json_value::from_text(str(body.data(), int(body.size()))); }
@@ -115,8 +115,8 @@ TEST_F(system_config_test, values_by_level) {
     ctrl_write_setting(setting_pw_adr, str("10.0.0.0/8"));
     ctrl_write_setting(setting_sys_name, str("PBX"));
     int row = admin("ops", 0, "pw");
-    admins.set(row, str("email"), str("ops@a.test"), false, false);
-    admins.set(row, str("adr"), str("127.0.0.1"), false, false);
+    admins::rows.set(row, admins::email, str("ops@a.test"), false, false);
+    admins::rows.set(row, admins::adr, str("127.0.0.1"), false, false);
     struct case_row {
         int level;
         int index;
@@ -158,8 +158,8 @@ TEST_F(system_config_test, root_writes_and_notes) {
     post("/rest/system/config", "{\"sys_name\":5,\"email_pass\":\"mailsecret\"}");
     EXPECT_EQ(s(setting_value(setting_sys_name)), "");
     EXPECT_EQ(notes("Set \"email_pass\" to \"********\""), 1);
-    for (int row = extlog.first(); row > 0; row = extlog.next(row))
-        EXPECT_EQ(s(extlog.get(row, str("m"))).find("mailsecret"), std::string::npos);
+    for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+        EXPECT_EQ(s(extlog::rows.get(row, extlog::m)).find("mailsecret"), std::string::npos);
 }
 
 TEST_F(system_config_test, timezone_resyncs_phones_even_when_unchanged) {
@@ -195,11 +195,11 @@ TEST_F(system_config_test, level_one_writes_its_own_row) {
     admin("taken", 0, "pw");
     sign_in(session_level_admin, ops);
     post("/rest/system/config", "{\"pw_user\":\"taken\"}");
-    EXPECT_EQ(s(admins.get(ops, str("name"))), "ops");
+    EXPECT_EQ(s(admins::rows.get(ops, admins::name)), "ops");
     post("/rest/system/config", "{\"pw_user\":\"ops2\",\"pw_adr\":\"127.0.0.1\",\"pw_pass\":\"N3w-pass-456\"}");
-    EXPECT_EQ(s(admins.get(ops, str("name"))), "ops2");
-    EXPECT_EQ(s(admins.get(ops, str("adr"))), "127.0.0.1");
-    EXPECT_EQ(s(admins.get(ops, str("password"))), "N3w-pass-456");
+    EXPECT_EQ(s(admins::rows.get(ops, admins::name)), "ops2");
+    EXPECT_EQ(s(admins::rows.get(ops, admins::adr)), "127.0.0.1");
+    EXPECT_EQ(s(admins::rows.get(ops, admins::password)), "N3w-pass-456");
     EXPECT_EQ(s(setting_value(setting_pw_user)), "admin");
     EXPECT_EQ(s(setting_value(setting_pw_adr)), "");
     EXPECT_EQ(notes("Set \"pw_pass\" to \"********\""), 1);
@@ -234,16 +234,16 @@ TEST_F(system_config_test, failover_values) {
 
 class system_admins_test : public system_config_test {
 protected:
-    static int factors(int row) { return apptokens.find_all(str("user"), str(row)).size(); }
+    static int factors(int row) { return apptokens::rows.find_all(apptokens::user, str(row)).size(); }
     static void factor(int row, const char* kind) {
-        int t = apptokens.new_row(false);
-        apptokens.set(t, str("user"), str(row), false, false);
-        apptokens.set(t, str("type"), str("admin"), false, false);
-        apptokens.set(t, str("factor"), str(kind), true, false);
+        int t = apptokens::rows.new_row(false);
+        apptokens::rows.set(t, apptokens::user, str(row), false, false);
+        apptokens::rows.set(t, apptokens::type, str("admin"), false, false);
+        apptokens::rows.set(t, apptokens::factor, str(kind), true, false);
     }
     static std::vector<std::string> names() {
         std::vector<std::string> out;
-        for (int row : admins.find_all(str("domain"), str())) out.push_back(s(admins.get(row, str("name"))));
+        for (int row : admins::rows.find_all(admins::domain, str())) out.push_back(s(admins::rows.get(row, admins::name)));
         return out;
     }
 };
@@ -274,25 +274,25 @@ TEST_F(system_admins_test, arrays_replace_the_set) {
               "true");
     EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(notes("Create system administrator a"), 1);
-    int a = admins.find(str("domain"), str(), str("name"), str("a"));
-    EXPECT_EQ(s(admins.get(a, str("email"))), "a@x.test");
+    int a = admins::rows.find(admins::domain, str(), admins::name, str("a"));
+    EXPECT_EQ(s(admins::rows.get(a, admins::email)), "a@x.test");
     post("/rest/system/administrators", "[{\"name\":\"a\",\"email\":\"a@x.test\"}]");
     EXPECT_EQ(names(), (std::vector<std::string>{"a"}));
     EXPECT_EQ(notes("Delete system administrator b"), 1);
     post("/rest/system/administrators", "[]");
     EXPECT_TRUE(names().empty());
     // Tenant administrators are never touched.
-    EXPECT_TRUE(admins.exists(tenant_admin));
+    EXPECT_TRUE(admins::rows.exists(tenant_admin));
 }
 
 TEST_F(system_admins_test, member_updates_and_their_notes) {
     sign_in(session_level_root);
     int ops = admin("ops", 0, "Old-pass-1");
-    admins.set(ops, str("phone"), str("123"), true, false);
+    admins::rows.set(ops, admins::phone, str("123"), true, false);
     int before = note_count();
     // "@" and text after it name the administrator before it.
     post("/rest/system/administrators", "{\"name\":\"ops@x.test\",\"phone\":\"123\",\"type\":\"manager\"}");
-    EXPECT_EQ(s(admins.get(ops, str("type"))), "manager");
+    EXPECT_EQ(s(admins::rows.get(ops, admins::type)), "manager");
     EXPECT_EQ(notes("Change admin parameter \"type\" for \"ops\" to \"manager\""), 1);
     EXPECT_EQ(note_count(), before + 1);
     // Equal values change and note nothing.
@@ -300,7 +300,7 @@ TEST_F(system_admins_test, member_updates_and_their_notes) {
     EXPECT_EQ(note_count(), before + 1);
     // An omitted phone clears it.
     post("/rest/system/administrators", "{\"name\":\"ops\",\"type\":\"manager\"}");
-    EXPECT_EQ(s(admins.get(ops, str("phone"))), "");
+    EXPECT_EQ(s(admins::rows.get(ops, admins::phone)), "");
     EXPECT_EQ(notes("Change admin parameter \"phone\" for \"ops\" to \"\""), 1);
     // The same password notes nothing, another one only masked.
     int after_phone = note_count();
@@ -308,9 +308,9 @@ TEST_F(system_admins_test, member_updates_and_their_notes) {
     EXPECT_EQ(notes("Change admin parameter \"password\" for \"ops\" to ********"), 0);
     post("/rest/system/administrators", "{\"name\":\"ops\",\"type\":\"manager\",\"password\":\"New-pass-2\"}");
     EXPECT_EQ(notes("Change admin parameter \"password\" for \"ops\" to ********"), 1);
-    EXPECT_EQ(s(admins.get(ops, str("password"))), "New-pass-2");
-    for (int row = extlog.first(); row > 0; row = extlog.next(row))
-        EXPECT_EQ(s(extlog.get(row, str("m"))).find("New-pass-2"), std::string::npos);
+    EXPECT_EQ(s(admins::rows.get(ops, admins::password)), "New-pass-2");
+    for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+        EXPECT_EQ(s(extlog::rows.get(row, extlog::m)).find("New-pass-2"), std::string::npos);
     EXPECT_GT(note_count(), after_phone);
     // A new name with "@" creates nobody.
     post("/rest/system/administrators", "{\"name\":\"new@x.test\",\"password\":\"P-1\"}");
@@ -339,7 +339,7 @@ TEST_F(system_admins_test, delete_by_name) {
     log_buffer_global().records.clear();
     EXPECT_EQ(call("DELETE", "/rest/system/administrators?name=adma").status, 404);
     EXPECT_TRUE(logged("REST: Unsupported call for domain admins"));
-    EXPECT_TRUE(admins.exists(tenant_admin));
+    EXPECT_TRUE(admins::rows.exists(tenant_admin));
     EXPECT_EQ(call("DELETE", "/rest/system/administrators?name=ops").body, "true");
     EXPECT_EQ(notes("Delete administrator ops"), 1);
     EXPECT_TRUE(names().empty());

@@ -36,16 +36,16 @@ protected:
     }
     static int notes(const char* text) {
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row))
-            if (s(extlog.get(row, str("m"))) == text) n++;
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+            if (s(extlog::rows.get(row, extlog::m)) == text) n++;
         return n;
     }
     static int phone(int tenant_id, const char* adr, const char* name = "") {
-        int row = macs.new_row(false);
-        macs.set(row, str("adr"), str(adr), false, false);
-        macs.set(row, str("domain"), str(tenant_id), false, false);
-        macs.set(row, str("name"), str(name), false, false);
-        macs.save_row(row, false);
+        int row = macs::rows.new_row(false);
+        macs::rows.set(row, macs::adr, str(adr), false, false);
+        macs::rows.set(row, macs::domain, str(tenant_id), false, false);
+        macs::rows.set(row, macs::name, str(name), false, false);
+        macs::rows.save_row(row, false);
         return row;
     }
 };
@@ -57,7 +57,7 @@ TEST_F(system_prov_phones_test, list_escapes_and_assigns) {
     seen("0004F2000001", "");
     seen("000000000002", "V");
     int row = phone(a, "0004F2AABBCC");
-    macs.set(row, str("user"), str(ext) + " ", true, false);
+    macs::rows.set(row, macs::user, str(ext) + " ", true, false);
     sign_in(session_level_tenant, 0, a);
     EXPECT_EQ(get("/rest/system/prov_phones").status, 403);
     sign_in(session_level_root);
@@ -87,27 +87,27 @@ TEST_F(system_prov_phones_test, assign_creates_updates_and_refuses) {
         std::string body = std::string("{\"mac\":\"") + bad + "\",\"domain\":\"a.test\"}";
         EXPECT_EQ(post("/rest/system/prov_phones", body).body, "false") << bad;
     }
-    EXPECT_EQ(macs.find(str("domain"), str(a)), 0);
+    EXPECT_EQ(macs::rows.find(macs::domain, str(a)), 0);
     EXPECT_EQ(post("/rest/system/prov_phones",
                    "{\"mac\":\"0004f2AABBcc\",\"domain\":\"a.test\",\"extension\":\"100\",\"name\":\"Desk\"}")
                   .body,
               "true");
-    int row = macs.find(str("adr"), str("0004f2AABBcc"));
+    int row = macs::rows.find(macs::adr, str("0004f2AABBcc"));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(macs.get(row, str("domain")).to_int(), a);
-    EXPECT_EQ(s(macs.get(row, str("pass"))).size(), 16u);
-    EXPECT_EQ(s(macs.get(row, str("name"))), "Desk");
-    EXPECT_EQ(account_name(macs.get(row, str("user")).to_int()), str("100"));
-    EXPECT_FALSE(macs.get(row, str("pairing")).empty());
+    EXPECT_EQ(macs::rows.get(row, macs::domain).to_int(), a);
+    EXPECT_EQ(s(macs::rows.get(row, macs::pass)).size(), 16u);
+    EXPECT_EQ(s(macs::rows.get(row, macs::name)), "Desk");
+    EXPECT_EQ(account_name(macs::rows.get(row, macs::user).to_int()), str("100"));
+    EXPECT_FALSE(macs::rows.get(row, macs::pairing).empty());
     EXPECT_EQ(notes("Create MAC 0004f2AABBcc"), 1);
     // Omitted members stay; pnp_duration 0 closes the window.
     settings_store_value(setting_pnp_duration, str("0"));
     EXPECT_EQ(post("/rest/system/prov_phones", "{\"mac\":\"0004f2AABBcc\",\"domain\":\"a.test\",\"pin\":\"12\"}").body,
               "true");
-    EXPECT_EQ(macs.find(str("adr"), str("0004f2AABBcc")), row);
-    EXPECT_EQ(s(macs.get(row, str("name"))), "Desk");
-    EXPECT_EQ(s(macs.get(row, str("macpin"))), "12");
-    EXPECT_EQ(s(macs.get(row, str("pairing"))), "");
+    EXPECT_EQ(macs::rows.find(macs::adr, str("0004f2AABBcc")), row);
+    EXPECT_EQ(s(macs::rows.get(row, macs::name)), "Desk");
+    EXPECT_EQ(s(macs::rows.get(row, macs::macpin)), "12");
+    EXPECT_EQ(s(macs::rows.get(row, macs::pairing)), "");
     EXPECT_EQ(notes("Update MAC 0004f2AABBcc"), 1);
     // Another tenant's MAC: refused with the line for the caller's level.
     EXPECT_EQ(post("/rest/system/prov_phones", "{\"mac\":\"0004f2000001\",\"domain\":\"a.test\",\"name\":\"x\"}").body,
@@ -117,23 +117,23 @@ TEST_F(system_prov_phones_test, assign_creates_updates_and_refuses) {
     EXPECT_EQ(post("/rest/system/prov_phones", "{\"mac\":\"0004f2000001\",\"domain\":\"a.test\",\"name\":\"x\"}").body,
               "false");
     EXPECT_TRUE(logged("MAC 0004f2000001 is already used in another tenant"));
-    EXPECT_EQ(s(macs.get(other, str("name"))), "theirs");
+    EXPECT_EQ(s(macs::rows.get(other, macs::name)), "theirs");
 }
 
 TEST_F(system_prov_phones_test, duplicates_become_one_new_row) {
     int a = tenant("a.test");
     int first = phone(a, "0004f2aabbcc", "one");
     int second = phone(a, "0004f2aabbcc", "two");
-    macs.set(first, str("pass"), str("old"), true, false);
+    macs::rows.set(first, macs::pass, str("old"), true, false);
     sign_in(session_level_root);
     EXPECT_EQ(post("/rest/system/prov_phones", "{\"mac\":\"0004f2aabbcc\",\"domain\":\"a.test\"}").body, "true");
-    EXPECT_FALSE(macs.exists(first));
-    EXPECT_FALSE(macs.exists(second));
-    int_set rows = macs.find_all(str("adr"), str("0004f2aabbcc"));
+    EXPECT_FALSE(macs::rows.exists(first));
+    EXPECT_FALSE(macs::rows.exists(second));
+    int_set rows = macs::rows.find_all(macs::adr, str("0004f2aabbcc"));
     ASSERT_EQ(rows.size(), 1u);
     int row = *rows.begin();
-    EXPECT_EQ(s(macs.get(row, str("name"))), "");
-    EXPECT_NE(s(macs.get(row, str("pass"))), "old");
+    EXPECT_EQ(s(macs::rows.get(row, macs::name)), "");
+    EXPECT_NE(s(macs::rows.get(row, macs::pass)), "old");
     // Identical notes in a row are folded into one.
     EXPECT_GE(notes("Delete MAC 0004f2aabbcc"), 1);
     EXPECT_EQ(notes("Create MAC 0004f2aabbcc"), 1);

@@ -27,8 +27,8 @@ protected:
     }
     static int notes(const char* text) {
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row))
-            if (s(extlog.get(row, str("m"))) == text) n++;
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+            if (s(extlog::rows.get(row, extlog::m)) == text) n++;
         return n;
     }
     static const char* strong() { return "Tq7#mZ2!vR9@kL4$"; }
@@ -70,12 +70,12 @@ TEST_F(tenant_admin_test, list_create_delete) {
     EXPECT_TRUE(logged("REST: Unsupported call for domain admins"));
 
     // The list; a hidden tenant only for root and managers.
-    domains.set(a, str("display"), str("Company A"), false, false);
-    domains.set(a, str("country_code"), str("49"), true, false);
+    domains::rows.set(a, domains::display, str("Company A"), false, false);
+    domains::rows.set(a, domains::country_code, str("49"), true, false);
     std::string entry = "\"" + std::to_string(a) + "\":{\"name\":\"a.test\",\"display\":\"Company A\","
                         "\"alias\":[\"a.test\",\"www.a.test\"],\"country\":\"49\",\"area\":\"\"}";
     EXPECT_NE(get("/rest/system/domains").body.find(entry), std::string::npos);
-    domains.set(a, str("visible"), str("false"), true, false);
+    domains::rows.set(a, domains::visible, str("false"), true, false);
     int plain = admin("sysadmin", 0, "pw");
     int manager = admin("manager", 0, "pw", "manager");
     struct case_row {
@@ -147,10 +147,10 @@ TEST_F(tenant_admin_test, backup_restore_dns) {
 
 TEST_F(tenant_admin_test, config_read_and_columns) {
     int a = tenant("a.test");
-    domains.set(a, str("max_extensions"), str("10"), false, false);
-    domains.set(a, str("cloud_provider_private"), str("{\"key\":\"s3\"}"), true, false);
+    domains::rows.set(a, domains::max_extensions, str("10"), false, false);
+    domains::rows.set(a, domains::cloud_provider_private, str("{\"key\":\"s3\"}"), true, false);
     int adm = admin("boss", a, "pw");
-    admins.set(adm, str("email"), str("boss@a.test"), true, false);
+    admins::rows.set(adm, admins::email, str("boss@a.test"), true, false);
     sign_in(session_level_tenant, adm, a);
     EXPECT_EQ(get("/rest/domain/a.test/config").status, 403);   // tenant administrators never
     sign_in(session_level_root);
@@ -168,8 +168,8 @@ TEST_F(tenant_admin_test, config_read_and_columns) {
 
     // One change: one note, the old and new values as JSON strings.
     EXPECT_EQ(post("/rest/domain/a.test/config", "{\"country_code\":\"49\",\"max_hunts\":3}").body, "\"ok\"");
-    EXPECT_EQ(s(domains.get(a, str("country_code"))), "49");
-    EXPECT_EQ(s(domains.get(a, str("max_hunts"))), "");   // not a string
+    EXPECT_EQ(s(domains::rows.get(a, domains::country_code)), "49");
+    EXPECT_EQ(s(domains::rows.get(a, domains::max_hunts)), "");   // not a string
     EXPECT_EQ(notes("Set \"country_code\" from \"\" to \"49\""), 1);
     EXPECT_EQ(post("/rest/domain/a.test/config", "{\"country_code\":\"49\"}").body, "\"ok\"");
     EXPECT_EQ(notes("Set \"country_code\" from \"\" to \"49\""), 1);
@@ -183,7 +183,7 @@ TEST_F(tenant_admin_test, config_read_and_columns) {
     // Names: a refused list changes nothing else.
     r = post("/rest/domain/a.test/config", "{\"alias\":[\"bad name\"],\"display\":\"X\"}");
     EXPECT_EQ(r.body, "\"invalid\"");
-    EXPECT_EQ(s(domains.get(a, str("display"))), "");
+    EXPECT_EQ(s(domains::rows.get(a, domains::display)), "");
     EXPECT_EQ(post("/rest/domain/a.test/config", "{\"alias\":[]}").body, "\"empty\"");
     EXPECT_EQ(post("/rest/domain/a.test/config", "{\"alias\":[\"A2.test\",\"b2.test\"]}").body, "\"ok\"");
     EXPECT_EQ(s(domain_name(a)), "a2.test");
@@ -191,7 +191,7 @@ TEST_F(tenant_admin_test, config_read_and_columns) {
     EXPECT_EQ(call("DELETE", "/rest/domain/a2.test/config").status, 404);
 
     // A hidden tenant: only root and managers.
-    domains.set(a, str("visible"), str("false"), true, false);
+    domains::rows.set(a, domains::visible, str("false"), true, false);
     sign_in(session_level_admin, admin("plain", 0, "pw"));
     EXPECT_EQ(get("/rest/domain/a2.test/config").status, 403);
     sign_in(session_level_admin, admin("mgr", 0, "pw", "manager"));
@@ -205,10 +205,10 @@ TEST_F(tenant_admin_test, config_administrators) {
     admin("other", b, "pw");
     admin("sys", 0, "pw");
     for (const char* factor : {"sms", "totp"}) {
-        int token = apptokens.new_row(false);
-        apptokens.set(token, str("user"), str(keep), false, false);
-        apptokens.set(token, str("type"), str("domain"), false, false);
-        apptokens.set(token, str("factor"), str(factor), true, false);
+        int token = apptokens::rows.new_row(false);
+        apptokens::rows.set(token, apptokens::user, str(keep), false, false);
+        apptokens::rows.set(token, apptokens::type, str("domain"), false, false);
+        apptokens::rows.set(token, apptokens::factor, str(factor), true, false);
     }
     sign_in(session_level_root);
     std::string body = std::string("{\"admins\":[{\"name\":\"keep\",\"password\":\"new-pass\",\"email\":\"K@A.test\"},"
@@ -218,35 +218,35 @@ TEST_F(tenant_admin_test, config_administrators) {
                        "{\"name\":\"other\",\"password\":\"" + strong() + "\"},"
                        "{\"name\":\"sys\",\"password\":\"" + strong() + "\"},{\"name\":\"\"}]}";
     EXPECT_EQ(post("/rest/domain/a.test/config", body).body, "\"ok\"");
-    EXPECT_FALSE(admins.exists(drop));
-    EXPECT_EQ(s(admins.get(keep, str("password"))), "new-pass");
-    EXPECT_EQ(s(admins.get(keep, str("email"))), "k@a.test");
-    EXPECT_EQ(apptokens.count(str("user"), str(keep)), 0);
+    EXPECT_FALSE(admins::rows.exists(drop));
+    EXPECT_EQ(s(admins::rows.get(keep, admins::password)), "new-pass");
+    EXPECT_EQ(s(admins::rows.get(keep, admins::email)), "k@a.test");
+    EXPECT_EQ(apptokens::rows.count(apptokens::user, str(keep)), 0);
     EXPECT_EQ(notes("Clear second factors for administrator keep"), 1);
-    int fresh = admins.find(str("domain"), str(a), str("name"), str("new1"));
+    int fresh = admins::rows.find(admins::domain, str(a), admins::name, str("new1"));
     ASSERT_GT(fresh, 0);
-    EXPECT_EQ(s(admins.get(fresh, str("password"))), strong());
-    EXPECT_EQ(s(admins.get(fresh, str("adr"))), "10.0.0.0/8");
+    EXPECT_EQ(s(admins::rows.get(fresh, admins::password)), strong());
+    EXPECT_EQ(s(admins::rows.get(fresh, admins::adr)), "10.0.0.0/8");
     // Not created: a weak password, none, and names another administrator
     // has (ambiguous sign-in).
-    for (const char* name : {"weak", "nopass"}) EXPECT_EQ(admins.find(str("name"), str(name)), 0) << name;
-    EXPECT_EQ(admins.count(str("name"), str("other")), 1);
-    EXPECT_EQ(admins.count(str("name"), str("sys")), 1);
-    EXPECT_EQ(admins.find(str("domain"), str(b), str("name"), str("other")) > 0, true);
+    for (const char* name : {"weak", "nopass"}) EXPECT_EQ(admins::rows.find(admins::name, str(name)), 0) << name;
+    EXPECT_EQ(admins::rows.count(admins::name, str("other")), 1);
+    EXPECT_EQ(admins::rows.count(admins::name, str("sys")), 1);
+    EXPECT_EQ(admins::rows.find(admins::domain, str(b), admins::name, str("other")) > 0, true);
     // An empty array removes every administrator of the tenant, no other.
     EXPECT_EQ(post("/rest/domain/a.test/config", "{\"admins\":[]}").body, "\"ok\"");
-    EXPECT_EQ(admins.count(str("domain"), str(a)), 0);
-    EXPECT_EQ(admins.count(str("domain"), str(b)), 1);
+    EXPECT_EQ(admins::rows.count(admins::domain, str(a)), 0);
+    EXPECT_EQ(admins::rows.count(admins::domain, str(b)), 1);
 }
 
 TEST_F(tenant_admin_test, own_administrator_record) {
     int a = tenant("a.test");
     int me = admin("me", a, "pw");
     admin("taken", a, "pw");
-    int token = apptokens.new_row(false);
-    apptokens.set(token, str("user"), str(me), false, false);
-    apptokens.set(token, str("type"), str("domain"), false, false);
-    apptokens.set(token, str("factor"), str("sms"), true, false);
+    int token = apptokens::rows.new_row(false);
+    apptokens::rows.set(token, apptokens::user, str(me), false, false);
+    apptokens::rows.set(token, apptokens::type, str("domain"), false, false);
+    apptokens::rows.set(token, apptokens::factor, str("sms"), true, false);
     EXPECT_EQ(get("/rest/domain/a.test/admin").status, 403);
     sign_in(session_level_tenant, me, a);
     EXPECT_EQ(get("/rest/domain/a.test/admin").body,
@@ -257,13 +257,13 @@ TEST_F(tenant_admin_test, own_administrator_record) {
                                                 "\"password\":\"pw2\"}")
                   .body,
               "true");
-    EXPECT_EQ(s(admins.get(me, str("name"))), "me");
-    EXPECT_EQ(s(admins.get(me, str("display"))), "Me");
-    EXPECT_EQ(s(admins.get(me, str("email"))), "me@a.test");
-    EXPECT_EQ(s(admins.get(me, str("password"))), "pw2");
-    EXPECT_TRUE(apptokens.exists(token));
+    EXPECT_EQ(s(admins::rows.get(me, admins::name)), "me");
+    EXPECT_EQ(s(admins::rows.get(me, admins::display)), "Me");
+    EXPECT_EQ(s(admins::rows.get(me, admins::email)), "me@a.test");
+    EXPECT_EQ(s(admins::rows.get(me, admins::password)), "pw2");
+    EXPECT_TRUE(apptokens::rows.exists(token));
     EXPECT_EQ(post("/rest/domain/a.test/admin", "{\"name\":\"me2\"}").body, "true");
-    EXPECT_EQ(s(admins.get(me, str("name"))), "me2");
+    EXPECT_EQ(s(admins::rows.get(me, admins::name)), "me2");
     EXPECT_EQ(post("/rest/domain/a.test/admin", "{\"display\":\"x\"}").status, 404);
     EXPECT_EQ(call("PUT", "/rest/domain/a.test/admin", "{\"name\":\"x\"}").status, 404);
     // By Basic credentials there is no own record: fields empty, no change.

@@ -40,7 +40,7 @@ protected:
     // A tenant administrator's session with its admins row.
     void sign_in_admin(int tenant_id, const char* name) {
         int row = admin(name, tenant_id, "Tq7#mZ2!vR9@kL4$");
-        admins.set(row, str("email"), str("adm@a.test"), true, false);
+        admins::rows.set(row, admins::email, str("adm@a.test"), true, false);
         web_session session;
         session.level = session_level_tenant;
         session.id = row;
@@ -62,7 +62,7 @@ protected:
     }
     static int log_lines() {
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row)) n++;
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row)) n++;
         return n;
     }
     static bool has(const std::string& body, const char* key) { return parse(body).has_string(str(key)); }
@@ -70,10 +70,10 @@ protected:
 };
 
 TEST_F(tenant_settings_test, callers_and_hidden_columns) {
-    domains.set(t, str("prov_pass"), str("a:gen123"), false, false);
-    domains.set(t, str("prov_pin"), str("a:"), false, false);
-    domains.set(t, str("email_pass"), str("secret"), false, false);
-    domains.set(t, str("bill_plan"), str("gold"), true, false);
+    domains::rows.set(t, domains::prov_pass, str("a:gen123"), false, false);
+    domains::rows.set(t, domains::prov_pin, str("a:"), false, false);
+    domains::rows.set(t, domains::email_pass, str("secret"), false, false);
+    domains::rows.set(t, domains::bill_plan, str("gold"), true, false);
     ctrl_write_setting(setting_rest_show_passwords, str("true"));
     ctrl_write_setting(setting_email_global, str("ops@x.org"));
 
@@ -104,7 +104,7 @@ TEST_F(tenant_settings_test, callers_and_hidden_columns) {
 
     // A manual password is no longer listed.
     EXPECT_EQ(post("/rest/domain/a.test/settings", "{\"prov_pass\":\"mine\"}").body, "{}");
-    EXPECT_EQ(s(domains.get(t, str("prov_pass"))), "m:mine");
+    EXPECT_EQ(s(domains::rows.get(t, domains::prov_pass)), "m:mine");
     EXPECT_FALSE(has(settings(), "prov_pass"));
 
     sign_in(session_level_admin, admin("root2", 0, "Tq7#mZ2!vR9@kL4$"));
@@ -118,8 +118,8 @@ TEST_F(tenant_settings_test, callers_and_hidden_columns) {
 
 TEST_F(tenant_settings_test, writes_logs_and_follow_ups) {
     sign_in_admin(t, "ann");
-    domains.set(t, str("max_extensions"), str("10"), false, false);
-    domains.set(t, str("intpub"), str("{\"a\":\"1\",\"b\":\"2\"}"), true, false);
+    domains::rows.set(t, domains::max_extensions, str("10"), false, false);
+    domains::rows.set(t, domains::intpub, str("{\"a\":\"1\",\"b\":\"2\"}"), true, false);
     int lines_before = log_lines();
     // Credit and limits are the operator's: a tenant administrator's writes are skipped.
     EXPECT_EQ(post("/rest/domain/a.test/settings",
@@ -127,17 +127,17 @@ TEST_F(tenant_settings_test, writes_logs_and_follow_ups) {
                    "\"{\\\"b\\\":null,\\\"c\\\":\\\"3\\\"}\",\"bogus\":\"x\",\"tz\":5}")
                   .status,
               200);
-    EXPECT_EQ(s(domains.get(t, str("max_extensions"))), "10");
-    EXPECT_EQ(s(domains.get(t, str("credit"))), "");
-    EXPECT_EQ(s(domains.get(t, str("display"))), "Alpha");
-    EXPECT_EQ(s(domains.get(t, str("intpub"))), "{\"a\":\"1\",\"c\":\"3\"}");
+    EXPECT_EQ(s(domains::rows.get(t, domains::max_extensions)), "10");
+    EXPECT_EQ(s(domains::rows.get(t, domains::credit)), "");
+    EXPECT_EQ(s(domains::rows.get(t, domains::display)), "Alpha");
+    EXPECT_EQ(s(domains::rows.get(t, domains::intpub)), "{\"a\":\"1\",\"c\":\"3\"}");
     int lines = log_lines() - lines_before;
     EXPECT_EQ(lines, 2);   // display and intpub; tz stays empty (a number reads as "")
     // Unchanged values: no line.
     post("/rest/domain/a.test/settings", "{\"display\":\"Alpha\"}");
     EXPECT_EQ(log_lines() - lines_before, 2);
     post("/rest/domain/a.test/settings", "{\"intpub\":\"{}\"}");
-    EXPECT_EQ(s(domains.get(t, str("intpub"))), "{}");
+    EXPECT_EQ(s(domains::rows.get(t, domains::intpub)), "{}");
 
     // The hotel link follows uhll_adr, with the cells stored before it.
     post("/rest/domain/a.test/settings", "{\"uhll_adr\":\"10.0.0.1:5000\",\"uhll_dmm\":\"x\"}");
@@ -152,17 +152,17 @@ TEST_F(tenant_settings_test, writes_logs_and_follow_ups) {
     EXPECT_EQ(r.body, "{}");
     // Nor does a truncated object, although the reader could half-read it.
     EXPECT_EQ(post("/rest/domain/a.test/settings", "{\"display\":\"Gamma\"").body, "{}");
-    EXPECT_EQ(s(domains.get(t, str("display"))), "Alpha");
+    EXPECT_EQ(s(domains::rows.get(t, domains::display)), "Alpha");
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/settings").status, 404);
 
     sign_in(session_level_admin, admin("root2", 0, "Tq7#mZ2!vR9@kL4$"));
     post("/rest/domain/a.test/settings", "{\"max_extensions\":\"999\",\"credit\":\"100\"}");
-    EXPECT_EQ(s(domains.get(t, str("max_extensions"))), "999");
-    EXPECT_EQ(s(domains.get(t, str("credit"))), "100");
+    EXPECT_EQ(s(domains::rows.get(t, domains::max_extensions)), "999");
+    EXPECT_EQ(s(domains::rows.get(t, domains::credit)), "100");
 }
 
 TEST_F(tenant_settings_test, basic_credentials_have_no_admin_entries) {
-    admins.set(admin("ann", t, "Tq7#mZ2!vR9@kL4$"), str("api"), str("true"), true, false);   // Basic needs it
+    admins::rows.set(admin("ann", t, "Tq7#mZ2!vR9@kL4$"), admins::api, str("true"), true, false);   // Basic needs it
     std::string pair = "ann:Tq7#mZ2!vR9@kL4$";
     std::string auth = "Authorization: Basic " + s(base64_encode(str(pair.data(), int(pair.size())), -1)) + "\r\n";
     rest_reply r = call("GET", "/rest/domain/a.test/settings", "", auth);

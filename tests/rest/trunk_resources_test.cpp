@@ -17,7 +17,7 @@ namespace {
 
 int extlog_size() {
     int n = 0;
-    for (int row = extlog.first(); row > 0; row = extlog.next(row)) n++;
+    for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row)) n++;
     return n;
 }
 
@@ -34,14 +34,14 @@ protected:
         rest_test::TearDown();
     }
     static int trunk(int tenant_id, const char* name) {
-        int row = trunks.new_row(false);
-        trunks.set(row, str("domain"), str(tenant_id), false, false);
-        trunks.set(row, str("name"), str(name), true, false);
+        int row = trunks::rows.new_row(false);
+        trunks::rows.set(row, trunks::domain, str(tenant_id), false, false);
+        trunks::rows.set(row, trunks::name, str(name), true, false);
         return row;
     }
     std::vector<std::string> extlog_lines() {
         std::vector<std::string> out;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row)) out.push_back(s(extlog.get(row, str("m"))));
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row)) out.push_back(s(extlog::rows.get(row, extlog::m)));
         return out;
     }
 };
@@ -49,11 +49,11 @@ protected:
 TEST_F(trunk_resources_test, list_order_members_and_webrtc_link) {
     trunk(t, "first");   // id 1
     int global = trunk(other, "carrier");
-    trunks.set(global, str("global"), str("true"), true, false);
+    trunks::rows.set(global, trunks::global, str("true"), true, false);
     int own = trunk(t, "own");
-    trunks.set(own, str("type"), str("wrtc"), false, false);
-    trunks.set(own, str("uuid"), str("8c5a2b4e-0f1d-4e3a-9b7c-112233445566"), false, false);
-    trunks.set(own, str("status"), str("200 Ok"), true, false);
+    trunks::rows.set(own, trunks::type, str("wrtc"), false, false);
+    trunks::rows.set(own, trunks::uuid, str("8c5a2b4e-0f1d-4e3a-9b7c-112233445566"), false, false);
+    trunks::rows.set(own, trunks::status, str("200 Ok"), true, false);
     trunk(other, "hidden");
 
     EXPECT_EQ(get("/rest/domain/a.test/domain_trunks").status, 403);
@@ -83,37 +83,37 @@ TEST_F(trunk_resources_test, create_change_and_dids) {
     ASSERT_EQ(r.status, 200);
     int id = std::stoi(r.body);
     ASSERT_GT(id, 0);
-    EXPECT_EQ(trunks.get(id, str("domain")).to_int(), t);
-    EXPECT_EQ(trunks.get(id, str("uuid")).length(), 36);
+    EXPECT_EQ(trunks::rows.get(id, trunks::domain).to_int(), t);
+    EXPECT_EQ(trunks::rows.get(id, trunks::uuid).length(), 36);
     std::vector<std::string> lines = extlog_lines();
     ASSERT_EQ(int(lines.size()), before + 3);
     EXPECT_EQ(lines[size_t(before)], "Create new trunk \"A\"");
     EXPECT_EQ(lines[size_t(before) + 1], "On trunk \"\" set \"dis\" from \"\" to \"true\"");
     EXPECT_EQ(lines[size_t(before) + 2], "On trunk \"\" set \"name\" from \"\" to \"A\"");
     // The tenant had no dial plan: "Default" routes over the new trunk.
-    int plan = dial_plan.find(str("domain"), str(t));
+    int plan = dial_plan::rows.find(dial_plan::domain, str(t));
     ASSERT_GT(plan, 0);
-    EXPECT_EQ(s(dial_plan.get(plan, str("name"))), "Default");
+    EXPECT_EQ(s(dial_plan::rows.get(plan, dial_plan::name)), "Default");
 
     // A boolean member writes the empty text; equal values leave no line.
     before = extlog_size();
     r = post("/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(id),
              "{\"dis\":true,\"name\":\"A\",\"dids\":[\"4930111\",5]}");
     EXPECT_EQ(r.body, std::to_string(id));
-    EXPECT_EQ(s(trunks.get(id, str("dis"))), "");
+    EXPECT_EQ(s(trunks::rows.get(id, trunks::dis)), "");
     lines = extlog_lines();
     ASSERT_EQ(int(lines.size()), before + 3);
     EXPECT_EQ(lines[size_t(before)], "On trunk \"A\" set \"dis\" from \"true\" to \"\"");
     EXPECT_EQ(lines[size_t(before) + 1], "Add DID 4930111 to trunk \"A\"");
-    int did = user_alias.find(str("name"), str("4930111"), str("domain"), str(t));
+    int did = user_alias::rows.find(user_alias::name, str("4930111"), user_alias::domain, str(t));
     ASSERT_GT(did, 0);
-    EXPECT_EQ(s(user_alias.get(did, str("type"))), "did");
-    EXPECT_EQ(user_alias.get(did, str("trunk")).to_int(), id);
+    EXPECT_EQ(s(user_alias::rows.get(did, user_alias::type)), "did");
+    EXPECT_EQ(user_alias::rows.get(did, user_alias::trunk).to_int(), id);
 
     // Another tenant's trunk: 0, nothing changed.
     int foreign = trunk(other, "theirs");
     EXPECT_EQ(post("/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(foreign), "{\"name\":\"x\"}").body, "0");
-    EXPECT_EQ(s(trunks.get(foreign, str("name"))), "theirs");
+    EXPECT_EQ(s(trunks::rows.get(foreign, trunks::name)), "theirs");
     EXPECT_EQ(call("PATCH", "/rest/domain/a.test/domain_trunks").status, 404);
 }
 
@@ -127,7 +127,7 @@ TEST_F(trunk_resources_test, policy_keeps_tenant_administrators_to_the_list) {
     EXPECT_EQ(call("PUT", q, "{\"global\":\"true\"}").status, 403);
     EXPECT_EQ(call("DELETE", q).status, 403);
     EXPECT_EQ(get(q + "&do=register").status, 403);
-    EXPECT_TRUE(trunks.exists(own));
+    EXPECT_TRUE(trunks::rows.exists(own));
     sign_in(session_level_admin, 0);
     EXPECT_EQ(post(q, "{\"global\":\"true\"}").body, std::to_string(own));
     EXPECT_EQ(get(q + "&do=register").body, "true");
@@ -138,35 +138,35 @@ TEST_F(trunk_resources_test, delete_with_colines_entries_and_numbers) {
     int e100 = account(t, "100");
     int e101 = account(t, "101");
     int coline_account = account(t, "co1", "colines");
-    colines.set(type_row(coline_account), str("trunk"), str(id), true, false);
-    int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, str("domain"), str(t), true, false);
-    int entry = dial_plan_entry.new_row(false);
-    dial_plan_entry.set(entry, str("trunk"), str(id), true, false);
-    dial_plan_entry.set(entry, str("id"), str(plan), true, false);
+    colines::rows.set(type_row(coline_account), colines::trunk, str(id), true, false);
+    int plan = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(plan, dial_plan::domain, str(t), true, false);
+    int entry = dial_plan_entry::rows.new_row(false);
+    dial_plan_entry::rows.set(entry, dial_plan_entry::trunk, str(id), true, false);
+    dial_plan_entry::rows.set(entry, dial_plan_entry::id, str(plan), true, false);
     auto number = [&](const char* n, int user) {
-        int row = user_alias.new_row(false);
-        user_alias.set(row, str("domain"), str(t), false, false);
-        user_alias.set(row, str("name"), str(n), false, false);
-        user_alias.set(row, str("trunk"), str(id), false, false);
-        user_alias.set(row, str("user"), user ? str(user) : str(), true, false);
+        int row = user_alias::rows.new_row(false);
+        user_alias::rows.set(row, user_alias::domain, str(t), false, false);
+        user_alias::rows.set(row, user_alias::name, str(n), false, false);
+        user_alias::rows.set(row, user_alias::trunk, str(id), false, false);
+        user_alias::rows.set(row, user_alias::user, user ? str(user) : str(), true, false);
         return row;
     };
     int free_did = number("4930200", 0);
     int second_of_100 = number("4930201", e100);
-    int only_number = user_alias.find(str("user"), str(e101));
-    user_alias.set(only_number, str("trunk"), str(id), true, false);
+    int only_number = user_alias::rows.find(user_alias::user, str(e101));
+    user_alias::rows.set(only_number, user_alias::trunk, str(id), true, false);
 
     sign_in(session_level_tenant, 0, t);
     rest_reply r = call("DELETE", "/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(id));
     EXPECT_EQ(r.body, "true");
-    EXPECT_FALSE(trunks.exists(id));
-    EXPECT_FALSE(users.exists(coline_account));
-    EXPECT_FALSE(dial_plan_entry.exists(entry));
-    EXPECT_FALSE(user_alias.exists(free_did));
-    EXPECT_FALSE(user_alias.exists(second_of_100));
-    EXPECT_TRUE(user_alias.exists(only_number));
-    EXPECT_TRUE(users.exists(e100));
+    EXPECT_FALSE(trunks::rows.exists(id));
+    EXPECT_FALSE(users::rows.exists(coline_account));
+    EXPECT_FALSE(dial_plan_entry::rows.exists(entry));
+    EXPECT_FALSE(user_alias::rows.exists(free_did));
+    EXPECT_FALSE(user_alias::rows.exists(second_of_100));
+    EXPECT_TRUE(user_alias::rows.exists(only_number));
+    EXPECT_TRUE(users::rows.exists(e100));
     EXPECT_EQ(extlog_lines().back(), "Delete trunk \"gone\"");
     // No trunk of the tenant: true, nothing done.
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/domain_trunks?trunk=abc").body, "true");
@@ -174,7 +174,7 @@ TEST_F(trunk_resources_test, delete_with_colines_entries_and_numbers) {
 
 TEST_F(trunk_resources_test, edit_trunk_reads_and_writes) {
     int id = trunk(t, "carrier");
-    trunks.set(id, str("reg_pass"), str("secret-pw"), true, false);
+    trunks::rows.set(id, trunks::reg_pass, str("secret-pw"), true, false);
     std::string path = "/rest/domain/a.test/edit_trunk/" + std::to_string(id);
     EXPECT_EQ(get(path).status, 403);
     sign_in(session_level_tenant, 0, t);
@@ -191,10 +191,10 @@ TEST_F(trunk_resources_test, edit_trunk_reads_and_writes) {
     r = post(path, "{\"failover\":\"only_408\",\"expires\":600,\"domain\":\"99\",\"reg_pass\":\"new-pw\","
                    "\"pcap\":\"60\",\"nothing\":\"x\"}");
     EXPECT_EQ(r.body, "{}");
-    EXPECT_EQ(s(trunks.get(id, str("failover"))), "only_408");
-    EXPECT_EQ(s(trunks.get(id, str("expires"))), "");
-    EXPECT_EQ(trunks.get(id, str("domain")).to_int(), t);
-    std::string pcap = s(trunks.get(id, str("pcap")));
+    EXPECT_EQ(s(trunks::rows.get(id, trunks::failover)), "only_408");
+    EXPECT_EQ(s(trunks::rows.get(id, trunks::expires)), "");
+    EXPECT_EQ(trunks::rows.get(id, trunks::domain).to_int(), t);
+    std::string pcap = s(trunks::rows.get(id, trunks::pcap));
     EXPECT_EQ(pcap.size() > 3 ? pcap.substr(pcap.size() - 3) : pcap, " 60");
     EXPECT_NE(pcap.find('.'), std::string::npos);
     std::vector<std::string> lines = extlog_lines();
@@ -208,7 +208,7 @@ TEST_F(trunk_resources_test, edit_trunk_reads_and_writes) {
     } rows[] = {{"true", "true"}, {"", ""}};
     for (const row& p : rows) {
         post(path, std::string("{\"pcap\":\"") + p.sent + "\"}");
-        EXPECT_EQ(s(trunks.get(id, str("pcap"))), p.stored) << p.sent;
+        EXPECT_EQ(s(trunks::rows.get(id, trunks::pcap)), p.stored) << p.sent;
     }
 
     // Another tenant's trunk reads {} and stays; the policy keeps tenant
@@ -216,12 +216,12 @@ TEST_F(trunk_resources_test, edit_trunk_reads_and_writes) {
     int foreign = trunk(other, "theirs");
     EXPECT_EQ(get("/rest/domain/a.test/edit_trunk/" + std::to_string(foreign)).body, "{}");
     post("/rest/domain/a.test/edit_trunk/" + std::to_string(foreign), "{\"name\":\"mine\"}");
-    EXPECT_EQ(s(trunks.get(foreign, str("name"))), "theirs");
+    EXPECT_EQ(s(trunks::rows.get(foreign, trunks::name)), "theirs");
     ctrl_write_setting(setting_trunk_dom_admin, str("false"));
     EXPECT_EQ(post(path, "{\"global\":\"true\"}").status, 403);
     EXPECT_EQ(call("PUT", path, "{\"trusted\":\"true\"}").status, 403);
     EXPECT_EQ(get(path).status, 200);
-    EXPECT_EQ(s(trunks.get(id, str("global"))), "");
+    EXPECT_EQ(s(trunks::rows.get(id, trunks::global)), "");
     EXPECT_EQ(call("DELETE", path).status, 404);
 }
 

@@ -23,7 +23,7 @@ protected:
         t = tenant("a.test");
         a = account(t, "100");
         b = account(t, "101");
-        domains.set(t, str("include_local"), str("false"), true, false);
+        domains::rows.set(t, domains::include_local, str("false"), true, false);
     }
     void TearDown() override {
         adrbook_cache_clear();
@@ -32,23 +32,23 @@ protected:
         rest_test::TearDown();
     }
     int entry(const char* first, int user = 0, const char* number = "", const char* category = "") {
-        int row = adrbook.new_row(false);
-        adrbook.set(row, str("domain"), str(t), false, false);
-        if (user) adrbook.set(row, str("user"), str(user), false, false);
-        adrbook.set(row, str("first"), str(first), false, false);
-        adrbook.set(row, str("number"), str(number), false, false);
-        adrbook.set(row, str("category"), str(category), true, false);
+        int row = adrbook::rows.new_row(false);
+        adrbook::rows.set(row, adrbook::domain, str(t), false, false);
+        if (user) adrbook::rows.set(row, adrbook::user, str(user), false, false);
+        adrbook::rows.set(row, adrbook::first, str(first), false, false);
+        adrbook::rows.set(row, adrbook::number, str(number), false, false);
+        adrbook::rows.set(row, adrbook::category, str(category), true, false);
         return row;
     }
     void grant_adrbook(int member) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(t), false, false);
-        groups.set(g, str("members"), t_(std::string("{\"specific\":[\"") + s(account_name(member)) + "\"]}"), true,
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(t), false, false);
+        groups::rows.set(g, groups::members, t_(std::string("{\"specific\":[\"") + s(account_name(member)) + "\"]}"), true,
                    false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str("adrbook"), false, false);
-        group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str("adrbook"), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(t);
     }
     static str t_(const std::string& text) { return str(text.data(), int(text.size())); }
@@ -59,7 +59,7 @@ TEST_F(user_adrbook_test, reads) {
     int shared = entry("Shared", 0, "+4930123", "zeta");
     int own = entry("Own", a, "+4930123", "alpha");
     int theirs = entry("Theirs", b);
-    adrbook.set(entry("Black", 0), str("type"), str("black"), true, false);
+    adrbook::rows.set(entry("Black", 0), adrbook::type, str("black"), true, false);
     EXPECT_EQ(get("/rest/user/100@a.test/adrbook").reason, "Permission denied");
     sign_in(session_level_user, a, t);
     EXPECT_EQ(get("/rest/user/self/adrbook?categories=1&id=1").body, "[\"alpha\",\"\",\"zeta\"]");
@@ -72,7 +72,7 @@ TEST_F(user_adrbook_test, reads) {
     EXPECT_EQ(total(page), 3);   // the black-list entry counts, hidden
     EXPECT_EQ(page.find("Black"), std::string::npos);
     // A preference without shared entries hides them by id too.
-    extensions.set(type_row(a), str("adrbook_pref"), str("personal"), true, false);
+    extensions::rows.set(type_row(a), extensions::adrbook_pref, str("personal"), true, false);
     EXPECT_EQ(get("/rest/user/self/adrbook?id=" + std::to_string(shared)).status, 404);
     EXPECT_EQ(call("PUT", "/rest/user/self/adrbook", "{}").status, 404);
 }
@@ -84,19 +84,19 @@ TEST_F(user_adrbook_test, writes_moves_and_deletes) {
                         "\"display_number\":\"(030) 555\",\"group\":true}");
     ASSERT_EQ(r.status, 200);
     int row = std::stoi(r.body);
-    EXPECT_EQ(s(adrbook.get(row, str("user"))), std::to_string(a));   // "group" without the right: personal
-    EXPECT_EQ(s(adrbook.get(row, str("number"))), "030555");
-    EXPECT_EQ(s(adrbook.get(row, str("display_number"))), "(030) 555");
-    EXPECT_EQ(s(adrbook.get(row, str("name"))), "L");
-    EXPECT_EQ(s(adrbook.get(row, str("dnc"))), "");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::user)), std::to_string(a));   // "group" without the right: personal
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::number)), "030555");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::display_number)), "(030) 555");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::name)), "L");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::dnc)), "");
     // The same number merges into that entry.
     EXPECT_EQ(post("/rest/user/self/adrbook", "{\"number\":\"030-555\",\"comment\":\"again\"}").body,
               std::to_string(row));
-    EXPECT_EQ(s(adrbook.get(row, str("comment"))), "again");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::comment)), "again");
     // Broken bodies: 400, nothing written.
-    int rows = int(adrbook.all_ids().size());
+    int rows = int(adrbook::rows.all_ids().size());
     EXPECT_EQ(post("/rest/user/self/adrbook", "{\"first\":\"Cut\"").status, 400);
-    EXPECT_EQ(int(adrbook.all_ids().size()), rows);
+    EXPECT_EQ(int(adrbook::rows.all_ids().size()), rows);
     int shared = entry("Shared");
     EXPECT_EQ(post("/rest/user/self/adrbook?id=" + std::to_string(shared), "{\"first\":\"Mine\"}").status, 403);
     EXPECT_EQ(call("DELETE", "/rest/user/self/adrbook?id=" + std::to_string(shared)).status, 404);
@@ -104,14 +104,14 @@ TEST_F(user_adrbook_test, writes_moves_and_deletes) {
     // With "adrbook": own entries become shared and shared ones own.
     grant_adrbook(a);
     post("/rest/user/self/adrbook?id=" + std::to_string(row), "{\"group\":true}");
-    EXPECT_EQ(s(adrbook.get(row, str("user"))), "");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::user)), "");
     post("/rest/user/self/adrbook?id=" + std::to_string(shared), "{}");
-    EXPECT_EQ(s(adrbook.get(shared, str("user"))), std::to_string(a));
+    EXPECT_EQ(s(adrbook::rows.get(shared, adrbook::user)), std::to_string(a));
     EXPECT_EQ(call("DELETE", "/rest/user/self/adrbook?id=" + std::to_string(row)).body, "true");
-    EXPECT_FALSE(adrbook.exists(row));
+    EXPECT_FALSE(adrbook::rows.exists(row));
 
     // A hotel room reads but does not change.
-    extensions.set(type_row(a), str("euse"), str("hotel"), true, false);
+    extensions::rows.set(type_row(a), extensions::euse, str("hotel"), true, false);
     EXPECT_EQ(get("/rest/user/self/adrbook").status, 200);
     EXPECT_EQ(post("/rest/user/self/adrbook", "{\"first\":\"Guest\"}").status, 404);
     EXPECT_EQ(call("DELETE", "/rest/user/self/adrbook?id=" + std::to_string(shared)).status, 404);

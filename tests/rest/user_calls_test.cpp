@@ -110,7 +110,7 @@ TEST_F(user_calls_test, tenant_list_visibility_and_grants) {
 
     // A non-empty appcalls: only granted calls. The first entry of the grants
     // loses its calls that are gone.
-    extensions.set(type_row(e100), str("appcalls"), str("true"), true, false);
+    extensions::rows.set(type_row(e100), extensions::appcalls, str("true"), true, false);
     EXPECT_EQ(get("/rest/user/self/calls?type=domain").body, "[]");
     user_call_grants()[0].insert(99999);
     user_call_grants()[e100].insert(open_call);
@@ -139,8 +139,8 @@ TEST_F(user_calls_test, appcalls_falls_back_from_extension_to_tenant_to_system) 
     };
     for (const row& r : rows) {
         ctrl_write_setting(setting_appcalls, str(r.system));
-        domains.set(t, str("appcalls"), str(r.tenant), true, false);
-        extensions.set(type_row(e100), str("appcalls"), str(r.extension), true, false);
+        domains::rows.set(t, domains::appcalls, str(r.tenant), true, false);
+        extensions::rows.set(type_row(e100), extensions::appcalls, str(r.extension), true, false);
         std::string body = get("/rest/user/self/calls?type=domain").body;
         EXPECT_EQ(body.find("\"id\":\"open\"") != std::string::npos, r.listed)
             << r.system << "/" << r.tenant << "/" << r.extension << ": " << body;
@@ -148,17 +148,17 @@ TEST_F(user_calls_test, appcalls_falls_back_from_extension_to_tenant_to_system) 
 }
 
 TEST_F(user_calls_test, one_call_with_permissions_and_delete) {
-    domains.set(t, str("code_barge"), str("*81"), false, false);
-    domains.set(t, str("code_pickup"), str("*87"), true, false);
-    int g = groups.new_row(false);
-    groups.set(g, str("name"), str("desk"), false, false);
-    groups.set(g, str("domain"), str(t), false, false);
-    groups.set(g, str("members"), str("{\"specific\":[\"100\"]}"), true, false);
+    domains::rows.set(t, domains::code_barge, str("*81"), false, false);
+    domains::rows.set(t, domains::code_pickup, str("*87"), true, false);
+    int g = groups::rows.new_row(false);
+    groups::rows.set(g, groups::name, str("desk"), false, false);
+    groups::rows.set(g, groups::domain, str(t), false, false);
+    groups::rows.set(g, groups::members, str("{\"specific\":[\"100\"]}"), true, false);
     for (const char* name : {"barge", "pickup"}) {
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(name), false, false);
-        group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(name), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
     }
     group_cache_rebuild(t);
 
@@ -228,14 +228,14 @@ TEST_F(user_calls_test, control_actions_order_and_rights) {
 
     // A queue call the user controls by the "acd" permission alone: a transfer answers false.
     int queue = account(t, "800", "acds");
-    int g = groups.new_row(false);
-    groups.set(g, str("name"), str("sup"), false, false);
-    groups.set(g, str("domain"), str(t), false, false);
-    groups.set(g, str("members"), str("{\"specific\":[\"100\"]}"), true, false);
-    int p = group_permissions.new_row(false);
-    group_permissions.set(p, str("ref"), str(g), false, false);
-    group_permissions.set(p, str("name"), str("acd"), false, false);
-    group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+    int g = groups::rows.new_row(false);
+    groups::rows.set(g, groups::name, str("sup"), false, false);
+    groups::rows.set(g, groups::domain, str(t), false, false);
+    groups::rows.set(g, groups::members, str("{\"specific\":[\"100\"]}"), true, false);
+    int p = group_permissions::rows.new_row(false);
+    group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+    group_permissions::rows.set(p, group_permissions::name, str("acd"), false, false);
+    group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
     group_cache_rebuild(t);
     int q = call_object("queue-1", "acd");
     cobjs.set(q, str("iu"), str(queue));

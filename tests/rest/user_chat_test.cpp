@@ -45,7 +45,7 @@ protected:
             if (connected_token.empty() || !rows) return false;
             int_set kept;
             for (int r : *rows)
-                if (!(fcmregs.get(r, str("token")) == str(connected_token.c_str()))) kept.insert(r);
+                if (!(fcmregs::rows.get(r, fcmregs::token) == str(connected_token.c_str()))) kept.insert(r);
             *rows = kept;
             return true;
         });
@@ -74,27 +74,27 @@ protected:
     }
     static std::vector<int> rows_of(int history) {
         std::vector<int> out;
-        for (int r : chat.find_all(str("r"), str(history))) out.push_back(r);
+        for (int r : chat::rows.find_all(chat::r, str(history))) out.push_back(r);
         return out;
     }
     static int history_of(int extension, const std::string& partner) {
-        return chist.find(str("l"), str(extension), str("n"), str(partner.c_str()));
+        return chist::rows.find(chist::l, str(extension), chist::n, str(partner.c_str()));
     }
     void give_app(int member) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(a), false, false);
-        groups.set(g, str("name"), str("apps"), false, false);
-        groups.set(g, str("members"), t_("{\"specific\":[\"" + s(account_name(member)) + "\"]}"), true, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str("app"), false, false);
-        group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(a), false, false);
+        groups::rows.set(g, groups::name, str("apps"), false, false);
+        groups::rows.set(g, groups::members, t_("{\"specific\":[\"" + s(account_name(member)) + "\"]}"), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str("app"), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(a);
     }
     static void push_token(int user, const char* token) {
-        int r = fcmregs.new_row(false);
-        fcmregs.set(r, str("user"), str(user), false, false);
-        fcmregs.set(r, str("token"), str(token), true, false);
+        int r = fcmregs::rows.new_row(false);
+        fcmregs::rows.set(r, fcmregs::user, str(user), false, false);
+        fcmregs::rows.set(r, fcmregs::token, str(token), true, false);
     }
     static str t_(const std::string& text) { return str(text.c_str()); }
     void as_user(int account_id, int tenant_id) { sign_in(session_level_user, account_id, tenant_id); }
@@ -109,14 +109,14 @@ TEST_F(user_chat_test, text_to_extension_gives_both_copies_and_the_event) {
     int mine = history_of(u100, at(u101)), theirs = history_of(u101, at(u100));
     ASSERT_GT(mine, 0);
     ASSERT_GT(theirs, 0);
-    EXPECT_EQ(s(chat.get(id, str("i"))), "out");
-    EXPECT_EQ(s(chat.get(id, str("m"))), "{\"type\":\"text\",\"text\":\"hi\",\"date\":1700000000123}");
-    EXPECT_EQ(s(chist.get(mine, str("r"))), "false");
-    EXPECT_EQ(s(chist.get(theirs, str("r"))), "true");
-    EXPECT_EQ(s(chist.get(theirs, str("s"))), "1700000000123");
+    EXPECT_EQ(s(chat::rows.get(id, chat::i)), "out");
+    EXPECT_EQ(s(chat::rows.get(id, chat::m)), "{\"type\":\"text\",\"text\":\"hi\",\"date\":1700000000123}");
+    EXPECT_EQ(s(chist::rows.get(mine, chist::r)), "false");
+    EXPECT_EQ(s(chist::rows.get(theirs, chist::r)), "true");
+    EXPECT_EQ(s(chist::rows.get(theirs, chist::s)), "1700000000123");
     std::vector<int> in = rows_of(theirs);
     ASSERT_EQ(in.size(), 1u);
-    EXPECT_EQ(s(chat.get(in[0], str("i"))), "in");
+    EXPECT_EQ(s(chat::rows.get(in[0], chat::i)), "in");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], std::to_string(u101) + " {\"action\":\"chat\",\"id\":" + std::to_string(in[0]) +
                              ",\"dest\":\"100\",\"text\":\"hi\",\"date\":1700000000123}");
@@ -139,22 +139,22 @@ TEST_F(user_chat_test, body_forms) {
         "--xy--\r\n";
     int id = chat_send_message(a, u100, str(), t_(at(u101)), str("Multipart/Related; boundary=\"xy\""), t_(body));
     ASSERT_GT(id, 0);
-    EXPECT_EQ(s(chat.get(id, str("c"))), "image/png");
-    EXPECT_EQ(s(chat.get(id, str("t"))), "hello world");
-    EXPECT_EQ(chat.get(id, str("p")).length(), 16);
-    EXPECT_EQ(s(chat.get(id, str("m"))), "{\"type\":\"note\",\"text\":\"pic\",\"date\":1}");
+    EXPECT_EQ(s(chat::rows.get(id, chat::c)), "image/png");
+    EXPECT_EQ(s(chat::rows.get(id, chat::t)), "hello world");
+    EXPECT_EQ(chat::rows.get(id, chat::p).length(), 16);
+    EXPECT_EQ(s(chat::rows.get(id, chat::m)), "{\"type\":\"note\",\"text\":\"pic\",\"date\":1}");
     // Control bytes never reach the stored type.
     std::string evil = "--b\r\nContent-Type: text/html\x01\x7f\r\n\r\n<script>x</script>\r\n--b--\r\n";
     int bad = chat_send_message(a, u100, str(), t_(at(u101)), str("multipart/related; boundary=b"), t_(evil));
-    EXPECT_EQ(s(chat.get(bad, str("c"))), "text/html");
+    EXPECT_EQ(s(chat::rows.get(bad, chat::c)), "text/html");
     EXPECT_EQ(chat_send_message(a, u100, str(), t_(at(u101)), str("text/plain"), str("x")), 0);
 }
 
 TEST_F(user_chat_test, pushes_follow_app_permission_and_connections) {
     // The tenant's own groups go: 101 starts without "app".
     std::vector<int> own;
-    for (int g : groups.find_all(str("domain"), str(a))) own.push_back(g);
-    for (int g : own) groups.delete_row(g);
+    for (int g : groups::rows.find_all(groups::domain, str(a))) own.push_back(g);
+    for (int g : own) groups::rows.delete_row(g);
     group_cache_rebuild(a);
     push_token(u101, "tokA");
     push_token(u101, "tokB");
@@ -194,27 +194,27 @@ TEST_F(user_chat_test, telephone_partner_without_sending_number) {
     EXPECT_EQ(send_json(a, u100, "+12125550100", "{\"type\":\"text\",\"text\":\"x\",\"date\":9}"), 0);
     int h = history_of(u100, "+12125550100");
     ASSERT_GT(h, 0);
-    EXPECT_EQ(s(chist.get(h, str("e"))), "");
+    EXPECT_EQ(s(chist::rows.get(h, chist::e)), "");
     EXPECT_TRUE(rows_of(h).empty());
 }
 
 TEST_F(user_chat_test, policy_without_sending_number_keeps_the_copy) {
-    int p = smspolicy.new_row(false);
-    smspolicy.set(p, str("domain"), str(a), false, false);
-    smspolicy.set(p, str("number"), str("55"), false, false);
-    smspolicy.set(p, str("name"), str("news"), false, false);
-    smspolicy.set(p, str("ani"), str("+15550001"), true, false);
-    int o = smsopting.new_row(false);
-    smsopting.set(o, str("p"), str(p), false);
-    smsopting.set(o, str("r"), str("+15550002"), false);
-    smsopting.set(o, str("s"), str("in"), true);
+    int p = smspolicy::rows.new_row(false);
+    smspolicy::rows.set(p, smspolicy::domain, str(a), false, false);
+    smspolicy::rows.set(p, smspolicy::number, str("55"), false, false);
+    smspolicy::rows.set(p, smspolicy::name, str("news"), false, false);
+    smspolicy::rows.set(p, smspolicy::ani, str("+15550001"), true, false);
+    int o = smsopting::rows.new_row(false);
+    smsopting::rows.set(o, smsopting::p, str(p), false);
+    smsopting::rows.set(o, smsopting::r, str("+15550002"), false);
+    smsopting::rows.set(o, smsopting::s, str("in"), true);
     int id = send_json(a, u100, "$" + std::to_string(p), "{\"type\":\"text\",\"text\":\"x\",\"date\":9}");
     EXPECT_GT(id, 0);
-    EXPECT_EQ(s(chat.get(id, str("m"))), "{\"type\":\"text\",\"text\":\"x\",\"date\":9}");
+    EXPECT_EQ(s(chat::rows.get(id, chat::m)), "{\"type\":\"text\",\"text\":\"x\",\"date\":9}");
     // A policy of another tenant is missing: stored, nothing sent.
     int id_b = send_json(b, u200, "$" + std::to_string(p), "{\"type\":\"text\",\"text\":\"y\",\"date\":9}");
     EXPECT_GT(id_b, 0);
-    EXPECT_EQ(s(chist.get(history_of(u200, "$" + std::to_string(p)), str("e"))), "");
+    EXPECT_EQ(s(chist::rows.get(history_of(u200, "$" + std::to_string(p)), chist::e)), "");
 }
 
 TEST_F(user_chat_test, account_of_another_tenant_gets_nothing) {
@@ -253,19 +253,19 @@ TEST_F(user_chat_test, resource_post_read_delete_and_refusals) {
     rest_reply r = chat_call("POST", "number=101", "{\"type\":\"text\",\"text\":\"hello\",\"date\":7}");
     ASSERT_EQ(r.status, 200);
     int id = std::stoi(r.body);
-    EXPECT_EQ(chat.get(id, str("r")).to_int(), history_of(u100, at(u101)));
+    EXPECT_EQ(chat::rows.get(id, chat::r).to_int(), history_of(u100, at(u101)));
     // 101 reads its copy, marks it read.
     as_user(u101, a);
     int theirs = history_of(u101, at(u100));
-    EXPECT_EQ(s(chist.get(theirs, str("r"))), "true");
+    EXPECT_EQ(s(chist::rows.get(theirs, chist::r)), "true");
     r = chat_call("GET", "number=100&read=true");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("\"total\":1"), std::string::npos) << r.body;
-    EXPECT_EQ(s(chist.get(theirs, str("r"))), "false");
+    EXPECT_EQ(s(chist::rows.get(theirs, chist::r)), "false");
     // 101 may not touch 100's row.
     EXPECT_EQ(chat_call("GET", "number=100&id=" + std::to_string(id)).status, 404);
     EXPECT_EQ(chat_call("DELETE", "number=100&id=" + std::to_string(id)).status, 404);
-    EXPECT_TRUE(chat.exists(id));
+    EXPECT_TRUE(chat::rows.exists(id));
     // Internal partner forms (another tenant's account or policy) are refused.
     as_user(u100, a);
     for (std::string n : {at(u200), std::string("%24") + "1", std::string("%40") + std::to_string(u200)}) {
@@ -280,7 +280,7 @@ TEST_F(user_chat_test, resource_post_read_delete_and_refusals) {
     EXPECT_EQ(chat_call("POST", "", "{\"type\":\"text\"}").status, 404);
     // Deleting one row, then the conversation; none left still answers true.
     EXPECT_EQ(chat_call("DELETE", "number=101&id=" + std::to_string(id)).body, "true");
-    EXPECT_FALSE(chat.exists(id));
+    EXPECT_FALSE(chat::rows.exists(id));
     EXPECT_EQ(chat_call("DELETE", "number=101").body, "true");
     EXPECT_EQ(history_of(u100, at(u101)), 0);
     EXPECT_EQ(chat_call("DELETE", "number=101").body, "true");
@@ -317,20 +317,20 @@ TEST_F(user_chat_test, attachment_replies) {
 }
 
 TEST_F(user_chat_test, recording_copy_escapes_outside_sides) {
-    int h = chist.new_row(false);
-    chist.set(h, str("n"), str("bad>user;tag=1"), false);
-    chist.set(h, str("e"), t_(at(u100)), false);
-    chist.set(h, str("u"), str(u100), false);
-    chist.set(h, str("d"), str(a), true);
-    int row = chat.new_row(false);
-    chat.set(row, str("r"), str(h), false);
-    chat.set(row, str("i"), str("out"), false);
-    chat.set(row, str("m"), str("{\"type\":\"text\",\"text\":\"hi\",\"date\":5}"), true);
+    int h = chist::rows.new_row(false);
+    chist::rows.set(h, chist::n, str("bad>user;tag=1"), false);
+    chist::rows.set(h, chist::e, t_(at(u100)), false);
+    chist::rows.set(h, chist::u, str(u100), false);
+    chist::rows.set(h, chist::d, str(a), true);
+    int row = chat::rows.new_row(false);
+    chat::rows.set(row, chat::r, str(h), false);
+    chat::rows.set(row, chat::i, str("out"), false);
+    chat::rows.set(row, chat::m, str("{\"type\":\"text\",\"text\":\"hi\",\"date\":5}"), true);
     sip_message m;
     EXPECT_FALSE(chat_record_request(a, h, row, m));   // no location
     ctrl_write_setting(setting_record_location, str("sip:rec@127.0.0.1"));
     EXPECT_FALSE(chat_record_request(a, h, row, m));   // rec_chat not set
-    domains.set(a, str("rec_chat"), str("true"), true, false);
+    domains::rows.set(a, domains::rec_chat, str("true"), true, false);
     ASSERT_TRUE(chat_record_request(a, h, row, m));
     EXPECT_EQ(s(m.method), "MESSAGE");
     EXPECT_EQ(s(m.from.uri.get_user()), "100");

@@ -22,20 +22,20 @@ protected:
         rest_test::TearDown();
     }
     static int reg(int account, const char* tuser, int seconds_left, const char* event = "") {
-        int row = registrations.new_row(false);
-        registrations.set(row, str("fuser"), str(account), false, false);
-        registrations.set(row, str("tuser"), str(tuser), false, false);
-        registrations.set(row, str("event"), str(event), false, false);
-        registrations.set(row, str("user_agent"), str("UA/1"), false, false);
+        int row = registrations::rows.new_row(false);
+        registrations::rows.set(row, registrations::fuser, str(account), false, false);
+        registrations::rows.set(row, registrations::tuser, str(tuser), false, false);
+        registrations::rows.set(row, registrations::event, str(event), false, false);
+        registrations::rows.set(row, registrations::user_agent, str("UA/1"), false, false);
         if (seconds_left != 0)
-            registrations.set(row, str("date"),
+            registrations::rows.set(row, registrations::date,
                               registration_time_text(usec_time(scheduler_now().value() + int64_t(seconds_left) * 1000000)),
                               false, false);
-        registrations.save_row(row, false);
+        registrations::rows.save_row(row, false);
         return row;
     }
     static void set_ext(int account, const char* column, const char* value) {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), true, false);
+        extensions::rows.set(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column)), str(value), true, false);
     }
 };
 
@@ -45,11 +45,11 @@ TEST_F(user_registrations_test, list_with_durations_wakeup_and_expired_rows) {
     int r1 = reg(e100, std::to_string(e101).c_str(), 120);
     int r2 = reg(e100, "park", 0, "dialog");
     int gone = reg(e100, "x", -5);
-    int push = fcmregs.new_row(false);
-    fcmregs.set(push, str("user"), str(e100), false, false);
-    fcmregs.set(push, str("token"), str("tok"), false, false);
-    fcmregs.set(push, str("ua"), str("App"), false, false);
-    fcmregs.set(push, str("ts"), str("17"), true, false);
+    int push = fcmregs::rows.new_row(false);
+    fcmregs::rows.set(push, fcmregs::user, str(e100), false, false);
+    fcmregs::rows.set(push, fcmregs::token, str("tok"), false, false);
+    fcmregs::rows.set(push, fcmregs::ua, str("App"), false, false);
+    fcmregs::rows.set(push, fcmregs::ts, str("17"), true, false);
     sign_in(session_level_user, e101);
     EXPECT_EQ(get("/rest/user/100@a.test/registration").status, 403);
     sign_in(session_level_user, e100);
@@ -61,16 +61,16 @@ TEST_F(user_registrations_test, list_with_durations_wakeup_and_expired_rows) {
                           "\"duration\":\"\"},{\"id\":" + std::to_string(push) +
                           ",\"event\":\"wakeup\",\"to\":\"100\",\"contact\":\"tok\",\"user-agent\":\"App\","
                           "\"timestamp\":\"17\",\"token\":\"tok\"}]");
-    EXPECT_FALSE(registrations.exists(gone));
+    EXPECT_FALSE(registrations::rows.exists(gone));
     // Another account's entries stay; the answer is "true" either way.
     int theirs = reg(e101, "y", 100);
     EXPECT_EQ(call("DELETE", "/rest/user/100@a.test/registration?id=" + std::to_string(theirs)).body, "true");
-    EXPECT_TRUE(registrations.exists(theirs));
+    EXPECT_TRUE(registrations::rows.exists(theirs));
     EXPECT_EQ(call("DELETE", "/rest/user/100@a.test/registration?id=" + std::to_string(r1)).body, "true");
-    EXPECT_FALSE(registrations.exists(r1));
+    EXPECT_FALSE(registrations::rows.exists(r1));
     EXPECT_EQ(call("DELETE", "/rest/user/100@a.test/registration?id=" + std::to_string(push) + "&event=wakeup").body,
               "true");
-    EXPECT_FALSE(fcmregs.exists(push));
+    EXPECT_FALSE(fcmregs::rows.exists(push));
     EXPECT_EQ(call("PUT", "/rest/user/100@a.test/registration").status, 404);
     EXPECT_TRUE(logged("REST: Unsupported call"));
 }
@@ -83,17 +83,17 @@ TEST_F(user_registrations_test, static_contacts) {
     EXPECT_EQ(post("/rest/user/100@a.test/registration", "[1]").body, "false");
     EXPECT_EQ(post("/rest/user/100@a.test/registration", "{\"adr\":\"sip:100@10.0.0.1\",\"event\":\"Dialog\"}").body,
               "true");
-    int row = registrations.find(str("contact"), str("sip:100@10.0.0.1"));
+    int row = registrations::rows.find(registrations::contact, str("sip:100@10.0.0.1"));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(s(registrations.get(row, str("event"))), "dialog");
-    EXPECT_EQ(s(registrations.get(row, str("date"))), "");
-    EXPECT_EQ(registrations.get(row, str("domain")).to_int(), a);
+    EXPECT_EQ(s(registrations::rows.get(row, registrations::event)), "dialog");
+    EXPECT_EQ(s(registrations::rows.get(row, registrations::date)), "");
+    EXPECT_EQ(registrations::rows.get(row, registrations::domain).to_int(), a);
     // Growth stops at the registrar's limit on plain registrations.
     set_ext(e100, "max_regs", "2");
     EXPECT_EQ(post("/rest/user/100@a.test/registration", "{\"adr\":\"sip:1@h\"}").body, "true");
     EXPECT_EQ(post("/rest/user/100@a.test/registration", "{\"adr\":\"sip:2@h\"}").body, "true");
     EXPECT_EQ(post("/rest/user/100@a.test/registration", "{\"adr\":\"sip:3@h\"}").body, "false");
-    EXPECT_EQ(registrations.find(str("contact"), str("sip:3@h")), 0);
+    EXPECT_EQ(registrations::rows.find(registrations::contact, str("sip:3@h")), 0);
     rest_reply r = get("/rest/user/100@a.test/registration");
     EXPECT_NE(r.body.find("\"event\":\"REGISTER\",\"to\":\"100\",\"adr\":\"\",\"contact\":\"sip:1@h\",\"user-agent\":\"\","
                           "\"duration\":\"\""),

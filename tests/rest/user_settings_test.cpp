@@ -15,7 +15,7 @@ namespace {
 
 int extlog_size() {
     int n = 0;
-    for (int row = extlog.first(); row > 0; row = extlog.next(row)) n++;
+    for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row)) n++;
     return n;
 }
 
@@ -48,16 +48,16 @@ protected:
     }
     int extlog_count(const std::string& text) {
         int n = 0;
-        for (int row = extlog.first(); row > 0; row = extlog.next(row))
-            if (s(extlog.get(row, str("m"))) == text) n++;
+        for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
+            if (s(extlog::rows.get(row, extlog::m)) == text) n++;
         return n;
     }
 };
 
 TEST_F(user_settings_test, catalogue_of_accounts_and_filters) {
     int hunt = account(t, "200", "hunts");
-    users.set(hunt, str("department"), str("Sales"), true, false);
-    domains.set(t, str("e911"), str("911 112"), true, false);
+    users::rows.set(hunt, users::department, str("Sales"), true, false);
+    domains::rows.set(t, domains::e911, str("911 112"), true, false);
     std::string body = s(user_settings_catalogue(t, hunt, str()));
     EXPECT_EQ(body.rfind("{\"table\":\"users\",\"settings\":{\"system.max_ring_duration\":{\"name\":"
                          "\"max_ring_duration\",\"value\":",
@@ -74,9 +74,9 @@ TEST_F(user_settings_test, catalogue_of_accounts_and_filters) {
               std::string::npos)
         << body;
 
-    extensions.set(type_row(e100), str("faxname"), str("Desk"), true, false);
-    domains.set(t, str("faxname"), str("Company"), true, false);
-    users.set(e100, str("oauth_list"),
+    extensions::rows.set(type_row(e100), extensions::faxname, str("Desk"), true, false);
+    domains::rows.set(t, domains::faxname, str("Company"), true, false);
+    users::rows.set(e100, users::oauth_list,
               str("[{\"vendor\":\"Google\",\"access_token\":\"tok\"},{\"vendor\":\"zoho\",\"access_token\":\"\"}]"),
               true, false);
     struct row {
@@ -109,7 +109,7 @@ TEST_F(user_settings_test, resource_callers_and_methods) {
     rest_reply r = get("/rest/domain/a.test/account/self/user_settings?name=cw");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"table\":\"users\",\"settings\":{\"cw\":{\"name\":\"cw\",\"value\":\"" +
-                          s(extensions.get(type_row(e100), str("cw"))) + "\"}}}");
+                          s(extensions::rows.get(type_row(e100), extensions::cw)) + "\"}}}");
     log_clear();
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/account/100/user_settings").status, 404);
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins"));
@@ -142,26 +142,26 @@ TEST_F(user_settings_test, writes_refused_and_made) {
         {"euse", "hotel", nullptr, false},        // never
     };
     for (const write_case& w : rows) {
-        str before = w.users_column ? users.get(e100, str(w.name)) : extensions.get(row, str(w.name));
+        str before = w.users_column ? users::rows.get(e100, column_named(users::rows, str(w.name))) : extensions::rows.get(row, column_named(extensions::rows, str(w.name)));
         rest_reply r = post("/rest/domain/a.test/account/100/user_settings", settings_body(item(w.name, w.value)));
         EXPECT_EQ(r.status, 200) << w.name;
         EXPECT_EQ(r.body, "{}");
-        str after = w.users_column ? users.get(e100, str(w.name)) : extensions.get(row, str(w.name));
+        str after = w.users_column ? users::rows.get(e100, column_named(users::rows, str(w.name))) : extensions::rows.get(row, column_named(extensions::rows, str(w.name)));
         if (w.stored) {
             EXPECT_EQ(s(after), w.stored) << w.name << "=" << w.value;
         } else {
             EXPECT_EQ(s(after), s(before)) << w.name;
         }
     }
-    EXPECT_EQ(users.get(e100, str("domain")).to_int(), t);
+    EXPECT_EQ(users::rows.get(e100, users::domain).to_int(), t);
     EXPECT_EQ(extlog_count("Change \"department\" from \"\" to \"Sales\""), 1);
 
     // An administrator keeps the full write.
     sign_in(session_level_tenant, 0, t);
     post("/rest/domain/a.test/account/100/user_settings",
          settings_body(item("dial_plan", "7") + "," + item("roomdp", "3")));
-    EXPECT_EQ(s(users.get(e100, str("dial_plan"))), "7");
-    EXPECT_EQ(s(extensions.get(row, str("roomdp"))), "3");
+    EXPECT_EQ(s(users::rows.get(e100, users::dial_plan)), "7");
+    EXPECT_EQ(s(extensions::rows.get(row, extensions::roomdp)), "3");
 
     // Not JSON, no table, no settings: nothing written, {} all the same.
     for (const char* body : {"not json", "{\"settings\":[]}", "{\"table\":\"users\"}"})
@@ -183,7 +183,7 @@ TEST_F(user_settings_test, passwords_and_their_history) {
 
     int before = extlog_size();
     post("/rest/domain/a.test/account/self/user_settings", settings_body(item("web_pass", "New-Secret-2")));
-    EXPECT_EQ(s(extensions.get(row, str("web_pass"))), "New-Secret-2");
+    EXPECT_EQ(s(extensions::rows.get(row, extensions::web_pass)), "New-Secret-2");
     EXPECT_TRUE(test_log::logged("Extension 100 in tenant " + s(domain_display_name(t)) +
                                  " (a.test) has changed the password for the account"));
     EXPECT_EQ(extlog_size(), before + 1);
@@ -194,13 +194,13 @@ TEST_F(user_settings_test, front_desk_wakeup_and_other_accounts) {
     int desk = account(t, "300");
     int room = account(t, "400");
     int office = account(t, "401");
-    extensions.set(type_row(desk), str("euse"), str("agent"), true, false);
-    extensions.set(type_row(room), str("euse"), str("hotel"), true, false);
+    extensions::rows.set(type_row(desk), extensions::euse, str("agent"), true, false);
+    extensions::rows.set(type_row(room), extensions::euse, str("hotel"), true, false);
     sign_in(session_level_user, desk, t);
     rest_reply r = post("/rest/domain/a.test/account/300/user_settings?user=400", settings_body(item("wakeup", "7:05")));
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(s(extensions.get(type_row(room), str("wakeup"))), s(account_setting(room, str("wakeup"))));
-    EXPECT_FALSE(extensions.get(type_row(room), str("wakeup")).empty());
+    EXPECT_EQ(s(extensions::rows.get(type_row(room), extensions::wakeup)), s(account_setting(room, str("wakeup"))));
+    EXPECT_FALSE(extensions::rows.get(type_row(room), extensions::wakeup).empty());
 
     // Any other name, a room of another use or no such account: 403 at that
     // element; what came before stays written.
@@ -208,11 +208,11 @@ TEST_F(user_settings_test, front_desk_wakeup_and_other_accounts) {
              settings_body(item("wakeup", "8:00") + "," + item("cw", "false")));
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.reason, "Permission Denied");
-    EXPECT_EQ(s(extensions.get(type_row(room), str("wakeup"))), s(account_setting(room, str("wakeup"))));
+    EXPECT_EQ(s(extensions::rows.get(type_row(room), extensions::wakeup)), s(account_setting(room, str("wakeup"))));
     EXPECT_EQ(post("/rest/domain/a.test/account/300/user_settings?user=401", settings_body(item("wakeup", "8:00")))
                   .status,
               403);
-    EXPECT_TRUE(extensions.get(type_row(office), str("wakeup")).empty());
+    EXPECT_TRUE(extensions::rows.get(type_row(office), extensions::wakeup).empty());
     EXPECT_EQ(post("/rest/domain/a.test/account/300/user_settings?user=999", settings_body(item("wakeup", "8:00")))
                   .status,
               403);
@@ -245,7 +245,7 @@ TEST_F(user_settings_test, activesync_and_location_follow_ups) {
     EXPECT_EQ(s(last_location[str("street")]), "Main St 1");
     EXPECT_EQ(s(last_location[str("city")]), "Berlin");
     EXPECT_EQ(s(last_location[str("comment")]), "");
-    EXPECT_EQ(s(users.get(e100, str("comment"))), "desk by the door");
+    EXPECT_EQ(s(users::rows.get(e100, users::comment)), "desk by the door");
 
     post("/rest/domain/a.test/account/100/user_settings", settings_body(item("carddav_authcode", "code-1")));
     EXPECT_EQ(carddav_records().count(e100), 1u);

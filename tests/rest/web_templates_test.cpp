@@ -113,9 +113,9 @@ TEST_F(web_templates_test, page_template_and_default) {
     EXPECT_EQ(get("/rest/system/pagedefault/welcome.htm").body, "\"<html>default</html>\"");
     builtin_files()[str("welcome.htm")] = str("<html>new default</html>");
     post("/rest/system/pagetemplate/welcome.htm", "{\"not\":\"a string\"}");
-    int row = webpages.find(str("name"), str("welcome.htm"));
-    EXPECT_EQ(s(webpages.get(row, str("original"))), "<html>default</html>");
-    EXPECT_EQ(s(webpages.get(row, str("content"))), "");
+    int row = webpages::rows.find(webpages::name, str("welcome.htm"));
+    EXPECT_EQ(s(webpages::rows.get(row, webpages::original)), "<html>default</html>");
+    EXPECT_EQ(s(webpages::rows.get(row, webpages::content)), "");
     EXPECT_EQ(call("DELETE", "/rest/system/pagetemplate/welcome.htm").status, 404);
     // A name that climbs out of the override directories is no file.
     EXPECT_EQ(get("/rest/system/pagedefault/..%2F..%2Fetc%2Fshadow").status, 404);
@@ -126,10 +126,10 @@ TEST_F(web_templates_test, reloads_by_file_kind_and_level) {
     int a = tenant("a.test");
     int b = tenant("b.test");
     // b has its own copy of the definitions.
-    int copy = webpages.new_row(false);
-    webpages.set(copy, str("name"), str("pnp.xml"), false, false);
-    webpages.set(copy, str("domain"), str(b), false, false);
-    webpages.set(copy, str("content"), str("<pnp b/>"), true, false);
+    int copy = webpages::rows.new_row(false);
+    webpages::rows.set(copy, webpages::name, str("pnp.xml"), false, false);
+    webpages::rows.set(copy, webpages::domain, str(b), false, false);
+    webpages::rows.set(copy, webpages::content, str("<pnp b/>"), true, false);
     std::string pb = "pnp " + std::to_string(b) + " <pnp b/>";
     std::string pa = "pnp " + std::to_string(a) + " <pnp/>";
     struct case_row {
@@ -233,8 +233,8 @@ TEST_F(web_templates_test, base64_contents) {
         str encoded = base64_encode(str(bytes.data(), length), -1);
         std::string name = "file" + std::to_string(length) + ".bin";
         EXPECT_EQ(call("PUT", "/rest/system/webtempl?encoding=base64&name=" + name, body_of(s(encoded))).body, "true");
-        int row = webpages.find(str("name"), str(name.c_str()));
-        EXPECT_EQ(s(webpages.get(row, str("content"))), bytes);
+        int row = webpages::rows.find(webpages::name, str(name.c_str()));
+        EXPECT_EQ(s(webpages::rows.get(row, webpages::content)), bytes);
         json_value v = parse(get("/rest/system/webtempl?encoding=base64&name=" + name).body);
         std::string content = s(v.get_string(str("content")));
         if (length == 54) { EXPECT_EQ(content, s(encoded)); }
@@ -328,9 +328,9 @@ TEST_F(web_templates_test, vendor_parameters_per_level) {
     post("/rest/system/parameters", "{\"name\":\"greeting\",\"value\":\"  Hello\\n\"}");
     post("/rest/system/parameters", "{\"name\":\"admin_pass\",\"value\":\"d-pass\"}");
     post("/rest/system/parameters", "{\"name\":\"undefined\",\"value\":\" x \"}");
-    EXPECT_EQ(s(pnp_parms.get(pnp_parms.find(str("name"), str("volume")), str("value"))), "7");
-    EXPECT_EQ(s(pnp_parms.get(pnp_parms.find(str("name"), str("greeting")), str("value"))), "  Hello\n");
-    EXPECT_EQ(s(pnp_parms.get(pnp_parms.find(str("name"), str("undefined")), str("value"))), " x ");
+    EXPECT_EQ(s(pnp_parms::rows.get(pnp_parms::rows.find(pnp_parms::name, str("volume")), pnp_parms::value)), "7");
+    EXPECT_EQ(s(pnp_parms::rows.get(pnp_parms::rows.find(pnp_parms::name, str("greeting")), pnp_parms::value)), "  Hello\n");
+    EXPECT_EQ(s(pnp_parms::rows.get(pnp_parms::rows.find(pnp_parms::name, str("undefined")), pnp_parms::value)), " x ");
     EXPECT_EQ(parse(get("/rest/system/parameters").body).array_items().size(), 3u);
     json_value v = item("/rest/system/parameters", "volume");
     EXPECT_TRUE(v.get_bool(str("override"), false));
@@ -358,7 +358,7 @@ TEST_F(web_templates_test, vendor_parameters_per_level) {
     EXPECT_EQ(s(item("/rest/user/self/parameters", "admin_pass").get_string(str("default"))), "********");
     post("/rest/user/self/parameters", "{\"name\":\"admin_pass\",\"value\":\"mine\"}");
     EXPECT_EQ(s(item("/rest/user/self/parameters", "admin_pass").get_string(str("value"))), "mine");
-    EXPECT_EQ(s(pnp_parms.get(pnp_parms.find(str("user"), str(user)), str("domain"))), std::to_string(a));
+    EXPECT_EQ(s(pnp_parms::rows.get(pnp_parms::rows.find(pnp_parms::user, str(user)), pnp_parms::domain)), std::to_string(a));
     EXPECT_EQ(call("DELETE", "/rest/user/self/parameters?name=admin_pass").body, "true");
     EXPECT_EQ(call("DELETE", "/rest/user/self/parameters?name=admin_pass").status, 404);
 

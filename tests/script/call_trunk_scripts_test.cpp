@@ -91,13 +91,13 @@ protected:
         // no earlier test used.
         static int last = 0;
         int id;
-        do id = trunks.new_row(false);
+        do id = trunks::rows.new_row(false);
         while (id <= last);
         last = id;
-        trunks.set(id, str("name"), str(name), false, false);
-        trunks.set(id, str("code"), str(code), false, false);
-        trunks.set(id, str("domain"), str("4"), false, false);
-        trunks.set(id, str("reg_pass"), str("secret"), false, false);
+        trunks::rows.set(id, trunks::name, str(name), false, false);
+        trunks::rows.set(id, trunks::code, str(code), false, false);
+        trunks::rows.set(id, trunks::domain, str("4"), false, false);
+        trunks::rows.set(id, trunks::reg_pass, str("secret"), false, false);
         return id;
     }
     std::map<str, str> headers(int id) {

@@ -503,8 +503,8 @@ TEST_F(script_engine_test, the_hotel_script_hears_a_wakeup_time_and_its_clearing
 // ---- the billing script ----
 
 TEST_F(script_engine_test, billing_script_is_asked_with_one_object) {
-    int tenant = domains.new_row(false);
-    domains.set(tenant, str("name"), str("example.com"), false, false);
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("example.com"), false, false);
     js_bill_account(0, tenant, str("refill"), str());
     EXPECT_TRUE(logged("JavaScript threw error bill account"));
     script_test::files()[str("billing.js")] =

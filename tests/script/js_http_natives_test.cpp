@@ -101,10 +101,10 @@ namespace {
 TEST_F(js_http_test, a_dns_answer_reaches_the_callback_with_its_records) {
     dns_result_dispatch.provide(clients_dns_result);
     script_dns_answer.provide(js_dns_answer);
-    int row = dnsentries.new_row(false);
-    dnsentries.set(row, str("type"), str("A"), false, false);
-    dnsentries.set(row, str("adr"), str("t1.acme.test"), false, false);
-    dnsentries.set(row, str("value"), str("127.0.0.9"), false, false);
+    int row = dnsentries::rows.new_row(false);
+    dnsentries::rows.set(row, dnsentries::type, str("A"), false, false);
+    dnsentries::rows.set(row, dnsentries::adr, str("t1.acme.test"), false, false);
+    dnsentries::rows.set(row, dnsentries::value, str("127.0.0.9"), false, false);
     EXPECT_EQ(eval(ctx, "var got = ''; system.dns('T1.acme.test', 'A', function (records, name) { "
                         "got = name + ' ' + JSON.stringify(records); }); got"),
               "T1.acme.test [\"127.0.0.9\"]");

@@ -75,18 +75,18 @@ TEST_F(service_natives_test, locations_are_set_in_the_accounts_own_tenant) {
     std::string set = "system.setLocation(" + id +
                       ", 'Office', '', 'Main St 1', '2', 'Boston', 'MA', '02110', 'US', '6175551234', '42.3', '-71.0')";
     EXPECT_EQ(eval(js_global_context, set.c_str()), "true");
-    int row = users.get(account, str("location")).to_int();
+    int row = users::rows.get(account, users::location).to_int();
     ASSERT_GT(row, 0);
-    EXPECT_EQ(text_of(locations.get(row, str("street"))), "Main St 1");
-    EXPECT_EQ(text_of(locations.get(row, str("longitude"))), "-71.0");
-    EXPECT_EQ(locations.get(row, str("domain")).to_int(), tenant);
+    EXPECT_EQ(text_of(locations::rows.get(row, locations::street)), "Main St 1");
+    EXPECT_EQ(text_of(locations::rows.get(row, locations::longitude)), "-71.0");
+    EXPECT_EQ(locations::rows.get(row, locations::domain).to_int(), tenant);
     EXPECT_EQ(eval(js_global_context, "system.setLocation(987654, 'Office')"), "false");
     EXPECT_EQ(eval(js_global_context, "system.setLocation('101', 'Office')"), "false");
     // An empty location releases the row.
     std::string clear = "system.setLocation(" + id + ")";
     EXPECT_EQ(eval(js_global_context, clear.c_str()), "true");
-    EXPECT_TRUE(users.get(account, str("location")).empty());
-    EXPECT_FALSE(locations.exists(row));
+    EXPECT_TRUE(users::rows.get(account, users::location).empty());
+    EXPECT_FALSE(locations::rows.exists(row));
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(caller_id_test, rule_sets_conditions_and_placeholders) {
         {"no area fits", "dom-trunk-area", 10, "", "+12125551234", "", "", false},
     };
     for (const row& r : rows) {
-        trunks.set(5, str("ani_regular"), str(r.rules), false, false);
+        trunks::rows.set(5, trunks::ani_regular, str(r.rules), false, false);
         cobjs.set(call, str("flag"), str(r.flag));
         str ani, display;
         bool result = select_outbound_ani(request(r.account, 5), str(r.destination), ani, display);
@@ -135,7 +135,7 @@ TEST_F(caller_id_test, rule_sets_conditions_and_placeholders) {
         EXPECT_EQ(s(display), r.display) << r.what;
     }
     EXPECT_TRUE(logged("Match condition from-ext"));
-    trunks.set(5, str("ani_regular"), str("var=nothing:ext-alias"), false, false);
+    trunks::rows.set(5, trunks::ani_regular, str("var=nothing:ext-alias"), false, false);
     str ani, display;
     select_outbound_ani(request(10, 5), str(), ani, display);
     EXPECT_TRUE(logged("Unknown variable nothing in var=nothing:ext-alias"));
@@ -171,7 +171,7 @@ TEST_F(caller_id_test, every_named_condition) {
         cobjs.set(call, str("type"), str(r.type));
         for (bool negated : {false, true}) {
             std::string rule = (negated ? "!" : "") + std::string(r.condition) + ":4930";
-            trunks.set(r.trunk, str("ani_regular"), str(rule.c_str()), false, false);
+            trunks::rows.set(r.trunk, trunks::ani_regular, str(rule.c_str()), false, false);
             outbound_ani_request q = request(10, r.trunk);
             q.clip = r.clip;
             str ani, display;
@@ -183,15 +183,15 @@ TEST_F(caller_id_test, every_named_condition) {
 
 TEST_F(caller_id_test, group_calls_and_agents) {
     // An agent of queue 40 presents the queue's number when it asks to.
-    users.set(10, str("acdani"), str("40"), false, false);
-    extensions.set(1, str("use_acd_dp"), str("true"), false, false);
-    trunks.set(5, str("ani_regular"), str("acd-ani"), false, false);
+    users::rows.set(10, users::acdani, str("40"), false, false);
+    extensions::rows.set(1, extensions::use_acd_dp, str("true"), false, false);
+    trunks::rows.set(5, trunks::ani_regular, str("acd-ani"), false, false);
     str ani, display;
     EXPECT_TRUE(select_outbound_ani(request(10, 5), str(), ani, display));
     EXPECT_EQ(s(ani), "+15554040");
     // teams-from of a hunt-group call without the group features: the call's
     // first From; of a direct call: nothing.
-    trunks.set(5, str("ani_regular"), str("teams-from"), false, false);
+    trunks::rows.set(5, trunks::ani_regular, str("teams-from"), false, false);
     cobjs.set(call, str("type"), str("hunt"));
     EXPECT_TRUE(select_outbound_ani(request(10, 5), str(), ani, display));
     EXPECT_EQ(s(ani), "+15550666");
@@ -231,18 +231,18 @@ TEST_F(caller_id_test, ani_lists_first_applicable_entry) {
 
 TEST_F(caller_id_test, emergency_falls_back_and_epid_is_kept) {
     // No emergency numbers anywhere, no EPIDs: the regular selection speaks.
-    extensions.set(1, str("eani"), str(), false, false);
+    extensions::rows.set(1, extensions::eani, str(), false, false);
     str ani, display;
     EXPECT_TRUE(validate_outbound_ani(request(10, 5, true), str(), ani, display));
     EXPECT_EQ(s(ani), "+15551010");
     EXPECT_TRUE(logged("No ANI found for emergency call, trying regular ANI"));
 
     // The trunk presents EPIDs: a new one is made once and kept.
-    trunks.set(5, str("use_epid"), str("true"), false, false);
+    trunks::rows.set(5, trunks::use_epid, str("true"), false, false);
     str first, second;
     EXPECT_TRUE(select_outbound_ani(request(11, 5, true), str(), first, display));
     EXPECT_EQ(first.length(), 10);
-    EXPECT_EQ(s(users.get(11, str("epid"))), s(first));
+    EXPECT_EQ(s(users::rows.get(11, users::epid)), s(first));
     EXPECT_TRUE(select_outbound_ani(request(11, 5, true), str(), second, display));
     EXPECT_EQ(s(second), s(first));
 }
@@ -264,8 +264,8 @@ TEST_F(caller_id_test, number_policies) {
         {"", "+15554444", 5, "+15554444", ""},
     };
     for (const row& r : rows) {
-        domains.set(1, str("didr"), str(r.policy), false, false);
-        trunks.set(r.trunk, str("ani_regular"), str(r.rules), false, false);
+        domains::rows.set(1, domains::didr, str(r.policy), false, false);
+        trunks::rows.set(r.trunk, trunks::ani_regular, str(r.rules), false, false);
         str ani, display;
         validate_outbound_ani(request(10, r.trunk), str(), ani, display);
         EXPECT_EQ(s(ani), r.ani) << r.policy << " " << r.rules;

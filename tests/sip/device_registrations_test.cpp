@@ -41,9 +41,9 @@ protected:
     }
 
     int add_phone(const char* mac, const char* check_sync) {
-        int row = macs.new_row(false);
-        macs.set(row, str("adr"), str(mac), false, false);
-        macs.set(row, str("check-sync"), str(check_sync), false, false);
+        int row = macs::rows.new_row(false);
+        macs::rows.set(row, macs::adr, str(mac), false, false);
+        macs::rows.set(row, macs::check_sync, str(check_sync), false, false);
         return row;
     }
 };
@@ -74,7 +74,7 @@ TEST_F(device_registrations_test, only_a_known_mac_without_an_event_is_a_device)
         EXPECT_EQ(device_registration_exists(str(r.user)), device);
         device_registrations_clear();
     }
-    EXPECT_EQ(registrations.size(), 0);
+    EXPECT_EQ(registrations::rows.size(), 0);
 }
 
 TEST_F(device_registrations_test, answered_with_min_expires_and_remembered_without_white_entry) {
@@ -88,7 +88,7 @@ TEST_F(device_registrations_test, answered_with_min_expires_and_remembered_witho
     EXPECT_EQ(s(it->second->call_id), "dev-1");
     EXPECT_EQ(s(it->second->user_agent), "Vendor Phone 1.0");
     EXPECT_EQ(s(it->second->source), "127.0.0.1");
-    EXPECT_EQ(registrations.size(), 0);
+    EXPECT_EQ(registrations::rows.size(), 0);
     // Nothing proved who sent it: no white entry for its source.
     EXPECT_EQ(access_list_state(remote(), 1), 0);
     EXPECT_EQ(access_list_state(remote(), 2), 0);
@@ -138,7 +138,7 @@ TEST_F(device_registrations_test, pending_check_sync_is_sent_once) {
         ask(device(known_mac, id.c_str()));
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(status_line(sent.front()), "SIP/2.0 200 Ok");
-        EXPECT_EQ(s(macs.get(phone, str("check-sync"))), r.after);
+        EXPECT_EQ(s(macs::rows.get(phone, macs::check_sync)), r.after);
         ASSERT_EQ(sent.size(), r.notify ? 2u : 1u);
         if (r.notify) {
             EXPECT_EQ(status_line(sent[1]), "NOTIFY sip:" + std::string(known_mac) + "@127.0.0.1:5070;transport=tcp SIP/2.0");
@@ -149,7 +149,7 @@ TEST_F(device_registrations_test, pending_check_sync_is_sent_once) {
         again.cseq = 2;
         ask(again);
         EXPECT_EQ(sent.size(), 1u);
-        macs.delete_row(phone);
+        macs::rows.delete_row(phone);
         device_registrations_clear();
     }
 }
@@ -165,7 +165,7 @@ TEST_F(device_registrations_test, refresh_marks_and_tells_a_phone_set_to_resync)
     ask(again);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(header(sent[1], "Event"), "check-sync");
-    EXPECT_EQ(s(macs.get(phone, str("check-sync"))), "true");
+    EXPECT_EQ(s(macs::rows.get(phone, macs::check_sync)), "true");
     EXPECT_TRUE(device_check_sync_by_mac(str(known_mac)));
     EXPECT_FALSE(device_check_sync_by_mac(str("00A0BC123DEE")));
 }

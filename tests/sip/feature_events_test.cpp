@@ -104,10 +104,10 @@ protected:
         notify_feature_event.provide(record_notify);
         call_forward_permitted.provide(not_to_nine);
         registration_history_add.provide(registration_history_removed);
-        row = registrations.new_row(false);
-        registrations.set(row, str("fuser"), str(alice), false, false);
-        registrations.set(row, str("event"), str("as-feature-event"), false, false);
-        registrations.set(row, str("adr"), str("udp:192.0.2.7:5060"), false, false);
+        row = registrations::rows.new_row(false);
+        registrations::rows.set(row, registrations::fuser, str(alice), false, false);
+        registrations::rows.set(row, registrations::event, str("as-feature-event"), false, false);
+        registrations::rows.set(row, registrations::adr, str("udp:192.0.2.7:5060"), false, false);
     }
     void TearDown() override {
         dnd_set_simple.provide(nullptr);
@@ -122,17 +122,17 @@ protected:
         return registrar_rows_test::add_extension(tenant, name, password);
     }
 
-    int ext_row(int account) { return users.get(account, users_id).to_int(); }
-    std::string setting(int account, const char* name) { return s(extensions.get(ext_row(account), str(name))); }
+    int ext_row(int account) { return users::rows.get(account, users::id).to_int(); }
+    std::string setting(int account, const char* name) { return s(extensions::rows.get(ext_row(account), column_named(extensions::rows, str(name)))); }
     void preset(int account, const char* name, const char* value) {
-        extensions.set(ext_row(account), str(name), str(value), false, false);
+        extensions::rows.set(ext_row(account), column_named(extensions::rows, str(name)), str(value), false, false);
     }
 
     // The account's activity-log messages with their addresses, oldest first.
     std::vector<std::string> activity(int account) {
         std::vector<std::string> out;
-        for (int id : extlog.find_all(str("u"), str(account)).to_ordered_set())
-            out.push_back(s(extlog.get(id, str("m"))) + " @" + s(extlog.get(id, str("a"))));
+        for (int id : extlog::rows.find_all(extlog::u, str(account)).to_ordered_set())
+            out.push_back(s(extlog::rows.get(id, extlog::m)) + " @" + s(extlog::rows.get(id, extlog::a)));
         return out;
     }
 
@@ -222,7 +222,7 @@ TEST_F(feature_events_test, requests_from_the_phone_by_table) {
     for (const row_case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const char* name : {"cfa", "cfb", "cfn", "cfn_timeout"}) preset(alice, name, "old");
-        extlog.delete_rows(str("u"), str(alice));
+        extlog::rows.delete_rows(extlog::u, str(alice));
         log_clear();
         dnd_calls.clear();
         agent_calls.clear();
@@ -267,7 +267,7 @@ TEST_F(feature_events_test, a_hot_desked_phone_changes_the_extension) {
     feature_event_from_phone(alice, row, str(forwarding("forwardImmediate", "true", "999", "").c_str()));
     EXPECT_TRUE(test_log::logged("Call forward on 101 to 999 from phone blocked because of policy"));
 
-    users.set(bob, str("disabled"), str("true"), false, false);
+    users::rows.set(bob, users::disabled, str("true"), false, false);
     feature_event_from_phone(alice, row, str(forwarding("forwardImmediate", "true", "301", "").c_str()));
     EXPECT_EQ(setting(alice, "cfa"), "301");
     EXPECT_EQ(setting(bob, "cfa"), "300");
@@ -305,7 +305,7 @@ TEST_F(feature_events_test, subscribe_and_refresh_carry_requests) {
     int cseq = 1;
     std::string ok = subscribe("fe-1", cseq, forwarding("forwardImmediate", "true", "200", ""), true);
     ASSERT_EQ(status_line(ok), "SIP/2.0 200 Ok");
-    int sub = registrations.find(str("callid"), str("fe-1"));
+    int sub = registrations::rows.find(registrations::callid, str("fe-1"));
     ASSERT_GT(sub, 0);
     EXPECT_EQ(setting(alice, "cfa"), "200");
     EXPECT_EQ(activity(alice), std::vector<std::string>{"Call forward to 200 set from phone @tcp:127.0.0.1:5070"});
@@ -326,7 +326,7 @@ TEST_F(feature_events_test, subscribe_and_refresh_carry_requests) {
     ASSERT_EQ(notify_calls.size(), 1u);
     EXPECT_EQ(notify_calls[0].account, alice);
     EXPECT_EQ(notify_calls[0].row, sub);
-    EXPECT_EQ(registrations.find(str("callid"), str("fe-1")), sub);
+    EXPECT_EQ(registrations::rows.find(registrations::callid, str("fe-1")), sub);
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ protected:
         pcap_add_sip.provide(capture);
         release_call_port.provide(release);
         packet_filter_forget.provide(packet_log_forget_domain);
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("t.example"), false, false);
+        tenant = domains::rows.new_row(false);
+        domains::rows.set(tenant, domains::name, str("t.example"), false, false);
         log_set_length_for_domain(tenant, -1);
         // Tenant logs outlive the tables; a tenant id comes again in the next test.
         log_buffer_for_domain(tenant).records.clear();
@@ -131,7 +131,7 @@ TEST_F(packet_log_test, system_watch_list_follows_its_setting) {
 }
 
 TEST_F(packet_log_test, tenant_filter_with_watch_list) {
-    domains.set(tenant, str("log_level"), str("sip=5 regs=true watchlist=10.0.0.7+2001%3Adb8%3A%3A1+nohost"), false,
+    domains::rows.set(tenant, domains::log_level, str("sip=5 regs=true watchlist=10.0.0.7+2001%3Adb8%3A%3A1+nohost"), false,
                 false);
     send(tenant, -1, "REGISTER", at("10.0.0.9"));
     send(tenant, -1, "OPTIONS", at("10.0.0.7"));
@@ -143,7 +143,7 @@ TEST_F(packet_log_test, tenant_filter_with_watch_list) {
     send(tenant, -1, "INVITE", at("10.0.0.8"));
     EXPECT_EQ(tenant_lines(), 3);
 
-    domains.set(tenant, str("log_level"), str("dialog=true"), false, false);
+    domains::rows.set(tenant, domains::log_level, str("dialog=true"), false, false);
     send(tenant, -1, "INVITE", at("10.0.0.8"));
     EXPECT_EQ(tenant_lines(), 3) << "the cached filter holds until the settings are applied";
     domain_apply_log_settings(tenant, str("dialog=true"), false);
@@ -182,7 +182,7 @@ TEST_F(packet_log_test, a_sent_ack_releases_the_port_that_waited_for_it) {
 }
 
 TEST_F(packet_log_test, incoming_invite_into_the_tenant_log) {
-    domains.set(tenant, str("log_level"), str("dialog=true"), false, false);
+    domains::rows.set(tenant, domains::log_level, str("dialog=true"), false, false);
     log_invite_for_domain(tenant, -1, at("192.0.2.9", 5062), str("INVITE sip:1@t SIP/2.0\r\n\r\n"));
     ASSERT_EQ(tenant_lines(), 1);
     EXPECT_EQ(s(log_buffer_for_domain(tenant).records.back().text), "SIP Rx 192.0.2.9:5062 invite:");

@@ -179,7 +179,7 @@ protected:
     }
 
     static int register_rows(int account) {
-        return registrations.count(str("fuser"), str(account), str("event"), str());
+        return registrations::rows.count(registrations::fuser, str(account), registrations::event, str());
     }
 };
 

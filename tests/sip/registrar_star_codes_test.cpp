@@ -30,10 +30,10 @@ protected:
         registrations_clear();
         registrar_reset();
         tenant = account_rows::add_tenant("pbx.test");
-        domains.set(tenant, str("code_ob"), str("*55"), false, false);
-        queue = account_rows::add_account(tenant, "acds", acds.new_row(false), {"300"});
-        agent = account_rows::add_account(tenant, "extensions", extensions.new_row(false), {"201"});
-        stranger = account_rows::add_account(tenant, "extensions", extensions.new_row(false), {"202"});
+        domains::rows.set(tenant, domains::code_ob, str("*55"), false, false);
+        queue = account_rows::add_account(tenant, "acds", acds::rows.new_row(false), {"300"});
+        agent = account_rows::add_account(tenant, "extensions", extensions::rows.new_row(false), {"201"});
+        stranger = account_rows::add_account(tenant, "extensions", extensions::rows.new_row(false), {"202"});
         agent_of_queue = agent;
         acd_is_agent.provide(is_agent);
     }
@@ -50,8 +50,8 @@ protected:
         q.to = str(("<sip:" + to_user + "@pbx.test>").c_str());
         q.event = str("dialog");
         registration_request(q);
-        int row = registrations.find_first(str("callid"), str(call_id));
-        return row > 0 ? test_log::text(registrations.get(row, str("tuser"))) : std::string();
+        int row = registrations::rows.find_first(registrations::callid, str(call_id));
+        return row > 0 ? test_log::text(registrations::rows.get(row, registrations::tuser)) : std::string();
     }
 };
 

@@ -52,7 +52,7 @@ protected:
         return registrar_rows_test::add_extension(tenant, name, password);
     }
 
-    int rows_of(int account) { return registrations.count(str("tuser"), str(account), str("event"), str()); }
+    int rows_of(int account) { return registrations::rows.count(registrations::tuser, str(account), registrations::event, str()); }
 };
 
 TEST_F(registrar_test, challenge_then_ok_with_bounded_expiry) {
@@ -70,11 +70,11 @@ TEST_F(registrar_test, challenge_then_ok_with_bounded_expiry) {
                                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT"))
         << header(ok, "Date");
     ASSERT_EQ(rows_of(alice), 1);
-    int row = registrations.find(str("callid"), str("reg-1"));
-    EXPECT_EQ(s(registrations.get(row, str("adr"))), "tcp:127.0.0.1:5070");
-    EXPECT_EQ(s(registrations.get(row, str("contact"))), "<sip:100@127.0.0.1:5070;transport=tcp>");
-    EXPECT_EQ(s(registrations.get(row, str("fuser"))), std::to_string(alice));
-    EXPECT_EQ(registrations.get(row, str("date")).length(), 16);
+    int row = registrations::rows.find(registrations::callid, str("reg-1"));
+    EXPECT_EQ(s(registrations::rows.get(row, registrations::adr)), "tcp:127.0.0.1:5070");
+    EXPECT_EQ(s(registrations::rows.get(row, registrations::contact)), "<sip:100@127.0.0.1:5070;transport=tcp>");
+    EXPECT_EQ(s(registrations::rows.get(row, registrations::fuser)), std::to_string(alice));
+    EXPECT_EQ(registrations::rows.get(row, registrations::date).length(), 16);
     ASSERT_NE(registration_find(str("reg-1")), nullptr);
     EXPECT_TRUE(registration_find(str("reg-1"))->registered);
 }
@@ -98,10 +98,10 @@ TEST_F(registrar_test, a_registration_keeps_no_piece_of_its_requests) {
     for (const sip_param& p : reg->route_set.back().uri.parameters) EXPECT_TRUE(own(p.value)) << s(p.name);
     for (const str& t : reg->last_texts) EXPECT_TRUE(own(t)) << s(t);
     EXPECT_TRUE(own(reg->last_contact));
-    int row = registrations.find(str("callid"), str(r.call_id.c_str()));
+    int row = registrations::rows.find(registrations::callid, str(r.call_id.c_str()));
     ASSERT_GT(row, 0);
     for (const char* column : {"callid", "from", "to", "contact", "adr"})
-        EXPECT_TRUE(own(registrations.get(row, str(column)))) << column;
+        EXPECT_TRUE(own(registrations::rows.get(row, column_named(registrations::rows, str(column))))) << column;
     // The kept copies still lead the requests to the device.
     sent.clear();
     registration_send_notify(str(r.call_id.c_str()), str("check-sync"), str(), str());
@@ -199,14 +199,14 @@ TEST_F(registrar_test, row_file_only_with_save_registration) {
         q.call_id = "saved-" + std::to_string(++n);
         q.contact = "<sip:100@127.0.0.1:" + std::to_string(7000 + n) + ";transport=tcp>";
         ASSERT_EQ(status_line(ask_with_password(q, "s3cret")), "SIP/2.0 200 Ok");
-        int id = registrations.find(str("callid"), str(q.call_id.c_str()));
+        int id = registrations::rows.find(registrations::callid, str(q.call_id.c_str()));
         ASSERT_GT(id, 0);
         std::string file = "registrations/" + std::to_string(id) + ".xml";
         save_log_settle();
         EXPECT_EQ(access(file.c_str(), F_OK) == 0, r.stored);
-        EXPECT_EQ(registrations.get(id, str("ad")).empty(), !r.stored);
-        EXPECT_EQ(s(registrations.read_file_cell(id, str("date"))),
-                  r.stored ? s(registrations.get(id, str("date"))) : std::string());
+        EXPECT_EQ(registrations::rows.get(id, registrations::ad).empty(), !r.stored);
+        EXPECT_EQ(s(registrations::rows.read_file_cell(id, registrations::date)),
+                  r.stored ? s(registrations::rows.get(id, registrations::date)) : std::string());
 
         // A refresh a minute later moves the expiry, in the file too when kept.
         pinned.add_seconds(60);
@@ -214,14 +214,14 @@ TEST_F(registrar_test, row_file_only_with_save_registration) {
         ASSERT_EQ(status_line(ask(q)), "SIP/2.0 200 Ok");
         save_log_settle();
         EXPECT_EQ(access(file.c_str(), F_OK) == 0, r.stored);
-        EXPECT_EQ(s(registrations.read_file_cell(id, str("date"))),
-                  r.stored ? s(registrations.get(id, str("date"))) : std::string());
+        EXPECT_EQ(s(registrations::rows.read_file_cell(id, registrations::date)),
+                  r.stored ? s(registrations::rows.get(id, registrations::date)) : std::string());
 
         q.cseq = 11;
         q.expires = "0";
         ASSERT_EQ(status_line(ask(q)), "SIP/2.0 200 Ok");
         save_log_settle();
-        EXPECT_FALSE(registrations.exists(id));
+        EXPECT_FALSE(registrations::rows.exists(id));
         EXPECT_NE(access(file.c_str(), F_OK), 0);
     }
 }
@@ -273,7 +273,7 @@ TEST_F(registrar_test, unknown_user_looks_like_wrong_password) {
         for (const std::string& seen : nonces) EXPECT_NE(nonce, seen);
         nonces.push_back(nonce);
     }
-    EXPECT_EQ(registrations.size(), 0);
+    EXPECT_EQ(registrations::rows.size(), 0);
 }
 
 // Guesses at an account that does not exist count as failed checks too:
@@ -300,7 +300,7 @@ TEST_F(registrar_test, repeated_wrong_passwords_block_the_source) {
         EXPECT_EQ(access_list_state(source, 2), -1);
         EXPECT_LT(tries, 10);
     }
-    EXPECT_EQ(registrations.size(), 0);
+    EXPECT_EQ(registrations::rows.size(), 0);
 }
 
 // A known Call-ID from another source needs the password again; until then
@@ -326,8 +326,8 @@ TEST_F(registrar_test, moved_source_is_challenged) {
     moved.cseq = 5;
     moved.source = "127.0.0.9";
     EXPECT_EQ(status_line(ask(moved)), "SIP/2.0 401 Authentication Required");
-    int row = registrations.find(str("callid"), str("reg-3"));
-    EXPECT_EQ(s(registrations.get(row, str("adr"))), "tcp:127.0.0.1:5070");
+    int row = registrations::rows.find(registrations::callid, str("reg-3"));
+    EXPECT_EQ(s(registrations::rows.get(row, registrations::adr)), "tcp:127.0.0.1:5070");
     EXPECT_EQ(s(registration_find(str("reg-3"))->source.to_text()), "127.0.0.1:5070");
     EXPECT_TRUE(registration_index_call_ids(str("tcp:127.0.0.9:5070")).empty());
     // The same refresh from where it registered passes without a challenge.
@@ -340,7 +340,7 @@ TEST_F(registrar_test, moved_source_is_challenged) {
     std::string text = sip_test::s(wire_text(by_udp));
     text.replace(text.find("SIP/2.0/TCP"), 11, "SIP/2.0/UDP");
     deliver_sip_packet(str("udp"), str(text.c_str()), remote(), local_address(7), str("udp"), str());
-    EXPECT_EQ(s(registrations.get(row, str("adr"))), "tcp:127.0.0.1:5070");
+    EXPECT_EQ(s(registrations::rows.get(row, registrations::adr)), "tcp:127.0.0.1:5070");
     EXPECT_EQ(registration_find(str("reg-3"))->transport, sip_transport_tcp);
     EXPECT_TRUE(registration_index_call_ids(str("udp:127.0.0.1:5070")).empty());
     refresh.cseq = 9;
@@ -384,15 +384,15 @@ TEST_F(registrar_test, refusals_by_table) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(status_line(ask_with_password(r.q, "s3cret")), r.status);
     }
-    EXPECT_EQ(registrations.size(), 0);
+    EXPECT_EQ(registrations::rows.size(), 0);
 }
 
 // Watching another account's dialogs takes a permission: membership of the
 // park orbit's groups, or of the watched extension's mailbox groups.
 TEST_F(registrar_test, dialog_watchers_by_groups) {
-    int orbit_row = orbits.new_row(false);
+    int orbit_row = orbits::rows.new_row(false);
     add_account(tenant, "800", "orbits", orbit_row);
-    int bob_row = users.get(bob, users_id).to_int();
+    int bob_row = users::rows.get(bob, users::id).to_int();
     struct {
         const char* what;
         const char* watched;
@@ -411,9 +411,9 @@ TEST_F(registrar_test, dialog_watchers_by_groups) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        orbits.set(orbit_row, str("groups"), str(c.orbit_groups), false, false);
-        extensions.set(bob_row, str("mb_groups"), str(c.mailbox_groups), false, false);
-        extensions.set(bob_row, str("mb_enable"), str(c.mailbox), false, false);
+        orbits::rows.set(orbit_row, orbits::groups, str(c.orbit_groups), false, false);
+        extensions::rows.set(bob_row, extensions::mb_groups, str(c.mailbox_groups), false, false);
+        extensions::rows.set(bob_row, extensions::mb_enable, str(c.mailbox), false, false);
         sip_request q;
         q.method = "SUBSCRIBE";
         q.event = "dialog";
@@ -499,7 +499,7 @@ TEST_F(registrar_test, subscriptions_get_their_bounds) {
     EXPECT_GE(e, 148);
     EXPECT_LE(e, 152);
     EXPECT_EQ(header(ok, "Contact"), "<sip:127.0.0.1:5060;transport=tcp>");
-    EXPECT_EQ(registrations.count(str("event"), str("message-summary")), 1);
+    EXPECT_EQ(registrations::rows.count(registrations::event, str("message-summary")), 1);
 }
 
 // A NOTIFY to a registration: a fresh Call-ID ending in "@pbx", no To tag,
@@ -686,14 +686,14 @@ TEST_F(registrar_test, history_keeps_61_entries_per_list) {
 // Only the SIP password is a SIP secret: the web password would be open to
 // offline guessing from a digest and would skip the web login's second factor.
 TEST_F(registrar_test, web_password_is_no_sip_secret) {
-    int ext = users.get(alice, users_id).to_int();
-    extensions.set(ext, str("web_pass"), str("Web-Pass-1234!"), false, false);
+    int ext = users::rows.get(alice, users::id).to_int();
+    extensions::rows.set(ext, extensions::web_pass, str("Web-Pass-1234!"), false, false);
     credential_pairs pairs = account_credentials(alice, str("100"));
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(s(pairs[0].password), "s3cret");
     EXPECT_EQ(status_line(ask_with_password(sip_request{}, "Web-Pass-1234!")), "SIP/2.0 401 Authentication Required");
     // An empty SIP password gives no pair unless empty passwords are allowed.
-    extensions.set(ext, str("password"), str(), false, false);
+    extensions::rows.set(ext, extensions::password, str(), false, false);
     EXPECT_TRUE(account_credentials(alice, str("100")).empty());
 }
 
@@ -701,7 +701,7 @@ TEST_F(registrar_test, web_password_is_no_sip_secret) {
 // again and the old password no longer passes.
 TEST_F(registrar_test, new_password_reaches_the_registration) {
     ASSERT_EQ(status_line(ask_with_password(sip_request{}, "s3cret")), "SIP/2.0 200 Ok");
-    extensions.set(users.get(alice, users_id).to_int(), str("password"), str("n3w"), false, false);
+    extensions::rows.set(users::rows.get(alice, users::id).to_int(), extensions::password, str("n3w"), false, false);
     account_credentials_refresh(alice);
     sip_request refresh;
     refresh.cseq = 9;

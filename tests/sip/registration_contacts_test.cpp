@@ -61,8 +61,8 @@ public:
         scheduler_set_test_source(pinned_now);
         registrations_clear();
         registrar_reset();
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("pbx.test"), false, false);
+        tenant = domains::rows.new_row(false);
+        domains::rows.set(tenant, domains::name, str("pbx.test"), false, false);
         add_account("100", "extensions");
         add_account("101", "extensions");
         add_account("102", "extensions");
@@ -81,49 +81,49 @@ public:
     int account(const char* name) { return account_find_by_alias(tenant, str(name)); }
     void set_setting(const char* name, const char* column, const char* value) {
         int a = account(name);
-        table_by_name(users.get(a, users_type)).set(users.get(a, users_id).to_int(), str(column), str(value), false,
-                                                     false);
+        table& rows = table_by_name(users::rows.get(a, users::type));
+        rows.set(users::rows.get(a, users::id).to_int(), column_named(rows, str(column)), str(value), false, false);
     }
 
     int add_row(const reg_row& r) {
-        int row = registrations.new_row(false);
+        int row = registrations::rows.new_row(false);
         int a = account(r.account);
-        registrations.set(row, str("domain"), str(tenant), false, false);
-        registrations.set(row, str("fuser"), str(a), false, false);
-        registrations.set(row, str("tuser"), str(a), false, false);
-        registrations.set(row, str("event"), str(r.event), false, false);
-        registrations.set(row, str("contact"), str(r.contact), false, false);
-        registrations.set(row, str("callid"), str(r.call_id), false, false);
+        registrations::rows.set(row, registrations::domain, str(tenant), false, false);
+        registrations::rows.set(row, registrations::fuser, str(a), false, false);
+        registrations::rows.set(row, registrations::tuser, str(a), false, false);
+        registrations::rows.set(row, registrations::event, str(r.event), false, false);
+        registrations::rows.set(row, registrations::contact, str(r.contact), false, false);
+        registrations::rows.set(row, registrations::callid, str(r.call_id), false, false);
         if (r.date_ms != no_date)
-            registrations.set(row, str("date"),
+            registrations::rows.set(row, registrations::date,
                               registration_time_text(usec_time(uint64_t(int64_t(pinned.value()) + r.date_ms * 1000))),
                               false, false);
         return row;
     }
     int add_token(const app_token& t) {
-        int row = fcmregs.new_row(false);
-        fcmregs.set(row, str("token"), str(t.token), false, false);
-        fcmregs.set(row, str("user"), str(account(t.account)), false, false);
-        fcmregs.set(row, str("domain"), str(tenant), false, false);
+        int row = fcmregs::rows.new_row(false);
+        fcmregs::rows.set(row, fcmregs::token, str(t.token), false, false);
+        fcmregs::rows.set(row, fcmregs::user, str(account(t.account)), false, false);
+        fcmregs::rows.set(row, fcmregs::domain, str(tenant), false, false);
         return row;
     }
     std::set<std::string> call_ids(const int_set& rows) {
         std::set<std::string> out;
-        for (int row : rows) out.insert(s(registrations.get(row, str("callid"))));
+        for (int row : rows) out.insert(s(registrations::rows.get(row, registrations::callid)));
         return out;
     }
     std::set<std::string> tokens(const int_set& rows) {
         std::set<std::string> out;
-        for (int row : rows) out.insert(s(fcmregs.get(row, str("token"))));
+        for (int row : rows) out.insert(s(fcmregs::rows.get(row, fcmregs::token)));
         return out;
     }
     void clear_rows() {
         registrations_clear();
-        registrations.delete_all_rows();
-        regidx.delete_all_rows();
-        fcmregs.delete_all_rows();
+        registrations::rows.delete_all_rows();
+        regidx::rows.delete_all_rows();
+        fcmregs::rows.delete_all_rows();
     }
-    bool row_with_call_id(const char* call_id) { return registrations.find(str("callid"), str(call_id)) > 0; }
+    bool row_with_call_id(const char* call_id) { return registrations::rows.find(registrations::callid, str(call_id)) > 0; }
 };
 
 TEST_F(registration_contacts_test, devices_to_ring) {
@@ -222,22 +222,22 @@ TEST_F(registration_contacts_test, expired_rows_go_at_the_first_look) {
 TEST_F(registration_contacts_test, subscriptions_by_event_and_index) {
     int alice = account("100"), bob = account("101");
     int mwi = add_row({"100", desk1, "mwi", 60000, "message-summary"});
-    registrations.set(mwi, str("tuser"), str(bob), false, false);   // subscribes to its own mailbox: fuser counts
+    registrations::rows.set(mwi, registrations::tuser, str(bob), false, false);   // subscribes to its own mailbox: fuser counts
     add_row({"100", desk2, "dlg", 60000, "dialog"});
     int browser_row = add_row({"100", browser, "app-tok", 60000});
     add_row({"100", desk1, "desk", 60000});
     add_token({"100", "app-tok"});
     // A subscription to another key that the index files under alice.
     int indexed = add_row({"101", other_desk, "idx", 60000, "dialog"});
-    int entry = regidx.new_row(false);
-    regidx.set(entry, str("user"), str(alice), false, false);
-    regidx.set(entry, str("reg"), str(indexed), false, false);
-    regidx.set(entry, str("event"), str("dialog"), false, false);
+    int entry = regidx::rows.new_row(false);
+    regidx::rows.set(entry, regidx::user, str(alice), false, false);
+    regidx::rows.set(entry, regidx::reg, str(indexed), false, false);
+    regidx::rows.set(entry, regidx::event, str("dialog"), false, false);
     // An entry left over from a row that is gone.
-    int stale = regidx.new_row(false);
-    regidx.set(stale, str("user"), str(alice), false, false);
-    regidx.set(stale, str("reg"), str(9999), false, false);
-    regidx.set(stale, str("event"), str("dialog"), false, false);
+    int stale = regidx::rows.new_row(false);
+    regidx::rows.set(stale, regidx::user, str(alice), false, false);
+    regidx::rows.set(stale, regidx::reg, str(9999), false, false);
+    regidx::rows.set(stale, regidx::event, str("dialog"), false, false);
 
     registration_sets mw = account_subscriptions(alice, str("message-summary"));
     EXPECT_EQ(mw.contacts, int_set(mwi));
@@ -343,14 +343,14 @@ TEST_F(registration_contacts_test, contact_names) {
         {"", "", "", "", ""},
     };
     for (const auto& c : cases) {
-        int book = adrbook.new_row(false);
-        adrbook.set(book, str("first"), str(c.first), false, false);
-        adrbook.set(book, str("name"), str(c.name), false, false);
-        adrbook.set(book, str("company"), str(c.company), false, false);
+        int book = adrbook::rows.new_row(false);
+        adrbook::rows.set(book, adrbook::first, str(c.first), false, false);
+        adrbook::rows.set(book, adrbook::name, str(c.name), false, false);
+        adrbook::rows.set(book, adrbook::company, str(c.company), false, false);
         EXPECT_EQ(s(address_book_entry_name(book)), c.book) << c.book;
-        int synced = syncedcontacts.new_row(false);
-        syncedcontacts.set(synced, str("first"), str(c.first), false);
-        syncedcontacts.set(synced, str("name"), str(c.name), false);
+        int synced = syncedcontacts::rows.new_row(false);
+        syncedcontacts::rows.set(synced, syncedcontacts::first, str(c.first), false);
+        syncedcontacts::rows.set(synced, syncedcontacts::name, str(c.name), false);
         EXPECT_EQ(s(synced_contact_name(synced)), c.synced) << c.book;
     }
 }

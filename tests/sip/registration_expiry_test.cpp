@@ -44,11 +44,11 @@ protected:
     }
 
     int add_queue(const char* name) {
-        int row = acds.new_row(false);
+        int row = acds::rows.new_row(false);
         return add_account(tenant, name, "acds", row);
     }
     void set_policy(int q, const char* policy) {
-        acds.set(users.get(q, users_id).to_int(), str("reglogout"), str(policy), false, false);
+        acds::rows.set(users::rows.get(q, users::id).to_int(), acds::reglogout, str(policy), false, false);
     }
 
     // A phone of alice that registers for 360 seconds (the default bound).
@@ -151,13 +151,13 @@ TEST_F(registration_expiry_test, logout_checks_again_when_it_is_due) {
 TEST_F(registration_expiry_test, an_expired_subscription_arms_nothing) {
     set_policy(queue, "expired:300");
     logged_in = {{alice, queue}};
-    int row = registrations.new_row(false);
-    registrations.set(row, str("fuser"), str(alice), false, false);
-    registrations.set(row, str("tuser"), str(alice), false, false);
-    registrations.set(row, str("event"), str("message-summary"), false, false);
-    registrations.set(row, str("callid"), str("mwi-1"), false, false);
+    int row = registrations::rows.new_row(false);
+    registrations::rows.set(row, registrations::fuser, str(alice), false, false);
+    registrations::rows.set(row, registrations::tuser, str(alice), false, false);
+    registrations::rows.set(row, registrations::event, str("message-summary"), false, false);
+    registrations::rows.set(row, registrations::callid, str("mwi-1"), false, false);
     registration_expired(str("mwi-1"));
-    EXPECT_EQ(registrations.size(), 0);
+    EXPECT_EQ(registrations::rows.size(), 0);
     EXPECT_EQ(reglogout_pending(alice), 0);
 }
 
@@ -175,14 +175,14 @@ TEST_F(registration_expiry_test, clearing_an_account_removes_the_rows_that_watch
     };
     std::vector<int> ids;
     for (const binding& b : rows) {
-        int row = registrations.new_row(false);
-        registrations.set(row, str("fuser"), str(b.fuser), false, false);
-        registrations.set(row, str("tuser"), str(b.tuser), false, false);
-        registrations.set(row, str("event"), str(b.event), false, false);
+        int row = registrations::rows.new_row(false);
+        registrations::rows.set(row, registrations::fuser, str(b.fuser), false, false);
+        registrations::rows.set(row, registrations::tuser, str(b.tuser), false, false);
+        registrations::rows.set(row, registrations::event, str(b.event), false, false);
         ids.push_back(row);
     }
     account_registrations_clear(alice);
-    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(registrations.exists(ids[i]), rows[i].stays) << i;
+    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(registrations::rows.exists(ids[i]), rows[i].stays) << i;
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ protected:
         account_test::account_dir_test::TearDown();
     }
     static void log_register_setting(const char* value) {
-        extensions.set(1, str("log_register"), str(value), false, false);
+        extensions::rows.set(1, extensions::log_register, str(value), false, false);
     }
     static std::vector<std::string> register_lines() {
         std::vector<std::string> out;
@@ -103,17 +103,17 @@ TEST_F(registration_report_test, a_removed_binding_is_reported) {
     void (*previous)(int, const str&) = registration_event_report.current();
     sip_start();
     log_register_setting("2");
-    int id = registrations.new_row(false);
-    registrations.set(id, str("fuser"), str("1"), false, false);
-    registrations.set(id, str("tuser"), str("1"), false, false);
-    registrations.set(id, str("domain"), str("2"), false, false);
-    registrations.set(id, str("adr"), str("udp:192.0.2.7:5060"), false, false);
-    registrations.set(id, str("user_agent"), str("Phone/1.0"), true, false);
+    int id = registrations::rows.new_row(false);
+    registrations::rows.set(id, registrations::fuser, str("1"), false, false);
+    registrations::rows.set(id, registrations::tuser, str("1"), false, false);
+    registrations::rows.set(id, registrations::domain, str("2"), false, false);
+    registrations::rows.set(id, registrations::adr, str("udp:192.0.2.7:5060"), false, false);
+    registrations::rows.set(id, registrations::user_agent, str("Phone/1.0"), true, false);
     log_clear();
     registration_delete(id);
     EXPECT_EQ(register_lines(),
               std::vector<std::string>{
                   "2 2 Delete registration for account anna contact udp:192.0.2.7:5060 for user-agent Phone/1.0"});
     registration_event_report.provide(previous);
-    registrations.delete_all_rows();
+    registrations::rows.delete_all_rows();
 }

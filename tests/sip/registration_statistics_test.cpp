@@ -57,23 +57,23 @@ protected:
 
     int add_tenant(const char* name) { return account_rows::add_tenant(name); }
     int add_account(int tenant, const char* name, const char* group) {
-        int account = account_rows::add_account(tenant, "extensions", extensions.new_row(false), {name});
-        users.set(account, str("reggrp"), str(group), false, false);
+        int account = account_rows::add_account(tenant, "extensions", extensions::rows.new_row(false), {name});
+        users::rows.set(account, users::reggrp, str(group), false, false);
         return account;
     }
     static int add_row(int tenant, usec_time time, const char* content, const char* purpose = "regs") {
-        int row = timelines.new_row(false);
-        timelines.set(row, str("domain"), str(tenant), false, false);
-        timelines.set(row, str("purpose"), str(purpose), false, false);
-        timelines.set(row, str("time"), time.to_text(), false, false);
-        timelines.set(row, str("content"), str(content), true, false);
+        int row = timelines::rows.new_row(false);
+        timelines::rows.set(row, timelines::domain, str(tenant), false, false);
+        timelines::rows.set(row, timelines::purpose, str(purpose), false, false);
+        timelines::rows.set(row, timelines::time, time.to_text(), false, false);
+        timelines::rows.set(row, timelines::content, str(content), true, false);
         return row;
     }
     // The contents of the tenant's "regs" rows, oldest first.
     static std::vector<std::string> contents(int tenant) {
         std::vector<std::string> out;
-        for (int row : timelines.find_all(str("domain"), str(tenant), str("purpose"), str("regs")))
-            out.push_back(s(timelines.get(row, str("content"))));
+        for (int row : timelines::rows.find_all(timelines::domain, str(tenant), timelines::purpose, str("regs")))
+            out.push_back(s(timelines::rows.get(row, timelines::content)));
         return out;
     }
     static std::string last_content(int tenant) {
@@ -115,8 +115,8 @@ TEST_F(registration_statistics_test, snapshots_count_accounts_offline_in_the_int
         step++;
     }
     EXPECT_EQ(contents(tenant).size(), std::size(cases));
-    int row = timelines.find(str("domain"), str(tenant), str("purpose"), str("regs"));
-    EXPECT_EQ(s(timelines.get(row, str("time"))), std::to_string(t0_seconds) + ".000000");
+    int row = timelines::rows.find(timelines::domain, str(tenant), timelines::purpose, str("regs"));
+    EXPECT_EQ(s(timelines::rows.get(row, timelines::time)), std::to_string(t0_seconds) + ".000000");
 }
 
 TEST_F(registration_statistics_test, a_tenant_without_groups_gets_no_row_and_keeps_its_changes) {
@@ -129,7 +129,7 @@ TEST_F(registration_statistics_test, a_tenant_without_groups_gets_no_row_and_kee
     registration_snapshot(empty, at(0), 86400);
     EXPECT_TRUE(contents(empty).empty());
     // The change is still pending when the account joins a group.
-    users.set(account, str("reggrp"), str("desk"), false, false);
+    users::rows.set(account, users::reggrp, str("desk"), false, false);
     registration_snapshot(plain, at(360), 86400);
     EXPECT_EQ(contents(plain), (std::vector<std::string>{"{\"desk\":1}"}));
 }
@@ -162,8 +162,8 @@ TEST_F(registration_statistics_test, rows_a_day_old_go_at_the_next_snapshot_olde
         if (c.kept) want.push_back(c.content);
     want.push_back("{\"desk\":1}");
     EXPECT_EQ(contents(tenant), want);
-    EXPECT_TRUE(timelines.exists(foreign));
-    EXPECT_TRUE(timelines.exists(other_purpose));
+    EXPECT_TRUE(timelines::rows.exists(foreign));
+    EXPECT_TRUE(timelines::rows.exists(other_purpose));
 }
 
 TEST_F(registration_statistics_test, offline_history_lists_the_rows_of_the_window) {
@@ -241,7 +241,7 @@ TEST_F(registration_statistics_test, deleting_a_tenant_drops_its_state_and_rows)
     add_row(doomed, at(0), "{\"calls\":1}", "calls");
     domain_delete(doomed);
     EXPECT_TRUE(contents(doomed).empty());
-    EXPECT_EQ(timelines.count(str("domain"), str(doomed)), 1);
+    EXPECT_EQ(timelines::rows.count(timelines::domain, str(doomed)), 1);
     // The other tenant's account is still registered and unchanged.
     registration_snapshot(kept, at(360), 86400);
     EXPECT_EQ(last_content(kept), "{\"desk\":0}");
@@ -264,7 +264,7 @@ TEST_F(registration_statistics_test, the_registrar_tells_of_each_new_row) {
     q.event = str("message-summary");
     registration_request(q);
     EXPECT_EQ(created, (std::vector<std::pair<int, int>>{{tenant, alice}, {tenant, alice}}));
-    EXPECT_EQ(registrations.count(str("fuser"), str(alice)), 2);
+    EXPECT_EQ(registrations::rows.count(registrations::fuser, str(alice)), 2);
 }
 
 TEST_F(registration_statistics_test, statistics_fragment_without_history_is_empty) {

@@ -466,11 +466,11 @@ TEST_F(request_routing_test, ua_profile_subscribe_names_the_device) {
 }
 
 int add_domain(const char* name) {
-    int t = domains.new_row(false);
-    domains.set(t, str("name"), str(name), false, false);
-    int alias = domain_alias.new_row(false);
-    domain_alias.set(alias, str("domain"), str(t), false, false);
-    domain_alias.set(alias, str("name"), str(name), false, false);
+    int t = domains::rows.new_row(false);
+    domains::rows.set(t, domains::name, str(name), false, false);
+    int alias = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(alias, domain_alias::domain, str(t), false, false);
+    domain_alias::rows.set(alias, domain_alias::name, str(name), false, false);
     return t;
 }
 

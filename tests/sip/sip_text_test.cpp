@@ -50,8 +50,8 @@ protected:
         return s(expand_pre_transport_macros(domain, index, str(text.c_str()), at, str(transport), str(key)));
     }
     static int add_domain(const char* name) {
-        int id = domains.new_row(false);
-        domains.set(id, str("name"), str(name), false, false);
+        int id = domains::rows.new_row(false);
+        domains::rows.set(id, domains::name, str(name), false, false);
         return id;
     }
 };

@@ -104,10 +104,10 @@ TEST_F(tenant_loading_test, the_request_goes_on_once_the_tenant_is_loaded) {
     EXPECT_EQ(r->tenant, loaded);
     q.cseq = 2;
     ASSERT_EQ(status_line(ask_with_password(q, "n3w")), "SIP/2.0 200 Ok");
-    int row = registrations.find(str("callid"), str("load-1"));
+    int row = registrations::rows.find(registrations::callid, str("load-1"));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(s(registrations.get(row, str("fuser"))), std::to_string(carol));
-    EXPECT_EQ(s(registrations.get(row, str("domain"))), std::to_string(loaded));
+    EXPECT_EQ(s(registrations::rows.get(row, registrations::fuser)), std::to_string(carol));
+    EXPECT_EQ(s(registrations::rows.get(row, registrations::domain)), std::to_string(loaded));
 }
 
 // A load that did not bring the tenant leaves a request without an account:

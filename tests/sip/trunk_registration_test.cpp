@@ -98,8 +98,8 @@ TEST_F(trunk_registration_test, final_answers) {
     };
     for (const answer_case& c : cases) {
         trunks_clear();
-        trunks.set(7, str("minor"), str(), false, false);
-        trunks.set(7, str("status"), str(), false, false);
+        trunks::rows.set(7, trunks::minor, str(), false, false);
+        trunks::rows.set(7, trunks::status, str(), false, false);
         log_clear();
         trunk& t = fresh();
         std::string headers = c.headers;
@@ -109,7 +109,7 @@ TEST_F(trunk_registration_test, final_answers) {
         trunk& after = *trunk::find(str("7"));
         EXPECT_EQ(after.bindings[0].registered, c.registered) << c.what;
         EXPECT_TRUE(test_log::logged(c.logged)) << c.what;
-        EXPECT_EQ(s(trunks.get(7, str("minor"))), c.row_minor) << c.what;
+        EXPECT_EQ(s(trunks::rows.get(7, trunks::minor)), c.row_minor) << c.what;
         // Every answer that counted leaves a refresh or a retry armed.
         EXPECT_EQ(after.bindings[0].refresh_timer.is_armed(), c.cseq_back == 1) << c.what;
     }

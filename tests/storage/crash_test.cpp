@@ -30,9 +30,9 @@ void declare(table& tb, bool binary) {
 }
 
 void write_version(table& tb, int id, int version) {
-    tb.set(id, str("version"), str(version), false, false);
-    tb.set(id, str("payload"), payload(id, version), false, false);
-    tb.set(id, str("secret"), str("pin-") + str(version), true, false);
+    tb.set(id, column_named(tb, str("version")), str(version), false, false);
+    tb.set(id, column_named(tb, str("payload")), payload(id, version), false, false);
+    tb.set(id, column_named(tb, str("secret")), str("pin-") + str(version), true, false);
 }
 
 // Says once through ready_fd that its table is open and its first row saved
@@ -45,7 +45,7 @@ void write_version(table& tb, int id, int version) {
     bool told = false;
     for (int round = 0;; round++) {
         for (int id = tb.first(); id; id = tb.next(id)) {
-            write_version(tb, id, tb.get(id, str("version")).to_int() + 1);
+            write_version(tb, id, tb.get(id, column_named(tb, str("version"))).to_int() + 1);
             if (!told && write(ready_fd, "r", 1) != 1) _exit(1);
             told = true;
         }
@@ -106,9 +106,9 @@ TEST_F(crash_safety, killed_writer_leaves_whole_rows) {
             tb.load(str("t"));
             for (const auto& [id, version] : known) ASSERT_TRUE(tb.exists(id)) << "row " << id << " lost";
             for (int id = tb.first(); id; id = tb.next(id)) {
-                int v = tb.get(id, str("version")).to_int();
-                ASSERT_EQ(s(tb.get(id, str("payload"))), s(payload(id, v))) << "row " << id << " torn";
-                ASSERT_EQ(s(tb.get(id, str("secret"))), "pin-" + std::to_string(v)) << "row " << id << " torn";
+                int v = tb.get(id, column_named(tb, str("version"))).to_int();
+                ASSERT_EQ(s(tb.get(id, column_named(tb, str("payload")))), s(payload(id, v))) << "row " << id << " torn";
+                ASSERT_EQ(s(tb.get(id, column_named(tb, str("secret")))), "pin-" + std::to_string(v)) << "row " << id << " torn";
                 auto it = known.find(id);
                 if (it != known.end()) {
                     ASSERT_GE(v, it->second) << "row " << id << " went back";
@@ -141,7 +141,7 @@ constexpr int paced_rows = 20;
     if (write(report, open_now, sizeof open_now) != sizeof open_now) _exit(1);
     for (;;) {
         int id = 1 + int(rng() % paced_rows);
-        int version = tb.get(id, str("version")).to_int() + 1;
+        int version = tb.get(id, column_named(tb, str("version"))).to_int() + 1;
         write_version(tb, id, version);
         int32_t done[2] = {id, version};
         if (write(report, done, sizeof done) != sizeof done) _exit(1);
@@ -202,12 +202,12 @@ static void kill_paced_writers(bool logged, int trial_total) {
         tb.load(str("t"));
         for (const auto& [id, version] : returned) {
             ASSERT_TRUE(tb.exists(id)) << "row " << id << " lost";
-            ASSERT_GE(tb.get(id, str("version")).to_int(), version) << "row " << id << " lost its save";
+            ASSERT_GE(tb.get(id, column_named(tb, str("version"))).to_int(), version) << "row " << id << " lost its save";
         }
         for (int id = tb.first(); id; id = tb.next(id)) {
-            int v = tb.get(id, str("version")).to_int();
-            ASSERT_EQ(s(tb.get(id, str("payload"))), s(payload(id, v))) << "row " << id << " torn";
-            ASSERT_EQ(s(tb.get(id, str("secret"))), "pin-" + std::to_string(v)) << "row " << id << " torn";
+            int v = tb.get(id, column_named(tb, str("version"))).to_int();
+            ASSERT_EQ(s(tb.get(id, column_named(tb, str("payload")))), s(payload(id, v))) << "row " << id << " torn";
+            ASSERT_EQ(s(tb.get(id, column_named(tb, str("secret")))), "pin-" + std::to_string(v)) << "row " << id << " torn";
         }
         std::vector<dir_entry> entries;
         list_directory(entries, str("t"));

@@ -18,8 +18,8 @@ std::unique_ptr<disk_table> six_rows() {
     const char* rows[][2] = {{"a", "x"}, {"b", "x"}, {"a", "y"}, {"a", "x"}, {"c", "y"}, {"b", "y"}};
     for (const auto& r : rows) {
         int id = tb->new_row(false);
-        tb->set(id, S("name"), S(r[0]), false);
-        tb->set(id, S("kind"), S(r[1]), true);
+        tb->set(id, column_named(*tb, S("name")), S(r[0]), false);
+        tb->set(id, column_named(*tb, S("kind")), S(r[1]), true);
     }
     return tb;
 }
@@ -39,12 +39,12 @@ class disk_table_access : public disk_table_dir_test {};
 TEST_F(disk_table_access, cells_come_from_the_index_or_the_row_file) {
     auto tb = open_table();
     int id = tb->new_row(true);
-    tb->set(id, S("name"), S("bob"), false);
-    tb->set(id, S("note"), S("a note"), true);
-    EXPECT_EQ(s(tb->get(id, S("name"))), "bob");
-    EXPECT_EQ(s(tb->get(id, S("note"))), "a note");
-    EXPECT_EQ(s(tb->get(id, S("nope"))), "");
-    EXPECT_EQ(s(tb->get(99, S("name"))), "");
+    tb->set(id, column_named(*tb, S("name")), S("bob"), false);
+    tb->set(id, column_named(*tb, S("note")), S("a note"), true);
+    EXPECT_EQ(s(tb->get(id, column_named(*tb, S("name")))), "bob");
+    EXPECT_EQ(s(tb->get(id, column_named(*tb, S("note")))), "a note");
+    EXPECT_EQ(s(tb->get(id, column_named(*tb, S("nope")))), "");
+    EXPECT_EQ(s(tb->get(99, column_named(*tb, S("name")))), "");
     std::map<str, str> row;
     tb->get_row(id, row);
     ASSERT_EQ(row.size(), 3u);
@@ -63,7 +63,7 @@ TEST_F(disk_table_access, cells_come_from_the_index_or_the_row_file) {
     again->get_row(id, row);
     EXPECT_EQ(s(row[S("name")]), "");
     EXPECT_EQ(s(row[S("note")]), "");
-    EXPECT_EQ(s(again->get(id, S("name"))), "bob");
+    EXPECT_EQ(s(again->get(id, column_named(*again, S("name")))), "bob");
 }
 
 // A row added whole leaves the same row file, index file, next id and index
@@ -90,14 +90,14 @@ TEST_F(disk_table_access, a_row_added_whole_matches_new_row_and_sets) {
         for (disk_table* tb : {one.get(), two.get()}) {
             // Earlier rows share the values, and the last is left unsaved.
             int first = tb->new_row(false);
-            tb->set(first, S("name"), S("a"), false);
-            tb->set(first, S("kind"), S("x"), true);
+            tb->set(first, column_named(*tb, S("name")), S("a"), false);
+            tb->set(first, column_named(*tb, S("kind")), S("x"), true);
             int second = tb->new_row(false);
-            tb->set(second, S("name"), S("bob"), false);
+            tb->set(second, column_named(*tb, S("name")), S("bob"), false);
         }
         int id = one->new_row(false);
         for (size_t i = 0; i < c.cells.size(); i++)
-            one->set(id, S(c.cells[i].first), S(c.cells[i].second), i + 1 == c.cells.size());
+            one->set(id, column_named(*one, S(c.cells[i].first)), S(c.cells[i].second), i + 1 == c.cells.size());
         if (c.cells.empty()) one->save_row(id);
         std::vector<disk_cell> cells;
         for (const auto& [column, value] : c.cells) cells.push_back({column, S(value)});
@@ -107,7 +107,7 @@ TEST_F(disk_table_access, a_row_added_whole_matches_new_row_and_sets) {
             EXPECT_EQ(file("one/" + std::to_string(row) + ".xml"), file("two/" + std::to_string(row) + ".xml"));
         EXPECT_EQ(file("one/index/0.bin"), file("two/index/0.bin"));
         EXPECT_EQ(file("one/index.txt"), file("two/index.txt"));
-        EXPECT_EQ(s(one->get(id, S("note"))), s(two->get(id, S("note"))));
+        EXPECT_EQ(s(one->get(id, column_named(*one, S("note")))), s(two->get(id, column_named(*two, S("note")))));
         auto one_again = open_table("one");
         auto two_again = open_table("two");
         EXPECT_EQ(index_picture(*one_again), index_picture(*two_again));
@@ -120,7 +120,7 @@ TEST_F(disk_table_access, a_row_added_whole_matches_new_row_and_sets) {
     int id = 0;
     for (const auto& c : cases) {
         id = one->new_row(false);
-        for (const auto& [column, value] : c.cells) one->set(id, S(column), S(value), false);
+        for (const auto& [column, value] : c.cells) one->set(id, column_named(*one, S(column)), S(value), false);
         one->save_row(id);
         std::vector<disk_cell> cells;
         for (const auto& [column, value] : c.cells) cells.push_back({column, S(value)});
@@ -138,12 +138,12 @@ TEST_F(disk_table_access, a_row_added_whole_matches_new_row_and_sets) {
 
 TEST_F(disk_table_access, set_on_a_missing_row_or_column_does_nothing) {
     auto tb = open_table();
-    tb->set(5, S("note"), S("x"), true);
-    tb->set(0, S("note"), S("x"), true);
+    tb->set(5, column_named(*tb, S("note")), S("x"), true);
+    tb->set(0, column_named(*tb, S("note")), S("x"), true);
     EXPECT_FALSE(file_exists("t/5.xml"));
     EXPECT_EQ(tb->row_count(), 0);
     int id = tb->new_row(true);
-    tb->set(id, S("undeclared"), S("x"), true);
+    tb->set(id, column_named(*tb, S("undeclared")), S("x"), true);
     EXPECT_EQ(file("t/1.xml"), "TLVB");
     std::map<str, str> row{{S("name"), S("n")}, {S("undeclared"), S("u")}, {S("note"), S("o")}};
     tb->set_row(id, row);
@@ -157,16 +157,16 @@ TEST_F(disk_table_access, unsaved_changes_survive_loading_another_row) {
     auto tb = open_table();
     int a = tb->new_row(true);
     int b = tb->new_row(true);
-    tb->set(a, S("note"), S("kept"), false);
-    tb->set(a, S("name"), S("ann"), false);
-    EXPECT_EQ(s(tb->get(b, S("note"))), "");   // loads row b into the cache
-    EXPECT_EQ(s(tb->get(a, S("note"))), "kept");
+    tb->set(a, column_named(*tb, S("note")), S("kept"), false);
+    tb->set(a, column_named(*tb, S("name")), S("ann"), false);
+    EXPECT_EQ(s(tb->get(b, column_named(*tb, S("note")))), "");   // loads row b into the cache
+    EXPECT_EQ(s(tb->get(a, column_named(*tb, S("note")))), "kept");
     std::map<str, str> row;
     tb->get_row(a, row);
     EXPECT_EQ(s(row[S("name")]), "ann");
     auto again = open_table();
-    EXPECT_EQ(s(again->get(a, S("note"))), "kept");
-    EXPECT_EQ(s(again->get(a, S("name"))), "ann");
+    EXPECT_EQ(s(again->get(a, column_named(*again, S("note")))), "kept");
+    EXPECT_EQ(s(again->get(a, column_named(*again, S("name")))), "ann");
 }
 
 TEST_F(disk_table_access, new_row_skips_ids_in_use) {
@@ -182,8 +182,8 @@ TEST_F(disk_table_access, new_row_skips_ids_in_use) {
     EXPECT_EQ(third->new_row(false), 12);
     EXPECT_EQ(third->next_id(), 13);
     EXPECT_EQ(file("t/index.txt"), "13");
-    EXPECT_EQ(third->get(12, S("name")).length(), 0);
-    EXPECT_EQ(third->count(S("name"), S("")), 3);
+    EXPECT_EQ(third->get(12, column_named(*third, S("name"))).length(), 0);
+    EXPECT_EQ(third->count(column_named(*third, S("name")), S("")), 3);
     EXPECT_FALSE(file_exists("t/12.xml"));
 }
 
@@ -206,14 +206,14 @@ TEST_F(disk_table_access, rows_below_the_highest_id_and_values_in_any_order_are_
     const std::pair<const char*, const char*> expected[] = {
         {"m", "10 13"}, {"a", "11"}, {"z", "12"}, {"b", "14"}, {"zz", "15"}, {"", "20"}};
     for (const auto& [value, rows] : expected)
-        EXPECT_EQ(s(tb->find_all(S("name"), S(value)).to_text()), rows) << value;
-    EXPECT_EQ(s(tb->find_all(S("kind"), S("odd")).to_text()), "11 13 15");
+        EXPECT_EQ(s(tb->find_all(column_named(*tb, S("name")), S(value)).to_text()), rows) << value;
+    EXPECT_EQ(s(tb->find_all(column_named(*tb, S("kind")), S("odd")).to_text()), "11 13 15");
     int later = tb->new_row(false);
-    tb->set(later, S("name"), S("a"), true);
-    EXPECT_EQ(s(tb->find_all(S("name"), S("a")).to_text()), "11 16");
-    tb->set(12, S("name"), S("m"), true);
-    EXPECT_EQ(s(tb->find_all(S("name"), S("m")).to_text()), "10 12 13");
-    EXPECT_EQ(s(tb->find_all(S("name"), S("z")).to_text()), "");
+    tb->set(later, column_named(*tb, S("name")), S("a"), true);
+    EXPECT_EQ(s(tb->find_all(column_named(*tb, S("name")), S("a")).to_text()), "11 16");
+    tb->set(12, column_named(*tb, S("name")), S("m"), true);
+    EXPECT_EQ(s(tb->find_all(column_named(*tb, S("name")), S("m")).to_text()), "10 12 13");
+    EXPECT_EQ(s(tb->find_all(column_named(*tb, S("name")), S("z")).to_text()), "");
     auto again = open_table();
     EXPECT_EQ(index_picture(*again), index_picture(*tb));
 }
@@ -285,17 +285,17 @@ TEST_F(disk_table_access, searches_through_the_indexes) {
         int_set found;
         int first = 0, n = 0;
         if (c.pairs == 1) {
-            found = tb->find_all(S(c.c[0]), S(c.v[0]));
-            first = tb->find(S(c.c[0]), S(c.v[0]));
-            n = tb->count(S(c.c[0]), S(c.v[0]));
+            found = tb->find_all(column_named(*tb, S(c.c[0])), S(c.v[0]));
+            first = tb->find(column_named(*tb, S(c.c[0])), S(c.v[0]));
+            n = tb->count(column_named(*tb, S(c.c[0])), S(c.v[0]));
         } else if (c.pairs == 2) {
-            found = tb->find_all(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]));
-            first = tb->find(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]));
-            n = tb->count(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]));
+            found = tb->find_all(column_named(*tb, S(c.c[0])), S(c.v[0]), column_named(*tb, S(c.c[1])), S(c.v[1]));
+            first = tb->find(column_named(*tb, S(c.c[0])), S(c.v[0]), column_named(*tb, S(c.c[1])), S(c.v[1]));
+            n = tb->count(column_named(*tb, S(c.c[0])), S(c.v[0]), column_named(*tb, S(c.c[1])), S(c.v[1]));
         } else {
-            found = tb->find_all(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]), S(c.c[2]), S(c.v[2]));
-            first = tb->find(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]), S(c.c[2]), S(c.v[2]));
-            n = tb->count(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]), S(c.c[2]), S(c.v[2]));
+            found = tb->find_all(column_named(*tb, S(c.c[0])), S(c.v[0]), column_named(*tb, S(c.c[1])), S(c.v[1]), column_named(*tb, S(c.c[2])), S(c.v[2]));
+            first = tb->find(column_named(*tb, S(c.c[0])), S(c.v[0]), column_named(*tb, S(c.c[1])), S(c.v[1]), column_named(*tb, S(c.c[2])), S(c.v[2]));
+            n = tb->count(column_named(*tb, S(c.c[0])), S(c.v[0]), column_named(*tb, S(c.c[1])), S(c.v[1]), column_named(*tb, S(c.c[2])), S(c.v[2]));
         }
         EXPECT_EQ(s(found.to_text()), c.ids);
         EXPECT_EQ(first, found.empty() ? 0 : found.front());
@@ -307,18 +307,18 @@ TEST_F(disk_table_access, searches_through_the_indexes) {
 TEST_F(disk_table_access, undeclared_columns_in_wide_searches_are_logged) {
     auto tb = six_rows();
     int_set out(7);
-    tb->collect_ids(out, S("name"), S("a"), S("bogus"), S("x"), S("kind"), S("x"));
+    tb->collect_ids(out, column_named(*tb, S("name")), S("a"), column_named(*tb, S("bogus")), S("x"), column_named(*tb, S("kind")), S("x"));
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(logged("Search in t for name bogus kind is not implemented (set index)"));
     log_clear();
-    EXPECT_EQ(tb->count(S("name"), S("a"), S("bogus"), S("x")), 0);
+    EXPECT_EQ(tb->count(column_named(*tb, S("name")), S("a"), column_named(*tb, S("bogus")), S("x")), 0);
     EXPECT_TRUE(logged("Search in t for name bogus is not implemented (set index)"));
     log_clear();
-    tb->collect_ids(out, S("name"), S("a"), S("kind"), S("x"), S("name"), S("a"), S("bogus"), S("y"));
+    tb->collect_ids(out, column_named(*tb, S("name")), S("a"), column_named(*tb, S("kind")), S("x"), column_named(*tb, S("name")), S("a"), column_named(*tb, S("bogus")), S("y"));
     EXPECT_TRUE(logged("Search in t for name kind name is not implemented (set index)"));
     log_clear();
-    EXPECT_EQ(tb->find(S("bogus"), S("a"), S("name"), S("a")), 0);
-    EXPECT_EQ(tb->count(S("note"), S(""), S("name"), S("a")), 0);
+    EXPECT_EQ(tb->find(column_named(*tb, S("bogus")), S("a"), column_named(*tb, S("name")), S("a")), 0);
+    EXPECT_EQ(tb->count(column_named(*tb, S("note")), S(""), column_named(*tb, S("name")), S("a")), 0);
     EXPECT_FALSE(logged("is not implemented"));
 }
 
@@ -329,29 +329,29 @@ TEST_F(disk_table_access, four_pairs_match_each_value_in_its_column) {
     const char* rows[][4] = {{"a", "x", "p", "q"}, {"a", "x", "q", "p"}, {"a", "x", "p", "p"}};
     for (const auto& r : rows) {
         int id = tb->new_row(false);
-        tb->set(id, S("name"), S(r[0]), false);
-        tb->set(id, S("kind"), S(r[1]), false);
-        tb->set(id, S("third"), S(r[2]), false);
-        tb->set(id, S("fourth"), S(r[3]), true);
+        tb->set(id, column_named(*tb, S("name")), S(r[0]), false);
+        tb->set(id, column_named(*tb, S("kind")), S(r[1]), false);
+        tb->set(id, column_named(*tb, S("third")), S(r[2]), false);
+        tb->set(id, column_named(*tb, S("fourth")), S(r[3]), true);
     }
     int_set out;
-    tb->collect_ids(out, S("name"), S("a"), S("kind"), S("x"), S("third"), S("p"), S("fourth"), S("q"));
+    tb->collect_ids(out, column_named(*tb, S("name")), S("a"), column_named(*tb, S("kind")), S("x"), column_named(*tb, S("third")), S("p"), column_named(*tb, S("fourth")), S("q"));
     EXPECT_EQ(s(out.to_text()), "1");
-    tb->delete_rows(S("name"), S("a"), S("kind"), S("x"), S("third"), S("p"), S("fourth"), S("p"));
+    tb->delete_rows(column_named(*tb, S("name")), S("a"), column_named(*tb, S("kind")), S("x"), column_named(*tb, S("third")), S("p"), column_named(*tb, S("fourth")), S("p"));
     EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
 }
 
 TEST_F(disk_table_access, results_share_the_index_sets) {
     auto tb = six_rows();
     const int_set& a = *tb->index_of(S("name"))->rows_by_value.at(S("a")).shared_set();
-    EXPECT_TRUE(tb->find_all(S("name"), S("a")).shares_body_with(a));
+    EXPECT_TRUE(tb->find_all(column_named(*tb, S("name")), S("a")).shares_body_with(a));
     // Every row is "x" or not: a set holding all rows stands aside.
-    for (int id = 1; id <= 6; id++) tb->set(id, S("kind"), S("all"), false);
+    for (int id = 1; id <= 6; id++) tb->set(id, column_named(*tb, S("kind")), S("all"), false);
     const int_set& all = *tb->index_of(S("kind"))->rows_by_value.at(S("all")).shared_set();
-    EXPECT_TRUE(tb->find_all(S("name"), S("a"), S("kind"), S("all")).shares_body_with(a));
+    EXPECT_TRUE(tb->find_all(column_named(*tb, S("name")), S("a"), column_named(*tb, S("kind")), S("all")).shares_body_with(a));
     EXPECT_TRUE(tb->intersect(all, a).shares_body_with(a));
-    int_set kept = tb->find_all(S("name"), S("a"));
-    tb->set(1, S("name"), S("z"), true);
+    int_set kept = tb->find_all(column_named(*tb, S("name")), S("a"));
+    tb->set(1, column_named(*tb, S("name")), S("z"), true);
     EXPECT_EQ(s(kept.to_text()), "1 3 4");   // a found set stays as it was
 }
 
@@ -361,7 +361,7 @@ TEST_F(disk_table_access, results_share_the_index_sets) {
 TEST_F(disk_table_access, values_of_one_row_answer_as_values_of_several) {
     auto tb = open_table();
     for (int i = 0; i < 6; i++) tb->new_row(false);
-    for (int id = 1; id <= 6; id++) tb->set(id, S("kind"), S("k"), true);
+    for (int id = 1; id <= 6; id++) tb->set(id, column_named(*tb, S("kind")), S("k"), true);
     struct step {
         int id;
         const char* name;   // null: the row is deleted
@@ -376,25 +376,25 @@ TEST_F(disk_table_access, values_of_one_row_answer_as_values_of_several) {
         {3, "u1", "u1", "3 6"},    {6, "u2", "u2", "1 6"},    {1, nullptr, "u2", "6"},
     };
     for (const step& st : steps) {
-        if (st.name) tb->set(st.id, S("name"), S(st.name), true);
+        if (st.name) tb->set(st.id, column_named(*tb, S("name")), S(st.name), true);
         else tb->delete_row(st.id);
         str v = S(st.value);
         std::string want = st.rows;
         std::string first = want.substr(0, want.find(' '));
         int first_id = want.empty() ? 0 : std::stoi(first);
-        EXPECT_EQ(s(tb->find_all(S("name"), v).to_text()), want) << st.id;
-        EXPECT_EQ(s(tb->find_all(S("name"), v, S("kind"), S("k")).to_text()), want) << st.id;
-        EXPECT_EQ(s(tb->find_all(S("kind"), S("k"), S("name"), v, S("kind"), S("k")).to_text()), want);
-        EXPECT_EQ(tb->find(S("name"), v), first_id);
-        EXPECT_EQ(tb->find(S("name"), v, S("kind"), S("k")), first_id);
-        EXPECT_EQ(tb->count(S("name"), v), int(tb->find_all(S("name"), v).size()));
-        EXPECT_EQ(tb->count(S("name"), v, S("kind"), S("k")), int(tb->find_all(S("name"), v).size()));
+        EXPECT_EQ(s(tb->find_all(column_named(*tb, S("name")), v).to_text()), want) << st.id;
+        EXPECT_EQ(s(tb->find_all(column_named(*tb, S("name")), v, column_named(*tb, S("kind")), S("k")).to_text()), want) << st.id;
+        EXPECT_EQ(s(tb->find_all(column_named(*tb, S("kind")), S("k"), column_named(*tb, S("name")), v, column_named(*tb, S("kind")), S("k")).to_text()), want);
+        EXPECT_EQ(tb->find(column_named(*tb, S("name")), v), first_id);
+        EXPECT_EQ(tb->find(column_named(*tb, S("name")), v, column_named(*tb, S("kind")), S("k")), first_id);
+        EXPECT_EQ(tb->count(column_named(*tb, S("name")), v), int(tb->find_all(column_named(*tb, S("name")), v).size()));
+        EXPECT_EQ(tb->count(column_named(*tb, S("name")), v, column_named(*tb, S("kind")), S("k")), int(tb->find_all(column_named(*tb, S("name")), v).size()));
         std::string walked;
-        for (int id = tb->first_where(S("name"), v); id > 0; id = tb->next_where(id))
+        for (int id = tb->first_where(column_named(*tb, S("name")), v); id > 0; id = tb->next_where(id))
             walked += (walked.empty() ? "" : " ") + std::to_string(id);
         EXPECT_EQ(walked, want) << st.id;
         std::string backwards;
-        for (int id = tb->last_where(S("name"), v, S("kind"), S("k")); id > 0; id = tb->prev_where(id))
+        for (int id = tb->last_where(column_named(*tb, S("name")), v, column_named(*tb, S("kind")), S("k")); id > 0; id = tb->prev_where(id))
             backwards = std::to_string(id) + (backwards.empty() ? "" : " ") + backwards;
         EXPECT_EQ(backwards, want) << st.id;
         const column_index* ix = tb->index_of(S("name"));
@@ -423,20 +423,20 @@ TEST_F(disk_table_access, walks_in_both_directions) {
     auto empty = open_table("u");
     EXPECT_EQ(empty->first(), 0);
     EXPECT_EQ(empty->last(), 0);
-    EXPECT_EQ(empty->first_where(S("name"), S("a")), 0);
-    EXPECT_EQ(empty->last_where(S("name"), S("a")), 0);
+    EXPECT_EQ(empty->first_where(column_named(*empty, S("name")), S("a")), 0);
+    EXPECT_EQ(empty->last_where(column_named(*empty, S("name")), S("a")), 0);
 }
 
 TEST_F(disk_table_access, filtered_walks_run_in_the_snapshot_of_their_start) {
     auto tb = six_rows();
     std::vector<int> seen;
-    for (int id = tb->first_where(S("name"), S("a")); id; id = tb->next_where(id)) {
+    for (int id = tb->first_where(column_named(*tb, S("name")), S("a")); id; id = tb->next_where(id)) {
         seen.push_back(id);
-        if (id == 1) tb->set(2, S("name"), S("a"), true);   // gains the value: not met
+        if (id == 1) tb->set(2, column_named(*tb, S("name")), S("a"), true);   // gains the value: not met
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 3, 4}));
     seen.clear();
-    for (int id = tb->last_where(S("name"), S("a"), S("kind"), S("x")); id; id = tb->prev_where(id))
+    for (int id = tb->last_where(column_named(*tb, S("name")), S("a"), column_named(*tb, S("kind")), S("x")); id; id = tb->prev_where(id))
         seen.push_back(id);
     EXPECT_EQ(seen, (std::vector<int>{4, 2, 1}));   // row 2 holds "a" since the first walk
     // A row added behind the position of an unfiltered walk is met.
@@ -472,7 +472,7 @@ TEST_F(disk_table_access, walks_stay_correct_when_rows_are_deleted_during_them) 
         ASSERT_EQ(system("rm -rf t"), 0);
         auto tb = six_rows();
         std::vector<int> seen;
-        int id = c.filtered ? (c.backwards ? tb->last_where(S("name"), S("a")) : tb->first_where(S("name"), S("a")))
+        int id = c.filtered ? (c.backwards ? tb->last_where(column_named(*tb, S("name")), S("a")) : tb->first_where(column_named(*tb, S("name")), S("a")))
                             : (c.backwards ? tb->last() : tb->first());
         while (id) {
             seen.push_back(id);
@@ -500,14 +500,14 @@ TEST_F(disk_table_access, a_row_added_after_the_deleted_position_is_met) {
 
 TEST_F(disk_table_access, a_new_walk_replaces_the_one_in_progress) {
     auto tb = six_rows();
-    EXPECT_EQ(tb->first_where(S("name"), S("a")), 1);
-    EXPECT_EQ(tb->first_where(S("name"), S("b")), 2);
+    EXPECT_EQ(tb->first_where(column_named(*tb, S("name")), S("a")), 1);
+    EXPECT_EQ(tb->first_where(column_named(*tb, S("name")), S("b")), 2);
     // The older filtered walk goes on in the newer walk's result set, from
     // the id it hands in.
     EXPECT_EQ(tb->next_where(1), 2);
     // An unfiltered walk re-positions in the row ids.
     EXPECT_EQ(tb->first(), 1);
-    EXPECT_EQ(tb->first_where(S("kind"), S("y")), 3);
+    EXPECT_EQ(tb->first_where(column_named(*tb, S("kind")), S("y")), 3);
     EXPECT_EQ(tb->next(1), 2);
     EXPECT_EQ(tb->next(0), 0);
 }
@@ -516,16 +516,16 @@ TEST_F(disk_table_access, a_new_walk_replaces_the_one_in_progress) {
 
 TEST_F(disk_table_access, delete_by_values_sets_and_all) {
     auto tb = six_rows();
-    tb->delete_rows(S("name"), S("a"), S("kind"), S("x"));
+    tb->delete_rows(column_named(*tb, S("name")), S("a"), column_named(*tb, S("kind")), S("x"));
     EXPECT_EQ(s(tb->all_ids().to_text()), "2 3 5 6");
-    tb->delete_rows(S("kind"), S("y"), S("name"), S("c"), S("name"), S("c"));
+    tb->delete_rows(column_named(*tb, S("kind")), S("y"), column_named(*tb, S("name")), S("c"), column_named(*tb, S("name")), S("c"));
     EXPECT_EQ(s(tb->all_ids().to_text()), "2 3 6");
     tb->delete_ids(int_set());
-    tb->delete_rows(S("note"), S(""));   // not indexed: nothing
+    tb->delete_rows(column_named(*tb, S("note")), S(""));   // not indexed: nothing
     EXPECT_EQ(tb->row_count(), 3);
     tb->delete_all_rows();
     EXPECT_EQ(tb->row_count(), 0);
-    EXPECT_EQ(tb->count(S("kind"), S("y")), 0);
+    EXPECT_EQ(tb->count(column_named(*tb, S("kind")), S("y")), 0);
     EXPECT_FALSE(file_exists("t/index/0.bin"));
     EXPECT_FALSE(file_exists("t/3.xml"));
     EXPECT_TRUE(tb->index_blocks().empty());
@@ -545,13 +545,13 @@ TEST_F(disk_table_access, summary_names_the_indexes) {
 TEST_F(disk_table_access, reopening_reads_only_what_the_files_hold) {
     auto tb = open_table("t");
     int id = tb->new_row(true);
-    tb->set(id, S("name"), S("alice"), true);
+    tb->set(id, column_named(*tb, S("name")), S("alice"), true);
     ASSERT_TRUE(tb->exists(id));
     clear_directory(S("t"));
     remove_file(S("t/index.txt"), true);
     tb->open(S("t"));
     EXPECT_FALSE(tb->exists(id));
-    EXPECT_EQ(tb->find(S("name"), S("alice")), 0);
+    EXPECT_EQ(tb->find(column_named(*tb, S("name")), S("alice")), 0);
 }
 
 TEST_F(disk_table_access, a_table_without_directory_writes_no_file) {
@@ -559,7 +559,7 @@ TEST_F(disk_table_access, a_table_without_directory_writes_no_file) {
     declare(tb);
     tb.open(str());
     int id = tb.new_row(true);
-    tb.set(id, S("name"), S("x"), true);
+    tb.set(id, column_named(tb, S("name")), S("x"), true);
     tb.delete_row(id);
     EXPECT_FALSE(file_not_empty(str("/") + str(id) + str(".xml")));
     EXPECT_FALSE(is_directory(str("/index")));
@@ -572,13 +572,13 @@ TEST_F(disk_table_access, a_relative_directory_is_bound_where_the_table_was_open
     ASSERT_EQ(mkdir("elsewhere", 0750), 0);
     auto tb = open_table("t");
     int kept = tb->new_row(true);
-    tb->set(kept, S("name"), S("first"), true);
+    tb->set(kept, column_named(*tb, S("name")), S("first"), true);
     ASSERT_EQ(chdir("elsewhere"), 0);
     int id = tb->new_row(true);
-    tb->set(id, S("name"), S("moved"), true);
-    tb->set(id, S("note"), S("a note"), true);
+    tb->set(id, column_named(*tb, S("name")), S("moved"), true);
+    tb->set(id, column_named(*tb, S("note")), S("a note"), true);
     tb->delete_row(kept);
-    std::string note = s(tb->get(id, S("note")));
+    std::string note = s(tb->get(id, column_named(*tb, S("note"))));
     ASSERT_EQ(chdir(".."), 0);
     EXPECT_EQ(note, "a note");
     EXPECT_TRUE(file_not_empty(S("t/2.xml")));
@@ -587,6 +587,6 @@ TEST_F(disk_table_access, a_relative_directory_is_bound_where_the_table_was_open
     EXPECT_FALSE(is_directory(S("elsewhere/t")));
     EXPECT_EQ(s(tb->directory()), "t");
     auto again = open_table("t");
-    EXPECT_EQ(again->find(S("name"), S("moved")), id);
+    EXPECT_EQ(again->find(column_named(*again, S("name")), S("moved")), id);
     EXPECT_FALSE(again->exists(kept));
 }

@@ -45,19 +45,19 @@ bool value_names_row(const str& value, char column, int id) {
         unsigned op = rng() % 100;
         if (op < 25 || ids.size() < 5) {
             int id = tb->new_row(true);
-            tb->set(id, S("name"), value_for('n', id, seq), false);
-            tb->set(id, S("kind"), value_for('k', id, seq), true);
+            tb->set(id, column_named(*tb, S("name")), value_for('n', id, seq), false);
+            tb->set(id, column_named(*tb, S("kind")), value_for('k', id, seq), true);
         } else if (op < 75) {
             int id = ids[rng() % ids.size()];
-            tb->set(id, S("note"), value_for('o', id, seq), false);
+            tb->set(id, column_named(*tb, S("note")), value_for('o', id, seq), false);
             bool name = rng() % 2;
-            tb->set(id, name ? S("name") : S("kind"), value_for(name ? 'n' : 'k', id, seq), true);
+            tb->set(id, column_named(*tb, name ? S("name") : S("kind")), value_for(name ? 'n' : 'k', id, seq), true);
         } else if (op < 95) {
             tb->delete_row(ids[rng() % ids.size()]);
         } else {
             // Enough journal records to compact the block on the way.
             int id = ids[rng() % ids.size()];
-            for (int k = 0; k < 2000; k++) tb->set(id, S("name"), value_for('n', id, seq + unsigned(k)), false);
+            for (int k = 0; k < 2000; k++) tb->set(id, column_named(*tb, S("name")), value_for('n', id, seq + unsigned(k)), false);
             tb->save_row(id);
         }
     }
@@ -134,7 +134,7 @@ void disk_table_crash::kill_writers(bool logged, int round_total) {
         int differing = 0;
         for (int id : tb->all_ids()) {
             checked_rows++;
-            str name = tb->get(id, S("name")), kind = tb->get(id, S("kind"));
+            str name = tb->get(id, column_named(*tb, S("name"))), kind = tb->get(id, column_named(*tb, S("kind")));
             EXPECT_TRUE(value_names_row(name, 'n', id)) << id << " " << s(name);
             EXPECT_TRUE(value_names_row(kind, 'k', id)) << id << " " << s(kind);
             str text = load_file(row_file_path(S("t"), id), true);
@@ -195,8 +195,8 @@ TEST_F(disk_table_crash, no_mixed_row_survives_an_opening) {
             rows_checked++;
             auto cells = row_file_parse(load_file(row_file_path(S("t"), id), true));
             for (const char* column : {"name", "kind"})
-                if (!tb->get(id, S(column)).equals(cells[S(column)])) {
-                    ADD_FAILURE() << "row " << id << " " << column << ": index " << s(tb->get(id, S(column)))
+                if (!tb->get(id, column_named(*tb, S(column))).equals(cells[S(column)])) {
+                    ADD_FAILURE() << "row " << id << " " << column << ": index " << s(tb->get(id, column_named(*tb, S(column))))
                                   << ", file " << s(cells[S(column)]);
                     mixed++;
                 }

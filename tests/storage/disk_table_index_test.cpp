@@ -180,14 +180,14 @@ TEST_F(disk_table_index, journal_records_follow_each_change) {
     EXPECT_EQ(file("t/1.xml"), "TLVB");
     EXPECT_EQ(file("t/index.txt"), "2");
 
-    tb->set(1, S("name"), S("bob"), true);
+    tb->set(1, column_named(*tb, S("name")), S("bob"), true);
     index_put_column(expected, S("name"));
     index_put_set(expected, S("bob"));
     EXPECT_EQ(hex(t(file("t/index/0.bin"))), hex(expected));
 
     // A plain column journals nothing, and a change without save stays in memory.
-    tb->set(1, S("note"), S("hello"), true);
-    tb->set(1, S("kind"), S("k"), false);
+    tb->set(1, column_named(*tb, S("note")), S("hello"), true);
+    tb->set(1, column_named(*tb, S("kind")), S("k"), false);
     EXPECT_EQ(hex(t(file("t/index/0.bin"))), hex(expected));
     tb->save_row(1);
     index_put_column(expected, S("kind"));
@@ -197,13 +197,13 @@ TEST_F(disk_table_index, journal_records_follow_each_change) {
 
     auto again = open_table();
     EXPECT_EQ(index_picture(*again), index_picture(*tb));
-    EXPECT_EQ(s(again->get(1, S("note"))), "hello");
+    EXPECT_EQ(s(again->get(1, column_named(*again, S("note")))), "hello");
 }
 
 TEST_F(disk_table_index, deleting_the_last_row_of_a_block_removes_its_file_and_entry) {
     auto tb = open_table();
     int a = tb->new_row(true);
-    tb->set(a, S("name"), S("x"), true);
+    tb->set(a, column_named(*tb, S("name")), S("x"), true);
     int b = tb->new_row(true);
     tb->delete_row(a);
     ASSERT_TRUE(file_exists("t/index/0.bin"));
@@ -223,12 +223,12 @@ TEST_F(disk_table_index, compaction_writes_the_full_form_and_journals_afresh) {
     tb->open(S("t"));
     int a = tb->new_row(true);
     int b = tb->new_row(true);
-    tb->set(b, S("name"), S("bob"), true);
+    tb->set(b, column_named(*tb, S("name")), S("bob"), true);
     // One declared column: the 4097th journal record of the block compacts it.
     int records = tb->index_blocks().at(0).journal_count;
-    for (int i = records; i < 4096; i++) tb->set(a, S("name"), S(i % 2 ? "p" : "q"), false);
+    for (int i = records; i < 4096; i++) tb->set(a, column_named(*tb, S("name")), S(i % 2 ? "p" : "q"), false);
     EXPECT_EQ(tb->index_blocks().at(0).journal_count, 4096);
-    tb->set(a, S("name"), S(""), false);
+    tb->set(a, column_named(*tb, S("name")), S(""), false);
     // The compaction waits for the row's save, so that no full form ever holds
     // a value the row's file does not have yet.
     EXPECT_EQ(tb->index_blocks().at(0).journal_count, 4097);
@@ -243,7 +243,7 @@ TEST_F(disk_table_index, compaction_writes_the_full_form_and_journals_afresh) {
     EXPECT_EQ(hex(t(file("t/index/0.bin"))), hex(full));
 
     // The next change of the same row starts with its own "r" and "c".
-    tb->set(a, S("name"), S("ann"), true);
+    tb->set(a, column_named(*tb, S("name")), S("ann"), true);
     index_put_row(full, 1);
     index_put_column(full, S("name"));
     index_put_set(full, S("ann"));
@@ -252,9 +252,9 @@ TEST_F(disk_table_index, compaction_writes_the_full_form_and_journals_afresh) {
     auto again = std::make_unique<disk_table>();
     again->declare_column(S("name"), true);
     again->open(S("t"));
-    EXPECT_EQ(again->find(S("name"), S("ann")), 1);
-    EXPECT_EQ(again->find(S("name"), S("bob")), 2);
-    EXPECT_EQ(again->count(S("name"), S("")), 0);
+    EXPECT_EQ(again->find(column_named(*again, S("name")), S("ann")), 1);
+    EXPECT_EQ(again->find(column_named(*again, S("name")), S("bob")), 2);
+    EXPECT_EQ(again->count(column_named(*again, S("name")), S("")), 0);
     EXPECT_EQ(again->index_blocks().at(0).journal_count, 1);
 }
 
@@ -272,9 +272,9 @@ TEST_F(disk_table_index, full_form_after_a_journal_reads_back) {
     put_file("t/2.xml", w.finish());
     auto tb = open_table();
     EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
-    EXPECT_EQ(s(tb->get(2, S("name"))), "carl");
-    EXPECT_EQ(tb->count(S("name"), S("bob")), 0);
-    EXPECT_EQ(tb->find(S("kind"), S("a")), 1);
+    EXPECT_EQ(s(tb->get(2, column_named(*tb, S("name")))), "carl");
+    EXPECT_EQ(tb->count(column_named(*tb, S("name")), S("bob")), 0);
+    EXPECT_EQ(tb->find(column_named(*tb, S("kind")), S("a")), 1);
     EXPECT_EQ(tb->next_id(), 3);   // raised by the "r" record
     EXPECT_EQ(file("t/index.txt"), "3");
     EXPECT_EQ(tb->index_blocks().at(0).journal_count, 1);
@@ -337,9 +337,9 @@ TEST_F(disk_table_index, damage_leads_to_a_rebuild_from_the_row_files) {
         auto tb = open_table();
         EXPECT_TRUE(logged("Table t: Rebuilding index for table t"));
         EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
-        EXPECT_EQ(tb->find(S("name"), S("ann")), 1);
-        EXPECT_EQ(tb->find(S("name"), S("")), 2);
-        EXPECT_EQ(tb->count(S("kind"), S("real")), 1);
+        EXPECT_EQ(tb->find(column_named(*tb, S("name")), S("ann")), 1);
+        EXPECT_EQ(tb->find(column_named(*tb, S("name")), S("")), 2);
+        EXPECT_EQ(tb->count(column_named(*tb, S("kind")), S("real")), 1);
         EXPECT_FALSE(file_exists("t/index-rebuilding"));
         auto again = open_table();
         EXPECT_EQ(index_picture(*again), index_picture(*tb));
@@ -365,7 +365,7 @@ TEST_F(disk_table_index, opening_rebuilds_without_index_directory_only_with_a_ne
     EXPECT_TRUE(file_exists("t/index/0.bin"));
     EXPECT_TRUE(file_exists("t/index/1.bin"));
     EXPECT_TRUE(file_exists("t/index/2.bin"));
-    EXPECT_EQ(tb->find(S("name"), S("n2050")), 2050);
+    EXPECT_EQ(tb->find(column_named(*tb, S("name")), S("n2050")), 2050);
     EXPECT_TRUE(logged("Writing index for table t"));
     EXPECT_TRUE(logged("Table t: Done with index for table t"));
     auto again = open_table();
@@ -493,11 +493,11 @@ TEST_F(disk_table_index, a_cut_off_last_record_of_any_kind_rebuilds_from_the_row
                 if (line.find("cut-off record") != std::string::npos) cut_lines++;
             EXPECT_EQ(cut_lines, 1);
             EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
-            EXPECT_EQ(tb->find(S("name"), S("zed")), 1);
-            EXPECT_EQ(tb->find(S("name"), S("")), 0);
-            EXPECT_EQ(tb->find(S("name"), S("bob")), 2);
-            EXPECT_EQ(tb->find(S("kind"), S("new")), 1);
-            EXPECT_EQ(s(tb->find_all(S("kind"), S("a")).to_text()), "2");
+            EXPECT_EQ(tb->find(column_named(*tb, S("name")), S("zed")), 1);
+            EXPECT_EQ(tb->find(column_named(*tb, S("name")), S("")), 0);
+            EXPECT_EQ(tb->find(column_named(*tb, S("name")), S("bob")), 2);
+            EXPECT_EQ(tb->find(column_named(*tb, S("kind")), S("new")), 1);
+            EXPECT_EQ(s(tb->find_all(column_named(*tb, S("kind")), S("a")).to_text()), "2");
             // The block's file is whole again: the next opening reads it as it is.
             log_clear();
             auto again = open_table();
@@ -539,13 +539,13 @@ TEST_F(disk_table_index, a_failed_append_writes_the_block_in_full_later) {
     int id = tb->new_row(true);
     ASSERT_EQ(system("rm t/index/0.bin && mkdir t/index/0.bin"), 0);
     log_set_level(log_general, S("0"));
-    tb->set(id, S("name"), S("first"), true);   // neither append nor rewrite can work
+    tb->set(id, column_named(*tb, S("name")), S("first"), true);   // neither append nor rewrite can work
     EXPECT_TRUE(tb->index_blocks().at(0).needs_rewrite);
     ASSERT_EQ(system("rmdir t/index/0.bin"), 0);
-    tb->set(id, S("name"), S("second"), true);
+    tb->set(id, column_named(*tb, S("name")), S("second"), true);
     EXPECT_FALSE(tb->index_blocks().at(0).needs_rewrite);
     auto again = open_table();
-    EXPECT_EQ(s(again->get(id, S("name"))), "second");
+    EXPECT_EQ(s(again->get(id, column_named(*again, S("name")))), "second");
     EXPECT_EQ(index_picture(*again), index_picture(*tb));
 }
 
@@ -560,19 +560,19 @@ TEST_F(disk_table_index, rows_of_a_table_without_indexes_survive_reopening) {
     };
     {
         auto tb = make();
-        for (int i = 0; i < 3; i++) tb->set(tb->new_row(true), S("note"), S("n"), true);
+        for (int i = 0; i < 3; i++) tb->set(tb->new_row(true), column_named(*tb, S("note")), S("n"), true);
         tb->delete_row(2);   // journals an "x": the index directory exists
         tb->set_object_id(1, mongodb_new_object_id());
     }
     auto tb = make();
     EXPECT_EQ(s(tb->all_ids().to_text()), "1 3");
-    EXPECT_EQ(s(tb->get(3, S("note"))), "n");
+    EXPECT_EQ(s(tb->get(3, column_named(*tb, S("note")))), "n");
 }
 
 TEST_F(disk_table_index, verification_cleans_up_rows_without_row_file_and_rebuilds_on_mismatch) {
     {
         auto tb = open_table();
-        for (int i = 0; i < 3; i++) tb->set(tb->new_row(true), S("name"), t("n" + std::to_string(i)), true);
+        for (int i = 0; i < 3; i++) tb->set(tb->new_row(true), column_named(*tb, S("name")), t("n" + std::to_string(i)), true);
     }
     set_index_verification(true);
     ASSERT_EQ(unlink("t/2.xml"), 0);
@@ -588,7 +588,7 @@ TEST_F(disk_table_index, verification_cleans_up_rows_without_row_file_and_rebuil
     put_file("t/3.xml", w.finish());
     auto tb = open_table();
     EXPECT_TRUE(logged("Rebuilding index for table t"));
-    EXPECT_EQ(tb->find(S("name"), S("changed")), 3);
+    EXPECT_EQ(tb->find(column_named(*tb, S("name")), S("changed")), 3);
     set_index_verification(false);
 }
 
@@ -597,7 +597,7 @@ TEST_F(disk_table_index, verification_cleans_up_rows_without_row_file_and_rebuil
 TEST_F(disk_table_index, root_database_and_standby_modes) {
     {
         auto tb = open_table();
-        tb->set(tb->new_row(true), S("name"), S("a"), true);
+        tb->set(tb->new_row(true), column_named(*tb, S("name")), S("a"), true);
         tb->new_row(true);
         EXPECT_EQ(file("t/index.txt"), "3");
     }
@@ -615,7 +615,7 @@ TEST_F(disk_table_index, root_database_and_standby_modes) {
     {
         auto tb = open_table();
         EXPECT_EQ(tb->row_count(), 2);
-        tb->set(1, S("note"), S("changed"), true);
+        tb->set(1, column_named(*tb, S("note")), S("changed"), true);
         EXPECT_EQ(file("t/1.xml").find("changed"), std::string::npos);
     }
     settings().erase("rootdb_url");
@@ -676,9 +676,9 @@ TEST_F(disk_table_index, clear_directory_removes_files_and_keeps_directories) {
 TEST_F(disk_table_index, a_file_taking_many_appends_reads_whole_while_open_and_is_cut_back) {
     auto tb = open_table();
     int one = tb->new_row(true);
-    for (int i = 0; i < 300; i++) tb->set(one, S("name"), str("n") + str(i), true);
+    for (int i = 0; i < 300; i++) tb->set(one, column_named(*tb, S("name")), str("n") + str(i), true);
     int two = tb->new_row(false);
-    tb->set(two, S("kind"), S("second"), true);
+    tb->set(two, column_named(*tb, S("kind")), S("second"), true);
     struct stat st;
     ASSERT_EQ(stat("t/index/0.bin", &st), 0);
     std::string open_bytes = file("t/index/0.bin");
@@ -692,7 +692,7 @@ TEST_F(disk_table_index, a_file_taking_many_appends_reads_whole_while_open_and_i
         log_clear();
         auto other = open_table();
         EXPECT_EQ(index_picture(*other), index_picture(*tb));
-        EXPECT_EQ(other->find(S("name"), S("n299")), one);
+        EXPECT_EQ(other->find(column_named(*other, S("name")), S("n299")), one);
         EXPECT_FALSE(logged("Rebuilding index"));
         EXPECT_FALSE(logged("cut-off record"));
     }
@@ -714,9 +714,9 @@ TEST_F(disk_table_index, room_left_by_a_process_that_ended_is_cut_off_when_read)
     }
     ASSERT_EQ(in_child([] {
         auto tb = open_table();
-        for (int i = 0; i < 100; i++) tb->set(1, S("name"), str("c") + str(i), true);
+        for (int i = 0; i < 100; i++) tb->set(1, column_named(*tb, S("name")), str("c") + str(i), true);
         file_flusher_finish();
-        int found = tb->find(S("name"), S("c99"));
+        int found = tb->find(column_named(*tb, S("name")), S("c99"));
         tb.release();   // the table is never closed
         return found == 1 ? 0 : 1;
     }), "exit 0");
@@ -726,15 +726,15 @@ TEST_F(disk_table_index, room_left_by_a_process_that_ended_is_cut_off_when_read)
     log_clear();
     auto tb = open_table();
     EXPECT_FALSE(logged("Rebuilding index"));
-    EXPECT_EQ(tb->find(S("name"), S("c99")), 1);
+    EXPECT_EQ(tb->find(column_named(*tb, S("name")), S("c99")), 1);
     EXPECT_LT(file("t/index/0.bin").size(), 4096u);
-    tb->set(1, S("kind"), S("after"), true);
+    tb->set(1, column_named(*tb, S("kind")), S("after"), true);
     tb.reset();
     log_clear();
     auto again = open_table();
     EXPECT_FALSE(logged("Rebuilding index"));
-    EXPECT_EQ(again->find(S("kind"), S("after")), 1);
-    EXPECT_EQ(again->find(S("name"), S("c99")), 1);
+    EXPECT_EQ(again->find(column_named(*again, S("kind")), S("after")), 1);
+    EXPECT_EQ(again->find(column_named(*again, S("name")), S("c99")), 1);
 }
 
 // A forked child that closes its copy of a table leaves the parent's file as
@@ -743,17 +743,17 @@ TEST_F(disk_table_index, room_left_by_a_process_that_ended_is_cut_off_when_read)
 TEST_F(disk_table_index, a_forked_child_closing_the_table_leaves_the_room_to_the_parent) {
     auto tb = open_table();
     int one = tb->new_row(true);
-    for (int i = 0; i < 50; i++) tb->set(one, S("name"), str("p") + str(i), true);
+    for (int i = 0; i < 50; i++) tb->set(one, column_named(*tb, S("name")), str("p") + str(i), true);
     ASSERT_EQ(in_child([&] {
         tb.reset();
         return 0;
     }), "exit 0");
-    for (int i = 0; i < 1000; i++) tb->set(one, S("kind"), str("after-the-child-") + str(i), true);
+    for (int i = 0; i < 1000; i++) tb->set(one, column_named(*tb, S("kind")), str("after-the-child-") + str(i), true);
     tb.reset();
     log_clear();
     auto again = open_table();
     EXPECT_FALSE(logged("Rebuilding index"));
-    EXPECT_EQ(again->find(S("kind"), S("after-the-child-999")), one);
+    EXPECT_EQ(again->find(column_named(*again, S("kind")), S("after-the-child-999")), one);
 }
 
 // A mapped block file that another table object rewrites behind the table:
@@ -762,13 +762,13 @@ TEST_F(disk_table_index, a_forked_child_closing_the_table_leaves_the_room_to_the
 TEST_F(disk_table_index, a_mapped_file_rewritten_behind_the_table_is_followed) {
     auto tb = open_table();
     int one = tb->new_row(true);
-    for (int i = 0; i < 100; i++) tb->set(one, S("name"), str("a") + str(i), true);
+    for (int i = 0; i < 100; i++) tb->set(one, column_named(*tb, S("name")), str("a") + str(i), true);
     {
         auto other = open_table();
         other->write_index_block(0);
     }
-    for (int i = 0; i < 100; i++) tb->set(one, S("kind"), str("k") + str(i), true);
-    tb->set(tb->new_row(false), S("name"), S("second"), true);
+    for (int i = 0; i < 100; i++) tb->set(one, column_named(*tb, S("kind")), str("k") + str(i), true);
+    tb->set(tb->new_row(false), column_named(*tb, S("name")), S("second"), true);
     std::string picture = index_picture(*tb);
     tb.reset();
     log_clear();
@@ -776,8 +776,8 @@ TEST_F(disk_table_index, a_mapped_file_rewritten_behind_the_table_is_followed) {
     EXPECT_FALSE(logged("Rebuilding index"));
     EXPECT_FALSE(logged("cut-off record"));
     EXPECT_EQ(index_picture(*again), picture);
-    EXPECT_EQ(again->find(S("name"), S("a99")), one);
-    EXPECT_EQ(again->find(S("kind"), S("k99")), one);
+    EXPECT_EQ(again->find(column_named(*again, S("name")), S("a99")), one);
+    EXPECT_EQ(again->find(column_named(*again, S("kind")), S("k99")), one);
 }
 
 // A file that may not grow to the room asked for (a full disk, a size limit)
@@ -787,7 +787,7 @@ TEST_F(disk_table_index, a_file_that_cannot_take_room_ahead_takes_its_appends_wr
         if (!limit_file_size(32 * 1024)) return 2;
         auto tb = open_table();
         int one = tb->new_row(true);
-        for (int i = 0; i < 200; i++) tb->set(one, S("name"), str("w") + str(i), true);
+        for (int i = 0; i < 200; i++) tb->set(one, column_named(*tb, S("name")), str("w") + str(i), true);
         struct stat st;
         if (stat("t/index/0.bin", &st) != 0 || st.st_size >= 32 * 1024) return 3;
         file_flusher_finish();
@@ -796,22 +796,22 @@ TEST_F(disk_table_index, a_file_that_cannot_take_room_ahead_takes_its_appends_wr
     log_clear();
     auto tb = open_table();
     EXPECT_FALSE(logged("Rebuilding index"));
-    EXPECT_EQ(tb->find(S("name"), S("w199")), 1);
+    EXPECT_EQ(tb->find(column_named(*tb, S("name")), S("w199")), 1);
 }
 
 TEST_F(disk_table_index, appends_follow_a_block_file_rewritten_behind_the_table) {
     auto tb = open_table();
     int id = tb->new_row(true);
-    tb->set(id, S("name"), S("alice"), true);
+    tb->set(id, column_named(*tb, S("name")), S("alice"), true);
     {
         auto other = open_table();
         other->write_index_block(0);
     }
-    tb->set(id, S("name"), S("bob"), true);
-    tb->set(tb->new_row(false), S("kind"), S("second"), true);
+    tb->set(id, column_named(*tb, S("name")), S("bob"), true);
+    tb->set(tb->new_row(false), column_named(*tb, S("kind")), S("second"), true);
     auto again = open_table();
-    EXPECT_EQ(again->find(S("name"), S("bob")), id);
-    EXPECT_EQ(again->find(S("kind"), S("second")), id + 1);
+    EXPECT_EQ(again->find(column_named(*again, S("name")), S("bob")), id);
+    EXPECT_EQ(again->find(column_named(*again, S("kind")), S("second")), id + 1);
     EXPECT_EQ(index_picture(*again), index_picture(*tb));
     // The records after the rewrite name their row and column again: the
     // file reads whole, without a rebuild from the row files.
@@ -832,8 +832,8 @@ TEST_F(disk_table_index, appends_after_a_rewrite_behind_the_table_are_written_ag
     };
     auto tb = open_table();
     int one = tb->new_row(true);
-    for (int i = 1; i <= 20; i++) tb->set(one, S("note"), str("n") + str(i), true);
-    tb->set(one, S("name"), S("a0"), true);
+    for (int i = 1; i <= 20; i++) tb->set(one, column_named(*tb, S("note")), str("n") + str(i), true);
+    tb->set(one, column_named(*tb, S("name")), S("a0"), true);
     file_flusher_finish();
     failing = true;
     file_sync_install(ops);
@@ -842,8 +842,8 @@ TEST_F(disk_table_index, appends_after_a_rewrite_behind_the_table_are_written_ag
         other->write_index_block(0);   // shorter than the file with its journal
     }
     for (int i = 1; i <= 3; i++) {
-        tb->set(one, S("name"), str("a") + str(i), true);
-        tb->set(one, S("kind"), str("k") + str(i), true);
+        tb->set(one, column_named(*tb, S("name")), str("a") + str(i), true);
+        tb->set(one, column_named(*tb, S("kind")), str("k") + str(i), true);
     }
     std::string written = file("t/index/0.bin");
     ASSERT_FALSE(written.empty());
@@ -858,8 +858,8 @@ TEST_F(disk_table_index, appends_after_a_rewrite_behind_the_table_are_written_ag
     file_sync_restore();
     EXPECT_EQ(hex(t(file("t/index/0.bin"))), hex(t(written)));
     auto again = open_table();
-    EXPECT_EQ(again->find(S("name"), S("a3")), one);
-    EXPECT_EQ(again->find(S("kind"), S("k3")), one);
+    EXPECT_EQ(again->find(column_named(*again, S("name")), S("a3")), one);
+    EXPECT_EQ(again->find(column_named(*again, S("kind")), S("k3")), one);
     EXPECT_FALSE(logged("Rebuilding index"));
 }
 
@@ -874,8 +874,8 @@ TEST_F(disk_table_index, the_full_form_lists_rows_across_runs_in_order) {
     for (int id = 1; id <= last; id++) {
         std::string name = id % 7 == 0 ? "" : id % 3 == 0 ? "n" + std::to_string(id) : "same";
         std::string kind = id % 2 ? "odd" : "even";
-        tb->set(id, S("kind"), t(kind), false);
-        tb->set(id, S("name"), t(name), false);
+        tb->set(id, column_named(*tb, S("kind")), t(kind), false);
+        tb->set(id, column_named(*tb, S("name")), t(name), false);
         rows[id] = {name, kind};
     }
     struct gap {
@@ -891,7 +891,7 @@ TEST_F(disk_table_index, the_full_form_lists_rows_across_runs_in_order) {
     // Rows added after the deletions go on in the run of the last one deleted.
     for (int i = 0; i < 11; i++) {
         int id = tb->new_row(false);
-        tb->set(id, S("name"), S("late"), false);
+        tb->set(id, column_named(*tb, S("name")), S("late"), false);
         rows[id] = {"late", ""};
     }
     for (int block = 0; block * index_block_ids <= last; block++) {
@@ -913,7 +913,7 @@ TEST_F(disk_table_index, the_full_form_lists_rows_across_runs_in_order) {
         }
         EXPECT_EQ(hex(t(file("t/index/" + std::to_string(block) + ".bin"))), hex(expected)) << block;
     }
-    for (const auto& [id, row] : rows) ASSERT_EQ(s(tb->get(id, S("name"))), row.first) << id;
+    for (const auto& [id, row] : rows) ASSERT_EQ(s(tb->get(id, column_named(*tb, S("name")))), row.first) << id;
     EXPECT_EQ(tb->index_of(S("name"))->value_by_row.size(), rows.size());
 }
 
@@ -927,7 +927,7 @@ TEST_F(disk_table_index, indexed_pieces_of_a_large_text_do_not_keep_it) {
     str piece;
     piece.linkto(big, 1000, 1020);
     int id = tb->new_row(true);
-    tb->set(id, S("name"), piece, true);
+    tb->set(id, column_named(*tb, S("name")), piece, true);
     const column_index* ix = tb->index_of(S("name"));
     ASSERT_NE(ix, nullptr);
     const str* held = ix->value_by_row.find(id);
@@ -937,5 +937,5 @@ TEST_F(disk_table_index, indexed_pieces_of_a_large_text_do_not_keep_it) {
     auto found = ix->rows_by_value.find(piece);
     ASSERT_NE(found, ix->rows_by_value.end());
     EXPECT_LE(found->first.buffer_size(), 2 * found->first.length() + 64);
-    EXPECT_EQ(s(tb->find_all(S("name"), piece).to_text()), std::to_string(id));
+    EXPECT_EQ(s(tb->find_all(column_named(*tb, S("name")), piece).to_text()), std::to_string(id));
 }

@@ -45,9 +45,9 @@ void expect_agrees(disk_table& tb, const model& rows, bool plain_cells) {
     for (const char* c : indexed_columns) {
         for (const auto& v : values) {
             std::set<int> expected = scan(rows, c, v);
-            ASSERT_EQ(tb.find_all(S(c), t(v)).to_ordered_set(), expected) << c << "=" << v;
-            ASSERT_EQ(tb.count(S(c), t(v)), int(expected.size()));
-            ASSERT_EQ(tb.find(S(c), t(v)), expected.empty() ? 0 : *expected.begin());
+            ASSERT_EQ(tb.find_all(column_named(tb, S(c)), t(v)).to_ordered_set(), expected) << c << "=" << v;
+            ASSERT_EQ(tb.count(column_named(tb, S(c)), t(v)), int(expected.size()));
+            ASSERT_EQ(tb.find(column_named(tb, S(c)), t(v)), expected.empty() ? 0 : *expected.begin());
         }
         const column_index* ix = tb.index_of(S(c));
         ASSERT_EQ(ix->value_by_row.size(), rows.size());
@@ -55,13 +55,13 @@ void expect_agrees(disk_table& tb, const model& rows, bool plain_cells) {
     for (const auto& v1 : values)
         for (const auto& v2 : values) {
             std::set<int> expected = scan2(rows, "name", v1, "kind", v2);
-            ASSERT_EQ(tb.find_all(S("name"), t(v1), S("kind"), t(v2)).to_ordered_set(), expected);
-            ASSERT_EQ(tb.find(S("name"), t(v1), S("kind"), t(v2)), expected.empty() ? 0 : *expected.begin());
+            ASSERT_EQ(tb.find_all(column_named(tb, S("name")), t(v1), column_named(tb, S("kind")), t(v2)).to_ordered_set(), expected);
+            ASSERT_EQ(tb.find(column_named(tb, S("name")), t(v1), column_named(tb, S("kind")), t(v2)), expected.empty() ? 0 : *expected.begin());
         }
     for (const auto& [id, row] : rows) {
-        for (const char* c : indexed_columns) ASSERT_EQ(s(tb.get(id, S(c))), cell(row, c)) << id;
+        for (const char* c : indexed_columns) ASSERT_EQ(s(tb.get(id, column_named(tb, S(c)))), cell(row, c)) << id;
         if (plain_cells) {
-            ASSERT_EQ(s(tb.get(id, S("note"))), cell(row, "note")) << id;
+            ASSERT_EQ(s(tb.get(id, column_named(tb, S("note")))), cell(row, "note")) << id;
         }
     }
     // Block entries count exactly the rows of their blocks.
@@ -106,7 +106,7 @@ TEST_F(disk_table_random, index_agrees_with_a_linear_scan) {
                 std::string column = which == 0 ? "name" : which == 1 ? "kind" : "note";
                 std::string value = which == 0 ? names[pick(5)] : which == 1 ? kinds[pick(3)]
                                                                              : "note " + std::to_string(step);
-                tb->set(id, t(column), t(value), k == changes - 1 && pick(3) != 0);
+                tb->set(id, column_named(*tb, t(column)), t(value), k == changes - 1 && pick(3) != 0);
                 rows[id][column] = value;
             }
         } else if (op < 85) {
@@ -115,7 +115,7 @@ TEST_F(disk_table_random, index_agrees_with_a_linear_scan) {
             rows.erase(id);
         } else if (op < 88) {
             const char* v = names[pick(5)];
-            tb->delete_rows(S("name"), S(v), S("kind"), S("x"));
+            tb->delete_rows(column_named(*tb, S("name")), S(v), column_named(*tb, S("kind")), S("x"));
             for (int id : scan2(rows, "name", v, "kind", "x")) rows.erase(id);
         } else if (op < 90) {
             // A burst of changes to one row without saving: enough journal
@@ -124,7 +124,7 @@ TEST_F(disk_table_random, index_agrees_with_a_linear_scan) {
             std::string value;
             for (int k = 0; k < 3000; k++) {
                 value = names[pick(5)];
-                tb->set(id, S("name"), t(value), false);
+                tb->set(id, column_named(*tb, S("name")), t(value), false);
             }
             tb->save_row(id);
             rows[id]["name"] = value;

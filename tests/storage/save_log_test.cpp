@@ -86,16 +86,16 @@ void three_old_rows() {
     table tb(true);
     declare(tb);
     tb.load(str("t"));
-    for (int i = 0; i < 3; i++) tb.set(tb.new_row(false), str("name"), str("old") + str(i), true, false);
+    for (int i = 0; i < 3; i++) tb.set(tb.new_row(false), column_named(tb, str("name")), str("old") + str(i), true, false);
     save_log_settle();
 }
 
 // Row 1 renamed new1 and noted twice, row 2 removed, a row "added".
 void change_update_remove_add(table& tb) {
-    tb.set(1, str("name"), str("new1"), true, false);
-    tb.set(1, str("note"), str("twice"), true, false);
+    tb.set(1, column_named(tb, str("name")), str("new1"), true, false);
+    tb.set(1, column_named(tb, str("note")), str("twice"), true, false);
     tb.delete_row(2);
-    tb.set(tb.new_row(false), str("name"), str("added"), true, false);
+    tb.set(tb.new_row(false), column_named(tb, str("name")), str("added"), true, false);
 }
 
 // An opening applied change_update_remove_add over three_old_rows, once: the
@@ -104,11 +104,11 @@ void expect_changes_applied() {
     table tb(true);
     declare(tb);
     tb.load(str("t"));
-    EXPECT_EQ(s(tb.get(1, str("name"))), "new1");
-    EXPECT_EQ(s(tb.get(1, str("note"))), "twice");
+    EXPECT_EQ(s(tb.get(1, column_named(tb, str("name")))), "new1");
+    EXPECT_EQ(s(tb.get(1, column_named(tb, str("note")))), "twice");
     EXPECT_FALSE(tb.exists(2));
-    EXPECT_EQ(s(tb.get(3, str("name"))), "old2");
-    EXPECT_EQ(s(tb.get(4, str("name"))), "added");
+    EXPECT_EQ(s(tb.get(3, column_named(tb, str("name")))), "old2");
+    EXPECT_EQ(s(tb.get(4, column_named(tb, str("name")))), "added");
     EXPECT_EQ(tb.next_id(), 5);
     EXPECT_FALSE(file_not_empty(str("t/saves-0.log")));
     EXPECT_FALSE(file_not_empty(str("t/saves-1.log")));
@@ -125,11 +125,11 @@ TEST_F(save_log_test, saves_reach_their_row_files) {
         declare(tb);
         tb.load(str("t"));
         int id = tb.new_row(false);
-        tb.set(id, str("name"), str("alice"), true, false);
-        tb.set(id, str("note"), str("first"), true, false);
-        tb.set(id, str("note"), str("second"), true, false);
+        tb.set(id, column_named(tb, str("name")), str("alice"), true, false);
+        tb.set(id, column_named(tb, str("note")), str("first"), true, false);
+        tb.set(id, column_named(tb, str("note")), str("second"), true, false);
         int gone = tb.new_row(false);
-        tb.set(gone, str("name"), str("bob"), true, false);
+        tb.set(gone, column_named(tb, str("name")), str("bob"), true, false);
         tb.delete_row(gone);
         save_log_settle();
         EXPECT_NE(file_text("t/1.xml").find("second"), std::string::npos);
@@ -141,8 +141,8 @@ TEST_F(save_log_test, saves_reach_their_row_files) {
     declare(again);
     again.load(str("t"));
     EXPECT_EQ(again.size(), 1);
-    EXPECT_EQ(again.find(str("name"), str("alice")), 1);
-    EXPECT_EQ(s(again.get(1, str("note"))), "second");
+    EXPECT_EQ(again.find(column_named(again, str("name")), str("alice")), 1);
+    EXPECT_EQ(s(again.get(1, column_named(again, str("note")))), "second");
     EXPECT_EQ(again.next_id(), 3);
 }
 
@@ -201,8 +201,8 @@ TEST_F(save_log_test, a_log_that_cannot_grow_leaves_saves_to_their_files) {
         tb.load(str("t"));
         for (int i = 0; i < 300; i++) {
             int row = tb.new_row(false);
-            tb.set(row, str("note"), t(note), false, false);
-            tb.set(row, str("name"), str("r") + str(i), true, false);
+            tb.set(row, column_named(tb, str("note")), t(note), false, false);
+            tb.set(row, column_named(tb, str("name")), str("r") + str(i), true, false);
         }
         save_log_hold_applier(false);
         save_log_settle();
@@ -213,9 +213,9 @@ TEST_F(save_log_test, a_log_that_cannot_grow_leaves_saves_to_their_files) {
     tb.load(str("t"));
     EXPECT_EQ(tb.size(), 300);
     for (int i = 0; i < 300; i += 37) {
-        int row = tb.find(str("name"), str("r") + str(i));
+        int row = tb.find(column_named(tb, str("name")), str("r") + str(i));
         ASSERT_GT(row, 0) << i;
-        EXPECT_EQ(s(tb.get(row, str("note"))), note);
+        EXPECT_EQ(s(tb.get(row, column_named(tb, str("note")))), note);
     }
 }
 
@@ -227,12 +227,12 @@ TEST_F(save_log_test, a_torn_last_record_is_ignored) {
         table tb(true);
         declare(tb);
         tb.load(str("t"));
-        tb.set(tb.new_row(false), str("name"), str("v0"), true, false);
+        tb.set(tb.new_row(false), column_named(tb, str("name")), str("v0"), true, false);
         save_log_settle();
     }
     saves_then_killed([](table& tb) {
-        tb.set(1, str("name"), str("v1"), true, false);
-        tb.set(1, str("name"), str("v2"), true, false);
+        tb.set(1, column_named(tb, str("name")), str("v1"), true, false);
+        tb.set(1, column_named(tb, str("name")), str("v2"), true, false);
     });
     std::string log = file_text("t/saves-0.log");
     if (log.empty()) log = file_text("t/saves-1.log");
@@ -257,9 +257,9 @@ TEST_F(save_log_test, a_torn_last_record_is_ignored) {
         table tb(true);
         declare(tb);
         tb.load(str("t"));
-        EXPECT_EQ(s(tb.get(1, str("name"))), "v1");
-        EXPECT_EQ(tb.find(str("name"), str("v1")), 1);
-        EXPECT_EQ(tb.find(str("name"), str("v2")), 0);
+        EXPECT_EQ(s(tb.get(1, column_named(tb, str("name")))), "v1");
+        EXPECT_EQ(tb.find(column_named(tb, str("name")), str("v1")), 1);
+        EXPECT_EQ(tb.find(column_named(tb, str("name")), str("v2")), 0);
     }
     // A damaged byte inside the last record is the same as a cut.
     std::string damaged = log;
@@ -270,7 +270,7 @@ TEST_F(save_log_test, a_torn_last_record_is_ignored) {
     table tb(true);
     declare(tb);
     tb.load(str("t"));
-    EXPECT_EQ(s(tb.get(1, str("name"))), "v1");
+    EXPECT_EQ(s(tb.get(1, column_named(tb, str("name")))), "v1");
 }
 
 // No sync runs on the saving thread while the log is on: the applier writes
@@ -301,7 +301,7 @@ TEST_F(save_log_test, no_sync_on_the_saving_thread) {
         table tb(true);
         declare(tb);
         tb.load(str("t"));
-        for (int i = 0; i < 50; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+        for (int i = 0; i < 50; i++) tb.set(tb.new_row(false), column_named(tb, str("name")), str("n") + str(i), true, false);
         save_log_settle();
         file_flusher_finish();
     }
@@ -370,12 +370,12 @@ TEST_F(save_log_test, writeback_starts_before_the_file_takes_its_name_unless_the
             save_log_settle();
             // One pass takes the burst's new rows together.
             if (round == durable_burst) save_log_hold_applier(true);
-            for (int i = 0; i < rows; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+            for (int i = 0; i < rows; i++) tb.set(tb.new_row(false), column_named(tb, str("name")), str("n") + str(i), true, false);
             save_log_hold_applier(false);
             save_log_settle();
             // Saved again: now each replaces a file that exists.
             if (round != durable_burst)
-                for (int id = 1; id <= 20; id++) tb.set(id, str("note"), str("again"), true, false);
+                for (int id = 1; id <= 20; id++) tb.set(id, column_named(tb, str("note")), str("again"), true, false);
             save_log_settle();
             file_flusher_finish();
         }
@@ -404,10 +404,10 @@ TEST_F(save_log_test, a_failed_write_is_tried_again) {
     mkdir("t", 0755);
     ASSERT_EQ(mkdir("t/1.xml", 0755), 0);
     ASSERT_EQ(mkdir("t/1.xml/inside", 0755), 0);
-    tb.set(id, str("name"), str("kept"), true, false);
+    tb.set(id, column_named(tb, str("name")), str("kept"), true, false);
     save_log_settle();
     EXPECT_GE(save_log_counts_now().failures, 1u);
-    tb.set(tb.new_row(false), str("name"), str("other"), true, false);   // logs the failure on this thread
+    tb.set(tb.new_row(false), column_named(tb, str("name")), str("other"), true, false);   // logs the failure on this thread
     save_log_settle();
     EXPECT_TRUE(logged("t/1.xml"));
     ASSERT_EQ(system("rm -rf t/1.xml"), 0);
@@ -424,7 +424,7 @@ TEST_F(save_log_test, records_of_an_earlier_filling_are_not_applied_again) {
         table tb(true);
         declare(tb);
         tb.load(str("t"));
-        for (int i = 0; i < 3; i++) tb.set(tb.new_row(false), str("name"), str("r") + str(i), true, false);
+        for (int i = 0; i < 3; i++) tb.set(tb.new_row(false), column_named(tb, str("name")), str("r") + str(i), true, false);
         save_log_settle();
     }
     saves_then_killed(
@@ -432,15 +432,15 @@ TEST_F(save_log_test, records_of_an_earlier_filling_are_not_applied_again) {
             // One filling of a file, applied and emptied; then one of the other.
             // Held, so that no pass takes the first record alone before the second.
             save_log_hold_applier(true);
-            tb.set(3, str("name"), str("aaaa"), true, false);
-            tb.set(1, str("name"), str("v1"), true, false);
+            tb.set(3, column_named(tb, str("name")), str("aaaa"), true, false);
+            tb.set(1, column_named(tb, str("name")), str("v1"), true, false);
             save_log_hold_applier(false);
             save_log_settle();
-            tb.set(1, str("name"), str("v2"), true, false);
+            tb.set(1, column_named(tb, str("name")), str("v2"), true, false);
             save_log_settle();
             // The first file again: a record as long as the first one above.
             save_log_hold_applier(true);
-            tb.set(3, str("name"), str("bbbb"), true, false);
+            tb.set(3, column_named(tb, str("name")), str("bbbb"), true, false);
         },
         false);
     // The other file holds only records of its own earlier filling; as if
@@ -452,9 +452,9 @@ TEST_F(save_log_test, records_of_an_earlier_filling_are_not_applied_again) {
     table tb(true);
     declare(tb);
     tb.load(str("t"));
-    EXPECT_EQ(s(tb.get(1, str("name"))), "v2");
-    EXPECT_EQ(s(tb.get(3, str("name"))), "bbbb");
-    EXPECT_EQ(tb.find(str("name"), str("v1")), 0);
+    EXPECT_EQ(s(tb.get(1, column_named(tb, str("name")))), "v2");
+    EXPECT_EQ(s(tb.get(3, column_named(tb, str("name")))), "bbbb");
+    EXPECT_EQ(tb.find(column_named(tb, str("name")), str("v1")), 0);
 }
 
 // The log is where a save becomes durable: after a power loss its record may
@@ -467,13 +467,13 @@ TEST_F(save_log_test, a_logged_save_mends_an_old_or_torn_row_file) {
         table tb(true);
         declare(tb);
         tb.load(str("t"));
-        tb.set(tb.new_row(false), str("name"), str("before"), true, false);
-        tb.set(tb.new_row(false), str("name"), str("other"), true, false);
+        tb.set(tb.new_row(false), column_named(tb, str("name")), str("before"), true, false);
+        tb.set(tb.new_row(false), column_named(tb, str("name")), str("other"), true, false);
         save_log_settle();
     }
     saves_then_killed([](table& tb) {
-        tb.set(1, str("name"), str("after"), true, false);
-        tb.set(1, str("note"), str("kept"), true, false);
+        tb.set(1, column_named(tb, str("name")), str("after"), true, false);
+        tb.set(1, column_named(tb, str("note")), str("kept"), true, false);
     });
     const std::string logs[2] = {file_text("t/saves-0.log"), file_text("t/saves-1.log")};
     ASSERT_FALSE(logs[0].empty() && logs[1].empty());
@@ -504,11 +504,11 @@ TEST_F(save_log_test, a_logged_save_mends_an_old_or_torn_row_file) {
         table tb(true);
         declare(tb);
         tb.load(str("t"));
-        EXPECT_EQ(s(tb.get(1, str("name"))), "after");
-        EXPECT_EQ(s(tb.get(1, str("note"))), "kept");
-        EXPECT_EQ(tb.find(str("name"), str("after")), 1);
-        EXPECT_EQ(tb.find(str("name"), str("before")), 0);
-        EXPECT_EQ(tb.find(str("name"), str("other")), 2);
+        EXPECT_EQ(s(tb.get(1, column_named(tb, str("name")))), "after");
+        EXPECT_EQ(s(tb.get(1, column_named(tb, str("note")))), "kept");
+        EXPECT_EQ(tb.find(column_named(tb, str("name")), str("after")), 1);
+        EXPECT_EQ(tb.find(column_named(tb, str("name")), str("before")), 0);
+        EXPECT_EQ(tb.find(column_named(tb, str("name")), str("other")), 2);
         EXPECT_NE(file_text("t/1.xml").find("after"), std::string::npos);
         if (mended.empty()) mended = file_text("t/1.xml");
         EXPECT_EQ(file_text("t/1.xml"), mended);
@@ -540,7 +540,7 @@ TEST_F(save_log_test, the_log_is_emptied_only_after_the_row_files_are_synced) {
     declare(tb);
     tb.load(str("t"));
     int id = tb.new_row(false);
-    tb.set(id, str("name"), str("kept"), true, false);
+    tb.set(id, column_named(tb, str("name")), str("kept"), true, false);
     save_log_settle();
     EXPECT_GE(refused.load(), 1);
     EXPECT_GE(save_log_counts_now().failures, 1u);
@@ -550,10 +550,10 @@ TEST_F(save_log_test, the_log_is_emptied_only_after_the_row_files_are_synced) {
         table other(true);
         declare(other);
         other.load(str(copy));
-        return s(other.get(1, str("name")));
+        return s(other.get(1, column_named(other, str("name"))));
     };
     EXPECT_EQ(replayed_copy("while_failing"), "kept");
-    tb.set(tb.new_row(false), str("name"), str("other"), true, false);   // logs the failure on this thread
+    tb.set(tb.new_row(false), column_named(tb, str("name")), str("other"), true, false);   // logs the failure on this thread
     save_log_settle();
     EXPECT_TRUE(logged("Could not sync the file system of"));
     failing = false;
@@ -589,10 +589,10 @@ TEST_F(save_log_test, a_synchronous_save_syncs_only_the_log) {
         declare(tb);
         tb.load(str("t"));
         int id = tb.new_row(false);
-        tb.set(id, str("name"), str("n0"), true, false);
+        tb.set(id, column_named(tb, str("name")), str("n0"), true, false);
         file_flusher_set_synchronous(true);
         int before = files_here.load();
-        for (int i = 1; i <= 20; i++) tb.set(id, str("name"), str("n") + str(i), true, false);
+        for (int i = 1; i <= 20; i++) tb.set(id, column_named(tb, str("name")), str("n") + str(i), true, false);
         EXPECT_EQ(files_here.load() - before, 20);
         EXPECT_EQ(directories_here.load(), 0);
         save_log_settle();
@@ -616,17 +616,17 @@ TEST_F(save_log_test, a_row_file_held_open_keeps_its_content_through_later_saves
             table tb(true);
             declare(tb);
             tb.load(t(d));
-            for (int i = 0; i < 4; i++) tb.set(tb.new_row(false), str("name"), str("first ") + str(i), true, false);
+            for (int i = 0; i < 4; i++) tb.set(tb.new_row(false), column_named(tb, str("name")), str("first ") + str(i), true, false);
             save_log_settle();
             std::string opened = file_text(d + "/1.xml");
             ASSERT_NE(opened.find("first 0"), std::string::npos);
             int held = open((d + "/1.xml").c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(held, 0);
             for (int round = 0; round < 6; round++) {
-                tb.set(1, str("name"), str("round ") + str(round), true, false);
-                tb.set(2, str("note"), str("a longer note than any before, round ") + str(round), true, false);
+                tb.set(1, column_named(tb, str("name")), str("round ") + str(round), true, false);
+                tb.set(2, column_named(tb, str("note")), str("a longer note than any before, round ") + str(round), true, false);
                 int added = tb.new_row(false);
-                tb.set(added, str("name"), str("added ") + str(round), true, false);
+                tb.set(added, column_named(tb, str("name")), str("added ") + str(round), true, false);
                 tb.delete_row(added);
                 save_log_settle();
             }
@@ -643,7 +643,7 @@ TEST_F(save_log_test, a_row_file_held_open_keeps_its_content_through_later_saves
         table tb(true);
         declare(tb);
         tb.load(t(d));
-        EXPECT_EQ(s(tb.get(1, str("name"))), "round 5");
+        EXPECT_EQ(s(tb.get(1, column_named(tb, str("name")))), "round 5");
         EXPECT_EQ(tb.size(), 4);
         save_log_set_enabled(true);
     }
@@ -679,7 +679,7 @@ TEST_F(save_log_test, a_new_row_file_is_written_unnamed_and_linked_under_its_nam
             written_since counts;
             // One pass: the table's next id is written once, renamed over its file.
             save_log_hold_applier(true);
-            for (int i = 0; i < 10; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+            for (int i = 0; i < 10; i++) tb.set(tb.new_row(false), column_named(tb, str("name")), str("n") + str(i), true, false);
             save_log_hold_applier(false);
             save_log_settle();
             linked = counts.linked();
@@ -712,13 +712,13 @@ TEST_F(save_log_test, a_disk_table_writes_its_new_row_files_unnamed) {
     }
     for (int i = 0; i < 5; i++) {
         int id = dt.new_row(false);
-        dt.set(id, str("name"), str("b") + str(i), true);
+        dt.set(id, column_named(dt, str("name")), str("b") + str(i), true);
         save_log_settle();
     }
     save_log_settle();
     uint64_t made_unnamed = made.linked();
     written_since rewritten;
-    dt.set(2, str("note"), str("changed"), true);
+    dt.set(2, column_named(dt, str("note")), str("changed"), true);
     save_log_settle();
     EXPECT_EQ(made_unnamed, 10u);
     // The rewrite is renamed into place; the table's own index files may be
@@ -737,7 +737,7 @@ TEST_F(save_log_test, a_reader_opening_a_row_file_meanwhile_reads_one_whole_save
     declare(tb);
     tb.load(str("t"));
     int id = tb.new_row(false);
-    tb.set(id, str("name"), str("x"), true, false);
+    tb.set(id, column_named(tb, str("name")), str("x"), true, false);
     save_log_settle();
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, torn{0};
@@ -755,7 +755,7 @@ TEST_F(save_log_test, a_reader_opening_a_row_file_meanwhile_reads_one_whole_save
         }
     });
     for (int round = 0; round < 300; round++) {
-        tb.set(id, str("note"), t(std::string(round % 2 ? 6000 : 10, char('a' + round % 26))), true, false);
+        tb.set(id, column_named(tb, str("note")), t(std::string(round % 2 ? 6000 : 10, char('a' + round % 26))), true, false);
         save_log_settle();
     }
     done = true;
@@ -875,12 +875,12 @@ TEST_F(save_log_test, a_row_made_and_deleted_within_a_pass_never_reaches_the_dis
         table tb(true);
         declare(tb);
         tb.load(str("t"));
-        tb.set(tb.new_row(false), str("name"), str("kept"), true, false);
+        tb.set(tb.new_row(false), column_named(tb, str("name")), str("kept"), true, false);
         save_log_settle();
         save_log_counts before = save_log_counts_now();
         save_log_hold_applier(true);
         int id = tb.new_row(true);
-        tb.set(id, str("name"), str("brief"), true, false);
+        tb.set(id, column_named(tb, str("name")), str("brief"), true, false);
         tb.delete_row(id);
         save_log_hold_applier(false);
         save_log_set_enabled(false);
@@ -922,7 +922,7 @@ TEST_F(save_log_test, the_log_is_synced_before_its_row_files_are_written) {
         table tb(true);
         declare(tb);
         tb.load(str("t"));
-        tb.set(tb.new_row(false), str("name"), str("first"), true, false);
+        tb.set(tb.new_row(false), column_named(tb, str("name")), str("first"), true, false);
         save_log_settle();
         EXPECT_NE(file_text("t/1.xml").find("first"), std::string::npos);
     }
@@ -933,7 +933,7 @@ TEST_F(save_log_test, the_log_is_synced_before_its_row_files_are_written) {
     table tb(true);
     declare(tb);
     tb.load(str("t"));
-    EXPECT_EQ(s(tb.get(1, str("name"))), "first");
+    EXPECT_EQ(s(tb.get(1, column_named(tb, str("name")))), "first");
 }
 
 // A pass with many files shares them out among several writers: every row
@@ -945,12 +945,12 @@ TEST_F(save_log_test, a_large_pass_writes_every_file_once_with_its_newest_save) 
         table tb(true);
         declare(tb);
         tb.load(str("t"));
-        for (int i = 0; i < rows; i++) tb.set(tb.new_row(false), str("name"), str("a") + str(i), true, false);
+        for (int i = 0; i < rows; i++) tb.set(tb.new_row(false), column_named(tb, str("name")), str("a") + str(i), true, false);
         save_log_settle();
         // Held: one pass then takes every save below, two of most rows.
         save_log_hold_applier(true);
-        for (int id = 1; id <= rows; id++) tb.set(id, str("name"), str("b") + str(id), true, false);
-        for (int id = 1; id <= rows; id += 3) tb.set(id, str("note"), str("c") + str(id), true, false);
+        for (int id = 1; id <= rows; id++) tb.set(id, column_named(tb, str("name")), str("b") + str(id), true, false);
+        for (int id = 1; id <= rows; id += 3) tb.set(id, column_named(tb, str("note")), str("c") + str(id), true, false);
         for (int id = 2; id <= rows; id += 7) tb.delete_row(id);
         save_log_hold_applier(false);
         save_log_settle();
@@ -972,7 +972,7 @@ TEST_F(save_log_test, a_large_pass_writes_every_file_once_with_its_newest_save) 
     declare(tb);
     tb.load(str("t"));
     EXPECT_EQ(tb.size(), rows - (rows - 2) / 7 - 1);
-    EXPECT_EQ(s(tb.get(rows, str("name"))), "b" + std::to_string(rows));
+    EXPECT_EQ(s(tb.get(rows, column_named(tb, str("name")))), "b" + std::to_string(rows));
 }
 
 // Row files the applier writes, new ones and replacements, small passes and
@@ -986,13 +986,13 @@ TEST_F(save_log_test, row_files_are_not_readable_by_others) {
         declare(tb);
         tb.load(str("t"));
         int first = tb.new_row(false);
-        tb.set(first, str("name"), str("a"), true, false);
+        tb.set(first, column_named(tb, str("name")), str("a"), true, false);
         save_log_settle();
-        tb.set(first, str("note"), str("replaced"), true, false);
+        tb.set(first, column_named(tb, str("note")), str("replaced"), true, false);
         save_log_settle();
         save_log_hold_applier(true);
         // Past the count at which helpers join a pass.
-        for (int i = 0; i < 1100; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+        for (int i = 0; i < 1100; i++) tb.set(tb.new_row(false), column_named(tb, str("name")), str("n") + str(i), true, false);
         save_log_hold_applier(false);
         save_log_settle();
     }
@@ -1036,11 +1036,11 @@ TEST_F(save_log_test, saves_go_on_while_a_pass_syncs_the_file_system) {
         declare(tb);
         tb.load(str("t"));
         save_log_hold_applier(true);
-        for (int i = 0; i < rows; i++) tb.set(tb.new_row(false), str("name"), str("a") + str(i), true, false);
+        for (int i = 0; i < rows; i++) tb.set(tb.new_row(false), column_named(tb, str("name")), str("a") + str(i), true, false);
         save_log_hold_applier(false);
         for (int i = 0; i < 2000 && !in_sync; i++) usleep(5000);
         ASSERT_TRUE(in_sync.load());
-        for (int id = 1; id <= rows; id++) tb.set(id, str("note"), str("b") + str(id), true, false);
+        for (int id = 1; id <= rows; id++) tb.set(id, column_named(tb, str("note")), str("b") + str(id), true, false);
         saves_done = true;
         save_log_settle();
         file_flusher_finish();
@@ -1080,33 +1080,33 @@ TEST_F(save_log_test, a_read_of_a_row_with_a_pending_save_gets_it_without_waitin
         declare(tb);
         tb.load(t(rows));
         int kept = tb.new_row(false);
-        tb.set(kept, str("note"), str("first"), true, false);
+        tb.set(kept, column_named(tb, str("note")), str("first"), true, false);
         int gone = tb.new_row(false);
-        tb.set(gone, str("note"), str("doomed"), true, false);
+        tb.set(gone, column_named(tb, str("note")), str("doomed"), true, false);
         disk_table dt;
         dt.declare_column(str("name"), true);
         dt.declare_column(str("note"), false);
         dt.open(t(cells));
         int one = dt.new_row(false);
-        dt.set(one, str("note"), str("first"), true);
+        dt.set(one, column_named(dt, str("note")), str("first"), true);
         int two = dt.new_row(false);
-        dt.set(two, str("note"), str("other"), true);
+        dt.set(two, column_named(dt, str("note")), str("other"), true);
         save_log_settle();
 
         in_sync = read_done = released_by_read = false;
         if (at == applier_held) save_log_hold_applier(true);
         else blocking = true;
-        tb.set(kept, str("note"), str("second"), true, false);
+        tb.set(kept, column_named(tb, str("note")), str("second"), true, false);
         tb.delete_row(gone);
-        dt.set(one, str("note"), str("second"), true);
-        dt.set(two, str("note"), str("moved"), true);   // row one leaves the cache
+        dt.set(one, column_named(dt, str("note")), str("second"), true);
+        dt.set(two, column_named(dt, str("note")), str("moved"), true);   // row one leaves the cache
         if (at == pass_syncing_its_log) {
             for (int i = 0; i < 2000 && !in_sync; i++) usleep(5000);
             ASSERT_TRUE(in_sync.load());
         }
         EXPECT_EQ(s(tb.read_file_cell(kept, str("note"))), "second");
         EXPECT_EQ(s(tb.read_file_cell(gone, str("note"))), "");
-        EXPECT_EQ(s(dt.get(one, str("note"))), "second");
+        EXPECT_EQ(s(dt.get(one, column_named(dt, str("note")))), "second");
         std::map<str, str> row;
         dt.get_row(two, row);
         EXPECT_EQ(s(row[str("note")]), "moved");
@@ -1119,7 +1119,7 @@ TEST_F(save_log_test, a_read_of_a_row_with_a_pending_save_gets_it_without_waitin
         // The files end as the reads saw them.
         EXPECT_NE(file_text(rows + "/" + std::to_string(kept) + ".xml").find("second"), std::string::npos);
         EXPECT_FALSE(file_not_empty(t(rows + "/" + std::to_string(gone) + ".xml")));
-        EXPECT_EQ(s(dt.get(one, str("note"))), "second");
+        EXPECT_EQ(s(dt.get(one, column_named(dt, str("note")))), "second");
     }
     blocking = false;
     file_sync_restore();
@@ -1138,8 +1138,8 @@ TEST_F(save_log_test, an_opening_leaves_the_sync_of_left_records_to_the_applier)
     // Opened again with the applier held: the left records stay in the log,
     // and these saves go behind them.
     saves_then_killed([](table& tb) {
-        tb.set(1, str("name"), str("newer"), true, false);
-        tb.set(4, str("note"), str("later"), true, false);
+        tb.set(1, column_named(tb, str("name")), str("newer"), true, false);
+        tb.set(4, column_named(tb, str("note")), str("later"), true, false);
     });
     static pthread_t opener;
     static std::atomic<int> on_opener{0}, elsewhere{0};
@@ -1157,13 +1157,13 @@ TEST_F(save_log_test, an_opening_leaves_the_sync_of_left_records_to_the_applier)
         declare(tb);
         tb.load(str("t"));
         EXPECT_EQ(on_opener.load(), 0);
-        EXPECT_EQ(s(tb.get(1, str("name"))), "newer");
-        EXPECT_EQ(s(tb.get(1, str("note"))), "twice");
+        EXPECT_EQ(s(tb.get(1, column_named(tb, str("name")))), "newer");
+        EXPECT_EQ(s(tb.get(1, column_named(tb, str("note")))), "twice");
         EXPECT_FALSE(tb.exists(2));
-        EXPECT_EQ(s(tb.get(3, str("name"))), "old2");
-        EXPECT_EQ(s(tb.get(4, str("name"))), "added");
-        EXPECT_EQ(s(tb.get(4, str("note"))), "later");
-        tb.set(3, str("note"), str("behind"), true, false);
+        EXPECT_EQ(s(tb.get(3, column_named(tb, str("name")))), "old2");
+        EXPECT_EQ(s(tb.get(4, column_named(tb, str("name")))), "added");
+        EXPECT_EQ(s(tb.get(4, column_named(tb, str("note")))), "later");
+        tb.set(3, column_named(tb, str("note")), str("behind"), true, false);
         save_log_set_enabled(false);   // settles whole: synced and emptied
     }
     file_sync_restore();
@@ -1177,7 +1177,7 @@ TEST_F(save_log_test, an_opening_leaves_the_sync_of_left_records_to_the_applier)
     copy.load(str("copy"));
     EXPECT_FALSE(copy.exists(1));
     EXPECT_FALSE(copy.exists(3));
-    EXPECT_EQ(s(copy.get(4, str("note"))), "later");
+    EXPECT_EQ(s(copy.get(4, column_named(copy, str("note")))), "later");
 }
 
 // A row added whole carries its table's next id in the same append: a writer
@@ -1219,7 +1219,7 @@ TEST_F(save_log_test, rows_added_whole_keep_the_next_id_through_a_kill) {
             declare(tb);
             tb.load(t(dir));
             EXPECT_EQ(tb.size(), 2);
-            EXPECT_EQ(s(tb.get(2, str("name"))), "row2");
+            EXPECT_EQ(s(tb.get(2, column_named(tb, str("name")))), "row2");
             EXPECT_FALSE(tb.exists(3));
             EXPECT_EQ(tb.next_id(), 4);
         } else {
@@ -1227,8 +1227,8 @@ TEST_F(save_log_test, rows_added_whole_keep_the_next_id_through_a_kill) {
             dt.declare_column(str("name"), true);
             dt.declare_column(str("note"), false);
             dt.open(t(dir));
-            EXPECT_EQ(dt.find(str("name"), str("row2")), 2);
-            EXPECT_EQ(s(dt.get(2, str("note"))), "n");   // from the row's file
+            EXPECT_EQ(dt.find(column_named(dt, str("name")), str("row2")), 2);
+            EXPECT_EQ(s(dt.get(2, column_named(dt, str("note")))), "n");   // from the row's file
             EXPECT_FALSE(dt.exists(3));
             EXPECT_EQ(dt.add_row(nullptr, 0), 4);
         }

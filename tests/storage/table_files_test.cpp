@@ -100,7 +100,7 @@ TEST_F(table_rows_on_disk, round_trip_in_both_forms) {
             for (const auto& r : rows) {
                 int id = tb.new_row(false);
                 ids.push_back(id);
-                for (const auto& [k, v] : r.cells) tb.set(id, t(k), t(v), false, false);
+                for (const auto& [k, v] : r.cells) tb.set(id, column_named(tb, t(k)), t(v), false, false);
                 tb.mark_dirty(id);
                 tb.save_row(id, false);
                 EXPECT_FALSE(tb.is_dirty(id));
@@ -126,7 +126,7 @@ TEST_F(table_rows_on_disk, round_trip_in_both_forms) {
         }
         EXPECT_EQ(s(back.object_id(ids[0])), oid);
         EXPECT_EQ(s(back.find_by_object_id(t(oid))), std::to_string(ids[0]));
-        EXPECT_EQ(back.find(str("pin"), str("1234")), ids[2]);
+        EXPECT_EQ(back.find(column_named(back, str("pin")), str("1234")), ids[2]);
         EXPECT_EQ(back.next_id(), ids.back() + 1);
         // Encrypted cells never reach the file in plain form.
         EXPECT_EQ(file("t/" + std::to_string(ids[2]) + ".xml").find("s3cr3t"), std::string::npos);
@@ -164,7 +164,7 @@ TEST_F(table_rows_on_disk, empty_rows_and_empty_encrypted_cells) {
     back.declare_column(str("p"), false, true);
     back.load(str("x"));
     EXPECT_TRUE(back.exists(1));
-    EXPECT_EQ(back.get(1, str("p")).length(), 0);
+    EXPECT_EQ(back.get(1, column_named(back, str("p"))).length(), 0);
 }
 
 TEST_F(table_rows_on_disk, the_file_decides_about_decryption_and_the_flag_about_writing) {
@@ -177,7 +177,7 @@ TEST_F(table_rows_on_disk, the_file_decides_about_decryption_and_the_flag_about_
     table tb(true);
     tb.declare_column(str("pw"));
     tb.load(str("t"));
-    EXPECT_EQ(s(tb.get(4, str("pw"))), "hidden");
+    EXPECT_EQ(s(tb.get(4, column_named(tb, str("pw")))), "hidden");
     EXPECT_EQ(s(tb.read_file_cell(4, str("gone"))), "old");
     tb.mark_dirty(4);
     tb.save_row(4, false);
@@ -208,8 +208,8 @@ TEST_F(table_rows_on_disk, load_takes_the_next_id_past_the_rows) {
         EXPECT_EQ(tb.next_id(), c.next);
         // A lost or stale "index.txt" is written again from the rows.
         EXPECT_EQ(file("t/index.txt"), c.file_after);
-        EXPECT_EQ(tb.find(str("a"), str()), 10);
-        EXPECT_EQ(tb.find(str("a"), str("3")), 3);
+        EXPECT_EQ(tb.find(column_named(tb, str("a")), str()), 10);
+        EXPECT_EQ(tb.find(column_named(tb, str("a")), str("3")), 3);
         EXPECT_EQ(tb.new_row(false), c.next);
     }
     EXPECT_TRUE(logged("Read table t (3 entries)"));
@@ -226,19 +226,19 @@ TEST_F(table_rows_on_disk, save_row_writes_removes_and_notifies) {
 
     // Unchanged value, no mark: nothing written, callback still called.
     ASSERT_TRUE(write_file(str("marker"), str("t/1.xml")));
-    tb.set(id, str("a"), str(), true, true);
+    tb.set(id, column_named(tb, str("a")), str(), true, true);
     EXPECT_EQ(file("t/1.xml"), "marker");
     EXPECT_EQ(callbacks().size(), 2u);
-    tb.set(id, str("a"), str(), true, false);
+    tb.set(id, column_named(tb, str("a")), str(), true, false);
     EXPECT_EQ(callbacks().size(), 2u);
 
     // Two unsaved changes and a saved third: one write with all three.
     tb.declare_column(str("b"));
     tb.declare_column(str("c"));
-    tb.set(id, str("a"), str("1"), false, false);
-    tb.set(id, str("b"), str("2"), false, false);
+    tb.set(id, column_named(tb, str("a")), str("1"), false, false);
+    tb.set(id, column_named(tb, str("b")), str("2"), false, false);
     EXPECT_EQ(file("t/1.xml"), "marker");
-    tb.set(id, str("c"), str("3"), true, true);
+    tb.set(id, column_named(tb, str("c")), str("3"), true, true);
     EXPECT_EQ(file("t/1.xml"),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row><a>1</a><b>2</b><c>3</c></row>");
 
@@ -247,7 +247,7 @@ TEST_F(table_rows_on_disk, save_row_writes_removes_and_notifies) {
     EXPECT_EQ(callbacks().back(), std::make_pair(std::string("t"), 1));
 
     // Writing to a missing row is logged and changes nothing.
-    tb.set(77, str("a"), str("x"), true, true);
+    tb.set(77, column_named(tb, str("a")), str("x"), true, true);
     EXPECT_TRUE(logged("Writing to row 77 which does not exist in table t, ignoring request"));
     EXPECT_FALSE(tb.exists(77));
 }
@@ -261,10 +261,10 @@ TEST_F(table_rows_on_disk, a_relative_directory_is_bound_where_the_table_was_ope
     tb.declare_column(str("a"));
     tb.open(str("t"));
     int kept = tb.new_row(true);
-    tb.set(kept, str("a"), str("first"), true, true);
+    tb.set(kept, column_named(tb, str("a")), str("first"), true, true);
     ASSERT_EQ(chdir("elsewhere"), 0);
     int id = tb.new_row(true);
-    tb.set(id, str("a"), str("moved"), true, true);
+    tb.set(id, column_named(tb, str("a")), str("moved"), true, true);
     tb.delete_row(kept);
     std::string cell = s(tb.read_file_cell(id, str("a")));
     ASSERT_EQ(chdir(".."), 0);
@@ -284,7 +284,7 @@ TEST_F(table_rows_on_disk, failed_save_keeps_the_mark) {
     tb.open(str("t"));
     int id = tb.new_row(false);
     ASSERT_EQ(system("mkdir -p t/1.xml"), 0);   // the rename cannot replace a directory
-    tb.set(id, str("a"), str("v"), true, false);
+    tb.set(id, column_named(tb, str("a")), str("v"), true, false);
     EXPECT_TRUE(tb.is_dirty(id));
     EXPECT_TRUE(logged("Could not save row 1 of table t"));
     ASSERT_EQ(system("rmdir t/1.xml"), 0);
@@ -337,8 +337,8 @@ TEST_F(table_rows_on_disk, configuration_modes) {
         EXPECT_EQ(tb.exists(2), c.rows_loaded) << c.what;
         EXPECT_EQ(tb.next_id(), c.next_after_load) << c.what;
         tb.row_slot(5);
-        tb.set(5, str("a"), str("new"), false, false);
-        tb.set(5, str("p"), str("pw"), true, false);
+        tb.set(5, column_named(tb, str("a")), str("new"), false, false);
+        tb.set(5, column_named(tb, str("p")), str("pw"), true, false);
         EXPECT_EQ(file_exists("t/5.xml"), c.file_written) << c.what;
         ASSERT_EQ(replicas().size(), c.replicated ? 1u : 0u) << c.what;
         if (c.replicated) {
@@ -398,7 +398,7 @@ TEST_F(table_rows_on_disk, delete_all_rows_forgets_object_ids) {
     EXPECT_EQ(tb.next_id(), 1);
     EXPECT_EQ(callbacks().size(), 2u);
     EXPECT_EQ(deletions(), (std::vector<std::pair<int, std::string>>{{1, "AAAAAAAAAAAA"}, {2, "BBBBBBBBBBBB"}}));
-    EXPECT_EQ(tb.count(str("a"), str()), 0);
+    EXPECT_EQ(tb.count(column_named(tb, str("a")), str()), 0);
     int fresh = tb.new_row(false);
     EXPECT_EQ(fresh, 1);
     EXPECT_EQ(tb.find_by_object_id(str("AAAAAAAAAAAA")).length(), 0);
@@ -440,9 +440,9 @@ TEST_F(table_rows_on_disk, unchanged_encrypted_cells_keep_their_stored_bytes) {
     declare(tb);
     tb.open(str("k"));
     int id = tb.new_row(false);
-    tb.set(id, str("name"), str("alice"), false, false);
-    tb.set(id, str("password"), str("pw-1"), false, false);
-    tb.set(id, str("pin"), str("1234"), true, false);
+    tb.set(id, column_named(tb, str("name")), str("alice"), false, false);
+    tb.set(id, column_named(tb, str("password")), str("pw-1"), false, false);
+    tb.set(id, column_named(tb, str("pin")), str("1234"), true, false);
     auto first = stored_cells(file("k/1.xml"));
     ASSERT_EQ(first["password"].size(), 16u + 4);
 
@@ -460,7 +460,7 @@ TEST_F(table_rows_on_disk, unchanged_encrypted_cells_keep_their_stored_bytes) {
     auto before = first;
     for (const step& st : steps) {
         if (st.column) {
-            tb.set(id, str(st.column), str(st.value), true, false);
+            tb.set(id, column_named(tb, str(st.column)), str(st.value), true, false);
         } else {
             settings()["random"] = "YW5vdGhlci1zZWNyZXQtdmFsdWU=";
             tb.mark_dirty(id);
@@ -475,16 +475,16 @@ TEST_F(table_rows_on_disk, unchanged_encrypted_cells_keep_their_stored_bytes) {
     table back(true);
     declare(back);
     back.load(str("k"));
-    EXPECT_EQ(s(back.get(id, str("password"))), "pw-1");
-    EXPECT_EQ(s(back.get(id, str("pin"))), "9999");
+    EXPECT_EQ(s(back.get(id, column_named(back, str("password")))), "pw-1");
+    EXPECT_EQ(s(back.get(id, column_named(back, str("pin")))), "9999");
 
     // Deleted and made again with the same id and values: nothing is kept.
     tb.delete_row(id);
     tb.delete_all_rows();
     int again = tb.new_row(false);
     ASSERT_EQ(again, id);
-    tb.set(again, str("password"), str("pw-1"), false, false);
-    tb.set(again, str("pin"), str("9999"), true, false);
+    tb.set(again, column_named(tb, str("password")), str("pw-1"), false, false);
+    tb.set(again, column_named(tb, str("pin")), str("9999"), true, false);
     auto remade = stored_cells(file("k/1.xml"));
     EXPECT_NE(remade["password"], before["password"]);
     EXPECT_NE(remade["pin"], before["pin"]);
@@ -503,8 +503,8 @@ std::string every_column_walk(const table& tb, int id, const std::string& writte
     str oid = tb.object_id(id);
     if (!oid.empty()) w.add_object_id(oid);
     for (const str& name : tb.column_names()) {
-        str value = tb.get(id, name);
-        if (tb.is_encrypted(name)) {
+        str value = tb.get(id, column_named(tb, name));
+        if (tb.is_encrypted(column_named(tb, name))) {
             auto it = stored.find(s(name));
             std::string bytes = it == stored.end() ? std::string("(missing)") : it->second;
             if (xml) bytes = s(base64_decode(t(bytes)));
@@ -560,9 +560,9 @@ TEST_F(table_rows_on_disk, row_files_list_the_cells_as_a_walk_of_every_column) {
             for (const change& ch : st.changes) {
                 if (ch.column[0] == '*' || ch.column[0] == '-') {
                     for (const std::string& name : names)
-                        tb.set(id, t(name), ch.column[0] == '*' ? t("v-" + name) : str(), false, false);
+                        tb.set(id, column_named(tb, t(name)), ch.column[0] == '*' ? t("v-" + name) : str(), false, false);
                 } else {
-                    tb.set(id, str(ch.column), str(ch.value), false, false);
+                    tb.set(id, column_named(tb, str(ch.column)), str(ch.value), false, false);
                 }
             }
             if (st.object_id) {

@@ -34,7 +34,7 @@ TEST_F(table_rows, new_row_takes_the_next_free_id) {
     tb.row_slot(6);
     EXPECT_EQ(tb.new_row(false), 7);
     EXPECT_EQ(tb.next_id(), 8);
-    EXPECT_EQ(tb.count(str("a"), str()), 6);   // every new row under the empty value
+    EXPECT_EQ(tb.count(column_named(tb, str("a")), str()), 6);   // every new row under the empty value
     EXPECT_FALSE(tb.is_dirty(7));
 }
 
@@ -45,9 +45,9 @@ TEST_F(table_rows, cells_and_rows) {
     tb.set_change_callback(on_change);
     tb.open(str("t"));
     int id = tb.new_row(false);
-    EXPECT_EQ(tb.get(id, str("a")).length(), 0);
-    EXPECT_EQ(tb.get(id, str("nope")).length(), 0);
-    EXPECT_EQ(tb.get(99, str("a")).length(), 0);
+    EXPECT_EQ(tb.get(id, column_named(tb, str("a"))).length(), 0);
+    EXPECT_EQ(tb.get(id, column_named(tb, str("nope"))).length(), 0);
+    EXPECT_EQ(tb.get(99, column_named(tb, str("a"))).length(), 0);
 
     std::map<str, str> in{{str("a"), str("1")}, {str("b"), str("2")}, {str("undeclared"), str("3")}};
     tb.set_row(id, in, false);
@@ -60,12 +60,12 @@ TEST_F(table_rows, cells_and_rows) {
     EXPECT_TRUE(out.empty());
 
     // The indexed column moves the id between value sets.
-    EXPECT_EQ(tb.find(str("b"), str("2")), id);
-    tb.set(id, str("b"), str("3"), false, false);
-    EXPECT_EQ(tb.find(str("b"), str("2")), 0);
-    EXPECT_EQ(tb.find(str("b"), str("3")), id);
+    EXPECT_EQ(tb.find(column_named(tb, str("b")), str("2")), id);
+    tb.set(id, column_named(tb, str("b")), str("3"), false, false);
+    EXPECT_EQ(tb.find(column_named(tb, str("b")), str("2")), 0);
+    EXPECT_EQ(tb.find(column_named(tb, str("b")), str("3")), id);
     std::vector<str> values;
-    tb.distinct_values(str("b"), values);
+    tb.distinct_values(column_named(tb, str("b")), values);
     EXPECT_EQ(values, std::vector<str>{str("3")});
 
     // set_row with mark: the row is marked even when nothing changes.
@@ -75,8 +75,8 @@ TEST_F(table_rows, cells_and_rows) {
     EXPECT_TRUE(tb.is_dirty(id));
 
     tb.clear_row(id);
-    EXPECT_EQ(tb.get(id, str("a")).length(), 0);
-    EXPECT_EQ(tb.find(str("b"), str()), id);
+    EXPECT_EQ(tb.get(id, column_named(tb, str("a"))).length(), 0);
+    EXPECT_EQ(tb.find(column_named(tb, str("b")), str()), id);
     EXPECT_FALSE(tb.is_dirty(id));
     EXPECT_EQ(file("t/1.xml"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row/>");
     EXPECT_EQ(changed(), std::vector<int>{1});
@@ -93,11 +93,11 @@ TEST_F(table_rows, deleting_by_value_removes_files_once_each) {
     tb.open(str("t"));
     for (int i = 0; i < 5; i++) {
         int id = tb.new_row(false);
-        tb.set(id, str("k"), str(i % 2 ? "odd" : "even"), true, false);
+        tb.set(id, column_named(tb, str("k")), str(i % 2 ? "odd" : "even"), true, false);
     }
     ASSERT_TRUE(file_exists("t/3.xml"));
     changed().clear();
-    tb.delete_rows(str("k"), str("even"));
+    tb.delete_rows(column_named(tb, str("k")), str("even"));
     EXPECT_EQ(changed(), (std::vector<int>{1, 3, 5}));
     EXPECT_FALSE(file_exists("t/1.xml"));
     EXPECT_FALSE(file_exists("t/3.xml"));
@@ -125,7 +125,7 @@ TEST_F(table_rows, callbacks_see_a_whole_table_during_delete_all) {
     t.set_change_callback([](const str&, int) {
         int n = 0;
         for (int id = tb->first(); id; id = tb->next(id)) n++;
-        seen_sizes.push_back(n == tb->size() && n == tb->count(str("k"), str()) ? n : -1);
+        seen_sizes.push_back(n == tb->size() && n == tb->count(column_named(*tb, str("k")), str()) ? n : -1);
     });
     t.open(str("t"));
     for (int i = 0; i < 3; i++) t.row_slot(1 + i * 1024);   // three pages
@@ -176,7 +176,7 @@ TEST_F(table_rows, a_row_made_with_its_cells_equals_one_written_cell_by_cell) {
             tb.declare_column(str("a"), true);
             tb.declare_column(str("b"), true);
             for (int n = 2; n < 10; n++) tb.declare_column(str(names[n]));
-            tb.declare_pair_index(str("a"), str("b"));
+            tb.declare_pair_index(column_named(tb, str("a")), column_named(tb, str("b")));
             std::string dir = std::string("t") + char('0' + k);
             if (c.last_id_taken) {
                 mkdir(dir.c_str(), 0755);
@@ -207,10 +207,10 @@ TEST_F(table_rows, a_row_made_with_its_cells_equals_one_written_cell_by_cell) {
         EXPECT_EQ(other.size(), one.size());
         for (const char* value : {"", "x", "y", "w", "e", "E", "j"}) {
             for (const char* name : names)
-                EXPECT_EQ(other.find_all(str(name), str(value)), one.find_all(str(name), str(value))) << name << value;
+                EXPECT_EQ(other.find_all(column_named(other, str(name)), str(value)), one.find_all(column_named(one, str(name)), str(value))) << name << value;
             for (const char* second : {"", "y"})
-                EXPECT_EQ(other.count(str("a"), str(value), str("b"), str(second)),
-                          one.count(str("a"), str(value), str("b"), str(second)));
+                EXPECT_EQ(other.count(column_named(other, str("a")), str(value), column_named(other, str("b")), str(second)),
+                          one.count(column_named(one, str("a")), str(value), column_named(one, str("b")), str(second)));
         }
         std::string row_file = "/" + std::to_string(id) + ".xml";
         EXPECT_EQ(file_exists("t1" + row_file), file_exists("t0" + row_file));

@@ -24,9 +24,9 @@ void fill(table& tb, bool indexed) {
     int ids[] = {9, 2, 5, 1030, 7, 3};
     for (int i = 0; i < 6; i++) {
         tb.row_slot(ids[i]);
-        tb.set(ids[i], str("kind"), str(rows[i][0]), false, false);
-        tb.set(ids[i], str("state"), str(rows[i][1]), false, false);
-        tb.set(ids[i], str("tag"), str(rows[i][2]), false, false);
+        tb.set(ids[i], column_named(tb, str("kind")), str(rows[i][0]), false, false);
+        tb.set(ids[i], column_named(tb, str("state")), str(rows[i][1]), false, false);
+        tb.set(ids[i], column_named(tb, str("tag")), str(rows[i][2]), false, false);
     }
 }
 
@@ -37,35 +37,35 @@ TEST(table_search, indexed_and_scanned_agree) {
         table tb(false);
         fill(tb, indexed);
         const char* how = indexed ? "indexed" : "scanned";
-        EXPECT_EQ(tb.find(str("kind"), str("a")), 5) << how;
-        EXPECT_EQ(tb.find(str("kind"), str("a"), str("state"), str("on")), 9) << how;
-        EXPECT_EQ(tb.find(str("kind"), str("a"), str("state"), str("on"), str("tag"), str("x3")), 1030) << how;
-        EXPECT_EQ(tb.find(str("kind"), str("b"), str("state"), str("off"), str("tag"), str("x4"), str("kind"),
+        EXPECT_EQ(tb.find(column_named(tb, str("kind")), str("a")), 5) << how;
+        EXPECT_EQ(tb.find(column_named(tb, str("kind")), str("a"), column_named(tb, str("state")), str("on")), 9) << how;
+        EXPECT_EQ(tb.find(column_named(tb, str("kind")), str("a"), column_named(tb, str("state")), str("on"), column_named(tb, str("tag")), str("x3")), 1030) << how;
+        EXPECT_EQ(tb.find(column_named(tb, str("kind")), str("b"), column_named(tb, str("state")), str("off"), column_named(tb, str("tag")), str("x4"), column_named(tb, str("kind")),
                           str("b")),
                   3)
             << how;
-        EXPECT_EQ(tb.find(str("kind"), str("zz")), 0) << how;
-        EXPECT_EQ(tb.find(str("nope"), str("a")), 0) << how;
-        EXPECT_EQ(tb.find_all(str("kind"), str("a")), set_of({5, 9, 1030})) << how;
-        EXPECT_EQ(tb.find_all(str("kind"), str("a"), str("state"), str("on")), set_of({9, 1030})) << how;
-        EXPECT_EQ(tb.find_all(str("kind"), str("a"), str("state"), str("zz")), int_set()) << how;
-        EXPECT_EQ(tb.find_all(str("kind"), str("a"), str("state"), str("on"), str("tag"), str("x1")), set_of({9}))
+        EXPECT_EQ(tb.find(column_named(tb, str("kind")), str("zz")), 0) << how;
+        EXPECT_EQ(tb.find(column_named(tb, str("nope")), str("a")), 0) << how;
+        EXPECT_EQ(tb.find_all(column_named(tb, str("kind")), str("a")), set_of({5, 9, 1030})) << how;
+        EXPECT_EQ(tb.find_all(column_named(tb, str("kind")), str("a"), column_named(tb, str("state")), str("on")), set_of({9, 1030})) << how;
+        EXPECT_EQ(tb.find_all(column_named(tb, str("kind")), str("a"), column_named(tb, str("state")), str("zz")), int_set()) << how;
+        EXPECT_EQ(tb.find_all(column_named(tb, str("kind")), str("a"), column_named(tb, str("state")), str("on"), column_named(tb, str("tag")), str("x1")), set_of({9}))
             << how;
-        EXPECT_EQ(tb.find_all(str("tag"), str("x2"), str("state"), str("on")), set_of({2})) << how;
-        EXPECT_EQ(tb.find_all(str("state"), str("on"), str("tag"), str("x1"), str("kind"), str("a")), set_of({9}))
+        EXPECT_EQ(tb.find_all(column_named(tb, str("tag")), str("x2"), column_named(tb, str("state")), str("on")), set_of({2})) << how;
+        EXPECT_EQ(tb.find_all(column_named(tb, str("state")), str("on"), column_named(tb, str("tag")), str("x1"), column_named(tb, str("kind")), str("a")), set_of({9}))
             << how;
-        EXPECT_EQ(tb.find_all_not_equal(str("kind"), str("a")), set_of({2, 3, 7})) << how;
-        EXPECT_EQ(tb.find_all(str("nope"), str("a")), int_set()) << how;
-        EXPECT_EQ(tb.count(str("kind"), str("a")), 3) << how;
-        EXPECT_EQ(tb.count(str("kind"), str()), 1) << how;
-        EXPECT_EQ(tb.count(str("kind"), str("zz")), 0) << how;
-        EXPECT_EQ(tb.count(str("kind"), str("b"), str("state"), str("off")), 1) << how;
-        EXPECT_EQ(tb.count(str("nope"), str("b")), 0) << how;
-        EXPECT_TRUE(tb.any_with_prefix(str("kind"), str("a"), str("tag"), str("y"))) << how;
-        EXPECT_TRUE(tb.any_with_prefix(str("kind"), str("a"), str("tag"), str())) << how;
+        EXPECT_EQ(tb.find_all_not_equal(column_named(tb, str("kind")), str("a")), set_of({2, 3, 7})) << how;
+        EXPECT_EQ(tb.find_all(column_named(tb, str("nope")), str("a")), int_set()) << how;
+        EXPECT_EQ(tb.count(column_named(tb, str("kind")), str("a")), 3) << how;
+        EXPECT_EQ(tb.count(column_named(tb, str("kind")), str()), 1) << how;
+        EXPECT_EQ(tb.count(column_named(tb, str("kind")), str("zz")), 0) << how;
+        EXPECT_EQ(tb.count(column_named(tb, str("kind")), str("b"), column_named(tb, str("state")), str("off")), 1) << how;
+        EXPECT_EQ(tb.count(column_named(tb, str("nope")), str("b")), 0) << how;
+        EXPECT_TRUE(tb.any_with_prefix(column_named(tb, str("kind")), str("a"), column_named(tb, str("tag")), str("y"))) << how;
+        EXPECT_TRUE(tb.any_with_prefix(column_named(tb, str("kind")), str("a"), column_named(tb, str("tag")), str())) << how;
         // Row 2 has tag x2 but kind b: it must not answer for kind a.
-        EXPECT_FALSE(tb.any_with_prefix(str("kind"), str("a"), str("tag"), str("x2"))) << how;
-        EXPECT_FALSE(tb.any_with_prefix(str("kind"), str("zz"), str("tag"), str())) << how;
+        EXPECT_FALSE(tb.any_with_prefix(column_named(tb, str("kind")), str("a"), column_named(tb, str("tag")), str("x2"))) << how;
+        EXPECT_FALSE(tb.any_with_prefix(column_named(tb, str("kind")), str("zz"), column_named(tb, str("tag")), str())) << how;
         EXPECT_EQ(tb.all_ids(), set_of({2, 3, 5, 7, 9, 1030})) << how;
         EXPECT_EQ(tb.size(), 6) << how;
         EXPECT_EQ(tb.row_count(), 6) << how;
@@ -79,18 +79,18 @@ TEST(table_search, counts_and_finds_by_column_number_equal_those_by_name) {
     for (int layout = 0; layout < 3; layout++) {
         table tb(false);
         fill(tb, layout > 0);
-        if (layout == 2) tb.declare_pair_index(str("kind"), str("state"));
+        if (layout == 2) tb.declare_pair_index(column_named(tb, str("kind")), column_named(tb, str("state")));
         SCOPED_TRACE(layout);
         const char* const names[] = {"kind", "state", "tag", "nope"};
         const char* const values[] = {"a", "b", "on", "off", "x1", "", "zz"};
         for (const char* n1 : names)
             for (const char* v1 : values) {
                 int c1 = tb.column_index(str(n1));
-                EXPECT_EQ(tb.count_at(c1, str(v1)), tb.count(str(n1), str(v1))) << n1 << "=" << v1;
+                EXPECT_EQ(tb.count_at(c1, str(v1)), tb.count(column_named(tb, str(n1)), str(v1))) << n1 << "=" << v1;
                 for (const char* n2 : names)
                     for (const char* v2 : values)
                         EXPECT_EQ(tb.count_at(c1, str(v1), tb.column_index(str(n2)), str(v2)),
-                                  tb.count(str(n1), str(v1), str(n2), str(v2)))
+                                  tb.count(column_named(tb, str(n1)), str(v1), column_named(tb, str(n2)), str(v2)))
                             << n1 << "=" << v1 << " " << n2 << "=" << v2;
             }
         for (const char* n1 : names)
@@ -100,9 +100,9 @@ TEST(table_search, counts_and_finds_by_column_number_equal_those_by_name) {
                         int c[] = {tb.column_index(str(n1)), tb.column_index(str(n2)), tb.column_index(str("tag"))};
                         str w[] = {str(v1), str(v2), str("x3")};
                         const str* v[] = {&w[0], &w[1], &w[2]};
-                        EXPECT_EQ(tb.find_at(1, c, v), tb.find(str(n1), str(v1)));
-                        EXPECT_EQ(tb.find_at(2, c, v), tb.find(str(n1), str(v1), str(n2), str(v2)));
-                        EXPECT_EQ(tb.find_at(3, c, v), tb.find(str(n1), str(v1), str(n2), str(v2), str("tag"), str("x3")));
+                        EXPECT_EQ(tb.find_at(1, c, v), tb.find(column_named(tb, str(n1)), str(v1)));
+                        EXPECT_EQ(tb.find_at(2, c, v), tb.find(column_named(tb, str(n1)), str(v1), column_named(tb, str(n2)), str(v2)));
+                        EXPECT_EQ(tb.find_at(3, c, v), tb.find(column_named(tb, str(n1)), str(v1), column_named(tb, str(n2)), str(v2), column_named(tb, str("tag")), str("x3")));
                     }
         EXPECT_EQ(tb.count_at(3, str()), 0);
         EXPECT_EQ(tb.count_at(0, str("a"), 3, str()), 0);
@@ -112,13 +112,13 @@ TEST(table_search, counts_and_finds_by_column_number_equal_those_by_name) {
 TEST(table_search, index_results_share_the_index_set) {
     table tb(false);
     fill(tb, true);
-    int_set a = tb.find_all(str("kind"), str("a"));
-    int_set b = tb.find_all(str("kind"), str("a"));
+    int_set a = tb.find_all(column_named(tb, str("kind")), str("a"));
+    int_set b = tb.find_all(column_named(tb, str("kind")), str("a"));
     EXPECT_TRUE(a.shares_body_with(b));
     // The caller's copy stays as it was when the table changes.
-    tb.set(5, str("kind"), str("b"), false, false);
+    tb.set(5, column_named(tb, str("kind")), str("b"), false, false);
     EXPECT_EQ(a, set_of({5, 9, 1030}));
-    EXPECT_EQ(tb.find_all(str("kind"), str("a")), set_of({9, 1030}));
+    EXPECT_EQ(tb.find_all(column_named(tb, str("kind")), str("a")), set_of({9, 1030}));
 }
 
 TEST(table_search, stats) {
@@ -132,15 +132,15 @@ TEST(table_search, deleting_by_values) {
     for (bool indexed : {true, false}) {
         table tb(false);
         fill(tb, indexed);
-        tb.delete_rows(str("kind"), str("a"), str("state"), str("on"));
+        tb.delete_rows(column_named(tb, str("kind")), str("a"), column_named(tb, str("state")), str("on"));
         EXPECT_EQ(tb.all_ids(), set_of({2, 3, 5, 7}));
-        tb.delete_rows(str("kind"), str("b"), str("nope"), str("x"));   // undeclared: nothing
+        tb.delete_rows(column_named(tb, str("kind")), str("b"), column_named(tb, str("nope")), str("x"));   // undeclared: nothing
         EXPECT_EQ(tb.size(), 4);
-        tb.delete_rows(str("kind"), str("b"));
+        tb.delete_rows(column_named(tb, str("kind")), str("b"));
         EXPECT_EQ(tb.all_ids(), set_of({5, 7}));
-        tb.delete_rows(tb.find_all(str("state"), str("on")));
+        tb.delete_rows(tb.find_all(column_named(tb, str("state")), str("on")));
         EXPECT_EQ(tb.all_ids(), set_of({5}));
-        tb.delete_rows(str("kind"), str("a"), str("state"), str("off"), str("tag"), str("y1"), str("kind"), str("a"));
+        tb.delete_rows(column_named(tb, str("kind")), str("a"), column_named(tb, str("state")), str("off"), column_named(tb, str("tag")), str("y1"), column_named(tb, str("kind")), str("a"));
         EXPECT_EQ(tb.size(), 0);
     }
 }
@@ -188,11 +188,11 @@ TEST(table_search, index_matches_scan_after_random_changes) {
         } else if (op < 3) {
             tb.delete_row(id);
         } else if (op < 4) {
-            tb.delete_rows(str("a"), str(values[rng() % 5]), str("c"), str(values[rng() % 5]));
+            tb.delete_rows(column_named(tb, str("a")), str(values[rng() % 5]), column_named(tb, str("c")), str(values[rng() % 5]));
         } else {
             tb.row_slot(id);
             const char* col = op < 7 ? "a" : op < 9 ? "b" : "c";
-            tb.set(id, str(col), str(values[rng() % 5]), false, false);
+            tb.set(id, column_named(tb, str(col)), str(values[rng() % 5]), false, false);
         }
         if (step == 12000) tb.declare_column(str("c"), true);   // indexed from now on
     }
@@ -202,14 +202,14 @@ TEST(table_search, index_matches_scan_after_random_changes) {
         std::map<std::string, int_set> scan;
         for (int id = tb.first(); id; id = tb.next(id)) scan[s(tb.row_or_empty(id).cell(c))].insert(id);
         std::vector<str> distinct;
-        tb.distinct_values(str(col), distinct);
+        tb.distinct_values(column_named(tb, str(col)), distinct);
         ASSERT_EQ(distinct.size(), scan.size()) << col;
         for (const char* v : values) {
             int_set want = scan.count(v) ? scan[v] : int_set();
-            EXPECT_EQ(tb.find_all(str(col), str(v)), want) << col << " " << v;
-            EXPECT_EQ(tb.count(str(col), str(v)), int(want.size())) << col << " " << v;
-            EXPECT_EQ(tb.find(str(col), str(v)), want.empty() ? 0 : want.front()) << col << " " << v;
-            EXPECT_EQ(tb.find_last(str(col), str(v)), want.empty() ? 0 : want.back()) << col << " " << v;
+            EXPECT_EQ(tb.find_all(column_named(tb, str(col)), str(v)), want) << col << " " << v;
+            EXPECT_EQ(tb.count(column_named(tb, str(col)), str(v)), int(want.size())) << col << " " << v;
+            EXPECT_EQ(tb.find(column_named(tb, str(col)), str(v)), want.empty() ? 0 : want.front()) << col << " " << v;
+            EXPECT_EQ(tb.find_last(column_named(tb, str(col)), str(v)), want.empty() ? 0 : want.back()) << col << " " << v;
         }
     }
 }

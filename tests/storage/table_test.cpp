@@ -98,31 +98,31 @@ TEST(table_model, declaring_columns) {
     tb.declare_column(str());   // ignored
     EXPECT_EQ(tb.column_count(), 1);
     int id = tb.new_row(false);
-    tb.set(id, str("a"), str("x"), false, false);
+    tb.set(id, column_named(tb, str("a")), str("x"), false, false);
 
     // A later column reaches existing rows as an empty cell.
     tb.declare_column(str("b"), true);
     EXPECT_EQ(tb.column_index(str("b")), 1);
     EXPECT_EQ(s(tb.row_or_empty(id).cell(1)), "");
     EXPECT_EQ(s(tb.row_or_empty(id).cell(0)), "x");
-    EXPECT_EQ(tb.find(str("b"), str()), id);
+    EXPECT_EQ(tb.find(column_named(tb, str("b")), str()), id);
     EXPECT_EQ(tb.column_index(str("zzz")), -1);
 
     // Declared again: flags change, the number stays.
     tb.declare_column(str("a"), true, true);
     EXPECT_EQ(tb.column_index(str("a")), 0);
-    EXPECT_TRUE(tb.is_encrypted(str("a")));
+    EXPECT_TRUE(tb.is_encrypted(column_named(tb, str("a"))));
     EXPECT_EQ(s(tb.index_stats_json()), R"({"idx":2,"size":1,"col":2,"lookup":{"a":1,"b":1}})");
     tb.declare_column(str("a"), false, false);
-    EXPECT_FALSE(tb.is_encrypted(str("a")));
+    EXPECT_FALSE(tb.is_encrypted(column_named(tb, str("a"))));
     EXPECT_EQ(s(tb.index_stats_json()), R"({"idx":2,"size":1,"col":2,"lookup":{"b":1}})");
-    EXPECT_EQ(tb.find(str("a"), str("x")), id);   // now by a scan
+    EXPECT_EQ(tb.find(column_named(tb, str("a")), str("x")), id);   // now by a scan
 
-    EXPECT_EQ(s(tb.masked_value(str("a"), str("v"))), "v");
+    EXPECT_EQ(s(tb.masked_value(column_named(tb, str("a")), str("v"))), "v");
     tb.declare_column(str("a"), false, true);
-    EXPECT_EQ(s(tb.masked_value(str("a"), str("v"))), "********");
-    EXPECT_EQ(s(tb.masked_value(str("undeclared"), str("v"))), "v");
-    EXPECT_FALSE(tb.is_encrypted(str("undeclared")));
+    EXPECT_EQ(s(tb.masked_value(column_named(tb, str("a")), str("v"))), "********");
+    EXPECT_EQ(s(tb.masked_value(column_named(tb, str("undeclared")), str("v"))), "v");
+    EXPECT_FALSE(tb.is_encrypted(column_named(tb, str("undeclared"))));
 
     table plain(false);
     EXPECT_EQ(s(plain.index_stats_json()), R"({"idx":1,"size":0,"col":0,"lookup":{}})");
@@ -142,15 +142,15 @@ TEST(table_model, change_count) {
     };
     int id = tb.new_row(false);
     EXPECT_TRUE(changed());
-    tb.set(id, str("a"), str("x"), false, false);
+    tb.set(id, column_named(tb, str("a")), str("x"), false, false);
     EXPECT_TRUE(changed());
-    tb.set(id, str("b"), str("y"), false, false);
+    tb.set(id, column_named(tb, str("b")), str("y"), false, false);
     EXPECT_TRUE(changed());
-    tb.set(id, str("b"), str("y"), false, false);   // the same value
+    tb.set(id, column_named(tb, str("b")), str("y"), false, false);   // the same value
     EXPECT_FALSE(changed());
-    EXPECT_EQ(s(tb.get(id, str("a"))), "x");
-    EXPECT_EQ(tb.find(str("a"), str("x")), id);
-    tb.find_all(str("b"), str("y"));
+    EXPECT_EQ(s(tb.get(id, column_named(tb, str("a")))), "x");
+    EXPECT_EQ(tb.find(column_named(tb, str("a")), str("x")), id);
+    tb.find_all(column_named(tb, str("b")), str("y"));
     EXPECT_FALSE(changed());
     tb.delete_row(id);
     EXPECT_TRUE(changed());
@@ -302,7 +302,7 @@ TEST(table_row_cells, read_by_column_number) {
     tb.declare_column(str("a"));
     tb.declare_column(str("b"));
     int id = tb.new_row(false);
-    tb.set(id, str("b"), str("two"), false, false);
+    tb.set(id, column_named(tb, str("b")), str("two"), false, false);
     int a = tb.column_index(str("a")), b = tb.column_index(str("b"));
     struct {
         int id, column;

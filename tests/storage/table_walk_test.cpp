@@ -72,7 +72,7 @@ TEST(table_walk, walks_survive_deletions) {
     }
     EXPECT_EQ(seen, (std::vector<int>{3100, 2200, 1200, 1100, 10}));
     EXPECT_EQ(tb.size(), 0);
-    EXPECT_EQ(tb.count(str("a"), str()), 0);
+    EXPECT_EQ(tb.count(column_named(tb, str("a")), str()), 0);
 }
 
 TEST(table_walk, random_walks_match_the_id_set) {
@@ -122,32 +122,32 @@ TEST(table_walk, finds_by_value_in_order) {
                     {3000, "b", "2", "p"}, {3001, "a", "1", "p"}};
         for (const auto& r : rows) {
             tb.row_slot(r.id);
-            tb.set(r.id, str("k"), str(r.k), false, false);
-            tb.set(r.id, str("v"), str(r.v), false, false);
-            tb.set(r.id, str("w"), str(r.w), false, false);
+            tb.set(r.id, column_named(tb, str("k")), str(r.k), false, false);
+            tb.set(r.id, column_named(tb, str("v")), str(r.v), false, false);
+            tb.set(r.id, column_named(tb, str("w")), str(r.w), false, false);
         }
-        EXPECT_EQ(tb.find_first(str("k"), str("a")), 4) << how;
-        EXPECT_EQ(tb.find_last(str("k"), str("a")), 3001) << how;
-        EXPECT_EQ(tb.find_first(str("k"), str("a"), str("v"), str("2")), 1100) << how;
-        EXPECT_EQ(tb.find_last(str("k"), str("a"), str("v"), str("2")), 1100) << how;
-        EXPECT_EQ(tb.find_last(str("k"), str("a"), str("w"), str("q")), 2500) << how;
-        EXPECT_EQ(tb.find_first(str("k"), str("a"), str("v"), str("1"), str("w"), str("q")), 2500) << how;
-        EXPECT_EQ(tb.find_last(str("k"), str("b"), str("v"), str("1"), str("w"), str("p")), 9) << how;
-        EXPECT_EQ(tb.find_first(str("k"), str("zz")), 0) << how;
-        EXPECT_EQ(tb.find_first(str("nope"), str("a")), 0) << how;
-        EXPECT_EQ(tb.find_last(str("k"), str("a"), str("nope"), str("1")), 0) << how;
+        EXPECT_EQ(tb.find_first(column_named(tb, str("k")), str("a")), 4) << how;
+        EXPECT_EQ(tb.find_last(column_named(tb, str("k")), str("a")), 3001) << how;
+        EXPECT_EQ(tb.find_first(column_named(tb, str("k")), str("a"), column_named(tb, str("v")), str("2")), 1100) << how;
+        EXPECT_EQ(tb.find_last(column_named(tb, str("k")), str("a"), column_named(tb, str("v")), str("2")), 1100) << how;
+        EXPECT_EQ(tb.find_last(column_named(tb, str("k")), str("a"), column_named(tb, str("w")), str("q")), 2500) << how;
+        EXPECT_EQ(tb.find_first(column_named(tb, str("k")), str("a"), column_named(tb, str("v")), str("1"), column_named(tb, str("w")), str("q")), 2500) << how;
+        EXPECT_EQ(tb.find_last(column_named(tb, str("k")), str("b"), column_named(tb, str("v")), str("1"), column_named(tb, str("w")), str("p")), 9) << how;
+        EXPECT_EQ(tb.find_first(column_named(tb, str("k")), str("zz")), 0) << how;
+        EXPECT_EQ(tb.find_first(column_named(tb, str("nope")), str("a")), 0) << how;
+        EXPECT_EQ(tb.find_last(column_named(tb, str("k")), str("a"), column_named(tb, str("nope")), str("1")), 0) << how;
 
-        EXPECT_EQ(tb.find_next(4, str("k")), 1100) << how;
-        EXPECT_EQ(tb.find_next(1100, str("k")), 2500) << how;
-        EXPECT_EQ(tb.find_next(3001, str("k")), 0) << how;
-        EXPECT_EQ(tb.find_next(4, str("k"), str("v")), 2500) << how;
-        EXPECT_EQ(tb.find_next(4, str("k"), str("v"), str("w")), 3001) << how;
-        EXPECT_EQ(tb.find_prev(3001, str("k")), 2500) << how;
-        EXPECT_EQ(tb.find_prev(3001, str("k"), str("w")), 4) << how;
-        EXPECT_EQ(tb.find_prev(3000, str("k"), str("v"), str("w")), 0) << how;
-        EXPECT_EQ(tb.find_prev(4, str("k")), 0) << how;
-        EXPECT_EQ(tb.find_next(5, str("k")), 0) << how;   // not a row
-        EXPECT_EQ(tb.find_next(4, str("nope")), 0) << how;
+        EXPECT_EQ(tb.find_next(4, column_named(tb, str("k"))), 1100) << how;
+        EXPECT_EQ(tb.find_next(1100, column_named(tb, str("k"))), 2500) << how;
+        EXPECT_EQ(tb.find_next(3001, column_named(tb, str("k"))), 0) << how;
+        EXPECT_EQ(tb.find_next(4, column_named(tb, str("k")), column_named(tb, str("v"))), 2500) << how;
+        EXPECT_EQ(tb.find_next(4, column_named(tb, str("k")), column_named(tb, str("v")), column_named(tb, str("w"))), 3001) << how;
+        EXPECT_EQ(tb.find_prev(3001, column_named(tb, str("k"))), 2500) << how;
+        EXPECT_EQ(tb.find_prev(3001, column_named(tb, str("k")), column_named(tb, str("w"))), 4) << how;
+        EXPECT_EQ(tb.find_prev(3000, column_named(tb, str("k")), column_named(tb, str("v")), column_named(tb, str("w"))), 0) << how;
+        EXPECT_EQ(tb.find_prev(4, column_named(tb, str("k"))), 0) << how;
+        EXPECT_EQ(tb.find_next(5, column_named(tb, str("k"))), 0) << how;   // not a row
+        EXPECT_EQ(tb.find_next(4, column_named(tb, str("nope"))), 0) << how;
     }
 }
 
@@ -159,9 +159,9 @@ TEST(table_walk, distinct_values_and_names) {
     const char* rows[][3] = {{"b", "on", "x"}, {"a", "off", "x"}, {"c", "on", "y"}, {"a", "on", "y"}, {"", "on", "x"}};
     for (const auto& r : rows) {
         int id = tb.new_row(false);
-        tb.set(id, str("zone"), str(r[0]), false, false);
-        tb.set(id, str("state"), str(r[1]), false, false);
-        tb.set(id, str("kind"), str(r[2]), false, false);
+        tb.set(id, column_named(tb, str("zone")), str(r[0]), false, false);
+        tb.set(id, column_named(tb, str("state")), str(r[1]), false, false);
+        tb.set(id, column_named(tb, str("kind")), str(r[2]), false, false);
     }
     auto text = [](const std::vector<str>& v) {
         std::vector<std::string> out;
@@ -169,18 +169,18 @@ TEST(table_walk, distinct_values_and_names) {
         return out;
     };
     std::vector<str> out{str("stale")};
-    tb.distinct_values(str("zone"), out);
+    tb.distinct_values(column_named(tb, str("zone")), out);
     EXPECT_EQ(text(out), (std::vector<std::string>{"", "a", "b", "c"}));
-    tb.distinct_values(str("zone"), str("state"), str("on"), out);
+    tb.distinct_values(column_named(tb, str("zone")), column_named(tb, str("state")), str("on"), out);
     EXPECT_EQ(text(out), (std::vector<std::string>{"", "a", "b", "c"}));
-    tb.distinct_values(str("zone"), str("state"), str("off"), out);
+    tb.distinct_values(column_named(tb, str("zone")), column_named(tb, str("state")), str("off"), out);
     EXPECT_EQ(text(out), (std::vector<std::string>{"a"}));
-    tb.distinct_values(str("zone"), str("state"), str("on"), str("kind"), str("y"), out);
+    tb.distinct_values(column_named(tb, str("zone")), column_named(tb, str("state")), str("on"), column_named(tb, str("kind")), str("y"), out);
     EXPECT_EQ(text(out), (std::vector<std::string>{"a", "c"}));
-    tb.distinct_values(str("state"), out);   // not indexed
+    tb.distinct_values(column_named(tb, str("state")), out);   // not indexed
     EXPECT_TRUE(out.empty());
     out.push_back(str("stale"));
-    tb.distinct_values(str("nope"), out);
+    tb.distinct_values(column_named(tb, str("nope")), out);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(text(tb.column_names()), (std::vector<std::string>{"kind", "state", "zone"}));
 }

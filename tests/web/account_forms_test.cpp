@@ -70,7 +70,7 @@ protected:
     }
     int find(const char* name) { return account_find_by_alias(tenant, str(name)); }
     std::string ext(int account, const char* column) {
-        return t(extensions.get(users.get(account, str("id")).to_int(), str(column)));
+        return t(extensions::rows.get(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column))));
     }
 };
 
@@ -87,27 +87,27 @@ TEST_F(account_forms_test, import_writes_no_structural_column) {
     ASSERT_GT(e, 0);
     EXPECT_EQ(find("+4930100"), e);
     EXPECT_EQ(ext(e, "first_name"), "Ann");
-    EXPECT_EQ(t(users.get(e, str("domain"))), std::to_string(tenant));
-    EXPECT_NE(t(users.get(e, str("id"))), "99");
-    EXPECT_EQ(t(users.get(e, str("department"))), "Ops");
-    EXPECT_EQ(t(users.get(e, str("dial_plan"))), "");   // no such plan of the tenant
+    EXPECT_EQ(t(users::rows.get(e, users::domain)), std::to_string(tenant));
+    EXPECT_NE(t(users::rows.get(e, users::id)), "99");
+    EXPECT_EQ(t(users::rows.get(e, users::department)), "Ops");
+    EXPECT_EQ(t(users::rows.get(e, users::dial_plan)), "");   // no such plan of the tenant
     EXPECT_EQ(find("101"), 0);
     EXPECT_EQ(find("102"), 0);
     int h = find("600");
     EXPECT_TRUE(account_is_hunt_group(h));
-    EXPECT_EQ(t(users.get(h, str("domain"))), std::to_string(tenant));
-    EXPECT_GT(hunts.exists(users.get(h, str("id")).to_int()), 0);
+    EXPECT_EQ(t(users::rows.get(h, users::domain)), std::to_string(tenant));
+    EXPECT_GT(hunts::rows.exists(users::rows.get(h, users::id).to_int()), 0);
 
     // A dial plan of the tenant by its name; another tenant's is not found.
-    int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, str("domain"), str(tenant), false, false);
-    dial_plan.set(plan, str("name"), str("Night"), true, false);
-    int foreign = dial_plan.new_row(false);
-    dial_plan.set(foreign, str("domain"), str(other), false, false);
-    dial_plan.set(foreign, str("name"), str("Day"), true, false);
+    int plan = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
+    dial_plan::rows.set(plan, dial_plan::name, str("Night"), true, false);
+    int foreign = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(foreign, dial_plan::domain, str(other), false, false);
+    dial_plan::rows.set(foreign, dial_plan::name, str("Day"), true, false);
     accounts_update_csv(str("alias;type;dial_plan\n100;extensions;Night\n600;hunts;Day\n"), actor);
-    EXPECT_EQ(t(users.get(e, str("dial_plan"))), std::to_string(plan));
-    EXPECT_EQ(t(users.get(h, str("dial_plan"))), "");
+    EXPECT_EQ(t(users::rows.get(e, users::dial_plan)), std::to_string(plan));
+    EXPECT_EQ(t(users::rows.get(h, users::dial_plan)), "");
 }
 
 TEST_F(account_forms_test, update_stays_in_the_tenant) {
@@ -120,13 +120,13 @@ TEST_F(account_forms_test, update_stays_in_the_tenant) {
     accounts_update_csv(str("alias,type,first_name,domain,id\n100,extensions,Z,") + str(other) + ",1\n", actor);
     EXPECT_EQ(ext(mine, "first_name"), "Z");
     EXPECT_EQ(ext(their, "first_name"), "");
-    EXPECT_EQ(t(users.get(mine, str("domain"))), std::to_string(tenant));
-    EXPECT_EQ(t(users.get(mine, str("type"))), "extensions");
+    EXPECT_EQ(t(users::rows.get(mine, users::domain)), std::to_string(tenant));
+    EXPECT_EQ(t(users::rows.get(mine, users::type)), "extensions");
     // The account's own type row is written, whatever type the line names.
-    int hunt_row = hunts.new_row(true);
+    int hunt_row = hunts::rows.new_row(true);
     accounts_update_csv(str("alias,type,first_name\n100,hunts,Y\n"), actor);
     EXPECT_EQ(ext(mine, "first_name"), "Y");
-    EXPECT_EQ(t(hunts.get(hunt_row, str("first_name"))), "");
+    EXPECT_EQ(t(hunts::rows.get(hunt_row, column_named(hunts::rows, str("first_name")))), "");
     // A type that names no table changes nothing.
     accounts_update_csv(str("alias,type,first_name\n100,nothing,X\n"), actor);
     EXPECT_EQ(ext(mine, "first_name"), "Y");
@@ -135,24 +135,24 @@ TEST_F(account_forms_test, update_stays_in_the_tenant) {
 TEST_F(account_forms_test, pairing_window) {
     accounts_import_csv(str("type;alias\nextensions;100\nhunts;600\n"), actor);
     int e = find("100"), h = find("600");
-    int phone = macs.new_row(false);
-    macs.set(phone, str("adr"), str("0004F2AABBCC"), false, false);
-    macs.set(phone, str("user"), str(e) + " " + str(h), true, false);
+    int phone = macs::rows.new_row(false);
+    macs::rows.set(phone, macs::adr, str("0004F2AABBCC"), false, false);
+    macs::rows.set(phone, macs::user, str(e) + " " + str(h), true, false);
     uint64_t before = scheduler_now().v;
     mac_set_pairing_window(str("0004F2AABBCC"), 30, origin);
-    usec_time until = usec_time::from_hex(macs.get(phone, str("pairing")));
+    usec_time until = usec_time::from_hex(macs::rows.get(phone, macs::pairing));
     EXPECT_GE(until.v, before + 30ull * 60000000u);
     EXPECT_LE(until.v, scheduler_now().v + 30ull * 60000000u);
     int notes = 0;
-    for (int row = extlog.first(); row > 0; row = extlog.next(row)) {
-        if (t(extlog.get(row, str("m"))) != "Open for plug and play") continue;
+    for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row)) {
+        if (t(extlog::rows.get(row, extlog::m)) != "Open for plug and play") continue;
         notes++;
-        EXPECT_EQ(t(extlog.get(row, str("u"))), std::to_string(e));
-        EXPECT_EQ(t(extlog.get(row, str("a"))), "10.0.0.1");
+        EXPECT_EQ(t(extlog::rows.get(row, extlog::u)), std::to_string(e));
+        EXPECT_EQ(t(extlog::rows.get(row, extlog::a)), "10.0.0.1");
     }
     EXPECT_EQ(notes, 1);   // the extension only
     mac_set_pairing_window(str("0004F2AABBCC"), 0, origin);
-    EXPECT_EQ(t(macs.get(phone, str("pairing"))), "");
+    EXPECT_EQ(t(macs::rows.get(phone, macs::pairing)), "");
     mac_set_pairing_window(str("000000000000"), 30, origin);   // no such phone: nothing
 }
 

@@ -246,10 +246,10 @@ TEST_F(connection_accept_test, tls_from_a_trunk_presents_the_registrar_certifica
         listen_ports_close();
         trunks_clear();
         log_clear();
-        int id = trunks.new_row(false);
-        trunks.set(id, str("domain"), str("1"), false, false);
-        trunks.set(id, str("name"), str("Carrier"), false, false);
-        trunks.set(id, str("reg_registrar"), str(r.registrar), false, false);
+        int id = trunks::rows.new_row(false);
+        trunks::rows.set(id, trunks::domain, str("1"), false, false);
+        trunks::rows.set(id, trunks::name, str("Carrier"), false, false);
+        trunks::rows.set(id, trunks::reg_registrar, str(r.registrar), false, false);
         trunk& t = trunk_load_row(str(id), {{str("name"), str("Carrier")}, {str("domain"), str("1")},
                                             {str("reg_registrar"), str(r.registrar)}, {str("dir"), str(r.dir)}});
         t.flow_addresses.insert(str(r.flow));
@@ -264,7 +264,7 @@ TEST_F(connection_accept_test, tls_from_a_trunk_presents_the_registrar_certifica
         EXPECT_EQ(s(c->tls_session->local_name), r.local_name) << r.registrar << " " << r.flow << " " << r.dir;
         EXPECT_EQ(logged("Use certificate for sbc.example.com for trunk Carrier"), *r.local_name != 0) << r.registrar;
         close(client);
-        trunks.delete_row(id);
+        trunks::rows.delete_row(id);
     }
     trunks_clear();
     certificate_cache_clear();

@@ -45,11 +45,11 @@ protected:
         rest_dispatch.provide(device_route);
         digest_nonces_clear();
         ctrl_write_setting(setting_app_product, str("PBX"));
-        int row = macs.new_row(false);
-        macs.set(row, str("adr"), str("000413AABBCC"), false, false);
-        macs.set(row, str("pass"), str("devpass"), true, false);
-        int bare = macs.new_row(false);
-        macs.set(bare, str("adr"), str("000413DDEEFF"), true, false);
+        int row = macs::rows.new_row(false);
+        macs::rows.set(row, macs::adr, str("000413AABBCC"), false, false);
+        macs::rows.set(row, macs::pass, str("devpass"), true, false);
+        int bare = macs::rows.new_row(false);
+        macs::rows.set(bare, macs::adr, str("000413DDEEFF"), true, false);
     }
     void TearDown() override {
         rest_dispatch.provide(nullptr);

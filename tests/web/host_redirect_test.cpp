@@ -12,11 +12,11 @@ class host_redirect_test : public web_connection_test {
 protected:
     void SetUp() override {
         web_connection_test::SetUp();
-        int tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("pbx.example"), true, false);
-        int alias = domain_alias.new_row(false);
-        domain_alias.set(alias, str("domain"), str(tenant), false, false);
-        domain_alias.set(alias, str("name"), str("pbx.example"), true, false);
+        int tenant = domains::rows.new_row(false);
+        domains::rows.set(tenant, domains::name, str("pbx.example"), true, false);
+        int alias = domain_alias::rows.new_row(false);
+        domain_alias::rows.set(alias, domain_alias::domain, str(tenant), false, false);
+        domain_alias::rows.set(alias, domain_alias::name, str("pbx.example"), true, false);
         builtin_files()[str("invalid.htm")] = str("<p>not here</p>");
         builtin_files()[str("robots.txt")] = str("User-agent: *\n");
     }

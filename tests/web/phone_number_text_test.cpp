@@ -59,7 +59,7 @@ TEST_F(phone_number_text_test, a_new_tenant_names_its_default_group_in_its_langu
     for (const row& r : rows) {
         dict_clear();
         if (r.translation) dict_set_translation(str(r.language), str("g"), str("default"), str(r.translation));
-        domains.set(7, str("lang_web"), str(r.language), false, false);
+        domains::rows.set(7, domains::lang_web, str(r.language), false, false);
         EXPECT_EQ(s(dict_default_group_name(7)), r.expected) << r.language;
     }
     dict_clear();

@@ -100,7 +100,7 @@ str forward_to_application(starcode_call& view, const str& dial, const str& argu
         go_on = true;
         return str();
     }
-    str type = users.get(target, users_type);
+    str type = users::rows.get(target, users::type);
     if (type == attendants_table_name || type == acds_table_name || type == hunts_table_name) return str("cfaa");
     code_call_log(view, code_text("%s is only possible for auto attendants, call queues or ring groups", dial));
     view.set_state(str("not_allowed"));
@@ -117,9 +117,9 @@ bool begins(const str& dial, const str& code, str& argument) {
 
 str do_not_disturb(starcode_call& view, const str& dial, bool& go_on) {
     str off_arg, on_arg, toggle_arg;
-    bool off_m = begins(dial, domains.get(view.domain, str("code_dndd")), off_arg);
-    bool on_m = begins(dial, domains.get(view.domain, str("code_dnde")), on_arg);
-    bool toggle_m = begins(dial, domains.get(view.domain, str("code_dndt")), toggle_arg);
+    bool off_m = begins(dial, domains::rows.get(view.domain, domains::code_dndd), off_arg);
+    bool on_m = begins(dial, domains::rows.get(view.domain, domains::code_dnde), on_arg);
+    bool toggle_m = begins(dial, domains::rows.get(view.domain, domains::code_dndt), toggle_arg);
     if (!off_m && !on_m && !toggle_m) {
         go_on = true;
         return str();
@@ -186,7 +186,7 @@ str account_switch_code(starcode_call& view, const str& column, str& dial, const
         if (column == s.column) return run_simple(view, s, dial);
     if (column == "code_cfat") {
         bool off = !account_setting(view.account, str("cfa")).empty();
-        dial = off ? domains.get(view.domain, str("code_cfad")) : domains.get(view.domain, str("code_cfae")) + argument;
+        dial = off ? domains::rows.get(view.domain, domains::code_cfad) : domains::rows.get(view.domain, domains::code_cfae) + argument;
         go_on = true;
         return str();
     }

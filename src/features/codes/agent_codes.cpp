@@ -23,7 +23,7 @@ void agent_log(starcode_call& view, const char* format, const str& queue) {
                                      : format_text(format, {format_arg_str(address), format_arg_str(queue)}));
 }
 
-str code_of(const starcode_call& view, const char* column) { return domains.get(view.domain, str(column)); }
+str code_of(const starcode_call& view, const char* column) { return domains::rows.get(view.domain, column_named(domains::rows, str(column))); }
 
 str login_logout(starcode_call& view, str& dial) {
     str login = code_of(view, "code_agent_login"), logout = code_of(view, "code_agent_logout");

@@ -49,7 +49,7 @@ void dial_from_account(const starcode_call& view, int call, const str& number) {
 
 void remote_access(starcode_call& view) {
     int handed = view.call;
-    if (!(domains.get(view.domain, str("disa_cid")) == "false")) {
+    if (!(domains::rows.get(view.domain, domains::disa_cid) == "false")) {
         cobjs.set(handed, str("flag"), str("disa"));
         legs.set(view.leg, str("ext"), str(view.account));
         int_set involved(cobjs.get(handed, str("users")));
@@ -62,7 +62,7 @@ void remote_access(starcode_call& view) {
     view.call = 0;
     call_set_context(handed, view.account, str("extcall"), 0);
     outbound_call outbound(handed, view.leg);
-    if (domains.get(view.domain, str("trust_callerid")) == "true") outbound.start_without_pin();
+    if (domains::rows.get(view.domain, domains::trust_callerid) == "true") outbound.start_without_pin();
     else outbound.start_with_pin();
 }
 
@@ -87,19 +87,19 @@ void own_mailbox(starcode_call& view) {
 void auto_attendant(starcode_call& view) {
     int chosen = 0;
     int given = view.i3.is_digits() && !view.i3.empty() ? view.i3.to_int() : 0;
-    if (given && users.get(given, users_type) == attendants_table_name) {
+    if (given && users::rows.get(given, users::type) == attendants_table_name) {
         chosen = given;
         app_log(view, 7, format_text("Go to auto attendant %s", {format_arg_str(account_name(chosen))}));
     }
     if (!chosen) {
-        int named = account_find_by_alias(view.domain, domains.get(view.domain, str("defaa")));
-        if (named && users.get(named, users_type) == attendants_table_name) {
+        int named = account_find_by_alias(view.domain, domains::rows.get(view.domain, domains::defaa));
+        if (named && users::rows.get(named, users::type) == attendants_table_name) {
             chosen = named;
             app_log(view, 7, format_text("Go to default auto attendant %s", {format_arg_str(account_name(chosen))}));
         }
     }
     if (!chosen) {
-        for (int a : users.find_all(users_domain, str(view.domain), users_type, attendants_table_name)) {
+        for (int a : users::rows.find_all(users::domain, str(view.domain), users::type, attendants_table_name)) {
             chosen = a;
             app_log(view, 7, format_text("Go to first auto attendant %s", {format_arg_str(account_name(chosen))}));
             break;
@@ -121,14 +121,14 @@ void resume(starcode_call& view, int parked) {
     cobjs.set(view.call, str("leg"), cobjs.get(parked, str("leg")));
     cobjs.set(view.call, str("type"), cobjs.get(parked, str("i8")));
     view.call = 0;
-    str code = domains.get(view.domain, str("code_connect"));
+    str code = domains::rows.get(view.domain, domains::code_connect);
     code += str(own_leg);
     cobj_dial_number(view.account, account_dial_plan_id(view.account), parked, code);
 }
 
 void conference_all(starcode_call& view, const std::vector<int>& parked) {
     int call = view.call;
-    dial_from_account(view, call, domains.get(view.domain, str("code_conf")));
+    dial_from_account(view, call, domains::rows.get(view.domain, domains::code_conf));
     if (!cobjs.exists(call) || !(cobjs.get(call, str("type")) == "conference")) {
         for (size_t i = 0; i < parked.size(); i++) view.conference_parked_call(parked[i], 0);
         view.call = 0;
@@ -153,7 +153,7 @@ void menu_key(starcode_call& view, const str& key) {
             return;
         }
         if (first == "6") {
-            if (!users.get(view.account, str("credit")).empty()) view.set_state(str("rb"));
+            if (!users::rows.get(view.account, users::credit).empty()) view.set_state(str("rb"));
             return;
         }
         return;
@@ -204,7 +204,7 @@ void number_key(starcode_call& view, const str& key) {
     cobjs.set(call, str("from"), cobjs.get(call, str("to")));
     view.call = 0;
     starcode_call again(call);
-    again.process_code(domains.get(again.domain, str("code_cm")), true);
+    again.process_code(domains::rows.get(again.domain, domains::code_cm), true);
 }
 
 void callback_list_key(starcode_call& view, const str& key) {

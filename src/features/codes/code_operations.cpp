@@ -58,19 +58,19 @@ bool address_book_mark_number(starcode_call& view, int account, const str& numbe
     str found = number;
     bool shared = false;
     if (found.empty()) {
-        int last = cdre.last_where(str("u"), str(account));
+        int last = cdre::rows.last_where(cdre::u, str(account));
         if (last == 0) return false;
-        int64_t ended = cdre.get(last, str("e")).to_long();
+        int64_t ended = cdre::rows.get(last, cdre::e).to_long();
         int64_t now = int64_t((starcode_now().v + 500000) / 1000000);
         if (now - ended > 300) return false;
-        name_addr from = name_addr::from_text(cdre.get(last, str("f")));
+        name_addr from = name_addr::from_text(cdre::rows.get(last, cdre::f));
         if (uri_user_not_account_or_number(tenant, from.uri.user)) return false;
         found = from.uri.user;
-        str cid = cdre.get(last, str("cid"));
+        str cid = cdre::rows.get(last, cdre::cid);
         bool group_call = false;
         if (!cid.empty())
-            for (int id : cdri.find_all(str("cid"), cid)) {
-                str kind = cdri.get(id, str("y"));
+            for (int id : cdri::rows.find_all(cdri::cid, cid)) {
+                str kind = cdri::rows.get(id, cdri::y);
                 group_call = group_call || kind == "acd" || kind == "hunt";
             }
         if (group_call && group_permission(tenant, account, str("adrbook"))) {
@@ -85,14 +85,14 @@ bool address_book_mark_number(starcode_call& view, int account, const str& numbe
     int entry = address_book_find_entry(tenant, account, global);
     if (entry == 0) entry = address_book_find_entry(tenant, 0, global);
     if (entry != 0) {
-        adrbook.set(entry, column, value, true, true);
+        adrbook::rows.set(entry, column_named(adrbook::rows, column), value, true, true);
     } else {
-        entry = adrbook.new_row(false);
-        adrbook.set(entry, str("domain"), str(tenant), false, false);
-        if (!shared) adrbook.set(entry, str("user"), str(account), false, false);
-        adrbook.set(entry, str("number"), global, false, false);
-        adrbook.set(entry, str("display_number"), domain_display_number(tenant, global), false, false);
-        adrbook.set(entry, column, value, true, true);
+        entry = adrbook::rows.new_row(false);
+        adrbook::rows.set(entry, adrbook::domain, str(tenant), false, false);
+        if (!shared) adrbook::rows.set(entry, adrbook::user, str(account), false, false);
+        adrbook::rows.set(entry, adrbook::number, global, false, false);
+        adrbook::rows.set(entry, adrbook::display_number, domain_display_number(tenant, global), false, false);
+        adrbook::rows.set(entry, column_named(adrbook::rows, column), value, true, true);
     }
     adrbook_cache_invalidate(account);
     return true;
@@ -106,7 +106,7 @@ bool ani_list_contains(int tenant, const str& list, const str& number) {
 
 void ani_list_make_first(int tenant, int account, const str& number) {
     std::vector<str> fresh{number};
-    for (const str& entry : words(users.get(account, str("ani")))) {
+    for (const str& entry : words(users::rows.get(account, users::ani))) {
         if (entry_is(tenant, entry, number)) continue;
         bool repeated = false;
         for (const str& kept : fresh) repeated = repeated || kept == entry;
@@ -117,7 +117,7 @@ void ani_list_make_first(int tenant, int account, const str& number) {
         if (!joined.empty()) joined += str(" ");
         joined += w;
     }
-    users.set(account, str("ani"), joined, true, true);
+    users::rows.set(account, users::ani, joined, true, true);
 }
 
 bool barge_permitted(int tenant, int account, int target) {
@@ -139,17 +139,17 @@ str wakeup_set_time(int account, const str& digits) {
     variables[str("extension")] = account_name(account);
     variables[str("email_vmail")] = account_setting(account, str("email_vmail"));
     variables[str("email_address")] = account_setting(account, str("email_address"));
-    variables[str("parm1")] = users.get(account, str("param1"));
-    variables[str("parm2")] = users.get(account, str("param2"));
-    variables[str("parm3")] = users.get(account, str("param3"));
+    variables[str("parm1")] = users::rows.get(account, users::param1);
+    variables[str("parm2")] = users::rows.get(account, users::param2);
+    variables[str("parm3")] = users::rows.get(account, users::param3);
     const char* column = "acturl_clearwakeup";
     if (!time.empty()) {
         variables[str("wakeuptime")] = time;
         column = "acturl_wakeupcall";
     }
-    str own = users.get(account, str(column));
+    str own = users::rows.get(account, column_named(users::rows, str(column)));
     if (!own.empty()) send_action_url(tenant, own, variables);
-    str shared = domains.get(tenant, str(column));
+    str shared = domains::rows.get(tenant, column_named(domains::rows, str(column)));
     if (!shared.empty()) send_action_url(tenant, shared, variables);
     pms_script_wakeup(tenant, account, time);
     return time;

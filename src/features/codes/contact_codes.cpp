@@ -24,12 +24,12 @@ str list_code(starcode_call& view, const str& argument, const char* column, cons
 }
 
 str category_code(starcode_call& view, const str& argument) {
-    int last = cdre.last_where(str("u"), str(view.account));
+    int last = cdre::rows.last_where(cdre::u, str(view.account));
     if (last == 0) return str("unavail");
     int64_t now = int64_t((starcode_now().v + 500000) / 1000000);
-    if (now - cdre.get(last, str("e")).to_long() > 300) return str("unavail");
-    str cid = cdre.get(last, str("cid"));
-    int row = cid.empty() ? 0 : cdr.last_where(str("i"), cid, str("d"), str(view.domain));
+    if (now - cdre::rows.get(last, cdre::e).to_long() > 300) return str("unavail");
+    str cid = cdre::rows.get(last, cdre::cid);
+    int row = cid.empty() ? 0 : cdr::rows.last_where(cdr::i, cid, cdr::d, str(view.domain));
     if (row == 0) return str("unavail");
     if (argument.empty()) {
         view.i1 = str();
@@ -37,7 +37,7 @@ str category_code(starcode_call& view, const str& argument) {
         view.i3 = cid;
         return str("catprompt");
     }
-    view.i1 = json_value::from_text(domains.get(view.domain, str("wuc"))).get_string(argument);
+    view.i1 = json_value::from_text(domains::rows.get(view.domain, domains::wuc)).get_string(argument);
     if (view.i1.empty()) return str("unavail");
     call_category_set(view.domain, row, cid, argument);
     return str("catthanks");

@@ -52,7 +52,7 @@ void free_for(const starcode_call& view, int far, const str& destination) {
 str park(starcode_call& view, const str& argument) {
     if (!argument.empty()) app_log(view, code_text("Attempting to park call on %s", argument));
     str orbits = account_setting(view.account, str("orbits"));
-    if (orbits.empty()) orbits = domains.get(view.domain, str("orbits"));
+    if (orbits.empty()) orbits = domains::rows.get(view.domain, domains::orbits);
     if (!orbits.empty()) app_log(view, code_text("Using park orbits %s", orbits));
     if (argument.empty() && orbits == "*") return str("pe");
     int orbit = orbit_park(view.domain, view.account, view.leg, argument);
@@ -80,7 +80,7 @@ str transfer(starcode_call& view, const str& argument, bool& go_on) {
 }
 
 str cell_phone(starcode_call& view) {
-    str cell = domains.get(view.domain, str("code_callcell"));
+    str cell = domains::rows.get(view.domain, domains::code_callcell);
     if (account_setting(view.account, str("cell_dis")).empty() || cell.empty()) return str("unavail");
     int other = account_call_to_park(view.account, view.leg);
     if (other == 0 || !legs.get(other, str("trunk")).empty()) return str("unavail");
@@ -97,9 +97,9 @@ str cell_phone(starcode_call& view) {
 int conference_room(const starcode_call& view, const str& argument) {
     if (argument.empty()) return view.account;
     int room = code_lookup(view, argument);
-    if (room == 0 || !(users.get(room, users_type) == conferences_table_name)) return 0;
-    int row = users.get(room, users_id).to_int();
-    return conferences.get(row, str("type")) == "open" ? room : 0;
+    if (room == 0 || !(users::rows.get(room, users::type) == conferences_table_name)) return 0;
+    int row = users::rows.get(room, users::id).to_int();
+    return conferences::rows.get(row, conferences::type) == "open" ? room : 0;
 }
 
 str conference(starcode_call& view, const str& argument) {
@@ -146,7 +146,7 @@ str conference(starcode_call& view, const str& argument) {
     name_addr shown;
     if (own_room) {
         shown = name_addr::from_text(format_text(
-            "<sip:%s@%s>", {format_arg_str(domains.get(view.domain, str("code_conf"))),
+            "<sip:%s@%s>", {format_arg_str(domains::rows.get(view.domain, domains::code_conf)),
                             format_arg_str(domain_name(view.domain))}));
         str word = dict_translate(str("g"), str("conference"), cobjs.get(handed, str("lang")));
         shown.set_display_name(word.empty() ? str("Conference") : word);

@@ -64,32 +64,32 @@ str hot_desking(starcode_call& view, const str& dial, const str& argument, bool&
 }
 
 bool domain_policy_allows(int tenant, const str& number) {
-    if (ani_list_contains(tenant, domains.get(tenant, str("ani")), number)) return true;
-    for (int account : users.find_all(users_domain, str(tenant), users_type, extensions_table_name)) {
-        if (users.get(account, users_disabled) == "true") continue;
-        if (ani_list_contains(tenant, users.get(account, str("ani")), number)) return true;
+    if (ani_list_contains(tenant, domains::rows.get(tenant, domains::ani), number)) return true;
+    for (int account : users::rows.find_all(users::domain, str(tenant), users::type, extensions_table_name)) {
+        if (users::rows.get(account, users::disabled) == "true") continue;
+        if (ani_list_contains(tenant, users::rows.get(account, users::ani), number)) return true;
     }
     return false;
 }
 
 str outgoing_number(starcode_call& view, const str& argument) {
     int tenant = view.domain;
-    if (argument.empty() && !domains.get(tenant, str("ani")).empty()) {
-        users.set(view.account, str("ani"), str(), true, true);
+    if (argument.empty() && !domains::rows.get(tenant, domains::ani).empty()) {
+        users::rows.set(view.account, users::ani, str(), true, true);
         return str("thanks");
     }
     std::vector<str> fields = str_split(argument, '*', -1);
     if (fields.empty() || fields[0].empty()) return str("numnotfound");
     str number = global_of(tenant, fields[0]);
-    str policy = domains.get(tenant, str("anipolicy"));
+    str policy = domains::rows.get(tenant, domains::anipolicy);
     bool accepted = false;
     if (policy == "ani") accepted = true;
     else if (policy == "nanpa") accepted = number.length() == 12 && number.substr(0, 2) == "+1";
     else if (policy == "domain") accepted = domain_policy_allows(tenant, number);
-    else if (policy == "own") accepted = ani_list_contains(tenant, users.get(view.account, str("ani")), number);
+    else if (policy == "own") accepted = ani_list_contains(tenant, users::rows.get(view.account, users::ani), number);
     if (!accepted) return str("numnotfound");
     view.i1 = local_of(tenant, number);
-    if (policy == "ani" || policy == "nanpa") users.set(view.account, str("ani"), view.i1, true, true);
+    if (policy == "ani" || policy == "nanpa") users::rows.set(view.account, users::ani, view.i1, true, true);
     else ani_list_make_first(tenant, view.account, view.i1);
     if (fields.size() > 1 && !fields[1].empty() && view.call != 0) {
         name_addr from = name_addr::from_text(cobjs.get(view.call, str("from")));

@@ -36,9 +36,9 @@ str room_cleaned(starcode_call& view, const str& argument) {
     std::map<str, str> variables;
     variables[str("domain")] = domain_name(view.domain);
     variables[str("extension")] = account_name(view.account);
-    str own = users.get(view.account, str("acturl_roomcleaned"));
+    str own = users::rows.get(view.account, users::acturl_roomcleaned);
     if (!own.empty()) send_action_url(view.domain, own, variables);
-    str shared = domains.get(view.domain, str("acturl_roomcleaned"));
+    str shared = domains::rows.get(view.domain, domains::acturl_roomcleaned);
     if (!shared.empty()) send_action_url(view.domain, shared, variables);
     view.i1 = str(status);
     return str("roomcleaned");

@@ -84,7 +84,7 @@ str read_messages(starcode_call& view, const str& dial, const str& argument) {
     if (argument.empty()) return str("readvm");
     // A message id alone would open any mailbox's message, of any tenant.
     int message = argument.is_digits() ? argument.to_int() : 0;
-    if (message == 0 || !messages.exists(message) || !(messages.get(message, str("user")) == str(view.account))) {
+    if (message == 0 || !messages::rows.exists(message) || !(messages::rows.get(message, messages::user) == str(view.account))) {
         code_call_log(view, code_text("%s requires own message", dial));
         return str("not_allowed");
     }
@@ -92,7 +92,7 @@ str read_messages(starcode_call& view, const str& dial, const str& argument) {
 }
 
 str personal_greeting(starcode_call& view, int n) {
-    int row = users.get(view.account, users_id).to_int();
+    int row = users::rows.get(view.account, users::id).to_int();
     str file = format_text("recordings/personal%d-%d.wav", {format_arg_int(view.account), format_arg_int(n)});
     json_value prompts = json_value::from_text(account_setting(view.account, str("prompts")));
     if (!(prompts.type() == json_type_object)) prompts = json_value::from_object_map(json_members());
@@ -120,7 +120,7 @@ str announcement(starcode_call& view, const str& argument) {
         app_log(view, 4, code_text("Unable to find account %s for recording an annoucement ", name));
         return str("unavail");
     }
-    str type = users.get(target, users_type);
+    str type = users::rows.get(target, users::type);
     if (!(type == attendants_table_name || type == ivrnodes_table_name || type == hunts_table_name ||
           type == acds_table_name || type == hoots_table_name)) {
         app_log(view, 4, code_text("Unable to record an annoucement for account %s", name));
@@ -131,7 +131,7 @@ str announcement(starcode_call& view, const str& argument) {
                                      {format_arg_str(account_name(view.account)), format_arg_str(account_name(target))}));
         return str("unavail");
     }
-    int row = users.get(target, users_id).to_int();
+    int row = users::rows.get(target, users::id).to_int();
     str file, column;
     if (type == attendants_table_name) {
         int n = index_in(index, 5);
@@ -158,7 +158,7 @@ str announcement(starcode_call& view, const str& argument) {
 
 str record(starcode_call& view, const str& dial, const str& argument, bool pin_done) {
     if (!pin_done) {
-        str policy = domains.get(view.domain, str("mb_enter_pin"));
+        str policy = domains::rows.get(view.domain, domains::mb_enter_pin);
         if (policy == "always" || (!(policy == "false") && !account_setting(view.account, str("mb_pin")).empty())) {
             view.i2 = dial;
             view.i1 = str();
@@ -192,7 +192,7 @@ str record(starcode_call& view, const str& dial, const str& argument, bool pin_d
 
 str mailbox_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
     go_on = false;
-    str code = domains.get(view.domain, column);
+    str code = domains::rows.get(view.domain, column_named(domains::rows, column));
     if (column == "code_play_recs") return play_recordings(view, code, dial, argument);
     if (column == "code_govm") return go_to_mailbox(view, dial, argument);
     if (column == "code_readvm") return read_messages(view, dial, argument);

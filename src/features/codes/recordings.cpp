@@ -29,8 +29,8 @@ int target_of(const starcode_call& view) {
 std::vector<int> candidates(int target) {
     const char* column = account_is_extension(target) ? "e" : "a";
     std::vector<int> ids;
-    for (int id : recs.find_all(str(column), str(target)))
-        if (recs.get(id, str("s")).empty()) ids.push_back(id);
+    for (int id : recs::rows.find_all(column_named(recs::rows, str(column)), str(target)))
+        if (recs::rows.get(id, recs::s).empty()) ids.push_back(id);
     return ids;  // ascending
 }
 
@@ -45,19 +45,19 @@ str start_digits(int64_t seconds, const str& zone) {
 
 void recording_mark_heard(starcode_call& view, bool heard) {
     int id = view.i2.to_int();
-    if (!recs.exists(id)) return;
-    recs.set(id, str("s"), str(heard ? "r" : ""), true);
+    if (!recs::rows.exists(id)) return;
+    recs::rows.set(id, recs::s, str(heard ? "r" : ""), true);
 }
 
 bool recording_follow_up_email(starcode_call& view) {
     int id = view.i2.to_int();
-    str call_id = id > 0 ? recs.get(id, str("c")) : str();
-    int record = call_id.empty() ? 0 : cdr.last_where(str("i"), call_id);
+    str call_id = id > 0 ? recs::rows.get(id, recs::c) : str();
+    int record = call_id.empty() ? 0 : cdr::rows.last_where(cdr::i, call_id);
     if (record == 0) return false;
-    int tenant = cdr.get(record, str("d")).to_int();
-    str start = start_digits(cdr.get(record, str("t0")).to_long(), timezone_of_account(view.account));
+    int tenant = cdr::rows.get(record, cdr::d).to_int();
+    str start = start_digits(cdr::rows.get(record, cdr::t0).to_long(), timezone_of_account(view.account));
     str body = format_text("From: %s\r\nTo: %s\r\nDomain: %s\r\nStart: %s\r\n",
-                           {format_arg_str(cdr.get(record, str("f"))), format_arg_str(cdr.get(record, str("t"))),
+                           {format_arg_str(cdr::rows.get(record, cdr::f)), format_arg_str(cdr::rows.get(record, cdr::t)),
                             format_arg_str(domain_name(tenant)), format_arg_str(start)});
     email_header_list headers;
     email_headers_set(str("Content-Type"), str("text/plain"), headers, true);
@@ -106,7 +106,8 @@ void announcement_recording_discard(starcode_call& view) {
     while (w.size() < 6) w.push_back(str());
     int row = w[1].is_integer() ? w[1].to_int() : 0;
     if (!table_name_is_memory_table(w[0]) || row == 0 || w[0] == "cobjs" || w[0] == "legs") return;
-    table_by_name(w[0]).set(row, w[3], url_decode_form(w[5], false), true, true);
+    table& rows = table_by_name(w[0]);
+    rows.set(row, column_named(rows, w[3]), url_decode_form(w[5], false), true, true);
     port_start_recording(legs.get(view.leg, str("id")), str("prompt"), str(), str("ulaw"), false, str());
     media_file_invalidate(view.domain, w[2], false);
 }

@@ -92,12 +92,12 @@ bool handle(const scheduled_call& c) {
     }
     if (c.kind == "conf_join") {
         int s = c.extra.to_int();
-        bool live = c.extra.empty() || (schedules.exists(s) && !(schedules.get(s, str("status")) == "expired"));
+        bool live = c.extra.empty() || (schedules::rows.exists(s) && !(schedules::rows.get(s, schedules::status) == "expired"));
         if (!live) return false;
         str number = normalized(tenant, c.value);
         LOG_AT(log_app, 5, tenant,
                format_text("Conference: %s (%s) calling %s",
-                           {format_arg_str(schedules.get(s, str("name"))), format_arg_str(account_address(c.account)),
+                           {format_arg_str(schedules::rows.get(s, schedules::name)), format_arg_str(account_address(c.account)),
                             format_arg_str(number)}));
         place(c, number_uri_text(tenant, number), account_name_addr(c.account, str()));
         return true;
@@ -141,9 +141,9 @@ void scheduled_call_add_run(usec_time due, int account, const str& kind, const s
     LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
                        format_text("Add wakeup for %s type %s", {format_arg_str(account_name(account)), format_arg_str(kind)}));
     if (kind == "wakeup") {
-        int retries = domains.get(tenant, str("wakeup_retries")).to_int();
+        int retries = domains::rows.get(tenant, domains::wakeup_retries).to_int();
         if (retries < 1) retries = 1;
-        int pause = domains.get(tenant, str("wakeup_pause")).to_int();
+        int pause = domains::rows.get(tenant, domains::wakeup_pause).to_int();
         if (pause < 10) pause = 300;
         for (int i = 0; i < retries; i++) {
             usec_time at = due;
@@ -176,8 +176,8 @@ void scheduled_calls_load_wakeups() {
     waiting.clear();
     usec_time now = now_time();
     std::map<str, str> zone_times;
-    for (int account : users.all_ids()) {
-        if (!(users.get(account, users_type) == "extensions")) continue;
+    for (int account : users::rows.all_ids()) {
+        if (!(users::rows.get(account, users::type) == "extensions")) continue;
         str wake = account_setting(account, str("wakeup"));
         if (wake.empty()) continue;
         str zone = timezone_of_account(account);

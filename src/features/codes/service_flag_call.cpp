@@ -72,7 +72,7 @@ service_flag_call::service_flag_call(int call_object, int leg_id) : call(call_ob
     if (!leg) leg = cobjs.get(call, col_leg).to_int();
     call_id = legs.get(leg, col_id);
     account = cobjs.get(call, col_iu).to_int();
-    row = users.get(account, users_id).to_int();
+    row = users::rows.get(account, users::id).to_int();
     tenant = account_domain_id(account);
     loaded_is = state = cobjs.get(call, col_is);
     loaded_if = prompts = cobjs.get(call, col_if);
@@ -89,7 +89,7 @@ service_flag_call::~service_flag_call() {
     write.cell(col_i2, str(wrong_pins), str(loaded_i2));
 }
 
-str service_flag_call::cell(const char* column) const { return srvflags.get(row, str(column)); }
+str service_flag_call::cell(const char* column) const { return srvflags::rows.get(row, column_named(srvflags::rows, str(column))); }
 
 void service_flag_call::hangup(int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
 
@@ -219,7 +219,7 @@ void service_flag_call::dtmf(const str& key) {
             bool on = key == "4";
             LOG_AT_WITH_DOMAIN(log_app, 3, tenant,
                                str(on ? "Holiday has been turned on" : "Holiday has been turned off"));
-            srvflags.set(row, str("today"), today_date_text(account) + str(on ? " true" : " false"), true, true);
+            srvflags::rows.set(row, srvflags::today, today_date_text(account) + str(on ? " true" : " false"), true, true);
             service_flag_clock_update(usec_time::now(), account, true);
             enter_state(str(on ? "holiday_on" : "holiday_off"));
         }
@@ -245,7 +245,7 @@ void service_flag_call::time_entry(const str& key) {
                        format_text(start_of_day ? "Start of day has been set to %s" : "End of day has been set to %s",
                                    {format_arg_str(time)}));
     str edited = start_of_day ? schedule_set_start_of_day(schedule, time) : schedule_set_end_of_day(schedule, time);
-    srvflags.set(row, str("today"), today_date_text(account) + str(" ") + edited, true, true);
+    srvflags::rows.set(row, srvflags::today, today_date_text(account) + str(" ") + edited, true, true);
     service_flag_clock_update(usec_time::now(), account, true);
     digits = time;
     enter_state(str(start_of_day ? "sod2" : "eod2"));

@@ -55,13 +55,13 @@ int64_t time_key(int64_t year, int64_t month, int64_t day, int64_t seconds) {
 }
 
 int srvflag_row(int account) {
-    if (!(users.get(account, users_type) == "srvflags")) return 0;
-    return users.get(account, users_id).to_int();
+    if (!(users::rows.get(account, users::type) == "srvflags")) return 0;
+    return users::rows.get(account, users::id).to_int();
 }
 
 str flag_cell(int account, const str& column) {
     int row = srvflag_row(account);
-    return row ? srvflags.get(row, column) : str();
+    return row ? srvflags::rows.get(row, column_named(srvflags::rows, column)) : str();
 }
 
 bool day_mark_is_today(const std::vector<str>& mark, const local_time& t) {

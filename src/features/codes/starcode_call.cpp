@@ -150,12 +150,12 @@ void starcode_call::set_state(const str& key) {
             leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
             port_start_recording(port, str("prompt"), w[2], str("ulaw"), false, str());
             table& t = table_by_name(w[0]);
-            t.set(row, w[3], value, true, true);
+            t.set(row, column_named(t, w[3]), value, true, true);
         }
         return;
     }
     if (key == "cmbc") {
-        str code = domains.get(domain, str("code_cm"));
+        str code = domains::rows.get(domain, domains::code_cm);
         starcode_call inner(call);
         inner.process_code(code, true);
         return;
@@ -215,7 +215,7 @@ int account_parked_calls(int account) {
 }
 
 str account_callback_word(int account, int n) {
-    if (!(users.get(account, users_type) == "extensions")) return str();
+    if (!(users::rows.get(account, users::type) == "extensions")) return str();
     std::vector<str> words;
     for (const str& w : str_split(account_setting(account, str("callback")), ' ', -1))
         if (!w.empty()) words.push_back(w);

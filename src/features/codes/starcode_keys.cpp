@@ -134,7 +134,7 @@ int redirect_groups(starcode_call& view, const str& destination) {
         return count;
     }
     int target = code_lookup(view, view.i2);
-    str type = users.get(target, users_type);
+    str type = users::rows.get(target, users::type);
     for (const str* t : tables)
         if (target != 0 && type == *t)
             return redirection_set(view.domain, view.account, target, *t, str("flag"), str("night"), destination);
@@ -341,13 +341,13 @@ void mailbox_pin(starcode_call& view) {
 
 // True while a longer alias of the tenant can still be typed.
 bool alias_may_follow(const starcode_call& view) {
-    return user_alias.any_with_prefix(user_alias_domain, str(view.domain), user_alias_name, view.i1);
+    return user_alias::rows.any_with_prefix(user_alias::domain, str(view.domain), user_alias::name, view.i1);
 }
 
 // True while an alias longer than the digits can still be typed.
 bool alias_continues(const starcode_call& view) {
-    for (int row : user_alias.find_all(user_alias_domain, str(view.domain))) {
-        str name = user_alias.get(row, user_alias_name);
+    for (int row : user_alias::rows.find_all(user_alias::domain, str(view.domain))) {
+        str name = user_alias::rows.get(row, user_alias::name);
         if (name.length() > view.i1.length() && name.substr(0, view.i1.length()) == view.i1) return true;
     }
     return false;
@@ -382,7 +382,7 @@ void retrieve_entry(starcode_call& view) {
         if (!alias_may_follow(view)) view.set_state(str("not_exist"));
         return;
     }
-    if (!account_is_orbit(named) && !(users.get(named, users_type) == ivrnodes_table_name)) {
+    if (!account_is_orbit(named) && !(users::rows.get(named, users::type) == ivrnodes_table_name)) {
         if (!alias_continues(view)) view.set_state(str("retrieve_failed"));
         return;
     }
@@ -491,7 +491,7 @@ void player_key(starcode_call& view, const str& key) {
 
 void category_key(starcode_call& view, const str& key) {
     view.i1 += key;
-    json_value codes = json_value::from_text(domains.get(view.domain, str("wuc")));
+    json_value codes = json_value::from_text(domains::rows.get(view.domain, domains::wuc));
     str name = codes.get_string(view.i1);
     if (name.empty()) return;
     int row = view.i2.is_digits() && !view.i2.empty() ? view.i2.to_int() : 0;

@@ -100,9 +100,9 @@ str starcode_call::match_code(const str& dialled, bool pin_done) {
         str argument;
         bool matched = false;
         if (t.kind == test_kind::exact) {
-            matched = dial == domains.get(domain, column);
+            matched = dial == domains::rows.get(domain, column_named(domains::rows, column));
         } else if (t.kind == test_kind::prefix || t.kind == test_kind::exact_then_prefix) {
-            str code = domains.get(domain, column);
+            str code = domains::rows.get(domain, column_named(domains::rows, column));
             if (t.kind == test_kind::exact_then_prefix && !code.empty() && dial == code) {
                 matched = true;
             } else if (starts_with(dial, code)) {
@@ -113,7 +113,7 @@ str starcode_call::match_code(const str& dialled, bool pin_done) {
             // The three do-not-disturb codes are tested together; the first
             // that matches names the step.
             for (const char* c : {"code_dndd", "code_dnde", "code_dndt"}) {
-                str code = domains.get(domain, str(c));
+                str code = domains::rows.get(domain, column_named(domains::rows, str(c)));
                 if (!matched && starts_with(dial, code)) {
                     matched = true;
                     column = str(c);
@@ -121,8 +121,8 @@ str starcode_call::match_code(const str& dialled, bool pin_done) {
                 }
             }
         } else {
-            str c2 = domains.get(domain, str("code_c2"));
-            str c3 = domains.get(domain, str("code_c3"));
+            str c2 = domains::rows.get(domain, domains::code_c2);
+            str c3 = domains::rows.get(domain, domains::code_c3);
             if (!c2.empty() && dial == c2) {
                 matched = true;
             } else if (!c3.empty() && dial == c3 && !account_has_trunk_leg(account)) {

@@ -12,6 +12,7 @@
 #include "core/str.h"
 #include "features/call_handler.h"
 #include "features/codes/starcode_call.h"
+#include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -97,8 +98,8 @@ str digits(const str& text) { return digit_prompts(text); }
 str press(const char* file, int n) { return format_text("%s $a/bi_press_%d.wav", {format_arg_cstr(file), format_arg_int(n)}); }
 
 bool tenant_has_type(int tenant, const char* type) {
-    for (int u : users.find_all(str("domain"), str(tenant)))
-        if (users.get(u, users_type) == type) return true;
+    for (int u : users::rows.find_all(users::domain, str(tenant)))
+        if (users::rows.get(u, users::type) == type) return true;
     return false;
 }
 
@@ -122,7 +123,7 @@ str call_management_menu(const starcode_call& v) {
             add(list, str("$a/aa_start_callback_list.wav"));
             add(list, digits(str("5")));
         }
-        if (!users.get(v.account, str("credit")).empty()) add(list, press("$a/aa_check_credit.wav", 6));
+        if (!users::rows.get(v.account, users::credit).empty()) add(list, press("$a/aa_check_credit.wav", 6));
     }
     if (n == 1) add(list, str("$a/aa_call_transfer.wav"));
     else if (n > 1) add(list, str("$a/aa_call_conference.wav"));
@@ -132,7 +133,7 @@ str call_management_menu(const starcode_call& v) {
 }
 
 str credit_prompt(const starcode_call& v) {
-    str credit = users.get(v.account, str("credit"));
+    str credit = users::rows.get(v.account, users::credit);
     int dot = credit.find('.');
     str list("$a/ex_your_credit.wav");
     if (dot < 0) {
@@ -208,8 +209,8 @@ str starcode_call::prompt() {
     }
     if (key == "park") {
         int orbit = account_find_by_alias(domain, i1);
-        if (users.get(orbit, users_type) == "orbits" &&
-            orbits.get(users.get(orbit, users_id).to_int(), str("msg")) == "short")
+        if (users::rows.get(orbit, users::type) == "orbits" &&
+            orbits::rows.get(users::rows.get(orbit, users::id).to_int(), orbits::msg) == "short")
             return str("$m/bi_gong1.wav");
         list = str("$a/code_park.wav");
         add(list, digits(i1));
@@ -234,7 +235,7 @@ str starcode_call::prompt() {
     }
     if (key == "rb") {
         list = str("$a/ex_your_credit.wav");
-        add(list, announce_amount(users.get(account, str("credit")), str()));
+        add(list, announce_amount(users::rows.get(account, users::credit), str()));
         return list;
     }
     if (key == "credit") return credit_prompt(*this);
@@ -266,7 +267,7 @@ str starcode_call::prompt() {
     if (key == "rec_play2") {
         // The details and the access log of a recording come with the recording player.
         if (i2.empty() || i2.to_int() == 0) return str("$a/mb_end_of_message.wav space50");
-        list = table_by_name(str("recs")).get(i2.to_int(), str("f"));
+        list = recs::rows.get(i2.to_int(), recs::f);
         add(list, str("$m/bi_gong1.wav"));
         return list;
     }

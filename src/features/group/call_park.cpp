@@ -85,7 +85,7 @@ int choose_to_park(const int_set& active, int current) {
 
 std::vector<str> orbit_list(int account, int tenant) {
     str list = account_setting(account, str("orbits"));
-    if (list.empty()) list = domains.get(tenant, str("orbits"));
+    if (list.empty()) list = domains::rows.get(tenant, domains::orbits);
     std::vector<str> out;
     for (const str& n : str_split(list, ' ', -1))
         if (!n.empty()) out.push_back(n);
@@ -94,7 +94,7 @@ std::vector<str> orbit_list(int account, int tenant) {
 
 str orbit_cell(int place, const char* column) {
     if (!account_is_orbit(place)) return str();
-    return orbits.get(users.get(place, users_id).to_int(), str(column));
+    return orbits::rows.get(users::rows.get(place, users::id).to_int(), column_named(orbits::rows, str(column)));
 }
 
 bool occupied(int place) { return cobjs.find(col_iu, str(place)) != 0; }
@@ -172,7 +172,7 @@ void orbit_call::start(bool keep_others) {
     port_play_music(call_id, source, seek, volume * 65536 / 100, 4);
     if (account_is_extension(parker)) {
         str reminder = orbit_cell(place, "reminder");
-        if (reminder.empty()) reminder = domains.get(tenant, str("park_reminder"));
+        if (reminder.empty()) reminder = domains::rows.get(tenant, domains::park_reminder);
         if (!reminder.empty() && !(reminder == "false")) {
             int seconds = reminder.to_int();
             if (seconds < 1) seconds = 60;
@@ -254,7 +254,7 @@ int orbit_park(int tenant, int account, int leg, const str& orbit) {
         }
         if (!place && !list.empty()) {
             str written = account_setting(account, str("orbits"));
-            if (written.empty()) written = domains.get(tenant, str("orbits"));
+            if (written.empty()) written = domains::rows.get(tenant, domains::orbits);
             call_line(call, 5,
                       format_text("The call of user %s cannot be parked as there was no free orbit available in %s",
                                   {format_arg_str(account_name(account)), format_arg_str(written)}));
@@ -305,7 +305,7 @@ int orbit_retrieve(int account, int, const str& orbit) {
     if (!orbit.empty()) {
         int b = account_find_by_alias(tenant, orbit);
         if (account_is_orbit(b)) return parked_on(b);
-        if (users.get(b, users_type) == "ivrnodes") return cobjs.find(col_iu, str(b));
+        if (users::rows.get(b, users::type) == "ivrnodes") return cobjs.find(col_iu, str(b));
         return 0;
     }
     std::vector<str> list = orbit_list(account, tenant);
@@ -375,8 +375,8 @@ void orbit_call::on_callback(const str& name, const str&) {
                          {format_arg_str(account_name(legs.get(leg, str("ext")).to_int())),
                           format_arg_str(account_name(place))}),
              str());
-    int orbit_row = users.get(place, users_type) == "orbits" ? users.get(place, users_id).to_int() : 0;
-    str destination = orbit_row ? orbits.get(orbit_row, str("destination")) : str();
+    int orbit_row = users::rows.get(place, users::type) == "orbits" ? users::rows.get(place, users::id).to_int() : 0;
+    str destination = orbit_row ? orbits::rows.get(orbit_row, orbits::destination) : str();
     int target = parker;
     bool available = false;
     if (destination.empty()) {
@@ -386,7 +386,7 @@ void orbit_call::on_callback(const str& name, const str&) {
         if (account_is_extension(b)) {
             available = extension_is_idle(b);
             if (available) target = b;
-        } else if (b && users.exists(b)) {
+        } else if (b && users::rows.exists(b)) {
             cobj_dial_number(parker, account_dial_plan_id(parker), call,
                              account_normalize_phone_number(tenant, destination));
             call = 0;

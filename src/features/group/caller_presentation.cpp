@@ -34,7 +34,7 @@ name_addr hidden(name_addr a, const str& display) {
 int calling_extension(int call) {
     int leg = cell(call, "leg").to_int();
     int ext = legs.get(leg, str("ext")).to_int();
-    return users.get(ext, users_type) == "extensions" ? ext : 0;
+    return users::rows.get(ext, users::type) == "extensions" ? ext : 0;
 }
 
 str local_number(int tenant, const str& user) {
@@ -113,7 +113,7 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
         if (!ext) return base;
         str text = mode == "account"    ? account_name(ext)
                    : mode == "position" ? account_setting(ext, str("position"))
-                                        : users.get(ext, mode);
+                                        : users::rows.get(ext, column_named(users::rows, mode));
         if (text.empty()) return base;
         from.set_display_name(text);
         return from;
@@ -133,7 +133,7 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
     letters['c'] = cmc;
     int leg = cell(call, "leg").to_int();
     str trunk = legs.get(leg, str("trunk"));
-    letters['r'] = trunk.empty() ? str() : trunks.get(trunk.to_int(), str("name"));
+    letters['r'] = trunk.empty() ? str() : trunks::rows.get(trunk.to_int(), trunks::name);
     str display = expand_presentation_template(mode, letters).replace_all(str("()"), str()).trim(str(" \t\r\n"));
     if (withheld) return hidden(base, display);
     base.set_display_name(display);

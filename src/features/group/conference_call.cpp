@@ -39,11 +39,7 @@
 
 namespace {
 
-const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_i1("i1"),
-    col_i2("i2"), col_i3("i3"), col_i4("i4"), col_i5("i5"), col_i6("i6"), col_ext("ext"), col_domain("domain"),
-    col_lang("lang"), col_from("from"), col_to("to"), col_type("type"), col_sc("sc"), col_upin("upin"),
-    col_mpin("mpin"), col_status("status"), col_start("start"), col_end("end"), col_trunk("trunk"),
-    col_inbound("inbound"), col_moderator("moderator");
+const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_i1("i1"), col_i2("i2"), col_i3("i3"), col_i4("i4"), col_i5("i5"), col_i6("i6"), col_ext("ext"), col_domain("domain"), col_lang("lang"), col_from("from"), col_to("to"), col_sc("sc"), col_upin("upin"), col_mpin("mpin"), col_trunk("trunk"), col_inbound("inbound");
 const str blanks(" \t\r\n");
 
 std::vector<str> words(const str& text) {
@@ -168,7 +164,7 @@ str conference_call::intro() {
 
 bool conference_call::recording_enabled() {
     if (!account_is_conference(account)) return false;
-    if (schedule) return schedules.get(schedule, str("record")) == "true";
+    if (schedule) return schedules::rows.get(schedule, schedules::record) == "true";
     return conference_cell("record") == "true";
 }
 
@@ -396,8 +392,8 @@ void conference_call::pin_entry(const str& keys) {
         if (!complete) return;
         // An expired booking admits nobody.
         auto find_row = [&](const str& column) {
-            for (int row : schedules.find_all(col_id, str(account)))
-                if (schedules.get(row, column) == pin_digits && schedules.get(row, col_status) != "expired")
+            for (int row : schedules::rows.find_all(schedules::id, str(account)))
+                if (schedules::rows.get(row, column_named(schedules::rows, column)) == pin_digits && schedules::rows.get(row, schedules::status) != "expired")
                     return row;
             return 0;
         };
@@ -414,7 +410,7 @@ void conference_call::pin_entry(const str& keys) {
         }
         role = found_role;
         schedule = row;
-        room_key = schedules.get(row, col_mpin);
+        room_key = schedules::rows.get(row, schedules::mpin);
         cobjs.set(call, col_i4, room_key);
         enter_after_pin();
         return;
@@ -463,7 +459,7 @@ void conference_call::join_scheduled(int account_id, const str& caller_name, int
     cobj_set_state(call, str("connected"));
     pin_digits = str();
     key_sequence = str();
-    str moderator = schedules.get(schedule_row, col_moderator);
+    str moderator = schedules::rows.get(schedule_row, schedules::moderator);
     if (!moderator.empty())
         role = str(account_name(moderator.to_int()) == caller_name ? "chair" : "participant");
     schedule = schedule_row;
@@ -475,14 +471,14 @@ void conference_call::join_scheduled(int account_id, const str& caller_name, int
 // ---------------------------------------------------------------- the room
 
 str conference_call::moderator_enter_policy() {
-    str p = schedule ? schedules.get(schedule, str("mod_enter")) : str();
+    str p = schedule ? schedules::rows.get(schedule, schedules::mod_enter) : str();
     if (p.empty()) p = conference_cell("mod_enter");
     return p.empty() ? str("no_mod") : p;
 }
 
 str conference_call::moderator_exit_policy() {
     if (account_is_extension(account)) return str("hangup_all");
-    str p = schedule ? schedules.get(schedule, str("mod_exit")) : str();
+    str p = schedule ? schedules::rows.get(schedule, schedules::mod_exit) : str();
     if (p.empty()) p = conference_cell("mod_exit");
     return p.empty() ? str("no_change") : p;
 }
@@ -510,12 +506,12 @@ void conference_call::music_source(str& source, str& seek, int& volume, int& row
     row = 0;
     if (!account_is_conference(account)) return;
     int moh = conference_cell("moh").to_int();
-    if (moh <= 0 || !mohs.exists(moh)) return;
-    str d = mohs.get(moh, col_domain);
+    if (moh <= 0 || !mohs::rows.exists(moh)) return;
+    str d = mohs::rows.get(moh, mohs::domain);
     if (!d.empty() && d != cobjs.get(call, col_domain)) return;
-    source = moh_source_text(mohs.get(moh, col_type), mohs.get(moh, str("file")));
-    seek = mohs.get(moh, str("seek"));
-    str v = mohs.get(moh, str("volume"));
+    source = moh_source_text(mohs::rows.get(moh, mohs::type), mohs::rows.get(moh, mohs::file));
+    seek = mohs::rows.get(moh, mohs::seek);
+    str v = mohs::rows.get(moh, mohs::volume);
     if (!v.empty()) volume = v.to_int();
     row = moh;
 }
@@ -621,9 +617,9 @@ void conference_call::other_calls_hangup(const char* line_format, const str& cod
 
 void conference_call::write_recording_row(usec_time start, const str& format, const str& file, const str& moderator) {
     usec_time now = call_phases_now();
-    int row = recs.new_row(false);
+    int row = recs::rows.new_row(false);
     local_time_fields day = time_to_local_fields(int64_t(start.seconds()), timezone_of_domain(domain()));
-    auto put = [&](const char* column, const str& value) { recs.set(row, str(column), value, false); };
+    auto put = [&](const char* column, const str& value) { recs::rows.set(row, column_named(recs::rows, str(column)), value, false); };
     put("c", file);
     put("t", format_text("%d.%06d", {format_arg_int64(int64_t(start.seconds())), format_arg_int(int(start.value() % 1000000))}));
     put("r", format_text("%04d%02d%02d", {format_arg_int(day.year), format_arg_int(day.month), format_arg_int(day.day)}));
@@ -634,7 +630,7 @@ void conference_call::write_recording_row(usec_time start, const str& format, co
     if (!moderator.empty()) put("e", moderator);
     put("d", cobjs.get(call, col_domain));
     put("F", account_name_addr(moderator.empty() ? account : moderator.to_int(), str()));
-    recs.set(row, str("T"), account_name_addr(account, str()), true);
+    recs::rows.set(row, recs::T, account_name_addr(account, str()), true);
 }
 
 void conference_call::leave() {
@@ -661,7 +657,7 @@ void conference_call::leave() {
             usec_time start;
             str format, file;
             if (conference_stop_recording(number, start, format, file) && !file.empty()) {
-                str moderator = schedule ? schedules.get(schedule, col_moderator) : str();
+                str moderator = schedule ? schedules::rows.get(schedule, schedules::moderator) : str();
                 write_recording_row(start, format, file, moderator);
                 leg_add_recording_entry(leg, account, moderator.to_int(), str("conference"), file, format);
             }
@@ -753,7 +749,7 @@ void conference_call_set_muted(int call_object, bool mute) {
 // ---------------------------------------------------------------- web side
 
 str conference_recording_location(int tenant) {
-    str location = domains.get(tenant, str("record_location"));
+    str location = domains::rows.get(tenant, domains::record_location);
     if (location.starts_with("sip:") || location.starts_with("sips:") || location.starts_with("s3:") ||
         location.starts_with("gcs:") || location.starts_with("azure:"))
         return location;
@@ -822,13 +818,13 @@ void conference_call::send_participant_list(int recipient) {
 }
 
 void conference_status_update_at(unsigned long now) {
-    for (int row : schedules.all_ids()) {
-        str s = schedules.get(row, col_start), e = schedules.get(row, col_end);
+    for (int row : schedules::rows.all_ids()) {
+        str s = schedules::rows.get(row, schedules::start), e = schedules::rows.get(row, schedules::end);
         if (s.empty() || e.empty()) continue;
         uint64_t start = s.to_unsigned(), end = e.to_unsigned();
         if (now < start) continue;
-        if (start < now && now < end) schedules.set(row, col_status, str("underway"), true, true);
-        else if (end < now) schedules.set(row, col_status, str("expired"), true, true);
+        if (start < now && now < end) schedules::rows.set(row, schedules::status, str("underway"), true, true);
+        else if (end < now) schedules::rows.set(row, schedules::status, str("expired"), true, true);
     }
 }
 

@@ -31,9 +31,7 @@ provider<bool(int tenant, const str& address, const str& body, const email_heade
 
 namespace {
 
-const str col_id("id"), col_upin("upin"), col_mpin("mpin"), col_start("start"), col_end("end"), col_name("name"),
-    col_moderator("moderator"), col_emails("emails"), col_numbers("numbers"), col_status("status"),
-    col_initiate("initiate_call");
+const str col_id("id"), col_upin("upin"), col_mpin("mpin"), col_start("start"), col_end("end"), col_name("name"), col_moderator("moderator"), col_emails("emails"), col_numbers("numbers"), col_initiate("initiate_call");
 const str blanks(" \t\r\n");
 
 std::vector<str> entries(const str& text, char sep) {
@@ -155,8 +153,8 @@ str first_address(int account) {
 }
 
 bool window_known(int schedule) {
-    if (!schedules.get(schedule, col_start).empty() && !schedules.get(schedule, col_end).empty()) return true;
-    str name = schedules.get(schedule, col_name);
+    if (!schedules::rows.get(schedule, schedules::start).empty() && !schedules::rows.get(schedule, schedules::end).empty()) return true;
+    str name = schedules::rows.get(schedule, schedules::name);
     app_log(5, 0, name.empty() ? str("Cannot send conference invitation because start/end is not clear")
                                : format_text("Cannot send conference invitation for %s because start/end is not clear",
                                              {format_arg_str(name)}));
@@ -204,8 +202,8 @@ str schedule_pin_generate(int digits, int conference, const str& avoid) {
         for (int i = 0; i < digits; i++) pin += char('0' + unsigned(random_int()) % 10);
         if (pin == avoid) continue;
         bool used = false;
-        for (int row : schedules.find_all(col_id, str(conference)))
-            if (schedules.get(row, col_upin) == pin || schedules.get(row, col_mpin) == pin) used = true;
+        for (int row : schedules::rows.find_all(schedules::id, str(conference)))
+            if (schedules::rows.get(row, schedules::upin) == pin || schedules::rows.get(row, schedules::mpin) == pin) used = true;
         if (!used) return pin;
     }
     return str();
@@ -215,7 +213,7 @@ int conference_create(const str& user, const str& room, const str& date, const s
                       const str& end_time, const str& name, const str& emails, const str& numbers,
                       const str& record, const str& mod_enter, const str& mod_exit, const str& initiate_call) {
     int u = user.to_int();
-    if (u <= 0 || !users.exists(u)) {
+    if (u <= 0 || !users::rows.exists(u)) {
         app_log(5, 0, str("Creating conference: User not found"));
         return 0;
     }
@@ -243,8 +241,8 @@ int conference_create(const str& user, const str& room, const str& date, const s
         app_log(5, tenant, str("Setup conference: Time specification not okay"));
         return 0;
     }
-    int row = schedules.new_row(false);
-    auto put = [&](const str& column, const str& value) { schedules.set(row, column, value, false, false); };
+    int row = schedules::rows.new_row(false);
+    auto put = [&](const str& column, const str& value) { schedules::rows.set(row, column_named(schedules::rows, column), value, false, false); };
     put(col_id, str(k));
     put(col_name, name);
     put(col_upin, upin);
@@ -258,7 +256,7 @@ int conference_create(const str& user, const str& room, const str& date, const s
     put(str("mod_enter"), mod_enter);
     put(str("mod_exit"), mod_exit);
     put(col_initiate, initiate_call);
-    schedules.set(row, col_status, str("pending"), true, true);
+    schedules::rows.set(row, schedules::status, str("pending"), true, true);
     conference_invitations_send(row);
     if (initiate_call == "true" && !start_time.empty() && conference_row_cell(k, "type") != "call")
         start_calls(row, tenant, u, numbers, uint64_t(start));
@@ -266,29 +264,29 @@ int conference_create(const str& user, const str& room, const str& date, const s
 }
 
 void scheduled_conference_calls_restore() {
-    for (int row : schedules.find_all(col_initiate, str("true"))) {
-        int k = schedules.get(row, col_id).to_int();
-        if (!users.exists(k)) {
-            schedules.delete_row(row);
+    for (int row : schedules::rows.find_all(schedules::initiate_call, str("true"))) {
+        int k = schedules::rows.get(row, schedules::id).to_int();
+        if (!users::rows.exists(k)) {
+            schedules::rows.delete_row(row);
             continue;
         }
-        if (conference_row_cell(k, "type") == "call" || schedules.get(row, col_status) == "expired") continue;
-        int moderator = schedules.get(row, col_moderator).to_int();
-        start_calls(row, account_domain_id(moderator), moderator, schedules.get(row, col_numbers),
-                    uint64_t(schedules.get(row, col_start).to_long()));
+        if (conference_row_cell(k, "type") == "call" || schedules::rows.get(row, schedules::status) == "expired") continue;
+        int moderator = schedules::rows.get(row, schedules::moderator).to_int();
+        start_calls(row, account_domain_id(moderator), moderator, schedules::rows.get(row, schedules::numbers),
+                    uint64_t(schedules::rows.get(row, schedules::start).to_long()));
     }
 }
 
 void scheduled_conference_delete_run(int row) {
-    if (!schedules.exists(row)) return;
-    int k = schedules.get(row, col_id).to_int();
-    if (schedules.get(row, col_initiate) == "true")
-        scheduled_call_remove(schedules.get(row, col_moderator).to_int(), str("conf_join"), row);
-    if (!schedules.get(row, col_mpin).empty() && invalidate_media_file.provided()) {
+    if (!schedules::rows.exists(row)) return;
+    int k = schedules::rows.get(row, schedules::id).to_int();
+    if (schedules::rows.get(row, schedules::initiate_call) == "true")
+        scheduled_call_remove(schedules::rows.get(row, schedules::moderator).to_int(), str("conf_join"), row);
+    if (!schedules::rows.get(row, schedules::mpin).empty() && invalidate_media_file.provided()) {
         int tenant = account_domain_id(k);
         invalidate_media_file(tenant, conference_recording_location(tenant), true);
     }
-    schedules.delete_row(row);
+    schedules::rows.delete_row(row);
 }
 
 // ---------------------------------------------------------------- iCalendar
@@ -333,16 +331,16 @@ str account_first_email_address(int account, str& address) {
 }
 
 str conference_invitation_ics(int schedule, bool for_moderator) {
-    int m = schedules.get(schedule, col_moderator).to_int();
-    if (schedules.get(schedule, col_start).empty() || schedules.get(schedule, col_end).empty() || m == 0) return str();
+    int m = schedules::rows.get(schedule, schedules::moderator).to_int();
+    if (schedules::rows.get(schedule, schedules::start).empty() || schedules::rows.get(schedule, schedules::end).empty() || m == 0) return str();
     int tenant = account_domain_id(m);
-    int k = schedules.get(schedule, col_id).to_int();
+    int k = schedules::rows.get(schedule, schedules::id).to_int();
     str moderator_address = first_address(m);
     str number = conference_number(k, tenant);
     calendar c;
     c.method = str("REQUEST");
     c.organizer = moderator_address;
-    for (const str& e : entries(schedules.get(schedule, col_emails), ';')) {
+    for (const str& e : entries(schedules::rows.get(schedule, schedules::emails), ';')) {
         int a = account_find_by_alias(tenant, e);
         if (a) {
             str address = first_address(a);
@@ -353,16 +351,16 @@ str conference_invitation_ics(int schedule, bool for_moderator) {
         }
     }
     std::map<str, str> v;
-    v[str("name")] = schedules.get(schedule, col_name);
+    v[str("name")] = schedules::rows.get(schedule, schedules::name);
     v[str("room")] = conference_row_cell(k, "name");
     v[str("number")] = number;
-    v[str("pin")] = schedules.get(schedule, for_moderator ? col_mpin : col_upin);
+    v[str("pin")] = schedules::rows.get(schedule, column_named(schedules::rows, for_moderator ? col_mpin : col_upin));
     v[str("role")] = str(for_moderator ? "moderator" : "user");
     v[str("lang")] = conference_language(k, tenant);
     email_set_sender_variables(tenant, v);
     str text = render(tenant, v);
-    c.start = schedules.get(schedule, col_start);
-    c.end = schedules.get(schedule, col_end);
+    c.start = schedules::rows.get(schedule, schedules::start);
+    c.end = schedules::rows.get(schedule, schedules::end);
     c.summary = template_line(text, "SUMMARY");
     c.description = template_line(text, "DESCRIPTION");
     c.location = template_line(text, "LOCATION");
@@ -372,16 +370,16 @@ str conference_invitation_ics(int schedule, bool for_moderator) {
 }
 
 void conference_invitations_send(int schedule) {
-    std::vector<str> list = entries(schedules.get(schedule, col_emails), ';');
+    std::vector<str> list = entries(schedules::rows.get(schedule, schedules::emails), ';');
     if (list.empty()) return;
     if (!window_known(schedule)) return;
-    int m = schedules.get(schedule, col_moderator).to_int();
+    int m = schedules::rows.get(schedule, schedules::moderator).to_int();
     if (m == 0) {
         app_log(5, 0, str("Cannot send conference invitation because there is no moderator"));
         return;
     }
     int tenant = account_domain_id(m);
-    int k = schedules.get(schedule, col_id).to_int();
+    int k = schedules::rows.get(schedule, schedules::id).to_int();
     str moderator_address = first_address(m);
     str number = conference_number(k, tenant);
     str language = conference_language(k, tenant);
@@ -397,8 +395,8 @@ void conference_invitations_send(int schedule) {
         }
         base.attendees.push_back(attendee_line(!moderator_address.empty() && address == moderator_address, address));
     }
-    base.start = schedules.get(schedule, col_start);
-    base.end = schedules.get(schedule, col_end);
+    base.start = schedules::rows.get(schedule, schedules::start);
+    base.end = schedules::rows.get(schedule, schedules::end);
     base.reminder = str("Reminder");
     base.uid = schedule_uid(tenant, number, schedule);
     for (const str& e : list) {
@@ -426,10 +424,10 @@ void conference_invitations_send(int schedule) {
         }
         bool chair = !moderator_address.empty() && address == moderator_address;
         std::map<str, str> v;
-        v[str("name")] = schedules.get(schedule, col_name);
+        v[str("name")] = schedules::rows.get(schedule, schedules::name);
         v[str("room")] = conference_row_cell(k, "name");
         v[str("number")] = number;
-        v[str("pin")] = schedules.get(schedule, chair ? col_mpin : col_upin);
+        v[str("pin")] = schedules::rows.get(schedule, column_named(schedules::rows, chair ? col_mpin : col_upin));
         v[str("role")] = str(chair ? "moderator" : "user");
         v[str("lang")] = l;
         v[str("narrow")] = str("true");
@@ -452,13 +450,13 @@ void conference_invitations_send(int schedule) {
 
 str conference_publish_ics(int schedule) {
     if (!window_known(schedule)) return str();
-    int m = schedules.get(schedule, col_moderator).to_int();
+    int m = schedules::rows.get(schedule, schedules::moderator).to_int();
     if (m == 0) {
         app_log(5, 0, str("Cannot send conference invitation because there is no moderator"));
         return str();
     }
     int tenant = account_domain_id(m);
-    int k = schedules.get(schedule, col_id).to_int();
+    int k = schedules::rows.get(schedule, schedules::id).to_int();
     // The number a caller sees when the room calls out: the outbound caller-ID rules'.
     outbound_ani_request request;
     request.tenant = tenant;
@@ -467,17 +465,17 @@ str conference_publish_ics(int schedule) {
     validate_outbound_ani(request, str(), number, display);
     if (number.empty()) number = account_name(k);
     std::map<str, str> v;
-    v[str("name")] = schedules.get(schedule, col_name);
+    v[str("name")] = schedules::rows.get(schedule, schedules::name);
     v[str("room")] = conference_row_cell(k, "name");
     v[str("number")] = number;
-    v[str("pin")] = schedules.get(schedule, col_upin);
+    v[str("pin")] = schedules::rows.get(schedule, schedules::upin);
     v[str("role")] = str("user");
     email_set_sender_variables(tenant, v);
     str text = render(tenant, v);
     calendar c;
     c.method = str("PUBLISH");
-    c.start = schedules.get(schedule, col_start);
-    c.end = schedules.get(schedule, col_end);
+    c.start = schedules::rows.get(schedule, schedules::start);
+    c.end = schedules::rows.get(schedule, schedules::end);
     c.summary = template_line(text, "SUMMARY");
     c.description = template_line(text, "DESCRIPTION");
     c.location = template_line(text, "LOCATION");

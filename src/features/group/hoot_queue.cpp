@@ -26,7 +26,7 @@
 
 namespace {
 
-const str col_iu("iu"), col_leg("leg"), col_new("new"), col_type("type"), col_user("user");
+const str col_iu("iu"), col_leg("leg");
 
 bool has_leg(int call) {
     str leg = cobjs.get(call, col_leg);
@@ -59,8 +59,8 @@ int new_message_call(int group, int tenant, const str& from, const str& to) {
 
 std::vector<int> group_messages(int group) {
     std::vector<int> out;
-    for (int m : messages.find_all(col_user, str(group)).to_ordered_set())
-        if (messages.get(m, col_type) == "page") out.push_back(m);
+    for (int m : messages::rows.find_all(messages::user, str(group)).to_ordered_set())
+        if (messages::rows.get(m, messages::type) == "page") out.push_back(m);
     return out;
 }
 
@@ -104,9 +104,9 @@ void hoot_play_request_run(int requester, int tenant, const str& target, const s
     if (!(account_setting(group, str("cdr")) == "all")) cobjs.set(call, str("nolog"), str("true"));
     int message = message_record_for_call(call, group, str("page"), str("wav"));
     if (message) {
-        messages.set(message, str("filename"), file, false, true);
-        if (urgency == page_urgency::urgent) messages.set(message, str("urgent"), str("true"), false, true);
-        messages.set(message, col_new, str("permanent"), true, true);
+        messages::rows.set(message, messages::filename, file, false, true);
+        if (urgency == page_urgency::urgent) messages::rows.set(message, messages::urgent, str("true"), false, true);
+        messages::rows.set(message, messages::new_, str("permanent"), true, true);
     }
     hoot_play_next(group, call);
     if (!cobjs.exists(call)) return;
@@ -124,36 +124,36 @@ void hoot_play_next(int group, int current) {
     if (!account_is_hoot(group) || hoot_running_message_page(group, current)) return;
     std::vector<int> queued = group_messages(group);
     for (int m : queued)
-        if (messages.get(m, col_new) == "marked_for_delete") page_message_release(m);
+        if (messages::rows.get(m, messages::new_) == "marked_for_delete") page_message_release(m);
     int next = 0;
     for (const char* wanted : {"to_be_played", "permanent"}) {
         for (int m : queued)
-            if (messages.exists(m) && messages.get(m, col_new) == wanted) {
+            if (messages::rows.exists(m) && messages::rows.get(m, messages::new_) == wanted) {
                 next = m;
                 break;
             }
         if (next) break;
     }
     if (!next) return;
-    if (messages.get(next, col_new) == "to_be_played") messages.set(next, col_new, str("wait_for_delete"), true, true);
-    int call = new_message_call(group, account_domain_id(group), messages.get(next, str("from")),
-                                messages.get(next, str("to")));
+    if (messages::rows.get(next, messages::new_) == "to_be_played") messages::rows.set(next, messages::new_, str("wait_for_delete"), true, true);
+    int call = new_message_call(group, account_domain_id(group), messages::rows.get(next, messages::from),
+                                messages::rows.get(next, messages::to));
     paging_call view(call, 0);
     view.start_message(next);
 }
 
 void page_recording_complete(int message) {
-    if (!messages.exists(message) || !(messages.get(message, col_type) == "page")) return;
-    if (!(messages.get(message, col_new) == "true")) return;
-    int64_t ms = usec_time::diff_ms(usec_time::now(), usec_time::from_seconds_text(messages.get(message, str("start"))));
-    messages.set(message, str("duration"), str(int(ms < 0 ? 0 : ms / 1000)), false, true);
-    messages.set(message, col_new, str("to_be_played"), true, true);
-    hoot_play_next(messages.get(message, col_user).to_int(), 0);
+    if (!messages::rows.exists(message) || !(messages::rows.get(message, messages::type) == "page")) return;
+    if (!(messages::rows.get(message, messages::new_) == "true")) return;
+    int64_t ms = usec_time::diff_ms(usec_time::now(), usec_time::from_seconds_text(messages::rows.get(message, messages::start)));
+    messages::rows.set(message, messages::duration, str(int(ms < 0 ? 0 : ms / 1000)), false, true);
+    messages::rows.set(message, messages::new_, str("to_be_played"), true, true);
+    hoot_play_next(messages::rows.get(message, messages::user).to_int(), 0);
 }
 
 void page_playback_failed_notice(int tenant, int message) {
-    str from = messages.exists(message) ? messages.get(message, str("from")) : str();
-    str to = messages.exists(message) ? messages.get(message, str("to")) : str();
+    str from = messages::rows.exists(message) ? messages::rows.get(message, messages::from) : str();
+    str to = messages::rows.exists(message) ? messages::rows.get(message, messages::to) : str();
     send_admin_notification(tenant, setting_email_page_failure, str("Page playback failed"),
                             format_text("The system could not play back the message from %s to %s.",
                                         {format_arg_str(from), format_arg_str(to)}),
@@ -168,7 +168,7 @@ void paging_stop_from_web(int group, int message) {
         return;
     }
     cobj_log(page, log_app, 4, account_domain_id(group), str("Web interface requested to stop this paging"), str());
-    if (messages.exists(message)) messages.set(message, col_new, str("marked_for_delete"), true, true);
+    if (messages::rows.exists(message)) messages::rows.set(message, messages::new_, str("marked_for_delete"), true, true);
     cobj_hangup(page, 486, str("Busy Here"), false);
 }
 

@@ -64,8 +64,8 @@ std::vector<str> words(const str& text) {
 }
 
 int hunt_row(int account) {
-    if (!(users.get(account, users_type) == "hunts")) return 0;
-    return users.get(account, users_id).to_int();
+    if (!(users::rows.get(account, users::type) == "hunts")) return 0;
+    return users::rows.get(account, users::id).to_int();
 }
 
 bool is_integer_text(const str& text) {
@@ -171,12 +171,12 @@ hunt_call::~hunt_call() {
 
 str hunt_call::cell(const char* column) const {
     int row = hunt_row(account);
-    return row ? hunts.get(row, str(column)) : str();
+    return row ? hunts::rows.get(row, column_named(hunts::rows, str(column))) : str();
 }
 
 str hunt_call::setting(const char* column) const {
     str v = cell(column);
-    return v.empty() ? users.get(account, str(column)) : v;
+    return v.empty() ? users::rows.get(account, column_named(users::rows, str(column))) : v;
 }
 
 void hunt_call::log(int level, const str& text) const {
@@ -215,14 +215,14 @@ void hunt_call::incoming(const str& dial_after) {
         return;
     }
     if (setting("shared") == "true" && account_is_extension(caller) &&
-        (registrations.find(str("fuser"), str(caller), str("tuser"), str(account), str("event"), str("dialog")) ||
+        (registrations::rows.find(registrations::fuser, str(caller), registrations::tuser, str(account), registrations::event, str("dialog")) ||
          hunt_group_lists_member(caller, account, false))) {
         pickup(caller);
         return;
     }
     if (setting("shared") == "true" && cobjs.find_all(col_iu, str(account)).size() > 1) {
         int overflow = account_find_by_alias(domain, setting("st4_ext"));
-        if (users.get(overflow, users_type) == "hunts") {
+        if (users::rows.get(overflow, users::type) == "hunts") {
             int handed = call;
             call_set_context(handed, overflow, str("hunt"), 0);
             call = 0;
@@ -307,7 +307,7 @@ bool hunt_call::night_service(str& destination) {
             int entry = number.empty() ? 0 : address_book_find_entry(domain, 0, number);
             str category = url_decode_form(rule.substr(2), false);
             if (rule.starts_with("#a"))
-                applies = entry && (category.empty() || adrbook.get(entry, str("category")).to_lower() == category);
+                applies = entry && (category.empty() || adrbook::rows.get(entry, adrbook::category).to_lower() == category);
             else
                 applies = !entry && category.empty();
             if (applies) log(8, format_text("Caller in domain address book. Send calls to %s", {format_arg_str(target)}));
@@ -341,7 +341,7 @@ std::vector<str> stage_pieces(const str& list) {
     return str_split(trimmed, ' ', -1);
 }
 
-int hunt_row_of(int group) { return users.get(group, users_type) == "hunts" ? users.get(group, users_id).to_int() : 0; }
+int hunt_row_of(int group) { return users::rows.get(group, users::type) == "hunts" ? users::rows.get(group, users::id).to_int() : 0; }
 
 }  // namespace
 
@@ -365,7 +365,7 @@ int_set hunt_group_extension_members(int tenant, int group) {
     int row = hunt_row_of(group);
     if (!row) return out;
     for (const char* column : {"st1_ext", "st2_ext", "st3_ext"})
-        for (const str& piece : stage_pieces(hunts.get(row, str(column)))) {
+        for (const str& piece : stage_pieces(hunts::rows.get(row, column_named(hunts::rows, str(column))))) {
             int a = piece.empty() ? 0 : account_find_by_alias(tenant, piece);
             if (account_is_extension(a)) out.insert(a);
         }
@@ -377,7 +377,7 @@ bool hunt_group_lists_member(int account, int group, bool first_stage_only) {
     if (!row || !account) return false;
     int tenant = account_domain_id(group);
     for (const char* column : {"st1_ext", "st2_ext", "st3_ext"}) {
-        for (const str& piece : stage_pieces(hunts.get(row, str(column))))
+        for (const str& piece : stage_pieces(hunts::rows.get(row, column_named(hunts::rows, str(column)))))
             if (!piece.empty() && account_find_by_alias(tenant, piece) == account) return true;
         if (first_stage_only) break;
     }
@@ -451,7 +451,7 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
     if (member_leg && !skip_confirmation) {
         str trunk = legs.get(member_leg, str("trunk"));
         int member = legs.get(member_leg, col_ext).to_int();
-        if (!(trunk.empty() || trunk == "0") && users.exists(member) &&
+        if (!(trunk.empty() || trunk == "0") && users::rows.exists(member) &&
             !account_setting(member, str("cell_conn")).empty()) {
             play_on_member_leg(member_leg, cell_confirm_prompt());
             return 0;
@@ -617,7 +617,7 @@ bool hunt_call::member_eligible(int& member) {
             if (r == str(member)) return false;
     }
     auto ext_cell = [](int a, const char* c) {
-        return extensions.get(users.get(a, users_id).to_int(), str(c));
+        return extensions::rows.get(users::rows.get(a, users::id).to_int(), column_named(extensions::rows, str(c)));
     };
     bool fra = setting("fra") == "true";
     if (ext_cell(member, "dnd") == "true") {
@@ -661,12 +661,12 @@ int hunt_call::round_robin(const std::vector<str>& names) {
             if (!has && !no_cell && hours) {
                 str cell_hunt = account_setting(m, str("cell_hunt"));
                 if ((cell_hunt == "unreg" || cell_hunt == "true") && extension_call_precheck(m, str()))
-                    for (int row : cells.find_all(str("user"), str(m)))
-                        if (!(cells.get(row, str("out")) == "false")) has = true;
+                    for (int row : cells::rows.find_all(cells::user, str(m)))
+                        if (!(cells::rows.get(row, cells::out) == "false")) has = true;
             }
             if (has) available.insert(a);
         } else {
-            str type = users.get(a, users_type);
+            str type = users::rows.get(a, users::type);
             if ((type == "ivrnodes" || type == "hunts" || type == "acds") && !busy_with_call(a)) available.insert(a);
         }
     }
@@ -681,7 +681,7 @@ int hunt_call::round_robin(const std::vector<str>& names) {
             text += h;
         }
     int row = hunt_row(account);
-    if (row) hunts.set(row, str("state"), text, false, true);
+    if (row) hunts::rows.set(row, hunts::state, text, false, true);
     return chosen;
 }
 
@@ -723,7 +723,7 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
     str mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
     if (!cell("from_header").empty()) mode = cell("from_header");
     bool busy_test = cell("cwi") == "false";
-    str text = user_alias.get(cobjs.get(call, str("il")).to_int(), str("text"));
+    str text = user_alias::rows.get(cobjs.get(call, str("il")).to_int(), user_alias::text);
     if (text.empty()) text = cell("display");
     int caller = legs.get(primary, col_ext).to_int();
     bool presents = !(mode.empty() || mode == "original" || mode == "id");
@@ -742,7 +742,7 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
             }
             continue;
         }
-        str type = users.get(a, users_type);
+        str type = users::rows.get(a, users::type);
         if (type == "extensions") {
             int m = a;
             if (!member_eligible(m)) continue;
@@ -784,11 +784,11 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
                 str global = domain_global_number.provided() ? domain_global_number(domain, user) : user;
                 if (extension_call_precheck(m, global)) {
                     bool placed = false;
-                    for (int row : cells.find_all(str("user"), str(m)).to_ordered_set()) {
-                        if (cells.get(row, str("out")) == "false") continue;
+                    for (int row : cells::rows.find_all(cells::user, str(m)).to_ordered_set()) {
+                        if (cells::rows.get(row, cells::out) == "false") continue;
                         int new_leg = 0;
                         int result = place_outbound_call.provided()
-                                         ? place_outbound_call(call, primary, account, cells.get(row, str("number")),
+                                         ? place_outbound_call(call, primary, account, cells::rows.get(row, cells::number),
                                                                INT_MIN, true, new_leg)
                                          : 1;
                         if (result == 0 && new_leg) {
@@ -859,7 +859,7 @@ void hunt_next_stage(hunt_call& view) {
             return;
         }
         int row = hunt_row(view.account);
-        auto c = [&](const char* column) { return row ? hunts.get(row, str(column)) : str(); };
+        auto c = [&](const char* column) { return row ? hunts::rows.get(row, column_named(hunts::rows, str(column))) : str(); };
         int result = 0;
         if (view.state == "stage0") {
             view.log(7, str("Moving to stage 1"));

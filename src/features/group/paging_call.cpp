@@ -69,12 +69,12 @@ std::vector<str> member_ids(const str& members) {
 
 int hoot_row(int account) {
     if (!account_is_hoot(account)) return 0;
-    return users.get(account, users_id).to_int();
+    return users::rows.get(account, users::id).to_int();
 }
 
 str hoot_cell(int account, const char* column) {
     int row = hoot_row(account);
-    return row ? hoots.get(row, str(column)) : str();
+    return row ? hoots::rows.get(row, column_named(hoots::rows, str(column))) : str();
 }
 
 bool is_integer_text(const str& text) {
@@ -190,7 +190,7 @@ str paging_call::prompt_file(const char* column, const char* fallback, const str
     str id = cell(column);
     if (is_integer_text(id)) {
         int row = id.trim(' ').to_int();
-        str name = row > 0 && audiofiles.exists(row) ? audiofiles.get(row, str("name")) : str();
+        str name = row > 0 && audiofiles::rows.exists(row) ? audiofiles::rows.get(row, audiofiles::name) : str();
         if (!name.empty() && file_size(name) > 0) return name;
     }
     return leg_expand_prompt(port_key, str(fallback));
@@ -351,7 +351,7 @@ void paging_call::set_state(const str& code) {
         int id = message_record_for_call(call, account, str("page"), str("wav"));
         if (id) {
             message = str(id);
-            set_page_file(messages.get(id, str("filename")), id);
+            set_page_file(messages::rows.get(id, messages::filename), id);
             recording_request r;
             r.target = page_file;
             r.stream = str("page");
@@ -390,9 +390,9 @@ void page_record_variables(int leg, int call, int domain, int account, std::map<
     v[str("account")] = account_name(account);
     v[str("name")] = account_display_name(account);
     v[str("epoch")] = format_text("%d", {format_arg_int64(int64_t(usec_time::now().seconds()))});
-    v[str("user-param1")] = users.get(account, str("param1"));
-    v[str("user-param2")] = users.get(account, str("param2"));
-    v[str("user-param3")] = users.get(account, str("param3"));
+    v[str("user-param1")] = users::rows.get(account, users::param1);
+    v[str("user-param2")] = users::rows.get(account, users::param2);
+    v[str("user-param3")] = users::rows.get(account, users::param3);
     // The caller's location: the primary leg's extension's, else the tenant's default.
     int primary = cobjs.get(call, str("leg")).to_int();
     int caller = primary ? legs.get(primary, str("ext")).to_int() : 0;
@@ -400,7 +400,7 @@ void page_record_variables(int leg, int call, int domain, int account, std::map<
     v[str("location")] = str(location ? "true" : "false");
     for (const char* column : {"name", "comment", "street", "apartment", "city", "state", "zip", "country",
                                "callback", "latitude", "longitude"}) {
-        str value = location ? locations.get(location, str(column)) : str();
+        str value = location ? locations::rows.get(location, column_named(locations::rows, str(column))) : str();
         if (location && str(column) == "callback") value = domain_display_number(domain, value);
         v["location-" + str(column)] = value;
     }
@@ -502,8 +502,8 @@ void paging_call::start_playback() {
 
 void paging_call::start_message(int message_id) {
     message = str(message_id);
-    str file = messages.get(message_id, str("filename"));
-    bool urgent = messages.get(message_id, str("urgent")) == "true";
+    str file = messages::rows.get(message_id, messages::filename);
+    bool urgent = messages::rows.get(message_id, messages::urgent) == "true";
     std::vector<str> list;
     str begin = begin_prompt(str()), end = end_prompt(str());
     if (!urgent && playable(begin)) list.push_back(begin);
@@ -653,7 +653,7 @@ void paging_call::drop_ringing_members() {
 }
 
 void paging_call::arm_max_duration() {
-    int seconds = users.get(account, str("max_call_duration")).to_int();
+    int seconds = users::rows.get(account, users::max_call_duration).to_int();
     if (seconds <= 0) return;
     log(4, format_text("Paging %s: Paging will be disconnected after %d seconds",
                        {format_arg_str(account_name(account)), format_arg_int(seconds)}));
@@ -671,21 +671,21 @@ void page_file_expired(int message_id) {
     auto& timers = page_timers();
     auto it = timers.find(message_id);
     if (it == timers.end()) return;
-    if (messages.exists(message_id)) messages.delete_row(message_id);
+    if (messages::rows.exists(message_id)) messages::rows.delete_row(message_id);
     // The timer fired and is disarmed, so it may go.
     timers.erase(it);
 }
 
 void page_message_release(int message_id) {
     if (message_id <= 0 || page_timers().count(message_id)) return;
-    if (messages.exists(message_id)) messages.delete_row(message_id);
+    if (messages::rows.exists(message_id)) messages::rows.delete_row(message_id);
 }
 
 int_set paging_members(int tenant, const str& names, int depth) {
     int_set out;
     for (const str& name : words(names)) {
         int a = account_find_by_alias(tenant, name);
-        str type = a ? users.get(a, users_type) : str();
+        str type = a ? users::rows.get(a, users::type) : str();
         if (type == "extensions") {
             if (!pageable_registrations(a).empty()) out.insert(a);
         } else if (type == "hoots" && depth > 0) {
@@ -708,8 +708,8 @@ registration_sets pageable_registrations(int account) {
     registration_sets all = account_call_registrations(account);
     registration_sets out;
     for (int row : all.contacts) {
-        if (registration_contact_is_webrtc(registrations.get(row, str("contact")))) continue;
-        str callid = registrations.get(row, str("callid"));
+        if (registration_contact_is_webrtc(registrations::rows.get(row, registrations::contact))) continue;
+        str callid = registrations::rows.get(row, registrations::callid);
         if (!callid.empty() && legs.find(col_reg, callid)) continue;
         out.contacts.insert(row);
     }

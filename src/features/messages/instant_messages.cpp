@@ -76,11 +76,11 @@ int send_message_to_destinations(int from_account, int to_account, int registrat
     if (!subject.empty()) m.headers.push_back({str("Subject"), subject});
     int count = 0;
     if (registration) {
-        m.destinations.push_back(registrations.get(registration, str("callid")));
+        m.destinations.push_back(registrations::rows.get(registration, registrations::callid));
         count = 1;
     } else {
         for (int row : account_call_registrations(to_account).contacts) {
-            m.destinations.push_back(registrations.get(row, str("callid")));
+            m.destinations.push_back(registrations::rows.get(row, registrations::callid));
             count++;
         }
     }

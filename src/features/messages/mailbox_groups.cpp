@@ -31,7 +31,7 @@ int_set mailbox_group_members(int tenant, int mailbox) {
     for (const str& name : str_split_list(account_setting(mailbox, str("mb_groups")), ' ')) {
         int named = account_find_by_alias(tenant, name);
         if (named <= 0) continue;
-        str type = users.get(named, users_type);
+        str type = users::rows.get(named, users::type);
         int_set add;
         if (type == "acds") add = acd_all_agents(tenant, named);
         else if (type == "hunts" && hunt_group_member_set.provided()) add = hunt_group_member_set(tenant, named);

@@ -40,11 +40,11 @@ enum class inbound_kind { sms, mms };
 // The owner of the conversation, the agent it last went to; -1 refused.
 int conversation_owner(int tenant, const str& from, const str& to, int& agent) {
     agent = 0;
-    int row = chist.find(str("n"), from, str("e"), to);
+    int row = chist::rows.find(chist::n, from, chist::e, to);
     int owner = 0;
     if (row) {
-        owner = chist.get(row, str("u")).to_int();
-        agent = chist.get(row, str("l")).to_int();
+        owner = chist::rows.get(row, chist::u).to_int();
+        agent = chist::rows.get(row, chist::l).to_int();
     }
     if (!row || owner == 0) owner = sms_destination_account(tenant, to);
     return owner;
@@ -105,14 +105,14 @@ void mms_receive(int tenant, const str& from, const str& to, const str& name, co
 }
 
 int sms_destination_account(int tenant, const str& number) {
-    int row = smsnumber.find(str("number"), number);
+    int row = smsnumber::rows.find(smsnumber::number, number);
     if (row) {
-        int owner_tenant = smsnumber.get(row, str("domain")).to_int();
-        bool global = smsnumber.get(row, str("global")) == "true";
+        int owner_tenant = smsnumber::rows.get(row, smsnumber::domain).to_int();
+        bool global = smsnumber::rows.get(row, smsnumber::global) == "true";
         // The hook names its tenant: a number of another tenant would file the
         // text there and answer from that tenant's number at its cost.
         if (tenant > 0 && owner_tenant != tenant && !global) return -1;
-        str destination = smsnumber.get(row, str("destination"));
+        str destination = smsnumber::rows.get(row, smsnumber::destination);
         int account = account_find_by_alias(owner_tenant, destination);
         if (account) return account;
         if (global) {
@@ -120,7 +120,7 @@ int sms_destination_account(int tenant, const str& number) {
             if (account) return account;
         }
     }
-    int user = users.find(str("domain"), str(tenant), str("sani"), number);
+    int user = users::rows.find(users::domain, str(tenant), users::sani, number);
     if (user) {
         LOG_AT_WITH_DOMAIN(log_general, 7, tenant,
                            format_text("No SMS number found for %s, using user %s with matching SMS ANI instead",
@@ -173,18 +173,18 @@ void chat_add_inbound_entry(int account, int handler, const str& outside, const 
     int64_t now = int64_t(wall.seconds()) * 1000 + int64_t(wall.value() % 1000000 / 1000);
     str entry = format_text("{\"type\":\"text\",\"text\":%j,\"date\":%s}",
                             {format_arg_str(text), format_arg_str(str(long(now)))});
-    int row = chist.find(str("n"), outside, str("e"), local, str("d"), str(tenant));
+    int row = chist::rows.find(chist::n, outside, chist::e, local, chist::d, str(tenant));
     if (row) {
-        chat_index_remove(tenant, row, chist.get(row, str("s")).to_long());
-        chist.set(row, str("l"), str(handler), false);
+        chat_index_remove(tenant, row, chist::rows.get(row, chist::s).to_long());
+        chist::rows.set(row, chist::l, str(handler), false);
     } else {
         row = chat_history_create(tenant, account, handler, str(), outside, local, true);
     }
     str now_text = str(long(now));
     if (row) {
         chat_index_add(tenant, row, now);
-        chist.set(row, str("s"), now_text, false);
-        chist.set(row, str("r"), str("true"), true);
+        chist::rows.set(row, chist::s, now_text, false);
+        chist::rows.set(row, chist::r, str("true"), true);
     }
     if (log_enabled(log_app, 9) || (tenant > 0 && log_enabled_for_domain(log_app, 9, tenant))) {
         str line = format_text("Add new chat entry for %s to %s (user=%s, agent=%s)",
@@ -193,12 +193,12 @@ void chat_add_inbound_entry(int account, int handler, const str& outside, const 
         if (log_enabled(log_app, 9)) log_message(log_app, 9, tenant, line, entry);
         if (tenant > 0 && log_enabled_for_domain(log_app, 9, tenant)) log_message_for_domain(log_app, 9, tenant, line, entry);
     }
-    int chat_row = chat.new_row(false);
-    chat.set(chat_row, str("r"), str(row), false);
-    chat.set(chat_row, str("i"), str("in"), false);
-    chat.set(chat_row, str("c"), content_type, false);
-    chat.set(chat_row, str("t"), content, false);
-    chat.set(chat_row, str("m"), entry, true);
+    int chat_row = chat::rows.new_row(false);
+    chat::rows.set(chat_row, chat::r, str(row), false);
+    chat::rows.set(chat_row, chat::i, str("in"), false);
+    chat::rows.set(chat_row, chat::c, content_type, false);
+    chat::rows.set(chat_row, chat::t, content, false);
+    chat::rows.set(chat_row, chat::m, entry, true);
     if (account_is_extension(account)) {
         if (!text.empty()) {
             str data = format_text("{\"from\":%j,\"to\":%j,\"text\":%j}",
@@ -216,10 +216,10 @@ void chat_add_inbound_entry(int account, int handler, const str& outside, const 
         "{\"action\":\"chat\",\"id\":%d,\"dest\":%j,\"text\":%j,\"date\":%s,\"content-type\":%j,\"url\":%j}",
         {format_arg_int(chat_row), format_arg_str(outside), format_arg_str(text), format_arg_str(now_text),
          format_arg_str(content_type), format_arg_str(url)});
-    int_set tokens = fcmregs.find_all(str("user"), str(account));
+    int_set tokens = fcmregs::rows.find_all(fcmregs::user, str(account));
     chat_websocket_broadcast(account, event, &tokens);
     if (tokens.empty() || !group_permission(tenant, account, str("app"))) return;
     str title = domain_local_number(tenant, outside);
-    for (int t : tokens) push_chat_notification(fcmregs.get(t, str("token")), text, title, title);
+    for (int t : tokens) push_chat_notification(fcmregs::rows.get(t, fcmregs::token), text, title, title);
 }
 

@@ -20,7 +20,7 @@ namespace {
 void log_web(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_webserver, level, tenant, text); }
 
 str tenant_cell(int tenant, const char* column) {
-    return tenant > 0 && domains.exists(tenant) ? domains.get(tenant, str(column)) : str();
+    return tenant > 0 && domains::rows.exists(tenant) ? domains::rows.get(tenant, column_named(domains::rows, str(column))) : str();
 }
 
 // A system default ANI in global form.
@@ -32,21 +32,21 @@ str system_ani(int which) {
 
 // The user's sani, else the tenant's sms_ani, normalised.
 str configured_ani(int tenant, int user) {
-    str a = user ? account_normalize_phone_number(tenant, users.get(user, str("sani"))) : str();
+    str a = user ? account_normalize_phone_number(tenant, users::rows.get(user, users::sani)) : str();
     if (a.empty()) a = account_normalize_phone_number(tenant, tenant_cell(tenant, "sms_ani"));
     return a;
 }
 
 bool open_source(int row) {
-    str source = smsnumber.get(row, str("source"));
+    str source = smsnumber::rows.get(row, smsnumber::source);
     return source.empty() || source == "*";
 }
 
 // The first row of the number (the tenant's, then the global ones) that lets the user send.
 bool number_row_accepts(int tenant, int user, const str& number) {
-    for (int row : smsnumber.find_all(str("number"), number, str("domain"), str(tenant)))
+    for (int row : smsnumber::rows.find_all(smsnumber::number, number, smsnumber::domain, str(tenant)))
         if (sms_number_allows_user(row, tenant, user)) return true;
-    for (int row : smsnumber.find_all(str("number"), number, str("global"), str("true")))
+    for (int row : smsnumber::rows.find_all(smsnumber::number, number, smsnumber::global, str("true")))
         if (sms_number_allows_user(row, tenant, user)) return true;
     return false;
 }
@@ -55,8 +55,8 @@ bool number_row_accepts(int tenant, int user, const str& number) {
 str listed_number(const int_set& rows, int tenant, int user, const str& only) {
     for (int row : rows) {
         if (open_source(row)) continue;
-        if (!only.empty() && smsnumber.get(row, str("number")) != only) continue;
-        if (sms_number_allows_user(row, tenant, user)) return smsnumber.get(row, str("number"));
+        if (!only.empty() && smsnumber::rows.get(row, smsnumber::number) != only) continue;
+        if (sms_number_allows_user(row, tenant, user)) return smsnumber::rows.get(row, smsnumber::number);
     }
     return str();
 }
@@ -67,27 +67,27 @@ str account_column_or_system_default(int tenant) {
     str own = tenant_cell(tenant, "sms_enabled");
     if (!own.empty()) return own;
     str mode = setting_value(setting_sms_default_enabled);
-    if (mode == "true") return str(smsprovider.find(str("domain"), str(tenant)) ? "domain" : "true");
+    if (mode == "true") return str(smsprovider::rows.find(smsprovider::domain, str(tenant)) ? "domain" : "true");
     return mode;
 }
 
 bool sms_number_allows_user(int row, int tenant, int user) {
-    str source = smsnumber.get(row, str("source"));
+    str source = smsnumber::rows.get(row, smsnumber::source);
     if (source.empty() || source == "*") return true;
     if (!user) return false;
     for (const str& alias : str_split_list(source, ' '))
         if (!alias.empty() && account_find_by_alias(tenant, alias) == user) return true;
     log_web(5, tenant,
             format_text("User %s is not on the list for SMS number %s",
-                        {format_arg_str(account_name(user)), format_arg_str(smsnumber.get(row, str("number")))}));
+                        {format_arg_str(account_name(user)), format_arg_str(smsnumber::rows.get(row, smsnumber::number))}));
     return false;
 }
 
 str sms_automatic_ani(int tenant) {
     str n = account_normalize_phone_number(tenant, tenant_cell(tenant, "sms_ani2"));
     if (!n.empty()) {
-        if (smsnumber.find(str("number"), n, str("domain"), str(tenant)) ||
-            smsnumber.find(str("number"), n, str("global"), str("true")))
+        if (smsnumber::rows.find(smsnumber::number, n, smsnumber::domain, str(tenant)) ||
+            smsnumber::rows.find(smsnumber::number, n, smsnumber::global, str("true")))
             return n;
         log_web(5, tenant,
                 format_text("Could not find the number %s for sending automatic SMS in the tenant", {format_arg_str(n)}));
@@ -112,8 +112,8 @@ str sms_interactive_ani(int tenant, int user) {
             log_web(7, tenant,
                     format_text("Interactive SMS ANI %s is unavailable for %s", {format_arg_str(a), format_arg_str(who)}));
         }
-        str n = listed_number(smsnumber.find_all(str("domain"), str(tenant)), tenant, user, str());
-        if (n.empty()) n = listed_number(smsnumber.find_all(str("global"), str("true")), tenant, user, str());
+        str n = listed_number(smsnumber::rows.find_all(smsnumber::domain, str(tenant)), tenant, user, str());
+        if (n.empty()) n = listed_number(smsnumber::rows.find_all(smsnumber::global, str("true")), tenant, user, str());
         if (!n.empty()) return n;
     } else if (mode != "true") {
         log_web(5, tenant, format_text("Get SMS ANI for %s: SMS is not enabled for the tenant", {format_arg_str(who)}));
@@ -131,9 +131,9 @@ bool sms_ani_allowed(int tenant, int user, const str& number) {
     if (mode == "domain") {
         str a = configured_ani(tenant, user);
         if (!a.empty() && a == number && number_row_accepts(tenant, user, a)) return true;
-        if (!listed_number(smsnumber.find_all(str("domain"), str(tenant), str("number"), number), tenant, user, number)
+        if (!listed_number(smsnumber::rows.find_all(smsnumber::domain, str(tenant), smsnumber::number, number), tenant, user, number)
                  .empty() ||
-            !listed_number(smsnumber.find_all(str("global"), str("true"), str("number"), number), tenant, user, number)
+            !listed_number(smsnumber::rows.find_all(smsnumber::global, str("true"), smsnumber::number, number), tenant, user, number)
                  .empty())
             return true;
     }
@@ -147,14 +147,14 @@ void sms_notify_account_cells(int account, email_header_list& parts, const str& 
     str ani = sms_automatic_ani(tenant);
     if (ani.empty()) return;
     str name = account_display_name(account);
-    int_set cell_rows = cells.find_all(str("user"), str(account));
+    int_set cell_rows = cells::rows.find_all(cells::user, str(account));
     for (auto it = parts.begin(); it != parts.end();) {
         if (!(it->name == "sms") || it->value.empty()) {
             ++it;
             continue;
         }
         for (int row : cell_rows) {
-            str number = cells.get(row, str("number"));
+            str number = cells::rows.get(row, cells::number);
             if (number.empty()) continue;
             if (wav.empty()) js_send_sms(tenant, ani, name, number, it->value);
             else js_send_sms_wav(tenant, ani, name, number, it->value, wav);

@@ -15,7 +15,7 @@ namespace {
 
 const str blanks(" \t\r\n");
 
-str policy_cell(int policy, const str& column) { return smspolicy.exists(policy) ? smspolicy.get(policy, column) : str(); }
+str policy_cell(int policy, const str& column) { return smspolicy::rows.exists(policy) ? smspolicy::rows.get(policy, column_named(smspolicy::rows, column)) : str(); }
 
 bool ends_with_insensitive_marker(const str& k) { return k.length() >= 3 && k.ends_with("/i"); }
 
@@ -63,17 +63,17 @@ bool sms_policy_respond(bool matched, int tenant, int policy, const str& respons
 
 void sms_opting_set(int tenant, int policy, const str& outside, const str& status) {
     str p(policy);
-    int row = smsopting.find(str("r"), outside, str("p"), p);
+    int row = smsopting::rows.find(smsopting::r, outside, smsopting::p, p);
     const char* verb = "Update";
     if (!row) {
-        row = smsopting.new_row(false);
-        smsopting.set(row, str("p"), p, false);
-        smsopting.set(row, str("d"), str(tenant), false);
-        smsopting.set(row, str("r"), outside, false);
+        row = smsopting::rows.new_row(false);
+        smsopting::rows.set(row, smsopting::p, p, false);
+        smsopting::rows.set(row, smsopting::d, str(tenant), false);
+        smsopting::rows.set(row, smsopting::r, outside, false);
         verb = "Set";
     }
-    smsopting.set(row, str("s"), status, false);
-    smsopting.set(row, str("e"), usec_time::now().to_text(), true);
+    smsopting::rows.set(row, smsopting::s, status, false);
+    smsopting::rows.set(row, smsopting::e, usec_time::now().to_text(), true);
     LOG_AT_WITH_DOMAIN(log_general, 5, tenant,
                        format_text("%s status to %s for %s in policy %s",
                                    {format_arg_cstr(verb), format_arg_str(status), format_arg_str(outside),

@@ -49,18 +49,18 @@ str voicemail_message_link(int tenant, int account, int message) {
 
 std::map<str, str> voicemail_action_variables(int tenant, int message, const str& text) {
     std::map<str, str> v;
-    int owner = messages.get(message, str("user")).to_int();
+    int owner = messages::rows.get(message, messages::user).to_int();
     v[str("domain")] = domain_name(tenant);
     v[str("extension")] = account_name(owner);
     v[str("display")] = account_display_name(owner);
     v[str("title")] = account_setting(owner, str("position"));
-    for (const char* c : {"department", "building", "room"}) v[str(c)] = users.get(owner, str(c));
+    for (const char* c : {"department", "building", "room"}) v[str(c)] = users::rows.get(owner, column_named(users::rows, str(c)));
     for (const char* c : {"from", "to", "start", "duration", "filename", "mp3", "new", "type", "comment", "callid", "meta"})
-        v[str(c)] = messages.get(message, str(c));
-    v[str("attribute")] = messages.get(message, str("urgent"));
+        v[str(c)] = messages::rows.get(message, column_named(messages::rows, str(c)));
+    v[str("attribute")] = messages::rows.get(message, messages::urgent);
     std::vector<str> numbers;
-    for (int row : cells.find_all(str("user"), str(owner)))
-        if (cells.get(row, str("out")) != "false") numbers.push_back(cells.get(row, str("number")));
+    for (int row : cells::rows.find_all(cells::user, str(owner)))
+        if (cells::rows.get(row, cells::out) != "false") numbers.push_back(cells::rows.get(row, cells::number));
     str cell;
     for (const str& n : numbers) {
         if (!cell.empty()) cell += str(" ");
@@ -69,9 +69,9 @@ std::map<str, str> voicemail_action_variables(int tenant, int message, const str
     v[str("cell")] = cell;
     v[str("email_vmail")] = account_setting(owner, str("email_vmail"));
     v[str("email_address")] = account_setting(owner, str("email_address"));
-    v[str("parm1")] = users.get(owner, str("param1"));
-    v[str("parm2")] = users.get(owner, str("param2"));
-    v[str("parm3")] = users.get(owner, str("param3"));
+    v[str("parm1")] = users::rows.get(owner, users::param1);
+    v[str("parm2")] = users::rows.get(owner, users::param2);
+    v[str("parm3")] = users::rows.get(owner, users::param3);
     v[str("text")] = text;
     return v;
 }

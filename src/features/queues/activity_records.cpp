@@ -16,8 +16,6 @@
 
 namespace {
 
-const str c_domain("domain"), c_user("user"), c_group("group"), c_begin("begin"), c_activity("activity"),
-    c_day("day"), c_data("data");
 
 str group_text(int group) { return group ? str(group) : str(); }
 
@@ -33,19 +31,19 @@ str begin_text(const local_time_fields& t) {
 
 int keep_days(int tenant, int account) {
     str keep = account_setting(account, str("avdur"));
-    if (keep.empty()) keep = domains.get(tenant, str("avdur"));
+    if (keep.empty()) keep = domains::rows.get(tenant, domains::avdur);
     if (keep.empty()) keep = setting_value_by_name(str("avdur"));
     if (keep.empty()) keep = str("7");
     return keep.to_int();
 }
 
 int begin_row(int account, int group, const str& activity) {
-    return availbegin.find_first(c_user, str(account), c_activity, activity, c_group, group_text(group));
+    return availbegin::rows.find_first(availbegin::user, str(account), availbegin::activity, activity, availbegin::group, group_text(group));
 }
 
 int day_row(int account, int group, const str& day, const str& activity) {
-    for (int row : availdata.find_all(c_user, str(account), c_group, group_text(group), c_activity, activity))
-        if (availdata.get(row, c_day) == day) return row;
+    for (int row : availdata::rows.find_all(availdata::user, str(account), availdata::group, group_text(group), availdata::activity, activity))
+        if (availdata::rows.get(row, availdata::day) == day) return row;
     return 0;
 }
 
@@ -97,23 +95,23 @@ str availability_values_text(const int values[96]) {
 void activity_begin(int tenant, int account, int group, const str& activity, const local_time_fields& now) {
     int row = begin_row(account, group, activity);
     if (row > 0) {
-        if (availbegin.get(row, c_begin).empty()) availbegin.set(row, c_begin, begin_text(now), true, true);
+        if (availbegin::rows.get(row, availbegin::begin).empty()) availbegin::rows.set(row, availbegin::begin, begin_text(now), true, true);
         return;
     }
-    row = availbegin.new_row(false);
-    availbegin.set(row, c_domain, str(tenant), false, false);
-    availbegin.set(row, c_user, str(account), false, false);
-    availbegin.set(row, c_activity, activity, false, false);
-    availbegin.set(row, c_group, group_text(group), false, false);
-    availbegin.set(row, c_begin, begin_text(now), true, true);
+    row = availbegin::rows.new_row(false);
+    availbegin::rows.set(row, availbegin::domain, str(tenant), false, false);
+    availbegin::rows.set(row, availbegin::user, str(account), false, false);
+    availbegin::rows.set(row, availbegin::activity, activity, false, false);
+    availbegin::rows.set(row, availbegin::group, group_text(group), false, false);
+    availbegin::rows.set(row, availbegin::begin, begin_text(now), true, true);
 }
 
 bool activity_end(int tenant, int account, int group, const str& activity, const local_time_fields& now) {
     int row = begin_row(account, group, activity);
     if (row <= 0) return false;
-    str begin = availbegin.get(row, c_begin);
+    str begin = availbegin::rows.get(row, availbegin::begin);
     if (begin.length() != 14) return false;
-    availbegin.set(row, c_begin, str(), true, true);
+    availbegin::rows.set(row, availbegin::begin, str(), true, true);
     local_time_fields start;
     start.day = begin.substr(0, 2).to_int();
     start.month = begin.substr(2, 2).to_int();
@@ -135,15 +133,15 @@ bool activity_end(int tenant, int account, int group, const str& activity, const
         int data = day_row(account, group, key, activity);
         int values[96];
         if (data > 0) {
-            availability_values_read(availdata.get(data, c_data), values);
+            availability_values_read(availdata::rows.get(data, availdata::data), values);
         } else {
             for (int& v : values) v = 0;
-            data = availdata.new_row(false);
-            availdata.set(data, c_domain, str(tenant), false, false);
-            availdata.set(data, c_user, str(account), false, false);
-            availdata.set(data, c_group, group_text(group), false, false);
-            availdata.set(data, c_day, key, false, false);
-            availdata.set(data, c_activity, activity, false, false);
+            data = availdata::rows.new_row(false);
+            availdata::rows.set(data, availdata::domain, str(tenant), false, false);
+            availdata::rows.set(data, availdata::user, str(account), false, false);
+            availdata::rows.set(data, availdata::group, group_text(group), false, false);
+            availdata::rows.set(data, availdata::day, key, false, false);
+            availdata::rows.set(data, availdata::activity, activity, false, false);
         }
         int p = d.seconds;
         int r = (same_date(d.date, now) ? now_seconds : 86400) - p;
@@ -159,18 +157,18 @@ bool activity_end(int tenant, int account, int group, const str& activity, const
             r -= room;
             p += room;
         }
-        availdata.set(data, c_data, availability_values_text(values), true, true);
+        availdata::rows.set(data, availdata::data, availability_values_text(values), true, true);
     }
-    int_set kept = availdata.find_all(c_user, str(account), c_group, group_text(group), c_activity, activity);
+    int_set kept = availdata::rows.find_all(availdata::user, str(account), availdata::group, group_text(group), availdata::activity, activity);
     while (keep >= 0 && int(kept.size()) > keep) {
         int lowest = *kept.begin();
-        availdata.delete_row(lowest);
+        availdata::rows.delete_row(lowest);
         kept.erase(lowest);
     }
-    int_set running = availbegin.find_all(c_user, str(account), c_group, group_text(group), c_activity, activity);
+    int_set running = availbegin::rows.find_all(availbegin::user, str(account), availbegin::group, group_text(group), availbegin::activity, activity);
     while (keep >= 0 && int(running.size()) > keep) {
         int lowest = *running.begin();
-        availbegin.delete_row(lowest);
+        availbegin::rows.delete_row(lowest);
         running.erase(lowest);
     }
     return true;
@@ -193,7 +191,7 @@ str availability_days(int tenant, int account, int group, const str& activity, i
         if (row > 0)
             list += format_text("{\"year\":%d,\"month\":%d,\"day\":%d,\"values\":%s,\"max\":%d}",
                                 {format_arg_int(date.year), format_arg_int(date.month), format_arg_int(date.day),
-                                 format_arg_str(availdata.get(row, c_data)), format_arg_int(max)});
+                                 format_arg_str(availdata::rows.get(row, availdata::data)), format_arg_int(max)});
         else
             list += format_text("{\"year\":%d,\"month\":%d,\"day\":%d,\"values\":[],\"max\":%d}",
                                 {format_arg_int(date.year), format_arg_int(date.month), format_arg_int(date.day),
@@ -207,16 +205,16 @@ registration_sets account_registration_sets(int account) {
     registration_sets sets;
     int_set browser_tokens_seen;
     std::vector<str> browser_calls;
-    for (int row : registrations.find_all(str("tuser"), str(account), str("event"), str())) {
+    for (int row : registrations::rows.find_all(registrations::tuser, str(account), registrations::event, str())) {
         sets.contacts.insert(row);
-        name_addr contact = name_addr::from_text(registrations.get(row, str("contact")));
+        name_addr contact = name_addr::from_text(registrations::rows.get(row, registrations::contact));
         if (contact.uri.get_parameter(str("wrtc")) != "true") continue;
-        str call_id = registrations.get(row, str("callid"));
+        str call_id = registrations::rows.get(row, registrations::callid);
         browser_calls.push_back(call_id);
-        if (fcmregs.find_first(str("token"), call_id) > 0) sets.webrtc_push.insert(row);
+        if (fcmregs::rows.find_first(fcmregs::token, call_id) > 0) sets.webrtc_push.insert(row);
     }
-    for (int token : fcmregs.find_all(str("user"), str(account))) {
-        str value = fcmregs.get(token, str("token"));
+    for (int token : fcmregs::rows.find_all(fcmregs::user, str(account))) {
+        str value = fcmregs::rows.get(token, fcmregs::token);
         bool backed = false;
         for (const str& c : browser_calls)
             if (c == value) backed = true;

@@ -91,7 +91,7 @@ void acd_notify_dnd_agents(acd_call& view) {
         if (account_in_dnd(agent, 0)) any_dnd = true;
     if (!any_dnd) return;
     name_addr from = call_party(view, "from");
-    str code = domains.get(view.tenant, str("code_connect"));
+    str code = domains::rows.get(view.tenant, domains::code_connect);
     str pickup = code.empty() ? str() : code + cobjs.get(view.call, str("leg"));
     str event = format_text(
         "{\"action\":\"acd-call\",\"caller-name\":%j,\"caller-number\":%j,\"queue\":%j,\"pickup\":%j}",

@@ -38,7 +38,7 @@ void primary_agents_write(int tenant, int extension, int queue, const std::vecto
 }
 
 int64_t retention_seconds(int tenant) {
-    str keep = domains.get(tenant, str("login_keep"));
+    str keep = domains::rows.get(tenant, domains::login_keep);
     if (keep.empty()) keep = setting_value(setting_login_keep);
     return duration_seconds(keep);
 }
@@ -92,22 +92,22 @@ void acd_agent_activity_record(int agent, int queue, const str& activity, const 
     usec_time now = acd_now();
     int tenant = account_domain_id(agent);
     local_time_fields local = time_to_local_fields(int64_t(now.seconds()), timezone_of_account(agent));
-    int row = login.new_row(false);
-    login.set(row, str("e"), str(agent), false);
-    login.set(row, str("g"), str(queue), false);
-    login.set(row, str("a"), str(active ? "true" : "false"), false);
-    login.set(row, str("r"), activity, false);
-    login.set(row, str("d"),
+    int row = login::rows.new_row(false);
+    login::rows.set(row, login::e, str(agent), false);
+    login::rows.set(row, login::g, str(queue), false);
+    login::rows.set(row, login::a, str(active ? "true" : "false"), false);
+    login::rows.set(row, login::r, activity, false);
+    login::rows.set(row, login::d,
               format_text("%02d%02d%04d",
                           {format_arg_int(local.day), format_arg_int(local.month), format_arg_int(local.year)}),
               false);
-    login.set(row, str("i"), initiator, false);
-    login.set(row, str("t"), now.to_text(), true);
+    login::rows.set(row, login::i, initiator, false);
+    login::rows.set(row, login::t, now.to_text(), true);
     int64_t keep = retention_seconds(tenant);
-    for (int old : login.find_all(str("e"), str(agent))) {
-        int64_t age = usec_time::diff_seconds(now, usec_time::from_seconds_text(login.get(old, str("t"))));
+    for (int old : login::rows.find_all(login::e, str(agent))) {
+        int64_t age = usec_time::diff_seconds(now, usec_time::from_seconds_text(login::rows.get(old, login::t)));
         if (age < keep) break;
-        login.delete_row(old);
+        login::rows.delete_row(old);
     }
     if (setting_value(setting_login_cdr_record) == "true") agent_login_cdr(agent, queue, active);
     acd_agent_login_set_build(agent);

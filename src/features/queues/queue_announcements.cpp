@@ -47,7 +47,7 @@ bool service_flag_on(int account) { return account && account_service_flag_state
 // other call.
 int outbound_row(int call) {
     int row = cobjs.get(call, str("outbound")).to_int();
-    return row > 0 && outbounds.exists(row) ? row : 0;
+    return row > 0 && outbounds::rows.exists(row) ? row : 0;
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ void acd_call::entry_announcement(const str& welcome) {
     str list = welcome;
     str language = cobjs.get(call, str("lang"));
     int outbound = outbound_row(call);
-    if (outbound && !outbounds.get(outbound, str("pos")).empty())
+    if (outbound && !outbounds::rows.get(outbound, outbounds::pos).empty())
         list = format_text("$a/aa_callback_fulfill.wav %s", {format_arg_str(list)});
     str readrec = setting(queue, "readrec");
     if (readrec == "always" ||

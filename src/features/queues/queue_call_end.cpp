@@ -57,7 +57,7 @@ str enter_wuc_prompt(acd_call& view) {
     return spoken(view, text);
 }
 
-json_value tenant_codes(int tenant) { return json_value::from_text(domains.get(tenant, str("wuc"))); }
+json_value tenant_codes(int tenant) { return json_value::from_text(domains::rows.get(tenant, domains::wuc)); }
 
 void abandoned_decision(acd_call& view) {
     if (!acd_counts_as_abandoned(view.queue, caller_number(view))) {

@@ -40,7 +40,7 @@ void acd_callback_notification_update(int tenant, int queue) {
     found->second = due;
     acd_log(9, queue, tenant,
             format_text("Update callback notification %s pending calls", {format_arg_cstr(with_or_without(due))}));
-    str code = domains.get(tenant, str("code_ob"));
+    str code = domains::rows.get(tenant, domains::code_ob);
     if (code.empty()) return;
     int count = int(resource_subscriptions(tenant, code + str(queue), str("dialog")).contacts.size());
     if (count == 0) return;

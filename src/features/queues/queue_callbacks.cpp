@@ -33,8 +33,6 @@
 namespace {
 
 const str col_callback_number("callback_number"), col_callback_name("callback_name");
-const str col_user("user"), col_number("number"), col_status("status"), col_pos("pos"), col_atts("atts"),
-    col_name("name"), col_time("time"), col_wait("wait");
 
 str setting(acd_call& view, const char* column) { return acd_setting(view.queue, str(column)); }
 
@@ -55,18 +53,18 @@ bool allowed_before(acd_call& view) {
 // The row of the number in the queue's list, made pending again with the
 // place in line; a new one when the number has none.
 void file_entry(acd_call& view, const str& number, const str& name, const str& place) {
-    int row = outbounds.find(col_user, str(view.queue), col_number, number);
+    int row = outbounds::rows.find(outbounds::user, str(view.queue), outbounds::number, number);
     if (row > 0) {
-        outbounds.set(row, col_pos, place, false);
-        outbounds.set(row, col_status, str(), false);
-        outbounds.set(row, col_atts, str(), true);
+        outbounds::rows.set(row, outbounds::pos, place, false);
+        outbounds::rows.set(row, outbounds::status, str(), false);
+        outbounds::rows.set(row, outbounds::atts, str(), true);
         return;
     }
-    row = outbounds.new_row(false);
-    outbounds.set(row, col_number, number, false);
-    outbounds.set(row, col_name, name, false);
-    outbounds.set(row, col_pos, place, false);
-    outbounds.set(row, col_user, str(view.queue), true);
+    row = outbounds::rows.new_row(false);
+    outbounds::rows.set(row, outbounds::number, number, false);
+    outbounds::rows.set(row, outbounds::name, name, false);
+    outbounds::rows.set(row, outbounds::pos, place, false);
+    outbounds::rows.set(row, outbounds::user, str(view.queue), true);
 }
 
 void back_into_queue(acd_call& view) { acd_incoming_call(view); }
@@ -96,12 +94,12 @@ void acd_silence_caller(acd_call& view) {
 bool acd_callback_allowed(acd_call& view, const str& global_number) {
     int plan = setting(view, "callback_dialplan").to_int();
     if (plan <= 0) plan = account_dial_plan_id(view.queue);
-    str glob = dial_plan.get(plan, str("glob"));
+    str glob = dial_plan::rows.get(plan, dial_plan::glob);
     str number = glob.empty() ? local_form(view.tenant, global_number)
-                              : format_number_for_plan(global_number, glob, domains.get(view.tenant, str("country_code")),
-                                                       domains.get(view.tenant, str("area_code")));
+                              : format_number_for_plan(global_number, glob, domains::rows.get(view.tenant, domains::country_code),
+                                                       domains::rows.get(view.tenant, domains::area_code));
     view.log(7, format_text("Check if %s can call back on dial plan %s",
-                            {format_arg_str(number), format_arg_str(dial_plan.get(plan, str("name")))}));
+                            {format_arg_str(number), format_arg_str(dial_plan::rows.get(plan, dial_plan::name))}));
     int trunk = 0, preference = 0;
     str destination = number, coline_name;
     bool loopback = false;
@@ -222,11 +220,11 @@ void acd_add_missed_caller(acd_call& view) {
 int acd_next_callup_entry(int queue) {
     usec_time now = acd_now();
     int64_t gap = acd_setting(queue, str("cugap")).to_long();
-    for (int row : outbounds.find_all(col_user, str(queue), col_status, str())) {
-        if (!outbounds.get(row, col_pos).empty()) continue;
-        str wait = outbounds.get(row, col_wait);
+    for (int row : outbounds::rows.find_all(outbounds::user, str(queue), outbounds::status, str())) {
+        if (!outbounds::rows.get(row, outbounds::pos).empty()) continue;
+        str wait = outbounds::rows.get(row, outbounds::wait);
         if (!wait.empty() && now < acd_list_time(wait)) continue;
-        str time = outbounds.get(row, col_time);
+        str time = outbounds::rows.get(row, outbounds::time);
         if (!time.empty()) {
             usec_time next = acd_list_time(time);
             next.v += uint64_t(gap > 0 ? gap : 0) * 1000000u;

@@ -128,7 +128,7 @@ int acd_call::find_next_call(int excluded) {
         }
         if (!same || (first && !(t < first_time))) continue;
         int entry = cobjs.get(other, str("i4")).to_int();
-        str agent = entry ? adrbook.get(entry, str("agent")) : str();
+        str agent = entry ? adrbook::rows.get(entry, adrbook::agent) : str();
         if (agent.empty()) continue;
         int account = account_find_by_alias(tenant, agent);
         if (account > 0 && free_agents.contains(account)) {

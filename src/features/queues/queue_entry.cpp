@@ -54,14 +54,14 @@ void remember_caller(acd_call& view) {
         str today = adrbook_purge_expired(view.queue, view.tenant);
         if (acd_setting(view.queue, str("last_adr")) != today) acd_set_setting(view.queue, str("last_adr"), today);
         view.i4 = adrbook_add_caller(view.call, view.queue, view.tenant, days.to_int());
-        if (view.i4) code = adrbook.get(view.i4, str("cmc"));
+        if (view.i4) code = adrbook::rows.get(view.i4, adrbook::cmc);
     }
     str rule = acd_setting(view.queue, str("add_cmc"));
     if (code.empty() && !rule.empty()) {
         code = cmc_generate(view.call, view.tenant, rule);
         if (!code.empty() && view.i4) {
-            adrbook.set(view.i4, str("cmc"), code, false, false);
-            adrbook.save_row(view.i4, true);
+            adrbook::rows.set(view.i4, adrbook::cmc, code, false, false);
+            adrbook::rows.save_row(view.i4, true);
             adrbook_cache_invalidate(view.queue);
         }
     } else if (!code.empty()) {
@@ -126,7 +126,7 @@ bool entry_rule_matches(acd_call& view, const str& word, str& destination, str& 
         if (!in_book) return false;
         if (word.length() > 2) {
             str category = url_decode_form(word.substr(2), false);
-            if (adrbook.get(entry, str("category")).to_lower() != category) return false;
+            if (adrbook::rows.get(entry, adrbook::category).to_lower() != category) return false;
         }
         return says("Caller in domain address book. Send calls to %s");
     }
@@ -182,7 +182,7 @@ str acd_rule_destination(acd_call& view, bool overflow) {
 
 void acd_call::change_caller_id() {
     if (setting(queue, "change_callerid") != "true") return;
-    str text = user_alias.get(cobjs.get(call, str("il")).to_int(), str("text"));
+    str text = user_alias::rows.get(cobjs.get(call, str("il")).to_int(), user_alias::text);
     if (text.empty()) text = setting(queue, "display");
     str mode = acd_setting_with_fallback(tenant, queue, str("from_header"), str("from_header"), setting_from_header);
     if (!caller_presentation_for_mode.provided()) return;
@@ -296,10 +296,10 @@ void acd_incoming_call(acd_call& view) {
         cobj_set_callback(call, (seconds < 1 ? 1 : seconds) * 1000, str("wait"), str(), false);
     }
     int outbound = cobjs.get(call, str("outbound")).to_int();
-    if (outbound > 0 && outbounds.exists(outbound)) {
+    if (outbound > 0 && outbounds::rows.exists(outbound)) {
         int cuto = setting(queue, "cuto").to_int();
         if (cuto > 0) cobj_set_callback(call, cuto * 1000, str("hangup"), str(), false);
-        str pos = outbounds.get(outbound, str("pos"));
+        str pos = outbounds::rows.get(outbound, outbounds::pos);
         if (!pos.empty()) view.i7 = usec_time::from_seconds_text(pos);
     }
     if (cobjs.exists(call)) cobjs.set(call, str("i7"), view.i7.to_text());

@@ -82,9 +82,9 @@ str acd_calls_html_rows(int tenant, int queue, const str& connected, const str& 
 
 int_set acd_queue_managers(int tenant, int queue) {
     int_set managers;
-    for (int row : group_permissions.find_all(str("name"), str("acd"))) {
-        int group = group_permissions.get(row, str("ref")).to_int();
-        if (groups.get(group, str("domain")).to_int() != tenant) continue;
+    for (int row : group_permissions::rows.find_all(group_permissions::name, str("acd"))) {
+        int group = group_permissions::rows.get(row, group_permissions::ref).to_int();
+        if (groups::rows.get(group, groups::domain).to_int() != tenant) continue;
         if (group_is_inactive(tenant, group) || !group_has_member_or_owner(tenant, group, queue)) continue;
         for (int member : group_member_set(tenant, group)) managers.insert(member);
     }

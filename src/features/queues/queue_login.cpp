@@ -54,20 +54,20 @@ void ensure_entry(int agent) {
 }
 
 const str type_acds("acds");
-const str col_loggedout("loggedout"), col_acdani("acdani");
+const str col_loggedout("loggedout");
 
 int_set tenant_queues(int tenant) { return accounts_find_active(users_domain, str(tenant), users_type, type_acds); }
 
 void log_both(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, tenant, text); }
 
 void lamps(int agent, int tenant, int queue, bool queue_lamp) {
-    str toggle = domains.get(tenant, str("code_agent_toggle"));
+    str toggle = domains::rows.get(tenant, domains::code_agent_toggle);
     star_code_dialog_set(agent, toggle, acd_agent_logged_in_any(agent));
     star_code_dialog_set(agent, format_text("%s%d:", {format_arg_str(toggle), format_arg_int(queue)}), queue_lamp);
 }
 
 void clear_acdani(int agent, int queue) {
-    if (users.get(agent, col_acdani) == str(queue)) users.set(agent, col_acdani, str(), true, false);
+    if (users::rows.get(agent, users::acdani) == str(queue)) users::rows.set(agent, users::acdani, str(), true, false);
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ bool acd_agent_login(int agent, int queue, const str& initiator) {
     }
     account_set_setting(agent, col_loggedout, str_join(kept, ' '));
     acd_agent_login_set_build(agent);
-    users.set(agent, col_acdani, str(queue), true, false);
+    users::rows.set(agent, users::acdani, str(queue), true, false);
     acd_agent_activity_record(agent, queue, str("login"), initiator, true);
     lamps(agent, tenant, queue, true);
     log_both(5, tenant,

@@ -33,40 +33,40 @@ int extension_named(int tenant, const str& name) {
 
 bool acd_migrate_escalation_slot(int row, const str& agents, const str& time, const str& pool_column,
                                  const str& condition_column, const str& parameter_column) {
-    if (!acds.get(row, condition_column).empty()) return false;
-    acds.set(row, condition_column, str("ringing"), false, true);
-    acds.set(row, pool_column, agents, false, true);
-    acds.set(row, parameter_column, time, true, true);
+    if (!acds::rows.get(row, column_named(acds::rows, condition_column)).empty()) return false;
+    acds::rows.set(row, column_named(acds::rows, condition_column), str("ringing"), false, true);
+    acds::rows.set(row, column_named(acds::rows, pool_column), agents, false, true);
+    acds::rows.set(row, column_named(acds::rows, parameter_column), time, true, true);
     return true;
 }
 
 void acd_migrate_add_night_condition(int row, const str& flag, const str& destination) {
-    std::vector<str> flags = str_split(acds.get(row, str("flag")), ' ', -1);
-    std::vector<str> nights = str_split(acds.get(row, str("night")), ' ', -1);
+    std::vector<str> flags = str_split(acds::rows.get(row, acds::flag), ' ', -1);
+    std::vector<str> nights = str_split(acds::rows.get(row, acds::night), ' ', -1);
     flags.push_back(flag);
     nights.push_back(destination);
-    acds.set(row, str("flag"), join_blank(flags), false, true);
-    acds.set(row, str("night"), join_blank(nights), true, true);
+    acds::rows.set(row, acds::flag, join_blank(flags), false, true);
+    acds::rows.set(row, acds::night, join_blank(nights), true, true);
 }
 
 void acd_migrate_settings(int tenant, int queue) {
-    int row = users.get(queue, users_id).to_int();
-    if (row <= 0 || !acds.exists(row)) return;
+    int row = users::rows.get(queue, users::id).to_int();
+    if (row <= 0 || !acds::rows.exists(row)) return;
     str name = account_name(queue);
-    str agents = acds.read_file_cell(row, str("agents"));
-    str escalation = acds.read_file_cell(row, str("escagents"));
-    str escalation_time = acds.read_file_cell(row, str("esctime"));
+    str agents = acds::rows.read_file_cell(row, str("agents"));
+    str escalation = acds::rows.read_file_cell(row, str("escagents"));
+    str escalation_time = acds::rows.read_file_cell(row, str("esctime"));
     static const char* const nights[][2] = {{"primary_logged_out", "#l"}, {"all_logged_out", "#o"}, {"all_unregistered", "#r"}};
     // Every save drops the cells no longer declared: all are read first.
     str destinations[3];
-    for (int i = 0; i < 3; i++) destinations[i] = acds.read_file_cell(row, str(nights[i][0]));
+    for (int i = 0; i < 3; i++) destinations[i] = acds::rows.read_file_cell(row, str(nights[i][0]));
     if (!escalation.empty() && !escalation_time.empty()) {
         bool moved = false;
         for (int n = 1; n <= 5 && !moved; n++)
             moved = acd_migrate_escalation_slot(row, escalation, escalation_time, str("pool") + str(n),
                                                 str("cond") + str(n), str("parm") + str(n));
         if (moved) {
-            acds.set(row, str("ignore_login"), str("add"), true, true);
+            acds::rows.set(row, acds::ignore_login, str("add"), true, true);
             note(tenant, 6, format_text("Upgraded escalation agents and time for ACD %s", {format_arg_str(name)}));
         } else {
             note(tenant, 3, format_text("Could not upgrade ACD %s escalation agents", {format_arg_str(name)}));
@@ -74,11 +74,11 @@ void acd_migrate_settings(int tenant, int queue) {
     }
     for (int i = 0; i < 3; i++) {
         if (destinations[i].empty()) continue;
-        acds.set(row, str("ignore_login"), str("add"), true, true);
+        acds::rows.set(row, acds::ignore_login, str("add"), true, true);
         acd_migrate_add_night_condition(row, str(nights[i][1]), destinations[i]);
     }
     if (agents.empty()) return;
-    str present = acds.get(row, str("all_agents"));
+    str present = acds::rows.get(row, acds::all_agents);
     note(tenant, 8, format_text("ACD %s Migration: Use agents=%s all_agents=%s",
                                 {format_arg_str(name), format_arg_str(agents), format_arg_str(present)}));
     std::vector<str> kept;
@@ -109,5 +109,5 @@ void acd_migrate_settings(int tenant, int queue) {
     if (updated == present) return;
     note(tenant, 5, format_text("ACD %s Migration: Change agents from %s to %s",
                                 {format_arg_str(name), format_arg_str(present), format_arg_str(updated)}));
-    acds.set(row, str("all_agents"), updated, true, true);
+    acds::rows.set(row, acds::all_agents, updated, true, true);
 }

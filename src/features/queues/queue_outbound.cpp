@@ -28,7 +28,6 @@
 
 namespace {
 
-const str col_user("user"), col_status("status"), col_number("number"), col_name("name");
 
 void reject(acd_call& view, const str& prompt) {
     view.play(prompt, false);
@@ -55,7 +54,7 @@ void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
         reject(view, str("$a/ex_permission.wav"));
         return;
     }
-    int_set rows = outbounds.find_all(col_user, str(queue));
+    int_set rows = outbounds::rows.find_all(outbounds::user, str(queue));
     if (rows.empty()) {
         view.log(5, format_text("No numbers found in the outbound list for user %s", {format_arg_str(queue_name)}));
         reject(view, str("$a/pb_ob_empty.wav"));
@@ -63,7 +62,7 @@ void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
     }
     int entry = 0;
     for (int row : rows)
-        if (outbounds.get(row, col_status) != "Ok") {
+        if (outbounds::rows.get(row, outbounds::status) != "Ok") {
             entry = row;
             break;
         }
@@ -78,13 +77,13 @@ void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
         }
         return;
     }
-    str number = outbounds.get(entry, col_number);
+    str number = outbounds::rows.get(entry, outbounds::number);
     view.log(5, format_text("Starting the outbound call to %s, agent %s",
                             {format_arg_str(number), format_arg_str(account_name(agent))}));
     int primary = view.leg;
     name_addr to = name_addr::from_text(legs.get(primary, str("to")));
     to.uri.set_user(account_normalize_phone_number(view.tenant, number));
-    str name = outbounds.get(entry, col_name);
+    str name = outbounds::rows.get(entry, outbounds::name);
     if (!name.empty()) to.set_display_name(name);
     legs.set(primary, str("to"), to.to_text());
     cobj_dial_number(agent, account_dial_plan_id(agent), view.call, number);
@@ -95,8 +94,8 @@ void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
 
 void acd_outbound_number_done(acd_call& view, const str& key) {
     int row = cobjs.get(view.call, str("outbound")).to_int();
-    if (key == "#" && row > 0 && outbounds.exists(row)) {
-        outbounds.delete_row(row);
+    if (key == "#" && row > 0 && outbounds::rows.exists(row)) {
+        outbounds::rows.delete_row(row);
         acd_update_callback_notification(view.tenant, view.queue);
     }
     int other = cobj_other_leg(view.call, 0);
@@ -110,20 +109,20 @@ void acd_outbound_number_done(acd_call& view, const str& key) {
 namespace {
 
 void mark_placed(int tenant, int queue, int row) {
-    int attempts = outbounds.get(row, str("atts")).to_int();
-    outbounds.set(row, str("atts"), str(attempts + 1), false);
-    outbounds.set(row, str("time"), call_time_text(acd_now()), false);
-    outbounds.set(row, col_status, str("Trying"), true);
+    int attempts = outbounds::rows.get(row, outbounds::atts).to_int();
+    outbounds::rows.set(row, outbounds::atts, str(attempts + 1), false);
+    outbounds::rows.set(row, outbounds::time, call_time_text(acd_now()), false);
+    outbounds::rows.set(row, outbounds::status, str("Trying"), true);
     acd_update_callback_notification(tenant, queue);
 }
 
 void place_list_call(int row, const str& flag) {
-    int queue = outbounds.get(row, col_user).to_int();
+    int queue = outbounds::rows.get(row, outbounds::user).to_int();
     int tenant = account_domain_id(queue);
-    str number = account_normalize_phone_number(tenant, outbounds.get(row, col_number));
+    str number = account_normalize_phone_number(tenant, outbounds::rows.get(row, outbounds::number));
     name_addr to;
     to.uri.set_text(format_text("sip:%s@%s", {format_arg_str(number), format_arg_str(domain_name(tenant))}));
-    to.set_display_name(outbounds.get(row, col_name));
+    to.set_display_name(outbounds::rows.get(row, outbounds::name));
     // The dial plan of a "hold" callback is the queue's callback_dialplan; 0 is the queue's own.
     call_originator call = call_originator::create(queue, account_name_addr(queue, str()), to.to_text(), new_call_id());
     call.start_queue_callback(number, account_name(queue), row, acd_setting(queue, str("cuto")).to_int(), flag.to_int());
@@ -139,10 +138,10 @@ int waiting_calls(int queue) {
 }
 
 void start_agent_list(int tenant, int queue, const int_set& available) {
-    int work = outbounds.find(col_user, str(queue), col_status, str());
-    if (work <= 0) work = outbounds.find(col_user, str(queue), col_status, str("Error"));
+    int work = outbounds::rows.find(outbounds::user, str(queue), outbounds::status, str());
+    if (work <= 0) work = outbounds::rows.find(outbounds::user, str(queue), outbounds::status, str("Error"));
     if (work <= 0) return;
-    str code = domains.get(tenant, str("code_ob"));
+    str code = domains::rows.get(tenant, domains::code_ob);
     if (code.empty()) return;
     str queue_name = account_name(queue);
     for (int agent : available) {
@@ -171,7 +170,7 @@ usec_time acd_latest_served_entry_time(int queue) {
 }
 
 void acd_place_callup_call(int tenant, int row) {
-    int queue = outbounds.get(row, col_user).to_int();
+    int queue = outbounds::rows.get(row, outbounds::user).to_int();
     place_list_call(row, str());
     mark_placed(tenant, queue, row);
 }
@@ -181,8 +180,8 @@ void acd_place_hold_callbacks(int queue) {
     int tenant = account_domain_id(queue);
     bool computed = false;
     usec_time served;
-    for (int row : outbounds.find_all(col_user, str(queue), col_status, str())) {
-        str pos = outbounds.get(row, str("pos"));
+    for (int row : outbounds::rows.find_all(outbounds::user, str(queue), outbounds::status, str())) {
+        str pos = outbounds::rows.get(row, outbounds::pos);
         if (pos.empty()) continue;
         if (!computed) {
             served = acd_latest_served_entry_time(queue);
@@ -227,12 +226,12 @@ void acd_keep_alive_outbound() {
 }
 
 void acd_outbound_call_answered(int row, int extension, int call_object) {
-    if (row <= 0 || !outbounds.exists(row)) return;
-    outbounds.set(row, col_status, str("Ok"), false);
-    if (extension) outbounds.set(row, str("agent"), str(extension), false);
-    outbounds.set(row, str("time"), call_time_text(acd_now()), false);
-    outbounds.set(row, str("callid"), cobjs.get(call_object, str("id")), true);
-    int queue = outbounds.get(row, col_user).to_int();
+    if (row <= 0 || !outbounds::rows.exists(row)) return;
+    outbounds::rows.set(row, outbounds::status, str("Ok"), false);
+    if (extension) outbounds::rows.set(row, outbounds::agent, str(extension), false);
+    outbounds::rows.set(row, outbounds::time, call_time_text(acd_now()), false);
+    outbounds::rows.set(row, outbounds::callid, cobjs.get(call_object, str("id")), true);
+    int queue = outbounds::rows.get(row, outbounds::user).to_int();
     if (!account_is_acd(queue)) return;
     int tenant = account_domain_id(queue);
     outbound_list_notify(tenant, queue, row, str("Ok"));

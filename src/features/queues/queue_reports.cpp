@@ -108,13 +108,13 @@ str csv_field(const str& text) {
 void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int days, const str& format) {
     if (queues.empty()) return;
     int tenant = account_domain_id(queues.front());
-    str country = domains.get(tenant, str("country_code"));
+    str country = domains::rows.get(tenant, domains::country_code);
     str time_format = setting_value_by_name(str("timeformat"));
     if (time_format.empty()) time_format = str(country == "1" ? "12" : "24");
     str date_format = setting_value_by_name(str("dateformat"));
     if (date_format.empty()) date_format = str(country == "1" ? "us" : (country == "61" || country == "44") ? "uk" : "row");
     bool twelve = time_format == "12";
-    json_value categories = json_value::from_text(domains.get(tenant, str("wuc")));
+    json_value categories = json_value::from_text(domains::rows.get(tenant, domains::wuc));
     str zone = timezone_of_domain(tenant);
     str language = domain_web_language(tenant);
     usec_time now = acd_now();
@@ -143,28 +143,28 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
     for (int d = 0; d < days; d++) {
         int_set rows;
         for (int queue : queues) {
-            int_set some = cdri.find_all(str("u"), str(queue), str("ds"), key);
+            int_set some = cdri::rows.find_all(cdri::u, str(queue), cdri::ds, key);
             for (int r : some) rows.insert(r);
         }
         for (int row : rows) {
-            int main = cdr.find(str("i"), cdri.get(row, str("cid")));
-            if (main > 0 && cdr.get(main, str("n")) == "true") continue;
-            str dt_text = cdri.get(row, str("dt")), dl_text = cdri.get(row, str("dl"));
-            int ivr = ms_text_to_seconds(cdri.get(row, str("di"))), ring = ms_text_to_seconds(cdri.get(row, str("dr")));
-            int talk = ms_text_to_seconds(dt_text), hold = ms_text_to_seconds(cdri.get(row, str("dh")));
+            int main = cdr::rows.find(cdr::i, cdri::rows.get(row, cdri::cid));
+            if (main > 0 && cdr::rows.get(main, cdr::n) == "true") continue;
+            str dt_text = cdri::rows.get(row, cdri::dt), dl_text = cdri::rows.get(row, cdri::dl);
+            int ivr = ms_text_to_seconds(cdri::rows.get(row, cdri::di)), ring = ms_text_to_seconds(cdri::rows.get(row, cdri::dr));
+            int talk = ms_text_to_seconds(dt_text), hold = ms_text_to_seconds(cdri::rows.get(row, cdri::dh));
             int idle = ms_text_to_seconds(dl_text);
-            int64_t start = int64_t(usec_time::from_seconds_text(cdri.get(row, str("s"))).seconds());
+            int64_t start = int64_t(usec_time::from_seconds_text(cdri::rows.get(row, cdri::s)).seconds());
             local_time_fields local = time_to_local_fields(start, zone);
             calls++;
-            int agent = cdri.get(row, str("e")).to_int();
-            int queue = cdri.get(row, str("u")).to_int();
+            int agent = cdri::rows.get(row, cdri::e).to_int();
+            int queue = cdri::rows.get(row, cdri::u).to_int();
             str agent_name = agent ? account_name(agent) : str();
-            str from = caller_display_text(cdri.get(row, str("f")), tenant, str());
-            str to = caller_display_text(cdri.get(row, str("t")), tenant, agent_name);
-            str code = main > 0 ? cdr.get(main, str("ca")) : str();
+            str from = caller_display_text(cdri::rows.get(row, cdri::f), tenant, str());
+            str to = caller_display_text(cdri::rows.get(row, cdri::t), tenant, agent_name);
+            str code = main > 0 ? cdr::rows.get(main, cdr::ca) : str();
             str label = code.empty() ? str() : categories.get_string(code);
             str missed;
-            for (const str& id : str_split_list(cdri.get(row, str("im")), ' ')) {
+            for (const str& id : str_split_list(cdri::rows.get(row, cdri::im), ' ')) {
                 if (!missed.empty()) missed += " ";
                 missed += account_name(id.to_int());
                 auto found = agents.find(id.to_int());
@@ -175,8 +175,8 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
                 entry.first = code;
                 entry.second++;
             }
-            str ab = main > 0 ? cdr.get(main, str("ab")) : str();
-            str av = main > 0 ? cdr.get(main, str("av")) : str();
+            str ab = main > 0 ? cdr::rows.get(main, cdr::ab) : str();
+            str av = main > 0 ? cdr::rows.get(main, cdr::av) : str();
             if (!ab.empty()) abandon_base++;
             if (ab == "true") abandon++;
             if (!av.empty()) {
@@ -223,7 +223,7 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
             } else {
                 m[m_ivr].add(ivr, true);
                 m[m_ring].add(ring, true);
-                str reason = cdri.get(row, str("r"));
+                str reason = cdri::rows.get(row, cdri::r);
                 int kind = classify(reason);
                 outcomes[kind]++;
                 if (kind == 9)
@@ -316,7 +316,7 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
     usec_time window_end = midnight;
     window_end.add_seconds(86400);
     for (const auto& [agent, a] : agents) {
-        if (!users.exists(agent)) continue;
+        if (!users::rows.exists(agent)) continue;
         acd_work_timeline t;
         t.begin = midnight;
         t.end = window_end;

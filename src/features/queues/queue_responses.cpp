@@ -205,7 +205,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
         view.call_id = leg_cell(leg, "id");
         view.set_state(str("wua"));
         return true;
-    } else if (user_alias.get(cobjs.get(view.call, str("il")).to_int(), str("wav")).empty()) {
+    } else if (user_alias::rows.get(cobjs.get(view.call, str("il")).to_int(), user_alias::wav).empty()) {
         if (acd_setting(view.queue, str("connect")) != "false")
             send_connect_action_url(view.call, view.tenant, view.queue, agent);
         if (account_is_extension(agent)) acd_missed_calls_forget(agent);
@@ -213,7 +213,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
         dialog_state_schedule_update(view.queue);
     } else {
         cobj_hangup_other_legs(view.call, leg, 1487, str("Call Completed Elsewhere"));
-        acd_play_to_leg(view, leg, user_alias.get(cobjs.get(view.call, str("il")).to_int(), str("wav")));
+        acd_play_to_leg(view, leg, user_alias::rows.get(cobjs.get(view.call, str("il")).to_int(), user_alias::wav));
         view.i6 = true;
         return false;
     }
@@ -241,7 +241,7 @@ void acd_agent_connected(acd_call& view, int leg) {
         acd_outbound_tried_clear(agent);
         view.log(8, format_text("Connected agent %s", {format_arg_str(account_name(agent))}));
         acd_usage_move_to_end(view, queue, agent);
-        if (view.i4 != 0 && adrbook.exists(view.i4)) adrbook.set(view.i4, str("agent"), account_name(agent), true, true);
+        if (view.i4 != 0 && adrbook::rows.exists(view.i4)) adrbook::rows.set(view.i4, adrbook::agent, account_name(agent), true, true);
         send_connect_email(view, agent);
         acd_post_call_data(queue, call, str(), str());
     } else {
@@ -338,7 +338,7 @@ void acd_autologout_unanswered(acd_call& view) {
     for (int leg : cobj_active_legs(view.call).to_ordered_set()) {
         if (leg == primary) continue;
         int agent = leg_cell(leg, "ext").to_int();
-        if (agent <= 0 || !users.exists(agent)) continue;
+        if (agent <= 0 || !users::rows.exists(agent)) continue;
         acd_agent_logout_all(agent, str("auto"));
         view.log(5, format_text("Logout agent %s who did not answer the call", {format_arg_str(account_name(agent))}));
     }

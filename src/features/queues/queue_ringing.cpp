@@ -59,7 +59,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
     else cobj_choose_ring_melody(tenant, legs.get(primary, str("ext")).to_int() > 0,
                                  legs.get(primary, str("ext")).to_int(), call);
     str mode = acd_setting_with_fallback(tenant, queue, str("from_header"), str("from_header"), setting_from_header);
-    str text = user_alias.get(cobjs.get(call, str("il")).to_int(), str("text"));
+    str text = user_alias::rows.get(cobjs.get(call, str("il")).to_int(), user_alias::text);
     if (text.empty()) text = acd_setting(queue, str("display"));
     str user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
     str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
@@ -86,7 +86,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
             continue;
         }
         registration_sets devices = account_call_registrations(agent);
-        if (!devices.teams.empty() && domains.get(tenant, str("teams_in_acd")) != "true") {
+        if (!devices.teams.empty() && domains::rows.get(tenant, domains::teams_in_acd) != "true") {
             cobj_log(call, log_app, 9, tenant,
                      format_text("Don't include Teams when calling %s", {format_arg_str(name)}), empty_str);
             devices.teams = int_set();
@@ -125,11 +125,11 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
             view.log(8, str("Cell phone forking is turned off for this user"));
         } else if (((cell_acd == "unreg" && !device_left) || cell_acd == "true") && cell_allowed) {
             bool placed = false;
-            for (int row : cells.find_all(str("user"), str(agent)).to_ordered_set()) {
-                if (cells.get(row, str("out")) == "false") continue;
+            for (int row : cells::rows.find_all(cells::user, str(agent)).to_ordered_set()) {
+                if (cells::rows.get(row, cells::out) == "false") continue;
                 int new_leg = 0;
                 int result = place_outbound_call.provided()
-                                 ? place_outbound_call(call, primary, queue, cells.get(row, str("number")), INT_MIN,
+                                 ? place_outbound_call(call, primary, queue, cells::rows.get(row, cells::number), INT_MIN,
                                                        true, new_leg)
                                  : 1;
                 if (new_leg) {

@@ -59,8 +59,6 @@ struct history_entry {
     str text;
 };
 
-const str c_ds("ds"), c_u("u"), c_s("s"), c_di("di"), c_dr("dr"), c_dt("dt"), c_dh("dh"), c_dl("dl"), c_e("e"),
-    c_f("f"), c_r("r"), c_im("im"), c_cid("cid"), c_i("i"), c_d("d"), c_n("n"), c_t("t"), c_a("a");
 
 bool working_after(bool logged, bool dnd) { return logged && !dnd; }
 
@@ -89,15 +87,15 @@ void acd_agent_work_segments(int agent, acd_work_timeline& timeline) {
     usec_time start;
     bool start_set = false;
     auto clamp = [&](usec_time t) { return t < timeline.begin ? timeline.begin : t > timeline.end ? timeline.end : t; };
-    for (int row : login.find_all(c_e, str(agent))) {
-        str kind = login.get(row, c_r);
-        bool on = login.get(row, c_a) == "true";
+    for (int row : login::rows.find_all(login::e, str(agent))) {
+        str kind = login::rows.get(row, login::r);
+        bool on = login::rows.get(row, login::a) == "true";
         if (kind == "login" || kind == "logout") logged = on;
         else if (kind == "dndon" || kind == "dndoff") dnd = on;
         else continue;
         bool now_working = working_after(logged, dnd);
         if (now_working == running) continue;
-        usec_time at = usec_time::from_seconds_text(login.get(row, c_t));
+        usec_time at = usec_time::from_seconds_text(login::rows.get(row, login::t));
         if (running && start_set) {
             usec_time a = clamp(start), b = clamp(at);
             if (a < b) timeline.segments.push_back({a, b});
@@ -155,32 +153,32 @@ str acd_statistics_feed(int tenant, const int_set& queues, const str& day, usec_
         figures[queue];
         for (int agent : acd_all_agents(tenant, queue)) agents[agent];
     }
-    bool some_unlogged = cdr.find(c_d, str(tenant), c_n, str("true")) > 0;
+    bool some_unlogged = cdr::rows.find(cdr::d, str(tenant), cdr::n, str("true")) > 0;
     std::vector<history_entry> history;
     const size_t history_most = 1000;
     for (auto& [queue, q] : figures) {
-        for (int row : cdri.find_all(c_ds, day, c_u, str(queue))) {
+        for (int row : cdri::rows.find_all(cdri::ds, day, cdri::u, str(queue))) {
             if (some_unlogged) {
-                int main = cdr.find(c_i, cdri.get(row, c_cid));
-                if (main > 0 && cdr.get(main, c_n) == "true") continue;
+                int main = cdr::rows.find(cdr::i, cdri::rows.get(row, cdri::cid));
+                if (main > 0 && cdr::rows.get(main, cdr::n) == "true") continue;
             }
-            str start_text = cdri.get(row, c_s);
-            int ivr = ms_text_to_seconds(cdri.get(row, c_di)), ring = ms_text_to_seconds(cdri.get(row, c_dr));
-            int talk = ms_text_to_seconds(cdri.get(row, c_dt)), hold = ms_text_to_seconds(cdri.get(row, c_dh));
-            str idle_text = cdri.get(row, c_dl);
+            str start_text = cdri::rows.get(row, cdri::s);
+            int ivr = ms_text_to_seconds(cdri::rows.get(row, cdri::di)), ring = ms_text_to_seconds(cdri::rows.get(row, cdri::dr));
+            int talk = ms_text_to_seconds(cdri::rows.get(row, cdri::dt)), hold = ms_text_to_seconds(cdri::rows.get(row, cdri::dh));
+            str idle_text = cdri::rows.get(row, cdri::dl);
             int idle = ms_text_to_seconds(idle_text);
-            int agent = cdri.get(row, c_e).to_int();
+            int agent = cdri::rows.get(row, cdri::e).to_int();
             q.calls++;
             if (history.size() < history_most) {
                 history_entry h{usec_time::from_seconds_text(start_text),
                                 format_text("{\"start\":%j,\"from\":%j,\"duration\":%j,\"agent\":%j}",
-                                            {format_arg_str(start_text), format_arg_str(cdri.get(row, c_f)),
+                                            {format_arg_str(start_text), format_arg_str(cdri::rows.get(row, cdri::f)),
                                              format_arg_int(talk), format_arg_str(name_of(agent))})};
                 auto at = std::upper_bound(history.begin(), history.end(), h.start,
                                            [](usec_time t, const history_entry& e) { return t < e.start; });
                 history.insert(at, h);
             }
-            for (const str& id : str_split_list(cdri.get(row, c_im), ' ')) {
+            for (const str& id : str_split_list(cdri::rows.get(row, cdri::im), ' ')) {
                 auto missed = agents.find(id.to_int());
                 if (missed != agents.end()) missed->second.missed++;
             }
@@ -199,7 +197,7 @@ str acd_statistics_feed(int tenant, const int_set& queues, const str& day, usec_
                     if (!idle_text.empty()) a.idle_calls++;
                 }
             } else {
-                str reason = cdri.get(row, c_r);
+                str reason = cdri::rows.get(row, cdri::r);
                 int kind = classify(reason);
                 q.outcomes[kind]++;
                 if (kind == exit_other)

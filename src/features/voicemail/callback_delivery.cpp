@@ -42,7 +42,7 @@ int32_t count_setting(int account, const str& name, int32_t fallback) {
 }
 
 bool has_new_message(int account) {
-    return messages.find(str("user"), str(long(account)), str("new"), str("true")) != 0;
+    return messages::rows.find(messages::user, str(long(account)), messages::new_, str("true")) != 0;
 }
 
 void arm(callback_entry& entry, int seconds, void (*check)(int), int account) {
@@ -102,7 +102,7 @@ void cell_callback_check(int account) {
     int tenant = account_domain_id(account);
     LOG_AT_WITH_DOMAIN(log_app, 9, tenant, str("Check cell phone callback"));
     auto& entries = cell_callbacks();
-    if (cells.find(str("user"), str(long(account))) == 0 || !has_new_message(account)) {
+    if (cells::rows.find(cells::user, str(long(account))) == 0 || !has_new_message(account)) {
         entries.erase(account);
         return;
     }

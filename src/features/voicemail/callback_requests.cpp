@@ -47,7 +47,7 @@ str speech_prompts_from_template(const str& text, const str& language, const std
 
 int voicemail_add_callback_request(int tenant, int mailbox, const str& number, const str& from, const str& to,
                                    const str& call_id) {
-    int id = messages.new_row(false);
+    int id = messages::rows.new_row(false);
     str language = account_web_language(mailbox);
     str display = domain_display_number(tenant, number);
     std::map<str, str> variables{{str("number"), number},
@@ -59,17 +59,17 @@ int voicemail_add_callback_request(int tenant, int mailbox, const str& number, c
                                               language, variables);
     str meta = format_text("{\"callback\":%j,\"speech\":%j,\"delete\":true}",
                            {format_arg_str(number), format_arg_str(speech)});
-    messages.set(id, str("user"), str(mailbox), false, true);
-    messages.set(id, str("dest"), str(mailbox), false, true);
-    messages.set(id, str("from"), from, false, true);
-    messages.set(id, str("to"), to, false, true);
-    messages.set(id, str("did"), name_addr::from_text(to).uri.get_user(), false, true);
-    messages.set(id, str("start"), usec_time::now().to_text(), false, true);
-    messages.set(id, str("new"), str("true"), false, true);
-    messages.set(id, str("callid"), call_id, false, true);
-    messages.set(id, str("meta"), meta, false, true);
-    messages.set(id, str("text"), text, false, true);
-    messages.set(id, str("type"), str("vmail"), true, true);
+    messages::rows.set(id, messages::user, str(mailbox), false, true);
+    messages::rows.set(id, messages::dest, str(mailbox), false, true);
+    messages::rows.set(id, messages::from, from, false, true);
+    messages::rows.set(id, messages::to, to, false, true);
+    messages::rows.set(id, messages::did, name_addr::from_text(to).uri.get_user(), false, true);
+    messages::rows.set(id, messages::start, usec_time::now().to_text(), false, true);
+    messages::rows.set(id, messages::new_, str("true"), false, true);
+    messages::rows.set(id, messages::callid, call_id, false, true);
+    messages::rows.set(id, messages::meta, meta, false, true);
+    messages::rows.set(id, messages::text, text, false, true);
+    messages::rows.set(id, messages::type, str("vmail"), true, true);
     voicemail_check_and_send(id);
     mwi_update_state_run(mailbox);
     return id;

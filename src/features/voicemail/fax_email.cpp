@@ -23,7 +23,7 @@
 
 namespace {
 
-str cell(int message, const char* name) { return messages.get(message, str(name)); }
+str cell(int message, const char* name) { return messages::rows.get(message, column_named(messages::rows, str(name))); }
 
 str global(int tenant, const str& number) {
     return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
@@ -47,7 +47,7 @@ str render(const char* file, const char* template_name, int tenant, std::map<str
 }  // namespace
 
 void fax_message_email(int pages, int message) {
-    if (!messages.exists(message)) return;
+    if (!messages::rows.exists(message)) return;
     int owner = cell(message, "user").to_int();
     int tenant = account_domain_id(owner);
     str style = account_setting(owner, str("email_vmail"));
@@ -86,10 +86,10 @@ void fax_message_email(int pages, int message) {
     if (style != "none") {
         if (account_setting(owner, str("vmail_option")) == "delete") {
             str mp3 = cell(message, "mp3");
-            messages.delete_row(message);
+            messages::rows.delete_row(message);
             check_references(tenant, file, mp3);
         } else {
-            messages.set(message, str("new"), str("false"), true, true);
+            messages::rows.set(message, messages::new_, str("false"), true, true);
         }
     }
     str json = format_text("{\"id\":%d,\"pages\":%d,\"from\":%j,\"to\":%j}",

@@ -96,7 +96,7 @@ bool mailbox_call::callback_allowed(const str& number) {
 }
 
 void mailbox_call::end_user_mode() {
-    for (int m : messages.find_all(str("user"), str(owner), str("type"), str("msg"))) voicemail_message_delete_run(m);
+    for (int m : messages::rows.find_all(messages::user, str(owner), messages::type, str("msg"))) voicemail_message_delete_run(m);
     cobjs.clear_cell(cobj, col_usermode);
 }
 
@@ -113,7 +113,7 @@ str mailbox_call::initial_state(bool as_owner) {
         bool hotel_room = owner_in_hotel_room();
         bool placed = legs.get(leg, str("inbound")) == "false";
         apply_policy(0);
-        str enter_pin = t ? domains.get(t, str("mb_enter_pin")) : str();
+        str enter_pin = t ? domains::rows.get(t, domains::mb_enter_pin) : str();
         bool ask = enter_pin == "always" || (enter_pin != "false" && !account_setting(owner, str("mb_pin")).empty());
         if (ask && !hotel_room && !placed) {
             digits.clear();
@@ -127,10 +127,10 @@ str mailbox_call::initial_state(bool as_owner) {
     str size = account_domain_system_setting(t, owner, str("mb_size"), str("mb_size"), setting_mb_size);
     if (size.empty() || size == "nolimit") return str("announcement");
     int limit = size.to_int();
-    int count = int(messages.find_all(str("user"), str(owner)).size());
+    int count = int(messages::rows.find_all(messages::user, str(owner)).size());
     apply_policy(count < limit ? 0 : count - limit + 1);
     if (limit <= 0) return str("anorec");
-    count = int(messages.find_all(str("user"), str(owner)).size());
+    count = int(messages::rows.find_all(messages::user, str(owner)).size());
     str warn = account_domain_system_setting(t, owner, str("mb_warn"), str("mb_warn"), setting_mb_warn);
     if (warning_due(warn, count, limit)) {
         auto last = notice_counts().find(owner);

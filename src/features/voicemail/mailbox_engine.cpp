@@ -48,7 +48,7 @@
 
 namespace {
 
-const str col_callid("callid"), col_start("start"), col_type("type"), col_user("user"), col_from("from");
+const str col_from("from");
 
 bool one_of(const str& s, std::initializer_list<const char*> names) {
     for (const char* n : names)
@@ -75,7 +75,7 @@ str drop_first(const str& queue) {
     return blank < 0 ? str() : queue.substr(blank + 1);
 }
 
-str compress_format(int tenant) { return str(domains.get(tenant, str("mb_compress")) == "true" ? "true" : "false"); }
+str compress_format(int tenant) { return str(domains::rows.get(tenant, domains::mb_compress) == "true" ? "true" : "false"); }
 
 void record_to(mailbox_call& view, const str& file, const str& format) {
     port_start_recording(view.port, str("mailbox"), file, format, false, str());
@@ -90,11 +90,11 @@ void end_leg_unavailable(mailbox_call& view) {
 }
 
 void mark_heard(int message) {
-    if (!message || !messages.exists(message)) return;
-    str call_id = messages.get(message, col_callid);
+    if (!message || !messages::rows.exists(message)) return;
+    str call_id = messages::rows.get(message, messages::callid);
     if (call_id.empty()) {
-        messages.set(message, str("new"), str("false"), true, true);
-        mwi_update_state_run(messages.get(message, col_user).to_int());
+        messages::rows.set(message, messages::new_, str("false"), true, true);
+        mwi_update_state_run(messages::rows.get(message, messages::user).to_int());
         message_activity_remove(message);
         return;
     }
@@ -103,7 +103,7 @@ void mark_heard(int message) {
 
 bool t38_allowed(int leg) {
     int trunk = legs.get(leg, str("trunk")).to_int();
-    str value = trunk && trunks.exists(trunk) ? trunks.get(trunk, str("t38_enabled")) : setting_value(setting_t38_enabled);
+    str value = trunk && trunks::rows.exists(trunk) ? trunks::rows.get(trunk, trunks::t38_enabled) : setting_value(setting_t38_enabled);
     return value != "false";
 }
 
@@ -160,7 +160,7 @@ void mailbox_mark_heard(int message) { mark_heard(message); }
 str mailbox_state_phase(const str& state) { return str(state == "record" ? "dt" : "dw"); }
 
 int mailbox_max_message_seconds(int tenant) {
-    str value = tenant ? domains.get(tenant, str("max_mb_duration")) : str();
+    str value = tenant ? domains::rows.get(tenant, domains::max_mb_duration) : str();
     if (value.empty()) value = setting_value(setting_max_mb_duration);
     return value.to_int();
 }
@@ -209,12 +209,12 @@ void mailbox_set_state(mailbox_call& view, const str& next) {
     if (next == "record") {
         int message = message_record_for_call(view.cobj, view.owner, str("com"), str("wav"));
         view.message = message;
-        if (message) record_to(view, messages.get(message, str("filename")), compress_format(tenant));
+        if (message) record_to(view, messages::rows.get(message, messages::filename), compress_format(tenant));
         if (max_seconds > 0) cobj_set_callback(view.cobj, max_seconds * 1000, str("stop"), str(), false);
     } else if (next == "rec2") {
         int message = message_record_for_call(view.cobj, view.owner, str("msg"), str("wav"));
         view.message = message;
-        if (message) record_to(view, messages.get(message, str("filename")), str("ulaw"));
+        if (message) record_to(view, messages::rows.get(message, messages::filename), str("ulaw"));
     } else if (next == "name_rec") {
         record_to(view, mailbox_name_recording_path(view.owner), str("ulaw"));
     } else if (next == "greet_rec") {
@@ -226,7 +226,7 @@ void mailbox_set_state(mailbox_call& view, const str& next) {
         int message = first_queued(view.message_list);
         if (message) {
             str file = voicemail_comment_path(message);
-            messages.set(message, str("comment"), file, true, true);
+            messages::rows.set(message, messages::comment, file, true, true);
             record_to(view, file, compress_format(tenant));
         }
         if (max_seconds > 0) cobj_set_callback(view.cobj, max_seconds * 1000, str("comment"), str(), false);
@@ -260,15 +260,15 @@ void mailbox_next_message(mailbox_call& view, bool drop) {
             return;
         }
         view.message = first_queued(view.message_list);
-        if (messages.exists(view.message)) break;
+        if (messages::rows.exists(view.message)) break;
         view.message_list = drop_first(view.message_list);
     }
-    if (messages.get(view.message, str("delcopy")) == "true") {
-        str call_id = messages.get(view.message, col_callid);
+    if (messages::rows.get(view.message, messages::delcopy) == "true") {
+        str call_id = messages::rows.get(view.message, messages::callid);
         if (!call_id.empty())
-            for (int other : messages.find_all(col_callid, call_id)) {
+            for (int other : messages::rows.find_all(messages::callid, call_id)) {
                 if (other == view.message) continue;
-                int owner = messages.get(other, col_user).to_int();
+                int owner = messages::rows.get(other, messages::user).to_int();
                 voicemail_message_delete_run(other);
                 mwi_update_state_run(owner);
             }
@@ -322,7 +322,7 @@ void mailbox_playback_ended(mailbox_call& view) {
     } else if (s == "mm2" || s == "cc2") {
         mailbox_set_state(view, str(view.message_list.empty() ? "menu" : "move_mb2"));
     } else if (s == "mm3") {
-        if (messages.exists(view.message) && messages.get(view.message, col_type) == "msg")
+        if (messages::rows.exists(view.message) && messages::rows.get(view.message, messages::type) == "msg")
             mailbox_set_state(view, str("menu"));
         else
             mailbox_next_message(view, false);
@@ -356,32 +356,32 @@ void mailbox_timer_event(mailbox_call& view, const str& name) {
 void mailbox_finish_recording(mailbox_call& view, int minimum_seconds) {
     stop_recording(view);
     int message = view.message;
-    if (!message || !messages.exists(message)) return;
-    int64_t length = usec_time::diff_ms(call_phases_now(), usec_time::from_seconds_text(messages.get(message, col_start)));
+    if (!message || !messages::rows.exists(message)) return;
+    int64_t length = usec_time::diff_ms(call_phases_now(), usec_time::from_seconds_text(messages::rows.get(message, messages::start)));
     if (minimum_seconds > 0 && length < int64_t(minimum_seconds) * 1000) {
         view_log(view, 5,
                  format_text("Voicemail from %s to %s too short, discarding it",
-                             {format_arg_str(messages.get(message, col_from)), format_arg_str(account_name(view.owner))}));
+                             {format_arg_str(messages::rows.get(message, messages::from)), format_arg_str(account_name(view.owner))}));
         voicemail_message_delete_run(message);
         return;
     }
-    messages.set(message, str("callid"), legs.get(view.leg, str("cid")), false, true);
-    messages.set(message, str("duration"), str(int(length < 0 ? 0 : length / 1000)), false, true);
-    messages.set(message, col_type, str("vmail"), true, true);
+    messages::rows.set(message, messages::callid, legs.get(view.leg, str("cid")), false, true);
+    messages::rows.set(message, messages::duration, str(int(length < 0 ? 0 : length / 1000)), false, true);
+    messages::rows.set(message, messages::type, str("vmail"), true, true);
 }
 
 void message_release(int message) {
-    if (!messages.exists(message)) {
+    if (!messages::rows.exists(message)) {
         LOG_AT(log_app, 5, 0,
                format_text("Voice mail message %d may be too short, not sending MWI", {format_arg_int(message)}));
         return;
     }
-    if (messages.get(message, str("avail")).empty())
-        messages.set(message, str("when"), str("send"), true, true);
+    if (messages::rows.get(message, messages::avail).empty())
+        messages::rows.set(message, messages::when, str("send"), true, true);
     else
         voicemail_check_and_send(message);
-    if (!messages.exists(message)) return;
-    int owner = messages.get(message, col_user).to_int();
+    if (!messages::rows.exists(message)) return;
+    int owner = messages::rows.get(message, messages::user).to_int();
     mwi_update_state_run(owner);
     callback_delivery_start(owner);
 }
@@ -390,7 +390,7 @@ void mailbox_call_ended(mailbox_call& view) {
     const str s = view.state;
     int tenant = view_tenant(view);
     if (s == "record") {
-        str minimum = domains.get(tenant, str("mb_min_dur"));
+        str minimum = domains::rows.get(tenant, domains::mb_min_dur);
         mailbox_finish_recording(view, minimum.is_integer() ? minimum.to_int() : 1);
         cobjs.set(view.cobj, str("sc"), str("200"));
         message_release(view.message);
@@ -450,7 +450,7 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
     }
     if (key == '1') {
         fax_detection(view, false);
-        if (domains.get(tenant, str("mb_offer_return")) == "false") return false;
+        if (domains::rows.get(tenant, domains::mb_offer_return) == "false") return false;
         int previous = call_previous_party(view.cobj);
         if (!previous || previous == view.owner || previous == legs.get(view.leg, str("ext")).to_int()) return false;
         view_log(view, 1, str("Call back previous extension"));
@@ -465,7 +465,7 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
     if (key == '3') {
         str caller = name_addr::from_text(cobjs.get(view.cobj, col_from)).uri.get_user();
         str number = domain_global_number.provided() ? domain_global_number(tenant, caller) : caller;
-        str callcell = domains.get(tenant, str("code_callcell"));
+        str callcell = domains::rows.get(tenant, domains::code_callcell);
         if (!mailbox_offer_cell_phone(tenant, view.owner, number)) {
             if (!mailbox_call_anyway_allowed(tenant, view.owner, view.cobj, view.leg)) return false;
             fax_detection(view, false);
@@ -483,7 +483,7 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
     if (key == '9') {
         if (account_setting(view.owner, str("mailbox_escape9")) != "true") return false;
         fax_detection(view, false);
-        str callcell = domains.get(tenant, str("code_callcell"));
+        str callcell = domains::rows.get(tenant, domains::code_callcell);
         if (callcell.empty()) return false;
         dial_for(view, 0, view.owner, callcell + account_name(view.owner));
         return true;
@@ -511,7 +511,7 @@ bool mailbox_dial_allowed(int tenant, int leg, const str& text) {
         {"code_rec", false},      {"record_start", false},  {"record_end", false},
     };
     for (const code_rule& rule : order)
-        if (text.starts_with(domains.get(tenant, str(rule.column)))) return rule.allowed;
+        if (text.starts_with(domains::rows.get(tenant, column_named(domains::rows, str(rule.column))))) return rule.allowed;
     return setting_value(setting_mailbox_callback) == "true";
 }
 
@@ -520,7 +520,7 @@ void mailbox_start_fax(mailbox_call& view, bool forced) {
     cobj_clear_callbacks(view.cobj, false);
     int message = message_record_for_call(view.cobj, view.owner, str("fax"), str("pdf"));
     if (!message) return;
-    call_port_fax(view.port, messages.get(message, str("filename")), fax_direction::receive, t38_allowed(view.leg));
+    call_port_fax(view.port, messages::rows.get(message, messages::filename), fax_direction::receive, t38_allowed(view.leg));
 }
 
 void mailbox_enter_fax(mailbox_call& view) {
@@ -562,8 +562,8 @@ void mailbox_enter_message(mailbox_call& view, const str& message) {
     arm_entry_guard(view);
     int caller = legs.get(view.leg, str("ext")).to_int();
     int id = message.to_int();
-    str enter_pin = domains.get(view_tenant(view), str("mb_enter_pin"));
-    bool ordinary = caller != view.owner || messages.get(id, col_user).to_int() != view.owner ||
+    str enter_pin = domains::rows.get(view_tenant(view), domains::mb_enter_pin);
+    bool ordinary = caller != view.owner || messages::rows.get(id, messages::user).to_int() != view.owner ||
                     enter_pin == "always" ||
                     (enter_pin != "false" && !account_setting(view.owner, str("mb_pin")).empty());
     if (ordinary) {
@@ -599,7 +599,7 @@ void mailbox_redirect_external(mailbox_call& view, const str& destination) {
 void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting) {
     if (extension_touch_lastcall.provided()) extension_touch_lastcall(view.owner);
     int tenant = view_tenant(view);
-    str external = domains.get(tenant, str("voicemail"));
+    str external = domains::rows.get(tenant, domains::voicemail);
     if (!external.empty()) {
         mailbox_redirect_external(view, external);
         return;

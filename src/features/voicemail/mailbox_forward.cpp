@@ -65,8 +65,8 @@ void play(mailbox_call& view, const char* items) {
 }
 
 bool composed(mailbox_call& view, bool or_voicemail) {
-    if (!view.message || !messages.exists(view.message)) return false;
-    str type = messages.get(view.message, str("type"));
+    if (!view.message || !messages::rows.exists(view.message)) return false;
+    str type = messages::rows.get(view.message, messages::type);
     return type == "msg" || (or_voicemail && type == "vmail");
 }
 
@@ -135,9 +135,9 @@ void move_confirm_key(mailbox_call& view) {
     if (!target) return;
     int message = pop_first(view);
     if (!message) return;
-    if (account_is_extension(target) && messages.exists(message)) {
-        messages.set(message, str("user"), str(target), false, true);
-        messages.set(message, str("new"), str("true"), true, true);
+    if (account_is_extension(target) && messages::rows.exists(message)) {
+        messages::rows.set(message, messages::user, str(target), false, true);
+        messages::rows.set(message, messages::new_, str("true"), true, true);
         message_release(message);
         mwi_update_state_run(view.owner);
         play(view, "$a/mb_moving.wav");
@@ -191,10 +191,10 @@ void move_target_keys(mailbox_call& view, char key) {
         return;
     }
     int message = pop_first(view);
-    if (!message || !messages.exists(message)) return;
-    messages.set(message, str("type"), str("vmail"), false, true);
-    messages.set(message, str("user"), str(target), false, true);
-    messages.set(message, str("new"), str("true"), true, true);
+    if (!message || !messages::rows.exists(message)) return;
+    messages::rows.set(message, messages::type, str("vmail"), false, true);
+    messages::rows.set(message, messages::user, str(target), false, true);
+    messages::rows.set(message, messages::new_, str("true"), true, true);
     message_release(message);
     view.prompt_text = str("$a/mb_moving.wav");
     announce_target(view, target);
@@ -224,7 +224,7 @@ void copy_target_keys(mailbox_call& view, char key) {
     }
     int target = typed_target(view);
     int message = first_queued(view.message_list);
-    if (target && message && messages.exists(message) &&
+    if (target && message && messages::rows.exists(message) &&
         message_send_to_account(target, view.owner, message, view.digits)) {
         view.prompt_text = str("$a/mb_copied.wav");
         announce_target(view, target);
@@ -245,7 +245,7 @@ void comment_keys(mailbox_call& view, char key) {
     }
     if (key == '*') {
         int message = first_queued(view.message_list);
-        if (message && messages.exists(message)) messages.set(message, str("comment"), str(), true, true);
+        if (message && messages::rows.exists(message)) messages::rows.set(message, messages::comment, str(), true, true);
     } else if (key != '#') {
         return;
     }

@@ -157,7 +157,7 @@ void pin_keys(mailbox_call& view, char key) {
         mailbox_set_state(view, view.login());
         return;
     }
-    int limit = domains.get(view_tenant(view), str("mb_fail_count")).to_int();
+    int limit = domains::rows.get(view_tenant(view), domains::mb_fail_count).to_int();
     int old = view.pin_failures;
     view.pin_failures = old + 1;
     bool clear = limit > 0 ? old >= limit : view.pin_failures >= unlimited_pin_tries;
@@ -231,7 +231,7 @@ void main_menu_keys(mailbox_call& view, char key) {
     case '4': mailbox_set_state(view, str("greet_prerec")); return;
     case '5': mailbox_set_state(view, str("rec1")); return;
     case '8': {
-        str code = domains.get(view_tenant(view), str("code_cm"));
+        str code = domains::rows.get(view_tenant(view), domains::code_cm);
         if (code.empty() || !view.call_from_owner()) return;
         mailbox_leave_to_dial(view, view.owner, code, false);
         return;
@@ -276,7 +276,7 @@ void starcode_keys(mailbox_call& view, char key) {
     if (is_digit(key)) {
         view.digits.append_char(key);
     } else if (key == '*') {
-        if (view.digits == domains.get(tenant, str("code_rec")))
+        if (view.digits == domains::rows.get(tenant, domains::code_rec))
             view.digits.append_char('*');
         else
             mailbox_set_state(view, str("menu"));
@@ -341,7 +341,7 @@ void greeting_choice_keys(mailbox_call& view, char key) {
 }
 
 int new_pin_length(mailbox_call& view) {
-    str size = domains.get(view_tenant(view), str("mb_pinsize"));
+    str size = domains::rows.get(view_tenant(view), domains::mb_pinsize);
     if (size.empty()) size = setting_value(setting_mb_pinsize);
     return size.to_int();
 }

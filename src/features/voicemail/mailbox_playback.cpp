@@ -24,7 +24,7 @@ namespace {
 int first_queued(const str& queue) { return queue.field(0, ' ').field(0, ':').to_int(); }
 
 json_value message_meta(int message) {
-    str text = messages.get(message, str("meta"));
+    str text = messages::rows.get(message, messages::meta);
     return json_value::from_text(json_text_is_object(text) ? text : str("{}"));
 }
 
@@ -72,9 +72,9 @@ void rate_key(mailbox_call& view, char key) {
 
 void call_back_key(mailbox_call& view) {
     int message = first_queued(view.message_list);
-    if (!message || !messages.exists(message)) return;
+    if (!message || !messages::rows.exists(message)) return;
     str number = message_meta(message).get_string(str("callback"));
-    if (number.empty()) number = name_addr::from_text(messages.get(message, str("from"))).uri.get_user();
+    if (number.empty()) number = name_addr::from_text(messages::rows.get(message, messages::from)).uri.get_user();
     if (!is_number_text(number) || !view.callback_allowed(number)) return;
     mailbox_mark_heard(message);
     view.digits = number;
@@ -83,7 +83,7 @@ void call_back_key(mailbox_call& view) {
 
 void save_key(mailbox_call& view) {
     int message = first_queued(view.message_list);
-    if (message && messages.exists(message)) {
+    if (message && messages::rows.exists(message)) {
         message_flag_remove(message, str("deleted"));
         mailbox_mark_heard(message);
     }
@@ -132,7 +132,7 @@ void confirm_call_back_keys(mailbox_call& view, char key) {
     }
     if (key != '1') return;
     int message = view.message;
-    if (message && messages.exists(message)) {
+    if (message && messages::rows.exists(message)) {
         if (message_meta(message).get_bool(str("delete"), false))
             message_delete_with_copies(message);
         else

@@ -110,7 +110,7 @@ void current_message(const str& list, int& id, int& ordinal) {
     ordinal = entry.field(1, ':').to_int();
 }
 
-std::set<str> flag_words(int message) { return str_split_set(messages.get(message, str("urgent")), ' '); }
+std::set<str> flag_words(int message) { return str_split_set(messages::rows.get(message, messages::urgent), ' '); }
 
 // A greeting number, as text, whose personal greeting the prompts enable.
 bool greeting_enabled(const json_value& prompts, const str& n) {
@@ -124,24 +124,24 @@ str mailbox_escape_target(int tenant, int owner) {
     str own = account_setting(owner, str("mailbox_escape"));
     if (own == "-") return str();
     if (!own.empty()) return own;
-    return tenant ? domains.get(tenant, str("mailbox_escape")) : str();
+    return tenant ? domains::rows.get(tenant, domains::mailbox_escape) : str();
 }
 
 bool mailbox_offer_cell_phone(int tenant, int owner, const str& caller_number) {
-    if (cells.find(str("user"), str(owner)) == 0) return false;
+    if (cells::rows.find(cells::user, str(owner)) == 0) return false;
     if (!extension_call_precheck(owner, caller_number) || !extension_cell_phone_enabled(owner, false)) return false;
     str own = account_setting(owner, str("mb_offer_cell"));
     if (own == "false") return false;
     if (own == "true") return true;
-    return !(tenant && domains.get(tenant, str("mb_offer_cell")) == "false");
+    return !(tenant && domains::rows.get(tenant, domains::mb_offer_cell) == "false");
 }
 
 int call_previous_party(int call_object) {
     str id = cobjs.get(call_object, str("id"));
     if (id.empty()) return 0;
     int party = 0;
-    for (int row : cdre.find_all(str("cid"), id))
-        if (!cdre.get(row, str("c")).empty()) party = cdre.get(row, str("u")).to_int();
+    for (int row : cdre::rows.find_all(cdre::cid, id))
+        if (!cdre::rows.get(row, cdre::c).empty()) party = cdre::rows.get(row, cdre::u).to_int();
     return party;
 }
 
@@ -158,7 +158,7 @@ bool mailbox_play_envelope(int tenant, int owner) {
     str own = account_setting(owner, str("mb_play_env"));
     if (own == "true") return true;
     if (own == "false") return false;
-    return tenant && domains.get(tenant, str("play_envelope")) == "true";
+    return tenant && domains::rows.get(tenant, domains::play_envelope) == "true";
 }
 
 str mailbox_call::caller_number() {
@@ -181,7 +181,7 @@ str mailbox_call::owner_name_or_number(const json_value& prompts) {
 
 void mailbox_call::previous_party_offer(str& out) {
     int t = tenant();
-    if (t && domains.get(t, str("mb_offer_return")) == "false") return;
+    if (t && domains::rows.get(t, domains::mb_offer_return) == "false") return;
     int p = call_previous_party(cobj);
     if (p == 0 || p == owner || p == legs.get(leg, str("ext")).to_int()) return;
     add(out, "$a/mb_connect_previous.wav");
@@ -194,7 +194,7 @@ str mailbox_call::standard_greeting(const json_value& prompts, bool& offered) {
     int t = tenant();
     if (account_setting(owner, str("euse")) == "hotel") {
         str room_name = account_domain_system_setting(t, owner, str("room_name"), str("room_name"), setting_room_name);
-        str room = users.get(owner, str("room"));
+        str room = users::rows.get(owner, users::room);
         if (room_name.empty() || room_name == "none" || room.empty()) {
             add(out, "$a/mb_you_have_reached.wav");
         } else {
@@ -284,7 +284,7 @@ str mailbox_call::main_menu() {
     int t = tenant();
     if (account_setting(owner, str("euse")) == "hotel") {
         str menu_text = account_setting(owner, str("room_menu"));
-        if (menu_text.empty() && t) menu_text = domains.get(t, str("room_menu"));
+        if (menu_text.empty() && t) menu_text = domains::rows.get(t, domains::room_menu);
         json_value menu = object_or_empty(menu_text);
         for (int i = 1; i <= 10; i++) {
             str key(i % 10);
@@ -304,7 +304,7 @@ str mailbox_call::main_menu() {
         add(out, "$a/mb_enter_choice2.wav");
         add(out, press(5));
     }
-    if (t && !domains.get(t, str("code_cm")).empty() && call_from_owner()) {
+    if (t && !domains::rows.get(t, domains::code_cm).empty() && call_from_owner()) {
         add(out, "$a/ex_call_vpa.wav");
         add(out, press(8));
     }
@@ -354,7 +354,7 @@ str mailbox_call::forward_choices() {
     add(out, press(1));
     add(out, "$a/mb_copy.wav");
     add(out, press(2));
-    if (messages.get(message, str("type")) != "msg") {
+    if (messages::rows.get(message, messages::type) != "msg") {
         add(out, "$a/mb_to_comment.wav");
         add(out, press(3));
     }
@@ -397,12 +397,12 @@ str mailbox_call::playback_prompt() {
     }
     int id = 0, ordinal = 0;
     current_message(message_list, id, ordinal);
-    str sender = uri_user(messages.get(id, str("from")));
-    str receiver = uri_user(messages.get(id, str("to")));
+    str sender = uri_user(messages::rows.get(id, messages::from));
+    str receiver = uri_user(messages::rows.get(id, messages::to));
     if (state == "read_env" || state == "read_short") {
         if (id == 0) return str();
         str language = setting_value(setting_language_audio);
-        int64_t when = int64_t(usec_time::from_seconds_text(messages.get(id, str("start"))).seconds());
+        int64_t when = int64_t(usec_time::from_seconds_text(messages::rows.get(id, messages::start)).seconds());
         int64_t now = int64_t(usec_time::now().seconds());
         str time = date_time_prompts(when, now, language, timezone_of_account(owner));
         if (state == "read_env") {
@@ -435,7 +435,7 @@ str mailbox_call::playback_prompt() {
                     add(out, "space5");
                 }
                 int listener = legs.get(leg, str("ext")).to_int();
-                int dest = messages.get(id, str("dest")).to_int();
+                int dest = messages::rows.get(id, messages::dest).to_int();
                 if (is_number_text(receiver) && account_is_extension(listener) && listener != dest && dest != 0) {
                     add(out, "$a/bi_to.wav");
                     add(out, phone_number_prompts(cobj, t, receiver));
@@ -450,7 +450,7 @@ str mailbox_call::playback_prompt() {
                                   {"callback", "$a/mb_marked_callback.wav"}};
         for (auto& m : marks)
             if (flags.count(str(m[0]))) add(out, m[1]);
-        str note = messages.get(id, str("note"));
+        str note = messages::rows.get(id, messages::note);
         if (!note.empty()) {
             add(out, "$a/mb_note.wav");
             add(out, speech(account_web_language(owner), note));
@@ -459,9 +459,9 @@ str mailbox_call::playback_prompt() {
     }
     if (state == "read_content") {
         if (id == 0) return str();
-        str file = messages.get(id, str("filename"));
+        str file = messages::rows.get(id, messages::filename);
         if (!file.empty()) return file;
-        return object_or_empty(messages.get(id, str("meta"))).get_string(str("speech"));
+        return object_or_empty(messages::rows.get(id, messages::meta)).get_string(str("speech"));
     }
     if (state == "next_message") {
         out = str("$a/mb_end_of_message.wav $a/mb_to_repeat.wav");
@@ -469,7 +469,7 @@ str mailbox_call::playback_prompt() {
         add(out, "space5 $a/mb_to_delete.wav");
         add(out, press(7));
         add(out, "space5");
-        if (id != 0 && messages.exists(id) && is_number_text(sender) && callback_allowed(sender)) {
+        if (id != 0 && messages::rows.exists(id) && is_number_text(sender) && callback_allowed(sender)) {
             add(out, "$a/mb_to_callback.wav");
             add(out, press(8));
             add(out, "space5");

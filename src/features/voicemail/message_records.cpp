@@ -39,22 +39,22 @@ str uri_user(const str& address) { return name_addr::from_text(address).uri.get_
 // The row is complete on disk with its last write, the type.
 int record_row(int account, const str& type, const str& given, name_rule rule, const str& from, const str& to,
                const str& did, const str* call_id) {
-    int id = messages.new_row(false);
+    int id = messages::rows.new_row(false);
     str file = numbered_file_name(id, given, rule);
     if (file_name_refused(account, file)) {
-        messages.delete_row(id);
+        messages::rows.delete_row(id);
         return 0;
     }
-    messages.set(id, str("user"), str(account), false, true);
-    messages.set(id, str("dest"), str(account), false, true);
-    messages.set(id, str("from"), from, false, true);
-    messages.set(id, str("to"), to, false, true);
-    messages.set(id, str("did"), did, false, true);
-    messages.set(id, str("start"), usec_time::now().to_text(), false, true);
-    messages.set(id, str("filename"), file, false, true);
-    messages.set(id, str("new"), str("true"), false, true);
-    if (call_id) messages.set(id, str("callid"), *call_id, false, true);
-    messages.set(id, str("type"), type, true, true);
+    messages::rows.set(id, messages::user, str(account), false, true);
+    messages::rows.set(id, messages::dest, str(account), false, true);
+    messages::rows.set(id, messages::from, from, false, true);
+    messages::rows.set(id, messages::to, to, false, true);
+    messages::rows.set(id, messages::did, did, false, true);
+    messages::rows.set(id, messages::start, usec_time::now().to_text(), false, true);
+    messages::rows.set(id, messages::filename, file, false, true);
+    messages::rows.set(id, messages::new_, str("true"), false, true);
+    if (call_id) messages::rows.set(id, messages::callid, *call_id, false, true);
+    messages::rows.set(id, messages::type, type, true, true);
     return id;
 }
 
@@ -71,15 +71,15 @@ int message_record_create(int account, const str& type, const str& file_name, co
 }
 
 void message_activity_remove(int message) {
-    str type = messages.get(message, str("type"));
+    str type = messages::rows.get(message, messages::type);
     if (type != "vmail" && type != "fax") return;
-    int user = messages.get(message, str("user")).to_int();
+    int user = messages::rows.get(message, messages::user).to_int();
     activity_feed_remove(account_domain_id(user), user, str("voicemail"), str(message));
 }
 
 str message_record_file_for_call(int call_object, int account, const str& type, const str& extension) {
     int id = message_record_for_call(call_object, account, type, extension);
-    return id ? messages.get(id, str("filename")) : str();
+    return id ? messages::rows.get(id, messages::filename) : str();
 }
 
 void message_records_start() { mailbox_message_create.provide(message_record_file_for_call); }

@@ -68,7 +68,7 @@ void mwi_notify_send(int account, int subscription) {
         if (desk > 0 && desk != account) account_notify_subscribers(desk, 0, summary_event, summary_type, body);
     }
     int count = new_message_count(account);
-    str code = domains.get(tenant, str("code_govm"));
+    str code = domains::rows.get(tenant, domains::code_govm);
     if (!code.empty() && star_code_dialog_set.provided()) star_code_dialog_set(account, code, count != 0);
     if (!account_websocket_send.provided()) return;
     account_websocket_send(account, format_text("{\"action\":\"new-vm\",\"count\":%d}", {format_arg_int(count)}));
@@ -102,7 +102,7 @@ str mwi_summary_body(int account) {
     str indicator = account_setting(account, str("vm_indicator"));
     str out(new_message_count(account) != 0 ? "Messages-Waiting: yes\r\n" : "Messages-Waiting: no\r\n");
     str user = account_name(account);
-    if (domains.get(tenant, str("mailbox_call")) == "false") user = domains.get(tenant, str("mb_prefix")) + user;
+    if (domains::rows.get(tenant, domains::mailbox_call) == "false") user = domains::rows.get(tenant, domains::mb_prefix) + user;
     out += format_text("Message-Account: sip:%s@%s\r\n", {format_arg_str(user), format_arg_str(domain_name(tenant))});
     if (!indicator.empty()) out += format_text("Voice-Message: %s\r\n", {format_arg_str(indicator)});
     return out;
@@ -121,7 +121,7 @@ feature_event_body feature_event_bodies(int account, unsigned kinds, const str& 
     if (kinds & feature_event_forward_no_answer) {
         str to = account_setting(account, str("cfn"));
         str timeout = account_setting(account, str("cfn_timeout"));
-        if (timeout.empty()) timeout = domains.get(account_domain_id(account), str("cfn_timeout"));
+        if (timeout.empty()) timeout = domains::rows.get(account_domain_id(account), domains::cfn_timeout);
         int rings = (timeout.trim(str(" ")).to_int() + 2) / 5;
         parts.push_back(xml_document("ForwardingEvent", {{"device", device},
                                                          {"forwardingType", str("forwardNoAns")},
@@ -169,7 +169,7 @@ void account_notify_subscribers(int account, int subscription, const str& event,
         } else {
             for (int row : account_call_registrations(account).contacts)
                 if (mwi_unsolicited_user_agent.provided() &&
-                    mwi_unsolicited_user_agent(tenant, registrations.get(row, str("user_agent"))))
+                    mwi_unsolicited_user_agent(tenant, registrations::rows.get(row, registrations::user_agent)))
                     targets.insert(row);
         }
     }

@@ -27,16 +27,14 @@
 
 namespace {
 
-const str col_user("user"), col_type("type"), col_start("start"), col_preview("preview"), col_when("when"),
-    col_callid("callid"), col_filename("filename");
 
-void set(int message, const char* column, const str& value) { messages.set(message, str(column), value, true, true); }
+void set(int message, const char* column, const str& value) { messages::rows.set(message, column_named(messages::rows, str(column)), value, true, true); }
 
-int owner_of(int message) { return messages.get(message, col_user).to_int(); }
+int owner_of(int message) { return messages::rows.get(message, messages::user).to_int(); }
 
 // Seconds since the message began; "rec" rounds half up, the others cut.
 str seconds_since_start(int message, bool rounded) {
-    usec_time start = usec_time::from_seconds_text(messages.get(message, col_start));
+    usec_time start = usec_time::from_seconds_text(messages::rows.get(message, messages::start));
     usec_time now = usec_time::now();
     int64_t s = rounded ? usec_time::diff_seconds(now, start) : usec_time::diff_us(now, start) / 1000000;
     return str(long(s < 0 ? 0 : s));
@@ -52,14 +50,14 @@ void message_file_finished(int message, const str& preview, const str& path) {
     int owner = owner_of(message);
     int tenant = account_domain_id(owner);
     set(message, "avail", str("true"));
-    soap_mailbox_file_notice(tenant, messages.get(message, col_callid), path, str("mailbox"));
-    if (messages.get(message, col_when) == "send") {
+    soap_mailbox_file_notice(tenant, messages::rows.get(message, messages::callid), path, str("mailbox"));
+    if (messages::rows.get(message, messages::when) == "send") {
         voicemail_check_and_send(message);
-        if (messages.exists(message)) set(message, "when", str());
+        if (messages::rows.exists(message)) set(message, "when", str());
         mwi_of(owner);
     }
-    if (!messages.exists(message)) return;
-    str type = messages.get(message, col_type);
+    if (!messages::rows.exists(message)) return;
+    str type = messages::rows.get(message, messages::type);
     str encoded = base64_encode(preview, 0);
     if (type == "rec") {
         set(message, "duration", seconds_since_start(message, true));
@@ -93,8 +91,8 @@ void message_file_finished(int message, const str& preview, const str& path) {
 void comment_finished(int message, const str& preview, const str& path) {
     int owner = owner_of(message);
     int tenant = account_domain_id(owner);
-    str old_preview = base64_decode(messages.get(message, col_preview));
-    str file = messages.get(message, col_filename);
+    str old_preview = base64_decode(messages::rows.get(message, messages::preview));
+    str file = messages::rows.get(message, messages::filename);
     wav_append_files(file, path, file);
     media_file_invalidate(tenant, path, false);
     media_file_invalidate_quiet(tenant, file);
@@ -105,9 +103,9 @@ void comment_finished(int message, const str& preview, const str& path) {
 }
 
 void call_recording_finished(int row, const str& path) {
-    int tenant = wipers.get(row, str("domain")).to_int();
-    str call_id = wipers.get(row, str("info"));
-    wipers.delete_row(row);
+    int tenant = wipers::rows.get(row, wipers::domain).to_int();
+    str call_id = wipers::rows.get(row, wipers::info);
+    wipers::rows.delete_row(row);
     soap_mailbox_file_notice(tenant, call_id, path, str("record"));
     str text = format_text("The call with the Call-ID %s has been recorded. The file was written to %s.\r\n",
                            {format_arg_str(call_id), format_arg_str(path)});
@@ -115,10 +113,10 @@ void call_recording_finished(int row, const str& path) {
 }
 
 void other_file_finished(const str& preview, const str& path) {
-    if (int message = messages.find(str("comment"), path)) comment_finished(message, preview, path);
-    for (int row : wipers.find_all(str("name"), path))
-        if (wipers.get(row, str("context")) == "record") call_recording_finished(row, path);
-    for (int row : recs.find_all(str("f"), path)) recs.set(row, str("p"), base64_encode(preview, 0), true);
+    if (int message = messages::rows.find(messages::comment, path)) comment_finished(message, preview, path);
+    for (int row : wipers::rows.find_all(wipers::name, path))
+        if (wipers::rows.get(row, wipers::context) == "record") call_recording_finished(row, path);
+    for (int row : recs::rows.find_all(recs::f, path)) recs::rows.set(row, recs::p, base64_encode(preview, 0), true);
 }
 
 void copy_to(int message, int account, bool keep_call_id, const str& delcopy, bool owner_has_email) {
@@ -180,7 +178,7 @@ void recording_finished(int tenant, const str& preview, const str& file_name) {
     if (replicate_audio_file.provided()) replicate_audio_file(tenant, file_name);
     // The first row is the recorded message; copies that name its file later
     // are not new recordings of their own.
-    int message = messages.find(col_filename, file_name);
+    int message = messages::rows.find(messages::filename, file_name);
     if (message) message_file_finished(message, preview, file_name);
     else other_file_finished(preview, file_name);
 }

@@ -32,8 +32,6 @@ provider<bool(int, const str&, const str&, bool, const str&, const str&)> script
 
 namespace {
 
-const str col_user("user"), col_filename("filename"), col_type("type"), col_duration("duration"), col_text("text"),
-    col_mp3("mp3"), col_from("from");
 
 // Messages handed to the transcription and not yet delivered, with their time-outs.
 std::map<int, std::unique_ptr<timer>>& waiting() {
@@ -49,14 +47,14 @@ void email_and_chat(int message) {
 
 void app_push(int message, int owner, int tenant) {
     if (!group_permission(tenant, owner, str("app"))) return;
-    int_set rows = fcmregs.find_all(str("user"), str(owner));
+    int_set rows = fcmregs::rows.find_all(fcmregs::user, str(owner));
     if (rows.empty()) return;
-    str caller = voicemail_push_caller(tenant, messages.get(message, col_from));
+    str caller = voicemail_push_caller(tenant, messages::rows.get(message, messages::from));
     str text = dict_translate.provided()
                    ? dict_translate(str("email_voicemail"), str("fcmtext"), account_web_language(owner))
                    : str();
     text = expand_template_variables(text, {{str("0"), caller}});
-    for (int row : rows) push_voicemail_notification(fcmregs.get(row, str("token")), text, caller);
+    for (int row : rows) push_voicemail_notification(fcmregs::rows.get(row, fcmregs::token), text, caller);
 }
 
 void transcription_timed_out(int message) {
@@ -68,7 +66,7 @@ void transcription_timed_out(int message) {
 }
 
 bool transcription_on(int tenant, int owner) {
-    str tenant_choice = domains.get(tenant, str("voice2text"));
+    str tenant_choice = domains::rows.get(tenant, domains::voice2text);
     bool on = tenant_choice == "true" ||
               (tenant_choice != "false" && setting_value(setting_google_voice2text_default) != "false");
     return on && account_setting(owner, str("voice2text")) != "false";
@@ -88,20 +86,20 @@ str voicemail_push_caller(int tenant, const str& from) {
 }
 
 void voicemail_check_and_send(int message) {
-    if (!messages.exists(message)) return;
-    int owner = messages.get(message, col_user).to_int();
+    if (!messages::rows.exists(message)) return;
+    int owner = messages::rows.get(message, messages::user).to_int();
     int tenant = account_domain_id(owner);
     LOG_AT_WITH_DOMAIN(log_app, 8, tenant, str("Check for sending voicemail message"));
-    str key = domains.get(tenant, str("google_voice2text_key"));
+    str key = domains::rows.get(tenant, domains::google_voice2text_key);
     if (key.empty()) key = setting_value(setting_google_voice2text_key);
-    str file = messages.get(message, col_filename);
-    if (key.empty() || file.empty() || !transcription_on(tenant, owner) || messages.get(message, col_type) == "rec") {
+    str file = messages::rows.get(message, messages::filename);
+    if (key.empty() || file.empty() || !transcription_on(tenant, owner) || messages::rows.get(message, messages::type) == "rec") {
         LOG_AT_WITH_DOMAIN(log_email, 8, tenant, str("Sending voicemail message"));
         voicemail_deliver(message, str());
         return;
     }
     int limit = setting_value(setting_google_voice2text_max).trim(str(" ")).to_int();
-    int duration = messages.get(message, col_duration).to_int();
+    int duration = messages::rows.get(message, messages::duration).to_int();
     if (duration > limit) {
         LOG_AT_WITH_DOMAIN(log_email, 8, tenant,
                            format_text("Voicemail message is too long for transcription: %ds (limit is %ds)",
@@ -113,7 +111,7 @@ void voicemail_check_and_send(int message) {
     str samples = wav_decode_to_linear(load_file(file, true), transcription_sample_bytes, cut);
     if (!script_transcribe.provided() ||
         !script_transcribe(message, key, samples, cut, account_audio_language(owner, tenant),
-                           domains.get(tenant, str("country_code")))) {
+                           domains::rows.get(tenant, domains::country_code))) {
         // The owner would never hear of the message otherwise.
         LOG_AT_WITH_DOMAIN(log_script, 1, tenant, str("JavaScript threw error for transcription"));
         voicemail_deliver(message, str());
@@ -133,13 +131,13 @@ void transcription_done(int message, const str& text) {
 
 void voicemail_deliver(int message, const str& text) {
     waiting().erase(message);
-    if (!messages.exists(message)) return;
-    if (!text.empty()) messages.set(message, col_text, text, true, true);
-    int owner = messages.get(message, col_user).to_int();
+    if (!messages::rows.exists(message)) return;
+    if (!text.empty()) messages::rows.set(message, messages::text, text, true, true);
+    int owner = messages::rows.get(message, messages::user).to_int();
     int tenant = account_domain_id(owner);
     str url = setting_value(setting_transcode_url);
-    str file = messages.get(message, col_filename);
-    if (domains.get(tenant, str("mb_transcode")) == "false" || url.empty() || file.empty()) {
+    str file = messages::rows.get(message, messages::filename);
+    if (domains::rows.get(tenant, domains::mb_transcode) == "false" || url.empty() || file.empty()) {
         email_and_chat(message);
     } else {
         std::map<str, str> values{{str("domain"), domain_name(tenant)}};
@@ -157,18 +155,18 @@ void voicemail_deliver(int message, const str& text) {
 void voicemail_transcode_response(const str& key, const str&, const str&, int code, const str& body,
                                   const http_headers&) {
     int message = key.to_int();
-    if (!messages.exists(message)) {
+    if (!messages::rows.exists(message)) {
         LOG_AT(log_app, 4, 0, format_text("Message %d already purged", {format_arg_int(message)}));
         return;
     }
     if (code >= 200 && code <= 299 && !body.empty()) {
-        str file = messages.get(message, col_filename);
+        str file = messages::rows.get(message, messages::filename);
         int dot = file.rfind('.');
         str mp3 = (dot < 0 ? file : file.substr(0, dot)) + str(".mp3");
         if (write_file(body, mp3)) {
-            int tenant = account_domain_id(messages.get(message, col_user).to_int());
+            int tenant = account_domain_id(messages::rows.get(message, messages::user).to_int());
             if (replicate_audio_file.provided()) replicate_audio_file(tenant, mp3);
-            messages.set(message, col_mp3, mp3, true, true);
+            messages::rows.set(message, messages::mp3, mp3, true, true);
             LOG_AT(log_app, 6, 0,
                    format_text("Wrote %d bytes for to %s", {format_arg_int(body.length()), format_arg_str(mp3)}));
         }

@@ -27,7 +27,7 @@
 
 namespace {
 
-str cell(int message, const char* name) { return messages.get(message, str(name)); }
+str cell(int message, const char* name) { return messages::rows.get(message, column_named(messages::rows, str(name))); }
 
 bool flag(const str& words, const char* word) {
     return (str(" ") + words + str(" ")).find(str(" ") + str(word) + str(" ")) >= 0;
@@ -68,13 +68,13 @@ str email_attachment_name(const str& path) {
 
 std::vector<str> account_cell_numbers(int account) {
     std::vector<str> out;
-    for (int row : cells.find_all(str("user"), str(long(account))))
-        if (cells.get(row, str("out")) != "false") out.push_back(cells.get(row, str("number")));
+    for (int row : cells::rows.find_all(cells::user, str(long(account))))
+        if (cells::rows.get(row, cells::out) != "false") out.push_back(cells::rows.get(row, cells::number));
     return out;
 }
 
 void voicemail_message_email(int message) {
-    if (!messages.exists(message)) return;
+    if (!messages::rows.exists(message)) return;
     int owner = cell(message, "user").to_int();
     int tenant = account_domain_id(owner);
     str style = account_setting(owner, str("email_vmail"));
@@ -112,7 +112,7 @@ void voicemail_message_email(int message) {
     str language = account_web_language(owner);
     str call_id = cell(message, "callid");
     int live = call_id.empty() ? 0 : cobjs.find(str("id"), call_id);
-    int ended = live || call_id.empty() ? 0 : cdr.find(str("i"), call_id);
+    int ended = live || call_id.empty() ? 0 : cdr::rows.find(cdr::i, call_id);
     str history = live ? email_call_history(live, language, true)
                        : ended ? email_call_history(ended, language, false) : str();
     v[str("history")] = history;
@@ -120,9 +120,9 @@ void voicemail_message_email(int message) {
     email_set_sender_variables(tenant, v);
     v[str("narrow")] = str("true");
     for (const char* code : {"code_return", "code_dndd", "code_dnde", "code_vmd", "code_vme", "code_clrvm"})
-        v[str(code)] = domains.get(tenant, str(code));
-    v[str("dom-adr")] = domains.get(tenant, str("name"));
-    v[str("dom-name")] = domains.get(tenant, str("display"));
+        v[str(code)] = domains::rows.get(tenant, column_named(domains::rows, str(code)));
+    v[str("dom-adr")] = domains::rows.get(tenant, domains::name);
+    v[str("dom-name")] = domains::rows.get(tenant, domains::display);
     v[str("user")] = str(long(owner));
     v[str("lang")] = language;
     v[str("transscript")] = str(text.empty() ? "false" : "true");
@@ -147,8 +147,8 @@ void voicemail_message_email(int message) {
     if (!found) subject = html_extract_title(body);
     subject = email_header_one_line(subject);
     sms_notify_account_cells(owner, headers, voicemail_message_link(tenant, owner, message));
-    voicemail_send_action_url(tenant, message, text, users.get(owner, str("acturl_mailbox")));
-    voicemail_send_action_url(tenant, message, text, domains.get(tenant, str("acturl_mailbox")));
+    voicemail_send_action_url(tenant, message, text, users::rows.get(owner, users::acturl_mailbox));
+    voicemail_send_action_url(tenant, message, text, domains::rows.get(tenant, domains::acturl_mailbox));
 
     if (style == "attach" || type == "rec") {
         email_headers_set(str("Subject"), subject, headers, false);
@@ -173,7 +173,7 @@ void voicemail_message_email(int message) {
             message_flag_add(message, str("deleted"));
             if (mwi_update_state.provided()) mwi_update_state(owner);
         } else if (option == "read") {
-            messages.set(message, str("new"), str("false"), true, true);
+            messages::rows.set(message, messages::new_, str("false"), true, true);
             if (mwi_update_state.provided()) mwi_update_state(owner);
         }
     }

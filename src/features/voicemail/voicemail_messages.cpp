@@ -27,9 +27,6 @@
 
 namespace {
 
-const str col_user("user"), col_urgent("urgent"), col_type("type"), col_new("new"), col_start("start"),
-    col_filename("filename"), col_mp3("mp3"), col_from("from"), col_to("to"), col_text("text"),
-    col_duration("duration"), col_callid("callid");
 
 // A word of the blank-separated flag text, without splitting it.
 bool has_word(const str& flags, const char* word) {
@@ -42,7 +39,7 @@ bool has_word(const str& flags, const char* word) {
     return false;
 }
 
-std::set<str> flags_of(int message) { return str_split_set(messages.get(message, col_urgent), ' '); }
+std::set<str> flags_of(int message) { return str_split_set(messages::rows.get(message, messages::urgent), ' '); }
 
 void flags_store(int message, const std::set<str>& flags) {
     str joined;
@@ -50,11 +47,11 @@ void flags_store(int message, const std::set<str>& flags) {
         if (!joined.empty()) joined.append_char(' ');
         joined += word;
     }
-    messages.set(message, col_urgent, joined, true, true);
+    messages::rows.set(message, messages::urgent, joined, true, true);
 }
 
 int64_t start_seconds(int message) {
-    return int64_t(usec_time::from_seconds_text(messages.get(message, col_start)).seconds());
+    return int64_t(usec_time::from_seconds_text(messages::rows.get(message, messages::start)).seconds());
 }
 
 str uri_user(const str& address) { return name_addr::from_text(address).uri.get_user(); }
@@ -63,7 +60,7 @@ str uri_user(const str& address) { return name_addr::from_text(address).uri.get_
 }  // namespace
 
 void check_references(int tenant, const str& file, const str& mp3) {
-    if (file.empty() || messages.find(col_filename, file) != 0) return;
+    if (file.empty() || messages::rows.find(messages::filename, file) != 0) return;
     media_file_invalidate(tenant, file, true);
     if (!mp3.empty()) media_file_invalidate(tenant, mp3, true);
 }
@@ -83,7 +80,7 @@ void message_flag_remove(int message, const str& word) {
 bool message_has_flag(int message, const str& word) { return flags_of(message).count(word) > 0; }
 
 void voicemail_delete_marked(int account) {
-    for (int message : messages.find_all(col_user, str(account)))
+    for (int message : messages::rows.find_all(messages::user, str(account)))
         if (message_has_flag(message, str("deleted"))) voicemail_message_delete_run(message);
 }
 
@@ -94,14 +91,14 @@ namespace {
 bool vanished_dropped(int tenant, int message, int64_t now) {
     int64_t age = now - start_seconds(message);
     if (age <= 3600) return false;
-    str file = messages.get(message, col_filename);
+    str file = messages::rows.get(message, messages::filename);
     if (file.empty() || file_not_empty(file)) return false;
     LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
                        format_text("Message file %s was removed (age=%d), removing associated message",
                                    {format_arg_str(file), format_arg_int64(age)}));
-    str mp3 = messages.get(message, col_mp3);
+    str mp3 = messages::rows.get(message, messages::mp3);
     if (!mp3.empty()) media_file_invalidate(tenant, mp3, true);
-    messages.delete_row(message);
+    messages::rows.delete_row(message);
     return true;
 }
 
@@ -111,12 +108,12 @@ void mailbox_message_counts(int account, int& new_count, int& saved_count, int& 
     new_count = saved_count = new_urgent = saved_urgent = 0;
     int tenant = account_domain_id(account);
     int64_t now = int64_t(usec_time::now().seconds());
-    for (int message : messages.find_all(col_user, str(account), col_type, str("vmail"))) {
+    for (int message : messages::rows.find_all(messages::user, str(account), messages::type, str("vmail"))) {
         if (vanished_dropped(tenant, message, now)) continue;
-        str flags = messages.get(message, col_urgent);
+        str flags = messages::rows.get(message, messages::urgent);
         if (has_word(flags, "deleted")) continue;
         bool urgent = has_word(flags, "urgent");
-        if (messages.get(message, col_new) == "false") {
+        if (messages::rows.get(message, messages::new_) == "false") {
             saved_count++;
             saved_urgent += urgent;
         } else {
@@ -133,11 +130,11 @@ str voicemail_message_list(int account, int& new_count, int& saved_count, int& n
     int ordinal = 1;
     int tenant = account_domain_id(account);
     int64_t now = int64_t(usec_time::now().seconds());
-    for (int message : messages.find_all(col_user, str(account), col_type, str("vmail"))) {
+    for (int message : messages::rows.find_all(messages::user, str(account), messages::type, str("vmail"))) {
         if (vanished_dropped(tenant, message, now)) continue;
         std::set<str> flags = flags_of(message);
         if (flags.count(str("deleted"))) continue;
-        bool is_new = !(messages.get(message, col_new) == "false");
+        bool is_new = !(messages::rows.get(message, messages::new_) == "false");
         str& list = is_new ? fresh : saved;
         if (!list.empty()) list.append_char(' ');
         list += format_text("%d:%d", {format_arg_int(message), format_arg_int(ordinal++)});
@@ -157,38 +154,38 @@ str voicemail_message_list(int account, int& new_count, int& saved_count, int& n
 }
 
 int voicemail_message_copy(int account, int message, bool keep_call_id, const str& delcopy) {
-    int copy = messages.new_row(false);
-    messages.set(copy, col_user, str(account), false, true);
+    int copy = messages::rows.new_row(false);
+    messages::rows.set(copy, messages::user, str(account), false, true);
     for (const char* name : {"dest", "from", "to", "start", "duration", "filename", "mp3", "new", "urgent", "type",
                              "text", "meta", "comment", "avail"})
-        messages.set(copy, str(name), messages.get(message, str(name)), false, true);
-    messages.set(copy, str("delcopy"), delcopy, false, true);
-    str type = messages.get(copy, col_type);
-    if (messages.get(copy, col_new) == "true" && (type == "vmail" || type == "fax")) {
+        messages::rows.set(copy, column_named(messages::rows, str(name)), messages::rows.get(message, column_named(messages::rows, str(name))), false, true);
+    messages::rows.set(copy, messages::delcopy, delcopy, false, true);
+    str type = messages::rows.get(copy, messages::type);
+    if (messages::rows.get(copy, messages::new_) == "true" && (type == "vmail" || type == "fax")) {
         int tenant = account_domain_id(account);
         std::set<str> flags = flags_of(copy);
         auto mark = [&](const char* w) { return flags.count(str(w)) > 0; };
         str json = format_text(
             "{\"id\":%d,\"duration\":%j,\"from\":%j,\"to\":%j,\"text\":%j,\"urgent\":%s,\"private\":%s,\"callback\":%s}",
-            {format_arg_int(copy), format_arg_str(messages.get(copy, col_duration)),
-             format_arg_str(messages.get(copy, col_from)), format_arg_str(messages.get(copy, col_to)),
-             format_arg_str(messages.get(copy, col_text)), format_arg_cstr(mark("urgent") ? "true" : "false"),
+            {format_arg_int(copy), format_arg_str(messages::rows.get(copy, messages::duration)),
+             format_arg_str(messages::rows.get(copy, messages::from)), format_arg_str(messages::rows.get(copy, messages::to)),
+             format_arg_str(messages::rows.get(copy, messages::text)), format_arg_cstr(mark("urgent") ? "true" : "false"),
              format_arg_cstr(mark("private") ? "true" : "false"),
              format_arg_cstr(mark("callback") ? "true" : "false")});
         activity_feed_add(tenant, account, str("voicemail"),
-                          domain_global_number(tenant, uri_user(messages.get(copy, col_from))), json);
+                          domain_global_number(tenant, uri_user(messages::rows.get(copy, messages::from))), json);
     }
-    str call_id = messages.get(message, col_callid);
+    str call_id = messages::rows.get(message, messages::callid);
     if (!keep_call_id) call_id = format_text("%s#%d", {format_arg_str(call_id), format_arg_int(account)});
-    messages.set(copy, col_callid, call_id, true, true);
+    messages::rows.set(copy, messages::callid, call_id, true, true);
     return copy;
 }
 
 void mailbox_apply_policy(int account, int room_for) {
     int tenant = account_domain_id(account);
     str policy = account_setting(account, str("mb_policy"));
-    if (policy.empty() && tenant > 0) policy = domains.get(tenant, str("mb_policy"));
-    int_set rows = messages.find_all(col_user, str(account));
+    if (policy.empty() && tenant > 0) policy = domains::rows.get(tenant, domains::mb_policy);
+    int_set rows = messages::rows.find_all(messages::user, str(account));
     int deleted = 0;
     if (policy.is_integer()) {
         int64_t limit = int64_t(usec_time::now().seconds()) - policy.to_long() * 86400;
@@ -200,7 +197,7 @@ void mailbox_apply_policy(int account, int room_for) {
     } else if (policy == "room" && room_for > 0) {
         std::vector<std::pair<uint64_t, int>> order;
         for (int message : rows)
-            order.emplace_back(usec_time::from_seconds_text(messages.get(message, col_start)).v, message);
+            order.emplace_back(usec_time::from_seconds_text(messages::rows.get(message, messages::start)).v, message);
         std::sort(order.begin(), order.end());
         for (size_t i = 0; i < order.size() && int(i) < room_for; i++) {
             voicemail_message_delete_run(order[i].second);
@@ -215,13 +212,13 @@ str voicemail_comment_path(int message) {
 }
 
 void voicemail_message_delete_run(int message) {
-    if (!messages.exists(message)) return;
-    str file = messages.get(message, col_filename), mp3 = messages.get(message, col_mp3);
-    bool permanent = messages.get(message, col_new) == "permanent";
-    int owner = messages.get(message, col_user).to_int();
+    if (!messages::rows.exists(message)) return;
+    str file = messages::rows.get(message, messages::filename), mp3 = messages::rows.get(message, messages::mp3);
+    bool permanent = messages::rows.get(message, messages::new_) == "permanent";
+    int owner = messages::rows.get(message, messages::user).to_int();
     int tenant = account_domain_id(owner);
     activity_feed_remove(tenant, owner, str("voicemail"), str(message));
-    messages.delete_row(message);
+    messages::rows.delete_row(message);
     if (!file.empty() && !permanent) check_references(tenant, file, mp3);
 }
 
@@ -246,10 +243,10 @@ bool mwi_update_state_run(int account) {
 }
 
 void voicemail_chat_entry(int message, chat_notified_set& announced, int history) {
-    int owner = messages.get(message, col_user).to_int();
+    int owner = messages::rows.get(message, messages::user).to_int();
     int tenant = account_domain_id(owner);
-    name_addr from = name_addr::from_text(messages.get(message, col_from));
-    name_addr to = name_addr::from_text(messages.get(message, col_to));
+    name_addr from = name_addr::from_text(messages::rows.get(message, messages::from));
+    name_addr to = name_addr::from_text(messages::rows.get(message, messages::to));
     str key = chat_peer_key(tenant, from.uri.get_user());
     if (key.empty()) return;
     int_set histories;
@@ -257,10 +254,10 @@ void voicemail_chat_entry(int message, chat_notified_set& announced, int history
     if (history != 0) {
         histories.insert(history);
     } else if (key.starts_with("+")) {
-        histories = chist.find_all(str("n"), key, str("u"), str(owner));
+        histories = chist::rows.find_all(chist::n, key, chist::u, str(owner));
     } else if (key.starts_with("@")) {
-        histories = chist.find_all(str("n"), key, str("e"), own);
-        for (int h : chist.find_all(str("e"), key, str("n"), own)) histories.insert(h);
+        histories = chist::rows.find_all(chist::n, key, chist::e, own);
+        for (int h : chist::rows.find_all(chist::e, key, chist::n, own)) histories.insert(h);
     }
     if (histories.empty()) return;
     std::set<str> flags = flags_of(message);
@@ -271,16 +268,16 @@ void voicemail_chat_entry(int message, chat_notified_set& announced, int history
         "{\"type\":\"voicemail\",\"id\":%d,\"date\":%s000,\"duration\":%d,\"from-number\":%j,\"from-name\":%j,"
         "\"to-number\":%j,\"to-name\":%j,\"text\":%j,\"private\":%s,\"urgent\":%s,\"callback\":%s}",
         {format_arg_int(message), format_arg_int64(start_seconds(message)),
-         format_arg_int(messages.get(message, col_duration).to_int()), format_arg_str(from_number),
+         format_arg_int(messages::rows.get(message, messages::duration).to_int()), format_arg_str(from_number),
          format_arg_str(from.display_name), format_arg_str(to_number), format_arg_str(to.display_name),
-         format_arg_str(messages.get(message, col_text)), format_arg_cstr(mark("private")),
+         format_arg_str(messages::rows.get(message, messages::text)), format_arg_cstr(mark("private")),
          format_arg_cstr(mark("urgent")), format_arg_cstr(mark("callback"))});
     // The date is whole seconds, so "%s000" above reads as milliseconds.
     for (int h : histories) {
-        if (chist.get(h, str("u")).to_int() != owner) continue;
-        chist.set(h, str("l"), str(owner), true);
+        if (chist::rows.get(h, chist::u).to_int() != owner) continue;
+        chist::rows.set(h, chist::l, str(owner), true);
         disk_cell cells[] = {{"r", str(h)}, {"i", str("in")}, {"m", entry}};
-        chat.add_row(cells, 3);
+        chat::rows.add_row(cells, 3);
         if (announced[owner].insert(from_number).second)
             account_websocket_send(owner, format_text("{\"action\":\"chat\",\"dest\":%j,\"add\":\"true\"}",
                                                       {format_arg_str(from_number)}));
@@ -289,48 +286,48 @@ void voicemail_chat_entry(int message, chat_notified_set& announced, int history
 
 void messages_mark_heard(const str& call_id) {
     if (call_id.empty()) return;
-    for (int message : messages.find_all(col_callid, call_id)) {
-        if (messages.get(message, col_new) == "false") continue;
-        messages.set(message, col_new, str("false"), true, true);
-        int owner = messages.get(message, col_user).to_int();
+    for (int message : messages::rows.find_all(messages::callid, call_id)) {
+        if (messages::rows.get(message, messages::new_) == "false") continue;
+        messages::rows.set(message, messages::new_, str("false"), true, true);
+        int owner = messages::rows.get(message, messages::user).to_int();
         mwi_update_state_run(owner);
         activity_feed_remove(account_domain_id(owner), owner, str("voicemail"), str(message));
     }
 }
 
 void message_delete_with_copies(int message) {
-    if (!message || !messages.exists(message)) return;
+    if (!message || !messages::rows.exists(message)) return;
     message_flag_add(message, str("deleted"));
-    str call_id = messages.get(message, col_callid);
+    str call_id = messages::rows.get(message, messages::callid);
     if (call_id.empty()) return;
-    for (int other : messages.find_all(col_callid, call_id)) {
+    for (int other : messages::rows.find_all(messages::callid, call_id)) {
         if (other == message) continue;
-        int owner = messages.get(other, col_user).to_int();
+        int owner = messages::rows.get(other, messages::user).to_int();
         voicemail_message_delete_run(other);
         mwi_update_state_run(owner);
     }
 }
 
 int message_copy_to_mailbox(int tenant, int message, int target, const str& note) {
-    str file = messages.get(message, col_filename), mp3 = messages.get(message, col_mp3);
+    str file = messages::rows.get(message, messages::filename), mp3 = messages::rows.get(message, messages::mp3);
     str audio = file.empty() ? str() : load_file(file, true);
     str mp3_audio = mp3.empty() ? str() : load_file(mp3, true);
-    int copy = messages.new_row(false);
-    messages.set(copy, col_user, str(target), false, true);
+    int copy = messages::rows.new_row(false);
+    messages::rows.set(copy, messages::user, str(target), false, true);
     for (const char* name : {"dest", "from", "start", "duration", "meta", "urgent", "avail", "delcopy"})
-        messages.set(copy, str(name), messages.get(message, str(name)), false, true);
-    messages.set(copy, str("note"), note, false, true);
-    messages.set(copy, col_new, str("true"), false, true);
+        messages::rows.set(copy, column_named(messages::rows, str(name)), messages::rows.get(message, column_named(messages::rows, str(name))), false, true);
+    messages::rows.set(copy, messages::note, note, false, true);
+    messages::rows.set(copy, messages::new_, str("true"), false, true);
     if (!file.empty()) {
         str name = format_text("recordings/msg%d.wav", {format_arg_int(copy)});
         str mp3_name = mp3.empty() ? str() : format_text("recordings/msg%d.mp3", {format_arg_int(copy)});
-        messages.set(copy, col_filename, name, false, true);
-        messages.set(copy, col_mp3, mp3_name, false, true);
+        messages::rows.set(copy, messages::filename, name, false, true);
+        messages::rows.set(copy, messages::mp3, mp3_name, false, true);
         make_parent_directories(name);
         write_file(audio, name);
         if (!mp3_name.empty() && !mp3_audio.empty()) write_file(mp3_audio, mp3_name);
     }
-    messages.set(copy, col_type, str("vmail"), true, true);
+    messages::rows.set(copy, messages::type, str("vmail"), true, true);
     (void)tenant;
     voicemail_check_and_send(copy);
     mwi_update_state_run(target);
@@ -354,7 +351,7 @@ bool message_send_to_account(int target, int sender, int message, const str& typ
     if (recipients.empty()) return false;
     int tenant = account_domain_id(sender);
     std::set<int> done;
-    str note = messages.get(message, str("note"));
+    str note = messages::rows.get(message, messages::note);
     for (const str& name : str_split(recipients, ' ', -1)) {
         if (name.empty()) continue;
         int account = account_find_by_alias(tenant, name);
@@ -370,11 +367,11 @@ int message_forward(int message, int target, const str& note) {
 }
 
 void message_move(int message, int new_owner, const str& note) {
-    int previous = messages.get(message, col_user).to_int();
-    messages.set(message, col_user, str(new_owner), false, true);
-    messages.set(message, str("note"), note, false, true);
-    messages.set(message, col_new, str("true"), false, true);
-    messages.set(message, col_type, str("vmail"), true, true);
+    int previous = messages::rows.get(message, messages::user).to_int();
+    messages::rows.set(message, messages::user, str(new_owner), false, true);
+    messages::rows.set(message, messages::note, note, false, true);
+    messages::rows.set(message, messages::new_, str("true"), false, true);
+    messages::rows.set(message, messages::type, str("vmail"), true, true);
     message_release(message);
     mwi_update_state_run(previous);
 }

@@ -45,8 +45,8 @@ bool type_has_moh(const str& type) {
 void resolve_moh(column_map& body) {
     auto it = body.find(col_moh);
     if (it == body.end() || it->second.empty()) return;
-    for (int id = mohs.first(); id > 0; id = mohs.next(id))
-        if (mohs.get(id, col_name) == it->second) {
+    for (int id = mohs::rows.first(); id > 0; id = mohs::rows.next(id))
+        if (mohs::rows.get(id, mohs::name) == it->second) {
             it->second = str(id);
             return;
         }
@@ -114,22 +114,22 @@ void restore_phones(int tenant, int account, const str& mac_list) {
     str tenant_text(tenant);
     for (const str& adr : str_split(mac_list, ' ', -1)) {
         if (adr.length() != 12) continue;
-        int row = macs.find(str("adr"), adr);
+        int row = macs::rows.find(macs::adr, adr);
         if (row > 0) {
-            if (macs.get(row, col_domain) != tenant_text) continue;
-            str old_users = macs.get(row, col_user);
+            if (macs::rows.get(row, macs::domain) != tenant_text) continue;
+            str old_users = macs::rows.get(row, macs::user);
             std::set<str> set = str_split_set(old_users, ' ');
             set.insert(str(account));
             str new_users = str_set_join(set, ' ');
-            macs.set(row, col_user, new_users, true, true);
+            macs::rows.set(row, macs::user, new_users, true, true);
             user2mac_replace(row, old_users, new_users);
             continue;
         }
-        row = macs.new_row(false);
-        macs.set(row, str("adr"), adr, false, false);
-        macs.set(row, str("pass"), random_base36_string(16), false, false);
-        macs.set(row, col_user, str(account), false, false);
-        macs.set(row, col_domain, tenant_text, true, true);
+        row = macs::rows.new_row(false);
+        macs::rows.set(row, macs::adr, adr, false, false);
+        macs::rows.set(row, macs::pass, random_base36_string(16), false, false);
+        macs::rows.set(row, macs::user, str(account), false, false);
+        macs::rows.set(row, macs::domain, tenant_text, true, true);
         user2mac_replace(row, str(), str(account));
     }
 }
@@ -141,8 +141,8 @@ str chat_party_id(int tenant, const str& value) {
 }
 
 void restore_chat(int tenant, const str& content) {
-    int history = chist.new_row(false);
-    chist.set(history, str("d"), str(tenant), false);
+    int history = chist::rows.new_row(false);
+    chist::rows.set(history, chist::d, str(tenant), false);
     str rest = content;
     while (!rest.empty()) {
         xml_element child(xml_next_element(rest), 0);
@@ -150,23 +150,23 @@ void restore_chat(int tenant, const str& content) {
         if (name == "c") {
             column_map m;
             read_row_columns(child.content_raw(), m);
-            int row = chat.new_row(false);
-            chat.set(row, str("r"), str(history), false);
-            for (const char* c : {"i", "c", "p", "m"}) chat.set(row, str(c), m[str(c)], false);
-            chat.set(row, str("t"), base64_decode(m[str("t")]), false);
-            chat.save_row(row);
+            int row = chat::rows.new_row(false);
+            chat::rows.set(row, chat::r, str(history), false);
+            for (const char* c : {"i", "c", "p", "m"}) chat::rows.set(row, column_named(chat::rows, str(c)), m[str(c)], false);
+            chat::rows.set(row, chat::t, base64_decode(m[str("t")]), false);
+            chat::rows.save_row(row);
         } else if (name == "remote" || name == "local") {
-            chist.set(history, name == "remote" ? str("n") : str("e"), chat_party_id(tenant, child.content()), false);
+            chist::rows.set(history, column_named(chist::rows, name == "remote" ? str("n") : str("e")), chat_party_id(tenant, child.content()), false);
         } else if (name == "user" || name == "last") {
             int id = account_find_by_alias(tenant, child.content());
-            if (id > 0) chist.set(history, name == "user" ? str("u") : str("l"), str(id), false);
+            if (id > 0) chist::rows.set(history, column_named(chist::rows, name == "user" ? str("u") : str("l")), str(id), false);
         } else if (name == "new") {
-            chist.set(history, str("r"), child.content(), false);
+            chist::rows.set(history, chist::r, child.content(), false);
         } else if (name == "stamp") {
-            chist.set(history, str("s"), child.content(), false);
+            chist::rows.set(history, chist::s, child.content(), false);
         }
     }
-    chist.save_row(history);
+    chist::rows.save_row(history);
 }
 
 void restore_owned_rows(table& t, const std::vector<str>& contents, int account, int tenant) {
@@ -232,24 +232,24 @@ void restore_account(int tenant, const str& content, const member_map& members, 
     if (account <= 0 || str(account) != created) return;
 
     for (const char* c : {"alias", "domain", "id"}) columns.erase(str(c));
-    users.set_row(account, columns, true);
-    users.save_row(account, true);
+    users::rows.set_row(account, columns, true);
+    users::rows.save_row(account, true);
 
     for (column_map& n : names) {
-        int row = user_alias.find(user_alias_user, str(account), user_alias_name, n[col_name]);
+        int row = user_alias::rows.find(user_alias::user, str(account), user_alias::name, n[col_name]);
         if (row <= 0) continue;
         for (const char* c : {"display", "text", "comment", "type", "trunk"})
-            if (n.count(str(c))) user_alias.set(row, str(c), n[str(c)], false, false);
+            if (n.count(str(c))) user_alias::rows.set(row, column_named(user_alias::rows, str(c)), n[str(c)], false, false);
         if (!n[str("wav")].empty()) {
             str path = format_text("recordings/alias%d.wav", {format_arg_int(row)});
             restore_file_reference(tenant, str("wav"), n, members, path);
-            user_alias.set(row, str("wav"), path, false, false);
+            user_alias::rows.set(row, user_alias::wav, path, false, false);
         }
-        user_alias.mark_dirty(row);
-        user_alias.save_row(row, true);
+        user_alias::rows.mark_dirty(row);
+        user_alias::rows.save_row(row, true);
     }
 
-    if (!epid.empty() && users.find(str("epid"), epid) <= 0) users.set(account, str("epid"), epid, true, true);
+    if (!epid.empty() && users::rows.find(users::epid, epid) <= 0) users::rows.set(account, users::epid, epid, true, true);
 
     column_map body;
     std::map<str, std::vector<str>> lists;
@@ -269,18 +269,18 @@ void restore_account(int tenant, const str& content, const member_map& members, 
         str mac_list = body[str("mac")];
         body.erase(str("mac"));
         for (const char* c : {"personal_greetings", "name_use"}) body.erase(str(c));
-        fill_new_row(extensions, type_row, body);
+        fill_new_row(extensions::rows, type_row, body);
         if (!body[str("email_address")].empty()) email_index_add(tenant, account, body[str("email_address")]);
         for (const str& m : lists[str("messages")]) {
             column_map row;
             read_row_columns(m, row);
-            int id = messages.new_row(false);
+            int id = messages::rows.new_row(false);
             restore_file_reference(tenant, str("filename"), row, members,
                                    format_text("recordings/msg%d.wav", {format_arg_int(id)}));
             restore_file_reference(tenant, str("mp3"), row, members,
                                    format_text("recordings/msg%d.mp3", {format_arg_int(id)}));
             row[col_user] = str(account);
-            fill_new_row(messages, id, row);
+            fill_new_row(messages::rows, id, row);
         }
         int fresh = 0, old = 0, urgent_fresh = 0, urgent_old = 0;
         mailbox_message_counts(account, fresh, old, urgent_fresh, urgent_old);
@@ -288,12 +288,12 @@ void restore_account(int tenant, const str& content, const member_map& members, 
                             format_text("%d/%d (%d/%d)", {format_arg_int(fresh), format_arg_int(old),
                                                           format_arg_int(urgent_fresh), format_arg_int(urgent_old)}));
         for (const char* c : {"cell_dis", "cell_in", "wakeup"}) {
-            str value = extensions.get(type_row, str(c));
+            str value = extensions::rows.get(type_row, column_named(extensions::rows, str(c)));
             if (!value.empty()) account_set_setting(account, str(c), value);
         }
         restore_phones(tenant, account, mac_list);
-        restore_owned_rows(adrbook, lists[str("adrbook")], account, tenant);
-        restore_owned_rows(webpages, lists[str("webpages")], account, tenant);
+        restore_owned_rows(adrbook::rows, lists[str("adrbook")], account, tenant);
+        restore_owned_rows(webpages::rows, lists[str("webpages")], account, tenant);
     } else {
         fill_new_row(type_table, type_row, body);
         if (type == "colines") co_lines.insert(type_row);

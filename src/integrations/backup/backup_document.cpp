@@ -29,7 +29,7 @@ table& table_for_fix(const str& name) { return table_by_name(name); }
 str row_name(table& t, const str& value, const str& column) {
     int id = value.to_int();
     if (id <= 0 || !t.exists(id)) return str();
-    return t.get(id, column);
+    return t.get(id, column_named(t, column));
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ str backup_row_xml(const column_map& row, const str& wrapper, const str& what, i
 void backup_fix_encrypted(column_map& row, const str& table_name) {
     table& t = table_for_fix(table_name);
     for (auto& [name, value] : row) {
-        if (value.empty() || is_valid_utf8(value) || !t.is_encrypted(name)) continue;
+        if (value.empty() || is_valid_utf8(value) || !t.is_encrypted(column_named(t, name))) continue;
         if (name.starts_with("acturl_") || name == "connect") value.clear();
         else value = random_base36_string(16);
     }
@@ -106,7 +106,7 @@ void backup_account_to_name(column_map& row, const str& column) {
     auto it = row.find(column);
     if (it == row.end()) return;
     int id = it->second.to_int();
-    if (id > 0 && users.exists(id)) it->second = account_name(id);
+    if (id > 0 && users::rows.exists(id)) it->second = account_name(id);
     else row.erase(it);
 }
 
@@ -116,7 +116,7 @@ void backup_accounts_to_names(column_map& row, const str& column) {
     std::vector<str> names;
     for (const str& part : str_split(it->second, ' ', -1)) {
         int id = part.to_int();
-        if (id > 0 && users.exists(id)) names.push_back(account_name(id));
+        if (id > 0 && users::rows.exists(id)) names.push_back(account_name(id));
     }
     if (names.empty()) row.erase(it);
     else it->second = str_join(names, ' ');
@@ -127,7 +127,7 @@ void backup_trunks_to_names(column_map& row, const str& column) {
     if (it == row.end()) return;
     std::vector<str> names;
     for (const str& part : str_split(it->second, ' ', -1)) {
-        str name = row_name(trunks, part, str("name"));
+        str name = row_name(trunks::rows, part, str("name"));
         if (!name.empty()) names.push_back(name);
     }
     if (names.empty()) row.erase(it);
@@ -137,7 +137,7 @@ void backup_trunks_to_names(column_map& row, const str& column) {
 void backup_moh_to_name(column_map& row, const str& column) {
     auto it = row.find(column);
     if (it == row.end()) return;
-    str name = row_name(mohs, it->second, str("name"));
+    str name = row_name(mohs::rows, it->second, str("name"));
     if (name.empty()) row.erase(it);
     else it->second = name;
 }
@@ -146,7 +146,7 @@ void backup_name_to_account(int tenant, column_map& row, const str& column) {
     auto it = row.find(column);
     if (it == row.end()) return;
     int id = account_find_by_alias(tenant, it->second);
-    if (id > 0 && users.exists(id)) it->second = str(id);
+    if (id > 0 && users::rows.exists(id)) it->second = str(id);
     else row.erase(it);
 }
 
@@ -156,7 +156,7 @@ void backup_names_to_accounts(int tenant, column_map& row, const str& column) {
     int_set ids;
     for (const str& part : str_split(it->second, ' ', -1)) {
         int id = part.empty() ? 0 : account_find_by_alias(tenant, part);
-        if (id > 0 && users.exists(id)) ids.insert(id);
+        if (id > 0 && users::rows.exists(id)) ids.insert(id);
     }
     if (ids.empty()) row.erase(it);
     else it->second = ids.to_text();
@@ -168,8 +168,8 @@ void backup_names_to_trunks(int tenant, column_map& row, const str& column) {
     int_set ids;
     for (const str& part : str_split(it->second, ' ', -1)) {
         if (part.empty()) continue;
-        int id = trunks.find(str("name"), part, str("domain"), str(tenant));
-        if (id <= 0) id = trunks.find(str("name"), part);
+        int id = trunks::rows.find(trunks::name, part, trunks::domain, str(tenant));
+        if (id <= 0) id = trunks::rows.find(trunks::name, part);
         if (id > 0) ids.insert(id);
     }
     if (ids.empty()) row.erase(it);

@@ -48,7 +48,7 @@ void id_to_name(column_map& row, const str& column, table& t) {
     auto it = row.find(column);
     if (it == row.end()) return;
     int id = it->second.to_int();
-    str name = id > 0 && t.exists(id) ? t.get(id, col_name) : str();
+    str name = id > 0 && t.exists(id) ? t.get(id, column_named(t, col_name)) : str();
     if (name.empty()) row.erase(it);
     else it->second = name;
 }
@@ -68,7 +68,7 @@ struct cdr_table {
 };
 
 const cdr_table cdr_tables[] = {
-    {"cdr", &cdr, "obj"}, {"cdre", &cdre, "ext"}, {"cdrt", &cdrt, "trunk"}, {"cdri", &cdri, "ivr"}};
+    {"cdr", &cdr::rows, "obj"}, {"cdre", &cdre::rows, "ext"}, {"cdrt", &cdrt::rows, "trunk"}, {"cdri", &cdri::rows, "ivr"}};
 constexpr int cdr_table_count = 4;
 
 int cdr_index(const str& phase) {
@@ -119,7 +119,7 @@ public:
     // The rows of a tenant-level section.
     void section(table& t, const str& element, bool ownerless, std::initializer_list<const char*> removed,
                  void (writer::*convert)(column_map&, int) = nullptr) {
-        for (int id : t.find_all(col_domain, job.tenant_text)) {
+        for (int id : t.find_all(column_named(t, col_domain), job.tenant_text)) {
             column_map row = row_of(t, id);
             if (ownerless && !row[col_user].empty()) continue;
             erase_columns(row, removed);
@@ -130,22 +130,22 @@ public:
 
     void sms_id(column_map& row, int id) { row[str("id")] = str(id); }
     void did_refs(column_map& row, int) {
-        id_to_name(row, str("trunk"), trunks);
+        id_to_name(row, str("trunk"), trunks::rows);
         add_file(row, str("wav"));
     }
     void mac_refs(column_map& row, int) {
         std::set<str> names;
         for (const str& part : str_split_set(row[col_user], ' ')) {
             int id = part.to_int();
-            names.insert(id > 0 && users.exists(id) ? account_name(id) : str());
+            names.insert(id > 0 && users::rows.exists(id) ? account_name(id) : str());
         }
         names.erase(str());
         row[col_user] = str_set_join(names, ' ');
-        id_to_name(row, str("templ"), btmpl);
+        id_to_name(row, str("templ"), btmpl::rows);
     }
     void ipei_refs(column_map& row, int) {
         backup_account_to_name(row, col_user);
-        id_to_name(row, str("templ"), btmpl);
+        id_to_name(row, str("templ"), btmpl::rows);
     }
     void image_refs(column_map& row, int) {
         backup_account_to_name(row, col_user);
@@ -161,10 +161,10 @@ public:
     void token_refs(column_map& row, int) { backup_account_to_name(row, col_user); }
 
     void write_domain() {
-        column_map row = row_of(domains, job.tenant);
-        id_to_name(row, str("default_dialplan"), dial_plan);
+        column_map row = row_of(domains::rows, job.tenant);
+        id_to_name(row, str("default_dialplan"), dial_plan::rows);
         backup_moh_to_name(row, str("moh"));
-        id_to_name(row, str("default_location"), locations);
+        id_to_name(row, str("default_location"), locations::rows);
         backup_fix_encrypted(row, str("domains"));
         job.document = backup_declaration + "\r\n";
         job.document += format_text("<domain version=\"%m\">", {format_arg_str(version_string())});
@@ -172,18 +172,18 @@ public:
     }
 
     void write_aliases() {
-        for (int id : domain_alias.find_all(domain_alias_domain, job.tenant_text))
-            job.document += format_text("<alias>%m</alias>", {format_arg_str(domain_alias.get(id, col_name))});
+        for (int id : domain_alias::rows.find_all(domain_alias::domain, job.tenant_text))
+            job.document += format_text("<alias>%m</alias>", {format_arg_str(domain_alias::rows.get(id, domain_alias::name))});
     }
 
     void write_mohs(bool system_wide) {
         int_set ids;
-        if (!system_wide) ids = mohs.find_all(col_domain, job.tenant_text);
+        if (!system_wide) ids = mohs::rows.find_all(mohs::domain, job.tenant_text);
         else
-            for (int id = mohs.first(); id > 0; id = mohs.next(id))
-                if (mohs.get(id, col_domain).empty()) ids.insert(id);
+            for (int id = mohs::rows.first(); id > 0; id = mohs::rows.next(id))
+                if (mohs::rows.get(id, mohs::domain).empty()) ids.insert(id);
         for (int id : ids) {
-            column_map row = row_of(mohs, id);
+            column_map row = row_of(mohs::rows, id);
             row[col_domain] = system_wide ? str("false") : str("true");
             if (row[str("type")] == "file") {
                 str path = row[str("file")];
@@ -197,14 +197,14 @@ public:
     }
 
     void write_dial_plans() {
-        for (int id : dial_plan.find_all(col_domain, job.tenant_text)) {
-            column_map row = row_of(dial_plan, id);
+        for (int id : dial_plan::rows.find_all(dial_plan::domain, job.tenant_text)) {
+            column_map row = row_of(dial_plan::rows, id);
             row.erase(col_domain);
             job.document += "<dial_plan>" + backup_row_xml(row, str(), str("dial_plan"), id);
-            for (int entry : dial_plan_entry.find_all(str("id"), str(id))) {
-                column_map e = row_of(dial_plan_entry, entry);
+            for (int entry : dial_plan_entry::rows.find_all(dial_plan_entry::id, str(id))) {
+                column_map e = row_of(dial_plan_entry::rows, entry);
                 e.erase(str("id"));
-                if (e[str("trunk")].to_int() != 0) id_to_name(e, str("trunk"), trunks);
+                if (e[str("trunk")].to_int() != 0) id_to_name(e, str("trunk"), trunks::rows);
                 job.document += backup_row_xml(e, str("dial_plan_entry"), str("dial_plan_entry"), entry);
             }
             job.document += "</dial_plan>";
@@ -212,24 +212,24 @@ public:
     }
 
     void write_groups() {
-        for (int id : groups.find_all(col_domain, job.tenant_text)) {
-            column_map row = row_of(groups, id);
+        for (int id : groups::rows.find_all(groups::domain, job.tenant_text)) {
+            column_map row = row_of(groups::rows, id);
             row.erase(col_domain);
             backup_account_to_name(row, str("owner"));
             job.document += "<group>" + backup_row_xml(row, str(), str("groups"), id);
-            for (int p : group_permissions.find_all(str("ref"), str(id)))
+            for (int p : group_permissions::rows.find_all(group_permissions::ref, str(id)))
                 job.document += format_text("<permission><name>%m</name><scope>%m</scope></permission>",
-                                            {format_arg_str(group_permissions.get(p, col_name)),
-                                             format_arg_str(group_permissions.get(p, str("scope")))});
+                                            {format_arg_str(group_permissions::rows.get(p, group_permissions::name)),
+                                             format_arg_str(group_permissions::rows.get(p, group_permissions::scope))});
             job.document += "</group>";
         }
     }
 
     void write_chat(int history) {
-        column_map h = row_of(chist, history);
+        column_map h = row_of(chist::rows, history);
         str messages;
-        for (int m : chat.find_all(str("r"), str(history))) {
-            column_map c = row_of(chat, m);
+        for (int m : chat::rows.find_all(chat::r, str(history))) {
+            column_map c = row_of(chat::rows, m);
             messages += format_text("<c><i>%m</i><c>%m</c><t>%s</t><p>%m</p><m>%m</m></c>",
                                     {format_arg_str(c[str("i")]), format_arg_str(c[str("c")]),
                                      format_arg_str(base64_encode(c[str("t")], 18)), format_arg_str(c[str("p")]),
@@ -244,23 +244,23 @@ public:
     }
 
     void write_extension_body(int account, int type_row) {
-        column_map row = row_of(extensions, type_row);
+        column_map row = row_of(extensions::rows, type_row);
         erase_columns(row, {"email_status", "vm_indicator", "avail", "active_calls"});
         backup_moh_to_name(row, str("moh"));
         backup_fix_encrypted(row, str("extensions"));
         job.document += "<body>" + backup_row_xml(row, str(), str("extensions"), type_row);
-        for (int id : adrbook.find_all(col_user, str(account))) {
-            column_map a = row_of(adrbook, id);
+        for (int id : adrbook::rows.find_all(adrbook::user, str(account))) {
+            column_map a = row_of(adrbook::rows, id);
             erase_columns(a, {"user", "domain"});
             job.document += backup_row_xml(a, str("adrbook"), str("adrbook"), id);
         }
-        for (int id : webpages.find_all(col_user, str(account))) {
-            column_map w = row_of(webpages, id);
+        for (int id : webpages::rows.find_all(webpages::user, str(account))) {
+            column_map w = row_of(webpages::rows, id);
             erase_columns(w, {"user", "domain"});
             job.document += backup_row_xml(w, str("webpages"), str("webpages"), id);
         }
-        for (int id : messages.find_all(col_user, str(account))) {
-            column_map m = row_of(messages, id);
+        for (int id : messages::rows.find_all(messages::user, str(account))) {
+            column_map m = row_of(messages::rows, id);
             m.erase(col_user);
             if (!m[str("preview")].empty()) m[str("preview")] = reencoded_base64(m[str("preview")]);
             if (!m[str("filename")].empty()) m[str("filename")] = member_for(m[str("filename")]);
@@ -308,14 +308,14 @@ public:
                 auto it = row.find(str(c));
                 if (it == row.end()) continue;
                 int id = it->second.to_int();
-                str desc = id > 0 && audiofiles.exists(id) ? audiofiles.get(id, str("desc")) : str();
+                str desc = id > 0 && audiofiles::rows.exists(id) ? audiofiles::rows.get(id, audiofiles::desc) : str();
                 if (desc.empty()) row.erase(it);
                 else it->second = desc;
             }
             backup_fix_encrypted(row, type);
         } else if (type == "colines") {
             erase_columns(row, {"user", "ts", "leg"});
-            id_to_name(row, str("trunk"), trunks);
+            id_to_name(row, str("trunk"), trunks::rows);
         } else if (type != "callingcards" && type != "doors" && type != "srvflags") {
             LOG_AT_WITH_DOMAIN(log_general, 0, job.tenant,
                                format_text("Cannot serialize type %s", {format_arg_str(type)}));
@@ -325,24 +325,24 @@ public:
     }
 
     void write_account(int account) {
-        column_map row = row_of(users, account);
+        column_map row = row_of(users::rows, account);
         int primary = row[str("alias")].to_int();
         str type = row[str("type")];
         int type_row = row[str("id")].to_int();
         erase_columns(row, {"alias", "domain", "id"});
-        id_to_name(row, str("dial_plan"), dial_plan);
-        id_to_name(row, str("location"), locations);
+        id_to_name(row, str("dial_plan"), dial_plan::rows);
+        id_to_name(row, str("location"), locations::rows);
         backup_fix_encrypted(row, str("users"));
         job.document += "<users>" + backup_row_xml(row, str(), str("users"), account);
-        for (int id : user_alias.find_all(user_alias_user, str(account))) {
-            column_map a = row_of(user_alias, id);
+        for (int id : user_alias::rows.find_all(user_alias::user, str(account))) {
+            column_map a = row_of(user_alias::rows, id);
             erase_columns(a, {"user", "domain"});
             add_file(a, str("wav"));
-            if (!a[str("trunk")].empty()) id_to_name(a, str("trunk"), trunks);
+            if (!a[str("trunk")].empty()) id_to_name(a, str("trunk"), trunks::rows);
             job.document += backup_row_xml(a, id == primary ? str("primary-name") : str("alias-name"),
                                            str("user_alias"), id);
         }
-        for (int h : chist.find_all(str("u"), str(account))) write_chat(h);
+        for (int h : chist::rows.find_all(chist::u, str(account))) write_chat(h);
         write_type_body(account, type, type_row);
         job.document += "</users>";
     }
@@ -367,7 +367,7 @@ public:
     }
 
     void write_recording(int id) {
-        column_map row = row_of(recs, id);
+        column_map row = row_of(recs::rows, id);
         row.erase(col_d);
         if (!row[str("p")].empty()) row[str("p")] = reencoded_base64(row[str("p")]);
         backup_account_to_name(row, str("a"));
@@ -393,46 +393,46 @@ void backup_job::step() {
             w.write_aliases();
             phase = "locations";
         } else if (phase == "locations") {
-            w.section(locations, str("locations"), false, {"domain"});
+            w.section(locations::rows, str("locations"), false, {"domain"});
             phase = "administrators";
         } else if (phase == "administrators") {
-            w.section(admins, str("admins"), false, {"domain"});
+            w.section(admins::rows, str("admins"), false, {"domain"});
             phase = "weblogin";
         } else if (phase == "weblogin") {
-            for (int id : weblogin.find_all(col_domain, tenant_text)) {
-                column_map row = row_of(weblogin, id);
+            for (int id : weblogin::rows.find_all(weblogin::domain, tenant_text)) {
+                column_map row = row_of(weblogin::rows, id);
                 row.erase(col_domain);
                 document += backup_row_xml(row, str("weblogin"), str("weblogin"), id);
             }
             phase = "adrbook";
         } else if (phase == "adrbook") {
-            w.section(adrbook, str("adrbook"), true, {"user", "domain"});
+            w.section(adrbook::rows, str("adrbook"), true, {"user", "domain"});
             phase = "webpages";
         } else if (phase == "webpages") {
-            w.section(webpages, str("webpages"), true, {"domain", "user"});
+            w.section(webpages::rows, str("webpages"), true, {"domain", "user"});
             phase = "templates";
         } else if (phase == "templates") {
-            w.section(btmpl, str("btmpl"), false, {"domain"});
+            w.section(btmpl::rows, str("btmpl"), false, {"domain"});
             phase = "sms_provider";
         } else if (phase == "sms_provider") {
-            w.section(smsprovider, str("smsprovider"), false, {"domain"}, &writer::sms_id);
+            w.section(smsprovider::rows, str("smsprovider"), false, {"domain"}, &writer::sms_id);
             phase = "sms_policy";
         } else if (phase == "sms_policy") {
-            w.section(smspolicy, str("smspolicy"), false, {"domain"}, &writer::sms_id);
+            w.section(smspolicy::rows, str("smspolicy"), false, {"domain"}, &writer::sms_id);
             phase = "sms_number";
         } else if (phase == "sms_number") {
-            w.section(smsnumber, str("smsnumber"), false, {"domain"});
+            w.section(smsnumber::rows, str("smsnumber"), false, {"domain"});
             phase = "sms_opting";
         } else if (phase == "sms_opting") {
-            for (int id : smsopting.find_all(col_d, tenant_text)) {
-                column_map row = row_of(smsopting, id);
+            for (int id : smsopting::rows.find_all(smsopting::d, tenant_text)) {
+                column_map row = row_of(smsopting::rows, id);
                 row.erase(col_d);
                 document += backup_row_xml(row, str("smsopting"), str("smsopting"), id);
             }
             phase = "did";
         } else if (phase == "did") {
-            for (int id : user_alias.find_all(user_alias_domain, tenant_text, user_alias_type, str("did"))) {
-                column_map row = row_of(user_alias, id);
+            for (int id : user_alias::rows.find_all(user_alias::domain, tenant_text, user_alias::type, str("did"))) {
+                column_map row = row_of(user_alias::rows, id);
                 if (!row[col_user].empty()) continue;
                 erase_columns(row, {"user", "domain"});
                 w.did_refs(row, id);
@@ -440,7 +440,7 @@ void backup_job::step() {
             }
             phase = "users";
         } else if (phase == "users") {
-            todo = users.find_all(users_domain, tenant_text);
+            todo = users::rows.find_all(users::domain, tenant_text);
             phase = "users-todo";
             continue;
         } else if (phase == "users-todo") {
@@ -450,25 +450,25 @@ void backup_job::step() {
             }
             int account = todo.front();
             todo.erase(account);
-            if (users.exists(account)) w.write_account(account);
+            if (users::rows.exists(account)) w.write_account(account);
         } else if (phase == "macs") {
-            w.section(macs, str("macs"), false, {"domain"}, &writer::mac_refs);
+            w.section(macs::rows, str("macs"), false, {"domain"}, &writer::mac_refs);
             phase = "mohs";
         } else if (phase == "mohs") {
             w.write_mohs(false);
             w.write_mohs(true);
             phase = "ipeis";
         } else if (phase == "ipeis") {
-            w.section(ipeis, str("ipeis"), false, {"domain"}, &writer::ipei_refs);
+            w.section(ipeis::rows, str("ipeis"), false, {"domain"}, &writer::ipei_refs);
             phase = "images";
         } else if (phase == "images") {
-            w.section(images, str("images"), false, {"domain"}, &writer::image_refs);
+            w.section(images::rows, str("images"), false, {"domain"}, &writer::image_refs);
             phase = "audiofiles";
         } else if (phase == "audiofiles") {
-            w.section(audiofiles, str("audiofiles"), false, {"domain"}, &writer::audio_refs);
+            w.section(audiofiles::rows, str("audiofiles"), false, {"domain"}, &writer::audio_refs);
             phase = "trunks";
         } else if (phase == "trunks") {
-            w.section(trunks, str("trunks"), false, {"domain", "uuid", "status", "minor"}, &writer::trunk_refs);
+            w.section(trunks::rows, str("trunks"), false, {"domain", "uuid", "status", "minor"}, &writer::trunk_refs);
             phase = "dialplan";
         } else if (phase == "dialplan") {
             w.write_dial_plans();
@@ -477,13 +477,13 @@ void backup_job::step() {
             w.write_groups();
             phase = "tokens";
         } else if (phase == "tokens") {
-            w.section(apptokens, str("apptokens"), false, {"domain"}, &writer::token_refs);
+            w.section(apptokens::rows, str("apptokens"), false, {"domain"}, &writer::token_refs);
             phase = "cdr";
         } else if (cdr_index(phase) >= 0) {
             int index = cdr_index(phase);
             bool todo_phase = phase.ends_with("-todo");
             if (size_only) {
-                cdr += cdr_tables[index].rows->count(col_d, tenant_text);
+                cdr += cdr_tables[index].rows->count(column_named(*cdr_tables[index].rows, col_d), tenant_text);
                 phase = index + 1 < cdr_table_count ? str(cdr_tables[index + 1].phase) : str("recs");
                 return;
             }
@@ -495,7 +495,7 @@ void backup_job::step() {
                     }
                     document += "<cdr>";
                 }
-                todo = cdr_tables[index].rows->find_all(col_d, tenant_text);
+                todo = cdr_tables[index].rows->find_all(column_named(*cdr_tables[index].rows, col_d), tenant_text);
                 phase = str(cdr_tables[index].phase) + "-todo";
                 continue;
             }
@@ -513,7 +513,7 @@ void backup_job::step() {
             w.write_call_record(index, id);
         } else if (phase == "recs") {
             if (size_only) {
-                recs += ::recs.count(col_d, tenant_text);
+                recs += ::recs::rows.count(recs::d, tenant_text);
                 phase = "finish";
                 return;
             }
@@ -522,7 +522,7 @@ void backup_job::step() {
                 continue;
             }
             document += "<recordings>";
-            todo = ::recs.find_all(col_d, tenant_text);
+            todo = ::recs::rows.find_all(recs::d, tenant_text);
             phase = "recs-todo";
             continue;
         } else if (phase == "recs-todo") {

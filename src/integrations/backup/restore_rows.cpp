@@ -104,21 +104,21 @@ void restore_call_records(int tenant, str& content, int most) {
             read_row_columns(child.content_raw(), row);
             backup_names_to_accounts(tenant, row, str("u"));
             backup_names_to_trunks(tenant, row, str("tr"));
-            add_disk_row(cdr, row, tenant_text);
+            add_disk_row(cdr::rows, row, tenant_text);
         } else if (name == "ext") {
             read_row_columns(child.content_raw(), row);
             backup_name_to_account(tenant, row, str("u"));
-            add_disk_row(cdre, row, tenant_text);
+            add_disk_row(cdre::rows, row, tenant_text);
         } else if (name == "trunk") {
             read_row_columns(child.content_raw(), row);
             backup_names_to_trunks(tenant, row, str("i"));
             backup_name_to_account(tenant, row, str("x"));
-            add_disk_row(cdrt, row, tenant_text);
+            add_disk_row(cdrt::rows, row, tenant_text);
         } else if (name == "ivr") {
             read_row_columns(child.content_raw(), row);
             backup_name_to_account(tenant, row, str("u"));
             backup_name_to_account(tenant, row, str("e"));
-            add_disk_row(cdri, row, tenant_text);
+            add_disk_row(cdri::rows, row, tenant_text);
         }
     }
 }
@@ -132,7 +132,7 @@ void restore_recordings(int tenant, str& content, const member_map& members, int
         read_row_columns(child.content_raw(), row);
         str location = row[str("location")];
         row.erase(str("location"));
-        int id = recs.new_row(false);
+        int id = recs::rows.new_row(false);
         if (!recording_location_accepted(location))
             location = format_text("recordings/restored-%d%s",
                                    {format_arg_int(id), format_arg_str(path_extension(location))});
@@ -141,8 +141,8 @@ void restore_recordings(int tenant, str& content, const member_map& members, int
         row[col_d] = tenant_text;
         backup_name_to_account(tenant, row, str("a"));
         backup_name_to_account(tenant, row, str("e"));
-        recs.set_row(id, row);
-        recs.save_row(id);
+        recs::rows.set_row(id, row);
+        recs::rows.save_row(id);
     }
 }
 
@@ -151,16 +151,16 @@ void restore_moh(int tenant, const str& content, const member_map& members) {
     read_row_columns(content, row);
     bool system_wide = row[str("domain")] == "false";
     if (system_wide) {
-        for (int id = mohs.first(); id > 0; id = mohs.next(id))
-            if (mohs.get(id, str("domain")).empty() && mohs.get(id, str("name")) == row[str("name")]) return;
+        for (int id = mohs::rows.first(); id > 0; id = mohs::rows.next(id))
+            if (mohs::rows.get(id, mohs::domain).empty() && mohs::rows.get(id, mohs::name) == row[str("name")]) return;
     }
     auto member = members.find(row[str("file")]);
     if (row[str("file")].empty() || member == members.end()) return;
-    int id = mohs.new_row(false);
+    int id = mohs::rows.new_row(false);
     str path = format_text("audio_upload/moh-%d.wav", {format_arg_int(id)});
     write_file(member->second, path);
     row[str("file")] = path;
     row[str("domain")] = system_wide ? str() : str(tenant);
-    mohs.set_row(id, row, true);
-    mohs.save_row(id, true);
+    mohs::rows.set_row(id, row, true);
+    mohs::rows.save_row(id, true);
 }

@@ -28,7 +28,7 @@
 
 namespace {
 
-const str col_domain("domain"), col_user("user"), col_name("name"), col_trunk("trunk"), col_global("global");
+const str col_domain("domain"), col_user("user"), col_name("name"), col_trunk("trunk");
 
 struct restore_job {
     int tenant = 0;
@@ -60,27 +60,27 @@ int common_row(table& t, column_map& row, const str& tenant_text) {
     row.erase(str("id"));
     int id = t.new_row(false);
     t.set_row(id, row, true);
-    t.set(id, col_domain, tenant_text, false, false);
+    t.set(id, column_named(t, col_domain), tenant_text, false, false);
     t.save_row(id, true);
     return id;
 }
 
 int tenant_trunk(const str& tenant_text, const str& name, bool global_too) {
-    int id = trunks.find(col_name, name, col_domain, tenant_text);
-    if (id <= 0 && global_too) id = trunks.find(col_name, name, col_global, str("true"));
+    int id = trunks::rows.find(trunks::name, name, trunks::domain, tenant_text);
+    if (id <= 0 && global_too) id = trunks::rows.find(trunks::name, name, trunks::global, str("true"));
     return id;
 }
 
 int template_named(const str& tenant_text, const str& name) {
     int found = 0;
-    for (int id : btmpl.find_all(col_domain, tenant_text))
-        if (btmpl.get(id, col_name) == name) found = id;
+    for (int id : btmpl::rows.find_all(btmpl::domain, tenant_text))
+        if (btmpl::rows.get(id, btmpl::name) == name) found = id;
     return found;
 }
 
 int dial_plan_named(const str& tenant_text, const str& name) {
-    int id = dial_plan.find(col_name, name, col_domain, tenant_text);
-    if (id <= 0) id = dial_plan.find(col_name, name, col_global, str("true"));
+    int id = dial_plan::rows.find(dial_plan::name, name, dial_plan::domain, tenant_text);
+    if (id <= 0) id = dial_plan::rows.find(dial_plan::name, name, dial_plan::global, str("true"));
     return id;
 }
 
@@ -103,30 +103,30 @@ void restore_section(restore_job& job, const xml_element& e) {
         lists[list_name];
         read_row_with_lists(e.content_raw(), row, lists);
         if (name == "dial_plan") {
-            int plan = common_row(dial_plan, row, t);
+            int plan = common_row(dial_plan::rows, row, t);
             for (const str& entry : lists[list_name]) {
                 column_map er;
                 read_row_columns(entry, er);
-                int id = dial_plan_entry.new_row(false);
-                dial_plan_entry.set_row(id, er, true);
-                dial_plan_entry.set(id, str("id"), str(plan), false, false);
-                dial_plan_entry.save_row(id, true);
+                int id = dial_plan_entry::rows.new_row(false);
+                dial_plan_entry::rows.set_row(id, er, true);
+                dial_plan_entry::rows.set(id, dial_plan_entry::id, str(plan), false, false);
+                dial_plan_entry::rows.save_row(id, true);
                 job.dial_plan_entries.insert(id);
             }
         } else {
             if (!job.groups_cleared) {
-                groups.delete_rows(col_domain, t);
+                groups::rows.delete_rows(groups::domain, t);
                 job.groups_cleared = true;
             }
             backup_name_to_account(tenant, row, str("owner"));
-            int group = common_row(groups, row, t);
+            int group = common_row(groups::rows, row, t);
             for (const str& p : lists[list_name]) {
                 column_map pr;
                 read_row_columns(p, pr);
-                int id = group_permissions.new_row(false);
-                group_permissions.set_row(id, pr, true);
-                group_permissions.set(id, str("ref"), str(group), false, false);
-                group_permissions.save_row(id, true);
+                int id = group_permissions::rows.new_row(false);
+                group_permissions::rows.set_row(id, pr, true);
+                group_permissions::rows.set(id, group_permissions::ref, str(group), false, false);
+                group_permissions::rows.save_row(id, true);
             }
         }
         return;
@@ -134,13 +134,13 @@ void restore_section(restore_job& job, const xml_element& e) {
     read_row_columns(e.content_raw(), row);
     if (name == "domains") {
         row.erase(col_name);
-        domains.set_row(tenant, row, true);
-        domains.save_row(tenant, true);
+        domains::rows.set_row(tenant, row, true);
+        domains::rows.save_row(tenant, true);
     } else if (name == "admins" || name == "locations" || name == "adrbook" || name == "webpages" ||
                name == "trunks") {
         common_row(table_by_name(name), row, t);
     } else if (name == "weblogin" || name == "smsopting") {
-        disk_table& d = name == "weblogin" ? weblogin : smsopting;
+        disk_table& d = name == "weblogin" ? weblogin::rows : smsopting::rows;
         if (name == "smsopting") {
             row[str("p")] = str(mapped(job.policy_ids, row[str("p")]));
             row[str("d")] = t;
@@ -152,9 +152,9 @@ void restore_section(restore_job& job, const xml_element& e) {
         d.save_row(id);
     } else if (name == "apptokens") {
         backup_name_to_account(tenant, row, col_user);
-        common_row(apptokens, row, t);
+        common_row(apptokens::rows, row, t);
     } else if (name == "btmpl") {
-        int id = common_row(btmpl, row, t);
+        int id = common_row(btmpl::rows, row, t);
         buttons_template_profile(id, row[str("buttons")]);
         buttons_model_defaults(tenant, id, row[str("defaults")]);
     } else if (name == "smsprovider" || name == "smspolicy") {
@@ -164,23 +164,23 @@ void restore_section(restore_job& job, const xml_element& e) {
     } else if (name == "smsnumber") {
         row[str("policy")] = str(mapped(job.policy_ids, row[str("policy")]));
         row[str("provider")] = str(mapped(job.provider_ids, row[str("provider")]));
-        common_row(smsnumber, row, t);
+        common_row(smsnumber::rows, row, t);
     } else if (name == "images") {
         backup_name_to_account(tenant, row, col_user);
         auto member = job.members.find(row[str("content")]);
         if (member != job.members.end()) row[str("content")] = member->second;
-        common_row(images, row, t);
+        common_row(images::rows, row, t);
     } else if (name == "audiofiles") {
-        int id = audiofiles.new_row(false);
+        int id = audiofiles::rows.new_row(false);
         str path = format_text("audio_upload/audio-%d.wav", {format_arg_int(id)});
         auto member = job.members.find(row[col_name]);
         if (member != job.members.end()) write_file(member->second, path);
         row[col_domain] = t;
         row[col_name] = path;
-        audiofiles.set_row(id, row, true);
-        audiofiles.save_row(id, true);
+        audiofiles::rows.set_row(id, row, true);
+        audiofiles::rows.save_row(id, true);
     } else if (name == "macs") {
-        if (macs.find(str("adr"), row[str("adr")]) > 0) return;
+        if (macs::rows.find(macs::adr, row[str("adr")]) > 0) return;
         std::set<str> ids;
         for (const str& n : str_split(row[col_user], ' ', -1)) {
             int account = n.empty() ? 0 : account_find_by_alias(tenant, n);
@@ -189,28 +189,28 @@ void restore_section(restore_job& job, const xml_element& e) {
         row[col_user] = str_set_join(ids, ' ');
         int templ = template_named(t, row[str("templ")]);
         row[str("templ")] = templ > 0 ? str(templ) : str();
-        int id = common_row(macs, row, t);
+        int id = common_row(macs::rows, row, t);
         rps_notify_macs(tenant, row[str("adr")], true);
         buttons_load_mac_profile(id, row[str("buttons")]);
         user2mac_replace(id, str(), row[col_user]);
     } else if (name == "ipeis") {
-        if (ipeis.find(str("adr"), row[str("adr")]) > 0) return;
+        if (ipeis::rows.find(ipeis::adr, row[str("adr")]) > 0) return;
         backup_name_to_account(tenant, row, col_user);
         int templ = template_named(t, row[str("templ")]);
         row[str("templ")] = templ > 0 ? str(templ) : str();
-        int id = common_row(ipeis, row, t);
+        int id = common_row(ipeis::rows, row, t);
         buttons_load_ipei_profile(id, row[str("buttons")]);
     } else if (name == "did") {
         row.erase(str("id"));
-        int id = user_alias.new_row(false);
+        int id = user_alias::rows.new_row(false);
         if (!row[str("wav")].empty()) {
             str path = format_text("recordings/alias%d.wav", {format_arg_int(id)});
             restore_file_reference(tenant, str("wav"), row, job.members, path);
             row[str("wav")] = path;
         }
-        user_alias.set_row(id, row, true);
-        user_alias.set(id, col_domain, t, false, false);
-        user_alias.save_row(id, true);
+        user_alias::rows.set_row(id, row, true);
+        user_alias::rows.set(id, user_alias::domain, t, false, false);
+        user_alias::rows.save_row(id, true);
     }
 }
 
@@ -218,61 +218,61 @@ void restore_section(restore_job& job, const xml_element& e) {
 void repair_references(restore_job& job) {
     const str& t = job.tenant_text;
     auto resolve_trunk = [&](table& rows, int id, bool global_too) -> bool {
-        str value = rows.get(id, col_trunk);
+        str value = rows.get(id, column_named(rows, col_trunk));
         if (value.empty()) return true;
         int trunk = tenant_trunk(t, value, global_too);
         if (trunk <= 0) return false;
-        rows.set(id, col_trunk, str(trunk), true, true);
+        rows.set(id, column_named(rows, col_trunk), str(trunk), true, true);
         return true;
     };
     for (int id : job.dial_plan_entries)
-        if (dial_plan_entry.exists(id)) resolve_trunk(dial_plan_entry, id, true);
-    for (int id : user_alias.find_all(user_alias_domain, t, user_alias_type, str("did"))) {
-        str value = user_alias.get(id, col_trunk);
-        if (!value.empty() && value.to_int() == 0) resolve_trunk(user_alias, id, true);
+        if (dial_plan_entry::rows.exists(id)) resolve_trunk(dial_plan_entry::rows, id, true);
+    for (int id : user_alias::rows.find_all(user_alias::domain, t, user_alias::type, str("did"))) {
+        str value = user_alias::rows.get(id, user_alias::trunk);
+        if (!value.empty() && value.to_int() == 0) resolve_trunk(user_alias::rows, id, true);
     }
     for (int id : job.co_lines) {
-        if (!colines.exists(id) || resolve_trunk(colines, id, false)) continue;
-        int account = users.find(users_id, str(id), users_type, str("colines"));
+        if (!colines::rows.exists(id) || resolve_trunk(colines::rows, id, false)) continue;
+        int account = users::rows.find(users::id, str(id), users::type, str("colines"));
         LOG_AT_WITH_DOMAIN(log_general, 3, job.tenant,
                            format_text("Trunk %s not found, removing CO-line %s",
-                                       {format_arg_str(colines.get(id, col_trunk)),
+                                       {format_arg_str(colines::rows.get(id, colines::trunk)),
                                         format_arg_str(account > 0 ? account_name(account) : str())}));
-        colines.delete_row(id);
+        colines::rows.delete_row(id);
     }
-    for (int account : users.find_all(users_domain, t)) {
-        str plan = users.get(account, str("dial_plan"));
+    for (int account : users::rows.find_all(users::domain, t)) {
+        str plan = users::rows.get(account, users::dial_plan);
         int found = plan.empty() ? 0 : dial_plan_named(t, plan);
-        if (found > 0) users.set(account, str("dial_plan"), str(found), true, true);
-        str location = users.get(account, str("location"));
-        found = location.empty() ? 0 : locations.find(col_name, location, col_domain, t);
-        if (found > 0) users.set(account, str("location"), str(found), true, true);
-        if (users.get(account, users_type) == "hoots") {
-            int row = users.get(account, users_id).to_int();
+        if (found > 0) users::rows.set(account, users::dial_plan, str(found), true, true);
+        str location = users::rows.get(account, users::location);
+        found = location.empty() ? 0 : locations::rows.find(locations::name, location, locations::domain, t);
+        if (found > 0) users::rows.set(account, users::location, str(found), true, true);
+        if (users::rows.get(account, users::type) == "hoots") {
+            int row = users::rows.get(account, users::id).to_int();
             for (const char* c : {"start_page_audio", "end_page_audio"}) {
-                str desc = hoots.get(row, str(c));
+                str desc = hoots::rows.get(row, column_named(hoots::rows, str(c)));
                 if (desc.empty()) continue;
-                int audio = audiofiles.find(col_domain, t, str("desc"), desc);
-                if (audio > 0) hoots.set(row, str(c), str(audio), true, true);
+                int audio = audiofiles::rows.find(audiofiles::domain, t, audiofiles::desc, desc);
+                if (audio > 0) hoots::rows.set(row, column_named(hoots::rows, str(c)), str(audio), true, true);
             }
         }
     }
-    str plan = domains.get(job.tenant, str("default_dialplan"));
+    str plan = domains::rows.get(job.tenant, domains::default_dialplan);
     int found = plan.empty() ? 0 : dial_plan_named(t, plan);
-    if (found > 0) domains.set(job.tenant, str("default_dialplan"), str(found), true, true);
-    str moh = domains.get(job.tenant, str("moh"));
+    if (found > 0) domains::rows.set(job.tenant, domains::default_dialplan, str(found), true, true);
+    str moh = domains::rows.get(job.tenant, domains::moh);
     if (!moh.empty())
-        for (int id = mohs.first(); id > 0; id = mohs.next(id))
-            if (mohs.get(id, col_name) == moh) {
-                domains.set(job.tenant, str("moh"), str(id), true, true);
+        for (int id = mohs::rows.first(); id > 0; id = mohs::rows.next(id))
+            if (mohs::rows.get(id, mohs::name) == moh) {
+                domains::rows.set(job.tenant, domains::moh, str(id), true, true);
                 break;
             }
-    str location = domains.get(job.tenant, str("default_location"));
-    found = location.empty() ? 0 : locations.find(col_name, location, col_domain, t);
-    if (found > 0) domains.set(job.tenant, str("default_location"), str(found), true, true);
+    str location = domains::rows.get(job.tenant, domains::default_location);
+    found = location.empty() ? 0 : locations::rows.find(locations::name, location, locations::domain, t);
+    if (found > 0) domains::rows.set(job.tenant, domains::default_location, str(found), true, true);
     for (int account : accounts_find_active(users_domain, t, users_type, str("srvflags"))) {
-        int row = users.get(account, users_id).to_int();
-        if (srvflags.get(row, str("mode")) != "clock") continue;
+        int row = users::rows.get(account, users::id).to_int();
+        if (srvflags::rows.get(row, srvflags::mode) != "clock") continue;
         account_set_setting(account, str("state"), str());
         service_flag_evaluate(account);
     }

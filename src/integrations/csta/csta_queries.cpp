@@ -80,7 +80,7 @@ str csta_device_id_list(const int_set& rows, int account) {
     str out;
     str address = account_device(account);
     for (int row : rows) {
-        str instance = registrations.get(row, str("instance"));
+        str instance = registrations::rows.get(row, registrations::instance);
         if (instance.empty())
             out += format_text("<deviceID>%m</deviceID>", {format_arg_str(address)});
         else
@@ -94,7 +94,7 @@ str csta_logical_device_info_body(int account) {
     int_set rows = account_call_registrations(account).contacts;
     bool addressable = false;
     for (int row : rows)
-        if (!registrations.get(row, str("instance")).empty()) addressable = true;
+        if (!registrations::rows.get(row, registrations::instance).empty()) addressable = true;
     str out = head("GetLogicalDeviceInformationResponse", "utf-8", false);
     out += "  <deviceCategory>station</deviceCategory>\r\n";
     out += format_text("  <hasPhysicalElement>%s</hasPhysicalElement>\r\n", {format_arg_cstr(rows.empty() ? "false" : "true")});

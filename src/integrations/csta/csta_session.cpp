@@ -123,13 +123,13 @@ bool csta_start_application_session(int, const int_set&, const str& header, cons
                                format_text("StartApplicationSession Request failed for user %s@%s",
                                            {format_arg_str(user), format_arg_str(stored)}));
     } else if (tenant > 0) {
-        str csta_user = domains.get(tenant, str("csta_username"));
-        str csta_pass = domains.get(tenant, str("csta_password"));
+        str csta_user = domains::rows.get(tenant, domains::csta_username);
+        str csta_pass = domains::rows.get(tenant, domains::csta_password);
         const char* why = nullptr;
         if (csta_user.empty() || csta_user != user) why = "StartApplicationSession Request failed for %s@%s (not found)";
         else if (csta_pass.empty() || csta_pass != password)
             why = "StartApplicationSession Request failed for %s@%s (incorrect password)";
-        else if (!csta_address_allows(domains.get(tenant, str("csta_address")), remote.adr))
+        else if (!csta_address_allows(domains::rows.get(tenant, domains::csta_address), remote.adr))
             why = "StartApplicationSession Request failed for %s@%s (address mismatch)";
         ok = why == nullptr;
         if (why)

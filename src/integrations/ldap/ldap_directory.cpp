@@ -17,12 +17,7 @@
 
 namespace {
 
-const str col_first("first"), col_name("name"), col_company("company"), col_category("category"),
-    col_email("email"), col_position("position"), col_number("number"), col_mobile("mobile"), col_fax("fax"),
-    col_type("type"), col_user("user"), col_first_name("first_name"), col_display_name("display_name"),
-    col_xmpp_adr("xmpp_adr"), col_email_address("email_address"), col_display("display"),
-    col_show_cell("show_cell"), col_display_format("display_format"), col_department("department"),
-    col_building("building"), col_room("room"), col_content("content"), col_resolution("resolution");
+const str col_position("position"), col_xmpp_adr("xmpp_adr"), col_email_address("email_address"), col_department("department"), col_building("building"), col_room("room");
 const str value_black("black"), value_true("true"), value_person("person"), value_user("user"),
     value_contact("contact"), value_picture("picture"), value_150("150x150");
 
@@ -38,7 +33,7 @@ attribute_value defined(const str& text) { return attribute_value{true, text}; }
 str name_in_order(int tenant, const str& first, const str& last) {
     if (first.empty()) return last;
     if (last.empty()) return first;
-    str order = domains.get(tenant, col_display_format);
+    str order = domains::rows.get(tenant, domains::display_format);
     if (order.empty()) order = setting_value(setting_nameformat);
     if (order == "l_space_f") return format_text("%s %s", {format_arg_str(last), format_arg_str(first)});
     if (order == "f_comma_l") return format_text("%s, %s", {format_arg_str(first), format_arg_str(last)});
@@ -50,12 +45,12 @@ str local_form(int tenant, const str& number) {
     return number.empty() ? number : phone_number_forms::domain_local_number(tenant, number);
 }
 
-int extension_row(int account) { return users.get(account, users_id).to_int(); }
+int extension_row(int account) { return users::rows.get(account, users::id).to_int(); }
 
 str extension_cell_number(int tenant, int account) {
-    if (!domains.get(tenant, col_show_cell).equals(value_true)) return str();
-    int row = cells.find_first(col_user, str(account));
-    return row > 0 ? local_form(tenant, cells.get(row, col_number)) : str();
+    if (!domains::rows.get(tenant, domains::show_cell).equals(value_true)) return str();
+    int row = cells::rows.find_first(cells::user, str(account));
+    return row > 0 ? local_form(tenant, cells::rows.get(row, cells::number)) : str();
 }
 
 // The filter table: what each attribute reads for each kind of candidate.
@@ -77,11 +72,11 @@ attribute_value filter_value(int tenant, const str& a, const directory_candidate
             if (!extension) return attribute_value();
             return defined(extension_cell_number(tenant, account));
         }
-        if (a == "company") return defined(domains.get(tenant, col_display));
-        if (a == "mail" && extension) return defined(first_email_address(extensions.get(row, col_email_address)));
-        if (a == "title" && extension) return defined(extensions.get(row, col_position));
-        if (a == "department" || a == "building" || a == "room") return defined(users.get(account, a));
-        if (a == "xmpp" && extension) return defined(extensions.get(row, col_xmpp_adr));
+        if (a == "company") return defined(domains::rows.get(tenant, domains::display));
+        if (a == "mail" && extension) return defined(first_email_address(extensions::rows.get(row, extensions::email_address)));
+        if (a == "title" && extension) return defined(extensions::rows.get(row, extensions::position));
+        if (a == "department" || a == "building" || a == "room") return defined(users::rows.get(account, column_named(users::rows, a)));
+        if (a == "xmpp" && extension) return defined(extensions::rows.get(row, extensions::xmpp_adr));
         if (a == "objectcategory") return defined(value_person);
         if (a == "objectclass") return defined(value_user);
         return attribute_value();
@@ -94,13 +89,13 @@ attribute_value filter_value(int tenant, const str& a, const directory_candidate
             return defined(a == "sn" || a == "surname" ? last : first);
         }
         if (a == "cn" || a == "commonname") return defined(adrbook_display_name(tenant, row));
-        if (a == "telephonenumber") return defined(local_form(tenant, adrbook.get(row, col_number)));
-        if (a == "mobile" || a == "mobiletelephonenumber") return defined(local_form(tenant, adrbook.get(row, col_mobile)));
-        if (a == "fax") return defined(local_form(tenant, adrbook.get(row, col_fax)));
-        if (a == "company") return defined(adrbook.get(row, col_company));
-        if (a == "category") return defined(adrbook.get(row, col_category));
-        if (a == "mail") return defined(adrbook.get(row, col_email));
-        if (a == "title") return defined(adrbook.get(row, col_position));
+        if (a == "telephonenumber") return defined(local_form(tenant, adrbook::rows.get(row, adrbook::number)));
+        if (a == "mobile" || a == "mobiletelephonenumber") return defined(local_form(tenant, adrbook::rows.get(row, adrbook::mobile)));
+        if (a == "fax") return defined(local_form(tenant, adrbook::rows.get(row, adrbook::fax)));
+        if (a == "company") return defined(adrbook::rows.get(row, adrbook::company));
+        if (a == "category") return defined(adrbook::rows.get(row, adrbook::category));
+        if (a == "mail") return defined(adrbook::rows.get(row, adrbook::email));
+        if (a == "title") return defined(adrbook::rows.get(row, adrbook::position));
         if (a == "objectcategory") return defined(value_person);
         if (a == "objectclass") return defined(value_contact);
         return attribute_value();
@@ -108,14 +103,14 @@ attribute_value filter_value(int tenant, const str& a, const directory_candidate
     if (d.kind == candidate_synced) {
         int row = d.row;
         if (a == "sn" || a == "surname") {
-            str name = syncedcontacts.get(row, col_name);
-            return defined(name.empty() ? syncedcontacts.get(row, col_first) : name);
+            str name = syncedcontacts::rows.get(row, syncedcontacts::name);
+            return defined(name.empty() ? syncedcontacts::rows.get(row, syncedcontacts::first) : name);
         }
-        if (a == "gn" || a == "givenname") return defined(syncedcontacts.get(row, col_first));
+        if (a == "gn" || a == "givenname") return defined(syncedcontacts::rows.get(row, syncedcontacts::first));
         if (a == "cn" || a == "commonname") return defined(synced_contact_display_name(tenant, row));
-        if (a == "telephonenumber") return defined(local_form(tenant, syncedcontacts.get(row, col_number)));
+        if (a == "telephonenumber") return defined(local_form(tenant, syncedcontacts::rows.get(row, syncedcontacts::number)));
         if (a == "mobile" || a == "mobiletelephonenumber")
-            return defined(local_form(tenant, syncedcontacts.get(row, col_mobile)));
+            return defined(local_form(tenant, syncedcontacts::rows.get(row, syncedcontacts::mobile)));
         if (a == "objectcategory") return defined(value_person);
         if (a == "objectclass") return defined(value_contact);
     }
@@ -143,8 +138,8 @@ bool read_first_substring(const str& value, str& attribute, int& choice, str& pa
 }  // namespace
 
 void adrbook_entry_names(int row, str& first, str& last) {
-    last = adrbook.get(row, col_name);
-    first = adrbook.get(row, col_first);
+    last = adrbook::rows.get(row, adrbook::name);
+    first = adrbook::rows.get(row, adrbook::first);
     if (last.empty()) {
         last = first;
         first.clear();
@@ -152,8 +147,8 @@ void adrbook_entry_names(int row, str& first, str& last) {
 }
 
 void extension_names(int row, str& first, str& last) {
-    last = extensions.get(row, col_display_name);
-    first = extensions.get(row, col_first_name);
+    last = extensions::rows.get(row, extensions::display_name);
+    first = extensions::rows.get(row, extensions::first_name);
     if (last.empty()) {
         last = first;
         first.clear();
@@ -175,18 +170,18 @@ void account_names(int account, str& first, str& last) {
 }
 
 str adrbook_display_name(int tenant, int row) {
-    if (adrbook.get(row, col_type).equals(value_black)) return str();
-    str first = adrbook.get(row, col_first), last = adrbook.get(row, col_name);
-    if (first.empty() && last.empty()) return adrbook.get(row, col_company);
+    if (adrbook::rows.get(row, adrbook::type).equals(value_black)) return str();
+    str first = adrbook::rows.get(row, adrbook::first), last = adrbook::rows.get(row, adrbook::name);
+    if (first.empty() && last.empty()) return adrbook::rows.get(row, adrbook::company);
     return name_in_order(tenant, first, last);
 }
 
 str synced_contact_display_name(int tenant, int row) {
-    return name_in_order(tenant, syncedcontacts.get(row, col_first), syncedcontacts.get(row, col_name));
+    return name_in_order(tenant, syncedcontacts::rows.get(row, syncedcontacts::first), syncedcontacts::rows.get(row, syncedcontacts::name));
 }
 
 str ldap_extension_display_name(int tenant, int row) {
-    return name_in_order(tenant, extensions.get(row, col_first_name), extensions.get(row, col_display_name));
+    return name_in_order(tenant, extensions::rows.get(row, extensions::first_name), extensions::rows.get(row, extensions::display_name));
 }
 
 str ldap_account_display_name(int, int account) { return account_display_name(account); }
@@ -215,10 +210,10 @@ str ldap_entry_value(int tenant, const str& a, const directory_candidate& d) {
     if (d.kind == candidate_account) {
         int account = d.row;
         if (a == "jpegphoto") {
-            for (int image : images.find_all(col_user, str(account)))
-                if (images.get(image, col_category).equals(value_picture) &&
-                    images.get(image, col_resolution).equals(value_150))
-                    return images.get(image, col_content);
+            for (int image : images::rows.find_all(images::user, str(account)))
+                if (images::rows.get(image, images::category).equals(value_picture) &&
+                    images::rows.get(image, images::resolution).equals(value_150))
+                    return images::rows.get(image, images::content);
             return str();
         }
         bool extension = account_is_extension(account);
@@ -230,8 +225,8 @@ str ldap_entry_value(int tenant, const str& a, const directory_candidate& d) {
     } else if (d.kind == candidate_adrbook && a == "title") {
         return str();
     } else if (d.kind == candidate_synced) {
-        if (a == "sn" || a == "surname") return syncedcontacts.get(d.row, col_name);
-        if (a == "telephonenumber") return syncedcontacts.get(d.row, col_number);
+        if (a == "sn" || a == "surname") return syncedcontacts::rows.get(d.row, syncedcontacts::name);
+        if (a == "telephonenumber") return syncedcontacts::rows.get(d.row, syncedcontacts::number);
     }
     return filter_value(tenant, a, d).text;
 }

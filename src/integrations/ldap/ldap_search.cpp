@@ -27,8 +27,7 @@ constexpr unsigned char tag_search_entry = 0x64, tag_search_done = 0x65;
 constexpr int result_success = 0, result_confidentiality_required = 13, result_no_such_attribute = 16;
 constexpr int filter_length_limit = 1024;
 
-const str col_include_local("include_local"), col_adrbook_pref("adrbook_pref"), col_euse("euse"),
-    col_visible("visible"), col_user("user"), col_domain("domain");
+const str col_euse("euse");
 
 // The attributes a search may ask for; department, building and room may be
 // tested by filters but not returned.
@@ -67,7 +66,7 @@ struct search_scan {
     void visit(int kind, const int_set& rows, bool skip_hidden) {
         for (int row : rows) {
             if (int(hits.size()) >= limit || !ldap_search_in_time(counter, start)) return;
-            if (skip_hidden && users.get(row, col_visible) == "false") continue;
+            if (skip_hidden && users::rows.get(row, users::visible) == "false") continue;
             directory_candidate d{kind, row};
             if (!base.empty() && !candidate_display_name(tenant, d).equals(base)) continue;
             if (!ldap_filter_match(connection, filter_tag, filter, d)) continue;
@@ -173,11 +172,11 @@ void ldap_search(http_request& c, const str& message_id, const str& request) {
                  str());
     }
 
-    int extension_row = users.get(account, users_id).to_int();
-    str include_local = extensions.get(extension_row, col_include_local);
-    if (include_local.empty()) include_local = domains.get(tenant, col_include_local);
-    str adrbook_pref = extensions.get(extension_row, col_adrbook_pref);
-    if (adrbook_pref.empty()) adrbook_pref = domains.get(tenant, col_adrbook_pref);
+    int extension_row = users::rows.get(account, users::id).to_int();
+    str include_local = extensions::rows.get(extension_row, extensions::include_local);
+    if (include_local.empty()) include_local = domains::rows.get(tenant, domains::include_local);
+    str adrbook_pref = extensions::rows.get(extension_row, extensions::adrbook_pref);
+    if (adrbook_pref.empty()) adrbook_pref = domains::rows.get(tenant, domains::adrbook_pref);
     str euse = account_setting(account, col_euse);
 
     search_scan scan{c, tenant, limit, base, filter_tag, filter, 0, usec_time::monotonic_now(), {}};
@@ -193,15 +192,15 @@ void ldap_search(http_request& c, const str& message_id, const str& request) {
     }
     if (adrbook_pref != "domain") {
         if (ldap_log_wanted(9, tenant)) ldap_log(9, tenant, str("Search address book of user"), str());
-        scan.visit(candidate_adrbook, adrbook.find_all(col_user, str(account)), false);
+        scan.visit(candidate_adrbook, adrbook::rows.find_all(adrbook::user, str(account)), false);
     }
     if (adrbook_pref != "personal") {
         if (ldap_log_wanted(9, tenant)) ldap_log(9, tenant, str("Search address book of domain"), str());
-        scan.visit(candidate_adrbook, adrbook.find_all(col_domain, str(tenant), col_user, str()), false);
+        scan.visit(candidate_adrbook, adrbook::rows.find_all(adrbook::domain, str(tenant), adrbook::user, str()), false);
     }
-    if (adrbook_pref != "domain") scan.visit(candidate_synced, syncedcontacts.find_all(col_user, str(account)), false);
+    if (adrbook_pref != "domain") scan.visit(candidate_synced, syncedcontacts::rows.find_all(syncedcontacts::user, str(account)), false);
     if (adrbook_pref != "personal")
-        scan.visit(candidate_synced, syncedcontacts.find_all(col_domain, str(tenant), col_user, str()), false);
+        scan.visit(candidate_synced, syncedcontacts::rows.find_all(syncedcontacts::domain, str(tenant), syncedcontacts::user, str()), false);
 
     if (ldap_log_wanted(6, tenant))
         ldap_log(6, tenant, format_text("Search came up with %d results", {format_arg_int(int(scan.hits.size()))}),

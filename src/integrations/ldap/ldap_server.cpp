@@ -39,10 +39,10 @@ str ldap_octets(const str& value) { return ber_element(tag_octets, value); }
 // those of that extension; else they stay as they were.
 void dect_delegation(const str& extension, str& tenant_text, str& user_text, str& password) {
     str given = password;
-    for (int row : user_alias.find_all(user_alias_name, dect_name)) {
-        int shared = user_alias.get(row, user_alias_user).to_int();
+    for (int row : user_alias::rows.find_all(user_alias::name, dect_name)) {
+        int shared = user_alias::rows.get(row, user_alias::user).to_int();
         if (!account_is_extension(shared) || !ldap_check_password(shared, given)) continue;
-        int tenant = user_alias.get(row, user_alias_domain).to_int();
+        int tenant = user_alias::rows.get(row, user_alias::domain).to_int();
         int target = account_find_by_alias(tenant, extension);
         if (!account_is_extension(target)) continue;
         tenant_text = domain_name(tenant);
@@ -53,11 +53,11 @@ void dect_delegation(const str& extension, str& tenant_text, str& user_text, str
                      str());
         break;
     }
-    for (int row : user_alias.find_all(user_alias_name, extension)) {
-        if (!user_alias.get(row, user_alias_name).equals(extension)) continue;
-        int account = user_alias.get(row, user_alias_user).to_int();
+    for (int row : user_alias::rows.find_all(user_alias::name, extension)) {
+        if (!user_alias::rows.get(row, user_alias::name).equals(extension)) continue;
+        int account = user_alias::rows.get(row, user_alias::user).to_int();
         if (!account_is_extension(account) || !ldap_check_password(account, password)) continue;
-        tenant_text = domain_name(user_alias.get(row, user_alias_domain).to_int());
+        tenant_text = domain_name(user_alias::rows.get(row, user_alias::domain).to_int());
         user_text = extension;
         break;
     }
@@ -68,9 +68,9 @@ void dect_delegation(const str& extension, str& tenant_text, str& user_text, str
 int extension_by_ldap_password(int tenant, const str& password) {
     int best_row = 0, best_account = 0;
     for (int account : accounts_find_active(users_domain, str(tenant), users_type, extensions_table_name)) {
-        int row = users.get(account, users_id).to_int();
+        int row = users::rows.get(account, users::id).to_int();
         if (row <= 0 || (best_row != 0 && row >= best_row)) continue;
-        if (!extensions.get(row, col_ldap_pass).equals(password)) continue;
+        if (!extensions::rows.get(row, extensions::ldap_pass).equals(password)) continue;
         best_row = row;
         best_account = account;
     }

@@ -54,8 +54,8 @@ void clear_model_cache() { model_button_cache().clear(); }
 // The steps of a phone and of a handset once the device's row is known.
 void device_layout(int tenant, int account, table& rows, int row, const std::map<int, button_layout>& profiles,
                    bool legacy, button_layout& layout) {
-    str adr = rows.get(row, str("adr")), vendor = rows.get(row, str("vendor")), model = rows.get(row, str("model"));
-    int templ = rows.get(row, str("templ")).to_int();
+    str adr = rows.get(row, column_named(rows, str("adr"))), vendor = rows.get(row, column_named(rows, str("vendor"))), model = rows.get(row, column_named(rows, str("model")));
+    int templ = rows.get(row, column_named(rows, str("templ"))).to_int();
     const auto& templates = button_template_map();
     auto held = templates.find(templ);
     auto own = profiles.find(row);
@@ -109,7 +109,7 @@ void buttons_model_defaults(int tenant, int template_id, const str& defaults) {
     if (defaults.length() > button_list_most_bytes) {
         LOG_AT_WITH_DOMAIN(log_prov, 3, tenant,
                            format_text("Model default for %s has %d bytes",
-                                       {format_arg_str(btmpl.get(template_id, str("name"))),
+                                       {format_arg_str(btmpl::rows.get(template_id, btmpl::name)),
                                         format_arg_int(defaults.length())}));
         return;
     }
@@ -165,8 +165,8 @@ void buttons_model_layout(int tenant, const str& vendor, const str& model, butto
 void buttons_expand_labels(int tenant, int account, button_layout& layout) {
     std::map<str, str> variables;
     str cell_number;
-    int_set rows = cells.find_all(str("user"), str(account));
-    if (!rows.empty()) cell_number = phone_number_forms::domain_local_number(tenant, cells.get(rows.front(), str("number")));
+    int_set rows = cells::rows.find_all(cells::user, str(account));
+    if (!rows.empty()) cell_number = phone_number_forms::domain_local_number(tenant, cells::rows.get(rows.front(), cells::number));
     variables[str("cell")] = cell_number;
     variables[str("account")] = account > 0 ? account_name(account) : str();
     for (button_entry& e : layout)
@@ -204,22 +204,22 @@ str buttons_legacy_migration(int tenant, int account, const str& vendor, const s
 }
 
 void device_button_layout(int tenant, int account, const str& mac, button_layout& layout) {
-    int row = macs.find(str("adr"), mac);
+    int row = macs::rows.find(macs::adr, mac);
     if (row <= 0 || !account_is_extension(account)) return;
-    device_layout(tenant, account, macs, row, mac_button_profiles(), true, layout);
+    device_layout(tenant, account, macs::rows, row, mac_button_profiles(), true, layout);
 }
 
 void handset_button_layout(int tenant, int account, int handset, button_layout& layout) {
-    device_layout(tenant, account, ipeis, handset, ipei_button_profiles(), false, layout);
+    device_layout(tenant, account, ipeis::rows, handset, ipei_button_profiles(), false, layout);
 }
 
 str device_default_buttons_json(int tenant, int account, int template_id, const str& mac) {
-    int row = macs.find(str("adr"), mac);
+    int row = macs::rows.find(macs::adr, mac);
     if (row <= 0) return str("false");
     button_layout layout;
     auto held = button_template_map().find(template_id);
     if (held != button_template_map().end()) layout = held->second;
-    else buttons_model_layout(tenant, macs.get(row, str("vendor")), macs.get(row, str("model")), layout);
+    else buttons_model_layout(tenant, macs::rows.get(row, macs::vendor), macs::rows.get(row, macs::model), layout);
     buttons_expand_labels(tenant, account, layout);
     return button_layout_json(layout);
 }

@@ -37,9 +37,9 @@ void load_into(std::map<int, button_layout>& store, table& rows, int row, const 
         return;
     }
     if (text.length() > button_list_most_bytes) {
-        int tenant = rows.get(row, str("domain")).to_int();
+        int tenant = rows.get(row, column_named(rows, str("domain"))).to_int();
         LOG_AT_WITH_DOMAIN(log_prov, 3, tenant,
-                           format_text(oversize, {format_arg_str(rows.get(row, str(name_column))),
+                           format_text(oversize, {format_arg_str(rows.get(row, column_named(rows, str(name_column)))),
                                                   format_arg_int(text.length())}));
         store.erase(row);
         return;
@@ -119,17 +119,17 @@ str button_layout_json(const button_layout& layout) {
 }
 
 void mac_buttons_profile_load(int row, const str& buttons) {
-    load_into(mac_button_profiles(), macs, row, buttons, key_list_form::phone_profile,
+    load_into(mac_button_profiles(), macs::rows, row, buttons, key_list_form::phone_profile,
               "Button profile for MAC %s has %d bytes", "adr");
 }
 
 void ipei_buttons_profile_load(int row, const str& buttons) {
-    load_into(ipei_button_profiles(), ipeis, row, buttons, key_list_form::plain_unique,
+    load_into(ipei_button_profiles(), ipeis::rows, row, buttons, key_list_form::plain_unique,
               "Button profile for IPEI %s has %d bytes", "adr");
 }
 
 void buttons_template_profile(int row, const str& buttons) {
-    load_into(button_template_map(), btmpl, row, buttons, key_list_form::plain_unique, "Button template %s has %d bytes",
+    load_into(button_template_map(), btmpl::rows, row, buttons, key_list_form::plain_unique, "Button template %s has %d bytes",
               "name");
 }
 

@@ -18,14 +18,14 @@
 namespace {
 
 str label_format(int tenant, const char* column, int setting, const str& fallback) {
-    str f = domains.get(tenant, str(column));
+    str f = domains::rows.get(tenant, column_named(domains::rows, str(column)));
     if (f.empty()) f = setting_value(setting);
     return f.empty() ? fallback : f;
 }
 
 str expanded_for(int account, const str& format) {
     std::map<str, str> v;
-    str user = account_name(account), short_name = users.get(account, str("shortname"));
+    str user = account_name(account), short_name = users::rows.get(account, users::shortname);
     str long_name = account_display_name(account);
     v[str("user")] = user;
     v[str("short")] = short_name;
@@ -67,7 +67,7 @@ str blf_key_label(int tenant, const str& text, const str& default_format) {
 }
 
 str line_key_label(int tenant, int account, const str& default_text, const str& default_format) {
-    if (account <= 0 || !users.exists(account)) return default_text;
+    if (account <= 0 || !users::rows.exists(account)) return default_text;
     str format = label_format(tenant, "line_private_format", setting_line_private_format, default_format);
     str name = account_name(account);
     int forwarding = find_extension_by_cfr(tenant, name);

@@ -48,7 +48,7 @@ notification_post_fn poster = web_post;
 
 std::vector<str> url_list(int tenant) {
     std::vector<str> out;
-    for (const str& part : str_split(domains.get(tenant, str("notification_url")), ' ', -1))
+    for (const str& part : str_split(domains::rows.get(tenant, domains::notification_url), ' ', -1))
         if (!part.empty()) out.push_back(part);
     return out;
 }
@@ -75,7 +75,7 @@ str call_json(int c) {
     for (int l : cobj_active_legs(c)) {
         bool main = l == main_leg;
         str trunk = legs.get(l, str("trunk"));
-        if (!trunk.empty()) trunk_set.insert(marked(trunks.get(trunk.to_int(), str("name")), main));
+        if (!trunk.empty()) trunk_set.insert(marked(trunks::rows.get(trunk.to_int(), trunks::name), main));
         str ext = legs.get(l, str("ext"));
         if (!ext.empty()) ext_set.insert(marked(account_name(ext.to_int()), main));
     }
@@ -207,7 +207,7 @@ void do_notify_websocket_calls(int tenant) {
 
 str user_state_json(int account) {
     int tenant = account_domain_id(account);
-    str type = users.get(account, str("type"));
+    str type = users::rows.get(account, users::type);
     str fields = account_state_fields(account);
     if (type == "extensions")
         return format_text(
@@ -223,7 +223,7 @@ void post_user_state(int account, int tenant) {
     if (account <= 0 || tenant <= 0) return;
     std::vector<str> urls = url_list(tenant);
     if (urls.empty()) return;
-    str type = users.get(account, str("type"));
+    str type = users::rows.get(account, users::type);
     if (type != "extensions" && type != "orbits") return;
     str body = user_state_json(account);
     for (const str& url : urls) poster(tenant, url, body);

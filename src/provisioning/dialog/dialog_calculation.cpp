@@ -60,7 +60,7 @@ void own_sides(int account, dialog_info_entry& e) {
     e.remote = e.local;
 }
 
-str code_of(int tenant, const char* column) { return domains.get(tenant, str(column)); }
+str code_of(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 }  // namespace
 
@@ -275,8 +275,8 @@ void dialog_calc_srvflag(int, int f, dialog_info& info) {
 
 void dialog_calc_coline(int, int k, dialog_info& info) {
     info.clear();
-    int line = users.get(k, str("id")).to_int();
-    int g = colines.get(line, str("leg")).to_int();
+    int line = users::rows.get(k, users::id).to_int();
+    int g = colines::rows.get(line, colines::leg).to_int();
     if (g == 0) return;
     dialog_info_entry e;
     e.id = str(g);
@@ -303,7 +303,7 @@ void dialog_state_calculate(int tenant, int account, dialog_info& info) {
         {"attendants", dialog_calc_attendant}, {"conferences", dialog_calc_conference},
         {"hoots", dialog_calc_hoot},         {"ivrnodes", dialog_calc_ivrnode},
     };
-    str type = users.get(account, str("type"));
+    str type = users::rows.get(account, users::type);
     for (const kind& k : kinds)
         if (type == k.type) {
             k.calc(tenant, account, info);
@@ -326,13 +326,13 @@ dialog_info& dialog_state_stored(int tenant, int account) {
 void dialog_calc_pickup_group(int tenant, int w, dialog_info& info) {
     info.clear();
     str list = account_setting(w, str("pickups"));
-    if (list.empty()) list = domains.get(tenant, str("pickups"));
+    if (list.empty()) list = domains::rows.get(tenant, domains::pickups);
     if (list.empty()) return;
     std::map<str, dialog_info_entry> merged;
     for (const str& name : str_split(list, ' ', -1)) {
         if (name.empty()) continue;
         int d = account_find_by_alias(tenant, name);
-        if (d <= 0 || users.get(d, str("type")) != "extensions") continue;
+        if (d <= 0 || users::rows.get(d, users::type) != "extensions") continue;
         const dialog_info& stored = dialog_state_stored(tenant, d);
         for (const dialog_info_entry& e : stored.dialogs) {
             auto at = merged.find(e.id);
@@ -343,7 +343,7 @@ void dialog_calc_pickup_group(int tenant, int w, dialog_info& info) {
                 at->second = e;
         }
     }
-    str code = domains.get(tenant, str("code_pickup"));
+    str code = domains::rows.get(tenant, domains::code_pickup);
     for (auto& [id, e] : merged) {
         if (e.state == dialog_state_early) {
             name_addr target = name_addr::from_text(e.remote.target);

@@ -73,7 +73,7 @@ str dialog_info_xml(dialog_info& info, const str& entity) {
 
 void dialog_adjust_for_user_agent(int subscription, const name_addr& to, dialog_info& copy) {
     if (copy.dialogs.empty()) return;
-    str agent = registrations.get(subscription, str("user_agent")).to_lower();
+    str agent = registrations::rows.get(subscription, registrations::user_agent).to_lower();
     if (agent.starts_with("treq")) {
         if (copy.dialogs.size() <= 1) return;
         const dialog_info_entry* picked = nullptr;

@@ -41,7 +41,7 @@ str external_call_text(int account) {
 }  // namespace
 
 void dialog_notify_subscription(int, int subscription, dialog_info& copy, const str& entity) {
-    int watcher = registrations.get(subscription, str("fuser")).to_int();
+    int watcher = registrations::rows.get(subscription, registrations::fuser).to_int();
     int tenant = account_domain_id(watcher);
     for (dialog_info_entry& e : copy.dialogs) {
         if (e.state != dialog_state_early || pickup_permitted(tenant, e.user, watcher)) continue;
@@ -56,7 +56,7 @@ void dialog_notify_subscription(int, int subscription, dialog_info& copy, const 
 void dialog_subscription_first_notify(int account, int subscription) {
     int tenant = account_domain_id(account);
     const dialog_info& stored = dialog_state_stored(tenant, account);
-    name_addr to = name_addr::from_text(registrations.get(subscription, str("to")));
+    name_addr to = name_addr::from_text(registrations::rows.get(subscription, registrations::to));
     dialog_info copy = stored;
     copy.body = str();
     dialog_adjust_for_user_agent(subscription, to, copy);
@@ -73,14 +73,14 @@ void setting_follow_ups(int account, const str& name, const str&, const str& val
     else if (name == "wakeup")
         websocket_push_mwi(tenant, account, str("wakeup"));
     else if (name == "cfa")
-        star_code_dialog_set_now(account, domains.get(tenant, str("code_cfat")), !value.empty());
+        star_code_dialog_set_now(account, domains::rows.get(tenant, domains::code_cfat), !value.empty());
     else if (name == "dnd") {
-        star_code_dialog_set_now(account, domains.get(tenant, str("code_dndt")), !value.empty() && value != "false");
+        star_code_dialog_set_now(account, domains::rows.get(tenant, domains::code_dndt), !value.empty() && value != "false");
         websocket_push_dnd(tenant, account);
         dialog_state_schedule_update_now(account);
     } else if (name == "vm_indicator") {
         bool on = value.field(0, '/').trim(str(" ")).to_int() != 0;
-        star_code_dialog_set_now(account, domains.get(tenant, str("code_govm")), on);
+        star_code_dialog_set_now(account, domains::rows.get(tenant, domains::code_govm), on);
     }
 }
 

@@ -48,11 +48,11 @@ timer update_timer;
 void arm() { update_timer.start(control_timer_queue, usec_from_ms(10), callback_argument(notification_callback)); }
 
 void send_to_subscription(int row, const dialog_info& state) {
-    name_addr to = name_addr::from_text(registrations.get(row, str("to")));
+    name_addr to = name_addr::from_text(registrations::rows.get(row, registrations::to));
     dialog_info copy = state;
     copy.body = str();
     dialog_adjust_for_user_agent(row, to, copy);
-    dialog_notify_subscription(registrations.get(row, str("tuser")).to_int(), row, copy, to.uri.to_text());
+    dialog_notify_subscription(registrations::rows.get(row, registrations::tuser).to_int(), row, copy, to.uri.to_text());
 }
 
 int active_call_count(int account) {
@@ -122,14 +122,14 @@ void dialog_state_recalculate(int a) {
     script_emit_dialog_event(tenant, a, state);
     websocket_push_blf(tenant, a, state);
     for (int row : account_subscriptions(a, str("dialog")).contacts) send_to_subscription(row, state);
-    str type = users.get(a, str("type"));
+    str type = users::rows.get(a, users::type);
     if (type == "extensions") {
-        str intercom = domains.get(tenant, str("code_intercom"));
+        str intercom = domains::rows.get(tenant, domains::code_intercom);
         if (!intercom.empty()) {
             str key = intercom;
             key += str(a);
             for (int row : resource_subscriptions(tenant, key, str("dialog")).contacts) {
-                name_addr to = name_addr::from_text(registrations.get(row, str("to")));
+                name_addr to = name_addr::from_text(registrations::rows.get(row, registrations::to));
                 dialog_info copy = state;
                 copy.body = str();
                 dialog_adjust_for_user_agent(row, to, copy);
@@ -137,10 +137,10 @@ void dialog_state_recalculate(int a) {
             }
         }
         pickup_states_update(tenant, a);
-        int row = users.get(a, str("id")).to_int();
+        int row = users::rows.get(a, users::id).to_int();
         int count = active_call_count(a);
-        if (count == 0 && extensions.get(row, str("active_calls")).to_int() != 0) autocallback_check(a);
-        extensions.set(row, str("active_calls"), str(count), false, false);
+        if (count == 0 && extensions::rows.get(row, extensions::active_calls).to_int() != 0) autocallback_check(a);
+        extensions::rows.set(row, extensions::active_calls, str(count), false, false);
         if (!account_setting(a, str("lync_username")).empty() && account_setting(a, str("lync_uuid")).empty())
             account_set_setting(a, str("lync_uuid"), format_uuid_v4(random_bytes_string(16)));
         csta_notify_extension(tenant, a, state);

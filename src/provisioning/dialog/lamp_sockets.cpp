@@ -30,7 +30,7 @@ void web_send(int connection, const str& text) { websocket_connection_send_text(
 
 lamp_socket_io io{web_exists, web_account_of, web_send};
 
-str type_of(int account) { return users.get(account, str("type")); }
+str type_of(int account) { return users::rows.get(account, users::type); }
 bool is_orbit(int account) { return type_of(account) == "orbits"; }
 
 // Splits a set of connections into those that still exist and those gone.
@@ -143,8 +143,8 @@ void command_own_calls(http_request& c, const json_value& command) {
 void command_orbit_calls(http_request& c, const json_value& command) {
     if (c.account_id <= 0 || !websocket_grants_account(c, c.account_id)) return;
     bool subscribe = command.get_bool(str("subscribe"), false);
-    for (int orbit : users.find_all(str("type"), str("orbits"))) {
-        if (users.get(orbit, str("domain")).to_int() != c.domain_id || account_is_disabled(orbit)) continue;
+    for (int orbit : users::rows.find_all(users::type, str("orbits"))) {
+        if (users::rows.get(orbit, users::domain).to_int() != c.domain_id || account_is_disabled(orbit)) continue;
         if (!blf_permitted(c.domain_id, orbit, c.account_id)) continue;
         websocket_subscribe_user_calls(c.domain_id, orbit, c.id, subscribe);
     }

@@ -19,7 +19,7 @@ void log_watcher(int tenant, const char* format, int watcher) {
 }
 
 void send_copy(int watcher, int row, const dialog_info& state) {
-    name_addr to = name_addr::from_text(registrations.get(row, str("to")));
+    name_addr to = name_addr::from_text(registrations::rows.get(row, registrations::to));
     dialog_info copy = state;
     copy.body = str();
     dialog_notify_subscription(watcher, row, copy, to.uri.to_text());
@@ -39,9 +39,9 @@ std::map<int, dialog_info>& pickup_states() {
 
 void pickup_groups_update_account(int tenant, int account) {
     str list;
-    if (users.get(account, str("type")) == "extensions") {
+    if (users::rows.get(account, users::type) == "extensions") {
         list = account_setting(account, str("pickups"));
-        if (list.empty()) list = domains.get(tenant, str("pickups"));
+        if (list.empty()) list = domains::rows.get(tenant, domains::pickups);
     }
     auto& groups = pickup_groups();
     for (auto it = groups.begin(); it != groups.end();) {
@@ -51,18 +51,18 @@ void pickup_groups_update_account(int tenant, int account) {
     for (const str& name : str_split(list, ' ', -1)) {
         if (name.empty()) continue;
         int d = account_find_by_alias(tenant, name);
-        if (d > 0 && users.get(d, str("type")) == "extensions") groups[d].insert(account);
+        if (d > 0 && users::rows.get(d, users::type) == "extensions") groups[d].insert(account);
     }
     pickup_states_update(tenant, account);
 }
 
 void pickup_groups_update_domain(int tenant) {
-    for (int a : users.find_all(str("domain"), str(tenant), str("type"), str("extensions")))
+    for (int a : users::rows.find_all(users::domain, str(tenant), users::type, str("extensions")))
         pickup_groups_update_account(tenant, a);
 }
 
 void pickup_groups_load_all() {
-    for (int a : users.find_all(str("type"), str("extensions")))
+    for (int a : users::rows.find_all(users::type, str("extensions")))
         pickup_groups_update_account(account_domain_id(a), a);
 }
 
@@ -70,7 +70,7 @@ void pickup_states_update(int tenant, int account) {
     auto found = pickup_groups().find(account);
     if (found == pickup_groups().end()) return;
     int_set watchers = found->second;
-    str code = domains.get(tenant, str("code_pickup"));
+    str code = domains::rows.get(tenant, domains::code_pickup);
     for (int w : watchers) {
         dialog_info fresh;
         dialog_calc_pickup_group(tenant, w, fresh);
@@ -88,7 +88,7 @@ void pickup_states_update(int tenant, int account) {
         }
         stored->second.bump_version();
         if (code.empty()) continue;
-        for (int row : registrations.find_all(str("tuser"), code, str("fuser"), str(w), str("domain"), str(tenant)))
+        for (int row : registrations::rows.find_all(registrations::tuser, code, registrations::fuser, str(w), registrations::domain, str(tenant)))
             send_copy(w, row, stored->second);
     }
 }
@@ -101,6 +101,6 @@ void pickup_notify_subscription(int tenant, int account, int row) {
         dialog_calc_pickup_group(tenant, account, fresh);
         stored = states.emplace(account, fresh).first;
     }
-    int watcher = registrations.get(row, str("fuser")).to_int();
+    int watcher = registrations::rows.get(row, registrations::fuser).to_int();
     send_copy(watcher, row, stored->second);
 }

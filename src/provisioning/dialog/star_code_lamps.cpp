@@ -21,7 +21,7 @@
 
 namespace {
 
-str code(int tenant, const char* column) { return domains.get(tenant, str(column)); }
+str code(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 bool key_is(const str& key, int tenant, std::initializer_list<const char*> columns) {
     for (const char* c : columns) {
@@ -93,7 +93,7 @@ void star_code_dialog_notify_now(int account, const str& key, int subscription) 
         target += str(account);
         for (int row : resource_subscriptions(tenant, target, str("dialog")).contacts) {
             if (subscription != 0 && row != subscription) continue;
-            name_addr to = name_addr::from_text(registrations.get(row, str("to")));
+            name_addr to = name_addr::from_text(registrations::rows.get(row, registrations::to));
             dialog_info copy = star_code_states()[account][key].info;
             copy.body = str();
             dialog_notify_subscription(account, row, copy, to.uri.to_text());
@@ -126,7 +126,7 @@ void star_code_dialog_notify_now(int account, const str& key, int subscription) 
         std::vector<str> parts = str_split(key, ':', -1);
         if (parts.size() < 2)
             star_code_dialog_set_now(account, key, acd_agent_logged_in_any(account));
-        else if (users.get(account, str("type")) == "acds")
+        else if (users::rows.get(account, users::type) == "acds")
             star_code_dialog_set_now(account, key, acd_agent_logged_in(parts[1].to_int(), account));
     }
 }

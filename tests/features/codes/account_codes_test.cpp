@@ -65,36 +65,36 @@ protected:
     }
     std::string setting(int account, const char* name) { return T(account_setting(account, str(name))); }
     bool activity(int account, const std::string& text) {
-        for (int id : extlog.find_all(str("u"), str(account)))
-            if (T(extlog.get(id, str("m"))) == text) return true;
+        for (int id : extlog::rows.find_all(extlog::u, str(account)))
+            if (T(extlog::rows.get(id, extlog::m)) == text) return true;
         return false;
     }
     void grant(const char* members, const char* permission, const char* scope) {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(tenant), false, false);
-        groups.set(g, str("name"), str(permission), false, false);
-        groups.set(g, str("members"), str(members), true, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(permission), false, false);
-        group_permissions.set(p, str("scope"), str(scope), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(tenant), false, false);
+        groups::rows.set(g, groups::name, str(permission), false, false);
+        groups::rows.set(g, groups::members, str(members), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(permission), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str(scope), true, false);
         group_cache_rebuild(tenant);
     }
     int add_typed(table& rows, const char* type, const char* name) { return add_account(rows, type, {name}); }
-    int row_of(int account) { return users.get(account, users_id).to_int(); }
+    int row_of(int account) { return users::rows.get(account, users::id).to_int(); }
     // The tenant's plan sends numbers starting with 1 or 4 to a trunk: a
     // forward reaches no number the forwarding account could not dial.
     void route_outside_numbers() {
         int trunk = add_gateway_trunk("T", "gw.example.com");
-        int plan = dial_plan.new_row(false);
-        dial_plan.set(plan, str("domain"), str(tenant), false, false);
-        dial_plan.set(plan, str("name"), str("tenant"), false, false);
+        int plan = dial_plan::rows.new_row(false);
+        dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
+        dial_plan::rows.set(plan, dial_plan::name, str("tenant"), false, false);
         for (const char* pattern : {"1*", "4*"}) {
-            int rule = dial_plan_entry.new_row(false);
-            dial_plan_entry.set(rule, str("id"), str(plan), false, false);
-            dial_plan_entry.set(rule, str("pattern"), str(pattern), false, false);
-            dial_plan_entry.set(rule, str("trunk"), str(trunk), false, false);
-            dial_plan_entry.set(rule, str("preference"), str("10"), false, false);
+            int rule = dial_plan_entry::rows.new_row(false);
+            dial_plan_entry::rows.set(rule, dial_plan_entry::id, str(plan), false, false);
+            dial_plan_entry::rows.set(rule, dial_plan_entry::pattern, str(pattern), false, false);
+            dial_plan_entry::rows.set(rule, dial_plan_entry::trunk, str(trunk), false, false);
+            dial_plan_entry::rows.set(rule, dial_plan_entry::preference, str("10"), false, false);
         }
         tenant_set("default_dialplan", std::to_string(plan).c_str());
     }
@@ -230,14 +230,14 @@ TEST_F(account_codes_test, forward_policy_and_dial_plan_floor) {
     EXPECT_FALSE(forward_permitted(tenant, user, str("101")));
     type_set(user, "euse", "");
     // A plan that refuses 1900 numbers refuses them as a forward whatever the policy.
-    int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, str("domain"), str(tenant), false, false);
-    dial_plan.set(plan, str("name"), str("p"), false, false);
-    int rule = dial_plan_entry.new_row(false);
-    dial_plan_entry.set(rule, str("id"), str(plan), false, false);
-    dial_plan_entry.set(rule, str("pattern"), str("1900*"), false, false);
-    dial_plan_entry.set(rule, str("trunk"), str("-"), false, false);
-    dial_plan_entry.set(rule, str("preference"), str("10"), false, false);
+    int plan = dial_plan::rows.new_row(false);
+    dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
+    dial_plan::rows.set(plan, dial_plan::name, str("p"), false, false);
+    int rule = dial_plan_entry::rows.new_row(false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::id, str(plan), false, false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::pattern, str("1900*"), false, false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::trunk, str("-"), false, false);
+    dial_plan_entry::rows.set(rule, dial_plan_entry::preference, str("10"), false, false);
     user_set(user, "dial_plan", std::to_string(plan).c_str());
     type_set(user, "dial_plan", std::to_string(plan).c_str());
     EXPECT_FALSE(forward_permitted(tenant, user, str("19005551234")));
@@ -250,7 +250,7 @@ TEST_F(account_codes_test, caller_id_lists) {
     EXPECT_FALSE(ani_list_contains(tenant, str("a:b:+4930123"), str("+4930123")));
     user_set(user, "ani", "home:+4930123 +4930999 a:b:c +4930999");
     ani_list_make_first(tenant, user, str("+4930999"));
-    EXPECT_EQ(T(users.get(user, str("ani"))), "+4930999 home:+4930123 a:b:c");
+    EXPECT_EQ(T(users::rows.get(user, users::ani)), "+4930999 home:+4930123 a:b:c");
 }
 
 std::vector<std::string> hotel_script_calls;
@@ -314,27 +314,27 @@ TEST_F(account_codes_test, barge_in_emergency_calls) {
 
 TEST_F(account_codes_test, address_book_marks) {
     // The last call came from outside through a hunt group 200 s ago.
-    int record = cdre.new_row(false);
-    cdre.set(record, str("u"), str(user), false);
-    cdre.set(record, str("e"), str(long(pinned.seconds()) - 200), false);
-    cdre.set(record, str("f"), str("<sip:5551234@example.com>"), false);
-    cdre.set(record, str("cid"), str("abc"), true);
-    int group_row = cdri.new_row(false);
-    cdri.set(group_row, str("cid"), str("abc"), false);
-    cdri.set(group_row, str("y"), str("hunt"), true);
+    int record = cdre::rows.new_row(false);
+    cdre::rows.set(record, cdre::u, str(user), false);
+    cdre::rows.set(record, cdre::e, str(long(pinned.seconds()) - 200), false);
+    cdre::rows.set(record, cdre::f, str("<sip:5551234@example.com>"), false);
+    cdre::rows.set(record, cdre::cid, str("abc"), true);
+    int group_row = cdri::rows.new_row(false);
+    cdri::rows.set(group_row, cdri::cid, str("abc"), false);
+    cdri::rows.set(group_row, cdri::y, str("hunt"), true);
     grant("{\"specific\":[\"100\"]}", "adrbook", "\"all\"");
     EXPECT_EQ(match("*92"), "black");
     EXPECT_EQ(last_i1, "5551234");
-    int entry = adrbook.find(str("number"), str("5551234"));
+    int entry = adrbook::rows.find(adrbook::number, str("5551234"));
     ASSERT_NE(entry, 0);
-    EXPECT_EQ(T(adrbook.get(entry, str("user"))), "");
-    EXPECT_EQ(T(adrbook.get(entry, str("type"))), "black");
+    EXPECT_EQ(T(adrbook::rows.get(entry, adrbook::user)), "");
+    EXPECT_EQ(T(adrbook::rows.get(entry, adrbook::type)), "black");
     // An existing entry gets only the marking column.
     EXPECT_EQ(match("*505551234"), "dnc");
-    EXPECT_EQ(T(adrbook.get(entry, str("dnc"))), "true");
-    EXPECT_EQ(T(adrbook.get(entry, str("type"))), "black");
+    EXPECT_EQ(T(adrbook::rows.get(entry, adrbook::dnc)), "true");
+    EXPECT_EQ(T(adrbook::rows.get(entry, adrbook::type)), "black");
     // 400 s after the call nothing is found: the chain goes on to "unavail".
-    cdre.set(record, str("e"), str(long(pinned.seconds()) - 400), true);
+    cdre::rows.set(record, cdre::e, str(long(pinned.seconds()) - 400), true);
     EXPECT_EQ(match("*91"), "unavail");
 }
 
@@ -344,38 +344,38 @@ TEST_F(account_codes_test, call_trace) {
     ctrl_write_setting(setting_email_from, str("pbx@example.com"));
     auto mails = [] {
         int n = 0;
-        for (int r = emails.first(); r; r = emails.next(r)) n++;
+        for (int r = emails::rows.first(); r; r = emails::rows.next(r)) n++;
         return n;
     };
     int before = mails();
     EXPECT_EQ(match("*63"), "unavail");
     EXPECT_EQ(mails(), before);
     for (const char* to : {"<sip:201@example.com>", "<sip:202@example.com>"}) {
-        int record = cdre.new_row(false);
-        cdre.set(record, str("u"), str(user), false);
-        cdre.set(record, str("o"), str("I"), false);
-        cdre.set(record, str("t"), str(to), true);
+        int record = cdre::rows.new_row(false);
+        cdre::rows.set(record, cdre::u, str(user), false);
+        cdre::rows.set(record, cdre::o, str("I"), false);
+        cdre::rows.set(record, cdre::t, str(to), true);
     }
     EXPECT_EQ(match("*63"), "trace");
     ASSERT_EQ(mails(), before + 1);
     int newest = 0;
-    for (int r = emails.first(); r; r = emails.next(r)) newest = r;
-    EXPECT_NE(T(emails.get(newest, str("addresses"))).find("ann@example.com"), std::string::npos);
-    EXPECT_NE(T(emails.get(newest, str("header"))).find("CDR for call with <sip:202@example.com>"), std::string::npos)
-        << T(emails.get(newest, str("header")));
+    for (int r = emails::rows.first(); r; r = emails::rows.next(r)) newest = r;
+    EXPECT_NE(T(emails::rows.get(newest, emails::addresses)).find("ann@example.com"), std::string::npos);
+    EXPECT_NE(T(emails::rows.get(newest, emails::header)).find("CDR for call with <sip:202@example.com>"), std::string::npos)
+        << T(emails::rows.get(newest, emails::header));
 }
 
 TEST_F(account_codes_test, call_categories) {
     tenant_set("wuc", "{\"1\":\"sales\"}");
-    int record = cdre.new_row(false);
-    cdre.set(record, str("u"), str(user), false);
-    cdre.set(record, str("cid"), str("c1"), false);
-    cdre.set(record, str("e"), str(long(pinned.seconds()) - 301), true);
-    int c = cdr.new_row(false);
-    cdr.set(c, str("i"), str("c1"), false);
-    cdr.set(c, str("d"), str(tenant), true);
+    int record = cdre::rows.new_row(false);
+    cdre::rows.set(record, cdre::u, str(user), false);
+    cdre::rows.set(record, cdre::cid, str("c1"), false);
+    cdre::rows.set(record, cdre::e, str(long(pinned.seconds()) - 301), true);
+    int c = cdr::rows.new_row(false);
+    cdr::rows.set(c, cdr::i, str("c1"), false);
+    cdr::rows.set(c, cdr::d, str(tenant), true);
     EXPECT_EQ(match("*49"), "unavail");
-    cdre.set(record, str("e"), str(long(pinned.seconds()) - 300), true);
+    cdre::rows.set(record, cdre::e, str(long(pinned.seconds()) - 300), true);
     EXPECT_EQ(match("*49"), "catprompt");
     EXPECT_EQ(last_i2, std::to_string(c));
     EXPECT_EQ(last_i3, "c1");
@@ -399,10 +399,26 @@ TEST_F(account_codes_test, outgoing_number_policies) {
     EXPECT_EQ(match("*59+12125550000"), "numnotfound");
 }
 
+// The player names the recording's file from its record: the recordings
+// table is a disk table, which the look-up of memory tables by name never
+// reaches, so the player spoke only the gong.
+TEST_F(account_codes_test, recording_player_names_the_file) {
+    int r = recs::rows.new_row(false);
+    recs::rows.set(r, recs::e, str(user), false);
+    recs::rows.set(r, recs::f, str("recordings/2026/a.wav"), true);
+    starcode_call v(call);
+    v.state = str("rec_play2");
+    v.i2 = str(r);
+    EXPECT_EQ(T(v.prompt()), "recordings/2026/a.wav $m/bi_gong1.wav");
+    v.i2 = str();
+    EXPECT_EQ(T(v.prompt()), "$a/mb_end_of_message.wav space50");
+    v.call = 0;
+}
+
 TEST_F(account_codes_test, recording_steps) {
     auto add_rec = [&](int ext) {
-        int r = recs.new_row(false);
-        recs.set(r, str("e"), str(ext), true);
+        int r = recs::rows.new_row(false);
+        recs::rows.set(r, recs::e, str(ext), true);
         return r;
     };
     int r1 = add_rec(user), r2 = add_rec(user), r3 = add_rec(user);
@@ -429,30 +445,30 @@ TEST_F(account_codes_test, recording_steps) {
 
 TEST_F(account_codes_test, redirection) {
     route_outside_numbers();
-    int queue = add_typed(acds, "acds", "300");
+    int queue = add_typed(acds::rows, "acds", "300");
     grant("{\"specific\":[\"100\"]}", "redir", "{\"specific\":[\"300\"]}");
     EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str("101")), 1);
-    EXPECT_EQ(T(acds.get(row_of(queue), str("flag"))), "#t");
-    EXPECT_EQ(T(acds.get(row_of(queue), str("night"))), "101");
+    EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::flag)), "#t");
+    EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::night)), "101");
     EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str("102")), 1);
-    EXPECT_EQ(T(acds.get(row_of(queue), str("flag"))), "#t");
-    EXPECT_EQ(T(acds.get(row_of(queue), str("night"))), "102");
+    EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::flag)), "#t");
+    EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::night)), "102");
     EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str()), 1);
-    EXPECT_EQ(T(acds.get(row_of(queue), str("flag"))), "");
-    EXPECT_EQ(T(acds.get(row_of(queue), str("night"))), "");
+    EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::flag)), "");
+    EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::night)), "");
     // A destination the user could not forward to is refused.
     type_set(user, "redirect_destination", "internal");
     EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str("5551234")), 0);
-    EXPECT_EQ(T(acds.get(row_of(queue), str("flag"))), "");
+    EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::flag)), "");
     // No "redir" toward the target.
     EXPECT_EQ(redirection_set(tenant, other, queue, str("acds"), str("flag"), str("night"), str("101")), 0);
     EXPECT_EQ(redirection_set_all(user, tenant, str("acds"), str("flag"), str("night"), str()), 1);
 }
 
 TEST_F(account_codes_test, recording_descriptors) {
-    int att = add_typed(attendants, "attendants", "400");
-    int hunt = add_typed(hunts, "hunts", "401");
-    int queue = add_typed(acds, "acds", "402");
+    int att = add_typed(attendants::rows, "attendants", "400");
+    int hunt = add_typed(hunts::rows, "hunts", "401");
+    int queue = add_typed(acds::rows, "acds", "402");
     grant("{\"specific\":[\"100\"]}", "manivr", "{\"specific\":[\"400\",\"401\",\"402\"]}");
     auto descriptor = [&](const std::string& dial) {
         EXPECT_EQ(match(dial), "prerec") << dial;
@@ -481,21 +497,21 @@ TEST_F(account_codes_test, recording_descriptors) {
     v.i1 = str("acds ") + str(row_of(queue)) + str(" recordings/x.wav wavfile0 new old%20one");
     announcement_recording_discard(v);
     v.call = 0;
-    EXPECT_EQ(T(acds.get(row_of(queue), str("wavfile0"))), "old one");
+    EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::wavfile0)), "old one");
 }
 
 TEST_F(account_codes_test, reading_messages_of_others_refused) {
-    int own = messages.new_row(false);
-    messages.set(own, str("user"), str(user), false, false);
-    int foreign = messages.new_row(false);
-    messages.set(foreign, str("user"), str(other), false, false);
+    int own = messages::rows.new_row(false);
+    messages::rows.set(own, messages::user, str(user), false, false);
+    int foreign = messages::rows.new_row(false);
+    messages::rows.set(foreign, messages::user, str(other), false, false);
     EXPECT_EQ(match("*604" + std::to_string(own)), "readvm");
     EXPECT_EQ(match("*604" + std::to_string(foreign)), "not_allowed");
     EXPECT_TRUE(call_log_lines::logged("*604" + std::to_string(foreign) + " requires own message"));
 }
 
 TEST_F(account_codes_test, agent_toggle_rewrites) {
-    int queue = add_typed(acds, "acds", "300");
+    int queue = add_typed(acds::rows, "acds", "300");
     type_set(queue, "all_agents", "100");
     // A new agent starts logged in: the toggle logs out, then in again.
     EXPECT_EQ(match("*605"), "agent_logout");

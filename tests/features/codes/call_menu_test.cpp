@@ -73,15 +73,15 @@ TEST_F(call_menu_test, keys_without_parked_calls) {
     account_set_setting(user, str("callback"), str("5551 5552"));
     key("5", "cm");
     EXPECT_EQ(cell("is"), "cblist");
-    users.set(user, str("credit"), str("3.5"), false, false);
+    users::rows.set(user, users::credit, str("3.5"), false, false);
     key("6", "cm");
     EXPECT_EQ(cell("is"), "rb");
 
     // No calling card: nothing; with two, two callbacks and the call ends.
     key("2", "cm");
     EXPECT_TRUE(scheduled.empty());
-    int card1 = add_account(extensions, "callingcards", {"800"});
-    int card2 = add_account(extensions, "callingcards", {"801"});
+    int card1 = add_account(extensions::rows, "callingcards", {"800"});
+    int card2 = add_account(extensions::rows, "callingcards", {"801"});
     key("2", "cm");
     ASSERT_EQ(scheduled.size(), 2u);
     EXPECT_EQ(scheduled[0], std::to_string(user) + " callback 100 " + std::to_string(card1));
@@ -175,7 +175,7 @@ TEST_F(call_menu_test, resume_takes_the_first_parked_call) {
     EXPECT_EQ(cell("leg"), T(cobjs.get(parked[0], str("leg"))));
     EXPECT_EQ(cell("type"), "attendant");
     // The parked call dials the connect code with this call's own leg.
-    std::string dialled = "Dial number " + T(domains.get(tenant, str("code_connect"))) + std::to_string(leg);
+    std::string dialled = "Dial number " + T(domains::rows.get(tenant, domains::code_connect)) + std::to_string(leg);
     bool found = false;
     for (const std::string& t : test_log::texts())
         if (t.find(dialled) != std::string::npos) found = true;

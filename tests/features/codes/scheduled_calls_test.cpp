@@ -107,9 +107,9 @@ TEST_F(scheduled_calls_test, ten_per_pass) {
 }
 
 TEST_F(scheduled_calls_test, expired_conference_join_ends_the_pass) {
-    int s = schedules.new_row(false);
-    schedules.set(s, str("status"), str("expired"), false, false);
-    int live = schedules.new_row(false);
+    int s = schedules::rows.new_row(false);
+    schedules::rows.set(s, schedules::status, str("expired"), false, false);
+    int live = schedules::rows.new_row(false);
     scheduled_call_place.provide(nullptr);
     scheduled_call_add(in(5), user, str("conf_join"), str("123"), str(s));
     scheduled_call_add(in(6), user, str("conf_join"), str("456"), str(live));

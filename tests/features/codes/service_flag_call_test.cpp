@@ -20,7 +20,7 @@ protected:
     int flag = 0, caller = 0, call = 0, leg = 0;
     void SetUp() override {
         calls_test::SetUp();
-        flag = add_account(srvflags, "srvflags", {"night"});
+        flag = add_account(srvflags::rows, "srvflags", {"night"});
         caller = add_extension({"100"});
         call = add_call("srvflag");
         leg = add_leg(call, 7, caller, true);
@@ -33,18 +33,18 @@ protected:
         calls_test::TearDown();
     }
     void allow_flag() {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(tenant), false, false);
-        groups.set(g, str("members"), str("{\"specific\":[\"100\"]}"), false, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str("flag"), false, false);
-        group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(tenant), false, false);
+        groups::rows.set(g, groups::members, str("{\"specific\":[\"100\"]}"), false, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str("flag"), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(tenant);
     }
     std::string state() { return T(cobjs.get(call, str("is"))); }
     std::string prompts() { return T(cobjs.get(call, str("if"))); }
-    std::string flag_state() { return T(srvflags.get(users.get(flag, users_id).to_int(), str("state"))); }
+    std::string flag_state() { return T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), srvflags::state)); }
     void key(const char* k) {
         service_flag_call v(call, 0);
         v.dtmf(str(k));
@@ -138,12 +138,12 @@ TEST_F(service_flag_call_test, clock_flag_menu_and_time_entry) {
     key("#");
     EXPECT_EQ(state(), "sod2");
     EXPECT_TRUE(test_log::logged("Start of day has been set to 1:30"));
-    std::string today = T(srvflags.get(users.get(flag, users_id).to_int(), str("today")));
+    std::string today = T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), srvflags::today));
     EXPECT_NE(today.find(" 1:30-24:00"), std::string::npos) << today;
     cobjs.set(call, str("is"), str("menu"));
     key("4");
     EXPECT_EQ(state(), "holiday_on");
-    today = T(srvflags.get(users.get(flag, users_id).to_int(), str("today")));
+    today = T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), srvflags::today));
     EXPECT_EQ(today.substr(today.size() - 5), " true");
     key("9");
     EXPECT_EQ(state(), "menu");

@@ -11,7 +11,7 @@ protected:
     int flag = 0;
     void SetUp() override {
         calls_test::SetUp();
-        flag = add_account(srvflags, "srvflags", {"night"});
+        flag = add_account(srvflags::rows, "srvflags", {"night"});
     }
     void flag_set(const char* column, const char* value) { type_set(flag, column, value); }
 };

@@ -195,8 +195,8 @@ TEST_F(starcode_call_test, cmbc_replays_the_menu_and_keeps_its_state) {
 }
 
 TEST_F(starcode_call_test, prompts) {
-    int orbit = add_account(orbits, "orbits", {"700"});
-    orbits.set(users.get(orbit, users_id).to_int(), str("msg"), str("short"), false, false);
+    int orbit = add_account(orbits::rows, "orbits", {"700"});
+    orbits::rows.set(users::rows.get(orbit, users::id).to_int(), orbits::msg, str("short"), false, false);
     struct row {
         const char* state;
         const char* i1;
@@ -233,7 +233,7 @@ TEST_F(starcode_call_test, prompts) {
 }
 
 TEST_F(starcode_call_test, cm_and_credit_prompts) {
-    users.set(user, str("credit"), str("0.5"), false, false);
+    users::rows.set(user, users::credit, str("0.5"), false, false);
     {
         starcode_call v(call);
         v.state = str("credit");
@@ -241,7 +241,7 @@ TEST_F(starcode_call_test, cm_and_credit_prompts) {
         EXPECT_NE(p.find("$a/bi_dot.wav"), std::string::npos) << p;
         v.call = 0;
     }
-    users.set(user, str("credit"), str("7"), false, false);
+    users::rows.set(user, users::credit, str("7"), false, false);
     {
         starcode_call v(call);
         v.state = str("credit");

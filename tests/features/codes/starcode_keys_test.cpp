@@ -87,14 +87,14 @@ protected:
         std::string members = std::string("{\"specific\":[\"") + member + "\"]}";
         std::string scope = std::string(target) == "*" ? std::string("\"all\"")
                                                        : std::string("{\"specific\":[\"") + target + "\"]}";
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(tenant), false, false);
-        groups.set(g, str("name"), str(permission), false, false);
-        groups.set(g, str("members"), str(members.c_str()), true, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str(permission), false, false);
-        group_permissions.set(p, str("scope"), str(scope.c_str()), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(tenant), false, false);
+        groups::rows.set(g, groups::name, str(permission), false, false);
+        groups::rows.set(g, groups::members, str(members.c_str()), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(permission), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str(scope.c_str()), true, false);
         group_cache_rebuild(tenant);
     }
 };
@@ -334,8 +334,8 @@ TEST_F(starcode_keys_test, cleanup_resets_only_a_checked_room) {
     int room = add_extension({"201"});
     set(room, "mb_pin", "77");
     set(room, "cfa", "555");
-    int foreign_tenant = domains.new_row(false);
-    int foreign = account_rows::add_account(foreign_tenant, "extensions", extensions.new_row(false), {"900"});
+    int foreign_tenant = domains::rows.new_row(false);
+    int foreign = account_rows::add_account(foreign_tenant, "extensions", extensions::rows.new_row(false), {"900"});
     account_set_setting(foreign, str("cfa"), str("999"));
 
     // Keys before "#" never change the room: "#" resets the caller's own.
@@ -400,7 +400,7 @@ TEST_F(starcode_keys_test, intercom_entry) {
 }
 
 TEST_F(starcode_keys_test, park_and_retrieve_entries) {
-    add_account(orbits, "orbits", {"700"});
+    add_account(orbits::rows, "orbits", {"700"});
     enter("pe");
     keys("8");
     EXPECT_EQ(state(), "not_exist");
@@ -511,7 +511,7 @@ TEST_F(starcode_keys_test, emergency_barge_joins_only_the_emergency_call) {
 }
 
 TEST_F(starcode_keys_test, barge_into_a_group_needs_one_call) {
-    int group = add_account(hunts, "hunts", {"500"});
+    int group = add_account(hunts::rows, "hunts", {"500"});
     grant("100", "barge", "500");
     int first = add_call("hunt");
     cobjs.set(first, str("iu"), str(group));
@@ -532,7 +532,7 @@ TEST_F(starcode_keys_test, park_codes) {
     EXPECT_EQ(dial("*85"), "pe");
     EXPECT_TRUE(call_log_lines::logged("Using park orbits *"));
     set(user, "orbits", "");
-    add_account(orbits, "orbits", {"3"});
+    add_account(orbits::rows, "orbits", {"3"});
     EXPECT_EQ(dial("*853"), "park_failed");  // no other call to park
     EXPECT_TRUE(call_log_lines::logged("Attempting to park call on 3"));
 }
@@ -572,8 +572,8 @@ TEST_F(starcode_keys_test, transfer_and_cell_phone_codes) {
 
 TEST_F(starcode_keys_test, conference_code) {
     // A room that is not open to all, and no call at all.
-    int room = add_account(conferences, "conferences", {"600"});
-    conferences.set(users.get(room, users_id).to_int(), str("type"), str("closed"), false, false);
+    int room = add_account(conferences::rows, "conferences", {"600"});
+    conferences::rows.set(users::rows.get(room, users::id).to_int(), conferences::type, str("closed"), false, false);
     EXPECT_EQ(dial("*53600"), "unavail");
     EXPECT_TRUE(call_log_lines::logged("Conference: No suitable conference room found"));
     EXPECT_EQ(T(cobjs.get(call, str("type"))), "starcode");
@@ -606,7 +606,7 @@ TEST_F(starcode_keys_test, conference_code) {
 }
 
 TEST_F(starcode_keys_test, queue_outbound_code_needs_an_account) {
-    int queue = add_account(acds, "acds", {"400"});
+    int queue = add_account(acds::rows, "acds", {"400"});
     EXPECT_EQ(dial("*55400"), "ob");
     EXPECT_EQ(cell("i1"), std::to_string(queue));
     EXPECT_EQ(dial("*559"), "unavail");

@@ -26,9 +26,9 @@ protected:
         call_port_set_music.provide(record_music);
         user = add_extension({"102"});
         other = add_extension({"103"});
-        o700 = add_account(orbits, "orbits", {"700"});
-        o701 = add_account(orbits, "orbits", {"701"});
-        o702 = add_account(orbits, "orbits", {"702"});
+        o700 = add_account(orbits::rows, "orbits", {"700"});
+        o701 = add_account(orbits::rows, "orbits", {"701"});
+        o702 = add_account(orbits::rows, "orbits", {"702"});
         tenant_set("orbits", "700 701 702");
     }
     void TearDown() override {
@@ -36,7 +36,7 @@ protected:
         calls_test::TearDown();
     }
     void orbit_set(int orbit, const char* column, const char* value) {
-        orbits.set(users.get(orbit, users_id).to_int(), str(column), str(value), false, false);
+        orbits::rows.set(users::rows.get(orbit, users::id).to_int(), column_named(orbits::rows, str(column)), str(value), false, false);
     }
     // A two-party call: the outside caller's leg and the user's leg.
     int two_party(int port, int& user_leg, const char* state = "connected") {
@@ -116,10 +116,10 @@ TEST_F(call_park_test, refusals) {
 }
 
 TEST_F(call_park_test, music_volume_and_reminder) {
-    int m = mohs.new_row(false);
-    mohs.set(m, str("type"), str("file"), false, false);
-    mohs.set(m, str("file"), str("tone700.wav"), false, false);
-    mohs.set(m, str("volume"), str("50"), false, false);
+    int m = mohs::rows.new_row(false);
+    mohs::rows.set(m, mohs::type, str("file"), false, false);
+    mohs::rows.set(m, mohs::file, str("tone700.wav"), false, false);
+    mohs::rows.set(m, mohs::volume, str("50"), false, false);
     orbit_set(o700, "moh", std::to_string(m).c_str());
     orbit_set(o700, "reminder", "true");
     int c = park_on(o700);

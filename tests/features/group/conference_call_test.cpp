@@ -67,7 +67,7 @@ protected:
             saved.push_back({index, setting_raw_value(index)});
         }
         conference_calls_start();
-        conference = add_account(conferences, "conferences", {"800"});
+        conference = add_account(conferences::rows, "conferences", {"800"});
     }
     void TearDown() override {
         for (int c : cobjs.all_ids()) cobj_clear_callbacks(c, true);
@@ -83,7 +83,7 @@ protected:
         ctrl_write_setting(setting_index_by_name(str(name)), str(value));
     }
     void conf_set(int account, const char* column, const char* value) {
-        conferences.set(users.get(account, users_id).to_int(), str(column), str(value), false, false);
+        conferences::rows.set(users::rows.get(account, users::id).to_int(), column_named(conferences::rows, str(column)), str(value), false, false);
     }
     void conf(const char* column, const char* value) { conf_set(conference, column, value); }
     std::string cell(int call, const char* column) { return test_log::text(cobjs.get(call, str(column))); }
@@ -113,10 +113,10 @@ protected:
     }
     static bool logged(const std::string& line) { return call_log_lines::logged(line); }
     int schedule_row(int account, const char* upin, const char* mpin) {
-        int row = schedules.new_row(false);
-        schedules.set(row, str("id"), str(account), false, false);
-        schedules.set(row, str("upin"), str(upin), false, false);
-        schedules.set(row, str("mpin"), str(mpin), false, false);
+        int row = schedules::rows.new_row(false);
+        schedules::rows.set(row, schedules::id, str(account), false, false);
+        schedules::rows.set(row, schedules::upin, str(upin), false, false);
+        schedules::rows.set(row, schedules::mpin, str(mpin), false, false);
         return row;
     }
 };
@@ -167,7 +167,7 @@ TEST_F(conference_call_test, scheduled_pins_and_expired_rows) {
     conf("intro", "none");
     int booking = schedule_row(conference, "4711", "0815");
     int old = schedule_row(conference, "5555", "6666");
-    schedules.set(old, str("status"), str("expired"), false, false);
+    schedules::rows.set(old, schedules::status, str("expired"), false, false);
     struct row {
         std::vector<const char*> keys;
         const char* state;
@@ -233,8 +233,8 @@ TEST_F(conference_call_test, first_state_limit_and_hotel_phones) {
         cobjs.clear();
         conf("limit", r.limit);
         int phone = add_extension({"41"});
-        users.set(phone, str("euse"), str(r.euse), false, false);
-        extensions.set(users.get(phone, users_id).to_int(), str("euse"), str(r.euse), false, false);
+        users::rows.set(phone, column_named(users::rows, str("euse")), str(r.euse), false, false);
+        extensions::rows.set(users::rows.get(phone, users::id).to_int(), extensions::euse, str(r.euse), false, false);
         for (int i = 0; i < r.others; i++) add_member("conference", "participant", "-1");
         int c = add_conference_call(0, phone);
         conference_call v(c, 0);
@@ -275,7 +275,7 @@ TEST_F(conference_call_test, entconf_prompt_counts_members_and_recording) {
 
 TEST_F(conference_call_test, no_intro_no_pin_enters_at_once_and_rooms_get_own_numbers) {
     conf("intro", "none");
-    int other = add_account(conferences, "conferences", {"801"});
+    int other = add_account(conferences::rows, "conferences", {"801"});
     conf_set(other, "intro", "none");
     int a = add_conference_call();
     int b = add_conference_call(other);
@@ -298,9 +298,9 @@ TEST_F(conference_call_test, no_intro_no_pin_enters_at_once_and_rooms_get_own_nu
 }
 
 TEST_F(conference_call_test, same_moderator_pin_in_two_tenants_are_two_rooms) {
-    int second_tenant = domains.new_row(false);
-    domains.set(second_tenant, str("name"), str("example.org"), false, false);
-    int other = account_rows::add_account(second_tenant, "conferences", conferences.new_row(false), {"800"});
+    int second_tenant = domains::rows.new_row(false);
+    domains::rows.set(second_tenant, domains::name, str("example.org"), false, false);
+    int other = account_rows::add_account(second_tenant, "conferences", conferences::rows.new_row(false), {"800"});
     for (int account : {conference, other}) {
         conf_set(account, "type", "scheduled");
         conf_set(account, "intro", "none");
@@ -432,9 +432,9 @@ TEST_F(conference_call_test, moderator_policies) {
     // unmute_explicit: a participant before any moderator hears music.
     cobjs.clear();
     musics().clear();
-    int moh = mohs.new_row(false);
-    mohs.set(moh, str("type"), str("file"), false, false);
-    mohs.set(moh, str("file"), str("moh.wav"), false, false);
+    int moh = mohs::rows.new_row(false);
+    mohs::rows.set(moh, mohs::type, str("file"), false, false);
+    mohs::rows.set(moh, mohs::file, str("moh.wav"), false, false);
     conf("moh", std::to_string(moh).c_str());
     conf("mod_enter", "unmute_explicit");
     int p = add_conference_call();
@@ -469,16 +469,16 @@ TEST_F(conference_call_test, participant_row_status_and_web_operations) {
     EXPECT_EQ(test_log::text(conference_participant_row(c, str("UTC"))), "<tr><td>2023/11/14 22:13:20</td><td>123</td>\r\n");
 
     int row = schedule_row(conference, "1", "2");
-    schedules.set(row, str("start"), str("1000"), false, false);
-    schedules.set(row, str("end"), str("2000"), false, false);
-    schedules.set(row, str("status"), str("pending"), false, false);
+    schedules::rows.set(row, schedules::start, str("1000"), false, false);
+    schedules::rows.set(row, schedules::end, str("2000"), false, false);
+    schedules::rows.set(row, schedules::status, str("pending"), false, false);
     struct step {
         unsigned long now;
         const char* status;
     } steps[] = {{1000, "pending"}, {1500, "underway"}, {2000, "underway"}, {2001, "expired"}};
     for (const step& s : steps) {
         conference_status_update_at(s.now);
-        EXPECT_EQ(test_log::text(schedules.get(row, str("status"))), s.status) << s.now;
+        EXPECT_EQ(test_log::text(schedules::rows.get(row, schedules::status)), s.status) << s.now;
     }
 
     int ext = add_extension({"44"});
@@ -529,10 +529,10 @@ TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
         v.leave();
     }
     EXPECT_FALSE(conference_is_recording(number));
-    int row = recs.find(str("d"), str(tenant));
+    int row = recs::rows.find(recs::d, str(tenant));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(test_log::text(recs.get(row, str("a"))), std::to_string(conference));
-    EXPECT_EQ(test_log::text(recs.get(row, str("C"))), "linear");
+    EXPECT_EQ(test_log::text(recs::rows.get(row, recs::a)), std::to_string(conference));
+    EXPECT_EQ(test_log::text(recs::rows.get(row, recs::C)), "linear");
     int leg = cobjs.get(a, str("leg")).to_int();
     EXPECT_NE(test_log::text(legs.get(leg, str("reci"))).find("\"id\":\"conference\""), std::string::npos);
 }

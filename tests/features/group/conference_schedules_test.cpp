@@ -113,10 +113,10 @@ TEST_F(conference_schedules_test, schedule_time_parse) {
 }
 
 TEST_F(conference_schedules_test, pins_avoid_the_rooms_pins_and_the_other_pin) {
-    int room = add_account(conferences, "conferences", {"800"});
-    int row = schedules.new_row(false);
-    schedules.set(row, str("id"), str(room), false, false);
-    schedules.set(row, str("upin"), str("0123"), false, false);
+    int room = add_account(conferences::rows, "conferences", {"800"});
+    int row = schedules::rows.new_row(false);
+    schedules::rows.set(row, schedules::id, str(room), false, false);
+    schedules::rows.set(row, schedules::upin, str("0123"), false, false);
     counter_value = 0;
     random_set_test_source(counting_draw);
     // Draws 0,1,2,3 collide with the booking's upin; 4..7 are free.
@@ -152,13 +152,13 @@ TEST_F(conference_schedules_test, ical_values) {
 
 TEST_F(conference_schedules_test, invitations_one_mail_per_address) {
     int boss = add_extension({"40"});
-    extensions.set(users.get(boss, users_id).to_int(), str("email_address"), str("Boss <boss@example.com>"), false,
+    extensions::rows.set(users::rows.get(boss, users::id).to_int(), extensions::email_address, str("Boss <boss@example.com>"), false,
                    false);
-    users.set(boss, str("email_address"), str("Boss <boss@example.com>"), false, false);
-    int room = add_account(conferences, "conferences", {"800"});
-    conferences.set(users.get(room, users_id).to_int(), str("name"), str("Blue"), false, false);
-    int row = schedules.new_row(false);
-    auto put = [&](const char* c, const char* v) { schedules.set(row, str(c), str(v), false, false); };
+    users::rows.set(boss, column_named(users::rows, str("email_address")), str("Boss <boss@example.com>"), false, false);
+    int room = add_account(conferences::rows, "conferences", {"800"});
+    conferences::rows.set(users::rows.get(room, users::id).to_int(), conferences::name, str("Blue"), false, false);
+    int row = schedules::rows.new_row(false);
+    auto put = [&](const char* c, const char* v) { schedules::rows.set(row, column_named(schedules::rows, str(c)), str(v), false, false); };
     put("id", std::to_string(room).c_str());
     put("name", "Weekly");
     put("upin", "4711");
@@ -231,10 +231,10 @@ TEST_F(conference_schedules_test, create_pins_times_and_start_calls) {
             {account, test_log::text(kind), due.seconds(), test_log::text(number), test_log::text(extra)});
     });
     int user = add_extension({"40"});
-    int room = add_account(conferences, "conferences", {"800"});
-    int calls = add_account(conferences, "conferences", {"801"});
-    conferences.set(users.get(room, users_id).to_int(), str("length"), str("4"), false, false);
-    conferences.set(users.get(calls, users_id).to_int(), str("type"), str("call"), false, false);
+    int room = add_account(conferences::rows, "conferences", {"800"});
+    int calls = add_account(conferences::rows, "conferences", {"801"});
+    conferences::rows.set(users::rows.get(room, users::id).to_int(), conferences::length, str("4"), false, false);
+    conferences::rows.set(users::rows.get(calls, users::id).to_int(), conferences::type, str("call"), false, false);
     str u(user);
     EXPECT_EQ(conference_create(str("0"), str("800"), str("1/2/2099"), str("10:00"), str("11:00"), str("n"), str(),
                                 str(), str(), str(), str(), str()),
@@ -251,31 +251,31 @@ TEST_F(conference_schedules_test, create_pins_times_and_start_calls) {
     int row = conference_create(u, str("800"), str("1/2/2099"), str("11:00"), str("10:00"), str("Weekly"), str(),
                                 str("201 202"), str("true"), str(), str(), str("true"));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(schedules.get(row, str("mpin")).length(), 4);
-    EXPECT_EQ(schedules.get(row, str("upin")).length(), 4);
-    EXPECT_NE(test_log::text(schedules.get(row, str("mpin"))), test_log::text(schedules.get(row, str("upin"))));
-    EXPECT_EQ(test_log::text(schedules.get(row, str("status"))), "pending");
-    EXPECT_GT(schedules.get(row, str("start")).to_long(), schedules.get(row, str("end")).to_long())
+    EXPECT_EQ(schedules::rows.get(row, schedules::mpin).length(), 4);
+    EXPECT_EQ(schedules::rows.get(row, schedules::upin).length(), 4);
+    EXPECT_NE(test_log::text(schedules::rows.get(row, schedules::mpin)), test_log::text(schedules::rows.get(row, schedules::upin)));
+    EXPECT_EQ(test_log::text(schedules::rows.get(row, schedules::status)), "pending");
+    EXPECT_GT(schedules::rows.get(row, schedules::start).to_long(), schedules::rows.get(row, schedules::end).to_long())
         << "an end before the start is stored as given";
     ASSERT_EQ(start_calls().size(), 2u);
     EXPECT_EQ(start_calls()[0].account, user);
     EXPECT_EQ(start_calls()[0].kind, "conf_join");
-    EXPECT_EQ(start_calls()[0].due, uint64_t(schedules.get(row, str("start")).to_long())) << "due at the start";
+    EXPECT_EQ(start_calls()[0].due, uint64_t(schedules::rows.get(row, schedules::start).to_long())) << "due at the start";
     EXPECT_EQ(start_calls()[0].extra, std::to_string(row)) << "the booking's row id";
     int in_call_room = conference_create(u, str("801"), str("1/2/2099"), str("10:00"), str("11:00"), str("n"), str(),
                                          str("201 202"), str(), str(), str(), str("true"));
     ASSERT_GT(in_call_room, 0);
-    EXPECT_EQ(schedules.get(in_call_room, str("mpin")).length(), 6) << "length empty: 6 digits";
+    EXPECT_EQ(schedules::rows.get(in_call_room, schedules::mpin).length(), 6) << "length empty: 6 digits";
     EXPECT_EQ(start_calls().size(), 2u) << "no start calls in a room of type call";
 
     // At start-up: the waiting booking calls again; a booking whose room is gone goes.
     start_calls().clear();
-    int orphan = schedules.new_row(false);
-    schedules.set(orphan, str("id"), str("9999"), false, false);
-    schedules.set(orphan, str("initiate_call"), str("true"), false, false);
+    int orphan = schedules::rows.new_row(false);
+    schedules::rows.set(orphan, schedules::id, str("9999"), false, false);
+    schedules::rows.set(orphan, schedules::initiate_call, str("true"), false, false);
     scheduled_conference_calls_restore();
     EXPECT_EQ(start_calls().size(), 2u);
-    EXPECT_FALSE(schedules.exists(orphan));
+    EXPECT_FALSE(schedules::rows.exists(orphan));
     scheduled_call_add.provide(nullptr);
 }
 

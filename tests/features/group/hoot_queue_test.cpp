@@ -21,39 +21,39 @@ protected:
     int group = 0, caller = 0;
     void SetUp() override {
         calls_test::SetUp();
-        group = add_account(hoots, "hoots", {"400"});
+        group = add_account(hoots::rows, "hoots", {"400"});
         caller = add_extension({"100"});
     }
     // The group cache outlives the rows: later tests must not inherit the right.
     void TearDown() override {
-        for (int g : groups.all_ids()) groups.delete_row(g);
-        for (int p : group_permissions.all_ids()) group_permissions.delete_row(p);
+        for (int g : groups::rows.all_ids()) groups::rows.delete_row(g);
+        for (int p : group_permissions::rows.all_ids()) group_permissions::rows.delete_row(p);
         group_cache_rebuild(tenant);
         calls_test::TearDown();
     }
     void allow_page() {
-        int g = groups.new_row(false);
-        groups.set(g, str("name"), str("pagers"), false, false);
-        groups.set(g, str("domain"), str(tenant), false, false);
-        groups.set(g, str("members"), str("{\"specific\":[\"100\"]}"), true, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str("page"), false, false);
-        group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::name, str("pagers"), false, false);
+        groups::rows.set(g, groups::domain, str(tenant), false, false);
+        groups::rows.set(g, groups::members, str("{\"specific\":[\"100\"]}"), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str("page"), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(tenant);
     }
     std::vector<int> page_messages() {
         std::vector<int> out;
-        for (int m : messages.find_all(str("user"), str(group)).to_ordered_set())
-            if (messages.get(m, str("type")) == "page") out.push_back(m);
+        for (int m : messages::rows.find_all(messages::user, str(group)).to_ordered_set())
+            if (messages::rows.get(m, messages::type) == "page") out.push_back(m);
         return out;
     }
     int add_message(const char* state, const char* file) {
-        int m = messages.new_row(false);
-        messages.set(m, str("user"), str(group), false, false);
-        messages.set(m, str("type"), str("page"), false, false);
-        messages.set(m, str("new"), str(state), false, false);
-        messages.set(m, str("filename"), str(file), false, false);
+        int m = messages::rows.new_row(false);
+        messages::rows.set(m, messages::user, str(group), false, false);
+        messages::rows.set(m, messages::type, str("page"), false, false);
+        messages::rows.set(m, messages::new_, str(state), false, false);
+        messages::rows.set(m, messages::filename, str(file), false, false);
         return m;
     }
     // The message pages of the group: call objects without a caller's leg.
@@ -117,10 +117,10 @@ TEST_F(hoot_queue_test, a_request_queues_a_permanent_message_and_ends_its_own_ca
     hoot_play_request_run(group, tenant, str("400"), str("a.wav"), page_urgency::urgent, page_requester::system);
     std::vector<int> queued = page_messages();
     ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(T(messages.get(queued[0], str("new"))), "permanent");
-    EXPECT_EQ(T(messages.get(queued[0], str("urgent"))), "true");
-    EXPECT_EQ(T(messages.get(queued[0], str("filename"))), "a.wav");
-    EXPECT_NE(T(messages.get(queued[0], str("from"))).find("sip:400@example.com"), std::string::npos);
+    EXPECT_EQ(T(messages::rows.get(queued[0], messages::new_)), "permanent");
+    EXPECT_EQ(T(messages::rows.get(queued[0], messages::urgent)), "true");
+    EXPECT_EQ(T(messages::rows.get(queued[0], messages::filename)), "a.wav");
+    EXPECT_NE(T(messages::rows.get(queued[0], messages::from)).find("sip:400@example.com"), std::string::npos);
     // The request's own call object carries the message only and ends.
     std::vector<int> pages = message_pages();
     ASSERT_EQ(pages.size(), 2u);
@@ -160,7 +160,7 @@ TEST_F(hoot_queue_test, recordings_before_requests_lowest_id_first_one_page_at_a
     add_message("true", "recordings/msg3.wav");  // still recording: never taken
     std::vector<int> order;
     hoot_play_next(group, 0);
-    EXPECT_FALSE(messages.exists(gone));
+    EXPECT_FALSE(messages::rows.exists(gone));
     for (int round = 0; round < 4; round++) {
         std::vector<int> pages = message_pages();
         if (pages.empty()) break;
@@ -181,8 +181,8 @@ TEST_F(hoot_queue_test, urgent_messages_play_without_prompts) {
         std::ofstream f("hoot_begin_test.wav");
         f << "RIFF....";
     }
-    int file = audiofiles.new_row(false);
-    audiofiles.set(file, str("name"), str("hoot_begin_test.wav"), false, false);
+    int file = audiofiles::rows.new_row(false);
+    audiofiles::rows.set(file, audiofiles::name, str("hoot_begin_test.wav"), false, false);
     type_set(group, "start_page_audio", std::to_string(file).c_str());
     type_set(group, "end_page_audio", std::to_string(file).c_str());
     struct row {
@@ -197,7 +197,7 @@ TEST_F(hoot_queue_test, urgent_messages_play_without_prompts) {
     for (const row& r : rows) {
         type_set(group, "announce", r.announce);
         int m = add_message("permanent", "m.wav");
-        messages.set(m, str("urgent"), str(r.urgent), false, false);
+        messages::rows.set(m, messages::urgent, str(r.urgent), false, false);
         int c = add_call("hoot");
         cobjs.set(c, str("iu"), str(group));
         {
@@ -213,22 +213,22 @@ TEST_F(hoot_queue_test, stop_from_the_web) {
     paging_stop_from_web(group, m);  // nothing runs: only the line
     EXPECT_TRUE(call_log_lines::logged("Web interface requested to stop this paging"));
     EXPECT_TRUE(calls_fixture::hangups().empty());
-    EXPECT_EQ(T(messages.get(m, str("new"))), "permanent");
+    EXPECT_EQ(T(messages::rows.get(m, messages::new_)), "permanent");
     int page = add_call("hoot");
     cobjs.set(page, str("iu"), str(group));
     paging_stop_from_web(group, m);
-    EXPECT_EQ(T(messages.get(m, str("new"))), "marked_for_delete");
+    EXPECT_EQ(T(messages::rows.get(m, messages::new_)), "marked_for_delete");
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(page) + " 486 Busy Here");
     // The next run of the queue releases it.
     cobjs.delete_row(page);
     hoot_play_next(group, 0);
-    EXPECT_FALSE(messages.exists(m));
+    EXPECT_FALSE(messages::rows.exists(m));
 }
 
 TEST_F(hoot_queue_test, a_finished_recording_waits_for_playback) {
     int m = add_message("true", "recordings/msg9.wav");
-    messages.set(m, str("start"), usec_time::now().to_text(), false, false);
+    messages::rows.set(m, messages::start, usec_time::now().to_text(), false, false);
     page_recording_complete(m);
     // Taken at once (nobody to ring here, so released after the failure).
     std::vector<int> pages = message_pages();
@@ -237,8 +237,8 @@ TEST_F(hoot_queue_test, a_finished_recording_waits_for_playback) {
 }
 
 TEST_F(hoot_queue_test, call_announcement_modes) {
-    int hunt = add_account(hunts, "hunts", {"300"});
-    int named = add_account(hunts, "hunts", {"sales"});
+    int hunt = add_account(hunts::rows, "hunts", {"300"});
+    int named = add_account(hunts::rows, "hunts", {"sales"});
     block_queue();
     struct row {
         const char* mode;
@@ -260,7 +260,7 @@ TEST_F(hoot_queue_test, call_announcement_modes) {
          {"$a/aa_incoming_anonymous.wav", " $a/bi_from.wav ", " $a/bi_to.wav "}, {}},
     };
     for (const row& r : rows) {
-        for (int m : page_messages()) messages.delete_row(m);
+        for (int m : page_messages()) messages::rows.delete_row(m);
         type_set(group, "call_mode", r.mode);
         type_set(group, "wavfile", r.wavfile);
         int c = add_call("hunt");
@@ -270,8 +270,8 @@ TEST_F(hoot_queue_test, call_announcement_modes) {
         cobjs.delete_row(c);
         std::vector<int> queued = page_messages();
         ASSERT_EQ(queued.size(), 1u) << r.mode;
-        std::string file = T(messages.get(queued.back(), str("filename")));
-        EXPECT_EQ(T(messages.get(queued.back(), str("urgent"))), "true");
+        std::string file = T(messages::rows.get(queued.back(), messages::filename));
+        EXPECT_EQ(T(messages::rows.get(queued.back(), messages::urgent)), "true");
         size_t at = 0;
         for (const std::string& part : r.parts) {
             size_t found = file.find(part, at);
@@ -286,7 +286,7 @@ TEST_F(hoot_queue_test, call_announcement_modes) {
 }
 
 TEST_F(hoot_queue_test, call_announcement_only_for_the_first_call_unless_all) {
-    int hunt = add_account(hunts, "hunts", {"300"});
+    int hunt = add_account(hunts::rows, "hunts", {"300"});
     block_queue();
     int first = add_call("hunt");
     cobjs.set(first, str("iu"), str(hunt));

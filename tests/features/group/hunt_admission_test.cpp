@@ -18,7 +18,7 @@ protected:
     int group = 0, call = 0, leg = 0;
     void SetUp() override {
         calls_test::SetUp();
-        group = add_account(hunts, "hunts", {"300"});
+        group = add_account(hunts::rows, "hunts", {"300"});
         call = add_call("hunt");
         leg = add_leg(call, 7, 0, true);
         cobjs.set(call, str("leg"), str(leg));
@@ -36,8 +36,8 @@ protected:
 }  // namespace
 
 TEST_F(hunt_admission_test, night_rules_first_applying_wins) {
-    int day = add_account(srvflags, "srvflags", {"day"});
-    int night = add_account(srvflags, "srvflags", {"night"});
+    int day = add_account(srvflags::rows, "srvflags", {"day"});
+    int night = add_account(srvflags::rows, "srvflags", {"night"});
     type_set(day, "state", "false");
     type_set(night, "state", "true");
     int forwarding = add_extension({"701"});
@@ -123,11 +123,11 @@ TEST_F(hunt_admission_test, membership_queries) {
         hunt_call v(call, 0);
         EXPECT_TRUE(v.all_members_unregistered());
     }
-    int reg = registrations.new_row(false);
-    registrations.set(reg, str("domain"), str(tenant), false, false);
-    registrations.set(reg, str("tuser"), str(c), false, false);
-    registrations.set(reg, str("fuser"), str(c), false, false);
-    registrations.set(reg, str("contact"), str("<sip:103@127.0.0.1:5070>"), false, false);
+    int reg = registrations::rows.new_row(false);
+    registrations::rows.set(reg, registrations::domain, str(tenant), false, false);
+    registrations::rows.set(reg, registrations::tuser, str(c), false, false);
+    registrations::rows.set(reg, registrations::fuser, str(c), false, false);
+    registrations::rows.set(reg, registrations::contact, str("<sip:103@127.0.0.1:5070>"), false, false);
     {
         hunt_call v(call, 0);
         EXPECT_FALSE(v.all_members_unregistered());

@@ -21,14 +21,14 @@ protected:
     int group = 0, call = 0, leg = 0;
     void SetUp() override {
         calls_test::SetUp();
-        group = add_account(hunts, "hunts", {"300"});
+        group = add_account(hunts::rows, "hunts", {"300"});
         call = add_call("hunt");
         leg = add_leg(call, 7, 0, true);
         cobjs.set(call, str("leg"), str(leg));
         cobjs.set(call, str("iu"), str(group));
     }
     void hunt_set(int g, const char* column, const char* value) {
-        hunts.set(users.get(g, users_id).to_int(), str(column), str(value), false, false);
+        hunts::rows.set(users::rows.get(g, users::id).to_int(), column_named(hunts::rows, str(column)), str(value), false, false);
     }
 };
 
@@ -58,19 +58,19 @@ TEST_F(hunt_call_test, empty_stages_end_busy) {
 }
 
 TEST_F(hunt_call_test, round_robin_takes_turns) {
-    int a = add_account(hunts, "hunts", {"501"});
-    int b = add_account(hunts, "hunts", {"502"});
-    int c = add_account(hunts, "hunts", {"503"});
+    int a = add_account(hunts::rows, "hunts", {"501"});
+    int b = add_account(hunts::rows, "hunts", {"502"});
+    int c = add_account(hunts::rows, "hunts", {"503"});
     std::vector<str> names{str("503"), str("501"), str("502")};
     hunt_call v(call, 0);
     EXPECT_EQ(v.round_robin(names), a);
-    EXPECT_EQ(T(hunts.get(users.get(group, users_id).to_int(), str("state"))), std::to_string(a));
+    EXPECT_EQ(T(hunts::rows.get(users::rows.get(group, users::id).to_int(), hunts::state)), std::to_string(a));
     EXPECT_EQ(v.round_robin(names), b);
     EXPECT_EQ(v.round_robin(names), c);
-    EXPECT_EQ(T(hunts.get(users.get(group, users_id).to_int(), str("state"))),
+    EXPECT_EQ(T(hunts::rows.get(users::rows.get(group, users::id).to_int(), hunts::state)),
               std::to_string(c) + " " + std::to_string(b) + " " + std::to_string(a));
     EXPECT_EQ(v.round_robin(names), a);
-    EXPECT_EQ(T(hunts.get(users.get(group, users_id).to_int(), str("state"))),
+    EXPECT_EQ(T(hunts::rows.get(users::rows.get(group, users::id).to_int(), hunts::state)),
               std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b));
     // A member with a call of its own is not available; one left is taken.
     int busy = add_call("hunt");
@@ -122,7 +122,7 @@ TEST_F(hunt_call_test, eligibility) {
 
 TEST_F(hunt_call_test, nested_groups_hit_the_loop_limit) {
     ctrl_write_setting(setting_max_loop, str("3"));
-    int other = add_account(hunts, "hunts", {"301"});
+    int other = add_account(hunts::rows, "hunts", {"301"});
     hunt_set(group, "st1_ext", "301");
     hunt_set(other, "st1_ext", "300");
     {

@@ -42,7 +42,7 @@ protected:
         answers.clear();
         call_port_play_files.provide(record_play);
         call_port_respond.provide(record_answer);
-        group = add_account(hoots, "hoots", {"400"});
+        group = add_account(hoots::rows, "hoots", {"400"});
         caller = add_extension({"100"});
         call = add_call("hoot");
         leg = add_leg(call, 7, caller, true);
@@ -56,23 +56,23 @@ protected:
         calls_test::TearDown();
     }
     int add_registration(int account, const char* contact, const char* call_id) {
-        int row = registrations.new_row(false);
-        registrations.set(row, str("domain"), str(tenant), false, false);
-        registrations.set(row, str("fuser"), str(account), false, false);
-        registrations.set(row, str("tuser"), str(account), false, false);
-        registrations.set(row, str("contact"), str(contact), false, false);
-        registrations.set(row, str("callid"), str(call_id), false, false);
+        int row = registrations::rows.new_row(false);
+        registrations::rows.set(row, registrations::domain, str(tenant), false, false);
+        registrations::rows.set(row, registrations::fuser, str(account), false, false);
+        registrations::rows.set(row, registrations::tuser, str(account), false, false);
+        registrations::rows.set(row, registrations::contact, str(contact), false, false);
+        registrations::rows.set(row, registrations::callid, str(call_id), false, false);
         return row;
     }
     void allow_page() {
-        int g = groups.new_row(false);
-        groups.set(g, str("name"), str("pagers"), false, false);
-        groups.set(g, str("domain"), str(tenant), false, false);
-        groups.set(g, str("members"), str("{\"specific\":[\"100\"]}"), true, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str("page"), false, false);
-        group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::name, str("pagers"), false, false);
+        groups::rows.set(g, groups::domain, str(tenant), false, false);
+        groups::rows.set(g, groups::members, str("{\"specific\":[\"100\"]}"), true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str("page"), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(tenant);
     }
     std::string state() { return T(cobjs.get(call, str("is"))); }
@@ -104,19 +104,19 @@ TEST_F(paging_call_test, paging_members_expand_groups_three_levels_deep) {
         e4 = add_extension({"104"}), e5 = add_extension({"105"}), e6 = add_extension({"106"});
     add_extension({"107"});  // no device: never a member
     for (int e : {e1, e2, e3, e4, e5, e6}) add_registration(e, "<sip:x@127.0.0.1:5070>", "");
-    int trigger = add_account(hoots, "hoots", {"401"});
+    int trigger = add_account(hoots::rows, "hoots", {"401"});
     type_set(trigger, "record", "trigger");
     type_set(trigger, "ext", "101");
-    int hunt = add_account(hunts, "hunts", {"500"});
+    int hunt = add_account(hunts::rows, "hunts", {"500"});
     type_set(hunt, "st1_ext", "102");
     type_set(hunt, "st2_ext", "103");
     type_set(hunt, "st3_ext", "104");
-    int queue = add_account(acds, "acds", {"600"});
+    int queue = add_account(acds::rows, "acds", {"600"});
     type_set(queue, "all_agents", "105");
     // 402 -> 403 -> 404 -> 405: the extension under the fourth level is not reached.
-    int g2 = add_account(hoots, "hoots", {"402"}), g3 = add_account(hoots, "hoots", {"403"}),
-        g4 = add_account(hoots, "hoots", {"404"});
-    add_account(hoots, "hoots", {"405"});
+    int g2 = add_account(hoots::rows, "hoots", {"402"}), g3 = add_account(hoots::rows, "hoots", {"403"}),
+        g4 = add_account(hoots::rows, "hoots", {"404"});
+    add_account(hoots::rows, "hoots", {"405"});
     type_set(g2, "ext", "403 101");
     type_set(g3, "ext", "404 102");
     type_set(g4, "ext", "405 106");
@@ -201,8 +201,8 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
         std::ofstream f("page_start_test.wav");
         f << "RIFF....";
     }
-    int file = audiofiles.new_row(false);
-    audiofiles.set(file, str("name"), str("page_start_test.wav"), false, false);
+    int file = audiofiles::rows.new_row(false);
+    audiofiles::rows.set(file, audiofiles::name, str("page_start_test.wav"), false, false);
     type_set(group, "start_page_audio", std::to_string(file).c_str());
     cobjs.set(call, str("i1"), str("m1\tm2"));
     {
@@ -327,7 +327,7 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
     ctrl_write_setting(setting_email_from, str("PBX <pbx@pbx.test>"));
     ctrl_write_setting(setting_email_smtp, str("127.0.0.1:9"));
     email_clients_clear();
-    emails.delete_all_rows();
+    emails::rows.delete_all_rows();
     cobjs.set(call, str("from"), str("\"Ann\" <sip:100@example.com>"));
     cobjs.set(call, str("ss"), usec_time::now().to_text());
     // Without addresses nothing goes, whatever emailstart says.
@@ -337,7 +337,7 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
         paging_call v(call, 0);
         v.set_state(str("a"));
     }
-    EXPECT_EQ(emails.all_ids().size(), 0u);
+    EXPECT_EQ(emails::rows.all_ids().size(), 0u);
     // "start": at the start, as a beginning.
     type_set(group, "email", "pager@mx.test");
     cobjs.set(call, str("is"), str("i"));
@@ -345,9 +345,9 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
         paging_call v(call, 0);
         v.set_state(str("a"));
     }
-    ASSERT_EQ(emails.all_ids().size(), 1u);
-    int first = *emails.all_ids().begin();
-    std::string body = T(base64_decode(emails.get(first, str("body")))) + T(emails.get(first, str("header")));
+    ASSERT_EQ(emails::rows.all_ids().size(), 1u);
+    int first = *emails::rows.all_ids().begin();
+    std::string body = T(base64_decode(emails::rows.get(first, emails::body))) + T(emails::rows.get(first, emails::header));
     EXPECT_NE(body.find("Page from Ann"), std::string::npos) << body;
     EXPECT_NE(body.find("|true|false"), std::string::npos) << body;
     // Otherwise when the caller leaves the talking page, with its duration.
@@ -356,10 +356,10 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
         paging_call v(call, 0);
         v.on_hangup(leg, leg);
     }
-    ASSERT_EQ(emails.all_ids().size(), 2u);
+    ASSERT_EQ(emails::rows.all_ids().size(), 2u);
     bool ended = false;
-    for (int row : emails.all_ids())
-        if (T(base64_decode(emails.get(row, str("body")))).find("00:00|false|false") != std::string::npos) ended = true;
+    for (int row : emails::rows.all_ids())
+        if (T(base64_decode(emails::rows.get(row, emails::body))).find("00:00|false|false") != std::string::npos) ended = true;
     EXPECT_TRUE(ended);
     email_clients_clear();
     domain_file_read.provide(nullptr);

@@ -14,7 +14,7 @@ protected:
     int orbit = 0, parker = 0, call = 0, waiting = 0;
     void SetUp() override {
         calls_test::SetUp();
-        orbit = add_account(orbits, "orbits", {"700"});
+        orbit = add_account(orbits::rows, "orbits", {"700"});
         parker = add_extension({"101"});
         int caller = add_extension({"102"});
         call = add_call("orbit");

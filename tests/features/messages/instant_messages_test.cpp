@@ -50,16 +50,16 @@ protected:
         instant_messages_set_sender(nullptr);
         instant_messages_clear();
         scheduler_set_test_source(nullptr);
-        registrations.delete_all_rows();
+        registrations::rows.delete_all_rows();
         calls_test::TearDown();
     }
     void add_registration(int account, const char* call_id) {
-        int row = registrations.new_row(false);
-        registrations.set(row, str("domain"), str(tenant), false, false);
-        registrations.set(row, str("fuser"), str(account), false, false);
-        registrations.set(row, str("tuser"), str(account), false, false);
-        registrations.set(row, str("contact"), str("<sip:101@127.0.0.3:5060>"), false, false);
-        registrations.set(row, str("callid"), str(call_id), false, false);
+        int row = registrations::rows.new_row(false);
+        registrations::rows.set(row, registrations::domain, str(tenant), false, false);
+        registrations::rows.set(row, registrations::fuser, str(account), false, false);
+        registrations::rows.set(row, registrations::tuser, str(account), false, false);
+        registrations::rows.set(row, registrations::contact, str("<sip:101@127.0.0.3:5060>"), false, false);
+        registrations::rows.set(row, registrations::callid, str(call_id), false, false);
     }
     int send(const char* body, const char* subject = "", int key = 0) {
         return send_message_to_destinations(alice, bob, 0, str(body), str("text/plain"), str(subject), key);
@@ -148,9 +148,9 @@ TEST_F(instant_messages_test, replacement_and_the_bound_of_the_waiting_list) {
 }
 
 TEST_F(instant_messages_test, a_phones_message_between_accounts) {
-    int alias = domain_alias.new_row(false);
-    domain_alias.set(alias, str("domain"), str(tenant), false, false);
-    domain_alias.set(alias, str("name"), str("example.com"), false, false);
+    int alias = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(alias, domain_alias::domain, str(tenant), false, false);
+    domain_alias::rows.set(alias, domain_alias::name, str("example.com"), false, false);
     add_registration(bob, "reg-1");
     EXPECT_TRUE(deliver_sip_instant_message_run(str("<sip:100@example.com>;tag=1"), str("<sip:101@example.com>"),
                                                 str("text/plain"), str("hello"), str(""), str("reg-0")));

@@ -35,7 +35,7 @@ bool broadcast(int account, const str& event, int_set* tokens) {
     rec().events.push_back(std::to_string(account) + " " + text(event));
     if (!tokens) return false;
     for (int row : *tokens) {
-        if (text(fcmregs.get(row, str("token"))) == rec().removed_token) {
+        if (text(fcmregs::rows.get(row, fcmregs::token)) == rec().removed_token) {
             tokens->erase(row);
             break;
         }
@@ -48,8 +48,8 @@ protected:
     void SetUp() override {
         calls_test::SetUp();
         rec() = recorded();
-        chist.delete_all_rows();
-        chat.delete_all_rows();
+        chist::rows.delete_all_rows();
+        chat::rows.delete_all_rows();
         chat_websocket_broadcast.provide(broadcast);
         chat_websocket_open.provide([](int a) { return rec().online.count(a) > 0; });
         push_chat_notification.provide([](const str& token, const str& body, const str& dest, const str& title) {
@@ -71,22 +71,22 @@ protected:
         calls_test::TearDown();
     }
     int number(const char* n, int t, const char* destination, const char* global = "") {
-        int row = smsnumber.new_row(false);
-        smsnumber.set(row, str("number"), str(n), false, false);
-        smsnumber.set(row, str("domain"), str(t), false, false);
-        smsnumber.set(row, str("destination"), str(destination), false, false);
-        smsnumber.set(row, str("global"), str(global), false, false);
+        int row = smsnumber::rows.new_row(false);
+        smsnumber::rows.set(row, smsnumber::number, str(n), false, false);
+        smsnumber::rows.set(row, smsnumber::domain, str(t), false, false);
+        smsnumber::rows.set(row, smsnumber::destination, str(destination), false, false);
+        smsnumber::rows.set(row, smsnumber::global, str(global), false, false);
         return row;
     }
     int token(int account, const char* t) {
-        int row = fcmregs.new_row(false);
-        fcmregs.set(row, str("token"), str(t), false, false);
-        fcmregs.set(row, str("user"), str(account), false, false);
+        int row = fcmregs::rows.new_row(false);
+        fcmregs::rows.set(row, fcmregs::token, str(t), false, false);
+        fcmregs::rows.set(row, fcmregs::user, str(account), false, false);
         return row;
     }
     std::vector<int> chats_of(int conversation) {
         std::vector<int> out;
-        for (int row : chat.find_all(str("r"), str(conversation))) out.push_back(row);
+        for (int row : chat::rows.find_all(chat::r, str(conversation))) out.push_back(row);
         return out;
     }
     int owner = 0;
@@ -94,20 +94,20 @@ protected:
 
 TEST_F(sms_inbound_test, a_second_sms_reuses_the_conversation) {
     sms_receive(tenant, 0, str("+12125550100"), str("+15550001000"), str("Bob"), str("hello"));
-    int row = chist.find(str("n"), str("+12125550100"), str("e"), str("+15550001000"));
+    int row = chist::rows.find(chist::n, str("+12125550100"), chist::e, str("+15550001000"));
     ASSERT_GT(row, 0);
-    chist.set(row, str("r"), str(""), true);
-    chist.set(row, str("s"), str("5"), true);
+    chist::rows.set(row, chist::r, str(""), true);
+    chist::rows.set(row, chist::s, str("5"), true);
     sms_receive(tenant, 0, str("+12125550100"), str("+15550001000"), str("Bob"), str("again"));
-    EXPECT_EQ(chist.row_count(), 1);
-    EXPECT_EQ(text(chist.get(row, str("r"))), "true");
-    EXPECT_EQ(text(chist.get(row, str("u"))), std::to_string(owner));
-    EXPECT_EQ(text(chist.get(row, str("l"))), std::to_string(owner));
-    EXPECT_GT(chist.get(row, str("s")).to_long(), 1000000000000);
+    EXPECT_EQ(chist::rows.row_count(), 1);
+    EXPECT_EQ(text(chist::rows.get(row, chist::r)), "true");
+    EXPECT_EQ(text(chist::rows.get(row, chist::u)), std::to_string(owner));
+    EXPECT_EQ(text(chist::rows.get(row, chist::l)), std::to_string(owner));
+    EXPECT_GT(chist::rows.get(row, chist::s).to_long(), 1000000000000);
     std::vector<int> entries = chats_of(row);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(text(chat.get(entries[1], str("i"))), "in");
-    std::string m = text(chat.get(entries[1], str("m")));
+    EXPECT_EQ(text(chat::rows.get(entries[1], chat::i)), "in");
+    std::string m = text(chat::rows.get(entries[1], chat::m));
     EXPECT_EQ(m.rfind("{\"type\":\"text\",\"text\":\"again\",\"date\":", 0), 0u) << m;
     ASSERT_EQ(rec().events.size(), 2u);
     std::string event = rec().events[1];
@@ -116,7 +116,7 @@ TEST_F(sms_inbound_test, a_second_sms_reuses_the_conversation) {
         << event;
     EXPECT_NE(event.find("\"content-type\":\"\",\"url\":\"\"}"), std::string::npos) << event;
     EXPECT_TRUE(test_log::logged("Receive SMS from +12125550100 to +15550001000 with text content again"));
-    EXPECT_EQ(activity.row_count() > 0, true);
+    EXPECT_EQ(activity::rows.row_count() > 0, true);
 }
 
 TEST_F(sms_inbound_test, a_users_sms_ani_is_the_fallback) {
@@ -124,34 +124,34 @@ TEST_F(sms_inbound_test, a_users_sms_ani_is_the_fallback) {
     user_set(user, "sani", "+15550002000");
     sms_receive(tenant, 0, str("+12125550100"), str("+15550002000"), str("Bob"), str("hi"));
     EXPECT_TRUE(test_log::logged("No SMS number found for +15550002000, using user 202 with matching SMS ANI instead"));
-    int row = chist.find(str("n"), str("+12125550100"), str("e"), str("+15550002000"));
+    int row = chist::rows.find(chist::n, str("+12125550100"), chist::e, str("+15550002000"));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(text(chist.get(row, str("u"))), std::to_string(user));
+    EXPECT_EQ(text(chist::rows.get(row, chist::u)), std::to_string(user));
     sms_receive(tenant, 0, str("+12125550100"), str("+15550009999"), str("Bob"), str("lost"));
     EXPECT_TRUE(test_log::logged("No destination account found for SMS to +15550009999"));
     EXPECT_TRUE(test_log::logged("SMS from +12125550100 to +15550009999 could not be delivered to an account"));
-    EXPECT_EQ(chist.row_count(), 1);
+    EXPECT_EQ(chist::rows.row_count(), 1);
 }
 
 TEST_F(sms_inbound_test, a_queue_conversation_goes_to_the_lowest_online_agent) {
     int a1 = add_extension({"211"}), a2 = add_extension({"212"}), a3 = add_extension({"213"});
-    int queue = add_account(acds, "acds", {"300"});
+    int queue = add_account(acds::rows, "acds", {"300"});
     type_set(queue, "all_agents", "213 212 211");
     number("+15550003000", tenant, "300");
-    int row = chist.new_row(false);
-    chist.set(row, str("n"), str("+12125550100"), false);
-    chist.set(row, str("e"), str("+15550003000"), false);
-    chist.set(row, str("d"), str(tenant), false);
-    chist.set(row, str("u"), str(queue), false);
-    chist.set(row, str("l"), str(a1), true);
+    int row = chist::rows.new_row(false);
+    chist::rows.set(row, chist::n, str("+12125550100"), false);
+    chist::rows.set(row, chist::e, str("+15550003000"), false);
+    chist::rows.set(row, chist::d, str(tenant), false);
+    chist::rows.set(row, chist::u, str(queue), false);
+    chist::rows.set(row, chist::l, str(a1), true);
     rec().online = {a2, a3};
     sms_receive(tenant, 0, str("+12125550100"), str("+15550003000"), str("Bob"), str("queue"));
-    EXPECT_EQ(text(chist.get(row, str("l"))), std::to_string(a2));
+    EXPECT_EQ(text(chist::rows.get(row, chist::l)), std::to_string(a2));
     EXPECT_EQ(chats_of(row).size(), 1u);
     // The agent that got the last entry keeps the conversation while online.
     rec().online = {a1, a2, a3};
     sms_receive(tenant, 0, str("+12125550100"), str("+15550003000"), str("Bob"), str("again"));
-    EXPECT_EQ(text(chist.get(row, str("l"))), std::to_string(a2));
+    EXPECT_EQ(text(chist::rows.get(row, chist::l)), std::to_string(a2));
     // Nobody online: nothing stored.
     rec().online.clear();
     sms_receive(tenant, 0, str("+12125550100"), str("+15550003000"), str("Bob"), str("late"));
@@ -161,12 +161,12 @@ TEST_F(sms_inbound_test, a_queue_conversation_goes_to_the_lowest_online_agent) {
 TEST_F(sms_inbound_test, an_mms_carries_its_content_and_link) {
     mms_receive(tenant, str("+12125550100"), str("+15550001000"), str("Bob"), str("look"), str("image/png"),
                 str("PNGDATA"));
-    int row = chist.find(str("n"), str("+12125550100"), str("e"), str("+15550001000"));
+    int row = chist::rows.find(chist::n, str("+12125550100"), chist::e, str("+15550001000"));
     ASSERT_GT(row, 0);
     std::vector<int> entries = chats_of(row);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(text(chat.get(entries[0], str("c"))), "image/png");
-    EXPECT_EQ(text(chat.get(entries[0], str("t"))), "PNGDATA");
+    EXPECT_EQ(text(chat::rows.get(entries[0], chat::c)), "image/png");
+    EXPECT_EQ(text(chat::rows.get(entries[0], chat::t)), "PNGDATA");
     ASSERT_EQ(rec().events.size(), 1u);
     EXPECT_NE(rec().events[0].find("\"content-type\":\"image/png\",\"url\":\"/rest/user/201@example.com/chat?id=" +
                                    std::to_string(entries[0]) + "\"}"),
@@ -189,14 +189,14 @@ TEST_F(sms_inbound_test, surrogates_are_joined) {
 }
 
 TEST_F(sms_inbound_test, an_open_app_gets_no_push_the_other_does) {
-    int g = groups.new_row(false);
-    groups.set(g, str("name"), str("apps"), false, false);
-    groups.set(g, str("domain"), str(tenant), false, false);
-    groups.set(g, str("members"), str("{\"specific\":[\"201\"]}"), true, false);
-    int p = group_permissions.new_row(false);
-    group_permissions.set(p, str("ref"), str(g), false, false);
-    group_permissions.set(p, str("name"), str("app"), false, false);
-    group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+    int g = groups::rows.new_row(false);
+    groups::rows.set(g, groups::name, str("apps"), false, false);
+    groups::rows.set(g, groups::domain, str(tenant), false, false);
+    groups::rows.set(g, groups::members, str("{\"specific\":[\"201\"]}"), true, false);
+    int p = group_permissions::rows.new_row(false);
+    group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+    group_permissions::rows.set(p, group_permissions::name, str("app"), false, false);
+    group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
     group_cache_rebuild(tenant);
     token(owner, "tok-open");
     token(owner, "tok-away");
@@ -207,16 +207,16 @@ TEST_F(sms_inbound_test, an_open_app_gets_no_push_the_other_does) {
 }
 
 TEST_F(sms_inbound_test, a_number_of_another_tenant_is_refused) {
-    int other = domains.new_row(false);
-    domains.set(other, str("name"), str("other.test"), false, false);
+    int other = domains::rows.new_row(false);
+    domains::rows.set(other, domains::name, str("other.test"), false, false);
     number("+15550004000", other, "201");
     sms_receive(tenant, 0, str("+12125550100"), str("+15550004000"), str("Bob"), str("hi"));
     EXPECT_TRUE(test_log::logged("SMS to +15550004000 refused: number of another tenant"));
-    EXPECT_EQ(chist.row_count(), 0);
+    EXPECT_EQ(chist::rows.row_count(), 0);
     // A global number of another tenant still counts (its destination found in any tenant).
     number("+15550005000", other, "201", "true");
     sms_receive(tenant, 0, str("+12125550100"), str("+15550005000"), str("Bob"), str("hi"));
-    EXPECT_EQ(chist.row_count(), 1);
+    EXPECT_EQ(chist::rows.row_count(), 1);
     EXPECT_FALSE(test_log::logged("SMS to +15550005000 refused: number of another tenant"));
 }
 

@@ -44,11 +44,11 @@ protected:
         calls_test::TearDown();
     }
     int number(const char* n, const char* source, int t = -1, const char* global = "") {
-        int row = smsnumber.new_row(false);
-        smsnumber.set(row, str("number"), str(n), false, false);
-        smsnumber.set(row, str("domain"), str(t < 0 ? tenant : t), false, false);
-        smsnumber.set(row, str("source"), str(source), false, false);
-        smsnumber.set(row, str("global"), str(global), false, false);
+        int row = smsnumber::rows.new_row(false);
+        smsnumber::rows.set(row, smsnumber::number, str(n), false, false);
+        smsnumber::rows.set(row, smsnumber::domain, str(t < 0 ? tenant : t), false, false);
+        smsnumber::rows.set(row, smsnumber::source, str(source), false, false);
+        smsnumber::rows.set(row, smsnumber::global, str(global), false, false);
         return row;
     }
     int ann = 0, bob = 0, cid = 0;
@@ -58,8 +58,8 @@ TEST_F(sms_numbers_test, tenant_mode) {
     EXPECT_EQ(text(account_column_or_system_default(tenant)), "");
     ctrl_write_setting(setting_sms_default_enabled, str("true"));
     EXPECT_EQ(text(account_column_or_system_default(tenant)), "true");
-    int p = smsprovider.new_row(false);
-    smsprovider.set(p, str("domain"), str(tenant), false, false);
+    int p = smsprovider::rows.new_row(false);
+    smsprovider::rows.set(p, smsprovider::domain, str(tenant), false, false);
     EXPECT_EQ(text(account_column_or_system_default(tenant)), "domain");
     tenant_set("sms_enabled", "false");
     EXPECT_EQ(text(account_column_or_system_default(tenant)), "false");
@@ -121,9 +121,9 @@ TEST_F(sms_numbers_test, automatic_ani) {
 }
 
 TEST_F(sms_numbers_test, notification_parts) {
-    int cell = cells.new_row(false);
-    cells.set(cell, str("user"), str(ann), false, false);
-    cells.set(cell, str("number"), str("+12125550100"), false, false);
+    int cell = cells::rows.new_row(false);
+    cells::rows.set(cell, cells::user, str(ann), false, false);
+    cells::rows.set(cell, cells::number, str("+12125550100"), false, false);
     email_header_list parts{{str("sms"), str("")}, {str("Subject"), str("x")}, {str("sms"), str("Missed call")}};
     sms_notify_account_cells(ann, parts, str());
     ASSERT_EQ(sent().size(), 1u);

@@ -29,9 +29,9 @@ protected:
     void SetUp() override {
         calls_test::SetUp();
         sent().clear();
-        smsopting.delete_all_rows();
+        smsopting::rows.delete_all_rows();
         sms_send_hook.provide(record_sms);
-        policy = smspolicy.new_row(false);
+        policy = smspolicy::rows.new_row(false);
         set("name", "support");
     }
     void TearDown() override {
@@ -39,7 +39,7 @@ protected:
         service_flag_state_text.provide(nullptr);
         calls_test::TearDown();
     }
-    void set(const char* column, const char* value) { smspolicy.set(policy, str(column), str(value), false, false); }
+    void set(const char* column, const char* value) { smspolicy::rows.set(policy, column_named(smspolicy::rows, str(column)), str(value), false, false); }
     void apply(const char* body) {
         sms_policy_apply(tenant, policy, str("+12125550100"), str("+15550001000"), str("Ann"), str(body));
     }
@@ -75,27 +75,27 @@ TEST_F(sms_policy_test, opt_out_records_and_answers_from_the_local_number) {
     apply("  STOP\n");
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0], std::to_string(tenant) + " +15550001000 Ann +12125550100 You are unsubscribed");
-    int row = smsopting.find(str("r"), str("+12125550100"), str("p"), str(policy));
+    int row = smsopting::rows.find(smsopting::r, str("+12125550100"), smsopting::p, str(policy));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(text(smsopting.get(row, str("s"))), "out");
-    EXPECT_EQ(text(smsopting.get(row, str("d"))), std::to_string(tenant));
+    EXPECT_EQ(text(smsopting::rows.get(row, smsopting::s)), "out");
+    EXPECT_EQ(text(smsopting::rows.get(row, smsopting::d)), std::to_string(tenant));
     EXPECT_TRUE(test_log::logged("Set status to out for +12125550100 in policy support"));
-    std::string first = text(smsopting.get(row, str("e")));
+    std::string first = text(smsopting::rows.get(row, smsopting::e));
     EXPECT_EQ(first.find('.'), first.size() - 7) << first;
 }
 
 TEST_F(sms_policy_test, opting_set_then_update_keeps_one_row) {
     sms_opting_set(tenant, policy, str("+12125550100"), str("out"));
     sms_opting_set(tenant, policy, str("+12125550100"), str("in"));
-    EXPECT_EQ(smsopting.row_count(), 1);
-    int row = smsopting.find(str("r"), str("+12125550100"), str("p"), str(policy));
-    EXPECT_EQ(text(smsopting.get(row, str("s"))), "in");
+    EXPECT_EQ(smsopting::rows.row_count(), 1);
+    int row = smsopting::rows.find(smsopting::r, str("+12125550100"), smsopting::p, str(policy));
+    EXPECT_EQ(text(smsopting::rows.get(row, smsopting::s)), "in");
     EXPECT_TRUE(test_log::logged("Set status to out for +12125550100 in policy support"));
     EXPECT_TRUE(test_log::logged("Update status to in for +12125550100 in policy support"));
 }
 
 TEST_F(sms_policy_test, a_keyword_whose_service_flag_is_off_is_skipped) {
-    int flag = add_account(srvflags, "srvflags", {"night"});
+    int flag = add_account(srvflags::rows, "srvflags", {"night"});
     set("keyword3", "hours");
     set("srvflag3", "night");
     set("response3", "Closed");
@@ -115,7 +115,7 @@ TEST_F(sms_policy_test, a_keyword_whose_service_flag_is_off_is_skipped) {
     service_flag_state_text.provide([](int) { return str("false"); });
     apply("hours");
     EXPECT_NE(sent().back().find("Closed"), std::string::npos);
-    EXPECT_EQ(smsopting.row_count(), 0);
+    EXPECT_EQ(smsopting::rows.row_count(), 0);
     (void)flag;
 }
 
@@ -124,7 +124,7 @@ TEST_F(sms_policy_test, no_policy_and_empty_answers) {
     set("keywordr", "end");
     apply("END");
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(smsopting.row_count(), 1);
+    EXPECT_EQ(smsopting::rows.row_count(), 1);
 }
 
 }  // namespace

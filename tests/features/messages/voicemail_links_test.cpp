@@ -29,10 +29,10 @@ protected:
         box = add_extension({"201"});
         ann = add_extension({"202"});
         bob = add_extension({"203"});
-        queue = add_account(acds, "acds", {"300"});
+        queue = add_account(acds::rows, "acds", {"300"});
         type_set(queue, "all_agents", "203");
         acd_is_agent.provide([](int account, int q) {
-            return users.get(q, users_type) == "acds" && account_find_by_alias(account_domain_id(q), str("203")) == account;
+            return users::rows.get(q, users::type) == "acds" && account_find_by_alias(account_domain_id(q), str("203")) == account;
         });
     }
     void TearDown() override {
@@ -69,11 +69,11 @@ protected:
         calls_test::SetUp();
         ctrl_write_setting(setting_c2d_root, str("https://pbx.test"));
         owner = add_extension({"201"});
-        message = messages.new_row(false);
-        messages.set(message, str("user"), str(owner), false, true);
-        messages.set(message, str("from"), str("\"Bob\" <sip:+12125550100@example.com>"), false, true);
-        messages.set(message, str("urgent"), str("private urgent"), false, true);
-        messages.set(message, str("duration"), str("12"), true, true);
+        message = messages::rows.new_row(false);
+        messages::rows.set(message, messages::user, str(owner), false, true);
+        messages::rows.set(message, messages::from, str("\"Bob\" <sip:+12125550100@example.com>"), false, true);
+        messages::rows.set(message, messages::urgent, str("private urgent"), false, true);
+        messages::rows.set(message, messages::duration, str("12"), true, true);
     }
     void TearDown() override {
         ctrl_write_setting(setting_c2d_root, str(""));
@@ -111,10 +111,10 @@ TEST_F(voicemail_links_test, action_variables) {
     type_set(owner, "position", "Lead");
     for (const char* c : {"+12125550101:true", "+12125550102:false", "+12125550103:"}) {
         std::string s = c;
-        int row = cells.new_row(false);
-        cells.set(row, str("user"), str(owner), false, false);
-        cells.set(row, str("number"), str(s.substr(0, 12).c_str()), false, false);
-        cells.set(row, str("out"), str(s.substr(13).c_str()), false, false);
+        int row = cells::rows.new_row(false);
+        cells::rows.set(row, cells::user, str(owner), false, false);
+        cells::rows.set(row, cells::number, str(s.substr(0, 12).c_str()), false, false);
+        cells::rows.set(row, cells::out, str(s.substr(13).c_str()), false, false);
     }
     std::map<str, str> v = voicemail_action_variables(tenant, message, str("transcript"));
     EXPECT_EQ(v.size(), 26u);
@@ -127,7 +127,7 @@ TEST_F(voicemail_links_test, action_variables) {
     EXPECT_EQ(text(v[str("duration")]), "12");
     EXPECT_EQ(text(v[str("cell")]), "+12125550101 +12125550103");
     EXPECT_EQ(text(v[str("text")]), "transcript");
-    cells.delete_all_rows();
+    cells::rows.delete_all_rows();
     EXPECT_EQ(text(voicemail_action_variables(tenant, message, str())[str("cell")]), "");
 }
 

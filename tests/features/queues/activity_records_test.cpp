@@ -28,15 +28,15 @@ protected:
         agent = add_extension({"201"});
     }
     void TearDown() override {
-        availdata.delete_all_rows();
-        availbegin.delete_all_rows();
+        availdata::rows.delete_all_rows();
+        availbegin::rows.delete_all_rows();
         queue_test::TearDown();
     }
     std::vector<int> day_values(const char* day) {
-        for (int row : availdata.find_all(str("user"), str(agent)))
-            if (availdata.get(row, str("day")) == day) {
+        for (int row : availdata::rows.find_all(availdata::user, str(agent)))
+            if (availdata::rows.get(row, availdata::day) == day) {
                 int v[96];
-                availability_values_read(availdata.get(row, str("data")), v);
+                availability_values_read(availdata::rows.get(row, availdata::data), v);
                 return std::vector<int>(v, v + 96);
             }
         return {};
@@ -79,7 +79,7 @@ TEST_F(activity_records_test, stored_form_writes_the_trailing_run_once) {
 TEST_F(activity_records_test, only_the_kept_days_are_filled) {
     activity_begin(tenant, agent, 0, str("dnd"), at(2024, 2, 24, 12, 0));
     EXPECT_TRUE(activity_end(tenant, agent, 0, str("dnd"), at(2024, 3, 5, 1, 0)));
-    EXPECT_EQ(availdata.find_all(str("user"), str(agent)).size(), 7u);
+    EXPECT_EQ(availdata::rows.find_all(availdata::user, str(agent)).size(), 7u);
     EXPECT_TRUE(day_values("27022024").empty());
     EXPECT_EQ(day_values("28022024")[0], 900);   // the first kept day from midnight
     EXPECT_EQ(day_values("05032024")[3], 900);
@@ -97,7 +97,7 @@ TEST_F(activity_records_test, the_day_list_ends_today_with_its_complete_quarter_
         << days;
     EXPECT_NE(days.find("\"max\":40}]"), std::string::npos) << days;
     // The period runs on from now.
-    EXPECT_EQ(test_log::text(availbegin.get(availbegin.find_first(str("user"), str(agent)), str("begin"))),
+    EXPECT_EQ(test_log::text(availbegin::rows.get(availbegin::rows.find_first(availbegin::user, str(agent)), availbegin::begin)),
               "05032024100700");
     // A request for a billion days lists a year.
     std::string many = test_log::text(availability_days(tenant, agent, 0, str("available"), 1000000000, at(2024, 3, 5, 10, 7)));
@@ -109,15 +109,15 @@ TEST_F(activity_records_test, the_day_list_ends_today_with_its_complete_quarter_
 TEST_F(activity_records_test, reachable_while_a_device_is_registered) {
     local_time_fields now = at(2024, 3, 5, 10, 0);
     account_record_available(tenant, agent, now);
-    EXPECT_EQ(availbegin.find_first(str("user"), str(agent)), 0);
+    EXPECT_EQ(availbegin::rows.find_first(availbegin::user, str(agent)), 0);
     int row = add_registration(agent);
-    registrations.set(row, str("event"), str(), false, false);
+    registrations::rows.set(row, registrations::event, str(), false, false);
     account_record_available(tenant, agent, now);
-    int running = availbegin.find_first(str("user"), str(agent));
+    int running = availbegin::rows.find_first(availbegin::user, str(agent));
     ASSERT_GT(running, 0);
-    EXPECT_FALSE(availbegin.get(running, str("begin")).empty());
-    registrations.delete_row(row);
+    EXPECT_FALSE(availbegin::rows.get(running, availbegin::begin).empty());
+    registrations::rows.delete_row(row);
     account_record_available(tenant, agent, at(2024, 3, 5, 10, 30));
-    EXPECT_TRUE(availbegin.get(running, str("begin")).empty());
+    EXPECT_TRUE(availbegin::rows.get(running, availbegin::begin).empty());
     EXPECT_EQ(day_values("05032024")[40], 900);
 }

@@ -18,8 +18,8 @@ protected:
         a202 = add_extension({"202"});
         a205 = add_extension({"205"});
         a206 = add_extension({"206"});
-        flag = add_account(srvflags, "srvflags", {"night"});
-        hunt = add_account(hunts, "hunts", {"400"});
+        flag = add_account(srvflags::rows, "srvflags", {"night"});
+        hunt = add_account(hunts::rows, "hunts", {"400"});
     }
     std::string list(const char* names, bool follow) {
         return test_log::text(acd_parse_agent_list(tenant, queue, str(names), follow).to_text());

@@ -72,7 +72,7 @@ TEST_F(queue_announcements_test, music_gain_under_the_announcement) {
 }
 
 TEST_F(queue_announcements_test, slots_are_silent_while_their_flag_is_on) {
-    add_account(srvflags, "srvflags", {"closed"});
+    add_account(srvflags::rows, "srvflags", {"closed"});
     queue_set("wavfile0", "recordings/welcome.wav");
     EXPECT_EQ(test_log::text(acd_prompt_slot(tenant, queue, str("0"))), "recordings/welcome.wav");
     queue_set("flag0", "closed");
@@ -85,10 +85,10 @@ TEST_F(queue_announcements_test, slots_are_silent_while_their_flag_is_on) {
 }
 
 TEST_F(queue_announcements_test, the_whole_entry_announcement_over_the_music) {
-    int music = mohs.new_row(false);
-    mohs.set(music, str("type"), str("file"), false, false);
-    mohs.set(music, str("file"), str("music.wav"), false, false);
-    mohs.set(music, str("volume"), str("80"), false, false);
+    int music = mohs::rows.new_row(false);
+    mohs::rows.set(music, mohs::type, str("file"), false, false);
+    mohs::rows.set(music, mohs::file, str("music.wav"), false, false);
+    mohs::rows.set(music, mohs::volume, str("80"), false, false);
     queue_set("moh", std::to_string(music).c_str());
     queue_set("wavfile0", "recordings/welcome.wav");
     queue_set("readrec", "always");

@@ -104,7 +104,7 @@ TEST_F(queue_availability_test, without_registrations) {
 }
 
 TEST_F(queue_availability_test, reglogout_logs_out_of_every_queue) {
-    int second = add_account(acds, "acds", {"301"});
+    int second = add_account(acds::rows, "acds", {"301"});
     type_set(second, "all_agents", "201");
     queue_fixture::dnd().insert(a201);
     queue_set("reglogout", " dnd ; reg ");
@@ -112,7 +112,7 @@ TEST_F(queue_availability_test, reglogout_logs_out_of_every_queue) {
     EXPECT_TRUE(logged("Logging user 201 out from all queues because of condition dnd"));
     EXPECT_FALSE(acd_agent_logged_in(a201, queue));
     EXPECT_FALSE(acd_agent_logged_in(a201, second));
-    EXPECT_EQ(test_log::text(login.get(login.find_all(str("e"), str(a201)).back(), str("i"))), "auto");
+    EXPECT_EQ(test_log::text(login::rows.get(login::rows.find_all(login::e, str(a201)).back(), login::i)), "auto");
     // With ignore_login "all" nobody is logged out.
     queue_fixture::dnd().insert(a202);
     queue_set("ignore_login", "all");
@@ -123,7 +123,7 @@ TEST_F(queue_availability_test, reglogout_logs_out_of_every_queue) {
 }
 
 TEST_F(queue_availability_test, a_higher_priority_queue_with_waiting_calls_keeps_the_agent) {
-    int first = add_account(acds, "acds", {"299"});
+    int first = add_account(acds::rows, "acds", {"299"});
     type_set(first, "all_agents", "201");
     int waiting = add_call("acd");
     cobjs.set(waiting, str("iu"), str(first));

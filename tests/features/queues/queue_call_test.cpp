@@ -136,7 +136,7 @@ TEST_F(queue_call_test, connected_stops_the_music_starts_talking_and_records_the
     EXPECT_EQ(queue_fixture::musics()[0].source, "");
     EXPECT_EQ(queue_fixture::musics()[0].target, 0);
     EXPECT_EQ(queue_fixture::musics()[0].step, -512);
-    EXPECT_EQ(test_log::text(acds.get(users.get(queue, users_id).to_int(), str("lastwait"))),
+    EXPECT_EQ(test_log::text(acds::rows.get(users::rows.get(queue, users::id).to_int(), acds::lastwait)),
               "42:1709640041.600000");
 }
 
@@ -203,11 +203,11 @@ TEST_F(queue_call_test, callers_enter_the_queue_book_with_their_client_code) {
     queue_set("add_cmc", "A4");
     tenant_set("last_cmc", "41");
     // An entry of the queue that ran out yesterday goes as the next caller enters.
-    int old = adrbook.new_row(false);
-    adrbook.set(old, str("domain"), str(tenant), false, false);
-    adrbook.set(old, str("user"), str(queue), false, false);
-    adrbook.set(old, str("number"), str("4912345"), false, false);
-    adrbook.set(old, str("expires"), str(queue_date_in_days(-1).c_str()), true, false);
+    int old = adrbook::rows.new_row(false);
+    adrbook::rows.set(old, adrbook::domain, str(tenant), false, false);
+    adrbook::rows.set(old, adrbook::user, str(queue), false, false);
+    adrbook::rows.set(old, adrbook::number, str("4912345"), false, false);
+    adrbook::rows.set(old, adrbook::expires, str(queue_date_in_days(-1).c_str()), true, false);
 
     auto enter = [&](int port) {
         int call = add_queued_call("", port);
@@ -217,23 +217,23 @@ TEST_F(queue_call_test, callers_enter_the_queue_book_with_their_client_code) {
         return call;
     };
     int first = enter(7);
-    EXPECT_FALSE(adrbook.exists(old));
+    EXPECT_FALSE(adrbook::rows.exists(old));
     EXPECT_EQ(test_log::text(acd_setting(queue, str("last_adr"))), queue_date_in_days(0));
     int row = cell(first, "i4").empty() ? 0 : std::stoi(cell(first, "i4"));
     ASSERT_NE(row, 0);
-    EXPECT_EQ(test_log::text(adrbook.get(row, str("user"))), std::to_string(queue));
-    EXPECT_EQ(test_log::text(adrbook.get(row, str("number"))), "2125550100");
-    EXPECT_EQ(test_log::text(adrbook.get(row, str("name"))), "Lee");
-    EXPECT_EQ(test_log::text(adrbook.get(row, str("expires"))), queue_date_in_days(30));
-    EXPECT_EQ(test_log::text(adrbook.get(row, str("cmc"))), "0042");
+    EXPECT_EQ(test_log::text(adrbook::rows.get(row, adrbook::user)), std::to_string(queue));
+    EXPECT_EQ(test_log::text(adrbook::rows.get(row, adrbook::number)), "2125550100");
+    EXPECT_EQ(test_log::text(adrbook::rows.get(row, adrbook::name)), "Lee");
+    EXPECT_EQ(test_log::text(adrbook::rows.get(row, adrbook::expires)), queue_date_in_days(30));
+    EXPECT_EQ(test_log::text(adrbook::rows.get(row, adrbook::cmc)), "0042");
     EXPECT_EQ(cell(first, "cmc"), "0042");
-    EXPECT_EQ(test_log::text(domains.get(tenant, str("last_cmc"))), "0042");
+    EXPECT_EQ(test_log::text(domains::rows.get(tenant, domains::last_cmc)), "0042");
 
     // The caller comes back: its entry and its code, no new count.
     int again = enter(8);
     EXPECT_EQ(cell(again, "i4"), std::to_string(row));
     EXPECT_EQ(cell(again, "cmc"), "0042");
-    EXPECT_EQ(test_log::text(domains.get(tenant, str("last_cmc"))), "0042");
+    EXPECT_EQ(test_log::text(domains::rows.get(tenant, domains::last_cmc)), "0042");
 
     // Without add_adr no entry is made; the rule alone gives the code.
     queue_set("add_adr", "");

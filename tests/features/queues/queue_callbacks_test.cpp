@@ -23,9 +23,9 @@ protected:
         acd_callback_notifications_clear();
         local = add_extension({"201"});
         int trunk = add_gateway_trunk("T1", "gw.example");
-        plan = dial_plan.new_row(false);
-        dial_plan.set(plan, str("name"), str("Callbacks"), false, false);
-        dial_plan.set(plan, str("domain"), str(tenant), false, false);
+        plan = dial_plan::rows.new_row(false);
+        dial_plan::rows.set(plan, dial_plan::name, str("Callbacks"), false, false);
+        dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
         add_rule(10, "-", "9*");
         add_rule(20, "+", "2xx");
         add_rule(30, std::to_string(trunk).c_str(), "1*");
@@ -35,15 +35,15 @@ protected:
     void TearDown() override {
         service_flag_state_text.provide(nullptr);
         acd_callback_notifications_clear();
-        outbounds.delete_all_rows();
+        outbounds::rows.delete_all_rows();
         queue_test::TearDown();
     }
     void add_rule(int preference, const char* kind, const char* pattern) {
-        int row = dial_plan_entry.new_row(false);
-        dial_plan_entry.set(row, str("id"), str(plan), false, false);
-        dial_plan_entry.set(row, str("preference"), str(preference), false, false);
-        dial_plan_entry.set(row, str("trunk"), str(kind), false, false);
-        dial_plan_entry.set(row, str("pattern"), str(pattern), false, false);
+        int row = dial_plan_entry::rows.new_row(false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::id, str(plan), false, false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::preference, str(preference), false, false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::trunk, str(kind), false, false);
+        dial_plan_entry::rows.set(row, dial_plan_entry::pattern, str(pattern), false, false);
     }
     int caller_call(const char* state, const char* user = "15551234") {
         int call = add_queued_call(state);
@@ -60,16 +60,16 @@ protected:
     }
     std::string last_prompt() { return answers().empty() ? std::string() : answers().back().files; }
     std::vector<queue_fixture::answer>& answers() { return queue_fixture::answers(); }
-    std::string row_cell(int row, const char* column) { return test_log::text(outbounds.get(row, str(column))); }
+    std::string row_cell(int row, const char* column) { return test_log::text(outbounds::rows.get(row, column_named(outbounds::rows, str(column)))); }
     int add_entry(const char* number, const char* status = "", const char* time = "", const char* wait = "",
                   const char* pos = "") {
-        int row = outbounds.new_row(false);
-        outbounds.set(row, str("number"), str(number), false);
-        outbounds.set(row, str("user"), str(queue), false);
-        outbounds.set(row, str("status"), str(status), false);
-        outbounds.set(row, str("time"), str(time), false);
-        outbounds.set(row, str("wait"), str(wait), false);
-        outbounds.set(row, str("pos"), str(pos), false);
+        int row = outbounds::rows.new_row(false);
+        outbounds::rows.set(row, outbounds::number, str(number), false);
+        outbounds::rows.set(row, outbounds::user, str(queue), false);
+        outbounds::rows.set(row, outbounds::status, str(status), false);
+        outbounds::rows.set(row, outbounds::time, str(time), false);
+        outbounds::rows.set(row, outbounds::wait, str(wait), false);
+        outbounds::rows.set(row, outbounds::pos, str(pos), false);
         return row;
     }
 };
@@ -109,7 +109,7 @@ TEST_F(queue_callbacks_test, the_offer_proposes_the_own_number_or_asks_for_one) 
 }
 
 TEST_F(queue_callbacks_test, an_inactive_flag_offers_nothing) {
-    int flag = add_account(srvflags, "srvflags", {"77"});
+    int flag = add_account(srvflags::rows, "srvflags", {"77"});
     (void)flag;
     service_flag_state_text.provide(flag_state);
     queue_set("callback_flag", "77");
@@ -152,13 +152,13 @@ TEST_F(queue_callbacks_test, scheduling_files_the_entry_by_method) {
         const char* pos;
     } cases[] = {{"list", ""}, {"hold", "1709639000.250000"}, {"other", "1709639000.250000"}};
     for (const auto& c : cases) {
-        outbounds.delete_all_rows();
+        outbounds::rows.delete_all_rows();
         queue_set("callback_method", c.method);
         int call = caller_call("waiting");
         press(call, "51");
         EXPECT_EQ(cell(call, "is"), "cbcon") << c.method;
         EXPECT_EQ(last_prompt(), "audio_en/bi_thank_you.wav") << c.method;
-        int row = outbounds.find(str("number"), str("15551234"));
+        int row = outbounds::rows.find(outbounds::number, str("15551234"));
         ASSERT_GT(row, 0) << c.method;
         EXPECT_EQ(row_cell(row, "pos"), c.pos) << c.method;
         EXPECT_EQ(row_cell(row, "name"), "Ann") << c.method;
@@ -170,11 +170,11 @@ TEST_F(queue_callbacks_test, scheduling_files_the_entry_by_method) {
 TEST_F(queue_callbacks_test, a_refiled_error_entry_is_pending_again) {
     queue_set("callback_method", "list");
     int row = add_entry("15551234", "Error");
-    outbounds.set(row, str("atts"), str("3"), false);
-    outbounds.set(row, str("name"), str("Old"), false);
+    outbounds::rows.set(row, outbounds::atts, str("3"), false);
+    outbounds::rows.set(row, outbounds::name, str("Old"), false);
     int call = caller_call("waiting");
     press(call, "51");
-    EXPECT_EQ(outbounds.find_all(str("number"), str("15551234")).size(), 1u);
+    EXPECT_EQ(outbounds::rows.find_all(outbounds::number, str("15551234")).size(), 1u);
     EXPECT_EQ(row_cell(row, "status"), "");
     EXPECT_EQ(row_cell(row, "atts"), "");
     EXPECT_EQ(row_cell(row, "name"), "Old");
@@ -187,7 +187,7 @@ TEST_F(queue_callbacks_test, a_missing_mailbox_keeps_the_caller_confirming) {
     press(call, "51");
     EXPECT_EQ(cell(call, "is"), "cbreq");
     EXPECT_TRUE(logged("[ACD 300] Please specify what mailbox should be used for the callback"));
-    EXPECT_EQ(outbounds.row_count(), 0);
+    EXPECT_EQ(outbounds::rows.row_count(), 0);
 }
 
 TEST_F(queue_callbacks_test, callers_who_hang_up_are_filed_by_the_rule) {
@@ -203,13 +203,13 @@ TEST_F(queue_callbacks_test, callers_who_hang_up_are_filed_by_the_rule) {
         {"", "waiting", "true", false},
     };
     for (const auto& c : cases) {
-        outbounds.delete_all_rows();
+        outbounds::rows.delete_all_rows();
         queue_set("add_missed", c.rule);
         int call = caller_call(c.state);
         cobjs.set(call, str("abandoned"), str(c.abandoned));
         acd_call view(call, 0);
         acd_add_missed_caller(view);
-        int row = outbounds.find(str("number"), str("15551234"));
+        int row = outbounds::rows.find(outbounds::number, str("15551234"));
         EXPECT_EQ(row > 0, c.filed) << c.rule << " " << c.state;
         if (row > 0) {
             EXPECT_EQ(row_cell(row, "pos"), "1709640600.000000") << c.rule;
@@ -230,10 +230,10 @@ TEST_F(queue_callbacks_test, the_due_entry_waits_for_its_time_and_gap) {
     add_entry("4", "", "1709639990.000000");               // 10 s ago, gap 20
     int due = add_entry("5", "", "1709639980.000000");     // 20 s ago
     EXPECT_EQ(acd_next_callup_entry(queue), due);
-    outbounds.delete_row(due);
+    outbounds::rows.delete_row(due);
     EXPECT_EQ(acd_next_callup_entry(queue), 0);
     advance_ms(10000);
-    EXPECT_EQ(row_cell(outbounds.find(str("number"), str(acd_next_callup_entry(queue) > 0 ? "3" : "x")),
+    EXPECT_EQ(row_cell(outbounds::rows.find(outbounds::number, str(acd_next_callup_entry(queue) > 0 ? "3" : "x")),
                        "number"),
               "3");
 }
@@ -251,9 +251,9 @@ TEST_F(queue_callbacks_test, the_due_state_is_told_on_a_change_only) {
     tenant_set("code_ob", "*55");
     int watcher = add_extension({"202"});
     int row = add_registration(watcher);
-    registrations.set(row, str("tuser"), str("*55") + str(queue), false, false);
-    registrations.set(row, str("event"), str("dialog"), false, false);
-    outbounds.delete_all_rows();
+    registrations::rows.set(row, registrations::tuser, str("*55") + str(queue), false, false);
+    registrations::rows.set(row, registrations::event, str("dialog"), false, false);
+    outbounds::rows.delete_all_rows();
     acd_recheck_callback_notifications();   // due remembered: left alone
     EXPECT_EQ(acd_callback_due_remembered(queue), 1);
     acd_callback_notification_update(tenant, queue);

@@ -17,9 +17,9 @@ protected:
     int flag = 0, foreign_flag = 0, call = 0;
     void SetUp() override {
         queue_test::SetUp();
-        flag = add_account(srvflags, "srvflags", {"night"});
-        int other_tenant = domains.new_row(false);
-        foreign_flag = account_rows::add_account(other_tenant, "srvflags", srvflags.new_row(false), {"away"});
+        flag = add_account(srvflags::rows, "srvflags", {"night"});
+        int other_tenant = domains::rows.new_row(false);
+        foreign_flag = account_rows::add_account(other_tenant, "srvflags", srvflags::rows.new_row(false), {"away"});
         service_flag_state_text.provide(flag_state_of);
         call = add_queued_call("waiting");
     }

@@ -80,8 +80,8 @@ TEST_F(queue_distribution_test, next_call_choice) {
     queue_set("policy", "same");
     queue_set("all_agents", "201");
     add_registration(a201);
-    int entry = adrbook.new_row(false);
-    adrbook.set(entry, str("agent"), str("201"), false, false);
+    int entry = adrbook::rows.new_row(false);
+    adrbook::rows.set(entry, adrbook::agent, str("201"), false, false);
     cobjs.set(later, str("i4"), str(entry));
     {
         acd_call view(later, 0);
@@ -218,13 +218,13 @@ TEST_F(queue_distribution_test, ringing_cancel_cell_phones_and_the_empty_set) {
     EXPECT_TRUE(logged("[ACD 300] Ringing 0 agents"));
     queue_set("stage_behavior", "");
 
-    int cell_row = cells.new_row(false);
-    cells.set(cell_row, str("user"), str(a202), false, false);
-    cells.set(cell_row, str("number"), str("+491701234"), false, false);
-    int off_row = cells.new_row(false);
-    cells.set(off_row, str("user"), str(a202), false, false);
-    cells.set(off_row, str("number"), str("+491709999"), false, false);
-    cells.set(off_row, str("out"), str("false"), false, false);
+    int cell_row = cells::rows.new_row(false);
+    cells::rows.set(cell_row, cells::user, str(a202), false, false);
+    cells::rows.set(cell_row, cells::number, str("+491701234"), false, false);
+    int off_row = cells::rows.new_row(false);
+    cells::rows.set(off_row, cells::user, str(a202), false, false);
+    cells::rows.set(off_row, cells::number, str("+491709999"), false, false);
+    cells::rows.set(off_row, cells::out, str("false"), false, false);
     struct {
         const char* cell_acd;
         const char* ncf;
@@ -309,7 +309,7 @@ TEST_F(queue_distribution_test, code_patterns_and_logout_rules) {
     for (const auto& p : patterns)
         EXPECT_EQ(acd_code_pattern_matches(str(p.pattern), p.code), p.matches) << p.pattern << " " << p.code;
 
-    int second = add_account(acds, "acds", {"301"});
+    int second = add_account(acds::rows, "acds", {"301"});
     type_set(second, "all_agents", "201");
     queue_set("all_agents", "201");
     // The tenant's rule logs the agent out of every queue; the queue's own of
@@ -434,8 +434,8 @@ TEST_F(queue_distribution_test, confirmations_and_announcements_before_connectin
     EXPECT_EQ(queue_fixture::answers().back().port, "30");
     EXPECT_EQ(queue_fixture::answers().back().files, "audio_en/aa_connect_call.wav space50");
 
-    int alias = user_alias.new_row(false);
-    user_alias.set(alias, str("wav"), str("recordings/line.wav"), false, false);
+    int alias = user_alias::rows.new_row(false);
+    user_alias::rows.set(alias, user_alias::wav, str("recordings/line.wav"), false, false);
     int announced = add_queued_call("ringing", 8);
     cobjs.set(announced, str("il"), str(alias));
     int agent_leg = ringing_leg(announced, 31, a202, 500);

@@ -195,11 +195,11 @@ TEST_F(queue_entry_test, redirect_rules_in_order) {
     int plain = add_extension({"206"});
     type_set(forwarding, "cfa", "150");
     (void)plain;
-    add_account(srvflags, "srvflags", {"night"});
-    int book = adrbook.new_row(false);
-    adrbook.set(book, str("domain"), str(tenant), false, false);
-    adrbook.set(book, str("number"), str("+4930123"), false, false);
-    adrbook.set(book, str("category"), str("VIP"), false, false);
+    add_account(srvflags::rows, "srvflags", {"night"});
+    int book = adrbook::rows.new_row(false);
+    adrbook::rows.set(book, adrbook::domain, str(tenant), false, false);
+    adrbook::rows.set(book, adrbook::number, str("+4930123"), false, false);
+    adrbook::rows.set(book, adrbook::category, str("VIP"), false, false);
     const rule_case cases[] = {
         {"#t #b", "100", "100", "Night service always is set. Send calls to 100"},
         {"#T", "100", "100", "Night service always is set. Send calls to 100"},

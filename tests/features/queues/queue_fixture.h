@@ -103,7 +103,7 @@ protected:
         });
         account_in_dnd.provide(in_dnd);
         queues_start();
-        queue = add_account(acds, "acds", {"300"});
+        queue = add_account(acds::rows, "acds", {"300"});
         // The group cache outlives the rows of earlier tests of the process.
         group_cache_rebuild(tenant);
     }
@@ -142,11 +142,11 @@ protected:
     static bool logged(const std::string& line) { return call_log_lines::logged(line); }
     // A desk phone registered for the account (no expiry).
     int add_registration(int account) {
-        int row = registrations.new_row(false);
-        registrations.set(row, str("fuser"), str(account), false, false);
-        registrations.set(row, str("tuser"), str(account), false, false);
-        registrations.set(row, str("contact"), str("<sip:phone@127.0.0.1:5062>"), false, false);
-        registrations.set(row, str("domain"), str(tenant), false, false);
+        int row = registrations::rows.new_row(false);
+        registrations::rows.set(row, registrations::fuser, str(account), false, false);
+        registrations::rows.set(row, registrations::tuser, str(account), false, false);
+        registrations::rows.set(row, registrations::contact, str("<sip:phone@127.0.0.1:5062>"), false, false);
+        registrations::rows.set(row, registrations::domain, str(tenant), false, false);
         return row;
     }
 };

@@ -17,15 +17,15 @@ protected:
         queue_set("all_agents", "201");
     }
     int add_group(int owner_tenant, const char* members, const char* owner = "") {
-        int g = groups.new_row(false);
-        groups.set(g, str("domain"), str(owner_tenant), false, false);
-        groups.set(g, str("name"), str("managers"), false, false);
-        groups.set(g, str("members"), str(members), false, false);
-        if (*owner) groups.set(g, str("owner"), str(owner), false, false);
-        int p = group_permissions.new_row(false);
-        group_permissions.set(p, str("ref"), str(g), false, false);
-        group_permissions.set(p, str("name"), str("acd"), false, false);
-        group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(owner_tenant), false, false);
+        groups::rows.set(g, groups::name, str("managers"), false, false);
+        groups::rows.set(g, groups::members, str(members), false, false);
+        if (*owner) groups::rows.set(g, groups::owner, str(owner), false, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str("acd"), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         return g;
     }
 };
@@ -39,10 +39,10 @@ TEST_F(queue_lists_test, agent_states_in_their_order) {
     queue_set("recover_time", "30");
     usec_time available = queue_fixture::sched();
     available.v -= 10 * 1000000u;
-    extensions.set(users.get(a201, users_id).to_int(), str("avail"), available.to_hex(), false, false);
+    extensions::rows.set(users::rows.get(a201, users::id).to_int(), extensions::avail, available.to_hex(), false, false);
     EXPECT_EQ(test_log::text(acd_agent_state(tenant, queue, str("201"))), "agentWorkingAfterCall");
     available.v -= 30 * 1000000u;
-    extensions.set(users.get(a201, users_id).to_int(), str("avail"), available.to_hex(), false, false);
+    extensions::rows.set(users::rows.get(a201, users::id).to_int(), extensions::avail, available.to_hex(), false, false);
     int call = add_call("attendant");
     add_leg(call, 9, a201);
     EXPECT_EQ(test_log::text(acd_agent_state(tenant, queue, str("201"))), "agentBusy");
@@ -62,7 +62,7 @@ TEST_F(queue_lists_test, waiting_callers_are_distinct_texts) {
 
 TEST_F(queue_lists_test, call_rows_in_object_id_order) {
     EXPECT_TRUE(acd_calls_html_rows(tenant, queue, str("C"), str("R"), str("W")).empty());
-    int other = add_account(acds, "acds", {"301"});
+    int other = add_account(acds::rows, "acds", {"301"});
     // Object ids keep growing from test to test: the calls start five below
     // a power of ten, so that their ids gain a digit halfway.
     int probe = cobjs.new_row();
@@ -100,7 +100,7 @@ TEST_F(queue_lists_test, duration_cells) {
 TEST_F(queue_lists_test, managers_come_from_groups_that_cover_the_queue) {
     add_group(tenant, "{\"specific\":[\"201\"]}", std::to_string(queue).c_str());
     add_group(tenant, "{\"specific\":[\"202\"]}");   // does not cover the queue
-    int other_tenant = domains.new_row(false);
+    int other_tenant = domains::rows.new_row(false);
     add_group(other_tenant, "{\"specific\":[\"300\"]}");
     group_cache_rebuild(tenant);
     int_set managers = acd_queue_managers(tenant, queue);

@@ -20,18 +20,18 @@ protected:
         a201 = add_extension({"201"});
         a202 = add_extension({"202"});
         a203 = add_extension({"203"});
-        second = add_account(acds, "acds", {"301"});
+        second = add_account(acds::rows, "acds", {"301"});
         queue_set("all_agents", "201 202");
         type_set(second, "all_agents", "201");
-        for (int row : login.find_all(str("e"), str(a201))) login.delete_row(row);
-        for (int row : login.find_all(str("e"), str(a202))) login.delete_row(row);
+        for (int row : login::rows.find_all(login::e, str(a201))) login::rows.delete_row(row);
+        for (int row : login::rows.find_all(login::e, str(a202))) login::rows.delete_row(row);
     }
     std::string ext(int account, const char* column) { return test_log::text(account_setting(account, str(column))); }
     std::vector<std::string> rows_of(int agent) {
         std::vector<std::string> out;
-        for (int row : login.find_all(str("e"), str(agent)))
-            out.push_back(test_log::text(login.get(row, str("g"))) + " " + test_log::text(login.get(row, str("r"))) + " " +
-                          test_log::text(login.get(row, str("a"))) + " " + test_log::text(login.get(row, str("i"))));
+        for (int row : login::rows.find_all(login::e, str(agent)))
+            out.push_back(test_log::text(login::rows.get(row, login::g)) + " " + test_log::text(login::rows.get(row, login::r)) + " " +
+                          test_log::text(login::rows.get(row, login::a)) + " " + test_log::text(login::rows.get(row, login::i)));
         return out;
     }
     std::string q(int id) { return std::to_string(id); }
@@ -66,7 +66,7 @@ TEST_F(queue_login_test, logout_and_login_keep_the_stored_list) {
     acd_login_map_clear();
     EXPECT_TRUE(acd_agent_login(a201, second, str("admin")));
     EXPECT_EQ(ext(a201, "loggedout"), q(queue));
-    EXPECT_EQ(test_log::text(users.get(a201, str("acdani"))), q(second));
+    EXPECT_EQ(test_log::text(users::rows.get(a201, users::acdani)), q(second));
     EXPECT_TRUE(logged("Agent 201 logged into 301"));
 }
 
@@ -104,13 +104,13 @@ TEST_F(queue_login_test, logout_from_a_queue_that_is_not_the_agents) {
     EXPECT_FALSE(acd_agent_logout(a203, queue, str()));
     // Already out: true, and acdani tidied.
     EXPECT_TRUE(acd_agent_logout(a201, queue, str()));
-    users.set(a201, str("acdani"), str(queue), false, false);
+    users::rows.set(a201, users::acdani, str(queue), false, false);
     EXPECT_TRUE(acd_agent_logout(a201, queue, str()));
-    EXPECT_TRUE(users.get(a201, str("acdani")).empty());
+    EXPECT_TRUE(users::rows.get(a201, users::acdani).empty());
 }
 
 TEST_F(queue_login_test, lamps_follow_the_agent) {
-    domains.set(tenant, str("code_agent_toggle"), str("*64"), false, false);
+    domains::rows.set(tenant, domains::code_agent_toggle, str("*64"), false, false);
     EXPECT_TRUE(acd_agent_logout(a201, queue, str()));
     EXPECT_TRUE(acd_agent_logout(a201, second, str()));
     EXPECT_TRUE(acd_agent_login(a201, queue, str()));
@@ -137,17 +137,17 @@ TEST_F(queue_login_test, all_queues_at_once_and_the_providers) {
 TEST_F(queue_login_test, activity_rows_carry_the_event_and_the_local_date) {
     timezones_reset();
     timezones_read(load_file(str(QUILM_SOURCE_DIR "/tests/fixtures/timezones.xml")));
-    domains.set(tenant, str("tz"), str("Europe/Berlin"), false, false);
+    domains::rows.set(tenant, domains::tz, str("Europe/Berlin"), false, false);
     type_set(a201, "tz", "Europe/Berlin");
     // 2024-02-29 23:30 UTC is 00:30 on the 1st of March in Berlin.
     queue_fixture::wall() = usec_time::from_seconds(1709249400);
     acd_agent_activity_record(a201, queue, str("dndon"), str("user:7"), true);
-    int row = login.find_all(str("e"), str(a201)).back();
-    EXPECT_EQ(test_log::text(login.get(row, str("d"))), "01032024");
-    EXPECT_EQ(test_log::text(login.get(row, str("t"))), "1709249400.000000");
-    EXPECT_EQ(test_log::text(login.get(row, str("r"))), "dndon");
-    EXPECT_EQ(test_log::text(login.get(row, str("i"))), "user:7");
-    EXPECT_EQ(test_log::text(login.get(row, str("g"))), q(queue));
+    int row = login::rows.find_all(login::e, str(a201)).back();
+    EXPECT_EQ(test_log::text(login::rows.get(row, login::d)), "01032024");
+    EXPECT_EQ(test_log::text(login::rows.get(row, login::t)), "1709249400.000000");
+    EXPECT_EQ(test_log::text(login::rows.get(row, login::r)), "dndon");
+    EXPECT_EQ(test_log::text(login::rows.get(row, login::i)), "user:7");
+    EXPECT_EQ(test_log::text(login::rows.get(row, login::g)), q(queue));
     timezones_reset();
 }
 
@@ -158,9 +158,9 @@ TEST_F(queue_login_test, retention_removes_the_agents_old_rows) {
         size_t left;
     } cases[] = {{"30", 29400, 2}, {"30", 29500, 1}, {"2d", 2 * 86400 * 1000 - 1000, 2}, {"2d", 2 * 86400 * 1000, 1}};
     for (const auto& c : cases) {
-        for (int row : login.find_all(str("e"), str(a201))) login.delete_row(row);
-        for (int row : login.find_all(str("e"), str(a202))) login.delete_row(row);
-        domains.set(tenant, str("login_keep"), str(c.keep), false, false);
+        for (int row : login::rows.find_all(login::e, str(a201))) login::rows.delete_row(row);
+        for (int row : login::rows.find_all(login::e, str(a202))) login::rows.delete_row(row);
+        domains::rows.set(tenant, domains::login_keep, str(c.keep), false, false);
         acd_agent_activity_record(a201, queue, str("login"), str(), true);
         acd_agent_activity_record(a202, queue, str("login"), str(), true);
         advance_ms(c.gap_ms);

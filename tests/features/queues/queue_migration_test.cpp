@@ -12,15 +12,15 @@ protected:
     int row = 0;
     void SetUp() override {
         queue_test::SetUp();
-        row = users.get(queue, users_id).to_int();
+        row = users::rows.get(queue, users::id).to_int();
     }
     // The queue's row file as an earlier version wrote it.
     void stored(const std::string& cells) {
-        acds.set(row, str("all_agents"), acds.get(row, str("all_agents")), true, false);
-        std::ofstream f(test_log::text(acds.directory()) + "/" + std::to_string(row) + ".xml");
+        acds::rows.set(row, acds::all_agents, acds::rows.get(row, acds::all_agents), true, false);
+        std::ofstream f(test_log::text(acds::rows.directory()) + "/" + std::to_string(row) + ".xml");
         f << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << cells << "</row>";
     }
-    std::string q(const char* column) { return test_log::text(acds.get(row, str(column))); }
+    std::string q(const char* column) { return test_log::text(acds::rows.get(row, column_named(acds::rows, str(column)))); }
 };
 
 TEST_F(queue_migration_test, escalation_moves_into_the_first_free_pool) {
@@ -67,7 +67,7 @@ TEST_F(queue_migration_test, agents_not_taking_calls_are_logged_out) {
 
 TEST_F(queue_migration_test, duplicates_and_other_accounts_are_dropped) {
     add_extension({"201"});
-    add_account(hunts, "hunts", {"500"});
+    add_account(hunts::rows, "hunts", {"500"});
     queue_set("all_agents", "201 201 500");
     stored("<agents>201</agents>");
     acd_migrate_settings(tenant, queue);

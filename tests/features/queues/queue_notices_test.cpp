@@ -194,10 +194,10 @@ TEST_F(queue_notices_test, ten_changes_give_one_notice_a_second_later) {
 }
 
 TEST_F(queue_notices_test, subscriptions_follow_permissions_and_lists) {
-    int second = add_account(acds, "acds", {"301"});
+    int second = add_account(acds::rows, "acds", {"301"});
     int other_tenant = account_rows::add_tenant("other.test");
-    int foreign = account_rows::add_account(other_tenant, "acds", acds.new_row(false), {"302"});
-    acds.set(users.get(foreign, users_id).to_int(), str("all_agents"), str("201"), false, false);
+    int foreign = account_rows::add_account(other_tenant, "acds", acds::rows.new_row(false), {"302"});
+    acds::rows.set(users::rows.get(foreign, users::id).to_int(), acds::all_agents, str("201"), false, false);
     // 202 is no agent of 300 and holds no permission: skipped; another
     // tenant's queue of a name the tenant does not have: skipped.
     acd_wallboard_request(2, tenant, a202, command("{\"queues\":[\"300\",\"302\"]}"));

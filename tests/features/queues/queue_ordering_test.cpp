@@ -65,8 +65,8 @@ TEST_F(queue_ordering_test, list_order_and_the_preferred_agent) {
     EXPECT_EQ(chosen(call, set_of({a201, a203})), std::to_string(a201) + " " + std::to_string(a203));
     queue_set("speed_limit", "1");
 
-    int entry = adrbook.new_row(false);
-    adrbook.set(entry, str("agent"), str("203"), false, false);
+    int entry = adrbook::rows.new_row(false);
+    adrbook::rows.set(entry, adrbook::agent, str("203"), false, false);
     cobjs.set(call, str("i4"), str(entry));
     for (const char* algorithm : {"list", "idle", "random"}) {
         queue_set("algorithm", algorithm);

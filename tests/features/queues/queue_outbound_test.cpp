@@ -21,19 +21,19 @@ protected:
         queue_set("cudis", "false");
     }
     void TearDown() override {
-        outbounds.delete_all_rows();
+        outbounds::rows.delete_all_rows();
         acd_callback_notifications_clear();
         queue_test::TearDown();
     }
     int add_entry(const char* number, const char* status = "", const char* pos = "") {
-        int row = outbounds.new_row(false);
-        outbounds.set(row, str("number"), str(number), false);
-        outbounds.set(row, str("user"), str(queue), false);
-        outbounds.set(row, str("status"), str(status), false);
-        outbounds.set(row, str("pos"), str(pos), true);
+        int row = outbounds::rows.new_row(false);
+        outbounds::rows.set(row, outbounds::number, str(number), false);
+        outbounds::rows.set(row, outbounds::user, str(queue), false);
+        outbounds::rows.set(row, outbounds::status, str(status), false);
+        outbounds::rows.set(row, outbounds::pos, str(pos), true);
         return row;
     }
-    std::string row_cell(int row, const char* column) { return test_log::text(outbounds.get(row, str(column))); }
+    std::string row_cell(int row, const char* column) { return test_log::text(outbounds::rows.get(row, column_named(outbounds::rows, str(column)))); }
 };
 
 TEST_F(queue_outbound_test, call_up_dials_within_the_allowance_of_waiting_callers) {
@@ -77,7 +77,7 @@ TEST_F(queue_outbound_test, the_agents_keys_close_the_number) {
         bool kept;
     } cases[] = {{"obc", "#", false}, {"obc", "*", true}, {"obs", "#", false}, {"obp", "1", true}};
     for (const auto& c : cases) {
-        outbounds.delete_all_rows();
+        outbounds::rows.delete_all_rows();
         int row = add_entry("15550001");
         int call = add_queued_call(c.state);
         int own = cobjs.get(call, str("leg")).to_int();
@@ -89,6 +89,6 @@ TEST_F(queue_outbound_test, the_agents_keys_close_the_number) {
             acd_call view(call, 0);
             acd_caller_dtmf(view, str(c.key), own);
         }
-        EXPECT_EQ(outbounds.exists(row), c.kept) << c.state << " " << c.key;
+        EXPECT_EQ(outbounds::rows.exists(row), c.kept) << c.state << " " << c.key;
     }
 }

@@ -18,26 +18,26 @@ protected:
         timezones_read(str());   // GMT only
     }
     void TearDown() override {
-        cdri.delete_all_rows();
-        cdr.delete_all_rows();
+        cdri::rows.delete_all_rows();
+        cdr::rows.delete_all_rows();
         timezones_reset();
         queue_test::TearDown();
     }
     void record(const char* day, const char* start, const char* talk_ms, const char* av, const char* from = "<sip:100@example.com>") {
-        int row = cdri.new_row(false);
+        int row = cdri::rows.new_row(false);
         std::string cid = "c" + std::to_string(row);
-        cdri.set(row, str("u"), str(queue), false);
-        cdri.set(row, str("ds"), str(day), false);
-        cdri.set(row, str("s"), str(start), false);
-        cdri.set(row, str("e"), *talk_ms ? str(agent) : str(), false);
-        cdri.set(row, str("f"), str(from), false);
-        cdri.set(row, str("di"), str("10000"), false);
-        cdri.set(row, str("dt"), str(talk_ms), false);
-        cdri.set(row, str("r"), str(*talk_ms ? "" : "hw"), false);
-        cdri.set(row, str("cid"), str(cid.c_str()), true);
-        int main = cdr.new_row(false);
-        cdr.set(main, str("i"), str(cid.c_str()), false);
-        cdr.set(main, str("av"), str(av), true);
+        cdri::rows.set(row, cdri::u, str(queue), false);
+        cdri::rows.set(row, cdri::ds, str(day), false);
+        cdri::rows.set(row, cdri::s, str(start), false);
+        cdri::rows.set(row, cdri::e, *talk_ms ? str(agent) : str(), false);
+        cdri::rows.set(row, cdri::f, str(from), false);
+        cdri::rows.set(row, cdri::di, str("10000"), false);
+        cdri::rows.set(row, cdri::dt, str(talk_ms), false);
+        cdri::rows.set(row, cdri::r, str(*talk_ms ? "" : "hw"), false);
+        cdri::rows.set(row, cdri::cid, str(cid.c_str()), true);
+        int main = cdr::rows.new_row(false);
+        cdr::rows.set(main, cdr::i, str(cid.c_str()), false);
+        cdr::rows.set(main, cdr::av, str(av), true);
     }
     std::map<str, str> report(int days, const char* format) {
         std::map<str, str> v;

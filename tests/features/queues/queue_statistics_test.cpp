@@ -21,27 +21,27 @@ protected:
     }
     void TearDown() override {
         acd_statistics_cache_clear(tenant);
-        cdri.delete_all_rows();
-        cdr.delete_all_rows();
-        login.delete_all_rows();
+        cdri::rows.delete_all_rows();
+        cdr::rows.delete_all_rows();
+        login::rows.delete_all_rows();
         queue_test::TearDown();
     }
     int record(int q, const char* start, int agent, const char* talk_ms, const char* reason, const char* idle = "",
                const char* missed = "") {
-        int row = cdri.new_row(false);
-        cdri.set(row, str("u"), str(q), false);
-        cdri.set(row, str("ds"), str(day), false);
-        cdri.set(row, str("s"), str(start), false);
-        cdri.set(row, str("e"), agent ? str(agent) : str(), false);
-        cdri.set(row, str("f"), str("<sip:100@example.com>"), false);
-        cdri.set(row, str("di"), str("10000"), false);
-        cdri.set(row, str("dr"), str("4000"), false);
-        cdri.set(row, str("dt"), str(talk_ms), false);
-        cdri.set(row, str("dh"), str("1000"), false);
-        cdri.set(row, str("dl"), str(idle), false);
-        cdri.set(row, str("r"), str(reason), false);
-        cdri.set(row, str("im"), str(missed), false);
-        cdri.set(row, str("cid"), str("c") + str(row), true);
+        int row = cdri::rows.new_row(false);
+        cdri::rows.set(row, cdri::u, str(q), false);
+        cdri::rows.set(row, cdri::ds, str(day), false);
+        cdri::rows.set(row, cdri::s, str(start), false);
+        cdri::rows.set(row, cdri::e, agent ? str(agent) : str(), false);
+        cdri::rows.set(row, cdri::f, str("<sip:100@example.com>"), false);
+        cdri::rows.set(row, cdri::di, str("10000"), false);
+        cdri::rows.set(row, cdri::dr, str("4000"), false);
+        cdri::rows.set(row, cdri::dt, str(talk_ms), false);
+        cdri::rows.set(row, cdri::dh, str("1000"), false);
+        cdri::rows.set(row, cdri::dl, str(idle), false);
+        cdri::rows.set(row, cdri::r, str(reason), false);
+        cdri::rows.set(row, cdri::im, str(missed), false);
+        cdri::rows.set(row, cdri::cid, str("c") + str(row), true);
         return row;
     }
     str text(const int_set& queues, usec_time now) { return acd_statistics_feed(tenant, queues, str(day), now, begin, end); }
@@ -51,12 +51,12 @@ protected:
         return s;
     }
     void login_row(int agent, const char* kind, bool on, uint64_t at) {
-        int row = login.new_row(false);
-        login.set(row, str("e"), str(agent), false);
-        login.set(row, str("g"), str(queue), false);
-        login.set(row, str("r"), str(kind), false);
-        login.set(row, str("a"), str(on ? "true" : "false"), false);
-        login.set(row, str("t"), usec_time::from_seconds(at).to_text(), true);
+        int row = login::rows.new_row(false);
+        login::rows.set(row, login::e, str(agent), false);
+        login::rows.set(row, login::g, str(queue), false);
+        login::rows.set(row, login::r, str(kind), false);
+        login::rows.set(row, login::a, str(on ? "true" : "false"), false);
+        login::rows.set(row, login::t, usec_time::from_seconds(at).to_text(), true);
     }
 };
 
@@ -95,7 +95,7 @@ TEST_F(queue_statistics_test, the_history_keeps_a_thousand_calls_in_start_order)
 }
 
 TEST_F(queue_statistics_test, two_queues_ask_for_any_login_and_never_jump_in) {
-    int second = add_account(acds, "acds", {"301"});
+    int second = add_account(acds::rows, "acds", {"301"});
     type_set(second, "all_agents", "202");
     queue_set("jump", "*");
     int_set both = just(queue);

@@ -27,14 +27,14 @@ protected:
         model_button_cache().clear();
         tenant = account_rows::add_tenant("t1");
         ext40 = account_rows::add_extension(tenant, "40", "pw");
-        queue = account_rows::add_account(tenant, "acds", acds.new_row(false), {"300"});
-        phone = macs.new_row(false);
-        macs.set(phone, str("adr"), str(mac), false, false);
-        macs.set(phone, str("vendor"), str("Snom"), false, false);
-        macs.set(phone, str("model"), str("D785"), false, false);
-        templ = btmpl.new_row(false);
-        btmpl.set(templ, str("name"), str("T"), false, false);
-        macs.set(phone, str("templ"), str(templ), false, false);
+        queue = account_rows::add_account(tenant, "acds", acds::rows.new_row(false), {"300"});
+        phone = macs::rows.new_row(false);
+        macs::rows.set(phone, macs::adr, str(mac), false, false);
+        macs::rows.set(phone, macs::vendor, str("Snom"), false, false);
+        macs::rows.set(phone, macs::model, str("D785"), false, false);
+        templ = btmpl::rows.new_row(false);
+        btmpl::rows.set(templ, btmpl::name, str("T"), false, false);
+        macs::rows.set(phone, macs::templ, str(templ), false, false);
         model_button_cache()[str("Snom D785")] = keys("1:speed:S1,2:speed:S2");
     }
     // "number:type:label,..."
@@ -92,7 +92,7 @@ TEST_F(button_layouts_test, precedence_of_profile_template_and_model_defaults) {
         button_template_map().erase(templ);
         if (r.profile) mac_button_profiles()[phone] = keys(r.profile);
         if (r.templ) button_template_map()[templ] = keys(r.templ);
-        macs.set(phone, str("vendor"), str(r.vendor), false, false);
+        macs::rows.set(phone, macs::vendor, str(r.vendor), false, false);
         EXPECT_EQ(layout_of(ext40), r.layout) << r.what;
     }
     EXPECT_TRUE(test_log::logged("Found a button profile for 000413AABBCC with 3 entries and 1 defaults"));
@@ -101,11 +101,11 @@ TEST_F(button_layouts_test, precedence_of_profile_template_and_model_defaults) {
 }
 
 TEST_F(button_layouts_test, model_defaults_declared_by_templates) {
-    int other = btmpl.new_row(false);
+    int other = btmpl::rows.new_row(false);
     const char* declaration = R"([{"vendor":"Snom","model":"D785","buttons":{"buttons":[{"number":"3"},{"number":"9"},{"number":"1"}]}}])";
     button_template_map()[templ] = keys("1:hold:A1,3:mute:A3");
     button_template_map()[other] = keys("1:dnd:B1");
-    macs.set(phone, str("templ"), str(), false, false);
+    macs::rows.set(phone, macs::templ, str(), false, false);
     buttons_model_defaults(tenant, templ, str(declaration));
     EXPECT_TRUE(test_log::logged("Set defaults for Snom D785"));
     EXPECT_EQ(layout_of(ext40), "3:mute:A3,1:hold:A1");
@@ -129,11 +129,11 @@ TEST_F(button_layouts_test, model_defaults_declared_by_templates) {
 TEST_F(button_layouts_test, labels_and_legacy_conversion) {
     mac_button_profiles()[phone] = keys("1:speed:{account} {cell/none},2:speed:{cell}-{other}");
     EXPECT_EQ(layout_of(ext40), "1:speed:40 none,2:speed:-{other}");
-    int c = cells.new_row(false);
-    cells.set(c, str("user"), str(ext40), false, false);
-    cells.set(c, str("number"), str("+4930123456"), false, false);
-    domains.set(tenant, str("country_code"), str("49"), false, false);
-    domains.set(tenant, str("area_code"), str("30"), false, false);
+    int c = cells::rows.new_row(false);
+    cells::rows.set(c, cells::user, str(ext40), false, false);
+    cells::rows.set(c, cells::number, str("+4930123456"), false, false);
+    domains::rows.set(tenant, domains::country_code, str("49"), false, false);
+    domains::rows.set(tenant, domains::area_code, str("30"), false, false);
     EXPECT_EQ(layout_of(ext40), "1:speed:40 123456,2:speed:123456-{other}");
     // Nothing found and migration on: the legacy conversion is tried (no list here).
     mac_button_profiles().clear();

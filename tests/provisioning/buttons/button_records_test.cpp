@@ -79,10 +79,10 @@ TEST_F(button_records_test, loaders_fill_their_stores) {
 }
 
 TEST_F(button_records_test, a_list_over_one_mebibyte_is_refused) {
-    int phone = macs.new_row(false);
-    macs.set(phone, str("adr"), str("000413AABBCC"), false, false);
-    int templ = btmpl.new_row(false);
-    btmpl.set(templ, str("name"), str("Sales"), false, false);
+    int phone = macs::rows.new_row(false);
+    macs::rows.set(phone, macs::adr, str("000413AABBCC"), false, false);
+    int templ = btmpl::rows.new_row(false);
+    btmpl::rows.set(templ, btmpl::name, str("Sales"), false, false);
     std::string head = R"({"buttons":[{"number":"1","type":"speed"}],"pad":")";
     std::string exact = head + std::string(size_t(button_list_most_bytes) - head.size() - 2, 'x') + "\"}";
     ASSERT_EQ(exact.size(), size_t(button_list_most_bytes));

@@ -25,10 +25,10 @@ protected:
         ext42 = account_rows::add_extension(tenant, "42", "pw");
         ext501 = account_rows::add_extension(tenant, "501", "pw");
         ext7 = account_rows::add_extension(tenant, "7", "pw");
-        int row = users.get(ext42, str("id")).to_int();
-        extensions.set(row, str("first_name"), str("Front"), false, false);
-        extensions.set(row, str("display_name"), str("Desk"), false, false);
-        users.set(ext7, str("shortname"), str("Sev"), false, false);
+        int row = users::rows.get(ext42, users::id).to_int();
+        extensions::rows.set(row, extensions::first_name, str("Front"), false, false);
+        extensions::rows.set(row, extensions::display_name, str("Desk"), false, false);
+        users::rows.set(ext7, users::shortname, str("Sev"), false, false);
         dict_set_translation(str("en"), str("g"), str("dnd"), str("Do not disturb"));
         dict_set_translation(str("en"), str("g"), str("mailbox"), str("Mailbox"));
         dict_set_translation(str("en"), str("dom_adrbook"), str("3"), str("Directory"));
@@ -83,14 +83,14 @@ TEST_F(key_labels_test, labels_by_type) {
 }
 
 TEST_F(key_labels_test, formats_and_forwarded_lines) {
-    domains.set(tenant, str("blf_private_format"), str("[{name}]"), false, false);
+    domains::rows.set(tenant, domains::blf_private_format, str("[{name}]"), false, false);
     EXPECT_EQ(label("extension", "42"), "[Front Desk]");
-    domains.set(tenant, str("blf_private_format"), str(), false, false);
+    domains::rows.set(tenant, domains::blf_private_format, str(), false, false);
     settings_store_value(setting_blf_private_format, str("<{user}>"));
     EXPECT_EQ(label("extension", "42"), "<42>");
     // Extension 42 forwards to 501: the line key shows 42's names and (@501).
-    int row = users.get(ext42, str("id")).to_int();
-    extensions.set(row, str("cfr"), str("501"), false, false);
+    int row = users::rows.get(ext42, users::id).to_int();
+    extensions::rows.set(row, extensions::cfr, str("501"), false, false);
     EXPECT_EQ(label("private", ""), "42 Front Desk (@501)");
     settings_store_value(setting_line_private_format, str("{short}"));
     EXPECT_EQ(label("private", ""), " (@501)");

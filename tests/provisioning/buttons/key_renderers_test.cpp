@@ -36,25 +36,25 @@ protected:
         const char* codes[][2] = {{"code_pickup", "*87"}, {"code_intercom", "*90"}, {"code_govm", "*97"},
                                   {"code_agent_toggle", "*64"}, {"code_ob", "*65"}, {"code_c3", "*33"},
                                   {"code_dndt", "*78"}, {"code_cfat", "*72"}};
-        for (auto& c : codes) domains.set(tenant, str(c[0]), str(c[1]), false, false);
+        for (auto& c : codes) domains::rows.set(tenant, column_named(domains::rows, str(c[0])), str(c[1]), false, false);
         ext40 = account_rows::add_extension(tenant, "40", "pw");
         ext100 = account_rows::add_extension(tenant, "100", "pw");
-        users.set(ext100, str("shortname"), str("Ann"), false, false);
-        account_rows::add_account(tenant, "acds", acds.new_row(false), {"300"});
+        users::rows.set(ext100, users::shortname, str("Ann"), false, false);
+        account_rows::add_account(tenant, "acds", acds::rows.new_row(false), {"300"});
         paging = add_paging("400", "true", "239.1.1.1:5000", "multicast");
-        int orbit_row = orbits.new_row(false);
+        int orbit_row = orbits::rows.new_row(false);
         orbit = account_rows::add_account(tenant, "orbits", orbit_row, {"700"});
-        users.set(orbit, str("shortname"), str("P1"), false, false);
-        phone = macs.new_row(false);
-        macs.set(phone, str("adr"), str(mac), false, false);
-        macs.set(phone, str("domain"), str(tenant), false, false);
+        users::rows.set(orbit, users::shortname, str("P1"), false, false);
+        phone = macs::rows.new_row(false);
+        macs::rows.set(phone, macs::adr, str(mac), false, false);
+        macs::rows.set(phone, macs::domain, str(tenant), false, false);
     }
     int add_paging(const char* name, const char* p2p, const char* ip, const char* mode) {
-        int row = hoots.new_row(false);
-        hoots.set(row, str("p2p"), str(p2p), false, false);
-        hoots.set(row, str("ip"), str(ip), false, false);
-        hoots.set(row, str("mode"), str(mode), false, false);
-        hoots.set(row, str("display"), str("Paging"), false, false);
+        int row = hoots::rows.new_row(false);
+        hoots::rows.set(row, hoots::p2p, str(p2p), false, false);
+        hoots::rows.set(row, hoots::ip, str(ip), false, false);
+        hoots::rows.set(row, hoots::mode, str(mode), false, false);
+        hoots::rows.set(row, hoots::display, str("Paging"), false, false);
         return account_rows::add_account(tenant, "hoots", row, {name});
     }
     std::string render(const char* placeholder, const std::string& keys, const char* model = "",
@@ -222,9 +222,9 @@ TEST_F(key_renderers_test, function_words_xml_and_treq) {
 }
 
 TEST_F(key_renderers_test, handset_keys_on_a_multi_cell_base) {
-    int handset = ipeis.new_row(false);
-    ipeis.set(handset, str("mac"), str(mac), false, false);
-    ipeis.set(handset, str("user"), str(ext40), false, false);
+    int handset = ipeis::rows.new_row(false);
+    ipeis::rows.set(handset, ipeis::mac, str(mac), false, false);
+    ipeis::rows.set(handset, ipeis::user, str(ext40), false, false);
     ipei_buttons_profile_load(handset, str(("{\"buttons\":[" +
                                             (k("1", "private", "", "Me"), k("2", "extension", "100"),
                                              k("3", "speed", "12<3"), k("4", "prefix"), k("5", "treq", "f&x", "L")) +
@@ -328,9 +328,9 @@ TEST_F(key_renderers_test, placeholders_reach_their_renderers) {
     request_parameters p;
     p[str("mac")] = str(mac);
     secret_positions secrets;
-    int handset = ipeis.new_row(false);
-    ipeis.set(handset, str("mac"), str(mac), false, false);
-    ipeis.set(handset, str("user"), str(ext40), false, false);
+    int handset = ipeis::rows.new_row(false);
+    ipeis::rows.set(handset, ipeis::mac, str(mac), false, false);
+    ipeis::rows.set(handset, ipeis::user, str(ext40), false, false);
     ipei_buttons_profile_load(handset, str(("{\"buttons\":[" + k("7", "dnd") + "]}").c_str()));
     str out = expand_provisioning_template(
         tenant, str("[{shandong-buttons}]{treq-w9-buttons}|{loop-start}{treq-w9-buttons}{loop-end}"), str("f.cfg"),
@@ -349,7 +349,7 @@ struct family_case {
 };
 
 TEST_F(key_renderers_test, spa_maxwell_and_fanvil) {
-    macs.set(phone, str("pass"), str("dp1"), false, false);
+    macs::rows.set(phone, macs::pass, str("dp1"), false, false);
     auto fv2 = [](const char* kind, const char* index, int type, const char* value, const char* title,
                   const char* icon = "Green") {
         return std::string("<") + kind + " index=\"" + index + "\">\n <Type>" + std::to_string(type) + "</Type>\n <Value>" +

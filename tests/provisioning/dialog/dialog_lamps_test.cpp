@@ -134,24 +134,24 @@ protected:
         return l;
     }
     static int subscription(int watcher, const char* tuser, const char* to) {
-        int row = registrations.new_row(false);
-        registrations.set(row, str("fuser"), str(watcher), false, false);
-        registrations.set(row, str("tuser"), str(tuser), false, false);
-        registrations.set(row, str("domain"), str("1"), false, false);
-        registrations.set(row, str("event"), str("dialog"), false, false);
-        registrations.set(row, str("to"), str(to), true, false);
+        int row = registrations::rows.new_row(false);
+        registrations::rows.set(row, registrations::fuser, str(watcher), false, false);
+        registrations::rows.set(row, registrations::tuser, str(tuser), false, false);
+        registrations::rows.set(row, registrations::domain, str("1"), false, false);
+        registrations::rows.set(row, registrations::event, str("dialog"), false, false);
+        registrations::rows.set(row, registrations::to, str(to), true, false);
         return row;
     }
     static void permit(const char* member, std::initializer_list<const char*> words) {
-        int g = groups.new_row(false);
-        groups.set(g, str("name"), str("team"), false, false);
-        groups.set(g, str("domain"), str("1"), false, false);
-        groups.set(g, str("members"), str((std::string("{\"specific\":[\"") + member + "\"]}").c_str()), true, false);
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::name, str("team"), false, false);
+        groups::rows.set(g, groups::domain, str("1"), false, false);
+        groups::rows.set(g, groups::members, str((std::string("{\"specific\":[\"") + member + "\"]}").c_str()), true, false);
         for (const char* w : words) {
-            int p = group_permissions.new_row(false);
-            group_permissions.set(p, str("ref"), str(g), false, false);
-            group_permissions.set(p, str("name"), str(w), false, false);
-            group_permissions.set(p, str("scope"), str("{\"except\":[]}"), true, false);
+            int p = group_permissions::rows.new_row(false);
+            group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+            group_permissions::rows.set(p, group_permissions::name, str(w), false, false);
+            group_permissions::rows.set(p, group_permissions::scope, str("{\"except\":[]}"), true, false);
         }
         group_cache_rebuild(1);
     }
@@ -413,7 +413,7 @@ TEST_F(dialog_lamps_test, feature_code_lamps_switch_once_per_change) {
         ASSERT_FALSE(sent.empty()) << r.key;
         EXPECT_EQ(version_of(sent.back().body), "1");
         EXPECT_EQ(sent.back().body.find("<dialog ") != std::string::npos, r.on) << r.key << r.value;
-        registrations.delete_row(sub);
+        registrations::rows.delete_row(sub);
     }
     star_code_states().clear();
     star_code_dialog_notify_now(2, str("*55"), 0);   // no code: no state

@@ -336,7 +336,7 @@ TEST(dialog_info_xml, body_cache_is_used_until_a_change_empties_it) {
 }
 
 TEST_F(dialog_calculation_test, adjustments_per_user_agent) {
-    int row = registrations.new_row(false);
+    int row = registrations::rows.new_row(false);
     name_addr to = name_addr::from_text(str("<sip:201@example.com>"));
     dialog_info_entry dnd;
     dnd.id = str("dnd");
@@ -357,7 +357,7 @@ TEST_F(dialog_calculation_test, adjustments_per_user_agent) {
         {"Yealink", {e1, e2, e3}, {"1", "2", "3"}},
     };
     for (const row_case& c : cases) {
-        registrations.set(row, str("user_agent"), str(c.agent), false, false);
+        registrations::rows.set(row, registrations::user_agent, str(c.agent), false, false);
         dialog_info copy;
         copy.dialogs = c.dialogs;
         dialog_adjust_for_user_agent(row, to, copy);
@@ -365,7 +365,7 @@ TEST_F(dialog_calculation_test, adjustments_per_user_agent) {
         for (const dialog_info_entry& e : copy.dialogs) ids.push_back(s(e.id));
         EXPECT_EQ(ids, c.ids) << c.agent;
     }
-    registrations.set(row, str("user_agent"), str("Avaya J179"), false, false);
+    registrations::rows.set(row, registrations::user_agent, str("Avaya J179"), false, false);
     dialog_info stored;
     stored.dialogs = {dnd};
     for (int pass = 0; pass < 2; pass++) {
@@ -378,24 +378,24 @@ TEST_F(dialog_calculation_test, adjustments_per_user_agent) {
 }
 
 TEST_F(dialog_calculation_test, first_notify_downgrades_early_for_watchers_without_pickup) {
-    int g = groups.new_row(false);
-    groups.set(g, str("name"), str("team"), false, false);
-    groups.set(g, str("domain"), str("1"), false, false);
-    groups.set(g, str("members"), str("{\"specific\":[\"102\"]}"), true, false);
-    int p = group_permissions.new_row(false);
-    group_permissions.set(p, str("ref"), str(g), false, false);
-    group_permissions.set(p, str("name"), str("pickup"), false, false);
-    group_permissions.set(p, str("scope"), str("{\"except\":[]}"), true, false);
+    int g = groups::rows.new_row(false);
+    groups::rows.set(g, groups::name, str("team"), false, false);
+    groups::rows.set(g, groups::domain, str("1"), false, false);
+    groups::rows.set(g, groups::members, str("{\"specific\":[\"102\"]}"), true, false);
+    int p = group_permissions::rows.new_row(false);
+    group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+    group_permissions::rows.set(p, group_permissions::name, str("pickup"), false, false);
+    group_permissions::rows.set(p, group_permissions::scope, str("{\"except\":[]}"), true, false);
     group_cache_rebuild(1);
     int c = call(10, "hunt", "stage0");
     leg(c, 0, "true", "connected", "in@x", true);
     leg(c, 1, "false", "alerting", "out@x");
     auto subscribe = [](int watcher) {
-        int row = registrations.new_row(false);
-        registrations.set(row, str("fuser"), str(watcher), false, false);
-        registrations.set(row, str("tuser"), str("1"), false, false);
-        registrations.set(row, str("event"), str("dialog"), false, false);
-        registrations.set(row, str("to"), str("<sip:101@example.com>"), true, false);
+        int row = registrations::rows.new_row(false);
+        registrations::rows.set(row, registrations::fuser, str(watcher), false, false);
+        registrations::rows.set(row, registrations::tuser, str("1"), false, false);
+        registrations::rows.set(row, registrations::event, str("dialog"), false, false);
+        registrations::rows.set(row, registrations::to, str("<sip:101@example.com>"), true, false);
         return row;
     };
     int permitted = subscribe(2), refused = subscribe(3);

@@ -33,10 +33,10 @@ str application_url(const str& mac, const str& base_url, const str& parameter) {
         scheme = str("http://");
         rest = base_url.substr(7);
     }
-    int row = macs.find(str("adr"), mac);
+    int row = macs::rows.find(macs::adr, mac);
     if (row <= 0) return parameter;
     return format_text("%s%s:%s@%s/app/fanvil", {format_arg_str(scheme), format_arg_str(mac),
-                                                 format_arg_str(macs.get(row, str("pass"))), format_arg_str(rest)});
+                                                 format_arg_str(macs::rows.get(row, macs::pass)), format_arg_str(rest)});
 }
 
 // The line as the form writes it: a number in the XML form, the identity

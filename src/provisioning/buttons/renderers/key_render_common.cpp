@@ -12,7 +12,7 @@ key_frame key_frame_for(int account, const str& mac) {
     return f;
 }
 
-str tenant_code(int tenant, const char* column) { return domains.get(tenant, str(column)); }
+str tenant_code(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
 
 str feature_code_target(int tenant, const button_entry& e) {
     const str& t = e.type;
@@ -36,10 +36,10 @@ paging_target paging_lookup(int tenant, const str& parameter) {
         p.account = 0;
         return p;
     }
-    int row = users.get(p.account, str("id")).to_int();
-    if (users.get(p.account, str("type")) == "hoots" && hoots.get(row, str("p2p")) == "true") {
+    int row = users::rows.get(p.account, users::id).to_int();
+    if (users::rows.get(p.account, users::type) == "hoots" && hoots::rows.get(row, hoots::p2p) == "true") {
         p.multicast = true;
-        p.ip = hoots.get(row, str("ip"));
+        p.ip = hoots::rows.get(row, hoots::ip);
     }
     return p;
 }

@@ -82,7 +82,7 @@ str treq_buttons(int account, const str& mac, const str& base_url) {
             target = account_find_by_alias(f.tenant, e.parameter);
             if (target > 0 && account_is_orbit(target)) {
                 str body = sip_body("orbit", account_target(), nullptr);
-                str short_name = users.get(target, str("shortname"));
+                str short_name = users::rows.get(target, users::shortname);
                 out = treq_label_shown() ? fkey_with_default(h, short_name.empty() ? h.label : short_name, body)
                                          : fkey(h, body);
             }
@@ -134,7 +134,7 @@ str treq_buttons(int account, const str& mac, const str& base_url) {
 }
 
 str treq_w9_buttons(int account, const str& mac, int n) {
-    int handset = ipeis.find(str("mac"), mac, str("user"), str(account));
+    int handset = ipeis::rows.find(ipeis::mac, mac, ipeis::user, str(account));
     if (handset <= 0) return str();
     int tenant = account_domain_id(account);
     button_layout layout;

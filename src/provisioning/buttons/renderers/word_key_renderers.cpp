@@ -33,8 +33,8 @@ int vtech_multicast_zone(int tenant, int group) {
     int count = 0;
     for (int account : accounts_find_active(str("domain"), str(tenant), str("type"), str("hoots"))) {
         if (account == group) break;
-        int row = users.get(account, str("id")).to_int();
-        if (hoots.get(row, str("mode")) != "multicast") continue;
+        int row = users::rows.get(account, users::id).to_int();
+        if (hoots::rows.get(row, hoots::mode) != "multicast") continue;
         count++;
     }
     return count + 1;
