@@ -6,8 +6,6 @@
 
 str action_url_statistics_json() { return str("{}"); }
 
-void hotel_connect_all() {}
-
 void activesync_timer_sync(int) {}
 
 namespace {

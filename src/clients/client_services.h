@@ -1,7 +1,5 @@
 // What the start-up and the housekeeping reach of the outbound clients: the
-// hotel-system connections. The plain TCP,
-// WebSocket and hotel-system clients will enter their connections in the
-// server loop's descriptor table when they open them.
+// action URL statistics, the contacts sync step and the report e-mails.
 #pragma once
 
 class int_set;
@@ -9,8 +7,6 @@ class str;
 
 // "{}" until action URLs exist.
 str action_url_statistics_json();
-// Does nothing until the hotel-system interface exists.
-void hotel_connect_all();
 // Keep-alive step. Does nothing until ActiveSync exists.
 void activesync_timer_sync(int delay_seconds);
 
