@@ -67,6 +67,8 @@ await_cell extensions/11.xml display_name Smith
 await_cell extensions/11.xml access_level 2
 await_cell extensions/11.xml dnd true
 await_cell extensions/11.xml wakeup 7:00
+# The do-not-disturb the PMS set is not posted back to it.
+! received_has fias '^RE\|DN' || fail "the PMS's own do-not-disturb came back: $(cat "$dir/fias/received")"
 
 # Room 101 calls out for 3 s.
 sipp_caller_scenario outside auth "bye 3000"
@@ -92,7 +94,7 @@ pms_say fias drop
 wait_for_line "$log" "PMS: Connection closed" 15
 sipp_caller_scenario dnd auth "bye 1000"
 sipp_caller dnd 127.0.0.2 "*606" 101 pw101secret >/dev/null 2>&1 || true
-await_received fias '^RE\|DN[YN]\|RN101\|$' "the do-not-disturb change after the drop"
+await_received fias '^RE\|DNY\|RN101\|$' "the do-not-disturb change after the drop"
 [ "$(grep -c connected "$dir/fias/events")" -ge 2 ] || fail "the link was not opened again"
 
 # UHLL: a check-in, do-not-disturb and language for room 201.

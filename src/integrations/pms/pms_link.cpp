@@ -24,6 +24,10 @@ namespace {
 
 constexpr unsigned char stx = 0x02, etx = 0x03;
 
+// The tenant whose PMS records are being applied: a do-not-disturb change the
+// PMS made itself is not posted back to it.
+int applying_tenant = 0;
+
 void bill_log(int tenant, int level, const str& text) { LOG_AT(log_bill, level, tenant, text); }
 
 str hex_text(const str& bytes) {
@@ -93,7 +97,7 @@ void pms_refresh_timer(int tenant) {
 // no link type.
 void notify_dnd(int tenant, const str& room, const str& state) {
     pms_connection* link = pms_link_of(tenant);
-    if (!link) return;
+    if (!link || tenant == applying_tenant) return;
     bill_log(tenant, 8, format_text("PMS: DND %s message sent from domain %s",
                                     {format_arg_str(state), format_arg_str(domain_name(tenant))}));
     pms_post_dnd(*link, room, state);
@@ -240,8 +244,11 @@ void pms_on_input(pms_connection& link, const str& bytes) {
         // A handler may remove the link (a settings change); look it up each time.
         pms_connection* self = pms_link_of(tenant);
         if (!self) return;
+        int outer = applying_tenant;
+        applying_tenant = tenant;
         if (self->is_fias()) fias_receive(*self, frame);
         else uhll_receive(*self, frame);
+        applying_tenant = outer;
     }
 }
 
