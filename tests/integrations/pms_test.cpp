@@ -340,3 +340,43 @@ TEST_F(pms_test, uhll_messages_and_postings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(pms_test, link_table_and_switches) {
+    pms_connect_run(0, str("127.0.0.1:1"), str(), str("gcpabx"));
+    EXPECT_EQ(pms_link_of(0), nullptr);
+    pms_connection& l = link("gcpabx");
+    l.wakeup_requests[str("101")] = str("260101:070000");
+    pms_connection& again = link("gcpabx");
+    EXPECT_EQ(&again, &l);
+    EXPECT_EQ(s(l.wakeup_requests[str("101")]), "260101:070000");
+    EXPECT_TRUE(test_log::logged_prefix("PMS: Connection found at domain hotel. Reconnecting to 127.0.0.1:"));
+    domains.set(tenant, str("uhll_maid_code"), str("false"), false, false);
+    domains.set(tenant, str("uhll_dnd"), str("false"), false, false);
+    pms_post_room_status(l, str("101"), str("8"));
+    pms_post_dnd(l, str("101"), str("1"));
+    domains.set(tenant, str("uhll_dnd"), str(), false, false);
+    pms_post_dnd(l, str("101"), str("0"));
+    EXPECT_EQ(received(false), (std::vector<std::string>{"RE|DNN|RN101|"}));
+    pms_disconnect_run(tenant);
+    EXPECT_EQ(pms_link_of(tenant), nullptr);
+    EXPECT_TRUE(test_log::logged("PMS: Disconnecting uhll connection from domain hotel"));
+}
+
+TEST_F(pms_test, uhll_room_move_keeps_messages_and_level) {
+    pms_connection& l = link("uhll");
+    uhll_receive(l, b("14qlx0000010001") + uhll_field(174, str("101")) + uhll_field(8, str("Ann Lee")) +
+                        uhll_field(183, str("4")));
+    int message = messages.new_row(false);
+    messages.set(message, str("user"), str(room101), false, false);
+    uhll_receive(l, b("18qlx0000020001") + uhll_field(175, str("101")) + uhll_field(169, str("102")) +
+                        uhll_field(8, str("Ann Lee")));
+    EXPECT_EQ(s(messages.get(message, str("user"))), std::to_string(room102));
+    EXPECT_EQ(setting(room102, "display_name"), "Lee");
+    EXPECT_EQ(setting(room102, "access_level"), "4");
+    EXPECT_EQ(setting(room101, "checked_in"), "false");
+    EXPECT_TRUE(test_log::logged_prefix("PMS: room_move. Name=Ann Lee"));
+}
+
+}  // namespace
