@@ -7,7 +7,8 @@
 # 101 and 102; room 101's outside call (trunk to a sipp UAS on 127.0.0.5)
 # is posted as a charge, the maid code as a room state. A dropped link is
 # opened again at once by the next posting. Over UHLL a check-in is
-# acknowledged with its numbers, do-not-disturb and language change room 201.
+# acknowledged with its numbers, do-not-disturb and language change room 201,
+# and its outside call is posted.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 source "$(dirname "$0")/outbound_trunks.sh"
@@ -36,7 +37,7 @@ stand_in uhll uhll
 uhll_port=$PMS_PORT
 
 far_end_scenario answering answer
-far_end_start answering 127.0.0.5 1
+far_end_start answering 127.0.0.5 2
 answering_pid=$FAR_PID
 TENANT_DOMAIN="<country_code>1</country_code><area_code>212</area_code><default_dialplan>1</default_dialplan><uhll_adr>127.0.0.1:$fias_port</uhll_adr><uhll_type>gcpabx</uhll_type><code_roomcleaned>*57</code_roomcleaned><code_dndt>*606</code_dndt>" \
     tenant_rows 101 102
@@ -44,7 +45,10 @@ row trunks/1.xml "<domain>1</domain><name>Carrier</name><type>gateway</type><reg
 row dial_plan/1.xml "<domain>1</domain><name>Main</name>"
 plan_rule 1 1 1 10 1 "212*" "1212*"
 row messages/1.xml "<user>11</user><domain>1</domain>"
-row domains/2.xml "<name>hotel.test</name><uhll_adr>127.0.0.1:$uhll_port</uhll_adr><uhll_type>uhll</uhll_type><uhll_dmm>qlx</uhll_dmm>"
+row domains/2.xml "<name>hotel.test</name><country_code>1</country_code><area_code>212</area_code><default_dialplan>2</default_dialplan><uhll_adr>127.0.0.1:$uhll_port</uhll_adr><uhll_type>uhll</uhll_type><uhll_dmm>qlx</uhll_dmm>"
+row trunks/2.xml "<domain>2</domain><name>Carrier</name><type>gateway</type><reg_registrar>127.0.0.5:$FAR_PORT</reg_registrar><glob>noplus</glob>"
+row dial_plan/2.xml "<domain>2</domain><name>Hotel</name>"
+plan_rule 2 2 1 10 2 "212*" "1212*"
 row domain_alias/2.xml "<domain>2</domain><name>hotel.test</name>"
 row users/30.xml "<alias>30</alias><domain>2</domain><id>30</id><type>extensions</type>"
 row user_alias/30.xml "<domain>2</domain><name>201</name><type>acc</type><user>30</user>"
@@ -73,7 +77,6 @@ await_cell extensions/11.xml wakeup 7:00
 # Room 101 calls out for 3 s.
 sipp_caller_scenario outside auth "bye 3000"
 sipp_call "101 calling 2125550123" outside 127.0.0.2 2125550123 101 pw101secret
-sipp_done "the carrier answering" "$answering_pid" answering
 await_received fias '^PS\|DA[0-9]{6}\|DD[0-9]+\|DU00000[34]\|PCL\|PTC\|RN101\|TA0\|TI[0-9]{6}\|$' "the call charge"
 
 # The maid code with 8 on the occupied room.
@@ -105,6 +108,11 @@ await_cell extensions/30.xml first_name Ann
 await_cell extensions/30.xml dnd true
 await_cell extensions/30.xml lang_audio fr
 received_has uhll '^45qlx0000130001$' || fail "no acknowledgement of the do-not-disturb message: $(cat "$dir/uhll/received")"
+# Room 201's outside call is posted as a type 67 message.
+sipp_caller_scenario outside2 auth "bye 1000" hotel.test
+sipp_call "201 calling 2125550124" outside2 127.0.0.2 2125550124 201 pw201secret
+sipp_done "the carrier answering" "$answering_pid" answering
+await_received uhll '^67qlx00[0-9]{4}9999025[0-9]{3}[0-9]+174003201196' "the call charge"
 
 stop_daemon "$DAEMON_PID"
 echo "pms link: ok"
