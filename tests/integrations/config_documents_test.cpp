@@ -3,7 +3,15 @@
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "storage/table.h"
+#include "core/clock.h"
+#include "core/timer.h"
+#include "net/descriptor_table.h"
+#include "net/poll_set.h"
 #include "tests/common/loaded_dir.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -86,6 +94,48 @@ TEST_F(config_documents_test, delete_directory_stays_below_the_root) {
     rmdir(sibling.c_str());
     unlink((outside + "/e").c_str());
     rmdir(outside.c_str());
+}
+
+// A one-shot HTTP server on loopback answers the client's request with a
+// configuration document, which the response callback applies.
+TEST_F(config_documents_test, applied_from_a_webclient_answer) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    std::thread server([listener] {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        char buffer[4096];
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, size_t(n));
+        }
+        std::string body = "<Config><SetSetting name=\"log_length\">33</SetSetting></Config>";
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+        send(fd, answer.data(), answer.size(), 0);
+        close(fd);
+    });
+    std::string host = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    ASSERT_TRUE(webclient_request(0, str("config"), str("http"), str(host.c_str()), str("/config.xml"), str("GET"),
+                                  str(), http_headers(), on_config_available, 1));
+    for (int i = 0; i < 400 && !(setting_value_by_name(str("log_length")) == "33"); i++) {
+        poll_set set;
+        descriptor_table_poll_add(set, group_bit(service_group::webclient));
+        if (set.wait(50) > 0) descriptor_table_serve(set, group_bit(service_group::webclient));
+        control_timer_queue.run_due(scheduler_now());
+    }
+    server.join();
+    close(listener);
+    EXPECT_EQ(s(setting_value_by_name(str("log_length"))), "33");
+    webclient_reset_all();
 }
 
 }  // namespace
