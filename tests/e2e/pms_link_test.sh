@@ -2,7 +2,8 @@
 # The hotel link as a property-management system sees it: the stand-in PMS
 # (pms_stand_in.py) on loopback is the tenant pbx.test's PMS in the FIAS
 # dialect and the tenant hotel.test's in the UHLL dialect. Over FIAS the
-# daemon answers the link start with its link description; check-in,
+# daemon answers the link start with its link description; check-in (as REST
+# shows it),
 # do-not-disturb, wake-up, a guest change and a check-out change the rooms
 # 101 and 102; room 101's outside call (trunk to a sipp UAS on 127.0.0.5)
 # is posted as a charge, the maid code as a room state. A dropped link is
@@ -14,6 +15,7 @@ source "$(dirname "$0")/sipp_calls.sh"
 source "$(dirname "$0")/outbound_trunks.sh"
 
 first_start_on_free_ports "log_event_billing=8"
+root_signin_rows
 
 rows() { "$E2E_PYTHON" "$E2E_HERE/row_file.py" rows "$dir/$1" "${@:2}"; }
 cell() { "$E2E_PYTHON" "$E2E_HERE/row_file.py" cell "$dir/$1" "$2"; }
@@ -71,6 +73,16 @@ await_cell extensions/11.xml display_name Smith
 await_cell extensions/11.xml access_level 2
 await_cell extensions/11.xml dnd true
 await_cell extensions/11.xml wakeup 7:00
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY' || fail "REST does not show 101 checked in"
+import hashlib, json, sys
+from signin_client import check, ok, serve, sign_in
+port = int(sys.argv[1])
+serve(port, "127.0.0.1:%d" % port)
+root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
+settings = json.loads(ok(root, "GET", "/rest/domain/pbx.test/user_settings/101"))
+shown = {k: settings.get(k) for k in ("first_name", "display_name", "access_level")}
+check(shown == {"first_name": "John", "display_name": "Smith", "access_level": "2"}, "101's settings %r" % shown)
+PY
 # The do-not-disturb the PMS set is not posted back to it.
 ! received_has fias '^RE\|DN' || fail "the PMS's own do-not-disturb came back: $(cat "$dir/fias/received")"
 
