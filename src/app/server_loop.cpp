@@ -9,6 +9,7 @@
 #include "app/signal_stop.h"
 #include "calls/call_control.h"
 #include "clients/client_services.h"
+#include "integrations/pms/pms_link.h"
 #include "integrations/tenant_start.h"
 #include "clients/admin_notifications.h"
 #include "clients/root_database.h"
@@ -194,7 +195,7 @@ void server_startup_steps() {
     sip_udp_set_port();
     open_dhcp_monitor();
     housekeeping_timers_start();
-    hotel_connect_all();
+    pms_start_all();
     for (int tenant : domains::rows.all_ids()) tenant_start(tenant);
     cloud_providers_load(0, setting_value(setting_cloud_provider_public), setting_value(setting_cloud_provider_private));
 }

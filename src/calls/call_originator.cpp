@@ -19,6 +19,7 @@
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
+#include "calls/pms_postings_hooks.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
@@ -443,6 +444,7 @@ void wakeup_failure_notice(int call, int leg, const str& reason) {
     if (!account_is_extension(extension)) return;
     int tenant = account_domain_id(extension);
     if (!tenant) tenant = cobjs.get(call, str("domain")).to_int();
+    pms_wakeup_result_post(tenant, account_name(extension), str("NR"));
     std::map<str, str> variables;
     variables[str("domain")] = domain_name(tenant);
     variables[str("extension")] = account_name(extension);

@@ -5,6 +5,7 @@
 #include "calls/last_call.h"
 #include "calls/mos_histograms.h"
 #include "calls/pms_charge.h"
+#include "calls/pms_postings_hooks.h"
 #include "calls/recording_list.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
@@ -306,7 +307,8 @@ void cdr_write_leg(int call_object, int leg) {
     if (!v.trunk.empty() && !v.connect.empty())
         pms_charge_outbound_call(call_object, v.domain, v.type, v.cu, v.cr, v.from, v.to, v.start, v.duration, v.cc,
                                  v.cp, units, v.rate);
-    // Step 3, the wake-up answer, needs a hotel PMS connection: none exists yet.
+    if (!v.connect.empty() && v.extension != 0 && cobjs.get(call_object, str("is")) == "wakeup")
+        pms_wakeup_result_post(v.domain, account_name(v.extension), str("OK"));
     if (!v.cc.empty())
         billing_record_add(v.domain, v.start, v.from, v.to, v.cc, v.cn.empty() || v.cn == "0" ? v.cp : str(),
                            v.rate, units);

@@ -1,4 +1,7 @@
 #include "calls/pms_charge.h"
+#include "calls/pms_postings_hooks.h"
+#include "config/accounts.h"
+#include "core/clock.h"
 
 provider<void(const pms_charge&)> js_pms_charge("js_pms_charge", provider_need::optional);
 
@@ -18,5 +21,7 @@ void pms_charge_outbound_call(int, int tenant, const str& type, const str& accou
     charge.rate = price;
     charge.units = units;
     charge.description = rate;
+    pms_call_charge_post(tenant, remote, cost, account_name(charge.account),
+                         int64_t(usec_time::from_seconds_text(start).seconds()), duration);
     js_pms_charge(charge);
 }

@@ -16,8 +16,8 @@ struct pms_charge {
 // The "system.pms charge" hook of "pms.js". Filled by the JavaScript hooks.
 extern provider<void(const pms_charge& charge)> js_pms_charge;
 
-// Only calls of type "extcall" are charged. No hotel PMS connection exists, so
-// the charge reaches the script hook alone.
+// Only calls of type "extcall" are charged: posted to the tenant's PMS link
+// (when it has one) and offered to the script hook.
 void pms_charge_outbound_call(int call_object, int tenant, const str& type, const str& account, const str& remote,
                               const str& from, const str& to, const str& start, int duration, const str& cost,
                               const str& price, int units, const str& rate);

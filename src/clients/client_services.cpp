@@ -4,7 +4,6 @@
 #include "core/log.h"
 #include "core/str.h"
 
-void hotel_connect_all() {}
 
 void activesync_timer_sync(int) {}
 

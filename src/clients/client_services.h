@@ -1,14 +1,10 @@
 // What the start-up and the housekeeping reach of the outbound clients: the
-// hotel-system connections. The plain TCP,
-// WebSocket and hotel-system clients will enter their connections in the
-// server loop's descriptor table when they open them.
+// action URL statistics, the contacts sync step and the report e-mails.
 #pragma once
 
 class int_set;
 class str;
 
-// Does nothing until the hotel-system interface exists.
-void hotel_connect_all();
 // Keep-alive step. Does nothing until ActiveSync exists.
 void activesync_timer_sync(int delay_seconds);
 

@@ -29,9 +29,10 @@ extern provider<bool(int tenant, int account, const str& number)> call_forward_p
 // Filled by CSTA.
 extern provider<void(int account, const str& feature, const str& value)> csta_notify_feature;
 // Hotel interface: the account's do-not-disturb ("1" on, "0" off) for the
-// property-management system. Does nothing until the hotel link registers it.
+// tenant's property-management system; the tenant names the link, the account
+// name the room. Does nothing until the hotel link registers it.
 // Filled by the hotel PMS interface.
-extern provider<void(const str& account_name, const str& state)> pms_notify_dnd;
+extern provider<void(int tenant, const str& account_name, const str& state)> pms_notify_dnd;
 // Scripts: the property-management script hook of a do-not-disturb change
 // (tenant, account, on, reason). Does nothing until scripts register it.
 // Filled by the script integration.

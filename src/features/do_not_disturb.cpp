@@ -118,7 +118,7 @@ void account_set_dnd(int account, const str& source, const str& value, const str
             variables[str("reason")] = reason;
         }
         send_webhooks(account, tenant, on ? "acturl_dnd" : "acturl_cleardnd", variables);
-        pms_notify_dnd(account_name(account), str(on ? "1" : "0"));
+        pms_notify_dnd(tenant, account_name(account), str(on ? "1" : "0"));
         pms_script_dnd(tenant, account, on, reason);
         notify_extension_status(account, true, false);
         for (int queue : acd_agent_queues(tenant, account)) acd_schedule_wallboard_update(tenant, queue);

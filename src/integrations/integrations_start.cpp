@@ -3,6 +3,8 @@
 #include "integrations/backup/tenant_restore.h"
 #include "integrations/csta/csta_input.h"
 #include "integrations/ldap/ldap_server.h"
+#include "integrations/pms/pms_link.h"
+#include "integrations/pms/pms_postings.h"
 #include "rest/tenant_admin.h"
 
 void integrations_start() {
@@ -10,4 +12,6 @@ void integrations_start() {
     tenant_restore.provide(tenant_restore_start);
     csta_start();
     ldap_start();
+    pms_start();
+    pms_postings_start();
 }

@@ -14,6 +14,7 @@
 #include "script/js_png_natives.h"
 #include "script/js_sax_natives.h"
 #include "script/js_sip_natives.h"
+#include "script/js_room_natives.h"
 #include "script/js_system_natives.h"
 #include "script/js_websocket_natives.h"
 #include <duktape.h>
@@ -186,8 +187,8 @@ const native_row system_rows[] = {
     {"writeFile", nullptr, 2}, {"readFile", nullptr, any}, {"macInfo", nullptr, 0}, {"resource", nullptr, any},
     {"pnpFile", js_pnp_file, 1}, {"softwareUpdate", js_software_update, 1}, {"pbxAddress", nullptr, 1}, {"setLocation", js_set_location, 12},
     {"dropStats", nullptr, 3}, {"findUser", nullptr, 2}, {"mongoInsert", js_mongo_insert, 3}, {"mongoDatabase", nullptr, 1},
-    {"invalidateCache", nullptr, 3}, {"roomCheckIn", nullptr, 3}, {"roomCheckOut", nullptr, 2},
-    {"roomMove", nullptr, 4}, {"setPresence", nullptr, 1}, {"getGroupMembers", nullptr, 2},
+    {"invalidateCache", nullptr, 3}, {"roomCheckIn", js_room_check_in, 3}, {"roomCheckOut", js_room_check_out, 2},
+    {"roomMove", js_room_move, 4}, {"setPresence", nullptr, 1}, {"getGroupMembers", nullptr, 2},
 };
 
 constexpr int system_row_count = int(sizeof(system_rows) / sizeof(system_rows[0]));

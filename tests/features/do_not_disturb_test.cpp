@@ -24,7 +24,7 @@ std::vector<std::string>& told() {
 void record_csta(int, const str& feature, const str& value) {
     told().push_back("csta " + test_log::text(feature) + "=" + test_log::text(value));
 }
-void record_pms(const str& name, const str& state) {
+void record_pms(int, const str& name, const str& state) {
     told().push_back("pms " + test_log::text(name) + " " + test_log::text(state));
 }
 void record_script(int, int, bool on, const str& reason) {

@@ -1,5 +1,6 @@
 #include "features/codes/code_operations.h"
 #include "calls/number_rewriting.h"
+#include "calls/pms_postings_hooks.h"
 #include "clients/action_url.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
@@ -151,6 +152,7 @@ str wakeup_set_time(int account, const str& digits) {
     if (!own.empty()) send_action_url(tenant, own, variables);
     str shared = domains::rows.get(tenant, column_named(domains::rows, str(column)));
     if (!shared.empty()) send_action_url(tenant, shared, variables);
+    pms_wakeup_request_post(tenant, account_name(account), time);
     pms_script_wakeup(tenant, account, time);
     return time;
 }

@@ -1,6 +1,7 @@
 // Hotel rooms are extensions: housekeeping reports a room cleaned from its
 // phone, staff set a room's wake-up call and start its clean-up.
 #include "features/codes/code_families.h"
+#include "calls/pms_postings_hooks.h"
 #include "clients/action_url.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -25,8 +26,7 @@ bool staff_for_room(const starcode_call& view, int room) {
            group_permission_for(view.domain, view.account, room, str("cleanup"));
 }
 
-// The hotel's property management connection and its "maid" script hook
-// are not told: neither has an entry point yet.
+// The "maid" script hook is not told: it has no entry point yet.
 str room_cleaned(starcode_call& view, const str& argument) {
     int status = 1;
     if (!argument.empty()) {
@@ -40,6 +40,7 @@ str room_cleaned(starcode_call& view, const str& argument) {
     if (!own.empty()) send_action_url(view.domain, own, variables);
     str shared = domains::rows.get(view.domain, domains::acturl_roomcleaned);
     if (!shared.empty()) send_action_url(view.domain, shared, variables);
+    pms_room_status_post(view.domain, account_name(view.account), str(status));
     view.i1 = str(status);
     return str("roomcleaned");
 }

@@ -1,0 +1,29 @@
+#include "script/js_room_natives.h"
+#include "script/js_engine.h"
+#include <duktape.h>
+
+provider<void(int, const str&, const str&)> script_room_check_in("script_room_check_in", provider_need::optional);
+provider<void(int, const str&)> script_room_check_out("script_room_check_out", provider_need::optional);
+provider<void(int, const str&, const str&, const str&)> script_room_move("script_room_move", provider_need::optional);
+
+namespace {
+int tenant_argument(duk_context* ctx) { return duk_is_number(ctx, 0) ? int(duk_get_int(ctx, 0)) : 0; }
+}  // namespace
+
+duk_ret_t js_room_check_in(duk_context* ctx) {
+    int tenant = tenant_argument(ctx);
+    if (tenant > 0) script_room_check_in(tenant, js_get_str(ctx, 2), js_get_str(ctx, 1));
+    return 0;
+}
+
+duk_ret_t js_room_check_out(duk_context* ctx) {
+    int tenant = tenant_argument(ctx);
+    if (tenant > 0) script_room_check_out(tenant, js_get_str(ctx, 1));
+    return 0;
+}
+
+duk_ret_t js_room_move(duk_context* ctx) {
+    int tenant = tenant_argument(ctx);
+    if (tenant > 0) script_room_move(tenant, js_get_str(ctx, 1), js_get_str(ctx, 2), js_get_str(ctx, 3));
+    return 0;
+}
