@@ -29,6 +29,8 @@
 
 provider<void(const str&, int, int, const str&)> js_emit_oauth_code("js_emit_oauth_code", provider_need::optional);
 provider<void(const str&, int, int, const str&)> js_emit_event("js_emit_event", provider_need::optional);
+provider<void(int, int, const str&)> carddav_authcode_entry("carddav_authcode_entry", provider_need::required);
+provider<void(int, const str&)> carddav_logout_entry("carddav_logout_entry", provider_need::required);
 provider<void(int, int, const std::map<str, str>&)> account_set_location("account_set_location",
                                                                          provider_need::optional);
 
@@ -185,17 +187,9 @@ void write_extension_setting(int tenant, int target, const str& name, const str&
 
 void follow_up(int tenant, int target, const str& name, const str& value, write_state& state) {
     if (name == "carddav_authcode") {
-        std::map<int, carddav_record>& records = carddav_records();
-        auto found = records.find(target);
-        if (found == records.end()) {
-            if (!value.empty()) records[target].code = value;
-        } else if (!value.empty()) {
-            found->second.code = value;
-        } else {
-            found->second.syncs++;
-        }
-    } else if (name == "carddav_logout" && value == "logout") {
-        carddav_records().erase(target);
+        carddav_authcode_entry(tenant, target, value);
+    } else if (name == "carddav_logout") {
+        carddav_logout_entry(target, value);
     } else if (name == "zoho_oauth_code" || name == "google_oauth_code" || name == "google_calendar_code") {
         const char* event = name == "zoho_oauth_code"     ? "zoho-oauth-code"
                             : name == "google_oauth_code" ? "google-oauth-code"
@@ -285,11 +279,6 @@ void write_settings(http_request& c, int tenant, int account, const str& body, c
 }
 
 }  // namespace
-
-std::map<int, carddav_record>& carddav_records() {
-    static std::map<int, carddav_record> records;
-    return records;
-}
 
 std::map<str, activesync_record>& activesync_records() {
     static std::map<str, activesync_record> records;

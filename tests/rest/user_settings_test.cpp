@@ -10,6 +10,7 @@
 #include "tests/rest/rest_test_util.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,8 @@ int extlog_size() {
     return n;
 }
 
+std::vector<std::string> carddav_entries;
+
 class user_settings_test : public rest_test {
 protected:
     int t = 0;
@@ -27,12 +30,22 @@ protected:
         rest_test::SetUp();
         t = tenant("a.test");
         e100 = account(t, "100");
-        carddav_records().clear();
+        carddav_entries.clear();
+        carddav_authcode_entry.provide([](int tenant, int account, const str& code) {
+            carddav_entries.push_back("code " + std::to_string(tenant) + " " + std::to_string(account) + " " +
+                                      std::string(code.data(), size_t(code.length())));
+        });
+        carddav_logout_entry.provide([](int account, const str& value) {
+            carddav_entries.push_back("logout " + std::to_string(account) + " " +
+                                      std::string(value.data(), size_t(value.length())));
+        });
         activesync_records().clear();
     }
     void TearDown() override {
         call_forward_permitted.provide(nullptr);
         account_set_location.provide(nullptr);
+        carddav_authcode_entry.provide(nullptr);
+        carddav_logout_entry.provide(nullptr);
         rest_test::TearDown();
     }
     static int count_of(const std::string& text, const std::string& part) {
@@ -247,10 +260,12 @@ TEST_F(user_settings_test, activesync_and_location_follow_ups) {
     EXPECT_EQ(s(last_location[str("comment")]), "");
     EXPECT_EQ(s(users.get(e100, str("comment"))), "desk by the door");
 
-    post("/rest/domain/a.test/account/100/user_settings", settings_body(item("carddav_authcode", "code-1")));
-    EXPECT_EQ(carddav_records().count(e100), 1u);
+    post("/rest/domain/a.test/account/100/user_settings", settings_body(item("carddav_authcode", " code-1 ")));
     post("/rest/domain/a.test/account/100/user_settings", settings_body(item("carddav_logout", "logout")));
-    EXPECT_EQ(carddav_records().count(e100), 0u);
+    std::string n = " " + std::to_string(e100) + " ";
+    ASSERT_EQ(carddav_entries.size(), 2u);
+    EXPECT_EQ(carddav_entries[0], "code " + std::to_string(t) + n + "code-1");
+    EXPECT_EQ(carddav_entries[1], "logout" + n + "logout");
 }
 
 }  // namespace
