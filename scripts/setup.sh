@@ -77,6 +77,8 @@ packages=(
   testssl.sh
   # the directory client of the LDAP tests, and slapd, the LDAP benchmark's peer
   ldap-utils slapd
+  # the CardDAV server of the contacts sync test
+  xandikos
 )
 
 # The locale whose decimal comma the number tests switch to.
