@@ -79,6 +79,8 @@ packages=(
   ldap-utils slapd
   # the CardDAV server of the contacts sync test
   xandikos
+  # the WBXML encoder of the ActiveSync tests, and the WBXML benchmark's peer
+  libwbxml2-utils libwbxml2-dev
 )
 
 # The locale whose decimal comma the number tests switch to.
