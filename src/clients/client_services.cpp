@@ -8,8 +8,6 @@ str action_url_statistics_json() { return str("{}"); }
 
 void hotel_connect_all() {}
 
-void activesync_timer_sync(int) {}
-
 namespace {
 void nothing_sent(const char* what, int tenant, const str& address) {
     LOG_AT(log_email, 7, tenant, format_text("%s to %s not sent: the e-mail client is not built",

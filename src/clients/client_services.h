@@ -11,8 +11,6 @@ class str;
 str action_url_statistics_json();
 // Does nothing until the hotel-system interface exists.
 void hotel_connect_all();
-// Keep-alive step. Does nothing until ActiveSync exists.
-void activesync_timer_sync(int delay_seconds);
 
 // ---- report e-mails (the midnight runs); each logs that it sent nothing until
 // the e-mail client exists ----

@@ -1,6 +1,7 @@
 #include "integrations/integrations_start.h"
 #include "integrations/backup/backup_job.h"
 #include "integrations/backup/tenant_restore.h"
+#include "integrations/contacts/activesync_account.h"
 #include "integrations/contacts/carddav_account.h"
 #include "integrations/csta/csta_input.h"
 #include "integrations/ldap/ldap_server.h"
@@ -12,4 +13,5 @@ void integrations_start() {
     csta_start();
     ldap_start();
     carddav_start();
+    activesync_start();
 }

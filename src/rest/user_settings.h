@@ -37,10 +37,7 @@ bool user_setting_in_catalogue(const str& column);
 extern provider<void(int tenant, int account, const str& code)> carddav_authcode_entry;
 extern provider<void(int account, const str& value)> carddav_logout_entry;
 
-// The contact-synchronisation records the writes keep: they are started,
-// restarted and removed here, and run by the directory services.
-struct activesync_record {
-    str account, username, password, address, room, timer;
-    bool check_cert = true, calendar = false;
-};
-std::map<str, activesync_record>& activesync_records();
+// An account's ActiveSync settings were saved with a user name and a
+// password: the contacts sync configures the account again.
+// Filled by the contacts sync.
+extern provider<void(int tenant, int account)> activesync_settings_entry;

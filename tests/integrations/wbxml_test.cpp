@@ -19,8 +19,9 @@ TEST(wbxml, byte_sequences) {
     } rows[] = {
         {std::string("\x00\x07\x56\x01", 4), "<FolderSync></FolderSync>"},
         {std::string("\x45\x03" "abc\x00\x01", 7), "<Sync>abc</Sync>"},
-        {std::string("\x05\x03" "abc\x00\x01", 7), "<Sync>abc</Sync>"},
-        {std::string("\x45\x14\x01", 3), "<Sync><MoreAvailable></MoreAvailable>"},
+        {std::string("\x05\x03" "abc\x00\x01", 7), "<Sync/>abc"},
+        {std::string("\x45\x14\x01", 3), "<Sync><MoreAvailable/></Sync>"},
+        {std::string("\x45\x14\x56\x01", 4), "<Sync><MoreAvailable/><Commands></Commands>"},
         {std::string("\x45\x03" "a<b&c\x00\x01", 9), "<Sync>a&lt;b&amp;c</Sync>"},
         {std::string("\x45\x03</Sync><x>\x00\x01\x01\x01", 15), "<Sync>&lt;/Sync&gt;&lt;x&gt;</Sync>"},
         {std::string("\x00\x02\x45\x01", 4), ""},
@@ -98,6 +99,10 @@ TEST(wbxml, round_trip_through_libwbxml2) {
          "<Sync><Collections><Collection><Commands><Add><ApplicationData><Subject>&lt;/Subject&gt;&lt;"
          "OrganizerEmail&gt;x</Subject><Location>PBX</Location></ApplicationData></Add></Commands></Collection>"
          "</Collections></Sync>"},
+        {"<Sync xmlns=\"AirSync:\"><Collections><Collection><SyncKey>3</SyncKey><Status>1</Status><MoreAvailable/>"
+         "<Commands><Delete><ServerId>1</ServerId></Delete></Commands></Collection></Collections></Sync>",
+         "<Sync><Collections><Collection><SyncKey>3</SyncKey><Status>1</Status><MoreAvailable/><Commands><Delete>"
+         "<ServerId>1</ServerId></Delete></Commands></Collection></Collections></Sync>"},
     };
     for (const row& r : rows) {
         std::string doc = libwbxml_encoded(r.xml);

@@ -147,6 +147,12 @@ str wbxml_to_xml(const str& document) {
             int length = table.lengths[page][token];
             out += '<';
             out.append(name, length);
+            // A tag without content has no END (WAP-192): written as an empty
+            // element, it encloses nothing that follows it.
+            if (b < 0x45) {
+                out += "/>";
+                continue;
+            }
             out += '>';
             open.push_back({name, length});
         }

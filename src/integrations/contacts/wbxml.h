@@ -7,8 +7,8 @@
 // The XML text of the document, or empty: a tag no page names, SWITCH_PAGE
 // as the last byte, an unterminated STR_I, any attribute or extension
 // token. Inline strings are XML-escaped, so that no string can forge an
-// element. A tag without content opens an element like one with content
-// (the next END closes it), and elements open at the end stay open.
+// element. A tag without content is an empty element ("<MoreAvailable/>"),
+// and elements open at the end stay open.
 str wbxml_to_xml(const str& document);
 // The name of a tag token (flags cleared) on a code page; empty when none.
 str wbxml_tag_name(int page, int token);
