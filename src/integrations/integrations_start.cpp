@@ -3,6 +3,7 @@
 #include "integrations/backup/tenant_restore.h"
 #include "integrations/contacts/activesync_account.h"
 #include "integrations/contacts/carddav_account.h"
+#include "integrations/crm/crm_request.h"
 #include "integrations/csta/csta_input.h"
 #include "integrations/ldap/ldap_server.h"
 #include "rest/tenant_admin.h"
@@ -14,4 +15,5 @@ void integrations_start() {
     ldap_start();
     carddav_start();
     activesync_start();
+    crm_start();
 }
