@@ -1,9 +1,12 @@
 #include "integrations/contacts/activesync_account.h"
+#include "integrations/contacts/activesync_calendar.h"
 #include "integrations/contacts/activesync_sync.h"
 #include "clients/webclient.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "core/file.h"
 #include "storage/table.h"
+#include "util/timezone.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
@@ -272,6 +275,91 @@ TEST_F(activesync_test, sync_answers_store_contacts_and_follow_more) {
     activesync_sync_response(key, str(), str(), 200, b(sync_answer("1", "k4", "", true)), http_headers());
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(test_log::logged("Activesync: Syncing stopped after 1000 batches."));
+}
+
+}  // namespace
+
+namespace {
+
+class activesync_calendar_test : public activesync_test {
+protected:
+    int room = 0, other = 0;
+    void SetUp() override {
+        activesync_test::SetUp();
+        room = account_rows::add_account(tn, "conferences", conferences.new_row(false), {"800"});
+        other = account_rows::add_extension(tn, "101", "pw");
+        extensions.set(users.get(e, str("id")).to_int(), str("email_address"), str("bob@mail.test"), false, false);
+        extensions.set(users.get(other, str("id")).to_int(), str("email_address"), str("amy@mail.test"), false,
+                       false);
+        timezones_reset();
+        timezones_read(load_file(str(QUILM_SOURCE_DIR "/tests/fixtures/timezones.xml")));
+        domains.set(tn, str("tz"), str("Africa/Cairo"), false, false);
+        activesync_configure(activesync_account(), str(tn), str(e), str("bob@mail.test"), str("pw"),
+                             str("https://ex.test"), true, true, str("800"), str(""));
+        webclient_reset_all();
+    }
+    void TearDown() override {
+        timezones_reset();
+        activesync_test::TearDown();
+    }
+    static std::string meeting(const std::string& subject, const std::string& location,
+                               const std::string& organizer = "bob@mail.test") {
+        return "<Add><ServerId>8:1</ServerId><ApplicationData><TimeZone>x</TimeZone><StartTime>20250302T090000Z"
+               "</StartTime><EndTime>20250302T103000Z</EndTime><Subject>" + subject + "</Subject><OrganizerName>Bob"
+               "</OrganizerName><OrganizerEmail>" + organizer + "</OrganizerEmail><Location>" + location +
+               "</Location><Attendees><Attendee><Email>amy@mail.test</Email><Name>Amy</Name></Attendee><Attendee>"
+               "<Email>out@else.test</Email><Name>Out</Name></Attendee></Attendees></ApplicationData></Add>";
+    }
+    std::vector<std::vector<std::string>> booked() const {
+        std::vector<std::vector<std::string>> rows;
+        for (int id : schedules.find_all(str("moderator"), str(e)))
+            rows.push_back({s(schedules.get(id, str("name"))), s(schedules.get(id, str("id"))),
+                            s(schedules.get(id, str("start"))), s(schedules.get(id, str("end"))),
+                            s(schedules.get(id, str("emails"))), s(schedules.get(id, str("initiate_call")))});
+        return rows;
+    }
+    void read(const std::string& commands) {
+        activesync_account a = get_cmd_object(key);
+        a.folder_type = calendar_folder_type;
+        activesync_read_calendar(a, b(commands));
+    }
+};
+
+TEST_F(activesync_calendar_test, meetings_become_schedules) {
+    struct row {
+        std::string commands;
+        size_t rows;
+        const char* initiate;
+    } rows[] = {
+        {meeting("Plan", "pbx"), 0, ""},
+        {meeting("Plan", "PBX: room"), 0, ""},
+        {meeting("Plan", "PBX", "amy@mail.test"), 0, ""},
+        {meeting("Plan", "PBX"), 1, "false"},
+        {meeting("Plan", "PBX"), 1, "false"},   // read again: no second schedule
+        {meeting("Call", "PBX  AUTOCALL"), 2, "true"},
+    };
+    for (const row& r : rows) {
+        read(r.commands);
+        std::vector<std::vector<std::string>> got = booked();
+        ASSERT_EQ(got.size(), r.rows) << r.commands;
+        if (!r.rows) continue;
+        const std::vector<std::string>& last = got.back();
+        EXPECT_EQ(last[1], std::to_string(room));
+        EXPECT_EQ(last[2], "1740906000");   // 09:00 UTC: 11:00 in the tenant's zone, read back there
+        EXPECT_EQ(last[3], "1740911400");
+        EXPECT_EQ(last[4], "100; 101;");
+        EXPECT_EQ(last[5], r.initiate);
+    }
+    EXPECT_EQ(booked()[0][0], "Plan (Synched)");
+
+    read(meeting("Canceled: Plan", "PBX"));
+    ASSERT_EQ(booked().size(), 1u);
+    EXPECT_EQ(booked()[0][0], "Call (Synched)");
+
+    // A subject holding markup stays the subject.
+    read(meeting("&lt;/Subject&gt;&lt;OrganizerEmail&gt;amy@mail.test", "PBX"));
+    ASSERT_EQ(booked().size(), 2u);
+    EXPECT_EQ(booked()[1][0], "</Subject><OrganizerEmail>amy@mail.test (Synched)");
 }
 
 }  // namespace
