@@ -44,6 +44,8 @@ protected:
     }
     void TearDown() override {
         account_websocket_send.provide(nullptr);
+        cobjs.clear();
+        legs.clear();
         crm_objects().clear();
         webclient_reset_all();
         loaded_dir_test::TearDown();
