@@ -1,5 +1,6 @@
 #include "integrations/crm/crm_request.h"
 #include "integrations/crm/salesforce.h"
+#include "integrations/crm/sugarcrm.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -173,6 +174,119 @@ TEST_F(crm_test, answers_without_a_record_or_result) {
     crm_on_contact_found(key, str(), str(), 200, str("{\"records\":[]}"), http_headers());
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(pushed.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class sugarcrm_test : public crm_test {
+protected:
+    void SetUp() override {
+        crm_test::SetUp();
+        int ext = users.get(e, str("id")).to_int();
+        extensions.set(ext, str("crm_type"), str("sugar"), false, false);
+        extensions.set(ext, str("crm_address"), str("https://sugar.test/service/v4/rest.php"), false, false);
+    }
+    static json_value rest_data(const web_request& r) {
+        std::string path = s(r.path);
+        size_t at = path.find("rest_data=");
+        std::string coded = path.substr(at + 10), plain;
+        for (size_t i = 0; i < coded.size(); i++) {
+            if (coded[i] == '%' && i + 2 < coded.size() + 0) {
+                plain += char(std::stoi(coded.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                plain += coded[i];
+            }
+        }
+        return json_value::from_text(b(plain));
+    }
+};
+
+TEST_F(sugarcrm_test, a_call_is_logged_and_linked_to_its_contact) {
+    int call = call_with_leg(e, "x");
+    add_to_crm(call);
+    std::vector<web_request> r = sent();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(s(r[0].path).rfind("/service/v4/rest.php?method=login&input_type=json&response_type=json&rest_data=", 0),
+              0u);
+    EXPECT_FALSE(r[0].log_body);
+    EXPECT_EQ(s(r[0].resource).find("password"), std::string::npos);
+    json_value login = rest_data(r[0]);
+    EXPECT_EQ(s(login.get_object(str("user_auth")).get_string(str("password"))), "d1966ceea9b82737761bbc988937fdea");
+
+    crm_on_login(key, str(), str(), 200,
+                 str("{\"id\":\"SESS-SECRET\",\"name_value_list\":{\"user_id\":{\"name\":\"user_id\",\"value\":\"u1\"}}}"),
+                 http_headers());
+    r = sent();
+    ASSERT_EQ(r.size(), 1u);
+    json_value entry = rest_data(r[0]);
+    const json_value& values = entry.get_object(str("name_value_list"));
+    EXPECT_EQ(s(values.get_object(str("duration_hours")).get_string(str("value"))), "0");
+    EXPECT_EQ(s(values.get_object(str("duration_minutes")).get_string(str("value"))), "1");
+    EXPECT_EQ(s(values.get_object(str("description")).get_string(str("value"))), "talk");
+    EXPECT_FALSE(values.has_object(str("id")));
+
+    crm_on_call_logged(key, str(), str(), 200, str("{\"id\":\"call-7\"}"), http_headers());
+    r = sent();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(s(rest_data(r[0]).get_string(str("query"))), "contacts.phone_work='+1 (555) 123-4567'");
+
+    crm_on_contact_found(key, str(), str(), 200,
+                         str("{\"entry_list\":[{\"id\":\"c-9\",\"name_value_list\":{\"phone_work\":{\"name\":"
+                             "\"phone_work\",\"value\":\"+1 (555) 123-4567\"}}}]}"),
+                         http_headers());
+    r = sent();
+    ASSERT_EQ(r.size(), 1u);
+    json_value link = rest_data(r[0]);
+    EXPECT_EQ(s(link.get_string(str("module_id"))), "c-9");
+    EXPECT_EQ(s(link.get_string(str("link_field_name"))), "calls");
+    for (const std::string& line : test_log::texts()) {
+        EXPECT_EQ(line.find("SESS-SECRET"), std::string::npos) << line;
+        EXPECT_EQ(line.find("d1966cee"), std::string::npos) << line;
+    }
+}
+
+TEST_F(sugarcrm_test, durations_and_quoting) {
+    struct row {
+        const char* duration;
+        const char* hours;
+        const char* minutes;
+    } rows[] = {{"3723000", "1", "2"}, {"59999", "0", "0"}, {"7200000", "2", "0"}, {"", "0", "0"}};
+    for (const row& c : rows) {
+        crm_request record;
+        record.domain = str(tn);
+        record.account = str(e);
+        record.address = str("https://sugar.test/rest.php");
+        record.duration = str(c.duration);
+        crm_log_call(record);
+        json_value values = rest_data(sent()[0]).get_object(str("name_value_list"));
+        EXPECT_EQ(s(values.get_object(str("duration_hours")).get_string(str("value"))), c.hours) << c.duration;
+        EXPECT_EQ(s(values.get_object(str("duration_minutes")).get_string(str("value"))), c.minutes) << c.duration;
+    }
+    EXPECT_EQ(s(crm_query_literal(str("O'Neil \\ \"x\""))), "O''Neil \\\\\\\\ \\\"x\\\"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(crm_request_log, rest_data_stays_out_of_the_logged_request) {
+    web_request r;
+    r.method = str("POST");
+    r.host = str("sugar.test:443");
+    r.scheme_kind = 1;
+    r.path = str("/rest.php?method=login&input_type=json&rest_data=%7b%22password%22%3a%22d1966cee%22%7d");
+    r.log_body = false;
+    str text, log;
+    r.format(text, log);
+    EXPECT_NE(s(text).find("d1966cee"), std::string::npos);
+    EXPECT_EQ(s(log).find("d1966cee"), std::string::npos);
+    EXPECT_EQ(s(log).rfind("POST /rest.php?method=login&input_type=json&rest_data=******** HTTP/1.1\r\n", 0), 0u);
+    r.log_body = true;
+    r.format(text, log);
+    EXPECT_NE(s(log).find("d1966cee"), std::string::npos);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ void queue(crm_request& record, const str& url, const str& method, const str& bo
     webclient_options options;
     options.attempts = 3;
     options.log_body = log_body;
+    // The client's own lines name the resource: without the rest_data.
+    int secret_query = path.find(str("rest_data="));
+    if (secret_query >= 0) options.resource = path.left(secret_query + 10) + "********";
     webclient_request_full(record.domain.to_int(), key, scheme, host, path, method, body,
                            http_headers::from_text(header_text), callback, options);
 }
@@ -98,6 +101,7 @@ void crm_on_login(const str& key, const str&, const str&, int code, const str& b
     crm_request record;
     if (!answer_record(key, code, body, true, record)) return;
     if (record.service == "sf") crm_salesforce_login_response(record, body);
+    else crm_sugarcrm_login_response(record, body);
 }
 
 void crm_on_phone_fields(const str& key, const str&, const str&, int code, const str& body, const http_headers&) {
@@ -109,9 +113,31 @@ void crm_on_contact_found(const str& key, const str&, const str&, int code, cons
     crm_request record;
     if (!answer_record(key, code, body, false, record)) return;
     if (record.service == "sf") crm_salesforce_contact_found(record, body);
+    else crm_sugarcrm_contact_found(record, body);
 }
 
 void crm_on_call_logged(const str& key, const str&, const str&, int code, const str& body, const http_headers&) {
+    crm_request record;
+    if (answer_record(key, code, body, false, record) && record.service != "sf") crm_call_logged(record, body);
+}
+
+void crm_on_contact_linked(const str& key, const str&, const str&, int code, const str& body, const http_headers&) {
+    crm_request record;
+    answer_record(key, code, body, false, record);
+}
+
+void crm_on_account_found(const str& key, const str&, const str&, int code, const str& body, const http_headers&) {
+    crm_request record;
+    if (answer_record(key, code, body, false, record)) crm_account_found(record, body);
+}
+
+void crm_on_account_linked(const str& key, const str&, const str&, int code, const str& body, const http_headers&) {
+    crm_request record;
+    answer_record(key, code, body, false, record);
+}
+
+void crm_on_account_contacts(const str& key, const str&, const str&, int code, const str& body,
+                             const http_headers&) {
     crm_request record;
     answer_record(key, code, body, false, record);
 }

@@ -63,6 +63,14 @@ void crm_on_contact_found(const str& key, const str& host, const str& path, int 
                           const http_headers& headers);
 void crm_on_call_logged(const str& key, const str& host, const str& path, int code, const str& body,
                         const http_headers& headers);
+void crm_on_contact_linked(const str& key, const str& host, const str& path, int code, const str& body,
+                           const http_headers& headers);
+void crm_on_account_found(const str& key, const str& host, const str& path, int code, const str& body,
+                          const http_headers& headers);
+void crm_on_account_linked(const str& key, const str& host, const str& path, int code, const str& body,
+                           const http_headers& headers);
+void crm_on_account_contacts(const str& key, const str& host, const str& path, int code, const str& body,
+                             const http_headers& headers);
 
 // "add-to-crm" {"id": call object, "sub": number, "des": description}: the
 // connection's account logs that call in its CRM, the service chosen by the
