@@ -66,8 +66,8 @@ int main() {
     auto peer_once = [&]() -> size_t {
         WB_UTINY* xml = nullptr;
         WB_ULONG xml_len = 0;
-        WBXMLError e = wbxml_conv_wbxml2xml_run(conv, reinterpret_cast<WB_UTINY*>(doc.data()), static_cast<WB_ULONG>(doc.size()),
-                                                &xml, &xml_len);
+        WBXMLError e = wbxml_conv_wbxml2xml_run(conv, reinterpret_cast<WB_UTINY*>(doc.data()),
+                                                static_cast<WB_ULONG>(doc.size()), &xml, &xml_len);
         if (e != WBXML_OK) return 0;
         size_t n = xml_len;
         free(xml);

@@ -236,6 +236,7 @@ void activesync_store_contacts(activesync_account& record, const str& commands) 
             else if (name == "Business2PhoneNumber") business2 = field.content();
             else if (name == "MobilePhoneNumber") mobile = field.content();
         }
-        if (!first.empty() || !last.empty()) adrbook_sync_entry(record.tenant, record.account, first, last, business, mobile);
+        if (!first.empty() || !last.empty())
+            adrbook_sync_entry(record.tenant, record.account, first, last, business, mobile);
     }
 }

@@ -302,7 +302,10 @@ str carddav_percent_decode(const str& text) {
     for (int i = 0; i < n; i++) {
         int c = text.at(i);
         auto hex = [](int h) {
-            return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            return h >= '0' && h <= '9'   ? h - '0'
+                   : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                   : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                          : -1;
         };
         if (c == '%' && i + 2 < n && hex(text.at(i + 1)) >= 0 && hex(text.at(i + 2)) >= 0) {
             out += char(hex(text.at(i + 1)) * 16 + hex(text.at(i + 2)));

@@ -60,7 +60,8 @@ void crm_salesforce_login_response(crm_request& record, const str& body) {
         else if (child.tag_name() == "sessionId") record.session_id = child.content();
     }
     LOG_AT(log_webclient, 5, 0,
-           format_text("CRM: login response: sessionId=%s", {format_arg_str(record.session_id.empty() ? str() : str("********"))}));
+           format_text("CRM: login response: sessionId=%s",
+                       {format_arg_str(record.session_id.empty() ? str() : str("********"))}));
     if (record.update_call) return;
     if (record.fields_known) {
         crm_find_contact(record);
