@@ -87,6 +87,10 @@ packages=(
   # the TFTP clients of the phones' boot test (tftp-hpa's and atftp) and the
   # server the TFTP benchmark compares with
   tftp-hpa atftp tftpd-hpa
+  # the CardDAV server of the contacts sync test
+  xandikos
+  # the WBXML encoder of the ActiveSync tests, and the WBXML benchmark's peer
+  libwbxml2-utils libwbxml2-dev
 )
 
 # The locale whose decimal comma the number tests switch to.

@@ -12,6 +12,7 @@
 #include "core/timer.h"
 #include "features/codes/scheduled_calls.h"
 #include "features/service_flags.h"
+#include "integrations/contacts/activesync_account.h"
 #include "features/feature_hooks.h"
 #include "features/queues/queue_callback_notify.h"
 #include "features/queues/queue_outbound.h"

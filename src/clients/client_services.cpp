@@ -4,9 +4,6 @@
 #include "core/log.h"
 #include "core/str.h"
 
-
-void activesync_timer_sync(int) {}
-
 namespace {
 void nothing_sent(const char* what, int tenant, const str& address) {
     LOG_AT(log_email, 7, tenant, format_text("%s to %s not sent: the e-mail client is not built",

@@ -1,12 +1,8 @@
-// What the start-up and the housekeeping reach of the outbound clients: the
-// action URL statistics, the contacts sync step and the report e-mails.
+// What the housekeeping reaches of the outbound clients: the report e-mails.
 #pragma once
 
 class int_set;
 class str;
-
-// Keep-alive step. Does nothing until ActiveSync exists.
-void activesync_timer_sync(int delay_seconds);
 
 // ---- report e-mails (the midnight runs); each logs that it sent nothing until
 // the e-mail client exists ----

@@ -576,7 +576,9 @@ void webclient::deliver_result(uint32_t serial, int code, const str& result_body
                            {format_arg_str(name), format_arg_str(done.resource), format_arg_uint(done.serial),
                             format_arg_int(code), format_arg_int(result_body.length())});
     bool below = log_level_for_domain(log_webclient, done.log_domain) < 8;
-    if (result_body.length() <= logged_body_most && is_printable_text(result_body)) {
+    // A request sent without its body in the log (credentials) gets its
+    // answer (tokens, session ids) logged without a body too.
+    if (done.log_body && result_body.length() <= logged_body_most && is_printable_text(result_body)) {
         if (below) log_domain_line(7, done.log_domain, line, result_body);
         else log_domain_line(8, done.log_domain, line, headers.to_text() + str("\r\n") + result_body);
     } else if (below) {

@@ -82,7 +82,9 @@ struct web_request {
 
     // The request text for the wire and its copy for the log (sensitive
     // values and every Authorization value after its scheme word masked; the
-    // first 8192 bytes of an in-memory body when log_body is set).
+    // first 8192 bytes of an in-memory body when log_body is set; without it
+    // the answer's body stays out of the log too, and a request line holding
+    // "rest_data=" is cut there).
     void format(str& text, str& log) const;
     // {"arg":...,"host":...,"resource":...,"method":...,"filename":...,"attempts":N};
     // a "password" member of the argument masked.

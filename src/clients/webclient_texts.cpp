@@ -142,6 +142,11 @@ void split_http_url(const str& url, str& scheme, str& host, str& path) {
 
 void web_request::format(str& text, str& log) const {
     str line = method + str(" ") + path + str(" HTTP/1.1\r\n");
+    // A request whose credentials travel in its query (rest_data) shows its
+    // request line cut there when its body stays out of the log too.
+    int secret_query = log_body ? -1 : path.find(str("rest_data="));
+    str logged_line = secret_query < 0 ? line
+                                       : method + str(" ") + path.left(secret_query + 10) + str("******** HTTP/1.1\r\n");
     str port = hostport_port(host);
     str host_name = hostport_host(host);
     // The port is left out where it is the scheme's own; an IPv6 literal keeps
@@ -149,9 +154,8 @@ void web_request::format(str& text, str& log) const {
     str shown = port == (scheme_kind == 1 ? "443" : "80")
                     ? (is_ipv6_text_host(host_name) ? str("[") + host_name + str("]") : host_name)
                     : host;
-    line += str("Host: ") + shown + str("\r\n");
-    text = line;
-    log = line;
+    text = line + str("Host: ") + shown + str("\r\n");
+    log = logged_line + str("Host: ") + shown + str("\r\n");
     for (const http_header& h : headers.items) {
         str wire = h.name + str(": ") + h.value + str("\r\n");
         text += wire;

@@ -1,6 +1,9 @@
 #include "integrations/integrations_start.h"
 #include "integrations/backup/backup_job.h"
 #include "integrations/backup/tenant_restore.h"
+#include "integrations/contacts/activesync_account.h"
+#include "integrations/contacts/carddav_account.h"
+#include "integrations/crm/crm_request.h"
 #include "integrations/csta/csta_input.h"
 #include "integrations/ldap/ldap_server.h"
 #include "integrations/pms/pms_link.h"
@@ -14,4 +17,7 @@ void integrations_start() {
     ldap_start();
     pms_start();
     pms_postings_start();
+    carddav_start();
+    activesync_start();
+    crm_start();
 }

@@ -29,6 +29,9 @@
 
 provider<void(const str&, int, int, const str&)> js_emit_oauth_code("js_emit_oauth_code", provider_need::optional);
 provider<void(const str&, int, int, const str&)> js_emit_event("js_emit_event", provider_need::optional);
+provider<void(int, int, const str&)> carddav_authcode_entry("carddav_authcode_entry", provider_need::required);
+provider<void(int, const str&)> carddav_logout_entry("carddav_logout_entry", provider_need::required);
+provider<void(int, int)> activesync_settings_entry("activesync_settings_entry", provider_need::required);
 provider<void(int, int, const std::map<str, str>&)> account_set_location("account_set_location",
                                                                          provider_need::optional);
 
@@ -185,17 +188,9 @@ void write_extension_setting(int tenant, int target, const str& name, const str&
 
 void follow_up(int tenant, int target, const str& name, const str& value, write_state& state) {
     if (name == "carddav_authcode") {
-        std::map<int, carddav_record>& records = carddav_records();
-        auto found = records.find(target);
-        if (found == records.end()) {
-            if (!value.empty()) records[target].code = value;
-        } else if (!value.empty()) {
-            found->second.code = value;
-        } else {
-            found->second.syncs++;
-        }
-    } else if (name == "carddav_logout" && value == "logout") {
-        carddav_records().erase(target);
+        carddav_authcode_entry(tenant, target, value);
+    } else if (name == "carddav_logout") {
+        carddav_logout_entry(target, value);
     } else if (name == "zoho_oauth_code" || name == "google_oauth_code" || name == "google_calendar_code") {
         const char* event = name == "zoho_oauth_code"     ? "zoho-oauth-code"
                             : name == "google_oauth_code" ? "google-oauth-code"
@@ -207,20 +202,10 @@ void follow_up(int tenant, int target, const str& name, const str& value, write_
 }
 
 void restart_activesync(int tenant, int target) {
-    str username = account_setting(target, str("actsync_username"));
-    str password = account_setting(target, str("actsync_password"));
-    if (username.empty() || password.empty()) return;
-    str timer = account_setting(target, str("actsync_timer"));
-    if (!timer.is_integer()) timer = str("0");
-    activesync_record& record = activesync_records()[format_text("%d:%d", {format_arg_int(tenant), format_arg_int(target)})];
-    record.account = format_text("%d:%d", {format_arg_int(tenant), format_arg_int(target)});
-    record.username = username;
-    record.password = password;
-    record.address = account_setting(target, str("actsync_address"));
-    record.check_cert = account_setting(target, str("actsync_cert")) != "false";
-    record.calendar = account_setting(target, str("actsync_calendar")) == "true";
-    record.room = account_setting(target, str("actsync_room"));
-    record.timer = timer;
+    if (account_setting(target, str("actsync_username")).empty() ||
+        account_setting(target, str("actsync_password")).empty())
+        return;
+    activesync_settings_entry(tenant, target);
 }
 
 void write_settings(http_request& c, int tenant, int account, const str& body, const str& query) {
@@ -285,16 +270,6 @@ void write_settings(http_request& c, int tenant, int account, const str& body, c
 }
 
 }  // namespace
-
-std::map<int, carddav_record>& carddav_records() {
-    static std::map<int, carddav_record> records;
-    return records;
-}
-
-std::map<str, activesync_record>& activesync_records() {
-    static std::map<str, activesync_record> records;
-    return records;
-}
 
 bool user_setting_in_catalogue(const str& column) {
     return listed(account_columns, column) || listed(extension_columns, column);

@@ -31,15 +31,13 @@ str user_settings_catalogue(int tenant, int account, const str& name);
 // columns its GET shows).
 bool user_setting_in_catalogue(const str& column);
 
-// The contact-synchronisation records the writes keep: they are started,
-// restarted and removed here, and run by the directory services.
-struct carddav_record {
-    str code;   // the last authorisation code handed over
-    int syncs = 0;
-};
-struct activesync_record {
-    str account, username, password, address, room, timer;
-    bool check_cert = true, calendar = false;
-};
-std::map<int, carddav_record>& carddav_records();
-std::map<str, activesync_record>& activesync_records();
+// The CardDAV contacts sync of an account: "carddav_authcode" starts it (an
+// empty code polls at once), "carddav_logout" with "logout" ends it.
+// Filled by the contacts sync.
+extern provider<void(int tenant, int account, const str& code)> carddav_authcode_entry;
+extern provider<void(int account, const str& value)> carddav_logout_entry;
+
+// An account's ActiveSync settings were saved with a user name and a
+// password: the contacts sync configures the account again.
+// Filled by the contacts sync.
+extern provider<void(int tenant, int account)> activesync_settings_entry;

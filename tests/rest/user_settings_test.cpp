@@ -10,6 +10,7 @@
 #include "tests/rest/rest_test_util.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,9 @@ int extlog_size() {
     return n;
 }
 
+std::vector<std::string> carddav_entries;
+std::vector<std::string> activesync_entries;
+
 class user_settings_test : public rest_test {
 protected:
     int t = 0;
@@ -27,12 +31,26 @@ protected:
         rest_test::SetUp();
         t = tenant("a.test");
         e100 = account(t, "100");
-        carddav_records().clear();
-        activesync_records().clear();
+        carddav_entries.clear();
+        carddav_authcode_entry.provide([](int tenant, int account, const str& code) {
+            carddav_entries.push_back("code " + std::to_string(tenant) + " " + std::to_string(account) + " " +
+                                      std::string(code.data(), size_t(code.length())));
+        });
+        carddav_logout_entry.provide([](int account, const str& value) {
+            carddav_entries.push_back("logout " + std::to_string(account) + " " +
+                                      std::string(value.data(), size_t(value.length())));
+        });
+        activesync_entries.clear();
+        activesync_settings_entry.provide([](int tenant, int account) {
+            activesync_entries.push_back(std::to_string(tenant) + ":" + std::to_string(account));
+        });
     }
     void TearDown() override {
         call_forward_permitted.provide(nullptr);
         account_set_location.provide(nullptr);
+        carddav_authcode_entry.provide(nullptr);
+        carddav_logout_entry.provide(nullptr);
+        activesync_settings_entry.provide(nullptr);
         rest_test::TearDown();
     }
     static int count_of(const std::string& text, const std::string& part) {
@@ -235,11 +253,8 @@ TEST_F(user_settings_test, activesync_and_location_follow_ups) {
     sign_in(session_level_tenant, 0, t);
     post("/rest/domain/a.test/account/100/user_settings", settings_body(item("comment", "desk by the door")));
     std::string key = std::to_string(t) + ":" + std::to_string(e100);
-    ASSERT_EQ(activesync_records().count(str(key.c_str())), 1u);
-    const activesync_record& record = activesync_records()[str(key.c_str())];
-    EXPECT_EQ(s(record.username), "bob");
-    EXPECT_EQ(s(record.timer), "0");
-    EXPECT_TRUE(record.check_cert);
+    ASSERT_EQ(activesync_entries.size(), 1u);
+    EXPECT_EQ(activesync_entries[0], key);
     EXPECT_EQ(location_calls, 1);
     EXPECT_EQ(last_location.size(), 11u);
     EXPECT_EQ(s(last_location[str("street")]), "Main St 1");
@@ -247,10 +262,12 @@ TEST_F(user_settings_test, activesync_and_location_follow_ups) {
     EXPECT_EQ(s(last_location[str("comment")]), "");
     EXPECT_EQ(s(users::rows.get(e100, users::comment)), "desk by the door");
 
-    post("/rest/domain/a.test/account/100/user_settings", settings_body(item("carddav_authcode", "code-1")));
-    EXPECT_EQ(carddav_records().count(e100), 1u);
+    post("/rest/domain/a.test/account/100/user_settings", settings_body(item("carddav_authcode", " code-1 ")));
     post("/rest/domain/a.test/account/100/user_settings", settings_body(item("carddav_logout", "logout")));
-    EXPECT_EQ(carddav_records().count(e100), 0u);
+    std::string n = " " + std::to_string(e100) + " ";
+    ASSERT_EQ(carddav_entries.size(), 2u);
+    EXPECT_EQ(carddav_entries[0], "code " + std::to_string(t) + n + "code-1");
+    EXPECT_EQ(carddav_entries[1], "logout" + n + "logout");
 }
 
 }  // namespace
