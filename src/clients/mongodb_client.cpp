@@ -63,8 +63,8 @@ mongodb_connection* find_connection(int id, mongodb_client*& client, str& entry)
     if (o == connection_owners().end()) return nullptr;
     auto c = mongodb_clients().find(o->second.client);
     if (c == mongodb_clients().end()) return nullptr;
-    auto k = c->second.connections.find(o->second.entry);
-    if (k == c->second.connections.end()) return nullptr;
+    auto k = c->second.host_links.find(o->second.entry);
+    if (k == c->second.host_links.end()) return nullptr;
     client = &c->second;
     entry = o->second.entry;
     return &k->second;
@@ -168,7 +168,7 @@ mongodb_client& mongodb_client_for(const str& name) {
 
 void mongodb_clients_clear() {
     for (auto& [name, client] : mongodb_clients())
-        for (auto& [entry, c] : client.connections) {
+        for (auto& [entry, c] : client.host_links) {
             if (c.registered_fd >= 0) descriptor_remove(c.registered_fd);
             connection_owners().erase(c.id);
             c.socket.release();
@@ -301,7 +301,7 @@ void mongodb_client::connect_hosts() {
         }
         int port = hostport_port(entry).to_int();
         if (port <= 0) port = 27017;
-        mongodb_connection& c = connections[entry];
+        mongodb_connection& c = host_links[entry];
         c.primary = false;
         close_connection(c);
         c.id = ++last_connection_id;
@@ -350,14 +350,14 @@ bool mongodb_client::hello_reply(const str& host_entry, const str& document) {
     bson_parse(document, m);
     if (!bson_member_bool(m, str("isWritablePrimary"))) return false;
     MONGO_LOG(7, "%s: Found master at %s", {format_arg_str(name), format_arg_str(host_entry)});
-    for (auto it = connections.begin(); it != connections.end();) {
+    for (auto it = host_links.begin(); it != host_links.end();) {
         if (it->first == host_entry) {
             it->second.primary = true;
             ++it;
             continue;
         }
         close_connection(it->second);
-        it = connections.erase(it);
+        it = host_links.erase(it);
     }
     start_login();
     return true;
@@ -372,8 +372,8 @@ void mongodb_client::close_connection(mongodb_connection& c) {
 }
 
 void mongodb_client::connection_lost(const str& host_entry) {
-    auto it = connections.find(host_entry);
-    if (it == connections.end()) return;
+    auto it = host_links.find(host_entry);
+    if (it == host_links.end()) return;
     mongodb_connection& c = it->second;
     if (c.registered_fd >= 0) descriptor_remove(c.registered_fd);
     c.registered_fd = -1;
@@ -405,8 +405,8 @@ str mongodb_client::status_json(const str& id) const {
 }
 
 str mongodb_client::local_address() {
-    if (connections.empty()) return str();
-    tcp_socket& s = connections.begin()->second.socket;
+    if (host_links.empty()) return str();
+    tcp_socket& s = host_links.begin()->second.socket;
     return s.is_open() ? ip_adr_to_text(s.local_adr().adr, true) : str();
 }
 
@@ -459,7 +459,7 @@ static bool setup_request(const mongodb_request& r) {
 void mongodb_client::queue_request(const mongodb_request& request) {
     pending.push_back(request);
     if (state != mongodb_connected && !setup_request(request)) return;
-    for (auto& [entry, c] : connections) {
+    for (auto& [entry, c] : host_links) {
         if (c.socket.has_pending_output()) {
             MONGO_LOG(9, "%s: %d pending requests", {format_arg_str(name), format_arg_int(int(pending.size()))});
             continue;
@@ -472,8 +472,8 @@ void mongodb_client::queue_request(const mongodb_request& request) {
 }
 
 void mongodb_client::receive(const str& host_entry, const str& bytes) {
-    auto found = connections.find(host_entry);
-    if (found == connections.end()) return;
+    auto found = host_links.find(host_entry);
+    if (found == host_links.end()) return;
     {
         mongodb_connection& c = found->second;
         if (c.session) {
@@ -487,8 +487,8 @@ void mongodb_client::receive(const str& host_entry, const str& bytes) {
     }
     for (;;) {
         // Callbacks may change the connection map: look the connection up again.
-        auto it = connections.find(host_entry);
-        if (it == connections.end()) return;
+        auto it = host_links.find(host_entry);
+        if (it == host_links.end()) return;
         mongodb_connection& c = it->second;
         if (c.input.length() < 16) break;
         int64_t length = int32_t(get_le32(c.input, 0));
@@ -545,8 +545,8 @@ void mongodb_client::receive(const str& host_entry, const str& bytes) {
                     break;
                 }
     }
-    auto it = connections.find(host_entry);
-    if (it == connections.end() || pending.empty() || pending.front().sent) return;
+    auto it = host_links.find(host_entry);
+    if (it == host_links.end() || pending.empty() || pending.front().sent) return;
     if (state != mongodb_connected && !setup_request(pending.front())) return;
     MONGO_LOG(9, "%s: Sending next request %d", {format_arg_str(name), format_arg_int(pending.front().request_id)});
     str message = pending.front().message;
@@ -696,7 +696,7 @@ void mongodb_client::scram_server_final(const str& document) {
     auth_message = str();
     server_key = str();
     // The commands that waited for the login leave now, in their order.
-    for (auto& [entry, c] : connections) {
+    for (auto& [entry, c] : host_links) {
         if (!c.primary) continue;
         for (mongodb_request& r : pending) {
             if (r.sent) continue;

@@ -57,7 +57,7 @@ constexpr int32_t scram_iterations_most = 1000000;
 class mongodb_client {
 public:
     str name;
-    std::map<str, mongodb_connection> connections;
+    std::map<str, mongodb_connection> host_links;
     str database = str("pbx");
     int32_t next_request_id = 1;
     void (*connected_callback)() = nullptr;

@@ -69,7 +69,7 @@ TEST_F(mongodb_client_test, urls_give_credentials_hosts_and_database) {
         EXPECT_EQ(text(c.state_name()), "connecting") << r.url;
     }
     mongodb_client& first = mongodb_client_for(str(rows[0].url));
-    EXPECT_EQ(first.connections.size(), 2u);
+    EXPECT_EQ(first.host_links.size(), 2u);
     // The hello goes to both hosts at once: the primary is not known yet.
     ASSERT_EQ(first.pending.size(), 1u);
     EXPECT_TRUE(first.pending[0].sent);
@@ -173,8 +173,8 @@ TEST_F(mongodb_client_test, logs_in_at_the_primary_of_two_hosts) {
         if (t.rfind("@:", 0) == 0) ours += t + "\n";
     EXPECT_EQ(text(c.state_name()), "connected") << python_peer::read_file("mongo.log") << ours;
     EXPECT_TRUE(connected_called);
-    EXPECT_EQ(c.connections.size(), 1u);
-    EXPECT_EQ(text(c.connections.begin()->first), "127.0.0.1:" + std::to_string(primary));
+    EXPECT_EQ(c.host_links.size(), 1u);
+    EXPECT_EQ(text(c.host_links.begin()->first), "127.0.0.1:" + std::to_string(primary));
     EXPECT_EQ(scram_derivation_count(), derived + 1);
     EXPECT_EQ(python_peer::read_file("inserts.txt"), "2004 calls.$cmd cdr {\"k\": \"v\"}\n");
     std::string log = python_peer::read_file("mongo.log");

@@ -78,9 +78,9 @@ protected:
     }
     std::vector<std::vector<std::string>> book() const {
         std::vector<std::vector<std::string>> rows;
-        for (int id : adrbook.find_all(str("user"), str(e)))
-            rows.push_back({s(adrbook.get(id, str("first"))), s(adrbook.get(id, str("name"))),
-                            s(adrbook.get(id, str("display_number"))), s(adrbook.get(id, str("mobile")))});
+        for (int id : adrbook::rows.find_all(adrbook::user, str(e)))
+            rows.push_back({s(adrbook::rows.get(id, adrbook::first)), s(adrbook::rows.get(id, adrbook::name)),
+                            s(adrbook::rows.get(id, adrbook::display_number)), s(adrbook::rows.get(id, adrbook::mobile))});
         return rows;
     }
 };
@@ -114,7 +114,7 @@ TEST_F(activesync_test, configuration_starts_once_a_minute_and_the_timer_follows
     EXPECT_EQ(get_cmd_object(key).elapsed, 0u);
 
     // The extension goes: its record with it.
-    users.delete_row(e);
+    users::rows.delete_row(e);
     activesync_timer_sync(15);
     EXPECT_EQ(activesync_accounts().count(key), 0u);
 }
@@ -286,14 +286,14 @@ protected:
     int room = 0, other = 0;
     void SetUp() override {
         activesync_test::SetUp();
-        room = account_rows::add_account(tn, "conferences", conferences.new_row(false), {"800"});
+        room = account_rows::add_account(tn, "conferences", conferences::rows.new_row(false), {"800"});
         other = account_rows::add_extension(tn, "101", "pw");
-        extensions.set(users.get(e, str("id")).to_int(), str("email_address"), str("bob@mail.test"), false, false);
-        extensions.set(users.get(other, str("id")).to_int(), str("email_address"), str("amy@mail.test"), false,
+        extensions::rows.set(users::rows.get(e, users::id).to_int(), extensions::email_address, str("bob@mail.test"), false, false);
+        extensions::rows.set(users::rows.get(other, users::id).to_int(), extensions::email_address, str("amy@mail.test"), false,
                        false);
         timezones_reset();
         timezones_read(load_file(str(QUILM_SOURCE_DIR "/tests/fixtures/timezones.xml")));
-        domains.set(tn, str("tz"), str("Africa/Cairo"), false, false);
+        domains::rows.set(tn, domains::tz, str("Africa/Cairo"), false, false);
         activesync_configure(activesync_account(), str(tn), str(e), str("bob@mail.test"), str("pw"),
                              str("https://ex.test"), true, true, str("800"), str(""));
         webclient_reset_all();
@@ -312,10 +312,10 @@ protected:
     }
     std::vector<std::vector<std::string>> booked() const {
         std::vector<std::vector<std::string>> rows;
-        for (int id : schedules.find_all(str("moderator"), str(e)))
-            rows.push_back({s(schedules.get(id, str("name"))), s(schedules.get(id, str("id"))),
-                            s(schedules.get(id, str("start"))), s(schedules.get(id, str("end"))),
-                            s(schedules.get(id, str("emails"))), s(schedules.get(id, str("initiate_call")))});
+        for (int id : schedules::rows.find_all(schedules::moderator, str(e)))
+            rows.push_back({s(schedules::rows.get(id, schedules::name)), s(schedules::rows.get(id, schedules::id)),
+                            s(schedules::rows.get(id, schedules::start)), s(schedules::rows.get(id, schedules::end)),
+                            s(schedules::rows.get(id, schedules::emails)), s(schedules::rows.get(id, schedules::initiate_call))});
         return rows;
     }
     void read(const std::string& commands) {

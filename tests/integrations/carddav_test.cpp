@@ -30,7 +30,7 @@ protected:
                         "\"client_secret\":\"inst-secret\"}");
         t = account_rows::add_tenant("a.test");
         e = account_rows::add_extension(t, "100", "pw");
-        extensions.set(users.get(e, str("id")).to_int(), str("carddav_email"), str("ann@a.test"), false, false);
+        extensions::rows.set(users::rows.get(e, users::id).to_int(), extensions::carddav_email, str("ann@a.test"), false, false);
         carddav_accounts().clear();
         webclient_reset_all();
     }
@@ -56,9 +56,9 @@ protected:
     }
     std::vector<std::vector<std::string>> book() const {
         std::vector<std::vector<std::string>> rows;
-        for (int id : adrbook.find_all(str("user"), str(e)))
-            rows.push_back({s(adrbook.get(id, str("first"))), s(adrbook.get(id, str("name"))),
-                            s(adrbook.get(id, str("display_number"))), s(adrbook.get(id, str("mobile")))});
+        for (int id : adrbook::rows.find_all(adrbook::user, str(e)))
+            rows.push_back({s(adrbook::rows.get(id, adrbook::first)), s(adrbook::rows.get(id, adrbook::name)),
+                            s(adrbook::rows.get(id, adrbook::display_number)), s(adrbook::rows.get(id, adrbook::mobile))});
         return rows;
     }
     static int due(const timer& tm) { return tm.seconds_until_due(usec_time::monotonic_now()); }
@@ -244,7 +244,7 @@ TEST_F(carddav_test, cards_become_address_book_rows) {
         {"BEGIN:VCARD\r\nVERSION:4.0\r\nN:Four;Fay\r\nTEL;TYPE=WORK:4\r\nEND:VCARD", {}},
     };
     for (const row& c : rows) {
-        adrbook.delete_rows(str("user"), str(e));
+        adrbook::rows.delete_rows(adrbook::user, str(e));
         carddav_account& r = authorised();
         std::vector<str> fetch;
         carddav_read_multistatus(r, b(multistatus(card_response(base + "x.vcf", "\"1\"", c.card))), fetch);

@@ -35,8 +35,8 @@ protected:
 };
 
 TEST_F(config_documents_test, commands_of_every_config_element) {
-    int row = domains.new_row(false);
-    domains.set(row, str("name"), str("a.test"), false, false);
+    int row = domains::rows.new_row(false);
+    domains::rows.set(row, domains::name, str("a.test"), false, false);
     apply(200, "<?xml version=\"1.0\"?><Other><SetSetting name=\"log_length\">7</SetSetting></Other>"
                "<x:Config><SetSetting name=\"LOG_LENGTH\">12</SetSetting>"
                "<SetEntry table=\"domains\" row=\"" + std::to_string(row) + "\"><Column name=\"name\">b&amp;c</Column>"
@@ -46,15 +46,15 @@ TEST_F(config_documents_test, commands_of_every_config_element) {
                "<config><SetEntry table=\"domain_alias\" row=\"5\"/><SetSetting name=\"no_such\">1</SetSetting>"
                "</config>");
     EXPECT_EQ(s(setting_value_by_name(str("log_length"))), "12");
-    EXPECT_EQ(s(domains.get(row, str("name"))), "b&c");
-    EXPECT_EQ(s(domains.get(row, str("country_code"))), "1");
-    EXPECT_EQ(s(domains.get(0, str("name"))), "");
-    int alias = domain_alias.new_row(false);
-    domain_alias.set(alias, str("name"), str("x"), false, false);
+    EXPECT_EQ(s(domains::rows.get(row, domains::name)), "b&c");
+    EXPECT_EQ(s(domains::rows.get(row, domains::country_code)), "1");
+    EXPECT_EQ(s(domains::rows.get(0, domains::name)), "");
+    int alias = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(alias, domain_alias::name, str("x"), false, false);
     apply(201, "<Config><SetEntry table=\"domain_alias\" row=\"" + std::to_string(alias) + "\"></SetEntry>"
                "<DeleteTable table=\"domains\"/></Config>");
-    EXPECT_FALSE(domain_alias.exists(alias));
-    EXPECT_FALSE(domains.exists(row));
+    EXPECT_FALSE(domain_alias::rows.exists(alias));
+    EXPECT_FALSE(domains::rows.exists(row));
     apply(304, "<Config><SetSetting name=\"log_length\">3</SetSetting></Config>");
     EXPECT_EQ(s(setting_value_by_name(str("log_length"))), "12");
     EXPECT_TRUE(test_log::logged("Loading Configuration: Server returned 304"));

@@ -34,10 +34,10 @@ protected:
         tn = account_rows::add_tenant("a.test");
         e = account_rows::add_extension(tn, "100", "pw");
         key = b(std::to_string(tn) + ":" + std::to_string(e));
-        int ext = users.get(e, str("id")).to_int();
-        extensions.set(ext, str("crm_username"), str("ann@crm.test"), false, false);
-        extensions.set(ext, str("crm_password"), str("p&<w"), false, false);
-        extensions.set(ext, str("crm_address"), str("https://login.crm.test"), false, false);
+        int ext = users::rows.get(e, users::id).to_int();
+        extensions::rows.set(ext, extensions::crm_username, str("ann@crm.test"), false, false);
+        extensions::rows.set(ext, extensions::crm_password, str("p&<w"), false, false);
+        extensions::rows.set(ext, extensions::crm_address, str("https://login.crm.test"), false, false);
         crm_objects().clear();
         webclient_reset_all();
         pushed.clear();
@@ -184,9 +184,9 @@ class sugarcrm_test : public crm_test {
 protected:
     void SetUp() override {
         crm_test::SetUp();
-        int ext = users.get(e, str("id")).to_int();
-        extensions.set(ext, str("crm_type"), str("sugar"), false, false);
-        extensions.set(ext, str("crm_address"), str("https://sugar.test/service/v4/rest.php"), false, false);
+        int ext = users::rows.get(e, users::id).to_int();
+        extensions::rows.set(ext, extensions::crm_type, str("sugar"), false, false);
+        extensions::rows.set(ext, extensions::crm_address, str("https://sugar.test/service/v4/rest.php"), false, false);
     }
     static json_value rest_data(const web_request& r) {
         std::string path = s(r.path);

@@ -144,8 +144,8 @@ protected:
         tenant = account_rows::add_tenant("hotel");
         room101 = account_rows::add_extension(tenant, "101", "s101");
         room102 = account_rows::add_extension(tenant, "102", "s102");
-        domains.set(tenant, str("country_code"), str("1"), false, false);
-        domains.set(tenant, str("area_code"), str("978"), false, false);
+        domains::rows.set(tenant, domains::country_code, str("1"), false, false);
+        domains::rows.set(tenant, domains::area_code, str("978"), false, false);
         ASSERT_TRUE(listener.open(0, raw_ip("127.0.0.1")));
     }
     void TearDown() override {
@@ -180,7 +180,7 @@ protected:
         return out;
     }
     void ext_set(int account, const char* column, const char* value) {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false, false);
+        extensions::rows.set(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column)), str(value), false, false);
     }
     std::string setting(int account, const char* name) { return s(account_setting(account, str(name))); }
 };
@@ -212,7 +212,7 @@ TEST_F(pms_test, fias_guest_records) {
     EXPECT_EQ(setting(room101, "checked_in"), "true");
     EXPECT_EQ(setting(room101, "access_level"), "2");
     fias_receive(l, str("GI|RN101|GFJohn|GNSmith|CS2|"));
-    EXPECT_EQ(extlog.count(str("m"), str("Setting name from PMS")), 1);
+    EXPECT_EQ(extlog::rows.count(extlog::m, str("Setting name from PMS")), 1);
     fias_receive(l, str("RE|RN101|DNY|"));
     EXPECT_EQ(setting(room101, "dnd"), "true");
     fias_receive(l, str("WR|RN101|DA260101|TI0700|"));
@@ -220,10 +220,10 @@ TEST_F(pms_test, fias_guest_records) {
     fias_receive(l, str("WR|RN101|DA260102|TI0800|"));
     EXPECT_EQ(setting(room101, "wakeup"), "8:00");
     EXPECT_EQ(s(l.wakeup_requests[str("101")]), "260101:0700");
-    int message = messages.new_row(false);
-    messages.set(message, str("user"), str(room101), false, false);
+    int message = messages::rows.new_row(false);
+    messages::rows.set(message, messages::user, str(room101), false, false);
     fias_receive(l, str("GC|RO101|RN102|GFJohn|GNSmith|"));
-    EXPECT_EQ(s(messages.get(message, str("user"))), std::to_string(room102));
+    EXPECT_EQ(s(messages::rows.get(message, messages::user)), std::to_string(room102));
     EXPECT_EQ(setting(room102, "first_name"), "John");
     EXPECT_EQ(setting(room102, "access_level"), "2");
     EXPECT_EQ(setting(room102, "wakeup"), "8:00");
@@ -236,7 +236,7 @@ TEST_F(pms_test, fias_guest_records) {
     EXPECT_EQ(setting(room102, "display_name"), "102");
     EXPECT_EQ(setting(room102, "mb_enable"), "false");
     EXPECT_EQ(setting(room102, "wakeup"), "");
-    EXPECT_TRUE(messages.find_all(str("user"), str(room102)).empty());
+    EXPECT_TRUE(messages::rows.find_all(messages::user, str(room102)).empty());
     fias_receive(l, str("WC|RN101|"));
     EXPECT_EQ(l.wakeup_requests.count(str("101")), 0u);
 }
@@ -268,7 +268,7 @@ TEST_F(pms_test, fias_postings) {
         EXPECT_EQ(got[0].rfind("PS|DA260102|DD", 0), 0u) << got[0];
         EXPECT_NE(got[0].find(r.expected), std::string::npos) << got[0];
     }
-    domains.set(tenant, str("uhll_call_charge"), str("false"), false, false);
+    domains::rows.set(tenant, domains::uhll_call_charge, str("false"), false, false);
     pms_post_call_charge(l, str("+1"), str(), str("101"), start, 1);
     EXPECT_TRUE(received(false).empty());
     ext_set(room101, "checked_in", "true");
@@ -313,7 +313,7 @@ TEST_F(pms_test, uhll_messages_and_postings) {
     }
     EXPECT_TRUE(test_log::logged("PMS: station 101 is set to use language jp"));
     uhll_receive(l, b("54qlx0000150001") + uhll_field(174, str("101")) + uhll_field(89, str(" 50")));
-    EXPECT_EQ(s(users.get(room101, str("credit"))), " 50");
+    EXPECT_EQ(s(users::rows.get(room101, users::credit)), " 50");
     uhll_receive(l, b("15qlx0000160001") + uhll_field(174, str("101")) + uhll_field(175, str("101")));
     EXPECT_EQ(setting(room101, "checked_in"), "false");
     std::vector<std::string> got = received(true);
@@ -352,11 +352,11 @@ TEST_F(pms_test, link_table_and_switches) {
     EXPECT_EQ(&again, &l);
     EXPECT_EQ(s(l.wakeup_requests[str("101")]), "260101:070000");
     EXPECT_TRUE(test_log::logged_prefix("PMS: Connection found at domain hotel. Reconnecting to 127.0.0.1:"));
-    domains.set(tenant, str("uhll_maid_code"), str("false"), false, false);
-    domains.set(tenant, str("uhll_dnd"), str("false"), false, false);
+    domains::rows.set(tenant, domains::uhll_maid_code, str("false"), false, false);
+    domains::rows.set(tenant, domains::uhll_dnd, str("false"), false, false);
     pms_post_room_status(l, str("101"), str("8"));
     pms_post_dnd(l, str("101"), str("1"));
-    domains.set(tenant, str("uhll_dnd"), str(), false, false);
+    domains::rows.set(tenant, domains::uhll_dnd, str(), false, false);
     pms_post_dnd(l, str("101"), str("0"));
     EXPECT_EQ(received(false), (std::vector<std::string>{"RE|DNN|RN101|"}));
     pms_disconnect_run(tenant);
@@ -368,11 +368,11 @@ TEST_F(pms_test, uhll_room_move_keeps_messages_and_level) {
     pms_connection& l = link("uhll");
     uhll_receive(l, b("14qlx0000010001") + uhll_field(174, str("101")) + uhll_field(8, str("Ann Lee")) +
                         uhll_field(183, str("4")));
-    int message = messages.new_row(false);
-    messages.set(message, str("user"), str(room101), false, false);
+    int message = messages::rows.new_row(false);
+    messages::rows.set(message, messages::user, str(room101), false, false);
     uhll_receive(l, b("18qlx0000020001") + uhll_field(175, str("101")) + uhll_field(169, str("102")) +
                         uhll_field(8, str("Ann Lee")));
-    EXPECT_EQ(s(messages.get(message, str("user"))), std::to_string(room102));
+    EXPECT_EQ(s(messages::rows.get(message, messages::user)), std::to_string(room102));
     EXPECT_EQ(setting(room102, "display_name"), "Lee");
     EXPECT_EQ(setting(room102, "access_level"), "4");
     EXPECT_EQ(setting(room101, "checked_in"), "false");

@@ -116,7 +116,7 @@ void activesync_timer_sync(int delay_seconds) {
         activesync_account copy = entry.second;
         if (!copy.valid()) continue;
         int account = copy.account.to_int();
-        if (!users.exists(account) || !account_is_extension(account)) {
+        if (!users::rows.exists(account) || !account_is_extension(account)) {
             gone.push_back(entry.first);
             continue;
         }

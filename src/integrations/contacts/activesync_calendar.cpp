@@ -16,7 +16,7 @@ namespace {
 const str blanks(" \t\r\n");
 
 str own_address(int account) {
-    return extensions.get(users.get(account, str("id")).to_int(), str("email_address"));
+    return extensions::rows.get(users::rows.get(account, users::id).to_int(), extensions::email_address);
 }
 
 void add_participant(const activesync_account& record, const str& address, str& list) {
@@ -96,8 +96,8 @@ void activesync_schedule_meeting(activesync_account& record, const str& date, co
     int account = record.account.to_int();
     if (subject.word(0, str(" ")) == "Canceled:") {
         str name = subject.words_from(1, str(" "));
-        for (int row : schedules.find_all(str("moderator"), record.account))
-            if (schedules.get(row, str("name")) == name) schedules.delete_row(row);
+        for (int row : schedules::rows.find_all(schedules::moderator, record.account))
+            if (schedules::rows.get(row, schedules::name) == name) schedules::rows.delete_row(row);
         return;
     }
     int room = account_find_by_alias(account_domain_id(account), record.room);
@@ -105,9 +105,9 @@ void activesync_schedule_meeting(activesync_account& record, const str& date, co
     str zone = timezone_of_account(account);
     str start_seconds(static_cast<unsigned long>(schedule_time_parse(zone, date, start)));
     str end_seconds(static_cast<unsigned long>(schedule_time_parse(zone, date, end)));
-    for (int row : schedules.find_all(str("moderator"), record.account)) {
-        if (schedules.get(row, str("id")) == room_text && schedules.get(row, str("name")) == subject &&
-            schedules.get(row, str("start")) == start_seconds && schedules.get(row, str("end")) == end_seconds)
+    for (int row : schedules::rows.find_all(schedules::moderator, record.account)) {
+        if (schedules::rows.get(row, schedules::id) == room_text && schedules::rows.get(row, schedules::name) == subject &&
+            schedules::rows.get(row, schedules::start) == start_seconds && schedules::rows.get(row, schedules::end) == end_seconds)
             return;
     }
     conference_create(record.account, record.room, date, start, end, subject, participants, str(), str("false"),

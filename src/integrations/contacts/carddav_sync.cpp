@@ -112,11 +112,11 @@ str resolve_prefix(const std::vector<open_element>& stack, const std::vector<std
 
 void delete_contact(reading& r, const carddav_card& card) {
     if (card.first.empty() && card.last.empty()) return;
-    int_set rows = adrbook.find_all(str("domain"), r.record.domain_id, str("user"), r.record.account_id);
+    int_set rows = adrbook::rows.find_all(adrbook::domain, r.record.domain_id, adrbook::user, r.record.account_id);
     bool gone = false;
     for (int id : rows) {
-        if (adrbook.get(id, str("first")) == card.first && adrbook.get(id, str("name")) == card.last) {
-            adrbook.delete_row(id);
+        if (adrbook::rows.get(id, adrbook::first) == card.first && adrbook::rows.get(id, adrbook::name) == card.last) {
+            adrbook::rows.delete_row(id);
             gone = true;
         }
     }

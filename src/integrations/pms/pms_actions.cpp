@@ -21,13 +21,13 @@
 
 namespace {
 
-const str col_user("user"), col_u("u"), col_dl("dl"), value_true("true"), value_false("false");
+const str value_true("true"), value_false("false");
 
 void crm_log(int tenant, const str& text) { LOG_AT(log_crm, 6, tenant, text); }
 
 int room_account(int tenant, const str& extension) {
     int account = account_find_by_alias(tenant, extension);
-    if (account <= 0 || !(users.get(account, str("type")) == "extensions")) return 0;
+    if (account <= 0 || !(users::rows.get(account, users::type) == "extensions")) return 0;
     return account;
 }
 
@@ -99,9 +99,9 @@ void pms_check_out(int tenant, const str& extension, const str& room) {
     account_calls_hangup(account, false);
     mailbox_prompts_invalidate(tenant, account);
     account_messages_purge(tenant, account);
-    for (int row : cdre.find_all(col_u, str(account)))
-        if (cdre.get(row, col_dl).empty()) cdre.set(row, col_dl, value_true, true);
-    adrbook.delete_rows(col_user, str(account));
+    for (int row : cdre::rows.find_all(cdre::u, str(account)))
+        if (cdre::rows.get(row, cdre::dl).empty()) cdre::rows.set(row, cdre::dl, value_true, true);
+    adrbook::rows.delete_rows(adrbook::user, str(account));
     adrbook_cache_invalidate(account);
     str word = dict_translate(str("usr_core_settings"), str("room"), domain_web_language(tenant));
     if (word.empty()) word = str("Room");
@@ -122,7 +122,7 @@ void pms_set_credit(int tenant, const str& extension, const str& credit) {
     int account = account_find_by_alias(tenant, extension);
     if (account <= 0) return;
     log_activity(account, "Set credit with PMS");
-    users.set(account, str("credit"), credit, true, true);
+    users::rows.set(account, users::credit, credit, true, true);
 }
 
 void pms_set_access_level(int tenant, const str& extension, const str& level) {
@@ -137,10 +137,10 @@ void pms_room_change(int tenant, const str& old_room, const str& new_room, const
     int old_account = account_find_by_alias(tenant, old_room);
     int new_account = account_find_by_alias(tenant, new_room);
     if (old_account <= 0 || new_account <= 0) return;
-    int_set moved = messages.find_all(col_user, str(old_account));
-    int interim = users.row_count();
+    int_set moved = messages::rows.find_all(messages::user, str(old_account));
+    int interim = users::rows.row_count();
     while (interim == old_account || interim == new_account || interim <= 0) ++interim;
-    for (int message : moved) messages.set(message, col_user, str(interim), true, true);
+    for (int message : moved) messages::rows.set(message, messages::user, str(interim), true, true);
     str old_level = account_setting(old_account, str("access_level"));
     bool old_dnd = false;
     str old_wakeup;
@@ -151,7 +151,7 @@ void pms_room_change(int tenant, const str& old_room, const str& new_room, const
     pms_check_out(tenant, old_room, old_room);
     pms_check_in(tenant, name, new_room);
     pms_set_access_level(tenant, new_room, level.empty() ? old_level : level);
-    for (int message : moved) messages.set(message, col_user, str(new_account), true, true);
+    for (int message : moved) messages::rows.set(message, messages::user, str(new_account), true, true);
     mwi_update_state(new_account);
     if (kind != pms_move_kind::fias) return;
     account_set_dnd_simple(new_account, str("admin"), old_dnd ? value_true : value_false);

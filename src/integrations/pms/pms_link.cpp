@@ -260,10 +260,10 @@ void pms_on_closed(pms_connection& link) {
 }
 
 void pms_start_all() {
-    for (int tenant : domains.all_ids()) {
-        str address = domains.get(tenant, str("uhll_adr"));
+    for (int tenant : domains::rows.all_ids()) {
+        str address = domains::rows.get(tenant, domains::uhll_adr);
         if (address.empty()) continue;
-        pms_connect_run(tenant, address, domains.get(tenant, str("uhll_dmm")), domains.get(tenant, str("uhll_type")));
+        pms_connect_run(tenant, address, domains::rows.get(tenant, domains::uhll_dmm), domains::rows.get(tenant, domains::uhll_type));
     }
 }
 

@@ -18,14 +18,14 @@
 
 namespace {
 
-bool switched_off(int tenant, const char* setting) { return domains.get(tenant, str(setting)) == "false"; }
+bool switched_off(int tenant, const char* setting) { return domains::rows.get(tenant, column_named(domains::rows, str(setting))) == "false"; }
 
 str two(int value) { return str(value, 2); }
 
 void bill_log(int tenant, const str& text) { LOG_AT(log_bill, 8, tenant, text); }
 
 str charge_class(int tenant, const str& number) {
-    str country = domains.get(tenant, str("country_code")), area = domains.get(tenant, str("area_code"));
+    str country = domains::rows.get(tenant, domains::country_code), area = domains::rows.get(tenant, domains::area_code);
     if (!country.empty() && number.starts_with(str("+") + country + area) && !area.empty()) return str("L");
     if (!country.empty() && number.starts_with(str("+") + country)) return str("LD");
     return str("F");

@@ -50,7 +50,7 @@ void set_entry(const xml_element& command) {
         t.delete_row(row);
         return;
     }
-    for (const auto& c : columns) t.set(row, c.first, c.second, false, true);
+    for (const auto& c : columns) t.set(row, column_named(t, c.first), c.second, false, true);
     t.save_row(row, true);
 }
 
