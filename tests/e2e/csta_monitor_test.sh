@@ -118,7 +118,9 @@ baresip_wait 100 CALL_INCOMING 15
 eventually 15 grep -q "^DeliveredEvent" "$dir/csta.events" || fail "no DeliveredEvent: $(cat "$dir/client.txt")"
 baresip_command 100 accept
 baresip_wait 101 CALL_ESTABLISHED 15
-eventually 15 test "$(grep -c '^EstablishedEvent' "$dir/csta.events")" -ge 2 || fail "no EstablishedEvents: $(cat "$dir/csta.events")"
+# Counted anew at each try (a count passed to eventually is taken once).
+established_twice() { [ "$(grep -c '^EstablishedEvent' "$dir/csta.events")" -ge 2 ]; }
+eventually 15 established_twice || fail "no EstablishedEvents: $(cat "$dir/csta.events")"
 baresip_command 100 hold
 eventually 15 grep -q "^HeldEvent" "$dir/csta.events" || fail "no HeldEvent: $(cat "$dir/csta.events")"
 baresip_command 100 resume

@@ -105,20 +105,21 @@ E2E_PIDS+=("$browsers_pid")
 eventually 20 test -f "$dir/ws101.ready" -a -f "$dir/ws102.ready" ||
     fail "the browsers did not connect: $(cat "$dir/browsers.log") $(tail -n 20 "$log")"
 alerts() { [ -f "$dir/ws$1.txt" ] && wc -l <"$dir/ws$1.txt" || echo 0; }
+# Counted anew at each try: a count given to eventually as an argument is
+# taken once, before the first try.
+alerts_at_least() { [ "$(alerts "$1")" -ge "$2" ]; }
 
 # ---- 1. the emergency call ----
 sipp_caller_scenario emergency auth "bye 3000"
 sipp_call_background emergency 127.0.0.2 911 100 pw100secret
 wait_for_line "$log" "Call 1: Notify state connected" 20
 # One alert when the call starts (the emergency handling's own), one when it is answered.
-# The bounds are wide: on two cores beside three sanitized daemons the
-# browsers' Python was seen to read an alert more than 10 s after it was sent.
-eventually 30 test "$(alerts 101)" -ge 2 || fail "101's browser got no alert for the answered call: $(cat "$dir/ws101.txt" 2>&1)"
+eventually 10 alerts_at_least 101 2 || fail "101's browser got no alert for the answered call: $(cat "$dir/ws101.txt" 2>&1)"
 sipp_done "the emergency call" "$CALLER_PID" emergency
 sipp_done "the far end of the emergency call" "$far_pid" far
 # and a third when it ends (counted whole: on a busy machine the caller may
 # hang up before the answer's alert was seen)
-eventually 30 test "$(alerts 101)" -ge 3 || fail "101's browser got no alert when the call ended: $(cat "$dir/ws101.txt")"
+eventually 10 alerts_at_least 101 3 || fail "101's browser got no alert when the call ended: $(cat "$dir/ws101.txt")"
 grep -qx '{"action":"emergency-call"}' "$dir/ws101.txt" || fail "101's alert: $(cat "$dir/ws101.txt")"
 
 # ---- 2. an inbound trunk call, rated without credit ----

@@ -37,6 +37,10 @@ served() {
 # How often the daemon's log holds the fixed text.
 logged() { grep -cF -- "$1" "$log" || true; }
 
+# logged_more TEXT N: the log holds the line more than N times, counted anew
+# at each try of eventually (a count passed as its argument is taken once).
+logged_more() { [ "$(logged "$1")" -gt "$2" ]; }
+
 # refused NAME LOG-LINE PORT OPTIONS...: the handshake fails, and the daemon
 # logs why (a fixed text) once more than before.
 refused() {
@@ -47,7 +51,7 @@ refused() {
     [ "$status" != 124 ] || fail "$name: the daemon neither served nor closed the connection"
     [ "$status" != 0 ] && ! grep -q "^CONNECTION ESTABLISHED" "$dir/$name.err" ||
         fail "$name: served although it should be refused: $(cat "$dir/$name.err")"
-    eventually 10 test "$(logged "$why")" -gt "$before" || fail "$name: the daemon did not log '$why'"
+    eventually 10 logged_more "$why" "$before" || fail "$name: the daemon did not log '$why'"
 }
 
 start_test_daemon
