@@ -195,7 +195,8 @@ int main() {
         callers.push_back(str(plain_callers.back().c_str()));
         domains.push_back(str(plain_domains.back().c_str()));
     }
-    const str caller_column("caller"), domain_column("domain");
+    const str caller_text("caller"), domain_text("domain");
+    const column caller_column = column_named(*tb, caller_text), domain_column = column_named(*tb, domain_text);
     double ours_find = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) {
             size_t k = size_t(i & 4095);
@@ -227,11 +228,15 @@ int main() {
                        1.0);
 
     // ---- appending a row durably ----
+    std::vector<str> column_texts;
+    for (int c = 0; c < column_total; c++) column_texts.push_back(str(column_names[c]));
+    std::vector<column> columns;
+    for (const str& t : column_texts) columns.push_back(column_named(*tb, t));
     auto our_append = [&](long i) {
         int id = tb->new_row(false);
         for (int c = 0; c < column_total; c++) {
             std::string v = cell_value(int(i), c);
-            tb->set(id, str(column_names[c]), str(v.data(), int(v.size())), c == column_total - 1);
+            tb->set(id, columns[size_t(c)], str(v.data(), int(v.size())), c == column_total - 1);
         }
     };
     sqlite_exec(db, "PRAGMA journal_mode=WAL");

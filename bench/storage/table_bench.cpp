@@ -317,7 +317,8 @@ int main() {
         names.push_back(str(cell_value(id, 0).c_str()));
         plain_names.push_back(cell_value(id, 0));
     }
-    const str name_column("name"), display_column("display");
+    const str name_text("name"), display_text("display");
+    const column name_column = column_named(*tb, name_text), display_column = column_named(*tb, display_text);
     double ours_find = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) {
             int id = tb->find(name_column, names[size_t(i & 4095)]);
