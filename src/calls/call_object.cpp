@@ -216,7 +216,7 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     legs.set(leg, str("rpi"), call.remote_party_id);
     if (call.user_agent.empty() && !call.registration.empty()) {
         int reg = registrations::rows.find(registrations::callid, call.registration);
-        if (reg) legs.set(leg, str("ua"), registrations::rows.get(reg, registrations::user_agent));
+        if (reg) legs.set(leg, store_columns::legs::ua, registrations::rows.get(reg, registrations::user_agent));
     }
     std::vector<str> history = history_info_received(call.history_info);
     sip_uri called = call.uri;
@@ -289,7 +289,7 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
         coline_bind_leg(r.co_line, leg);
     } else if (r.account) {
         for (int line : colines::rows.find_all(colines::user, str(r.account)).to_ordered_set())
-            if (colines::rows.get(line, colines::leg).empty() && !coline_expire_seizure(line)) cobjs.set(c, str("tp"), str(line));
+            if (colines::rows.get(line, colines::leg).empty() && !coline_expire_seizure(line)) cobjs.set(c, store_columns::cobjs::tp, str(line));
     }
 
     if (r.account && !associate_outbound_list(c, r)) return 0;

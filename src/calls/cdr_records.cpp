@@ -307,7 +307,7 @@ void cdr_write_leg(int call_object, int leg) {
     if (!v.trunk.empty() && !v.connect.empty())
         pms_charge_outbound_call(call_object, v.domain, v.type, v.cu, v.cr, v.from, v.to, v.start, v.duration, v.cc,
                                  v.cp, units, v.rate);
-    if (!v.connect.empty() && v.extension != 0 && cobjs.get(call_object, str("is")) == "wakeup")
+    if (!v.connect.empty() && v.extension != 0 && cobjs.get(call_object, store_columns::cobjs::is) == "wakeup")
         pms_wakeup_result_post(v.domain, account_name(v.extension), str("OK"));
     if (!v.cc.empty())
         billing_record_add(v.domain, v.start, v.from, v.to, v.cc, v.cn.empty() || v.cn == "0" ? v.cp : str(),

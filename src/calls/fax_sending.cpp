@@ -49,7 +49,7 @@ bool call_originator::start_fax(const str& destination, const std::vector<str>& 
         return false;
     }
     fax_job_create(call, account, destination);
-    str key = legs.get(first, str("id"));
+    str key = legs.get(first, store_columns::legs::id);
     for (const str& page : pages) {
         // 1728 pixels a row; the rest of a partial row is left out.
         int rows = page.length() / 216;

@@ -225,7 +225,7 @@ void call_handler::ring(int depth) {
 
     if (!uri_user_not_account_or_number(domain, caller_user))
         account_set_setting(target, str("call_return"), from_header.to_text());
-    str line_name = user_alias::rows.get(cobjs.get(call, str("il")).to_int(), user_alias::text);
+    str line_name = user_alias::rows.get(cobjs.get(call, store_columns::cobjs::il).to_int(), user_alias::text);
     if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
     str clip = cobjs.get(call, str("clip"));

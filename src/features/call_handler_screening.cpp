@@ -83,7 +83,7 @@ bool call_handler::ring_screened_caller() {
         arm_timer(cell_time.to_int(), str("cell"));
     cobj_set_state(call, str("alerting"));
 
-    str line_name = user_alias::rows.get(cobjs.get(call, str("il")).to_int(), user_alias::text);
+    str line_name = user_alias::rows.get(cobjs.get(call, store_columns::cobjs::il).to_int(), user_alias::text);
     if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
     str clip = cobjs.get(call, str("clip"));

@@ -4,6 +4,7 @@
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,8 +40,12 @@ public:
 
     // ---- cells (an id without an object reads empty and ignores writes) ----
     str get(int id, const str& column) const;
+    // The same by a declared column (config/columns.h, store_columns::), so
+    // that a misspelt name does not compile.
+    str get(int id, column c) const { return get(id, str(c.text, c.length)); }
     bool has_cell(int id, const str& column) const;
     void set(int id, const str& column, const str& value);
+    void set(int id, column c, const str& value) { set(id, str(c.text, c.length), value); }
     // The cell's value, leaving it empty as set(id, column, str()) would: a
     // text about to grow is then held once and can grow in place.
     str take(int id, const str& column);

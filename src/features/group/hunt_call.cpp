@@ -723,7 +723,7 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
     str mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
     if (!cell("from_header").empty()) mode = cell("from_header");
     bool busy_test = cell("cwi") == "false";
-    str text = user_alias::rows.get(cobjs.get(call, str("il")).to_int(), user_alias::text);
+    str text = user_alias::rows.get(cobjs.get(call, store_columns::cobjs::il).to_int(), user_alias::text);
     if (text.empty()) text = cell("display");
     int caller = legs.get(primary, col_ext).to_int();
     bool presents = !(mode.empty() || mode == "original" || mode == "id");

@@ -182,7 +182,7 @@ str acd_rule_destination(acd_call& view, bool overflow) {
 
 void acd_call::change_caller_id() {
     if (setting(queue, "change_callerid") != "true") return;
-    str text = user_alias::rows.get(cobjs.get(call, str("il")).to_int(), user_alias::text);
+    str text = user_alias::rows.get(cobjs.get(call, store_columns::cobjs::il).to_int(), user_alias::text);
     if (text.empty()) text = setting(queue, "display");
     str mode = acd_setting_with_fallback(tenant, queue, str("from_header"), str("from_header"), setting_from_header);
     if (!caller_presentation_for_mode.provided()) return;

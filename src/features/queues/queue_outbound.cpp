@@ -230,7 +230,7 @@ void acd_outbound_call_answered(int row, int extension, int call_object) {
     outbounds::rows.set(row, outbounds::status, str("Ok"), false);
     if (extension) outbounds::rows.set(row, outbounds::agent, str(extension), false);
     outbounds::rows.set(row, outbounds::time, call_time_text(acd_now()), false);
-    outbounds::rows.set(row, outbounds::callid, cobjs.get(call_object, str("id")), true);
+    outbounds::rows.set(row, outbounds::callid, cobjs.get(call_object, store_columns::cobjs::id), true);
     int queue = outbounds::rows.get(row, outbounds::user).to_int();
     if (!account_is_acd(queue)) return;
     int tenant = account_domain_id(queue);

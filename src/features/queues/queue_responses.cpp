@@ -205,7 +205,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
         view.call_id = leg_cell(leg, "id");
         view.set_state(str("wua"));
         return true;
-    } else if (user_alias::rows.get(cobjs.get(view.call, str("il")).to_int(), user_alias::wav).empty()) {
+    } else if (user_alias::rows.get(cobjs.get(view.call, store_columns::cobjs::il).to_int(), user_alias::wav).empty()) {
         if (acd_setting(view.queue, str("connect")) != "false")
             send_connect_action_url(view.call, view.tenant, view.queue, agent);
         if (account_is_extension(agent)) acd_missed_calls_forget(agent);
@@ -213,7 +213,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
         dialog_state_schedule_update(view.queue);
     } else {
         cobj_hangup_other_legs(view.call, leg, 1487, str("Call Completed Elsewhere"));
-        acd_play_to_leg(view, leg, user_alias::rows.get(cobjs.get(view.call, str("il")).to_int(), user_alias::wav));
+        acd_play_to_leg(view, leg, user_alias::rows.get(cobjs.get(view.call, store_columns::cobjs::il).to_int(), user_alias::wav));
         view.i6 = true;
         return false;
     }

@@ -59,7 +59,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
     else cobj_choose_ring_melody(tenant, legs.get(primary, str("ext")).to_int() > 0,
                                  legs.get(primary, str("ext")).to_int(), call);
     str mode = acd_setting_with_fallback(tenant, queue, str("from_header"), str("from_header"), setting_from_header);
-    str text = user_alias::rows.get(cobjs.get(call, str("il")).to_int(), user_alias::text);
+    str text = user_alias::rows.get(cobjs.get(call, store_columns::cobjs::il).to_int(), user_alias::text);
     if (text.empty()) text = acd_setting(queue, str("display"));
     str user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
     str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;

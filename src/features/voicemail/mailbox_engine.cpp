@@ -365,7 +365,7 @@ void mailbox_finish_recording(mailbox_call& view, int minimum_seconds) {
         voicemail_message_delete_run(message);
         return;
     }
-    messages::rows.set(message, messages::callid, legs.get(view.leg, str("cid")), false, true);
+    messages::rows.set(message, messages::callid, legs.get(view.leg, store_columns::legs::cid), false, true);
     messages::rows.set(message, messages::duration, str(int(length < 0 ? 0 : length / 1000)), false, true);
     messages::rows.set(message, messages::type, str("vmail"), true, true);
 }

@@ -243,15 +243,15 @@ void stop_events(int account, const str& call_id) {
 void csta_stop_event(int call_object) {
     int node = cell_int(cobjs, call_object, str("iu"));
     if (node <= 0 || !account_is_ivr_node(node)) return;
-    stop_events(node, cobjs.get(call_object, str("id")));
-    str primary = cobjs.get(call_object, str("leg"));
+    stop_events(node, cobjs.get(call_object, store_columns::cobjs::id));
+    str primary = cobjs.get(call_object, store_columns::cobjs::leg);
     if (primary.empty()) return;
     int listener = legs.find(str("listener"), primary);
-    if (listener > 0) stop_events(cell_int(legs, listener, str("ext")), legs.get(listener, str("cid")));
+    if (listener > 0) stop_events(cell_int(legs, listener, str("ext")), legs.get(listener, store_columns::legs::cid));
 }
 
 void csta_dtmf_event(int account, int call_object, const str& digit) {
-    str call_id = cobjs.get(call_object, str("id"));
+    str call_id = cobjs.get(call_object, store_columns::cobjs::id);
     int_set monitors = csta_account_monitors(account);
     LOG_AT_WITH_DOMAIN(log_csta, 5, account_domain_id(account),
                        format_text("DTMF %s %s (%d)", {format_arg_str(call_id), format_arg_str(digit),

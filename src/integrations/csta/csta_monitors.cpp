@@ -31,9 +31,9 @@ bool may_watch(int tenant, int device, const int_set& accounts) {
 str active_calls(int account) {
     str out;
     if (account_is_ivr_node(account)) {
-        for (int call : cobjs.find_all(str("iu"), str(account))) out += format_text("<call>%m</call>", {format_arg_str(cobjs.get(call, str("id")))});
+        for (int call : cobjs.find_all(str("iu"), str(account))) out += format_text("<call>%m</call>", {format_arg_str(cobjs.get(call, store_columns::cobjs::id))});
     } else if (account_is_extension(account)) {
-        for (int leg : account_active_legs(account)) out += format_text("<call>%m</call>", {format_arg_str(legs.get(leg, str("cid")))});
+        for (int leg : account_active_legs(account)) out += format_text("<call>%m</call>", {format_arg_str(legs.get(leg, store_columns::legs::cid))});
     }
     return out;
 }

@@ -163,7 +163,7 @@ int csta_connection_leg(int tenant, const str& call_id, const str& device) {
     if (account_is_ivr_node(account)) return cell_int(cobjs, call, str("iu")) == account ? leg : 0;
     if (!account_is_extension(account)) return 0;
     bool takes_part = cell_int(cobjs, call, str("iu")) == account ||
-                      int_set(cobjs.get(call, str("users"))).contains(account);
+                      int_set(cobjs.get(call, store_columns::cobjs::users)).contains(account);
     for (int own : account_active_legs(account))
         if (cell_int(legs, own, str("ref")) == call) takes_part = true;
     return takes_part ? leg : 0;
