@@ -12,7 +12,8 @@
 #   --seconds N  every target runs N seconds (a bare number means the same)
 #   --total N    the targets share about N seconds of wall-clock time
 # Without either: QUILM_FUZZ_SECONDS per target when set, else a shared
-# QUILM_FUZZ_TOTAL_SECONDS (default 150), the bounded run of `make test`.
+# QUILM_FUZZ_TOTAL_SECONDS (default 105: 5 s a target, two at a time), the
+# bounded run of `make test`.
 #
 # QUILM_FUZZ_BUILD chooses the build directory (default build-asan, the tree of
 # the sanitizer pass);
@@ -35,7 +36,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -z "$seconds" ] && [ -z "$total" ]; then
-  if [ -n "${QUILM_FUZZ_SECONDS:-}" ]; then seconds=$QUILM_FUZZ_SECONDS; else total=${QUILM_FUZZ_TOTAL_SECONDS:-150}; fi
+  if [ -n "${QUILM_FUZZ_SECONDS:-}" ]; then seconds=$QUILM_FUZZ_SECONDS; else total=${QUILM_FUZZ_TOTAL_SECONDS:-105}; fi
 fi
 
 if ! command -v clang++ >/dev/null; then

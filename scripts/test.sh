@@ -224,8 +224,10 @@ werror=OFF
 [ -z "${CI:-}" ] || werror=ON
 # Line tables and function names (-g1) are what a failing test's backtrace
 # needs; the full debug information of -g costs a quarter of the compile time.
+# -O1: the libraries compile in four fifths of the time of -O2, and no test
+# here measures speed (the benchmarks have a tree of their own).
 normal_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_WERROR=$werror -DQUILM_LLD=ON
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 scripts/build.sh build "${normal_options[@]}" -- quilmd
 
 sanitize=1

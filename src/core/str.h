@@ -121,11 +121,20 @@ public:
         return n == o.length() && (n == 0 || __builtin_memcmp(data(), o.data(), size_t(n)) == 0);
     }
     // Inline, so that the length of a literal is known where it is compared.
+    // g++ at -O1 sees a short string's inline buffer against a longer literal
+    // and warns of a read the length test before it never lets happen.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     bool equals(const char* s) const {
         size_t m = s ? __builtin_strlen(s) : 0;
         int n = length();
         return size_t(n) == m && (n == 0 || __builtin_memcmp(data(), s, m) == 0);
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     bool equals_nocase(const str& o) const;
     bool equals_nocase(const char* s) const;
     bool operator<(const str& o) const { return compare(o) < 0; }

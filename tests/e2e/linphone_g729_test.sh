@@ -89,7 +89,7 @@ check_tone linphone "$phone_home/heard.wav" 500
 
 # The daemon's packets to linphone's media port, which linphone's INVITE to
 # the daemon offered: every one G.729 with two 10-byte frames.
-linphone_port=$(tshark -r "$pcap" -Y "udp.dstport == $udp && sip.Method == \"INVITE\"" -T fields -e sdp.media.port 2>/dev/null | head -n 1)
+linphone_port=$(tshark -r "$pcap" -d "udp.port==$udp,sip" -Y "udp.dstport == $udp && sip.Method == \"INVITE\"" -T fields -e sdp.media.port 2>/dev/null | head -n 1)
 [ -n "$linphone_port" ] || fail "no offer of linphone on the wire: $(tshark -r "$pcap" -Y sip 2>&1 | head -n 20)"
 tshark -r "$pcap" -d "udp.port==$linphone_port,rtp" \
     -Y "ip.dst == 127.0.0.1 && udp.dstport == $linphone_port && udp.srcport >= $media_begin && udp.srcport <= $media_end && rtp" \

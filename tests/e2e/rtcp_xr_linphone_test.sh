@@ -73,28 +73,31 @@ stop_job "$capture_pid"
 baresip_stop 101
 phone_kill
 
-# linphone's SIP port and its audio port, from its INVITE in the capture.
-invite=$(tshark -r "$dir/lo.pcap" -Y "sip.Method == \"INVITE\" && sip.from.user == \"100\" && udp.dstport == $udp" -T fields \
+# linphone's SIP port and its audio port, from its INVITE in the capture. The
+# daemon's port is SIP whatever the other end: tshark otherwise takes a
+# packet by its lower port, which may be one another protocol is known by.
+sip_decode=(-d "udp.port==$udp,sip")
+invite=$(tshark -r "$dir/lo.pcap" "${sip_decode[@]}" -Y "sip.Method == \"INVITE\" && sip.from.user == \"100\" && udp.dstport == $udp" -T fields \
     -e udp.srcport -e sdp.media.port 2>/dev/null | head -n 1)
 linphone_rtp=$(cut -f2 <<<"$invite" | cut -d, -f1)
 [ -n "$linphone_rtp" ] || fail "no INVITE of linphone in the capture"
 # Its RTCP port: the SDP's a=rtcp when it gives one (ports of the kernel's
 # choice are not pairs), else the next one.
-linphone_rtcp=$(tshark -r "$dir/lo.pcap" -Y "sip.Method == \"INVITE\" && sip.from.user == \"100\" && udp.dstport == $udp" -T fields \
+linphone_rtcp=$(tshark -r "$dir/lo.pcap" "${sip_decode[@]}" -Y "sip.Method == \"INVITE\" && sip.from.user == \"100\" && udp.dstport == $udp" -T fields \
     -e sdp.media_attr 2>/dev/null | head -n 1 | tr ',' '\n' | sed -n 's/^rtcp:\([0-9]*\).*/\1/p' | head -n 1)
 [ -n "$linphone_rtcp" ] || linphone_rtcp=$((linphone_rtp + 1))
 linphone_sip=$(cut -f1 <<<"$invite")
 # The daemon's end of each leg, from its own SDP: linphone's sockets allow
 # another linphone (of a run beside this one) to bind the same port, so
 # packets count only when the daemon's end is theirs too.
-daemon_l=$(tshark -r "$dir/lo.pcap" -Y "sip.Status-Code == 200 && udp.srcport == $udp && udp.dstport == $linphone_sip && sdp" -T fields \
+daemon_l=$(tshark -r "$dir/lo.pcap" "${sip_decode[@]}" -Y "sip.Status-Code == 200 && udp.srcport == $udp && udp.dstport == $linphone_sip && sdp" -T fields \
     -e sdp.media.port 2>/dev/null | head -n 1 | cut -d, -f1)
-daemon_b=$(tshark -r "$dir/lo.pcap" -Y "sip.Method == \"INVITE\" && ip.dst == 127.0.0.3 && udp.srcport == $udp && sdp" -T fields \
+daemon_b=$(tshark -r "$dir/lo.pcap" "${sip_decode[@]}" -Y "sip.Method == \"INVITE\" && ip.dst == 127.0.0.3 && udp.srcport == $udp && sdp" -T fields \
     -e sdp.media.port 2>/dev/null | head -n 1 | cut -d, -f1)
 [ -n "$daemon_l" ] || fail "no 200 OK of the daemon to linphone in the capture"
 [ -n "$daemon_b" ] || fail "no INVITE of the daemon to baresip in the capture"
 at_daemon_l="(udp.port == $daemon_l || udp.port == $((daemon_l + 1)))"
-baresip_rtp=$(tshark -r "$dir/lo.pcap" -Y "sip.Status-Code == 200 && ip.src == 127.0.0.3 && udp.dstport == $udp && sdp" -T fields \
+baresip_rtp=$(tshark -r "$dir/lo.pcap" "${sip_decode[@]}" -Y "sip.Status-Code == 200 && ip.src == 127.0.0.3 && udp.dstport == $udp && sdp" -T fields \
     -e sdp.media.port 2>/dev/null | head -n 1)
 # Both offered rtcp-mux: RTCP shares the media ports, told from RTP by tshark's heuristics.
 decode=(-o rtcp.heuristic_rtcp:TRUE)
