@@ -193,6 +193,17 @@ str chain_top_issuer(const std::vector<str>& chain, str& top_der) {
     return chain_top_issuer_at(copy, 0, 0, top_der);
 }
 
+str root_ca_for_chain(const std::vector<str>& chain, str& root_der) {
+    root_der = str();
+    if (chain.empty()) return str();
+    std::vector<str> walked = chain;   // may grow by a known intermediate
+    str name = validate_chain(str("server"), usec_time::now(), walked, 0, 0);
+    if (name.empty()) return str();
+    chain_top_issuer(walked, root_der);
+    if (root_der.empty()) return str();
+    return name;
+}
+
 bool x509_self_signature_valid(const str& der) {
     x509_certificate x = x509_parse(der);
     if (x.is_ec) {

@@ -27,6 +27,9 @@ str validate_chain(const str& kind, usec_time now, std::vector<str>& chain, int 
 str chain_top_issuer(const std::vector<str>& chain, str& top_der);
 str chain_top_issuer_at(std::vector<str>& chain, int index, int depth, str& top_der);
 bool x509_self_signature_valid(const str& der);
+// The trusted "server" root (DER) that anchors a chain (DER, leaf first) and
+// the root's display name; both empty when the chain leads to no trusted root.
+str root_ca_for_chain(const std::vector<str>& chain, str& root_der);
 // Whether signature (the BIT STRING content of a certificate) over tbs is
 // valid under the issuer key (64-byte EC point, or RSA modulus and exponent)
 // for the signature algorithm content. Sets failure for a refused algorithm.

@@ -30,7 +30,10 @@
 #include "util/text.h"
 #include "util/timezone.h"
 #include "core/clock.h"
+#include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
+#include "crypto/chain_validation.h"
+#include "config/trusted_certificates.h"
 #include "net/interfaces.h"
 #include "net/udp_socket.h"
 #include "calls/web_links.h"
@@ -50,12 +53,6 @@
 
 namespace {
 
-// The placeholders that give nothing yet: key sections whose renderers come
-// with the phone families' keys, and "certificate", which waits for the
-// search of a chain's root authority.
-const char* const placeholders_to_come[] = {
-    "certificate", "treq-hd-buttons"};
-
 const char* const placeholders_now[] = {
     "mac", "mac-adr", "ip-adr", "sip-port", "http-url", "https-url", "open-curly", "close-curly", "account",
     "display-name", "domain", "password", "sip-pass", "codec-priority", "attribute", "get", "set-attribute",
@@ -67,13 +64,12 @@ const char* const placeholders_now[] = {
     "ldap-port", "ldaps-port", "syslog-port", "outbound-ip", "outbound-port", "outbound-layer", "outbound-secure",
     "outbound-proxy", "backup-ip", "backup-port", "multicast-adr", "multicast-port", "multicast-adrport",
     "multicast-size", "multicast-name", "multicast-number", "multicast-codec", "multicast-enable", "ddmmyyhhmm",
-    "global", "image", "filehash", "tz", "timezone", "adrbook-first-name", "adrbook-last-name",
+    "global", "certificate", "image", "filehash", "tz", "timezone", "adrbook-first-name", "adrbook-last-name",
     "adrbook-name", "adrbook-number", "adrbook-speed"};
 
 const std::set<str>& known_names() {
     static const std::set<str> names = [] {
         std::set<str> s;
-        for (const char* n : placeholders_to_come) s.insert(str(n));
         for (const char* n : placeholders_now) s.insert(str(n));
         int keys = 0;
         const char* const* key_names = key_placeholder_names(keys);
@@ -255,6 +251,35 @@ str global_setting(const std::vector<str>& args) {
     return value;
 }
 
+// The certificate a phone should trust for the host it asked: the top of a
+// chain that ends in a self-signed certificate, else the trusted root that
+// anchors the chain. LINE is the number of Base64 groups a line.
+str provisioning_certificate(int tenant, const request_parameters& p, const str& line) {
+    str host = param(p, "host");
+    certificate cert = certificate_cache_get(str("domain"), host, false);
+    std::vector<str> chain = cert.chain_ders();
+    str value;
+    if (chain.size() >= 2 && x509_self_signature_valid(chain.back())) {
+        LOG_AT_WITH_DOMAIN(log_prov, 7, tenant,
+                           format_text("Provision self-signed certificate from chain for %s", {format_arg_str(host)}));
+        value = chain.back();
+    } else {
+        str root;
+        str name = root_ca_for_chain(chain, root);
+        if (name.to_lower() == "quilm root ca") maker_root_ca_add();
+        LOG_AT_WITH_DOMAIN(log_prov, 7, tenant,
+                           format_text("Provision trusted certificate for chain %s", {format_arg_str(host)}));
+        value = root;
+    }
+    if (value.empty()) {
+        LOG_AT_WITH_DOMAIN(log_prov, 5, tenant,
+                           format_text("Could not find a root CA for provisioning for %s", {format_arg_str(host)}));
+        return str();
+    }
+    int groups = line.empty() ? 65536 : line.to_int();
+    return base64_encode(value, groups);
+}
+
 str image_base64(int tenant, int account, const std::vector<str>& args) {
     if (argument_at(args, 2) != "base64") return str();
     str name = argument_at(args, 1), content, date;
@@ -329,6 +354,8 @@ bool device_or_system_value(const template_context& c, int tenant, const str& na
         out = value_of(template_output::raw, ddmmyyhhmm());
     } else if (name == "global") {
         encoded(global_setting(args));
+    } else if (name == "certificate") {
+        out = value_of(template_output::raw, provisioning_certificate(c.tenant, *c.parameters, argument_at(args, 1)));
     } else if (name == "image") {
         out = value_of(template_output::raw, image_base64(tenant, c.account, args));
     } else if (name == "filehash") {

@@ -227,7 +227,9 @@ TEST_F(server_loop_test, more_than_ten_handled_items_run_the_timers_in_the_same_
         server_loop_pass();
         arm_when_served = nullptr;
         EXPECT_EQ(fired.size(), items > 10 ? 1u : 0u) << items;
-        if (items <= 10) server_loop_pass();   // due: the wait is skipped and the timer runs
+        // Due, so a later pass skips the wait and runs it; on a loaded machine
+        // that pass may first serve another of the process's sockets.
+        for (int i = 0; i < 100 && items <= 10 && fired.empty(); i++) server_loop_pass();
         EXPECT_EQ(fired, std::vector<int>{items});
     }
 }

@@ -16,6 +16,10 @@
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/python_peer.h"
+#include "tests/common/test_ca.h"
+#include "crypto/certificate.h"
+#include "crypto/certificate_cache.h"
 #include "util/encoding.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -280,3 +284,59 @@ TEST_F(template_expansion_test, parameter_holding_the_mac) {
 }
 
 }  // namespace
+
+namespace {
+
+// The PEM body of the first certificate of a file: its DER in Base64, lines of
+// 64 characters joined by "\n".
+std::string first_pem_body(const std::string& pem) {
+    size_t begin = pem.find('\n', pem.find("-----BEGIN CERTIFICATE-----")) + 1;
+    std::string body = pem.substr(begin, pem.find("-----END CERTIFICATE-----") - begin);
+    while (!body.empty() && body.back() == '\n') body.pop_back();
+    return body;
+}
+
+std::string joined(std::string text, const std::string& with) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += with;
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The certificate a phone is told to trust: the self-signed top of the host's
+// chain, else the trusted root that anchors it, else nothing (logged).
+TEST_F(template_expansion_test, certificate_of_the_host) {
+    ASSERT_TRUE(test_ca::have_openssl()) << test_peer::install_hint("openssl");
+    ASSERT_TRUE(test_ca::make_root(dir));
+    ASSERT_TRUE(test_ca::make_leaf(dir, "pbx", "pbx.test", "DNS:pbx.test"));
+    ASSERT_TRUE(certificate_cache_init(str()));
+    std::string root = test_ca::file_text(dir + "/root.pem"), leaf = test_ca::file_text(dir + "/pbx.leaf");
+    std::string chain = test_ca::file_text(dir + "/pbx.pem"), key = test_ca::file_text(dir + "/pbx.key");
+    std::string root_body = first_pem_body(root);
+    p[str("host")] = str("pbx.test");
+
+    // The leaf and its self-signed root: the chain's top, in one line or in
+    // lines of the groups asked.
+    ASSERT_FALSE(certificate_cache_add_pem(str("domain"), str("pbx.test"), str(chain.c_str()), str(key.c_str())).is_empty());
+    log_clear();
+    EXPECT_EQ(expand("{certificate}"), joined(root_body, ""));
+    EXPECT_TRUE(test_log::logged("Provision self-signed certificate from chain for pbx.test"));
+    EXPECT_EQ(expand("{certificate 16}"), joined(root_body, "\r\n"));
+
+    // The leaf alone, its root unknown: nothing, said in the log.
+    ASSERT_FALSE(certificate_cache_add_pem(str("domain"), str("pbx.test"), str(leaf.c_str()), str(key.c_str())).is_empty());
+    log_clear();
+    EXPECT_EQ(expand("{certificate}"), "");
+    EXPECT_TRUE(test_log::logged("Could not find a root CA for provisioning for pbx.test"));
+
+    // The leaf alone under a trusted root: that root.
+    ASSERT_FALSE(certificate_cache_add_pem(str("server"), str("Test Root"), str(root.c_str()), str()).is_empty());
+    ASSERT_FALSE(certificate_cache_add_pem(str("domain"), str("pbx.test"), str(leaf.c_str()), str(key.c_str())).is_empty());
+    log_clear();
+    EXPECT_EQ(expand("{certificate}"), joined(root_body, ""));
+    EXPECT_TRUE(test_log::logged("Provision trusted certificate for chain pbx.test"));
+}

@@ -322,7 +322,7 @@ TEST_F(key_renderers_test, xml_fragment_checks) {
 TEST_F(key_renderers_test, placeholders_reach_their_renderers) {
     int line = 0;
     const char* const* names = key_placeholder_names(line);
-    EXPECT_EQ(line, 28);
+    EXPECT_EQ(line, 29);
     for (int i = 0; i < line; i++) EXPECT_TRUE(template_placeholder_known(str(names[i]))) << names[i];
     mac_buttons_profile_load(phone, str(("{\"buttons\":[" + k("1", "speed", "100") + "]}").c_str()));
     request_parameters p;
@@ -339,6 +339,11 @@ TEST_F(key_renderers_test, placeholders_reach_their_renderers) {
     out = expand_provisioning_template(tenant, str("[{shandong-buttons}]{treq-w9-buttons}"), str("f.cfg"), str("cfg"),
                                        {ext40}, p, 0, secrets);
     EXPECT_EQ(test_log::text(out), "[pb_num1=100\n]<idx id=\"7\"><feature>dnd</feature><account>1</account></idx>");
+    // Both words of the quick-dial section give the one renderer's text.
+    str vz = expand_provisioning_template(tenant, str("{treq-vz-buttons}"), str("f.cfg"), str("cfg"), {ext100}, p, 0, secrets);
+    EXPECT_EQ(expand_provisioning_template(tenant, str("{treq-hd-buttons}"), str("f.cfg"), str("cfg"), {ext100}, p, 0, secrets),
+              vz);
+    EXPECT_NE(test_log::text(vz), "");
 }
 
 struct family_case {

@@ -37,6 +37,8 @@ const placeholder_row placeholder_table[] = {
     {"treq-buttons", [](const key_render_input& i) { return treq_buttons(i.account, i.mac, i.base_url); }},
     {"treq-w9-buttons", [](const key_render_input& i) { return treq_w9_buttons(i.account, i.mac, i.account_index); }},
     {"treq-vz-buttons", [](const key_render_input& i) { return treq_vz_buttons(i.account, i.mac); }},
+    // Templates name the same quick-dial section by either word.
+    {"treq-hd-buttons", [](const key_render_input& i) { return treq_vz_buttons(i.account, i.mac); }},
     {"spa-buttons", [](const key_render_input& i) { return spa_buttons(i.account, i.mac); }},
     {"maxwell-buttons", [](const key_render_input& i) { return maxwell_buttons(i.account, i.mac); }},
     {"fanvil1-buttons", [](const key_render_input& i) { return fanvil1_buttons(i.account, i.mac, i.argument); }},
