@@ -56,9 +56,11 @@ captured_call() {
     [ "${count:-0}" -gt 100 ] || fail "only ${count:-no} packets captured: $info"
 
     # The media ports the SDP bodies named: their RTP, and RTCP one above.
-    ports=$(tshark -r "$pcap" -Y sdp -T fields -e sdp.media.port 2>/dev/null | sort -u)
+    # The daemon's port is SIP whatever the phone's port: tshark otherwise
+    # takes a packet by its lower port, which another protocol may be known by.
+    ports=$(tshark -r "$pcap" -d "udp.port==$udp,sip" -Y sdp -T fields -e sdp.media.port 2>/dev/null | sort -u)
     [ -n "$ports" ] || fail "no SDP in the capture: $(tshark -r "$pcap" 2>&1 | head -n 20)"
-    decode=()
+    decode=(-d "udp.port==$udp,sip")
     for p in $ports; do decode+=(-d "udp.port==$p,rtp" -d "udp.port==$((p + 1)),rtcp"); done
     checks=(-o ip.check_checksum:TRUE -o udp.check_checksum:TRUE "${decode[@]}")
 
