@@ -206,7 +206,7 @@ TEST_F(csta_calls_test, origination_table) {
     csta_deflect_call(tenant, int_set(), header(),
                       content(connection("callToBeDiverted", "d1@x", "100") + "<newDestination>300</newDestination>"), reply);
     EXPECT_TRUE(has(reply, "DeflectCallResponse"));
-    EXPECT_EQ(s(cobjs.get(c, store_columns::cobjs::leg)), std::to_string(1000 + l3));
+    EXPECT_EQ(s(cobjs.get(c, store_columns::cobjs::leg)), std::to_string(l3));
     EXPECT_EQ(s(legs.get(l1, store_columns::legs::redirect)), "300");
     EXPECT_EQ(s(legs.get(l1, store_columns::legs::reason)), "redirected");
     (void)l2;
@@ -297,7 +297,7 @@ TEST_F(csta_calls_test, play_message_table) {
     int watched = call(tenant);
     int w1 = leg(watched, bert, "w@x");
     legs.set(own, store_columns::legs::tap, str("barge"));
-    legs.set(own, store_columns::legs::listener, str(1000 + w1));
+    legs.set(own, store_columns::legs::listener, str(w1));
     csta_play_message(tenant, int_set(), header(),
                       content("<overConnection><callID>e@x</callID><deviceID>100</deviceID></overConnection>"
                               "<extensions.playMessage>p1</extensions.playMessage><termination>other</termination>"),

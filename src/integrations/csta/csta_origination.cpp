@@ -124,7 +124,7 @@ int csta_last_other_leg(int call_object, int leg) {
 }
 
 void csta_redirect_call(int call, int staying, int account, int tenant, const str& number) {
-    cobjs.set(call, store_columns::cobjs::leg, leg_key(staying));
+    cobjs.set(call, store_columns::cobjs::leg, str(staying));
     cobj_hangup_other_legs(call, staying, 486, str("Busy Here"));
     cobj_dial_number(account, account > 0 ? account_dial_plan_id(account) : 0, call,
                      account_normalize_phone_number(tenant, number));
@@ -161,7 +161,7 @@ void csta_single_step_transfer_call(int tenant, const int_set& accounts, const s
     int call = cell_int(legs, leg, col(store_columns::legs::ref));
     int staying = cobj_other_leg(call, leg);
     if (staying > 0) {
-        cobjs.set(call, store_columns::cobjs::leg, leg_key(staying));
+        cobjs.set(call, store_columns::cobjs::leg, str(staying));
         cobj_hangup_other_legs(call, staying, 486, str("Busy Here"));
     } else {
         staying = leg;

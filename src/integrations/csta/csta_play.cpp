@@ -92,7 +92,7 @@ void csta_play_message(int tenant, const int_set& accounts, const str& header, c
                 if (other != leg) play_on(other, prompts);
             str listened = legs.get(leg, store_columns::legs::listener);
             if (legs.get(leg, store_columns::legs::tap) == "barge" && !listened.empty()) {
-                int target = legs.find(col(store_columns::legs::id), listened);
+                int target = listened.to_int();
                 int target_call = target > 0 ? cell_int(legs, target, col(store_columns::legs::ref)) : 0;
                 if (target_call > 0)
                     for (int other : cobj_active_legs(target_call)) play_on(other, prompts);
