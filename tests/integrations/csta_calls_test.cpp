@@ -8,6 +8,7 @@
 #include "integrations/csta/csta_soap.h"
 #include "integrations/soap/soap_dispatch.h"
 #include "calls/call_prompts.h"
+#include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/call_objects.h"
@@ -48,6 +49,8 @@ void record_play(const play_request& play, const std::vector<str>& keys) {
     for (const str& k : keys) played.push_back(s(k) + ":" + s(play.prompt));
 }
 bool forward_allowed(int, int, const str&) { return true; }
+std::vector<int> refreshed;
+void record_refresh(int account) { refreshed.push_back(account); }
 
 class csta_calls_test : public loaded_dir_test {
 protected:
@@ -380,6 +383,16 @@ TEST_F(csta_calls_test, features_table) {
     EXPECT_EQ(operation(reply), "invalidDeviceID");
 }
 
+TEST_F(csta_calls_test, changes_made_elsewhere_reach_the_monitors) {
+    static bool started = false;
+    if (!started) csta_features_start();
+    started = true;
+    monitor(anna);
+    log_clear();
+    account_set_setting(anna, str("cfb"), str("300"));
+    EXPECT_TRUE(test_log::logged("notifying the cfb=300 for 100"));
+}
+
 TEST_F(csta_calls_test, notifier_reaches_monitors_only_when_there_are_some) {
     log_clear();
     csta_notify_setting(tenant, anna, str("cfn"), str());
@@ -488,7 +501,18 @@ TEST_F(csta_calls_test, generic_table_requests) {
     EXPECT_NE(got.find("<Column><Name>display</Name><Value>A &amp; B</Value></Column><Column><Name>name</Name><Value>"
                        "new.test</Value></Column></sns:DBGetResponse>"), std::string::npos) << got;
     EXPECT_EQ(run(admin, "<DBIndex><Table>domains</Table></DBIndex>"), "");
+    // The last element that is answered gives the reply, whatever follows it.
     EXPECT_NE(run(root, "<Nothing/><DBIndex><Table>domains</Table></DBIndex>").find("<Index>"), std::string::npos);
+    EXPECT_NE(run(root, "<DBIndex><Table>domains</Table></DBIndex><Nothing/>").find("<Index>"), std::string::npos);
+    // A new SIP password reaches the account's live registrations; "Password" is another column.
+    registrations_update_credentials.provide(record_refresh);
+    int row = users::rows.get(anna, users::id).to_int();
+    for (const char* column : {"Password", "password"})
+        run(root, "<DBSet><Table>extensions</Table><Index>" + std::to_string(row) + "</Index><Column><Name>" + column +
+                      "</Name><Value>n3w</Value></Column></DBSet>");
+    registrations_update_credentials.provide(nullptr);
+    EXPECT_EQ(refreshed, std::vector<int>{anna});
+    EXPECT_EQ(s(extensions::rows.get(row, extensions::password)), "n3w");
     run(root, "<DBSet><Table>domains</Table><Index>" + std::to_string(next) + "</Index></DBSet>");
     EXPECT_FALSE(domains::rows.exists(next));
     EXPECT_EQ(s(soap_masked_body(str("<E><Body><DBSet><Column><Name>password</Name><Value>s3cret</Value></Column>"
