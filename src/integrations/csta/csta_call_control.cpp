@@ -81,8 +81,8 @@ void csta_alternate_call(int tenant, const int_set& accounts, const str& header,
     int held = csta_admitted_leg(tenant, accounts, held_id, held_device);
     int active = csta_admitted_leg(tenant, accounts, active_id, active_device);
     if (held <= 0 || active <= 0) return failed(header, "invalidCallID", reply);
-    handle_leg_hold(leg_key(active), str("recvonly"));
-    handle_leg_hold(leg_key(held), str("sendrecv"));
+    handle_leg_hold({leg_key(active), str("recvonly")});
+    handle_leg_hold({leg_key(held), str("sendrecv")});
     positive(header, "AlternateCallResponse", tenant, reply);
 }
 
@@ -138,7 +138,7 @@ void csta_hold_call(int tenant, const int_set& accounts, const str& header, cons
     int leg = csta_admitted_leg(tenant, accounts, call_id, device);
     if (leg <= 0) return failed(header, "invalidCallID", reply);
     bool holding = legs.get(leg, store_columns::legs::state) == "holding";
-    handle_leg_hold(leg_key(leg), str(holding ? "sendrecv" : "recvonly"));
+    handle_leg_hold({leg_key(leg), str(holding ? "sendrecv" : "recvonly")});
     call_port_send_notify_event(leg_key(leg), str("hold"));
     positive(header, "HoldCallResponse", tenant, reply);
 }
@@ -153,7 +153,7 @@ void csta_reconnect_call(int tenant, const int_set& accounts, const str& header,
     if (held <= 0 || active <= 0) return failed(header, "invalidCallID", reply);
     str held_key = leg_key(held);
     cobj_hangup(cell_int(legs, active, col(store_columns::legs::ref)), 486, str("Busy Here"), false);
-    handle_leg_hold(held_key, str("sendrecv"));
+    handle_leg_hold({held_key, str("sendrecv")});
     positive(header, "ReconnectCallResponse", tenant, reply);
 }
 
@@ -163,7 +163,7 @@ void csta_retrieve_call(int tenant, const int_set& accounts, const str& header, 
     csta_param_connection(p, "calltoberetrieved", call_id, device);
     int leg = csta_admitted_leg(tenant, accounts, call_id, device);
     if (leg <= 0) return failed(header, "invalidCallID", reply);
-    handle_leg_hold(leg_key(leg), str("sendrecv"));
+    handle_leg_hold({leg_key(leg), str("sendrecv")});
     call_port_send_notify_event(leg_key(leg), str("talk"));
     positive(header, "RetrieveCallResponse", tenant, reply);
 }

@@ -105,7 +105,7 @@ void csta_consultation_call(int tenant, const int_set& accounts, const str& head
     str consulted = csta_param_text(p, "consulteddevice");
     int leg = csta_admitted_leg(tenant, accounts, call_id, device);
     if (leg <= 0) return failed(header, "invalidCallID", reply);
-    handle_leg_hold(leg_key(leg), str("recvonly"));
+    handle_leg_hold({leg_key(leg), str("recvonly")});
     call_port_send_notify_event(leg_key(leg), str("hold"));
     int account = csta_permitted_device(tenant, accounts, device);
     str new_id = new_call_id();
