@@ -177,7 +177,9 @@ bool call_dispatch_timeout(int call, int leg, const str& name, const str& argume
     return true;
 }
 
-void handle_leg_hold(const str& port_index, const str& direction) {
+void handle_leg_hold(const leg_direction_request& request) {
+    const str& port_index = request.leg;
+    const str& direction = request.direction;
     int leg = leg_of_port(port_index);
     if (!leg) {
         LOG_AT(log_sip, 1, 0, format_text("Hold: Call %s not found", {format_arg_str(port_index)}));

@@ -75,7 +75,12 @@ bool call_dispatch_timeout(int call, int leg, const str& name, const str& argume
 
 // A new session description of the leg's peer inside an established dialog
 // (its audio direction), and the CSTA hold and retrieve requests.
-void handle_leg_hold(const str& port_index, const str& direction);
+// The leg is named by its "id" (its port key); the direction is an SDP word.
+struct leg_direction_request {
+    str leg;
+    str direction;
+};
+void handle_leg_hold(const leg_direction_request& request);
 
 // ---- what other parts of the system take over (set by them; the defaults
 // do the least) ----

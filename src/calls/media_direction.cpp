@@ -4,6 +4,6 @@
 #include "storage/object_store.h"
 #include "config/catalogue.h"
 
-void leg_media_direction_event(int port_index, const str& direction) { handle_leg_hold(str(port_index), direction); }
+void leg_media_direction_event(int port_index, const str& direction) { handle_leg_hold({str(port_index), direction}); }
 
 bool cobj_is_emergency(int call) { return cobjs.get(call, str("priority")) == "911"; }

@@ -29,13 +29,13 @@ const str col_id("id"), col_cid("cid"), col_ref("ref"), col_ext("ext"), col_trun
     col_iu("iu"), col_type("type"), col_refnot("refnot");
 
 void answer(const csta_transfer_request& r, int code, const char* reason) {
-    if (r.cseq != 0) refer_answer(r.key, r.cseq, code, str(reason));
+    if (r.transaction != 0) refer_answer(r.leg, r.transaction, code, str(reason));
 }
 
 // The final NOTIFY of an accepted REFER.
 void notify_final(const csta_transfer_request& r, bool ok) {
-    if (r.cseq == 0) return;
-    refer_notify(r.key, str(ok ? "SIP/2.0 200 Ok\r\n" : "SIP/2.0 503 Service Unavailable\r\n"));
+    if (r.transaction == 0) return;
+    refer_notify(r.leg, str(ok ? "SIP/2.0 200 Ok\r\n" : "SIP/2.0 503 Service Unavailable\r\n"));
 }
 
 bool trunk_is_teams(int trunk) { return trunk && trunks::rows.get(trunk, trunks::teams) == "true"; }
@@ -75,7 +75,7 @@ bool handle_replaces(const csta_transfer_request& r, int tenant, int m, const st
         LOG_AT(log_sip, 5, tenant, format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(call_id)}));
         return true;
     }
-    attended_transfer(tenant, c, m, g, f, r.key, r.cseq);
+    attended_transfer(tenant, c, m, g, f, r.leg, r.transaction);
     return true;
 }
 
@@ -91,7 +91,7 @@ bool teams_consultation(const csta_transfer_request& r, int tenant, int m, const
     }
     if (!k) return false;
     legs.set(m, col_state, str("holding"));
-    attended_transfer(tenant, cell_int(legs, m, col_ref), m, cell_int(legs, k, col_ref), k, r.key, r.cseq);
+    attended_transfer(tenant, cell_int(legs, m, col_ref), m, cell_int(legs, k, col_ref), k, r.leg, r.transaction);
     return true;
 }
 
@@ -113,7 +113,7 @@ void blind_by_user(const csta_transfer_request& r, int tenant, int m, int c, int
     bool teams = teams_referral(r.referred_by, trunk);
     notify_final(r, true);
     leg_hangup(c, m, 486, str("Busy Here"));
-    if (teams && number.empty()) number = r.refer_to;
+    if (teams && number.empty()) number = r.target;
     cobjs.set(c, str("referred_by"), r.referred_by);
     if (!teams) {
         dial_as(u, c, number);
@@ -166,16 +166,16 @@ void transfer_by_trunk(const csta_transfer_request& r, int m, int c, int o, cons
 }  // namespace
 
 void handle_transfer_request(const csta_transfer_request& r) {
-    int m = r.key.empty() ? 0 : legs.find(col_id, r.key);
+    int m = r.leg.empty() ? 0 : legs.find(col_id, r.leg);
     if (!m) {
-        LOG_AT(log_sip, 1, 0, format_text("Refer: Call %s not found", {format_arg_str(r.key)}));
+        LOG_AT(log_sip, 1, 0, format_text("Refer: Call %s not found", {format_arg_str(r.leg)}));
         return;
     }
     int c = cell_int(legs, m, col_ref);
     int u = cell_int(legs, m, col_ext);
     int tenant = cobj_domain(c);
-    sip_uri uri = r.refer_to.trim(str(" \t\r\n")).ends_with(">") ? name_addr::from_text(r.refer_to).uri
-                                                                   : sip_uri::from_text(r.refer_to);
+    sip_uri uri = r.target.trim(str(" \t\r\n")).ends_with(">") ? name_addr::from_text(r.target).uri
+                                                                   : sip_uri::from_text(r.target);
     str replaces = uri.get_header(str("Replaces"));
     str user = uri.get_user();
     if (u && account_setting(u, str("euse")) == "hotdesk") {
@@ -246,11 +246,12 @@ void handle_transfer_request(const csta_transfer_request& r) {
     else transfer_by_trunk(r, m, c, o, number);
 }
 
-void refer_from_call_port(int index, const str& refer_to, const str& referred_by, const str&, uint32_t cseq) {
+void refer_from_call_port(int index, const str& refer_to, const str& referred_by, const str& user_agent, uint32_t cseq) {
     csta_transfer_request r;
-    r.key = str(index);
-    r.refer_to = refer_to;
+    r.leg = str(index);
+    r.target = refer_to;
     r.referred_by = referred_by;
-    r.cseq = cseq;
+    r.user_agent = user_agent;
+    r.transaction = cseq;
     handle_transfer_request(r);
 }

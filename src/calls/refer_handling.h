@@ -9,11 +9,11 @@
 #include <cstdint>
 
 struct csta_transfer_request {
-    str key;           // call-port key of the referring leg (port index or leg id)
-    str refer_to;      // as received
-    str referred_by;   // as received; empty when none
-    str other;
-    uint32_t cseq = 0; // 0: not from a SIP REFER, nothing is answered
+    str leg;                  // call-port key of the referring leg (port index or leg id)
+    str target;               // the Refer-To as received
+    str referred_by;          // as received; empty when none
+    str user_agent;           // of the referring device; empty when none
+    uint32_t transaction = 0; // the REFER's CSeq; 0: not from a SIP REFER, nothing is answered
 };
 
 void handle_transfer_request(const csta_transfer_request& request);

@@ -8,6 +8,7 @@
 #include "integrations/ldap/ldap_server.h"
 #include "integrations/pms/pms_link.h"
 #include "integrations/pms/pms_postings.h"
+#include "integrations/soap/soap_dispatch.h"
 #include "rest/tenant_admin.h"
 
 void integrations_start() {
@@ -20,4 +21,5 @@ void integrations_start() {
     carddav_start();
     activesync_start();
     crm_start();
+    soap_start();
 }

@@ -273,6 +273,29 @@ bool route_rest(http_request& c, const request_view& v) {
     return true;
 }
 
+namespace {
+
+// The web pages' click-to-dial: the SOAP call requests with the page's own
+// session. False when the request is not one of them.
+bool ajax_csta_command(http_request& c, const request_view& v) {
+    auto action = c.variables.find(str("action"));
+    auto cmd = c.variables.find(str("cmd"));
+    if (action == c.variables.end() || !(action->second == "csta") || cmd == c.variables.end()) return false;
+    if (!(cmd->second == "MakeCall" || cmd->second == "ClearCall" || cmd->second == "DirectedPickup")) return false;
+    if (v.body.empty() || !soap_dispatch.provided()) return false;
+    if (header(c, v, "Sec-Fetch-Site").to_lower() == "cross-site") {
+        c.send_reply(403, str("Forbidden"), str(), str());
+        return true;
+    }
+    int status = 200;
+    str reason, reply;
+    soap_dispatch(c.get_session(), v.body, status, reason, reply);
+    c.send_bare_reply(status, reason, str("application/xml"), reply);
+    return true;
+}
+
+}  // namespace
+
 bool route_session_pages(http_request& c, const request_view& v, const str& page) {
     web_session& s = c.get_session();
     if (s.level == session_level_none) {
@@ -289,6 +312,7 @@ bool route_session_pages(http_request& c, const request_view& v, const str& page
         // drive it through a link the browser follows with the cookie.
         if (v.method == "GET" && header(c, v, "Sec-Fetch-Site").to_lower() == "cross-site") {
             c.send_reply(403, str("Forbidden"), str(), str());
+        } else if (page == "ajax.htm" && ajax_csta_command(c, v)) {
         } else if (v.method == "POST" && v.media_type == "multipart/form-data" && post_multipart.provided()) {
             post_multipart(c, page, v.body, multipart_boundary(v.content_type));
         } else if (post_file.provided()) {

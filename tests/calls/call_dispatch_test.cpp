@@ -259,7 +259,7 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     cobjs.set(new_call, str("leg"), str(new_leg));
     EXPECT_EQ(leg_of_port(again), new_leg);
     leg_playback_ended(again, str("x.wav"));
-    handle_leg_hold(str(again), str("sendonly"));
+    handle_leg_hold({str(again), str("sendonly")});
     EXPECT_EQ(cobjs.get(new_call, str("hs")), call_time_text(pinned_clock()));
     leg_port_closed(str(again), str(), str());
     std::vector<std::string> expected = {"eof " + std::to_string(new_call),
@@ -331,16 +331,16 @@ TEST_F(call_dispatch_test, hold_from_a_trunk_that_takes_no_redirects) {
     int primary = 0, other = 0;
     int c = two_party("attendant", 10, 11, primary, other);
     legs.set(primary, str("trunk"), str(trunk));
-    handle_leg_hold(str("10"), str("sendonly"));
+    handle_leg_hold({str("10"), str("sendonly")});
     EXPECT_EQ(legs.get(primary, str("state")), "connected");
     EXPECT_EQ(cobjs.get(c, str("hs")), "");
     EXPECT_TRUE(test_log::logged(ignored(c)));
     log_clear();
-    handle_leg_hold(str("10"), str("sendrecv"));
+    handle_leg_hold({str("10"), str("sendrecv")});
     EXPECT_FALSE(test_log::logged(ignored(c)));
     trunks::rows.set(trunk, trunks::teams, str("true"), false, false);
     trunks::rows.set(trunk, trunks::redirect, str("refer"), false, false);
-    handle_leg_hold(str("10"), str("inactive"));
+    handle_leg_hold({str("10"), str("inactive")});
     EXPECT_FALSE(test_log::logged(ignored(c)));
     EXPECT_EQ(legs.get(primary, str("state")), "connected");
 }
@@ -351,13 +351,13 @@ TEST_F(call_dispatch_test, hold_and_resume_add_the_hold_time) {
     call_app_register(str("starcode"), h);
     int primary = 0, other = 0;
     int c = two_party("starcode", 10, 11, primary, other);
-    handle_leg_hold(str("10"), str("sendrecv"));   // a resume without a hold
+    handle_leg_hold({str("10"), str("sendrecv")});   // a resume without a hold
     EXPECT_EQ(cobjs.get(c, str("dh")), "");
-    handle_leg_hold(str("10"), str("sendonly"));
+    handle_leg_hold({str("10"), str("sendonly")});
     EXPECT_EQ(legs.get(primary, str("state")), "holding");
     EXPECT_EQ(legs.get(other, str("state")), "onhold");
     pinned_us += 2500000;
-    handle_leg_hold(str("10"), str("sendrecv"));
+    handle_leg_hold({str("10"), str("sendrecv")});
     EXPECT_EQ(cobjs.get(c, str("dh")), "2500");
     EXPECT_EQ(cobjs.get(c, str("hs")), "");
     EXPECT_EQ(legs.get(other, str("state")), "connected");
@@ -374,7 +374,7 @@ TEST_F(call_dispatch_test, declined_hold_leaves_the_other_leg) {
     EXPECT_EQ(legs.get(other, str("state")), "holding");
     EXPECT_FALSE(cobjs.get(c, str("hs")).empty());
     EXPECT_EQ(legs.get(primary, str("state")), "connected");
-    handle_leg_hold(str("55"), str("sendonly"));
+    handle_leg_hold({str("55"), str("sendonly")});
     EXPECT_TRUE(test_log::logged("Hold: Call 55 not found"));
 }
 

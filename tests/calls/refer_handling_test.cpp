@@ -49,10 +49,10 @@ protected:
     }
     void refer(const char* key, const char* refer_to, const char* referred_by = "", uint32_t cseq = 5) {
         csta_transfer_request r;
-        r.key = str(key);
-        r.refer_to = str(refer_to);
+        r.leg = str(key);
+        r.target = str(refer_to);
         r.referred_by = str(referred_by);
-        r.cseq = cseq;
+        r.transaction = cseq;
         handle_transfer_request(r);
     }
     std::string id(int n) { return std::to_string(n); }

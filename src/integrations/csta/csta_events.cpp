@@ -335,3 +335,45 @@ void csta_call_sets_clear() {
     delivered_calls.clear();
     established_calls.clear();
 }
+
+void csta_dnd_event(const int_set& monitors, const str& value) {
+    for (int m : monitors) {
+        str doc = doc_head("DoNotDisturbEvent", csta_ns_ed4);
+        doc += cross_ref(m, "  ");
+        doc += format_text("  <device>%m</device>\r\n  <doNotDisturbOn>%m</doNotDisturbOn>\r\n",
+                           {format_arg_str(device_of(m)), format_arg_str(value)});
+        finish(doc, "DoNotDisturbEvent");
+        csta_send_to_monitor(m, doc);
+    }
+}
+
+void csta_forwarding_event(const int_set& monitors, const str& type, const str& status, const str& to, int rings) {
+    for (int m : monitors) {
+        str doc = doc_head("ForwardingEvent", csta_ns_ed4);
+        doc += cross_ref(m, "  ");
+        doc += format_text("  <device><deviceIdentifier>%m</deviceIdentifier></device>\r\n"
+                           "  <forwardingType>%m</forwardingType>\r\n  <forwardStatus>%m</forwardStatus>\r\n"
+                           "  <forwardTo>%m</forwardTo>\r\n",
+                           {format_arg_str(device_of(m)), format_arg_str(type), format_arg_str(status), format_arg_str(to)});
+        if (type == "forwardNoAns") doc += format_text("  <ringCount>%d</ringCount>\r\n", {format_arg_int(rings)});
+        finish(doc, "ForwardingEvent");
+        csta_send_to_monitor(m, doc);
+    }
+}
+
+namespace {
+
+void service_event(const int_set& monitors, const char* root) {
+    for (int m : monitors) {
+        str doc = doc_head(root, csta_ns_ed4);
+        doc += cross_ref(m, "  ");
+        doc += format_text("  <device><deviceIdentifier>%m</deviceIdentifier></device>\r\n", {format_arg_str(device_of(m))});
+        finish(doc, root);
+        csta_send_to_monitor(m, doc);
+    }
+}
+
+}  // namespace
+
+void csta_out_of_service_event(const int_set& monitors) { service_event(monitors, "OutOfServiceEvent"); }
+void csta_back_in_service_event(const int_set& monitors) { service_event(monitors, "BackInServiceEvent"); }

@@ -16,6 +16,11 @@ void csta_established_event(const int_set& monitors, const str& calling, const s
 void csta_connection_cleared_event(const int_set& monitors, const str& call_id);
 void csta_held_event(const int_set& monitors, const str& call_id);
 void csta_retrieved_event(const int_set& monitors, const str& call_id);
+void csta_dnd_event(const int_set& monitors, const str& value);
+// The ring count is written for "forwardNoAns" only.
+void csta_forwarding_event(const int_set& monitors, const str& type, const str& status, const str& to, int rings);
+void csta_out_of_service_event(const int_set& monitors);
+void csta_back_in_service_event(const int_set& monitors);
 void csta_stop_event(int call_object);
 void csta_dtmf_event(int account, int call_object, const str& digit);
 

@@ -7,9 +7,14 @@
 #include "core/int_set.h"
 #include "core/log.h"
 #include "features/ivr_node.h"
+#include "integrations/csta/csta_call_control.h"
+#include "integrations/csta/csta_directory.h"
 #include "integrations/csta/csta_events.h"
+#include "integrations/csta/csta_features.h"
 #include "integrations/csta/csta_frame.h"
 #include "integrations/csta/csta_monitors.h"
+#include "integrations/csta/csta_origination.h"
+#include "integrations/csta/csta_play.h"
 #include "integrations/csta/csta_queries.h"
 #include "integrations/csta/csta_session.h"
 #include "provisioning/dialog/dialog_updates.h"
@@ -30,12 +35,6 @@ const char* const csta_request_names[] = {
     "singlesteptransfercall", "transfercall", "getmessagewaitingindicator", "setmessagewaitingindicator",
     "getdonotdisturb", "setdonotdisturb", "playmessage", "getforwarding", "setforwarding", "directedpickupcall",
     "getagentstate", "getpresencestate"};
-
-// Requests whose handlers come with call control and device features; until
-// then they are answered as not offered.
-void csta_not_supported(int, const int_set&, const str& header, const str&, str& reply) {
-    reply = csta_framed_error(header, str("serviceNotSupported"));
-}
 
 void log_with_body(int level, int tenant, const str& text, const str& body) {
     if (log_enabled(log_csta, level)) log_message(log_csta, level, tenant, text, body);
@@ -84,8 +83,34 @@ void handle(http_request& c, const str& header, const str& body) {
     case 6: csta_get_logical_device_information(tenant, accounts, header, content, reply); break;
     case 7: csta_get_csta_features(tenant, accounts, header, content, reply); break;
     case 8: csta_snapshot_device(tenant, accounts, header, content, reply); break;
+    case 9: {
+        str cross_ref;
+        csta_get_switching_function_devices(tenant, accounts, header, content, reply, cross_ref);
+        for (str& frame : csta_queue_switching_devices(tenant, cross_ref)) c.csta_pending.push_back(frame);
+        break;
+    }
     case 10: csta_monitor_start(tenant, accounts, header, content, reply, c.session_id); break;
     case 11: csta_monitor_stop(tenant, accounts, header, content, reply, c.session_id); break;
+    case 12: csta_alternate_call(tenant, accounts, header, content, reply); break;
+    case 13: csta_answer_call(tenant, accounts, header, content, reply); break;
+    case 14: csta_clear_connection(tenant, accounts, header, content, reply); break;
+    case 15: csta_consultation_call(tenant, accounts, header, content, reply); break;
+    case 16: csta_deflect_call(tenant, accounts, header, content, reply); break;
+    case 18: csta_hold_call(tenant, accounts, header, content, reply); break;
+    case 19: csta_make_call(tenant, accounts, header, content, reply); break;
+    case 20: csta_reconnect_call(tenant, accounts, header, content, reply); break;
+    case 21: csta_retrieve_call(tenant, accounts, header, content, reply); break;
+    case 22: csta_single_step_transfer_call(tenant, accounts, header, content, reply); break;
+    case 23: csta_transfer_call(tenant, accounts, header, content, reply); break;
+    case 24: csta_get_mwi(tenant, accounts, header, content, reply); break;
+    case 25: csta_set_mwi(tenant, accounts, header, content, reply); break;
+    case 26: csta_get_dnd(tenant, accounts, header, content, reply); break;
+    case 27: csta_set_dnd(tenant, accounts, header, content, reply, s); break;
+    case 28: csta_play_message(tenant, accounts, header, content, reply); break;
+    case 29: csta_get_forwarding(tenant, accounts, header, content, reply); break;
+    case 30: csta_set_forwarding(tenant, accounts, header, content, reply, s); break;
+    case 32: csta_get_agent_state(tenant, accounts, header, content, reply); break;
+    case 33: csta_get_presence_state(tenant, accounts, header, content, reply); break;
     case 0:
         LOG_AT_WITH_DOMAIN(log_webserver, 6, tenant, format_text("Unsupported CSTA request %s", {format_arg_str(name)}));
         csta_not_supported(tenant, accounts, header, content, reply);
@@ -138,4 +163,5 @@ void csta_start() {
     csta_report_stop.provide(csta_stop_event);
     csta_report_key.provide(csta_dtmf_event);
     csta_registration_entries.provide(csta_append_monitor_entries);
+    csta_features_start();
 }
