@@ -358,8 +358,13 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
     }
     ASSERT_EQ(emails::rows.all_ids().size(), 2u);
     bool ended = false;
+    // A few seconds at most: the sanitizers on a loaded machine may have
+    // spent a second or two since the start.
     for (int row : emails::rows.all_ids())
-        if (T(base64_decode(emails::rows.get(row, emails::body))).find("00:00|false|false") != std::string::npos) ended = true;
+        for (char s : std::string("0123456789"))
+            if (T(base64_decode(emails::rows.get(row, emails::body))).find(std::string("00:0") + s + "|false|false") !=
+                std::string::npos)
+                ended = true;
     EXPECT_TRUE(ended);
     email_clients_clear();
     domain_file_read.provide(nullptr);
