@@ -137,14 +137,17 @@ if [ -n "$dumpcap_path" ] && ! /usr/sbin/getcap "$dumpcap_path" 2>/dev/null | gr
   $sudo /usr/sbin/setcap cap_net_raw,cap_net_admin=eip "$dumpcap_path"
 fi
 
-# The browser phone's library and the driver of Chromium, from the npm
-# registry at the versions of the lock file, once.
-browser_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e/browser"
-if [ ! -f "$browser_dir/node_modules/.package-lock.json" ] ||
-    ! cmp -s "$browser_dir/package-lock.json" "$browser_dir/node_modules/.lock-installed"; then
-  echo "setup: installing the browser phone's npm packages"
-  (cd "$browser_dir" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.lock-installed)
-fi
+# From the npm registry at the versions of their lock files, once: the
+# browser phone's library and the driver of Chromium (browser), and s3rver,
+# the S3-compatible storage of the cloud recording test (s3rver).
+for npm_dir in browser s3rver; do
+  npm_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e/$npm_dir"
+  if [ ! -f "$npm_dir/node_modules/.package-lock.json" ] ||
+      ! cmp -s "$npm_dir/package-lock.json" "$npm_dir/node_modules/.lock-installed"; then
+    echo "setup: installing the npm packages of $npm_dir"
+    (cd "$npm_dir" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.lock-installed)
+  fi
+done
 
 # The prompts, tones and music on hold that the call flows play, made once
 # into the root directory of `make run` (./var), from which the end-to-end

@@ -1,5 +1,6 @@
 #include "calls/cdr_cleanup.h"
 #include "calls/call_legs.h"
+#include "clients/recording_locations.h"
 #include "config/catalogue.h"
 #include "config/media_file_removal.h"
 #include "config/settings.h"
@@ -33,7 +34,9 @@ int64_t age_seconds(usec_time now, const str& text) {
 }
 
 void remove_recording(int id) {
-    media_file_discard(recs::rows.get(id, recs::d).to_int(), recs::rows.get(id, recs::f));
+    int tenant = recs::rows.get(id, recs::d).to_int();
+    str file = recs::rows.get(id, recs::f);
+    if (!cloud_file_delete(tenant, file)) media_file_discard(tenant, file);
     recs::rows.delete_row(id);
 }
 

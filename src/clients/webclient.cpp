@@ -594,7 +594,12 @@ void webclient::deliver_result(uint32_t serial, int code, const str& result_body
         chained = false;
     }
     str key = name;
-    if (done.callback) done.callback(done.arg, done.host, done.path, code, result_body, headers);
+    // The callback may queue the next request on this connection, which
+    // empties the connection's buffers: the answer is handed over as its own.
+    str answer;
+    if (&result_body == &body) answer = std::move(body);
+    else answer = result_body;
+    if (done.callback) done.callback(done.arg, done.host, done.path, code, answer, headers);
     if (retired) return;
     if (queue.empty()) {
         if (chained && socket.is_open()) {

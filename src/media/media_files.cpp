@@ -88,7 +88,12 @@ bool media_path_allowed(const str& name) {
     str path = name;
     int colon = name.find(':');
     int slash = name.find('/');
-    if (colon > 0 && (slash < 0 || colon < slash)) path = name.substr(colon + 1);
+    if (colon > 0 && (slash < 0 || colon < slash)) {
+        // A cloud name's object path ("s3main:/bucket/key") begins at the
+        // provider's root; as a file name the whole name stays relative.
+        path = name.substr(colon + 1);
+        while (path.starts_with("/")) path = path.substr(1);
+    }
     if (path.empty()) return false;
     for (int i = 0; i < path.length(); i++)
         if (path.data()[i] == '\0') return false;

@@ -91,7 +91,9 @@ size_patch_plan plan_patches(const str& head) {
     if (head.length() <= 11 || !is_riff_wave(head)) return plan;
     plan.valid = true;
     int pos = 12;
-    while (pos + 8 < head.length()) {
+    // A piece may end right after the "data" chunk's header: a recording's
+    // first piece is its header alone.
+    while (pos + 8 <= head.length()) {
         str id = head.substr(pos, 4);
         int32_t size = le32_at(head, pos + 4);
         if (id == "fmt ") plan.tag = head.at(pos + 8);

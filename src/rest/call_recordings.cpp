@@ -348,8 +348,9 @@ void rest_recs(http_request& c, int tenant, int account, const str& method, cons
             if (!row_in_path_tenant(row, tenant) || !may_delete(tenant, account, tenant_admin, row)) continue;
             recording_report_deletion(row, who.user, who.device, who.address);
             str file = recs::rows.get(row, recs::f);
-            // Only local files: no client deletes cloud-storage objects yet.
-            if (media_path_allowed(file) && !file.contains(':')) media_file_discard(tenant, file);
+            // A recording kept in cloud storage goes with its record too.
+            if (!cloud_file_delete(tenant, file) && media_path_allowed(file) && !file.contains(':'))
+                media_file_discard(tenant, file);
             recs::rows.delete_row(row);
             deleted++;
         }

@@ -450,6 +450,10 @@ bool call_port_start_recording(const str& key, const recording_request& recordin
         fields += field(media_field::append_to_file, str(flag(recording.append)));
     }
     post(*port, media_command::recording, fields);
+    // The media thread's file events for a cloud name collect the content for
+    // its upload instead of writing a local file.
+    if (!recording.target.empty() && is_cloud_location(port->domain_id, recording.target))
+        cloud_upload_register(port->domain_id, recording.target);
     return true;
 }
 

@@ -181,6 +181,50 @@ TEST_F(webclient_peers_test, http_1_0_server_answers_every_queued_request_on_a_c
     EXPECT_NE(s(webclient_status_json()).find("\"chained\":false"), std::string::npos);
 }
 
+namespace {
+
+str chained_host;
+
+// Queues the next request on the same connection before it reads the answer,
+// as a flow of requests (a CRM's, say) does.
+void queue_then_record(const str& arg, const str& host, const str& path, int code, const str& body,
+                       const http_headers& headers) {
+    if (arg == "1") webclient_get(0, str("2"), str("http"), chained_host, str("/two"), queue_then_record);
+    record(arg, host, path, code, body, headers);
+}
+
+}  // namespace
+
+TEST_F(webclient_peers_test, an_answer_outlives_the_request_its_callback_queues_on_the_kept_connection) {
+    ASSERT_TRUE(test_peer::python3());
+    FILE* f = fopen("server.py", "w");
+    fputs("import http.server, sys\n"
+          "class H(http.server.BaseHTTPRequestHandler):\n"
+          "    protocol_version = 'HTTP/1.1'\n"
+          "    def do_GET(self):\n"
+          "        body = self.path.encode()\n"
+          "        self.send_response(200)\n"
+          "        self.send_header('Content-Length', str(len(body)))\n"
+          "        self.end_headers()\n"
+          "        self.wfile.write(body)\n"
+          "    def log_message(self, *args):\n"
+          "        pass\n"
+          "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+          "open(sys.argv[1] + '.tmp', 'w').write(str(s.server_port))\n"
+          "import os; os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+          "s.serve_forever()\n",
+          f);
+    fclose(f);
+    server = spawn({test_peer::python3_path, "-u", dir + "/server.py", dir + "/port.txt"}, dir + "/server.txt");
+    int port = port_from(dir + "/port.txt", "");
+    ASSERT_GT(port, 0) << test_loopback::file_text(dir + "/server.txt");
+    chained_host = t("127.0.0.1:" + std::to_string(port));
+    webclient_get(0, str("1"), str("http"), chained_host, str("/one"), queue_then_record);
+    ASSERT_TRUE(serve_until([] { return results.size() >= 2; }));
+    EXPECT_EQ(results, (std::vector<std::string>{"1 200 /one", "2 200 /two"}));
+    chained_host = str();
+}
+
 TEST_F(webclient_peers_test, a_kept_connection_dropped_before_the_answer_sends_the_request_again) {
     ASSERT_TRUE(test_peer::python3());
     // HTTP/1.1 answers that keep the connection by what they say, while the

@@ -61,16 +61,19 @@ protected:
         cobjs.set(call, str("domain"), str(tn));
         cobjs.set(call, str("from"), str(from));
         cobjs.set(call, str("dt"), str("65000"));
+        // Call ids are texts of their own, unlike the store's row numbers.
+        cobjs.set(call, str("id"), b("c0ffee" + std::to_string(call)));
         int leg = legs.new_row();
         legs.set(leg, str("ref"), str(call));
         legs.set(leg, str("ext"), str(account));
         return call;
     }
-    void add_to_crm(int call) {
+    void add_to_crm(int call) { add_to_crm_id("\"c0ffee" + std::to_string(call) + "\""); }
+    void add_to_crm_id(const std::string& id) {
         http_request c;
         c.domain_id = tn;
         c.account_id = e;
-        crm_add_to_crm(c, json_value::from_text(b("{\"action\":\"add-to-crm\",\"id\":" + std::to_string(call) +
+        crm_add_to_crm(c, json_value::from_text(b("{\"action\":\"add-to-crm\",\"id\":" + id +
                                                   ",\"sub\":\"+1 (555) 123-4567\",\"des\":\"talk\"}")));
     }
 };
@@ -85,6 +88,16 @@ TEST_F(crm_test, a_call_goes_from_login_to_task_and_crmcontact) {
     int call = call_with_leg(e, "\"Someone\" <sip:200@a.test>");
     add_to_crm(call_with_leg(e + 1000, "x"));   // no leg of this account
     EXPECT_TRUE(sent().empty());
+    // The store's row number is no call id, whatever the form; nor is an
+    // empty one.
+    for (const std::string& id : {std::to_string(call), "\"" + std::to_string(call) + "\"", std::string("\"\"")}) {
+        add_to_crm_id(id);
+        EXPECT_TRUE(sent().empty()) << id;
+    }
+    // A call of another tenant with the same id is not this one.
+    int other = call_with_leg(e, "x");
+    cobjs.set(other, str("id"), b("c0ffee" + std::to_string(call)));
+    cobjs.set(other, str("domain"), str(tn + 1));
     add_to_crm(call);
     std::vector<web_request> r = sent();
     ASSERT_EQ(r.size(), 1u);

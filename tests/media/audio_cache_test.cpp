@@ -224,6 +224,10 @@ TEST_F(audio_cache_test, request_paths_confined_to_root) {
     EXPECT_FALSE(media_path_allowed(with_nul));
     EXPECT_TRUE(media_path_allowed(str("audio_en/synth/x.wav")));
     EXPECT_TRUE(media_path_allowed(str("s3:recordings/a.wav")));
+    EXPECT_TRUE(media_path_allowed(str("s3main:/rec/a.wav")));
+    EXPECT_FALSE(media_path_allowed(str("s3main://../a.wav")));
+    EXPECT_FALSE(media_path_allowed(str("s3main:/")));
+    EXPECT_FALSE(media_path_allowed(str("/rec/a.wav")));
 }
 
 }  // namespace

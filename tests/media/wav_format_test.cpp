@@ -207,6 +207,19 @@ TEST_F(wav_file_test, fix_sizes_in_pieces) {
     EXPECT_EQ(le32_value(split[0].substr(48, 2) + str('\0', 2)), 0u);
 }
 
+// A recording's first piece is its header alone, the samples follow.
+TEST_F(wav_file_test, fix_sizes_in_pieces_after_a_header_alone) {
+    for (int code : {wav_ulaw_mono, wav_linear_mono, wav_linear_stereo, wav_gsm_mono}) {
+        str header = wav_header_template(code);
+        std::vector<str> pieces = {header, str('\0', 650), str('\0', 650)};
+        wav_chunks_fix_header(pieces);
+        wav_info info = wav_parse(pieces[0] + pieces[1] + pieces[2]);
+        EXPECT_EQ(info.data.length(), 1300) << code;
+        EXPECT_EQ(le32_value(pieces[0].substr(header.length() - 4, 4)), 1300u) << code;
+        EXPECT_EQ(le32_value(pieces[0].substr(4, 4)), uint32_t(header.length() + 1300 - 8)) << code;
+    }
+}
+
 TEST_F(wav_file_test, append_files_by_format) {
     str stereo_a = wav(chunk("fmt ", fmt_body(1, 2, 8000)) + chunk("data", samples({1, 2})));
     str stereo_b = wav(chunk("fmt ", fmt_body(1, 2, 8000)) + chunk("data", samples({3, 4})));

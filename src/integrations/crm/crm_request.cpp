@@ -145,8 +145,14 @@ void crm_on_account_contacts(const str& key, const str&, const str&, int code, c
 void crm_add_to_crm(http_request& connection, const json_value& command) {
     int tenant = connection.domain_id, account = connection.account_id;
     if (account <= 0) return;
-    int call = command.has_number(str("id")) ? command.get_int(str("id")) : command.get_string(str("id")).to_int();
-    if (call <= 0 || !cobjs.exists(call) || cobjs.get(call, store_columns::cobjs::domain) != str(tenant)) return;
+    // The browser phone knows a call by the id that the call lists and feeds
+    // show, the call object's "id" value, not by its row in the store.
+    str id = command.has_number(str("id")) ? str(command.get_int(str("id"))) : command.get_string(str("id"));
+    int call = 0;
+    if (!id.empty())
+        for (int candidate : cobjs.find_all(str(store_columns::cobjs::id.text, store_columns::cobjs::id.length), id))
+            if (cobjs.get(candidate, store_columns::cobjs::domain) == str(tenant)) call = candidate;
+    if (call <= 0) return;
     bool own_leg = false;
     for (int leg : legs.find_all(str("ref"), str(call)))
         if (legs.get(leg, store_columns::legs::ext).to_int() == account) own_leg = true;
