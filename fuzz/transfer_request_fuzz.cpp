@@ -122,11 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     accepted = referrer_hung = false;
     notified_before_hangup = true;
     csta_transfer_request r;
-    r.key = lines[2].starts_with("2") ? str("13") : str("12");
-    referrer_key = r.key;
-    r.refer_to = lines[0];
+    r.leg = lines[2].starts_with("2") ? str("13") : str("12");
+    referrer_key = r.leg;
+    r.target = lines[0];
     r.referred_by = lines[1];
-    r.cseq = 9;
+    r.transaction = 9;
     handle_transfer_request(r);
 
     fuzz_require(finals <= 1, "at most one final answer");
