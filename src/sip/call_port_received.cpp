@@ -338,7 +338,8 @@ bool call_port::check_initial_invite(const sip_message& invite) {
     response_missing = true;
     // RFC 3261 20.43: 305 names the media format; the agent is the host the request was sent to.
     str agent = invite.request_uri.host.empty() ? str("-") : invite.request_uri.host;
-    reply(invite, 488, str("Not Acceptable"), str("Warning"), str("305 ") + agent + str(" \"Incompatible media format\""));
+    reply(invite, 488, str("Not Acceptable"), str("Warning"),
+          str("305 ") + agent + str(" \"Incompatible media format\""));
     return true;
 }
 
