@@ -234,6 +234,9 @@ void handle_leg_hold(const leg_direction_request& request) {
             port_unlink(other_key);
         } else {
             str held_key = legs.get(leg, col_id);
+            // The music of the hold ends with it: joined again, the party
+            // would otherwise hear it under the other's voice.
+            port_play_music(other_key, str(), str(), 0, -512);
             connect_call_ports(other_key, held_key);
             leg_set_code_and_play(other, other_key, str(), false, false, false, str(), 200, str("Ok"), false);
             leg_set_code_and_play(leg, held_key, str(), false, false, false, str(), 200, str("Ok"), false);

@@ -320,6 +320,8 @@ void call_handler::set_state(const str& next) {
     bool changed = state != next;
     if (changed && state == "ask2") port_start_recording(port, str("recname"), str(), str(), false, str());
     state = next;
+    // The callback offer counts its own rounds (on_playback_end).
+    if (changed && (state == "ask_cb" || state == "ask_cb2")) loops = 0;
     if (changed) {
         arm_press_timer(0, str());
         str source, seek;
@@ -498,8 +500,23 @@ void call_handler::on_playback_end() {
             else
                 set_state(str("welcome"));
         }
+    } else if (state == "ask_cb" || state == "ask_cb2") {
+        // A caller who never presses a key must not hear the offer for ever:
+        // after its last round the call goes on as if no offer were made.
+        if (++loops < callback_offer_rounds) {
+            set_state(state);
+            return;
+        }
+        bool busy = state == "ask_cb";
+        log(7, format_text("No key after %d rounds of the callback offer", {format_arg_int(loops)}));
+        if (account_has_voice_mailbox(target))
+            to_mailbox(str(busy ? "user-busy" : "no-answer"), 0);
+        else if (busy)
+            cobj_hangup(call, 486, str("Busy Here"), false);
+        else
+            cobj_hangup(call, 408, str("Request Timeout"), false);
     } else if (call_handler_value_in(state, {"ringing", "noise", "findapp", "search_name", "select_name", "ask3",
-                                             "ask4", "ask_cb", "ask_cb2", "action_pin", "wait"})) {
+                                             "ask4", "action_pin", "wait"})) {
         set_state(state);
     } else if (call_handler_value_in(state, {"callback_active", "action_thanks", "pdenied", "callback_added",
                                              "action_failed"})) {

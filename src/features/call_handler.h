@@ -11,6 +11,10 @@
 struct leg_response;
 struct call_app_handlers;
 
+// How often the busy or no-answer callback offer plays before the call goes
+// on without a key.
+constexpr int callback_offer_rounds = 3;
+
 class call_handler {
 public:
     // leg 0 takes the call object's primary leg.

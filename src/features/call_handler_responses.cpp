@@ -97,6 +97,13 @@ void event_timeout(int call, int, const str& name, const str& argument) {
     view.on_timeout(name, argument);
 }
 
+// Only a connected call puts the other party on hold (with music) and takes
+// it back: before the answer there is no other party to hold.
+int event_hold(int call, int, bool, bool) {
+    call_handler view(call, 0);
+    return view.state == "connected" ? 1 : 0;
+}
+
 void event_hold_music(int, int held_leg, int tenant, str& source, str& seek, int& volume, int& row) {
     extension_music_on_hold(held_leg, tenant, source, seek, volume, row);
 }
@@ -202,5 +209,6 @@ void call_handler_leg_events(call_app_handlers& handlers) {
     handlers.on_failure = event_failure;
     handlers.on_hangup = event_hangup;
     handlers.on_timeout = event_timeout;
+    handlers.on_hold = event_hold;
     handlers.hold_music = event_hold_music;
 }

@@ -13,6 +13,7 @@
 #include "media/media_hangup_timers.h"
 #include "media/media_event_handlers.h"
 #include "media/rtp_send.h"
+#include "media/sdp_offer_answer.h"
 #include "media/media_port.h"
 #include "media/media_port_numbers.h"
 #include "media/multicast_ports.h"
@@ -59,7 +60,7 @@ void media_start() {
     call_port_post_media_parameters.provide(post_media_parameters);
     call_port_process_sdp.provide(process_sdp);
     call_port_exchange_offer.provide(exchange_offer);
-    call_port_match_codecs.provide(sdp_match_codecs);
+    call_port_match_codecs.provide(match_codable_codecs);
     call_port_media_teardown.provide(call_port_media_teardown_steps);
     call_port_copy_state.provide(copy_state_from);
     call_port_start_sending.provide(start_call_port_sending);

@@ -273,14 +273,7 @@ bool reject_duplicate_or_profile(const call_port& port, std::set<str>& used, con
     str key = o.type + str(" ") + o.port;
     if (used.count(key)) return true;
     used.insert(key);
-    // A browser leg's signalling counts as TLS (WebSocket arrivals carry transport code 3).
-    bool tls = port.connection_key.starts_with("tls:") || port.webrtc;
-    for (const str& piece : str_split(o.proto.to_upper(), '/', -1)) {
-        if (piece == "UDP" || piece == "RTP" || piece == "UDPTL" || piece == "AVP" || piece == "TLS") continue;
-        if (tls && (piece == "SAVP" || piece == "SAVPF")) continue;
-        return true;
-    }
-    return false;
+    return !call_port_carries_profile(port, o);
 }
 
 str answer_direction(const sdp_media& o) {
@@ -418,6 +411,13 @@ void read_remote_payload_types(const sdp_media& media, payload_type_map& map) {
         }
         map.add(pt, codec);
     }
+}
+
+void match_codable_codecs(const sdp_media& media, payload_type_map& map) {
+    payload_type_map named;
+    sdp_match_codecs(media, named);
+    for (const auto& [pt, codec] : named.receive_map)
+        if (codec != codec_internal && is_voice_codec(codec)) map.add(pt, codec);
 }
 
 bool has_voice_codec_at_rate(const std::vector<std::pair<int, int>>& list, int rate) {

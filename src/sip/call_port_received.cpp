@@ -316,18 +316,42 @@ bool call_port::check_initial_invite(const sip_message& invite) {
     }
     const sdp* offer = sip_message_sdp(invite);
     if (!offer) return false;
+    // An offer is refused only when no audio medium can be served: a 200 with
+    // every medium turned down would leave the caller connected to silence.
+    bool audio = false;
+    bool profile_refused = false;
     for (const sdp_media& media : offer->media) {
         if (media.type != "audio") continue;
+        audio = true;
+        if (!call_port_carries_profile(*this, media)) {
+            profile_refused = true;
+            continue;
+        }
         payload_type_map fresh;
         call_port_match_codecs(media, fresh);
         if (!fresh.receive_map.empty()) return false;
-        call_port_line(*this, log_sip, 4, str("No codec match"));
-        state_code = 488;
-        response_missing = true;
-        reply(invite, 488, str("Not Acceptable"));
-        return true;
     }
-    return false;
+    if (!audio) return false;
+    if (call_port_line_wanted(*this, log_sip, 4))
+        call_port_line(*this, log_sip, 4, str(profile_refused ? "No media profile match" : "No codec match"));
+    state_code = 488;
+    response_missing = true;
+    // RFC 3261 20.43: 305 names the media format; the agent is the host the request was sent to.
+    str agent = invite.request_uri.host.empty() ? str("-") : invite.request_uri.host;
+    reply(invite, 488, str("Not Acceptable"), str("Warning"),
+          str("305 ") + agent + str(" \"Incompatible media format\""));
+    return true;
+}
+
+bool call_port_carries_profile(const call_port& port, const sdp_media& media) {
+    // A browser leg's signalling counts as TLS (WebSocket arrivals carry transport code 3).
+    bool tls = port.connection_key.starts_with("tls:") || port.webrtc;
+    for (const str& piece : str_split(media.proto.to_upper(), '/', -1)) {
+        if (piece == "UDP" || piece == "RTP" || piece == "UDPTL" || piece == "AVP" || piece == "TLS") continue;
+        if (tls && (piece == "SAVP" || piece == "SAVPF")) continue;
+        return false;
+    }
+    return true;
 }
 
 void call_port::receive_request(sip_message& request, bool replay) {

@@ -744,8 +744,11 @@ extern provider<bool(int index, const str& value)> recording_control;
 extern provider<void(call_port& port, const sdp& description, const sip_message& message)> call_port_process_sdp;
 // False when the offer cannot be taken (415).
 extern provider<bool(call_port& port, const sip_message& message)> call_port_exchange_offer;
-// The payload types of an offered media that map to supported codecs.
+// The payload types of an offered media that map to codecs the media engine codes.
 extern provider<void(const sdp_media& media, payload_type_map& map)> call_port_match_codecs;
+// Whether the port's transport carries the medium's profile: the secure
+// profiles (RTP/SAVP, RTP/SAVPF) only over encrypted signalling or a browser.
+bool call_port_carries_profile(const call_port& port, const sdp_media& media);
 // One DTMF key of the port's call (call_port::deliver_dtmf hands them on).
 extern provider<void(int port_index, char key)> call_dtmf_process;
 // The character a DTMF event code stands for ("0"-"9", "*", "#", "R", "S",

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A call to a paging group pages its registered members live: 101 (a sipp
-# phone) is rung and answers by itself, the caller 100 is answered and talks
-# to it; when 100 hangs up, the page ends and 101 gets its BYE after the end
+# phone) and 102 (another) are rung with the auto-answer header and answer,
+# the caller 100 is answered and talks to them; when 100 hangs up, the page ends and 101 gets its BYE after the end
 # prompt. A caller without the "page" permission toward the group gets 403,
 # and a group none of whose members has a phone gets 404.
 source "$(dirname "$0")/harness.sh"
@@ -31,15 +31,28 @@ grep -q "Paging: No registered destinations at this moment" "$log" ||
     fail "the empty page was not logged: $(tail -n 30 "$log")"
 
 sipp_register 101 pw101secret 127.0.0.4
-phone=$SIPP_PORT
+phone_101=$SIPP_PORT
+sipp_register 102 pw102secret 127.0.0.5
+phone_102=$SIPP_PORT
 sipp_device_scenario member answer
-sipp_device member 127.0.0.4 "$phone"
+sipp_device_scenario member2 answer
+sipp_device member 127.0.0.4 "$phone_101"
 member=$DEVICE_PID
+sipp_device member2 127.0.0.5 "$phone_102"
+member2=$DEVICE_PID
 sipp_caller_scenario pager auth "bye 2000"
 sipp_call "the live page" pager 127.0.0.2 400 100 pw100secret
-sipp_done "the paged member" "$member" member
+sipp_done "the paged member 101" "$member" member
+sipp_done "the paged member 102" "$member2" member2
 grep -q "^SIP/2.0 200" "$dir/pager.msg" || fail "the pager was not answered"
-grep -q "^BYE sip:" "$dir/member.msg" || fail "the member got no BYE at the end of the page"
+# Each member is asked to answer by itself: the "intercom" tone of the
+# ringtones file the installation ships.
+for m in member member2; do
+    grep -q "^BYE sip:" "$dir/$m.msg" || fail "the $m got no BYE at the end of the page"
+    tr -d '\r' <"$dir/$m.msg" | grep -qx "Call-Info: <sip:pbx.test>;answer-after=0" ||
+        fail "the $m's INVITE lacks the auto-answer header: $(head -n 30 "$dir/$m.msg")"
+done
+! grep -q "Could not find ringtone" "$log" || fail "a ring tone was missing: $(grep "Could not find ringtone" "$log")"
 
 stop_daemon "$DAEMON_PID"
 echo "paging group: ok"

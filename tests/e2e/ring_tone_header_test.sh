@@ -11,7 +11,9 @@ command -v sipp >/dev/null || fail "sipp is missing: install the Debian package 
 first_start_on_free_ports "log_event_sip=9"
 TENANT_WHITE_LIST=127.0.0.2/32 tenant_rows 100 101
 row accesslist/2.xml "<adr>127.0.0.3</adr><mask>32</mask><type>true</type>"
-cat >"$dir/ringtones.xml" <<'XML'
+# The operator's own ringtones file, a system copy of the one the
+# installation ships (a row of the stored web pages).
+tones=$(cat <<'XML'
 <?xml version="1.0" encoding="utf-8"?>
 <ringtones>
   <tone name="office" type="internal" file="office.wav">
@@ -20,6 +22,8 @@ cat >"$dir/ringtones.xml" <<'XML'
   </tone>
 </ringtones>
 XML
+)
+row webpages/1.xml "<name>ringtones.xml</name><content>$(sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$tones")</content>"
 start_test_daemon
 
 SIPP_USER_AGENT="baresip 2.0" sipp_register 101 pw101secret 127.0.0.3

@@ -144,10 +144,11 @@ sipp_caller_scenario() {
 # sipp_caller NAME IP CALLED USER [PASSWORD [COUNT]]: runs the caller
 # scenario from IP as USER, once or COUNT times (ten a second, at most five
 # at once); its status is sipp's. sipp binds its own ports: the first free
-# one from 5060 on for SIP, from 6000 on for media.
+# one from 5060 on for SIP, from 6000 on for media. A single call ends after
+# SIPP_SECONDS (40 unless set).
 sipp_caller() {
     local name=$1 ip=$2 called=$3 user=$4 password=${5:-} count=${6:-1}
-    local args=() seconds=40
+    local args=() seconds=${SIPP_SECONDS:-40}
     [ -n "$password" ] && args=(-au "$user" -ap "$password")
     [ "$count" = 1 ] || { args+=(-r 10 -l 5); seconds=90; }
     printf 'SEQUENTIAL\n%s;\n' "$user" >"$dir/$name.csv"

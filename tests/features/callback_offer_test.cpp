@@ -3,6 +3,7 @@
 // number), key 2 leaves a message, key 3 (no answer only) calls the cell phone.
 #include "calls/call_callbacks.h"
 #include "calls/call_prompts.h"
+#include "config/columns.h"
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
@@ -130,3 +131,50 @@ TEST_F(screening_test, hash_after_the_name_rings_or_ends_unavailable) {
 }
 
 }  // namespace
+
+// A caller who presses nothing hears the offer three times; then the call
+// goes to the extension's mailbox, or without one ends with the refusal's
+// status (busy 486, no answer 408).
+TEST_F(callback_offer_test, an_unanswered_offer_ends_after_three_rounds) {
+    struct rounds_case {
+        const char* state;
+        bool mailbox;
+        int code;  // the caller's leg ends with it; 0: the mailbox takes the call
+    };
+    const rounds_case cases[] = {
+        {"ask_cb", true, 0},
+        {"ask_cb2", true, 0},
+        {"ask_cb", false, 486},
+        {"ask_cb2", false, 408},
+    };
+    for (const rounds_case& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + (c.mailbox ? " with mailbox" : " without mailbox"));
+        type_set(ext, "mb_enable", c.mailbox ? "" : "false");
+        int offered = add_call();
+        int caller_leg = add_leg(offered, 20, caller, true);
+        cobjs.set(offered, store_columns::cobjs::leg, str(caller_leg));
+        cobjs.set(offered, store_columns::cobjs::type, str("attendant"));
+        cobjs.set(offered, store_columns::cobjs::state, str("connected"));
+        {
+            call_handler v(offered, 0);
+            v.target = ext;
+            v.set_state(str(c.state));
+        }
+        log_clear();
+        calls_fixture::hangups().clear();
+        for (int round = 1; round <= 3; round++) {
+            ASSERT_TRUE(cobjs.exists(offered));
+            call_handler v(offered, 0);
+            EXPECT_EQ(test_log::text(v.state), c.state) << "round " << round;
+            v.on_playback_end();
+            bool ended = call_log_lines::logged("[Call Handler] No key after 3 rounds of the callback offer");
+            EXPECT_EQ(ended, round == 3) << "round " << round;
+        }
+        std::string hangup = std::to_string(offered) + " " + std::to_string(c.code);
+        if (c.code)
+            EXPECT_TRUE(!calls_fixture::hangups().empty() && calls_fixture::hangups().back().rfind(hangup, 0) == 0);
+        else
+            EXPECT_TRUE(call_log_lines::logged("Set call context to 101 (mailbox)"));
+        cobj_clear_callbacks(offered, true);
+    }
+}

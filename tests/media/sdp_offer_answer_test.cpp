@@ -570,3 +570,32 @@ TEST_F(sdp_offer_answer_test, answer_to_a_browser_offer) {
     }
     dtls_session_fingerprint.provide(nullptr);
 }
+
+// An offered format counts for a call only when the media engine codes its
+// voice codec: a name it merely knows, events or comfort noise do not.
+TEST_F(sdp_offer_answer_test, an_offer_matches_only_codecs_the_engine_codes) {
+    struct match_case {
+        const char* media;
+        std::vector<int> codecs;
+    };
+    const match_case cases[] = {
+        {"m=audio 5000 RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\n", {codec_pcmu}},
+        {"m=audio 5000 RTP/AVP 97\na=rtpmap:97 iLBC/8000\n", {}},
+        {"m=audio 5000 RTP/AVP 97 101 13\na=rtpmap:97 iLBC/8000\na=rtpmap:101 telephone-event/8000\n", {}},
+        {"m=audio 5000 RTP/AVP 4\n", {}},
+        {"m=audio 5000 RTP/AVP 9\n", {codec_g722}},
+        {"m=audio 5000 RTP/AVP 18 97\na=rtpmap:97 iLBC/8000\n", {codec_g729}},
+        {"m=audio 5000 RTP/AVP 111\na=rtpmap:111 opus/48000/2\n", {codec_opus}},
+    };
+    for (const match_case& c : cases) {
+        SCOPED_TRACE(c.media);
+        std::string lines = std::string("v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n") + c.media;
+        sdp offer = sdp::from_text(sdp_text(lines.c_str()));
+        ASSERT_EQ(offer.media.size(), 1u);
+        payload_type_map map;
+        match_codable_codecs(offer.media[0], map);
+        std::vector<int> got;
+        for (const auto& [pt, codec] : map.receive_map) got.push_back(codec);
+        EXPECT_EQ(got, c.codecs);
+    }
+}

@@ -232,10 +232,15 @@ struct refusal_case {
 TEST_F(call_port_leg_test, a_new_invite_is_refused_by_its_tests) {
     const std::string g723_only =
         "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 4\n";
+    const std::string savp_only = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                                  "m=audio 5000 RTP/SAVP 0\n"
+                                  "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\n";
     const refusal_case cases[] = {
         {"an extension we lack", "Require: 100rel, timer\n", "", "SIP/2.0 420 Bad Extension", "Unsupported", "timer"},
-        {"no common codec", "Content-Type: application/sdp\n", g723_only, "SIP/2.0 488 Not Acceptable", nullptr,
-         nullptr},
+        {"no common codec", "Content-Type: application/sdp\n", g723_only, "SIP/2.0 488 Not Acceptable", "Warning",
+         "305 127.0.0.1 \"Incompatible media format\""},
+        {"mandatory SRTP without encrypted signalling", "Content-Type: application/sdp\n", savp_only,
+         "SIP/2.0 488 Not Acceptable", "Warning", "305 127.0.0.1 \"Incompatible media format\""},
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -850,8 +855,10 @@ TEST_F(call_port_leg_test, a_refused_offer_is_taken_again_only_where_that_does_m
     const std::string plain = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
                               "m=audio 5000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
     const std::string ptime = plain + "a=ptime:30\n";
+    // Keys offered beside plain RTP: mandatory SRTP over this unencrypted
+    // signalling would be refused before the call is offered.
     const std::string keyed = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
-                              "m=audio 5000 RTP/SAVP 0\na=rtpmap:0 PCMU/8000\n"
+                              "m=audio 5000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n"
                               "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\n";
     const std::string held = "v=0\no=- 1 1 IN IP4 0.0.0.0\ns=-\nc=IN IP4 0.0.0.0\nt=0 0\n"
                              "m=audio 5000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
