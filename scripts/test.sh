@@ -8,10 +8,17 @@
 # spend most of their time waiting on peers and timers, so they start as soon
 # as a daemon is built, two per core, while the rest of the builds go on
 # beside them at the lowest priority (the tests get the cores when they need
-# them). The order: the daemon; its end-to-end tests beside the test programs'
-# build; the unit tests; the sanitized daemon (its build began beside the unit
-# tests); its end-to-end tests beside the rest of the sanitized build; the
-# fuzzing; the sanitized unit test programs.
+# them). The order: the daemon; its end-to-end tests beside the sanitized
+# daemon's build; the buffer pool's own tests; the sanitized daemon's
+# end-to-end tests beside the rest of the sanitized build; the fuzzing; the
+# unit test programs.
+#
+# The unit test programs are built and run once, in the sanitized tree, where
+# every test also meets the sanitizers; the normal tree builds the daemon
+# that its end-to-end tests start, and the core's test program, whose pool
+# tests the sanitized tree leaves out (it routes the pool to malloc). Both
+# trees treat a warning as an error under CI. Building every test program
+# with both compilers took a fifth of a 2-core run.
 #
 # A test skips only where the machine itself cannot offer a peer (a missing
 # package fails instead); the end lists every skipped test, and under CI (the
@@ -140,8 +147,11 @@ sanitizer_env() {
 # at the end.
 run_programs() {
     local dir=$1 label=$2 status=0 t
-    local programs=()
-    for t in "$dir"/test_storage "$dir"/test_sip "$dir"/test_*; do
+    shift 2
+    local programs=() candidates=("$dir"/test_storage "$dir"/test_sip "$dir"/test_*)
+    # named programs only: others in the tree may be left from older builds
+    [ $# -eq 0 ] || candidates=("${@/#/$dir/}")
+    for t in "${candidates[@]}"; do
         case " ${programs[*]} " in *" $PWD/$t "*) continue ;; esac
         if [ -f "$t" ] && [ -x "$t" ]; then programs+=("$PWD/$t"); fi
     done
@@ -222,6 +232,7 @@ begin "build (daemon)"
 # Under CI a compiler warning fails the build.
 werror=OFF
 [ -z "${CI:-}" ] || werror=ON
+export QUILM_WERROR=$werror
 # Line tables and function names (-g1) are what a failing test's backtrace
 # needs; the full debug information of -g costs a quarter of the compile time.
 # -O1: the libraries compile in four fifths of the time of -O2, and no test
@@ -233,6 +244,12 @@ scripts/build.sh build "${normal_options[@]}" -- quilmd
 sanitize=1
 [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ] || sanitize=0
 [ "${QUILM_SKIP_FUZZ:-0}" = "1" ] || sanitize=1
+# What the normal tree builds beside the daemon: the programs the end-to-end
+# tests and the set-up use, and the core's tests.
+normal_targets=(quilmd quilm_pack test_core)
+normal_programs=(test_core)
+# Without the sanitizer pass the normal tree runs every unit test itself.
+if [ "${QUILM_SKIP_SANITIZE:-0}" = "1" ]; then normal_targets=(); normal_programs=(); fi
 rm -rf "$build_status"
 mkdir -p "$build_status"
 normal_log=$PWD/build.log
@@ -243,7 +260,7 @@ sanitized_log=$PWD/build-asan.log
     set +e
     # ninja itself, not scripts/build.sh: configuring again would rewrite the
     # test lists that ctest is reading beside it
-    nice -n 19 ninja -C build -j "$jobs" >"$normal_log" 2>&1
+    nice -n 19 ninja -C build -j "$jobs" "${normal_targets[@]}" >"$normal_log" 2>&1
     echo $? >"$build_status/normal"
     if [ "$sanitize" = 1 ]; then
         mkdir -p build-asan
@@ -265,11 +282,11 @@ ctest_jobs=$e2e_jobs run_ctest build/e2e || tests_status=$?
 begin "build (rest)"
 wait_for_build normal "$normal_log" || exit 1
 tail -n 3 "$normal_log"
-begin "unit tests"
+begin "core unit tests"
 failures=$PWD/build/unit-failures.txt
 : >"$failures"
 export QUILM_SOURCE_DIR=$PWD
-run_programs build "unit tests" || tests_status=$?
+run_programs build "unit tests" "${normal_programs[@]}" || tests_status=$?
 finish
 [ "$tests_status" = 0 ] || exit "$tests_status"
 [ "$sanitize" = 1 ] || exit 0

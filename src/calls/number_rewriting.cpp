@@ -26,8 +26,7 @@ namespace {
 
 // Read for every number of every call.
 constinit const table_column tenant_e911(domains::rows, domains::e911), tenant_outbound_chars(domains::rows, domains::outbound_chars),
-    trunk_country_code(trunks::rows, trunks::country_code), trunk_area_code(trunks::rows, trunks::area_code), book_domain(adrbook::rows, adrbook::domain),
-    book_user(adrbook::rows, adrbook::user), book_first(adrbook::rows, adrbook::first), book_name(adrbook::rows, adrbook::name),
+    trunk_country_code(trunks::rows, trunks::country_code), trunk_area_code(trunks::rows, trunks::area_code), book_first(adrbook::rows, adrbook::first), book_name(adrbook::rows, adrbook::name),
     alias_text(user_alias::rows, user_alias::text);
 
 // Every call's numbers pass the rewriting: lines are made only when a log wants them.

@@ -25,7 +25,7 @@ constinit int64_t bytes_returned = 0;
 constinit int32_t large_blocks = 0;
 
 constexpr int64_t class_size(int c) { return int64_t(32) << c; }
-constexpr int64_t class_batch(int c) {
+[[maybe_unused]] constexpr int64_t class_batch(int c) {
     int64_t b = 131072 / class_size(c);
     return b < 1 ? 1 : b;
 }
@@ -33,7 +33,7 @@ constexpr int64_t large_step = 32768;
 // A free block this large keeps its place in its list but gives its pages
 // back: one large request (a big body) must not leave the process that much
 // larger for good. Reuse refills the pages on first touch.
-constexpr int64_t pages_returned_from = 4194304;
+[[maybe_unused]] constexpr int64_t pages_returned_from = 4194304;
 constexpr uint32_t foreign_capacity = 268435456;   // C-style blocks never exceed this
 
 // Each thread keeps a few free blocks of every class for itself, so that the two

@@ -19,7 +19,7 @@ inline void store_be32(unsigned char* p, uint32_t v) { store_le32(p, __builtin_b
 inline uint64_t load_be64(const unsigned char* p) { uint64_t v; memcpy(&v, p, 8); return __builtin_bswap64(v); }
 inline void store_be64(unsigned char* p, uint64_t v) { v = __builtin_bswap64(v); memcpy(p, &v, 8); }
 
-const char hex_digits[] = "0123456789abcdef";
+[[maybe_unused]] const char hex_digits[] = "0123456789abcdef";   // without SSE2
 
 // 0x80 and zeros: the padding of every digest here (at most 128 bytes needed).
 const unsigned char padding[128] = {0x80};

@@ -56,7 +56,6 @@ private:
     int sums = 0;
     cplx even_sum, odd_sum;
     cplx gain;              // multiplies a filtered sample into constellation units
-    int parity = 0;
     float error_sum = 0;
     // Equalizer (symbol-spaced) and phase tracking of the data.
     int last_phase = 0;     // of the previous symbol, in 45 degree steps

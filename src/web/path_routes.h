@@ -11,7 +11,7 @@
 
 class http_request;
 class web_session;
-struct http_headers;
+class http_headers;
 struct request_view;
 
 // ---- what the stages reach above the web server ----
