@@ -1,5 +1,9 @@
 #include "integrations/soap/soap_dispatch.h"
 #include "integrations/soap/soap_routing.h"
+#include "calls/hand_over.h"
+#include "config/account_delete.h"
+#include "features/codes/scheduled_calls.h"
+#include "features/group/conference_schedules.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/lookup.h"
@@ -541,6 +545,113 @@ TEST_F(soap_management_test, table_search) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(inner(run("<DBSearch>" + c.request + "</DBSearch>"), "sns:DBSearchResponse"), c.answer);
     }
+}
+
+int invitations = 0;
+
+TEST_F(soap_management_test, conference_schedules) {
+    invitations = 0;
+    conference_email_send.provide([](int, const str&, const str&, const email_header_list&,
+                                     const email_attachment_list&) {
+        invitations++;
+        return true;
+    });
+    scheduled_call_add.provide(scheduled_call_add_run);
+    scheduled_conference_delete.provide(scheduled_conference_delete_run);
+    extensions::rows.set(users::rows.get(anna, users::id).to_int(), extensions::email_address, str("a@t1.test"), false,
+                         false);
+    int room = account_rows::add_account(tenant, "conferences", conferences::rows.new_row(false), {"800"});
+    int room2 = account_rows::add_account(tenant, "conferences", conferences::rows.new_row(false), {"801"});
+    int bert = account_rows::add_extension(tenant, "101", "x");
+    auto joins = [] {
+        std::vector<std::string> out;
+        for (const scheduled_call& c : scheduled_calls_list())
+            if (c.kind == "conf_join") out.push_back(s(c.value) + "@" + std::to_string(c.due.seconds()));
+        return out;
+    };
+    const std::string booking = "<Domain>t1.test</Domain><Extension>100</Extension><Room>800</Room>"
+                                "<Date>12/30/2030</Date><StartTime>2:30PM</StartTime><EndTime>3:30PM</EndTime>";
+    struct refused_case {
+        const char* what;
+        std::string request;
+        const char* log;
+    } refused[] = {
+        {"no participants", booking, "Invalid SOAP message"},
+        {"room is an extension", "<Domain>t1.test</Domain><Extension>100</Extension><Room>101</Room><StartTime>1"
+                                 "</StartTime><EndTime>2</EndTime><Participants>101</Participants>",
+         "Account 101 is not a conference"},
+        {"no moderator", "<Domain>t1.test</Domain><Extension>999</Extension><Room>800</Room><StartTime>1</StartTime>"
+                         "<EndTime>2</EndTime><Participants>101</Participants>",
+         "Schedule Conf: Could not find 999@t1.test"},
+        {"mistyped tenant", "<Domain>t3.test</Domain><Extension>100</Extension><Room>800</Room><StartTime>1"
+                            "</StartTime><EndTime>2</EndTime><Participants>101</Participants>",
+         "Wrong domain t3.test"},
+    };
+    for (const refused_case& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(index_of(run("<ScheduleConference>" + c.request + "</ScheduleConference>")), 0);
+        EXPECT_TRUE(test_log::logged(c.log));
+    }
+    EXPECT_EQ(schedules::rows.size(), 0);
+
+    int id = index_of(run("<ScheduleConference>" + booking + "<Participants>101;x@y.test</Participants><Numbers>5551"
+                          "</Numbers><Initiate>true</Initiate><Name>Weekly</Name></ScheduleConference>"));
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(s(schedules::rows.get(id, schedules::mod_enter)), "no_mod");
+    EXPECT_EQ(s(schedules::rows.get(id, schedules::mod_exit)), "no_change");
+    EXPECT_EQ(schedules::rows.get(id, schedules::id).to_int(), room);
+    std::string start = s(schedules::rows.get(id, schedules::start));
+    std::string end = s(schedules::rows.get(id, schedules::end));
+    ASSERT_EQ(joins(), std::vector<std::string>{"5551@" + start});
+    EXPECT_GT(invitations, 0);
+
+    // Another account's request changes nothing.
+    std::string other_mod = "<Domain>t1.test</Domain><Extension>101</Extension><Id>" + std::to_string(id) + "</Id>";
+    EXPECT_EQ(index_of(run("<ModifyConference>" + other_mod + "<Name>x</Name><Initiate>false</Initiate>"
+                           "</ModifyConference>")), id);
+    EXPECT_EQ(s(schedules::rows.get(id, schedules::name)), "Weekly");
+    EXPECT_EQ(joins().size(), 1u);
+    (void)bert;
+
+    std::string own = "<Domain>t1.test</Domain><Extension>100</Extension><Id>" + std::to_string(id) + "</Id>";
+    // Numbers alone add no call and stay as stored.
+    run("<ModifyConference>" + own + "<Numbers>777</Numbers></ModifyConference>");
+    EXPECT_EQ(joins(), std::vector<std::string>{"5551@" + start});
+    EXPECT_EQ(s(schedules::rows.get(id, schedules::numbers)), "5551");
+    // A time that cannot be placed keeps the stored times.
+    run("<ModifyConference>" + own + "<Date>1/1/1960</Date><StartTime>1:00</StartTime></ModifyConference>");
+    EXPECT_EQ(s(schedules::rows.get(id, schedules::start)), start);
+    EXPECT_EQ(joins(), std::vector<std::string>{"5551@" + start});
+    // A new start moves the calls of the stored numbers.
+    run("<ModifyConference>" + own + "<Date>12/30/2030</Date><StartTime>3:30PM</StartTime></ModifyConference>");
+    std::string moved = s(schedules::rows.get(id, schedules::start));
+    EXPECT_EQ(std::stol(moved), std::stol(start) + 3600);
+    EXPECT_EQ(s(schedules::rows.get(id, schedules::end)), end);
+    EXPECT_EQ(joins(), std::vector<std::string>{"5551@" + moved});
+    // A room that is no conference room, or no account, is ignored; the rest is written.
+    for (const char* r : {"101", "999"}) {
+        run("<ModifyConference>" + own + "<Room>" + r + "</Room><Name>Monthly</Name></ModifyConference>");
+        EXPECT_EQ(schedules::rows.get(id, schedules::id).to_int(), room);
+    }
+    EXPECT_EQ(s(schedules::rows.get(id, schedules::name)), "Monthly");
+    run("<ModifyConference>" + own + "<Room>801</Room></ModifyConference>");
+    EXPECT_EQ(schedules::rows.get(id, schedules::id).to_int(), room2);
+    // Initiate false cancels the calls.
+    run("<ModifyConference>" + own + "<Initiate>false</Initiate></ModifyConference>");
+    EXPECT_TRUE(joins().empty());
+    EXPECT_EQ(s(schedules::rows.get(id, schedules::initiate_call)), "false");
+    EXPECT_EQ(s(schedules::rows.get(id, schedules::start)), moved);
+
+    EXPECT_EQ(index_of(run("<DeleteConference><Domain>t1.test</Domain><Extension>100</Extension><Id>x</Id>"
+                           "</DeleteConference>")), 0);
+    EXPECT_TRUE(test_log::logged("Invalid SOAP message or wrong schedule id"));
+    EXPECT_EQ(index_of(run("<DeleteConference>" + other_mod + "</DeleteConference>")), id);
+    EXPECT_TRUE(schedules::rows.exists(id));
+    EXPECT_EQ(index_of(run("<DeleteConference>" + own + "</DeleteConference>")), id);
+    EXPECT_FALSE(schedules::rows.exists(id));
+    conference_email_send.provide(nullptr);
+    scheduled_call_add.provide(nullptr);
+    scheduled_conference_delete.provide(nullptr);
 }
 
 TEST_F(soap_management_test, refer_call_reads_names_as_written_and_exact_tenants) {

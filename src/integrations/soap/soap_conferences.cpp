@@ -125,7 +125,7 @@ str soap_modify_conference(const str& content) {
         str numbers = p.numbers.empty() ? schedules::rows.get(id, schedules::numbers) : p.numbers;
         for (const str& number : str_split_list(numbers, ' '))
             scheduled_call_add(usec_time::from_seconds(start), moderator, str("conf_join"),
-                               normalize_phone_number(tenant, number), str(id));
+                               account_normalize_phone_number(tenant, number), str(id));
     }
     if (!p.name.empty()) schedules::rows.set(id, schedules::name, p.name, true, true);
     if (!p.room.empty()) {
