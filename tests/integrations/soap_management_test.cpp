@@ -79,6 +79,9 @@ TEST_F(soap_management_test, create_account) {
     EXPECT_EQ(alias_account(tenant, "700"), acd);
     EXPECT_EQ(alias_account(tenant, "sales"), acd);
     EXPECT_TRUE(acds::rows.exists(users::rows.get(acd, users::id).to_int()));
+    // Everything made is written.
+    EXPECT_FALSE(acds::rows.is_dirty(users::rows.get(acd, users::id).to_int()));
+    EXPECT_FALSE(users::rows.is_dirty(acd));
     EXPECT_EQ(users::rows.size(), users_before + 1);
 
     // A password is masked in the activity log and the log line.
@@ -90,6 +93,8 @@ TEST_F(soap_management_test, create_account) {
     EXPECT_FALSE(test_log::logged("Other parameter password, s3cret"));
     EXPECT_EQ(s(users::rows.get(ext, users::comment)), "desk");
     EXPECT_EQ(s(extensions::rows.get(users::rows.get(ext, users::id).to_int(), extensions::password)), "s3cret");
+    EXPECT_FALSE(extensions::rows.is_dirty(users::rows.get(ext, users::id).to_int()));
+    EXPECT_FALSE(users::rows.is_dirty(ext));
 
     // A CO line gets no type row and no settings.
     int acds_before = acds::rows.size();

@@ -64,34 +64,42 @@ int new_account(int tenant, const str& names, const str& type) {
 
 // The settings map onto the account's users row and its type row, names in
 // byte order; an extension's columns go through the setting writer with an
-// activity-log entry (extension_text: "... value %s to %s").
+// activity-log entry (extension_text: "... value %s to %s"). Each row is
+// written once, after its last setting: bulk provisioning sends many.
 void apply_settings(int account, const str& type, int type_row, const std::map<str, str>& settings,
                     const char* extension_text) {
+    bool users_changed = false, type_changed = false;
     for (const auto& [name, value] : settings) {
         if (identity_column(name)) {
             log_unknown(name);
             continue;
         }
         if (has_column(users::rows, name)) {
-            users::rows.set(account, column_named(users::rows, name), value, true, true);
+            users::rows.set(account, column_named(users::rows, name), value, false, true);
+            users_changed = true;
             continue;
         }
         if (type == "extensions" && has_column(extensions::rows, name)) {
             str shown = extensions::rows.is_encrypted(column_named(extensions::rows, name)) ? str("********") : value;
             extlog_add_for_account(account, event_origin{},
                                    format_text(extension_text, {format_arg_str(name), format_arg_str(shown)}));
-            account_set_setting(account, name, value);
+            account_set_setting(account, name, value, setting_save::by_caller);
+            type_changed = true;
             continue;
         }
         if (soap_type_table(type)) {
             table& t = table_by_name(type);
             if (has_column(t, name)) {
-                t.set(type_row, column_named(t, name), value, true, true);
+                t.set(type_row, column_named(t, name), value, false, true);
+                type_changed = true;
                 continue;
             }
         }
         log_unknown(name);
     }
+    if (users_changed) users::rows.save_row(account, true);
+    if (soap_type_table(type) && (type_changed || table_by_name(type).is_dirty(type_row)))
+        table_by_name(type).save_row(type_row, true);
 }
 
 // Domain, Type and Name of the generic account requests, the rest a settings
@@ -150,7 +158,9 @@ str soap_create_account(const str& content) {
         return soap_response(element, soap_index(0));
     }
     if (soap_type_table(type)) {
-        int row = table_by_name(type).new_row(true);
+        // Written once its defaults and settings are in.
+        int row = table_by_name(type).new_row(false);
+        table_by_name(type).mark_dirty(row);
         account_init_type_defaults(account, row, type);
         apply_settings(account, type, row, p.settings, "SOAP: Create account value %s to %s");
     }
@@ -298,7 +308,8 @@ str create_of_type(const str& content, const char* names_element, const char* ty
         log_not_found(exists_line, names);
         return soap_response(element, soap_index(0));
     }
-    int row = table_by_name(str(type)).new_row(true);
+    int row = table_by_name(str(type)).new_row(false);
+    table_by_name(str(type)).mark_dirty(row);
     account_init_type_defaults(account, row, str(type));
     apply_settings(account, str(type), row, settings, extension_text);
     return soap_response(element, soap_index(account));
