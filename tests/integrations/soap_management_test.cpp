@@ -552,6 +552,48 @@ TEST_F(soap_management_test, table_search) {
     }
 }
 
+TEST_F(soap_management_test, every_management_request_reaches_its_handler) {
+    const char* const rows[][2] = {
+        {"CreateAccount", "sns:CreateAccountResponse"},
+        {"modifyaccount", "sns:ModifyAccountResponse"},
+        {"DeleteAccount", "sns:DeleteAccountResponse"},
+        {"SetExtensionParameterRequest", "sns:SetExtensionParameterResponse"},
+        {"ResetExtensionParameterRequest", "sns:SetExtensionParameterResponse"},
+        {"CreateExtension", "sns:CreateExtensionResponse"},
+        {"DeleteExtension", "sns:DeleteExtensionResponse"},
+        {"CreatePaging", "sns:CreatePagingResponse"},
+        {"DeletePaging", "sns:DeletePagingResponse"},
+        {"CreateDialplan", "sns:CreateDialplanResponse"},
+        {"DeleteDialplan", "sns:DeleteDialplanResponse"},
+        {"CreateTrunk", "sns:CreateTrunkResponse"},
+        {"DeleteTrunk", "sns:DeleteTrunkResponse"},
+        {"CreateDomain", "sns:CreateDomainResponse"},
+        {"DeleteDomain", "sns:DeleteDomainResponse"},
+        {"AddCredit", "sns:AddCreditResponse"},
+        {"CountRegistrations", "sns:CountRegistrationsResponse"},
+        {"GetRegistrations", "sns:GetRegResponse"},
+        {"GetRegistrationCount", "sns:GetRegCountResponse"},
+        {"DBSearch", "sns:DBSearchResponse"},
+        {"ScheduleConference", "sns:ScheduleConferenceResponse"},
+        {"ModifyConference", "sns:ModifyConferenceResponse"},
+        {"DeleteConference", "sns:DeleteConferenceResponse"},
+        {"ReferCallRequest", "sns:ReferCallResponse"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r[0]);
+        EXPECT_NE(inner(run(std::string("<x:") + r[0] + "/>"), r[1]), "<none>");
+    }
+    // A session that is no system administrator's is answered nothing.
+    web_session tenant_admin;
+    tenant_admin.level = session_level_tenant;
+    int status = 0;
+    str reason, reply;
+    soap_request_dispatch(tenant_admin, t("<Envelope><Body><CreateDomain><Name>x.test</Name></CreateDomain></Body>"
+                                          "</Envelope>"), status, reason, reply);
+    EXPECT_TRUE(reply.empty());
+    EXPECT_EQ(domain_find_by_name_exact(str("x.test")), 0);
+}
+
 int invitations = 0;
 
 TEST_F(soap_management_test, conference_schedules) {
