@@ -1,7 +1,10 @@
 // SOAP management requests (a DBGet of a tenant row and a GetForwarding of an
 // extension) parsed and answered per CPU-second by the dispatcher, against
 // libxml2 parsing the same envelopes, walking them by local name, reading the
-// same row and settings, and writing the same answers with xmlTextWriter.
+// same row and settings, and writing the same answers with xmlTextWriter. And
+// bulk provisioning: CreateAccount of an extension with ten settings, 10,000
+// in a row into a tenant of 10,000 accounts, in CPU milliseconds per request
+// against a budget.
 #include "bench/core/bench_ratio.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
@@ -24,6 +27,7 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -174,5 +178,37 @@ int main() {
         }
     });
     bench::print_ratio("soap_request_dispatch", ours * 2, "libxml2", peer * 2, "requests/cpu-s", 1);
+
+    int bulk = account_rows::add_tenant("bulk.example.com");
+    char name[32];
+    for (int i = 0; i < 10000; i++) {
+        snprintf(name, sizeof name, "%d", 100000 + i);
+        account_rows::add_extension(bulk, name, "pw");
+    }
+    std::vector<str> creates;
+    for (int i = 0; i < 10000; i++) {
+        std::string n = std::to_string(200000 + i);
+        creates.push_back(str(("<?xml version=\"1.0\"?><soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/"
+                               "soap/envelope/\"><soapenv:Body><CreateAccount><Domain>bulk.example.com</Domain><Type>"
+                               "extensions</Type><Name>" + n + "</Name><password>pw" + n + "x</password><first_name>"
+                               "Ann</first_name><last_name>Lee " + n + "</last_name><email_address>a" + n +
+                               "@bulk.example.com</email_address><dnd>false</dnd><cfn_timeout>20</cfn_timeout><mb_pin>"
+                               "4711</mb_pin><comment>desk</comment><ename>Sales</ename><credit>5</credit>"
+                               "</CreateAccount></soapenv:Body></soapenv:Envelope>").c_str()));
+    }
+    int before = users::rows.size();
+    double t0 = bench::thread_cpu_ms();
+    for (const str& r : creates) {
+        int status = 200;
+        str reason, reply;
+        soap_request_dispatch(root, r, status, reason, reply);
+        sink += size_t(reply.length());
+    }
+    double per_request = (bench::thread_cpu_ms() - t0) / double(creates.size());
+    if (users::rows.size() != before + int(creates.size())) {
+        fprintf(stderr, "soap_bench: %d of %zu accounts were created\n", users::rows.size() - before, creates.size());
+        return 1;
+    }
+    bench::print_budget("soap_create_account", per_request, 0.3, "ms/request");
     return sink == 0;
 }

@@ -15,6 +15,7 @@
 #include "crypto/rsa.h"
 #include "features/feature_hooks.h"
 #include "integrations/csta/csta_monitors.h"
+#include "integrations/soap/soap_messages.h"
 #include "storage/object_store.h"
 #include "features/queues/queue_lists.h"
 #include "features/voicemail/mailbox_statistics.h"
@@ -73,7 +74,7 @@ void add_counters(members& m) {
     m.add("confmixs", conference_mixer_count());
     m.add("srvtrunks", trunk_object_count());
     m.add("log_entries", int64_t(log_buffer_global().records.size()));
-    m.add("srv_queue", csta_queue_count());
+    m.add("srv_queue", server_queue_length());
     m.add("publishers", publish_count());
     m.add("moh_rtps", moh_rtp_count());
     m.add("tls_sessions", tls_session_count());

@@ -168,7 +168,7 @@ bool wakeup_time_parse(const str& value, int& hour, int& minute, str& stored) {
     return true;
 }
 
-void account_set_setting(int account, const str& name, const str& value) {
+void account_set_setting(int account, const str& name, const str& value, setting_save save) {
     if (account <= 0 || name.length() == 0) return;
     str type = users::rows.get(account, users::type);
     int row = users::rows.get(account, users::id).to_int();
@@ -223,6 +223,6 @@ void account_set_setting(int account, const str& name, const str& value) {
         }
     }
     if (new_value == old_value) return;
-    extensions::rows.set(row, column_named(extensions::rows, name), new_value, true, true);
+    extensions::rows.set(row, column_named(extensions::rows, name), new_value, save == setting_save::now, true);
     follow_up(tenant, account, row, name, old_value, new_value);
 }

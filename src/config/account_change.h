@@ -31,9 +31,12 @@ extern provider<void(int tenant)> mailbox_group_cache_clear;
 // CSTA and BLF watchers, e-mail index...) subscribe.
 extern named_event<int, const str&, const str&, const str&> account_setting_changed;
 
+// Whether a setting's row is written at once, or by the caller once it has
+// set several settings of the account (the extension row's save_row).
+enum class setting_save { now, by_caller };
 // Nothing is reported; a refused value is logged or skipped. The columns that
 // tie an account to its tenant, type row and name are never written here.
-void account_set_setting(int account, const str& name, const str& value);
+void account_set_setting(int account, const str& name, const str& value, setting_save save = setting_save::now);
 // The wake-up value as stored ("%d:%02d") from a user's text such as "7:05pm",
 // "7p" or "19:05"; false for a time outside 0-23 h or 0-59 min.
 bool wakeup_time_parse(const str& value, int& hour, int& minute, str& stored);

@@ -23,7 +23,6 @@ void conference_dialouts_schedule() { scheduled_conference_calls_restore(); }
 
 void lamp_events_deliver() {}
 
-int csta_queue_count() { return 0; }
 
 str attendant_statistics_json() { return dnd_statistics(); }
 

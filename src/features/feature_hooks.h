@@ -22,7 +22,6 @@ void lamp_events_deliver();
 
 // ---- counts and statistics objects for the memory statistics ----
 // conference_mixer_count and moh_rtp_count ("moh_rtps") are the media engine's.
-int csta_queue_count();
 str attendant_statistics_json();
 str ctd_statistics_json();
 

@@ -84,9 +84,6 @@ constexpr int ivr_soap_answer_most = 1024 * 1024;
 // Local names compared without prefixes; no document type, only the five
 // predefined and numeric character references.
 ivr_soap_answer ivr_read_soap_answer(const str& body);
-// The SOAP request body for the caller's input.
-str ivr_soap_request_body(const str& call_id, const str& output, const str& from, const str& to,
-                          const str& ip_address);
 
 // The response handlers of the SOAP input request (key: the call-object id)
 // and of the action URL (key: call-object id and node account id).

@@ -196,11 +196,6 @@ std::vector<str> ivr_split_url_patterns(const str& text) {
     return out;
 }
 
-str ivr_soap_request_body(const str& call_id, const str& output, const str& from, const str& to,
-                          const str& ip_address) {
-    return soap_envelope(soap_ivr_input_element(call_id, output, from, to, ip_address));
-}
-
 ivr_soap_answer ivr_read_soap_answer(const str& body) {
     ivr_soap_answer a;
     if (body.length() > ivr_soap_answer_most) return a;
@@ -259,7 +254,7 @@ void ivr_node_session::run_entry(const str& entry, const str& input, int input_a
         str scheme, host, path;
         split_http_url(entry, scheme, host, path);
         str from = cobjs.get(call, col_from), to = cobjs.get(call, col_to);
-        str body = ivr_soap_request_body(legs.get(leg, col_cid), input, from, to, legs.get(leg, col_source));
+        str body = soap_ivr_input_message(legs.get(leg, col_cid), input, from, to, legs.get(leg, col_source));
         http_headers headers = http_headers::from_text(str("SOAPAction: IvrInput\r\nContent-Type: text/xml\r\n"));
         webclient_request(tenant, str(call), scheme, host, path, str("POST"), body, headers, web_callback, 1);
         return;

@@ -356,12 +356,12 @@ str xml_element::to_text(bool with_declaration) const {
     return r;
 }
 
-str soap_ivr_input_element(const str& call_id, const str& output, const str& from, const str& to,
+str soap_ivr_input_message(const str& call_id, const str& output, const str& from, const str& to,
                            const str& ip_address) {
-    return format_text("<sns:IVRInput><CallID>%m</CallID><Output>%m</Output><From>%m</From><To>%m</To>"
+    return soap_envelope(format_text("<sns:IVRInput><CallID>%m</CallID><Output>%m</Output><From>%m</From><To>%m</To>"
                        "<IpAdr>%m</IpAdr></sns:IVRInput>",
                        {format_arg_str(call_id), format_arg_str(output), format_arg_str(from), format_arg_str(to),
-                        format_arg_str(ip_address)});
+                        format_arg_str(ip_address)}));
 }
 
 str soap_envelope(const str& body) {

@@ -84,9 +84,9 @@ str xml_local_name(const str& name);
 // The document of the management API's SOAP envelope (prefixes env and sns)
 // around the body, ending with CR LF.
 str soap_envelope(const str& body);
-// The IVR input element "<sns:IVRInput>" with CallID, Output, From, To and
-// IpAdr in that order, each value XML-escaped.
-str soap_ivr_input_element(const str& call_id, const str& output, const str& from, const str& to,
+// The IVR node's input message: "<sns:IVRInput>" with CallID, Output, From,
+// To and IpAdr in that order, each value XML-escaped, in the envelope.
+str soap_ivr_input_message(const str& call_id, const str& output, const str& from, const str& to,
                            const str& ip_address);
 bool xml_is_blank(int byte);
 bool xml_is_name_char(int byte);

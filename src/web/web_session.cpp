@@ -73,6 +73,17 @@ int web_session_expiry_seconds(const web_session& s) {
     return delay;
 }
 
+void web_session::reset() {
+    level = session_level_none;
+    id = 0;
+    user.clear();
+    page.clear();
+    attributes.clear();
+    variables.clear();
+    expiry.cancel();
+    lifetime = 0;
+}
+
 // ---- the session of a connection ----
 
 web_session* http_request::stored_session() const {
@@ -92,16 +103,11 @@ web_session& http_request::get_session() {
     // Callers may change what they get; a connection without a session always
     // starts from the defaults again.
     static web_session none;
-    none.level = session_level_none;
-    none.id = 0;
-    none.user.clear();
-    none.page.clear();
+    none.reset();
+    // The shared empty session is no one's: an origin that a caller wrote
+    // into it must not bind the next connection without a session.
     none.origin.clear();
     none.key.clear();
-    none.attributes.clear();
-    none.variables.clear();
-    none.expiry.cancel();
-    none.lifetime = 0;
     return none;
 }
 

@@ -35,6 +35,9 @@ public:
     // Levels 0 and 1 act for every tenant; a tenant administrator only for
     // the tenant of its "domain" attribute (never for tenant 0).
     bool may_access_tenant(int tenant) const;
+    // Back to a signed-out session in place; the bound origin stays, since
+    // the origin belongs to whoever holds the key, not to the sign-in.
+    void reset();
 };
 
 // The store's index values are digests, evenly spread already: their first

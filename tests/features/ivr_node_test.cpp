@@ -11,6 +11,7 @@
 #include "core/timer.h"
 #include "features/ivr_node.h"
 #include "sip/name_addr.h"
+#include "util/xml.h"
 #include "sip/uri.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
@@ -103,7 +104,7 @@ TEST(ivr_action_test, url_answer_patterns) {
 }
 
 TEST(ivr_action_test, soap_request_is_escaped) {
-    EXPECT_EQ(T(ivr_soap_request_body(str("c1@h"), str("101"), str("\"a</From><Destination>9</Destination>\" <sip:1@h>"),
+    EXPECT_EQ(T(soap_ivr_input_message(str("c1@h"), str("101"), str("\"a</From><Destination>9</Destination>\" <sip:1@h>"),
                                       str("<sip:700@h>"), str("127.0.0.2:5060"))),
               "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:sns=\"urn:quilm:soap\">"
               "<env:Body><sns:IVRInput><CallID>c1@h</CallID><Output>101</Output>"

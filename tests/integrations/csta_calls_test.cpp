@@ -450,7 +450,7 @@ TEST_F(csta_calls_test, soap_requests_act_for_their_session) {
                                           "100</device></getforwarding>", 200, "Ok",
          "<csta:forwardListItem><csta:forwardingType>forwardNoAns</csta:forwardingType><csta:forwardStatus>true"
          "</csta:forwardStatus><csta:forwardDN>7</csta:forwardDN><csta:ringCount>5</csta:ringCount></csta:forwardListItem>"},
-        {"management name not matched", &admin, "<CreateDomain><Name>x</Name></CreateDomain>", 200, "", ""},
+        {"name not matched", &admin, "<CreateTenant><Name>x</Name></CreateTenant>", 200, "", ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -5,6 +5,13 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "integrations/csta/csta_soap.h"
+#include "integrations/soap/soap_accounts.h"
+#include "integrations/soap/soap_calls.h"
+#include "integrations/soap/soap_conferences.h"
+#include "integrations/soap/soap_queries.h"
+#include "integrations/soap/soap_requests.h"
+#include "integrations/soap/soap_routing.h"
+#include "integrations/soap/soap_tenants.h"
 #include "storage/table.h"
 #include "util/xml.h"
 #include "web/path_routes.h"
@@ -128,7 +135,7 @@ bool memory_table(const str& name) {
 
 enum class admission { administrator, session };
 
-using management_handler = str (*)(const str& content);
+using management_handler = str (*)(web_session& session, const str& content);
 using call_handler = void (*)(const soap_csta_call& call, const str& content, int& status, str& reason, str& reply);
 
 struct request_row {
@@ -137,10 +144,40 @@ struct request_row {
     call_handler call;
 };
 
+// A handler that acts for nobody in particular.
+template <str (*handler)(const str&)>
+str without_session(web_session&, const str& content) {
+    return handler(content);
+}
+
 const request_row request_table[] = {
-    {"DBSet", soap_db_set, nullptr},
-    {"DBGet", soap_db_get, nullptr},
-    {"DBIndex", soap_db_index, nullptr},
+    {"ReferCallRequest", without_session<soap_refer_call>, nullptr},
+    {"DBSet", without_session<soap_db_set>, nullptr},
+    {"DBGet", without_session<soap_db_get>, nullptr},
+    {"DBIndex", without_session<soap_db_index>, nullptr},
+    {"CreateAccount", without_session<soap_create_account>, nullptr},
+    {"ModifyAccount", without_session<soap_modify_account>, nullptr},
+    {"DeleteAccount", without_session<soap_delete_account>, nullptr},
+    {"SetExtensionParameterRequest", without_session<soap_set_extension_parameter>, nullptr},
+    {"ResetExtensionParameterRequest", soap_reset_extension_parameter, nullptr},
+    {"CreateExtension", without_session<soap_create_extension>, nullptr},
+    {"DeleteExtension", without_session<soap_delete_extension>, nullptr},
+    {"CreatePaging", without_session<soap_create_paging>, nullptr},
+    {"DeletePaging", without_session<soap_delete_paging>, nullptr},
+    {"CreateDialplan", without_session<soap_create_dialplan>, nullptr},
+    {"DeleteDialplan", without_session<soap_delete_dialplan>, nullptr},
+    {"CreateTrunk", without_session<soap_create_trunk>, nullptr},
+    {"CreateDomain", without_session<soap_create_domain>, nullptr},
+    {"DeleteDomain", without_session<soap_delete_domain>, nullptr},
+    {"DeleteTrunk", soap_delete_trunk, nullptr},
+    {"AddCredit", without_session<soap_add_credit>, nullptr},
+    {"CountRegistrations", without_session<soap_count_registrations>, nullptr},
+    {"GetRegistrations", without_session<soap_get_registrations>, nullptr},
+    {"GetRegistrationCount", without_session<soap_get_registration_count>, nullptr},
+    {"DBSearch", without_session<soap_db_search>, nullptr},
+    {"ScheduleConference", without_session<soap_schedule_conference>, nullptr},
+    {"ModifyConference", without_session<soap_modify_conference>, nullptr},
+    {"DeleteConference", without_session<soap_delete_conference>, nullptr},
     {"makecall", nullptr, soap_csta_make_call},
     {"ClearCall", nullptr, soap_csta_clear_call},
     {"DirectedPickup", nullptr, soap_csta_directed_pickup},
@@ -157,7 +194,7 @@ void dispatch_request(web_session& session, const str& tag, const str& content, 
         if (!name.equals_nocase(row.name)) continue;
         if (row.management) {
             if (!is_system_admin_level(session.level)) return;
-            reply = row.management(content);
+            reply = row.management(session, content);
             status = 200;
             reason = str("Ok");
             return;
@@ -181,6 +218,8 @@ void dispatch_request(web_session& session, const str& tag, const str& content, 
 }  // namespace
 
 str soap_masked_body(const str& body) { return mask_level(body, 0); }
+
+bool soap_secret_name(const str& lower_name) { return secret_names().count(lower_name) > 0; }
 
 str soap_db_set(const str& content) {
     table_request r = read_table_request(content);
