@@ -77,7 +77,10 @@ baresip_stop 101
 
 # The object, as s3rver keeps it: one content file below its bucket.
 objects() { find "$dir/s3data/rec" -type f -name '*._S3rver_object' 2>/dev/null; }
-eventually 20 test -n "$(objects)" ||
+# Functions, so that each try looks again (an argument "$(objects)" is read once).
+some_object() { [ -n "$(objects)" ]; }
+no_object() { [ -z "$(objects)" ]; }
+eventually 20 some_object ||
     fail "no object in the bucket: $(grep -a -i 'cloud\|s3.test\|record' "$log" | tail -n 20) $(tail -n 20 "$dir/s3rver.log")"
 wait_for_line "$log" "Stored rec.s3.test:$s3_port /100-o-[0-9]*\.wav in the cloud"
 [ "$(objects | wc -l)" = 1 ] || fail "more than one object: $(objects)"
@@ -109,7 +112,7 @@ eventually 20 sh -c "grep -l -a 's3main:/rec/100-o-' '$dir'/recs/*.xml >/dev/nul
 record=$(basename "$(grep -l -a "s3main:/rec/100-o-" "$dir"/recs/*.xml | head -n 1)" .xml)
 deleted=$(curl -sS -u admin:rootpw -H "Host: 127.0.0.1:$http" -X DELETE "http://127.0.0.1:$http/rest/domain/pbx.test/recs?id=$record")
 [ "$deleted" = 1 ] || fail "the record was not deleted: $deleted"
-eventually 20 test -z "$(objects)" ||
+eventually 20 no_object ||
     fail "the object outlived its record: $(objects) $(grep -a -i 'cloud\|DELETE' "$log" | tail -n 10)"
 
 for secret in "Signature=" SECRETKEY; do
