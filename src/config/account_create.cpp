@@ -1,5 +1,4 @@
 #include "config/account_create.h"
-#include "config/field_limits.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_numbers.h"
@@ -7,6 +6,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
+#include "config/field_limits.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "config/settings.h"

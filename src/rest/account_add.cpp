@@ -1,5 +1,4 @@
 #include "rest/account_add.h"
-#include "rest/rest_body.h"
 #include "config/account_change.h"
 #include "config/account_create.h"
 #include "config/account_delete.h"
@@ -14,6 +13,7 @@
 #include "core/str.h"
 #include "features/queues/queue_statistics.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"

@@ -1,10 +1,10 @@
 #include "rest/rest_body.h"
 #include "core/format.h"
-#include "web/web_log.h"
 #include "rest/rest_replies.h"
 #include "util/json.h"
 #include "util/json_check.h"
 #include "web/http_connections.h"
+#include "web/web_log.h"
 
 namespace {
 
@@ -18,6 +18,8 @@ bool type_matches(const json_value& value, rest_field_type type) {
         case rest_field_type::object: return value.type() == json_type_object;
         case rest_field_type::string_or_number:
             return value.type() == json_type_string || value.type() == json_type_number;
+        case rest_field_type::string_or_boolean:
+            return value.type() == json_type_string || value.type() == json_type_bool;
     }
     return false;
 }

@@ -18,7 +18,8 @@ enum class rest_field_type {
     array,            // of any items; the handler checks them with rest_value_check
     string_array,     // every item a string within the field's limit
     object,
-    string_or_number, // ids that clients send either way
+    string_or_number,  // ids that clients send either way
+    string_or_boolean, // a value or a switch that asks for a new one
 };
 
 enum class rest_field_need { optional, required };

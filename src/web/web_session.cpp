@@ -1,7 +1,7 @@
 #include "web/web_session.h"
 #include "config/account_delete.h"
-#include "config/account_settings.h"
 #include "config/account_hooks.h"
+#include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
