@@ -2,7 +2,6 @@
 #include "core/format.h"
 #include "rest/rest_replies.h"
 #include "util/json.h"
-#include "util/json_check.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
 
@@ -66,9 +65,9 @@ bool rest_members_check(const json_value& object, std::initializer_list<rest_fie
 bool rest_body_read(const str& body, rest_body_shape shape, std::initializer_list<rest_field> fields,
                     json_value& out, rest_body_error& error) {
     out = json_value();
-    bool complete = shape == rest_body_shape::object ? json_text_is_object(body) : json_text_is_complete(body);
-    if (!complete) return rest_body_fail(error, "malformed_body", str());
-    json_value value = json_value::from_text(body);
+    bool whole = false;
+    json_value value = json_value::from_text(body, whole);
+    if (!whole) return rest_body_fail(error, "malformed_body", str());
     int32_t wanted = shape == rest_body_shape::object ? json_type_object : json_type_array;
     if (value.type() != wanted) return rest_body_fail(error, "malformed_body", str());
     if (shape == rest_body_shape::object) {
