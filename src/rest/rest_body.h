@@ -4,6 +4,7 @@
 #pragma once
 #include "config/field_limits.h"
 #include "core/str.h"
+#include <cstdint>
 #include <initializer_list>
 
 class http_request;
@@ -52,5 +53,10 @@ bool rest_value_check(const json_value& value, rest_field_type type, field_limit
 bool rest_members_check(const json_value& object, std::initializer_list<rest_field> declared, rest_body_error& error);
 // Fills the error (status 400) and gives false, so a check reads in one line.
 bool rest_body_fail(rest_body_error& error, const char* code, const str& field);
+// The most bytes a body of the REST target (path and query) may hold: the
+// routes that take only small JSON documents their own limit, every other
+// REST route that of an uploaded file; 0 for a target outside /rest/.
+// Registered as http_route_body_limit.
+int64_t rest_route_body_limit(const str& target);
 // Answers the refusal: the status with {"error":<code>,"field":<name>}.
 void rest_body_refuse(http_request& connection, const rest_body_error& error);

@@ -5,7 +5,8 @@
 # text and a trunk without a name are refused with 400 naming the field, and
 # the administrators, rules, setting and trunks are as before; a 100,000-digit
 # extension is refused and "../../etc" is stored as "etc" with its log line;
-# an administrator removed while signed in can do nothing more; a MAC given
+# an administrator removed while signed in can do nothing more; a body past
+# its route's limit is refused at its head; a MAC given
 # in lower case is stored in upper case and its phone, asking with the MAC in
 # lower case, fetches its file with its credentials.
 source "$(dirname "$0")/harness.sh"
@@ -107,6 +108,14 @@ for method, path, body in (("GET", "/rest/domain/a.test/extensions", None),
     check(status in (401, 403), "the removed administrator's %s %s: %d %r" % (method, path, status, data))
 check('"555"' not in accounts(), "the removed administrator made 555")
 ok(adma, "GET", "/rest/domain/a.test/extensions")
+
+# ---- a body past its route's limit: 413 at its head, before it is sent
+import socket
+with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
+    sock.sendall(("POST /rest/domain/a.test/config HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: %s\r\n"
+                  "Content-Type: application/json\r\nContent-Length: 3000000\r\n\r\n" % root).encode())
+    head = sock.recv(4096).decode(errors="replace")
+check(head.startswith("HTTP/1.1 413 "), "a 3 MB configuration body: %r" % head[:80])
 
 # ---- a MAC in lower case
 ok(root, "POST", "/rest/system/prov_phones", {"mac": "00:04:f2:ab:cd:ef", "domain": "a.test", "extension": "100"},

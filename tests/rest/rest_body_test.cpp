@@ -439,4 +439,23 @@ TEST_F(rest_body_test, lower_case_macs_are_stored_and_migrated_in_upper_case) {
     EXPECT_EQ(macs_normalise_stored(), 0);
 }
 
+// The limit a body's head is measured against, before the body is read.
+TEST(rest_route_body_limit, small_json_routes_and_uploads) {
+    struct limit_case {
+        const char* target;
+        int64_t bytes;
+    } cases[] = {
+        {"/rest/domain/a.test/config", 2097152},
+        {"/rest/domain/a.test/edit_dialplan?dialplan=3", 2097152},
+        {"/rest/domain/a.test/account/101/user_settings", 2097152},
+        {"/rest/system/administrators", 2097152},
+        {"/rest/user/101@a.test/dnd", 2097152},
+        {"/rest/domain/config/audiofiles", 16777216},   // a tenant named like a route
+        {"/rest/domain/a.test/addacc", 16777216},       // CSV imports
+        {"/rest/system/certs", 16777216},
+        {"/prov/000B82AABBCC.cfg", 0},
+    };
+    for (const limit_case& c : cases) EXPECT_EQ(rest_route_body_limit(str(c.target)), c.bytes) << c.target;
+}
+
 }  // namespace
