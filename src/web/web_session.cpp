@@ -20,7 +20,6 @@
 #include "web/websocket.h"
 #include <climits>
 #include <cstring>
-#include <set>
 #include <utility>
 
 str web_session::attribute(const str& name) const {
@@ -147,26 +146,32 @@ bool web_session_backed(web_session& s) {
     return stamp->second == digest;
 }
 
+namespace {
+
+// The session goes from the store and the WebSocket connections that carried
+// it get a close: their feeds end with the rights.
+void end_session(const str& key) {
+    web_session* s = web_session_find(key);
+    if (!s) return;
+    LOG_WEB(log_webserver, 4, s->attribute(str("domain")).to_int(),
+            format_text("Session of %s ended: its administrator or account is gone or its password changed",
+                        {format_arg_str(s->attribute(str("login_name")))}));
+    web_session_remove(key);
+    std::vector<int> sockets;
+    for (int bucket : http_request_nonempty_buckets())
+        for (const auto& entry : http_request_bucket(bucket))
+            if (entry.second.websocket && entry.second.session_id == key) sockets.push_back(entry.second.id);
+    for (int id : sockets)
+        if (http_request* c = http_request_find(id)) websocket_close_connection(*c, websocket_close_normal);
+}
+
+}  // namespace
+
 int web_sessions_end_unbacked() {
     std::vector<str> ended;
     for (auto& [digest, session] : web_sessions())
         if (!web_session_backed(session)) ended.push_back(session.key);
-    if (ended.empty()) return 0;
-    std::set<str> keys(ended.begin(), ended.end());
-    for (const str& key : ended) {
-        web_session* s = web_session_find(key);
-        if (!s) continue;
-        LOG_WEB(log_webserver, 4, s->attribute(str("domain")).to_int(),
-                format_text("Session of %s ended: its administrator or account is gone",
-                            {format_arg_str(s->attribute(str("login_name")))}));
-        web_session_remove(key);
-    }
-    for (int bucket : http_request_nonempty_buckets())
-        for (const auto& [id, connection] : http_request_bucket(bucket))
-            if (connection.websocket && keys.count(connection.session_id)) {
-                http_request* c = http_request_find(id);
-                if (c) websocket_close_connection(*c, websocket_close_normal);
-            }
+    for (const str& key : ended) end_session(key);
     return int(ended.size());
 }
 
@@ -184,10 +189,7 @@ void http_request::set_session(const str& key) {
     session_id = key;
     web_session* s = stored_session();
     if (s && !web_session_backed(*s)) {
-        LOG_WEB(log_webserver, 4, s->attribute(str("domain")).to_int(),
-                format_text("Session of %s ended: its administrator or account is gone or its password changed",
-                            {format_arg_str(s->attribute(str("login_name")))}));
-        web_session_remove(key);
+        end_session(key);
         s = nullptr;
     }
     account_id = s ? s->attribute(str("id")).to_int() : 0;
