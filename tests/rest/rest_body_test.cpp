@@ -463,4 +463,19 @@ TEST(rest_route_body_limit, small_json_routes_and_uploads) {
     for (const limit_case& c : cases) EXPECT_EQ(rest_route_body_limit(str(c.target)), c.bytes) << c.target;
 }
 
+// Sign-in bodies keep their 404 with an empty body: no whole object, or a
+// member the method reads left out, is no request.
+TEST_F(rest_body_test, sign_in_bodies_without_their_members_stay_404) {
+    for (const char* body : {"{{{", "{\"method\":\"login-password\"}", "{\"method\":\"get-password\"}",
+                             "{\"method\":\"get-password\",\"username\":\"boss", "[\"get-password\"]",
+                             "{\"method\":\"login-password\",\"id\":\"x\",\"username\":\"boss\"}"}) {
+        rest_reply r = post("/rest/system/login", body);
+        EXPECT_EQ(r.status, 404) << body;
+        EXPECT_EQ(r.body, "") << body;
+    }
+    rest_reply r = post("/rest/system/login", "{\"method\":\"get-password\",\"username\":\"boss@a.test\"}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("\"challenge\""), std::string::npos) << r.body;
+}
+
 }  // namespace
