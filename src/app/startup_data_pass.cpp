@@ -4,6 +4,7 @@
 #include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/mac_assign.h"
 #include "config/settings.h"
 #include "config/tenant_delete.h"
 #include "core/format.h"
@@ -262,6 +263,7 @@ void startup_data_pass() {
     recording_index_reset();
     registrations_incomplete_delete();
     macs_without_domain_repair();
+    macs_normalise_stored();
     if (treq_models_rename()) button_templates_rename_models();
     poly_vendor_rename();
     program_version_change_step();

@@ -6,6 +6,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
+#include "config/field_limits.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -54,12 +55,22 @@ str account_create(int tenant, int account, const std::vector<str>& names, const
     for (const str& n : names) {
         str norm = account_normalize_phone_number(tenant, n);
         if (norm.length() > 0) pairs.push_back({norm, n});
+        // A name that normalises to nothing ("..") is refused by the rule
+        // too: dropped, but never silently.
+        else if (n.length() > 0) log_name(tenant, "Create user: Invalid username %s", n);
     }
     if (pairs.empty()) {
         if (config_log_wanted(tenant)) config_log_text(tenant, str("No username provided"));
         return str("no_username");
     }
 
+    for (const name_pair& p : pairs) {
+        // Checked before the name rule's line, which would quote all of it.
+        if (!field_limit_fits(field_limit::account_name, p.normalised)) {
+            log_name(tenant, "Create user: Username %s is too long", p.given.left(64) + "...");
+            return str("name_too_long");
+        }
+    }
     for (const name_pair& p : pairs) {
         if (!account_name_is_valid(p.normalised)) log_name(tenant, "Create user: Invalid username %s", p.given);
         bool plus = p.normalised.starts_with("+");

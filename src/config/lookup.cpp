@@ -1,8 +1,9 @@
 #include "config/lookup.h"
-#include "config/table_column.h"
 #include "config/catalogue.h"
 #include "config/email_index.h"
+#include "config/field_limits.h"
 #include "config/groups.h"
+#include "config/table_column.h"
 #include "core/constants.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
@@ -253,7 +254,7 @@ int_set accounts_find_active(const str& column1, const str& value1, const str& c
 
 bool domain_name_is_valid(const str& name) {
     int n = name.length();
-    if (n == 0) return false;
+    if (n == 0 || !tenant_name_fits(name)) return false;
     for (int i = 0; i < n; i++) {
         int c = name.at(i);
         if (is_lower_letter(c) || is_digit(c)) continue;

@@ -4,6 +4,8 @@
 #include "config/lookup.h"
 #include "config/phone_control.h"
 #include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
 #include "storage/table.h"
 #include "util/random.h"
@@ -24,14 +26,44 @@ void notify(int tenant, const str& address, bool add) {
     rps_notify_macs(tenant, address, add);
 }
 
-str normalised_address(const str& given) {
-    std::vector<str> parts = str_split(given.to_upper(), ':', -1);
+}  // namespace
+
+str mac_address_normalise(const str& given) {
     str out;
-    for (const str& p : parts) out += p;
-    return out;
+    for (int i = 0; i < given.length(); i++) {
+        int ch = given.at(i);
+        if (ch == ':' || ch == '-' || ch == '.' || ch == ' ') continue;
+        if (ch >= 'a' && ch <= 'f') ch -= 'a' - 'A';
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'))) return str();
+        out += char(ch);
+    }
+    return out.length() == 12 ? out : str();
 }
 
-}  // namespace
+str mac_lookup_key(const str& given) {
+    str mac = mac_address_normalise(given);
+    return mac.empty() ? given.to_upper() : mac;
+}
+
+int macs_normalise_stored() {
+    int changed = 0;
+    for (int row : macs::rows.all_ids().to_ordered_set()) {
+        str adr = macs::rows.get(row, macs::adr);
+        str mac = mac_address_normalise(adr);
+        if (mac.empty() || mac == adr) continue;
+        int other = macs::rows.find(macs::adr, mac);
+        if (other > 0 && other != row) {
+            LOG_AT(log_general, 3, 0,
+                   format_text("MAC %s is stored twice, as %s too: left as it is", {format_arg_str(mac), format_arg_str(adr)}));
+            continue;
+        }
+        macs::rows.set(row, macs::adr, mac, true, false);
+        changed++;
+    }
+    if (changed > 0)
+        LOG_AT(log_general, 5, 0, format_text("Normalised %d stored MAC addresses", {format_arg_int(changed)}));
+    return changed;
+}
 
 void account_ids_keep_extensions(std::set<str>& ids) {
     for (auto it = ids.begin(); it != ids.end();) {
@@ -66,7 +98,7 @@ int_set account_phone_ids(int account) {
 bool account_set_macs(int account, int tenant, const std::set<str>& addresses) {
     std::set<str> wanted;
     for (const str& a : addresses) {
-        str n = normalised_address(a);
+        str n = mac_address_normalise(a);
         if (n.length() == 12) wanted.insert(n);
     }
     bool changed = false;

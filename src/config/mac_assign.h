@@ -16,6 +16,16 @@ extern provider<void(int tenant, const str& addresses, bool add)> rps_notify_mac
 // and its DHCP lease go.
 extern named_event<int, const str&> phone_forgotten;
 
+// A MAC address as it is stored and looked up: 12 hex digits in upper case,
+// the separators ":", "-", "." and " " dropped; empty when the text is no MAC.
+str mac_address_normalise(const str& given);
+// The key a device's user name is looked up by: the normalised MAC, or the
+// name in upper case when it is no MAC.
+str mac_lookup_key(const str& given);
+// Start-up migration: stored addresses written in another form (lower case,
+// separators) take the normalised one. The number of rows changed.
+int macs_normalise_stored();
+
 // Makes the addresses the account's complete set of phones; true when a phone
 // was attached or detached. A phone whose accounts belong to another tenant is
 // never attached. The phones are asked to resync in every case.

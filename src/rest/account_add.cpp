@@ -13,6 +13,7 @@
 #include "core/str.h"
 #include "features/queues/queue_statistics.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -116,7 +117,9 @@ void rest_domain_addacc(http_request& c, int tenant, const str& method, const st
     if (method == "GET") return c.send_json_ok(str("{}"));
     if (method == "POST" || method == "PUT") {
         c.domain_id = tenant;
-        json_value json = json_value::from_text(body);
+        json_value json;
+        rest_body_error error;
+        if (!rest_body_read(body, rest_body_shape::object, {}, json, error)) return rest_body_refuse(c, error);
         account_form f;
         struct member {
             const char* name;
@@ -129,7 +132,22 @@ void rest_domain_addacc(http_request& c, int tenant, const str& method, const st
                        {"vendor", f.vendor},           {"model", f.model},       {"pnp", f.pnp},
                        {"dialplan", f.dialplan},       {"location", f.location}, {"csv", f.csv},
                        {"csv1", f.csv1}};
-        for (member& m : members) m.value = json.get_string(str(m.name));
+        for (member& m : members) {
+            auto found = json.object_members().find(str(m.name));
+            if (found == json.object_members().end()) continue;
+            str name(m.name);
+            field_limit limit = name == "account_ext" || name == "account" ? field_limit::free_text
+                                : name == "csv" || name == "csv1"          ? field_limit::uploaded_file
+                                                                           : field_limit_of_column(name);
+            if (!rest_value_check(found->second, rest_field_type::string, limit, name, error))
+                return rest_body_refuse(c, error);
+            m.value = found->second.text_value();
+        }
+        // Nothing to make is no success: the refusal names what is missing.
+        if (f.type.empty() && f.csv.empty()) {
+            rest_body_fail(error, "invalid_user_type", str("type"));
+            return rest_body_refuse(c, error);
+        }
         if (f.password.empty()) f.password = random_alnum_string16();
         if (f.web_pass.empty()) f.web_pass = random_alnum_string16();
         if (!account_type_quota_ok(tenant, f.type)) return rest_permission_denied(c);

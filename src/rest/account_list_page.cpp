@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "core/format.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -33,7 +34,14 @@ void rest_domain_domain_action(http_request& c, int tenant, const str& method, c
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") return c.send_json_ok(str("{}"));
     if (method != "POST" && method != "PUT") return rest_unsupported(c, str("domain action"));
-    json_value json = json_value::from_text(body);
+    // A cut body would still name its action, with the selection cut short.
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"type", rest_field_type::string}, {"action", rest_field_type::string},
+                         {"selected", rest_field_type::string}},
+                        json, error))
+        return rest_body_refuse(c, error);
     str type = json.get_string(str("type")), action = json.get_string(str("action")),
         selected = json.get_string(str("selected"));
     if (action.empty()) {

@@ -24,13 +24,13 @@
 #include "features/queues/queue_login.h"
 #include "features/service_flags.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "rest/tenant_settings.h"
 #include "rest/user_settings.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
-#include "util/json_check.h"
 #include "util/text.h"
 #include "web/http_connections.h"
 #include <map>
@@ -246,10 +246,18 @@ void write_settings(http_request& c, int tenant, int account, bool tenant_admin,
     write_context w{c,     tenant, account, users::rows.get(account, users::type), users::rows.get(account, users::id).to_int(),
                     tenant_admin, rest_event_origin(c)};
     std::map<str, str> dnd;
-    json_value object = json_value::from_text(body);
-    // A broken text is no request: the reader would keep what it half-read.
-    if (object.type() == json_type_object && json_text_is_object(body))
-        for (const auto& [name, member] : object.object_members()) write_member(w, name, member, dnd);
+    json_value object;
+    rest_body_error error;
+    // A broken text or a value of another type is no request: read as empty
+    // it would clear the setting.
+    if (!rest_body_read(body, rest_body_shape::object, {}, object, error)) return rest_body_refuse(c, error);
+    for (const auto& [name, member] : object.object_members()) {
+        bool names = name == "alias";
+        if (!rest_value_check(member, names ? rest_field_type::string_array : rest_field_type::string,
+                              names ? field_limit::account_name : field_limit_of_column(name), name, error))
+            return rest_body_refuse(c, error);
+    }
+    for (const auto& [name, member] : object.object_members()) write_member(w, name, member, dnd);
     users::rows.save_row(account, true);
     table_by_name(w.type).save_row(w.type_row, true);
     if (w.type == srvflags_table_name) service_flag_clock_update(usec_time::now(), account, true);

@@ -16,12 +16,14 @@
 #include "rest/audio_range_replies.h"
 #include "rest/recording_records.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "storage/disk_index_keys.h"
 #include "storage/disk_table.h"
 #include "util/date_format.h"
 #include "util/encoding.h"
 #include "util/json.h"
+#include "util/json_check.h"
 #include "util/text.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
@@ -330,8 +332,14 @@ void rest_recs(http_request& c, int tenant, int account, const str& method, cons
         return list_or_count(c, tenant, account, q);
     }
     if (method == "POST") {
-        json_value value = json_value::from_text(body);
-        str notes = value.type() == json_type_string ? value.text_value() : str();
+        // The notes are one JSON string; anything else would read as empty
+        // and clear them.
+        json_value value = json_text_is_complete(body) ? json_value::from_text(body) : json_value();
+        rest_body_error error;
+        if (value.type() != json_type_string) rest_body_fail(error, "malformed_body", str());
+        else rest_value_check(value, rest_field_type::string, field_limit::free_text, str("notes"), error);
+        if (error.status) return rest_body_refuse(c, error);
+        str notes = value.text_value();
         for (const str& id : q.ids) {
             int row = row_id(id);
             if (!row_in_path_tenant(row, tenant) || !may_annotate(tenant, account, tenant_admin, row)) continue;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
@@ -56,9 +57,16 @@ str plan_list(int tenant) {
 void unsupported_settings(http_request& c) { rest_unsupported(c, str("domain settings")); }
 
 void create_plan(http_request& c, int tenant, const str& body) {
-    json_value json = json_value::from_text(body);
-    str name = json.type() == json_type_object ? json.get_string(col_name) : str();
+    // A cut text would still yield the name it began: only a whole object
+    // counts, and what it lacks keeps the refusal clients know.
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object, {}, json, error)) return unsupported_settings(c);
+    str name = json.get_string(col_name);
     if (name.empty() || dial_plan::rows.find(dial_plan::domain, str(tenant), dial_plan::name, name) != 0) return unsupported_settings(c);
+    if (!rest_value_check(json.object_members().find(col_name)->second, rest_field_type::string,
+                          field_limit::person_name, col_name, error))
+        return rest_body_refuse(c, error);
     int plan = dial_plan::rows.new_row(false);
     dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
     dial_plan::rows.set(plan, dial_plan::name, name, false, false);
@@ -156,6 +164,8 @@ void write_plan(http_request& c, int tenant, int plan, const str& plan_text, con
     if (json.has_bool(str("internal")))
         change_setting(tenant, origin, plan, "internal", flag_text(json.get_bool(str("internal"), false)), "internal");
 
+    // The rules change only when the body gives a list of them.
+    if (!json.has_array(str("dps"))) return;
     str name = dial_plan::rows.get(plan, dial_plan::name);
     std::set<int> remaining;
     for (int rule : dial_plan_entry::rows.find_all(dial_plan_entry::id, plan_text)) remaining.insert(rule);
@@ -168,6 +178,9 @@ void write_plan(http_request& c, int tenant, int plan, const str& plan_text, con
         if (id > 0 && remaining.erase(id)) {
             rule = id;
             for (int i = 0; i < 7; i++) {
+                // A field the item leaves out keeps the rule's value.
+                if (!item.has_string(str(rule_fields[i])))
+                    v[i] = dial_plan_entry::rows.get(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])));
                 str old = dial_plan_entry::rows.get(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])));
                 if (old == v[i]) continue;
                 str named_by = i == 0 ? old : v[0];
@@ -193,24 +206,33 @@ void write_plan(http_request& c, int tenant, int plan, const str& plan_text, con
     }
 }
 
-// The body is one complete JSON object: its first token opens it and the
-// brackets close in order up to the last token. The reader itself keeps what
-// it could read of a cut text.
-bool complete_object(const str& body, json_value& json) {
-    json_token_list tokens = json_tokenize(body);
-    if (tokens.tokens.empty() || tokens.tokens.front().quoted || !(tokens.tokens.front().text == "{")) return false;
-    int depth = 0;
-    for (size_t i = 0; i < tokens.tokens.size(); i++) {
-        const json_token& t = tokens.tokens[i];
-        if (t.quoted) continue;
-        if (t.text == "{" || t.text == "[") depth++;
-        else if (t.text == "}" || t.text == "]") depth--;
-        if (depth == 0 && i + 1 != tokens.tokens.size()) return false;
-        if (depth < 0) return false;
+// A truncated or garbled post would read as an empty rule list and wipe the
+// plan: the whole body is checked before anything is written.
+bool read_plan_body(const str& body, json_value& json, rest_body_error& error) {
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"name", rest_field_type::string, field_limit::person_name},
+                         {"glob", rest_field_type::string},
+                         {"global", rest_field_type::boolean},
+                         {"dnc", rest_field_type::boolean},
+                         {"starcodes", rest_field_type::string},
+                         {"internal", rest_field_type::boolean},
+                         {"dps", rest_field_type::array}},
+                        json, error))
+        return false;
+    for (const json_value& item : json.get_array(str("dps")).array_items()) {
+        if (item.type() != json_type_object) return rest_body_fail(error, "wrong_type", str("dps"));
+        for (const char* field : rule_fields) {
+            auto found = item.object_members().find(str(field));
+            if (found != item.object_members().end() &&
+                !rest_value_check(found->second, rest_field_type::string, field_limit::free_text, str(field), error))
+                return false;
+        }
+        auto id = item.object_members().find(col_id);
+        if (id != item.object_members().end() &&
+            !rest_value_check(id->second, rest_field_type::string_or_number, field_limit::free_text, col_id, error))
+            return false;
     }
-    if (depth != 0) return false;
-    json = json_value::from_text(body);
-    return json.type() == json_type_object;
+    return true;
 }
 
 }  // namespace
@@ -240,10 +262,9 @@ void rest_domain_edit_dialplan(http_request& c, int tenant, const str& method, c
     if (!own && !rest_check_system_admin(c, str())) return rest_unsupported(c, str("domain userlist"));
     if (method == "GET") return rest_json_ok(c, plan_json(plan, plan_text));
     if (method != "POST" && method != "PUT") return rest_unsupported(c, str("domain userlist"));
-    // A truncated or garbled post would read as an empty rule list and wipe
-    // the plan: only a JSON object is taken.
     json_value json;
-    if (!complete_object(body, json)) return c.send_error_reply(400);
+    rest_body_error error;
+    if (!read_plan_body(body, json, error)) return rest_body_refuse(c, error);
     write_plan(c, tenant, plan, plan_text, json);
     rest_json_ok(c, str("true"));
 }

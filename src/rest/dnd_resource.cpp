@@ -10,6 +10,7 @@
 #include "features/do_not_disturb.h"
 #include "features/queues/queue_login.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -65,8 +66,18 @@ void rest_user_dnd(http_request& c, int account, const str& method, const str& b
     int tenant = account_domain_id(account);
     if (method == "GET") return c.send_json_ok(dnd_state_json(account, int64_t(usec_time::now().seconds())));
     if (method != "POST") return unsupported(c, tenant);
-    json_value v = json_value::from_text(body);
-    bool on = v.get_bool(str("state"), false) && v.has_bool(str("state"));
+    // A body without its state would read as "off".
+    json_value v;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"state", rest_field_type::boolean, field_limit::free_text, rest_field_need::required},
+                         {"user", rest_field_type::string, field_limit::account_name},
+                         {"reason", rest_field_type::string},
+                         {"expires", rest_field_type::string},
+                         {"forward", rest_field_type::string}},
+                        v, error))
+        return rest_body_refuse(c, error);
+    bool on = v.get_bool(str("state"), false);
     int target = account;
     if (v.has_string(str("user"))) {
         if (!may_change_others(tenant, account)) return unsupported(c, tenant);

@@ -8,11 +8,11 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "util/json_check.h"
 #include "web/adrbook_entry.h"
 #include "web/http_connections.h"
 #include <algorithm>
@@ -120,9 +120,14 @@ void rest_domain_adrbook(http_request& c, int tenant, const str& method, const s
     if (!may_use_shared_book(c, tenant, tenant_admin)) return rest_permission_denied(c);
     if (method == "GET") return list_entries(c, tenant, query);
     if (method == "POST" || method == "PUT") {
-        // A body that is no complete object would write an empty entry: refused.
-        if (!json_text_is_object(body)) return c.send_error_reply(400);
-        return save_entry(c, tenant, tenant_admin, json_value::from_text(body));
+        // A body that is no complete object, or a member that is no text,
+        // would write an empty entry or field: refused.
+        json_value json;
+        rest_body_error error;
+        if (!rest_body_read(body, rest_body_shape::object, {}, json, error) ||
+            !rest_members_check(json, {{"dnc", rest_field_type::boolean}, {"adrbook", rest_field_type::string_or_number}}, error))
+            return rest_body_refuse(c, error);
+        return save_entry(c, tenant, tenant_admin, json);
     }
     if (method == "DELETE") {
         extlog_add_for_domain(tenant, rest_event_origin(c), str("Delete address book"));
@@ -157,8 +162,12 @@ void rest_domain_edit_adrbook(http_request& c, int tenant, const str& method, co
         adrbook_cache_invalidate_domain(tenant);
         return send_true(c);
     }
-    if (!json_text_is_object(body)) return c.send_error_reply(400);
-    edit_columns(c, tenant, row, json_value::from_text(body));
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object, {}, json, error) ||
+        !rest_members_check(json, {{"dnc", rest_field_type::boolean}}, error))
+        return rest_body_refuse(c, error);
+    edit_columns(c, tenant, row, json);
     adrbook::rows.save_row(row, true);
     adrbook_cache_invalidate_domain(tenant);
     send_true(c);

@@ -8,6 +8,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "sip/sip_services.h"
@@ -40,7 +41,8 @@ str template_name(int row) {
 }
 
 void one_phone(http_request& c, const str& adr) {
-    int row = macs::rows.find_first(macs::adr, adr);
+    int row = macs::rows.find_first(macs::adr, mac_lookup_key(adr));
+    if (row <= 0) row = macs::rows.find_first(macs::adr, adr);
     if (row <= 0) return rest_not_found(c);
     str password = setting_value(setting_rest_show_passwords) == "true" ? macs::rows.get(row, macs::pass) : str();
     c.send_json_ok(format_text(
@@ -115,11 +117,24 @@ void list_phones(http_request& c, int tenant, const str& page, const str& size) 
 }
 
 void change_phone(http_request& c, int tenant, const str& body) {
-    json_value json = json_value::from_text(body);
+    // A cut body could still ask to delete the phone: the whole body is read first.
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object, {}, json, error) ||
+        !rest_members_check(json,
+                            {{"password", rest_field_type::string_or_boolean},
+                             {"pin", rest_field_type::string_or_boolean},
+                             {"mac", rest_field_type::string, field_limit::free_text}},
+                            error))
+        return rest_body_refuse(c, error);
     if (!json.has_string(str("mac"))) return c.send_json_ok(str("false"));
-    str mac = json.get_string(str("mac"));
-    int row = macs::rows.find_first(macs::adr, mac, macs::domain, str(tenant));
+    str given = json.get_string(str("mac"));
+    // The stored form first; a row written before the start-up migration ran
+    // may still hold the text as it was typed.
+    int row = macs::rows.find_first(macs::adr, mac_lookup_key(given), macs::domain, str(tenant));
+    if (row <= 0) row = macs::rows.find_first(macs::adr, given, macs::domain, str(tenant));
     if (row <= 0) return c.send_json_ok(str("false"));
+    str mac = macs::rows.get(row, macs::adr);
     if (json.has_bool(str("password")) && !json.get_bool(str("password"), true)) {
         user2mac_replace(row, macs::rows.get(row, macs::user), str());
         extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Delete MAC %s", {format_arg_str(mac)}));

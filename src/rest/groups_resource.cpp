@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
@@ -139,6 +140,15 @@ void send_post(const caller& w, const str& body) {
     http_request& c = w.connection;
     // A broken text is no request: the reader would keep what it half-read.
     json_value request = json_text_is_object(body) ? json_value::from_text(body) : json_value();
+    rest_body_error error;
+    if (request.type() == json_type_object &&
+        !rest_members_check(request,
+                            {{"name", rest_field_type::string, field_limit::person_name},
+                             {"id", rest_field_type::number},
+                             {"shared", rest_field_type::boolean},
+                             {"permissions", rest_field_type::object}},
+                            error))
+        return rest_body_refuse(c, error);
     if (request.type() == json_type_object && request.has_number(str("id"))) {
         int group = request.get_int(str("id"));
         if (!of_tenant(w.tenant, group) || !may_edit(w, group)) return unsupported(c);

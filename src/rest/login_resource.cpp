@@ -403,10 +403,21 @@ void login_resource(http_request& c, const str& method, const str& body, const s
     }
     if (method == "DELETE") return delete_token(c, query);
     if (method != "POST") return rest_not_found(c);
-    json_value j = json_value::from_text(body);
+    // A body that is no whole object, or lacks a member its method reads, is
+    // no request: a missing name or answer must not be taken for an empty one.
+    bool whole = false;
+    json_value j = json_value::from_text(body, whole);
+    if (!whole || j.type() != json_type_object) return rest_not_found(c);
     str m = j.get_string(str("method"));
-    if (m == "get-password") return get_password(c, j);
-    if (m == "login-password") return login_password(c, j);
+    if (m == "get-password") {
+        if (!j.has_string(str("username"))) return rest_not_found(c);
+        return get_password(c, j);
+    }
+    if (m == "login-password") {
+        if (!j.has_string(str("id")) || !j.has_string(str("username")) || !j.has_string(str("hash")))
+            return rest_not_found(c);
+        return login_password(c, j);
+    }
     if (m == "need-password") return need_password(c);
     // App tokens, password reset and passkeys come with their own handlers.
     rest_not_found(c);

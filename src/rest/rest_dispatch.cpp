@@ -414,4 +414,5 @@ void rest_dispatch_request(http_request& c, const str& method, const str& path, 
     log_request(c, method, path, body, content_type, query);
     resource_scope scope("REST", path);
     route(r);
+    if (c.has_session()) web_session_stamp(c.get_session());
 }

@@ -2,6 +2,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "sip/packet_log.h"
 #include "sip/sip_text.h"
@@ -9,6 +10,7 @@
 #include "sip/transmit.h"
 #include "sip/transport_receive.h"
 #include "util/json.h"
+#include "util/json_check.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
 #include <map>
@@ -32,8 +34,14 @@ void rest_user_sip(http_request& c, int account, const str& method, const str& b
     if (method != "POST") return c.send_reply(404, str("Not Found"), str(), str());
     str async;
     query_args1(query, "async", async);
-    json_value value = json_value::from_text(body);
-    str text = value.type() == json_type_string ? value.text_value() : str();
+    // The body is the SIP message as one JSON string: anything else has
+    // nothing to send, and no SIP answer would ever end the request.
+    json_value value = json_text_is_complete(body) ? json_value::from_text(body) : json_value();
+    rest_body_error error;
+    if (value.type() != json_type_string || value.text_value().empty()) rest_body_fail(error, "malformed_body", str());
+    else rest_value_check(value, rest_field_type::string, field_limit::free_text, str("message"), error);
+    if (error.status) return rest_body_refuse(c, error);
+    str text = value.text_value();
     // Entered before the message goes in: the SIP layer may answer at once.
     if (!async.empty()) rest_sip_async_connections[c.id] = async;
     else if (!text.empty() && !rest_sip_async_connections.count(c.id)) waiting.insert(c.id);

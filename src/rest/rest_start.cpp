@@ -18,9 +18,11 @@
 #include "features/messages/sms_inbound.h"
 #include "features/queues/queue_actions.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_dispatch.h"
 #include "rest/script_rest_api.h"
 #include "script/js_system_natives.h"
+#include "web/connection_input.h"
 #include "web/request_preamble.h"
 #include "web/websocket.h"
 
@@ -33,6 +35,7 @@ void rest_start() {
     rest_sip_connection_forget.provide(rest_sip_connection_closed);
     app_token_create.provide(app_token_new);
     rest_dispatch.provide(rest_dispatch_request);
+    http_route_body_limit.provide(rest_route_body_limit);
     script_rest_api.provide(rest_script_request);
     chat_message_to_account.provide(chat_message_deliver);
     acd_chat_send.provide(chat_send_message);

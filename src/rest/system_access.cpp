@@ -5,6 +5,7 @@
 #include "net/access_list.h"
 #include "net/ip_port.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
@@ -127,7 +128,15 @@ void remove_entry(http_request& c, const str& query) {
 }
 
 void write_entries(http_request& c, const str& body) {
-    json_value json = json_value::from_text(body);
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"ip", rest_field_type::string, field_limit::free_text, rest_field_need::required},
+                         {"netmask", rest_field_type::string},
+                         {"type", rest_field_type::string},
+                         {"comment", rest_field_type::string}},
+                        json, error))
+        return rest_body_refuse(c, error);
     // A forgotten prefix length must not block every address (the
     // administrators' too) nor white-list the whole Internet: without one the
     // entry covers the one address; an explicit "0" still means every address.

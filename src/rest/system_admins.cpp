@@ -4,12 +4,14 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "web/http_connections.h"
+#include "web/web_session.h"
 #include <set>
 
 namespace {
@@ -52,10 +54,11 @@ int create(http_request& c, const str& name) {
     return row;
 }
 
+// Only the members the item holds: a field left out keeps its value.
 void update(http_request& c, int row, const json_value& item) {
-    change_admin_parameter(c, row, col_email, item.get_string(col_email).to_lower());
+    if (item.has_string(col_email)) change_admin_parameter(c, row, col_email, item.get_string(col_email).to_lower());
     for (const str* column : {&col_phone, &col_display, &col_adr, &col_api, &col_type})
-        change_admin_parameter(c, row, *column, item.get_string(*column));
+        if (item.has_string(*column)) change_admin_parameter(c, row, *column, item.get_string(*column));
     if (item.has_string(col_password)) {
         change_admin_parameter(c, row, col_password, item.get_string(col_password));
         // A new password set by root is a recovery: the second factors of the
@@ -85,6 +88,32 @@ void replace_all(http_request& c, const json_value& list) {
         note(c, "Delete system administrator %s", admins::rows.get(row, admins::name));
         admins::rows.delete_row(row);
     }
+}
+
+bool read_admin_item(const json_value& item, rest_body_error& error) {
+    if (item.type() != json_type_object) return rest_body_fail(error, "wrong_type", str("admins"));
+    static const rest_field fields[] = {
+        {"name", rest_field_type::string, field_limit::person_name}, {"display", rest_field_type::string, field_limit::person_name},
+        {"email", rest_field_type::string}, {"phone", rest_field_type::string}, {"adr", rest_field_type::string},
+        {"api", rest_field_type::string},   {"type", rest_field_type::string},  {"password", rest_field_type::string},
+    };
+    for (const rest_field& f : fields) {
+        auto found = item.object_members().find(str(f.name));
+        if (found != item.object_members().end() && !rest_value_check(found->second, f.type, f.limit, str(f.name), error))
+            return false;
+    }
+    return true;
+}
+
+// A list replaces every system administrator: a cut or garbled one would
+// remove those it no longer names, so the whole body is checked first.
+bool read_admins_body(const str& body, json_value& json, rest_body_error& error) {
+    bool list = body.trim(str(" \t\r\n")).starts_with("[");
+    if (!rest_body_read(body, list ? rest_body_shape::array : rest_body_shape::object, {}, json, error)) return false;
+    if (!list) return read_admin_item(json, error);
+    for (const json_value& item : json.array_items())
+        if (!read_admin_item(item, error)) return false;
+    return true;
 }
 
 void update_one(http_request& c, const json_value& item) {
@@ -119,11 +148,15 @@ void rest_system_administrators(http_request& c, const str& method, const str& b
         if (!row) return unsupported(c);
         note(c, "Delete administrator %s", name);
         admins::rows.delete_row(row);
+        web_sessions_end_unbacked();
         return c.send_json_ok(str("true"));
     }
     if (method != "POST" && method != "PUT") return unsupported(c);
-    json_value json = json_value::from_text(body);
+    json_value json;
+    rest_body_error error;
+    if (!read_admins_body(body, json, error)) return rest_body_refuse(c, error);
     if (json.type() == json_type_array) replace_all(c, json);
-    else if (json.type() == json_type_object) update_one(c, json);
+    else update_one(c, json);
+    web_sessions_end_unbacked();
     c.send_json_ok(str("true"));
 }

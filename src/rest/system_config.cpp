@@ -11,6 +11,7 @@
 #include "core/str.h"
 #include "crypto/hash.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
@@ -222,11 +223,14 @@ void rest_system_config(http_request& c, const str& method, const str& body, con
     }
     if (method == "GET") return authorised_get(c, query);
     if (method != "POST" && method != "PUT") return unsupported(c);
-    json_value json = json_value::from_text(body);
+    // Every setting is text: a member of another type would read as empty
+    // and clear the setting.
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object, {}, json, error) || !rest_members_check(json, {}, error))
+        return rest_body_refuse(c, error);
     writer w{c, c.get_session(), rest_event_origin(c)};
-    if (json.type() == json_type_object)
-        for (const auto& [name, value] : json.object_members())
-            w.member(name, value.type() == json_type_string ? value.text_value() : str());
+    for (const auto& [name, value] : json.object_members()) w.member(name, value.text_value());
     settings_save();
     rest_json_ok(c, str("{}"));
 }
@@ -235,6 +239,22 @@ void rest_system_failover(http_request& c, const str& method, const str& body) {
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") return rest_json_ok(c, failover_values_json());
     if (method != "POST" && method != "PUT") return unsupported(c);
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"interval", rest_field_type::string}, {"failures", rest_field_type::string},
+                         {"primary", rest_field_type::string}, {"validate", rest_field_type::string},
+                         {"actionurl", rest_field_type::object}},
+                        json, error))
+        return rest_body_refuse(c, error);
+    // A body naming none of the values would only rewrite the file as it is.
+    bool any = false;
+    for (const char* name : {"interval", "failures", "primary", "validate", "actionurl"})
+        any = any || json.object_members().contains(str(name));
+    if (!any) {
+        rest_body_fail(error, "missing_field", str("interval"));
+        return rest_body_refuse(c, error);
+    }
     extlog_add_system(rest_event_origin(c), str("Set failover values"));
     failover_values_set(body);
     rest_json_ok(c, str("true"));

@@ -79,12 +79,12 @@ void write_members(int row, int tenant, const json_value& json) {
 
 void assign_phone(http_request& c, const str& body) {
     json_value json = json_value::from_text(body);
-    str mac = json.get_string(str("mac"));
+    str mac = mac_address_normalise(json.get_string(str("mac")));
     int tenant = domain_find_by_name(json.get_string(str("domain")));
     bool system = rest_check_system_admin(c, str());
     if (!system && !rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     // The text becomes the row's key, a provisioning file name and a script
-    // argument: only a MAC passes, kept as it was sent.
+    // argument: only a MAC passes, in the one form the lookups use.
     if (!is_mac_text(mac)) return c.send_json_ok(str("false"));
     int_set rows = macs::rows.find_all(macs::adr, mac);
     for (int row : rows) {

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "rest/tenant_admin.h"
 #include "storage/table.h"
@@ -102,13 +103,15 @@ void write_columns(http_request& c, int tenant, const json_value& json) {
                              domains::rows.get(tenant, domains::cloud_provider_private));
 }
 
-void write_admin_fields(int row, const str& phone, const str& display, const str& adr, const str& api,
-                        const str& email) {
-    admins::rows.set(row, admins::phone, phone, false, false);
-    admins::rows.set(row, admins::display, display, false, false);
-    admins::rows.set(row, admins::adr, adr, false, false);
-    admins::rows.set(row, admins::api, api, false, false);
-    admins::rows.set(row, admins::email, email, true, true);
+// Only the members the item holds: a field left out keeps its value.
+void write_admin_fields(int row, const json_value& item) {
+    if (item.has_string(col_phone)) admins::rows.set(row, admins::phone, item.get_string(col_phone), false, false);
+    if (item.has_string(col_display)) admins::rows.set(row, admins::display, item.get_string(col_display), false, false);
+    if (item.has_string(col_adr)) admins::rows.set(row, admins::adr, item.get_string(col_adr), false, false);
+    if (item.has_string(col_api)) admins::rows.set(row, admins::api, item.get_string(col_api), false, false);
+    if (item.has_string(col_email))
+        admins::rows.set(row, admins::email, item.get_string(col_email).to_lower(), true, false);
+    admins::rows.save_row(row, true);
 }
 
 void write_admins(http_request& c, int tenant, const json_value& list) {
@@ -119,9 +122,6 @@ void write_admins(http_request& c, int tenant, const json_value& list) {
     for (const json_value& item : list.array_items()) {
         str name = item.get_string(col_name);
         if (name.empty()) continue;
-        str email = item.get_string(col_email).to_lower();
-        str phone = item.get_string(col_phone), display = item.get_string(col_display);
-        str adr = item.get_string(col_adr), api = item.get_string(col_api);
         bool has_password = item.has_string(col_password);
         str password = item.get_string(col_password);
         if (!remaining.count(name)) {
@@ -133,7 +133,7 @@ void write_admins(http_request& c, int tenant, const json_value& list) {
             admins::rows.set(row, admins::domain, id, false, false);
             admins::rows.set(row, admins::name, name, false, false);
             admins::rows.set(row, admins::password, password, false, false);
-            write_admin_fields(row, phone, display, adr, api, email);
+            write_admin_fields(row, item);
             continue;
         }
         int row = admins::rows.find(admins::domain, id, admins::name, name);
@@ -147,10 +147,44 @@ void write_admins(http_request& c, int tenant, const json_value& list) {
                     apptokens::rows.delete_rows(apptokens::user, user, apptokens::type, str("domain"), apptokens::factor, str(factor));
             }
         }
-        write_admin_fields(row, phone, display, adr, api, email);
+        write_admin_fields(row, item);
         remaining.erase(name);
     }
     for (const str& name : remaining) admins::rows.delete_rows(admins::domain, id, admins::name, name);
+    if (!remaining.empty()) web_sessions_end_unbacked();
+}
+
+const rest_field admin_fields[] = {
+    {"name", rest_field_type::string, field_limit::person_name}, {"display", rest_field_type::string, field_limit::person_name},
+    {"email", rest_field_type::string},    {"phone", rest_field_type::string},
+    {"adr", rest_field_type::string},      {"api", rest_field_type::string},
+    {"password", rest_field_type::string},
+};
+
+// The whole body is checked before anything is written: a broken text or a
+// list that is no list would otherwise read as empty and remove what it names.
+bool read_config_body(const str& body, json_value& json, rest_body_error& error) {
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"alias", rest_field_type::string_array, field_limit::tenant_name},
+                         {"admins", rest_field_type::array}},
+                        json, error))
+        return false;
+    for (int i = 0; i < tenant_config_column_count; i++) {
+        str column(tenant_config_columns[i]);
+        auto found = json.object_members().find(column);
+        if (found == json.object_members().end()) continue;
+        field_limit limit = column == "display" ? field_limit::person_name : field_limit::free_text;
+        if (!rest_value_check(found->second, rest_field_type::string, limit, column, error)) return false;
+    }
+    for (const json_value& item : json.get_array(str("admins")).array_items()) {
+        if (item.type() != json_type_object) return rest_body_fail(error, "wrong_type", str("admins"));
+        for (const rest_field& f : admin_fields) {
+            auto found = item.object_members().find(str(f.name));
+            if (found == item.object_members().end()) continue;
+            if (!rest_value_check(found->second, f.type, f.limit, str(f.name), error)) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -159,7 +193,9 @@ void rest_domain_config(http_request& c, int tenant, const str& method, const st
     if (!may_configure(c, tenant)) return c.send_error_reply(403);
     if (method == "GET") return c.send_reply(200, str("Ok"), str("application/json"), config_json(tenant));
     if (method != "POST" && method != "PUT") return unsupported(c);
-    json_value json = json_value::from_text(body);
+    json_value json;
+    rest_body_error error;
+    if (!read_config_body(body, json, error)) return rest_body_refuse(c, error);
     str result("ok");
     if (json.has_array(str("alias"))) {
         std::vector<str> names;
@@ -185,9 +221,14 @@ void rest_domain_admin(http_request& c, int tenant, const str& method, const str
     json_value json = json_value::from_text(body);
     str name = json.get_string(col_name);
     if (name.empty() || row == 0 || !admins::rows.exists(row)) return unsupported(c);
+    rest_body_error error;
+    for (const rest_field& f : admin_fields) {
+        auto found = json.object_members().find(str(f.name));
+        if (found != json.object_members().end() && !rest_value_check(found->second, f.type, f.limit, str(f.name), error))
+            return rest_body_refuse(c, error);
+    }
     if (admins::rows.find(admins::name, name) == 0) admins::rows.set(row, admins::name, name, false, false);
     if (json.has_string(col_password)) admins::rows.set(row, admins::password, json.get_string(col_password), false, false);
-    write_admin_fields(row, json.get_string(col_phone), json.get_string(col_display), json.get_string(col_adr),
-                       json.get_string(col_api), json.get_string(col_email).to_lower());
+    write_admin_fields(row, json);
     c.send_json_ok(str("true"));
 }

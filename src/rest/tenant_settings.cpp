@@ -12,11 +12,11 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "util/json_check.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
 #include <map>
@@ -125,13 +125,26 @@ unsigned follow_up_of(int tenant, const str& name, const str& value) {
     return 0;
 }
 
+// Every setting is text: a member of another type would read as empty and
+// clear the setting, so the whole body is checked before anything is written.
+bool read_settings_body(const str& body, json_value& object, rest_body_error& error) {
+    if (!rest_body_read(body, rest_body_shape::object, {}, object, error)) return false;
+    for (const auto& [name, member] : object.object_members()) {
+        if (domains::rows.column_index(column_named(domains::rows, name)) < 0) continue;
+        field_limit limit = name == domains_name ? field_limit::tenant_name : field_limit_of_column(name);
+        if (!rest_value_check(member, rest_field_type::string, limit, name, error)) return false;
+    }
+    return true;
+}
+
 void write_settings(http_request& c, int tenant, const str& body) {
-    json_value object = json_value::from_text(body);
+    json_value object;
+    rest_body_error error;
+    if (!read_settings_body(body, object, error)) return rest_body_refuse(c, error);
     bool system_admin = rest_check_system_admin(c, str());
     event_origin origin = rest_event_origin(c);
     unsigned deferred = 0;
-    // A broken text is no request: the reader would keep what it half-read.
-    if (object.type() == json_type_object && json_text_is_object(body)) {
+    {
         for (const auto& [name, member] : object.object_members()) {
             str given = member.type() == json_type_string ? member.text_value() : str();
             if (domains::rows.column_index(column_named(domains::rows, name)) >= 0 && (system_admin || !listed(system_admin_columns, name))) {

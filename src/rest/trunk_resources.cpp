@@ -10,6 +10,7 @@
 #include "core/str.h"
 #include "crypto/hash.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "sip/caller_id_rules.h"
@@ -64,8 +65,26 @@ str member_text(const json_value& value) {
     return value.type() == json_type_string ? value.text_value() : str();
 }
 
-int save_trunk(http_request& c, int tenant, const str& body, const str& query) {
-    json_value json = json_value::from_text(body);
+// The trunk's members are text (its switches too) and its numbers a list of
+// text; a member of another type would read as empty and clear the setting.
+bool read_trunk_body(const str& body, bool creating, json_value& json, rest_body_error& error) {
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"name", rest_field_type::string, field_limit::person_name,
+                          creating ? rest_field_need::required : rest_field_need::optional},
+                         {"dids", rest_field_type::string_array, field_limit::account_name}},
+                        json, error))
+        return false;
+    if (creating && json.get_string(col_name).trim(str(" \t\r\n")).empty())
+        return rest_body_fail(error, "missing_field", col_name);
+    for (const auto& [column, value] : json.object_members()) {
+        if (column == "dids" || trunks::rows.column_index(column_named(trunks::rows, column)) < 0) continue;
+        if (!rest_value_check(value, rest_field_type::string, field_limit_of_column(column), column, error))
+            return false;
+    }
+    return true;
+}
+
+int save_trunk(http_request& c, int tenant, const json_value& json, const str& query) {
     str trunk_arg;
     query_args1(query, "trunk", trunk_arg);
     event_origin origin = rest_event_origin(c);
@@ -80,12 +99,12 @@ int save_trunk(http_request& c, int tenant, const str& body, const str& query) {
         trunk = trunks::rows.new_row(false);
         trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
         trunks::rows.set(trunk, trunks::uuid, format_uuid_v4(bytes), false, false);
-        if (json.type() == json_type_object) name = json.get_string(col_name);
+        name = json.get_string(col_name);
         extlog_add_for_domain(tenant, origin, format_text("Create new trunk %j", {format_arg_str(name)}));
         dial_plan_create_default(tenant, trunk);
     }
     std::vector<str> dids;
-    if (json.type() == json_type_object) {
+    {
         // Members in byte order of their names, whatever order the body has.
         std::map<str, const json_value*> members;
         for (const auto& member : json.object_members()) members[member.first] = &member.second;
@@ -171,9 +190,7 @@ str trunk_settings_json(int trunk) {
     return out + "}";
 }
 
-void write_trunk_settings(http_request& c, int tenant, int trunk, const str& body) {
-    json_value json = json_value::from_text(body);
-    if (json.type() != json_type_object) return;
+void write_trunk_settings(http_request& c, int tenant, int trunk, const json_value& json) {
     event_origin origin = rest_event_origin(c);
     str name = trunks::rows.get(trunk, trunks::name);
     std::map<str, const json_value*> members;
@@ -205,7 +222,10 @@ void rest_domain_edit_trunk(http_request& c, int tenant, const str& method, cons
         // The switches that reach beyond the tenant (global, trusted, the
         // outbound proxy) follow the same policy as the trunk list's writes.
         if (!rest_check_trunk_admin(c, tenant)) return;
-        if (own) write_trunk_settings(c, tenant, trunk, body);
+        json_value json;
+        rest_body_error error;
+        if (!read_trunk_body(body, false, json, error)) return rest_body_refuse(c, error);
+        if (own) write_trunk_settings(c, tenant, trunk, json);
         return rest_json_ok(c, str("{}"));
     }
     rest_unsupported(c, str("domain userlist"));
@@ -233,7 +253,14 @@ void rest_domain_domain_trunks(http_request& c, int tenant, const str& method, c
         return rest_json_ok(c, trunk_list(tenant));
     }
     if (!rest_check_trunk_admin(c, tenant)) return;
-    if (method == "POST" || method == "PUT") return rest_json_ok(c, str(save_trunk(c, tenant, body, query)));
+    if (method == "POST" || method == "PUT") {
+        str trunk_arg;
+        query_args1(query, "trunk", trunk_arg);
+        json_value json;
+        rest_body_error error;
+        if (!read_trunk_body(body, trunk_arg.empty(), json, error)) return rest_body_refuse(c, error);
+        return rest_json_ok(c, str(save_trunk(c, tenant, json, query)));
+    }
     if (method == "DELETE") {
         delete_trunk(c, tenant, query);
         return rest_json_ok(c, str("true"));

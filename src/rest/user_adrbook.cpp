@@ -9,12 +9,12 @@
 #include "core/str.h"
 #include "rest/adrbook_view.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "sip/caller_id_rules.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "util/json_check.h"
 #include "web/http_connections.h"
 #include <algorithm>
 #include <vector>
@@ -118,9 +118,13 @@ void apply_members(int row, int tenant, const json_value& body) {
 }
 
 void send_post(http_request& c, const book_owner& o, const str& body, const str& query) {
-    // A body that is no complete object would create or touch an entry: refused.
-    if (!json_text_is_object(body)) return c.send_error_reply(400);
-    json_value request = json_value::from_text(body);
+    // A body that is no complete object, or a member that is no text, would
+    // create or touch an entry: refused.
+    json_value request;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object, {}, request, error) ||
+        !rest_members_check(request, {{"dnc", rest_field_type::boolean}, {"group", rest_field_type::boolean}}, error))
+        return rest_body_refuse(c, error);
     bool shared = o.may_edit_shared && request.has_bool(str("group")) && request.get_bool(str("group"), false);
     str id;
     query_args1(query, "id", id);

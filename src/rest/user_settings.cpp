@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "rest/setting_permission.h"
@@ -208,6 +209,27 @@ void restart_activesync(int tenant, int target) {
     activesync_settings_entry(tenant, target);
 }
 
+// Every setting of the list is checked before any is written: a value that
+// is no text would read as empty and clear the setting.
+bool read_settings_body(const str& body, json_value& json, rest_body_error& error) {
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"table", rest_field_type::string, field_limit::free_text, rest_field_need::required},
+                         {"settings", rest_field_type::array, field_limit::free_text, rest_field_need::required}},
+                        json, error))
+        return false;
+    const str name_key("name"), value_key("value");
+    for (const json_value& item : json.get_array(str("settings")).array_items()) {
+        if (item.type() != json_type_object || !item.has_string(name_key))
+            return rest_body_fail(error, "wrong_type", str("settings"));
+        str name = item.get_string(name_key);
+        auto value = item.object_members().find(value_key);
+        if (value == item.object_members().end()) return rest_body_fail(error, "missing_field", name);
+        if (!rest_value_check(value->second, rest_field_type::string, field_limit_of_column(name), name, error))
+            return false;
+    }
+    return true;
+}
+
 void write_settings(http_request& c, int tenant, int account, const str& body, const str& query) {
     str user;
     query_args1(query, "user", user);
@@ -215,8 +237,10 @@ void write_settings(http_request& c, int tenant, int account, const str& body, c
     bool administrator = rest_check_tenant_admin(c, tenant) || rest_check_system_admin(c, str());
     event_origin origin = rest_event_origin(c);
     write_state state;
-    json_value json = json_value::from_text(body);
-    if (json.type() == json_type_object && json.has_string(str("table")) && json.has_array(str("settings"))) {
+    json_value json;
+    rest_body_error error;
+    if (!read_settings_body(body, json, error)) return rest_body_refuse(c, error);
+    if (json.has_string(str("table")) && json.has_array(str("settings"))) {
         str table_name = json.get_string(str("table"));
         for (const json_value& item : json.get_array(str("settings")).array_items()) {
             str name = item.get_string(str("name"));

@@ -4,6 +4,7 @@
 #include "config/event_log.h"
 #include "core/format.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
@@ -99,7 +100,15 @@ void list(http_request& c, const scope& s) {
 }
 
 void write(http_request& c, const scope& s, const str& body) {
-    json_value json = json_value::from_text(body);
+    // A parameter goes only with an explicit empty value: a body without one
+    // (or a cut one) would read as empty and delete it.
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"name", rest_field_type::string, field_limit::free_text, rest_field_need::required},
+                         {"value", rest_field_type::string, field_limit::free_text, rest_field_need::required}},
+                        json, error))
+        return rest_body_refuse(c, error);
     str name = json.get_string(col_name), value = json.get_string(col_value);
     auto def = definitions().find(name);
     if (def != definitions().end() && !def->second.textarea) value = value.trim(str(" \t\r\n"));

@@ -5,10 +5,12 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
+#include "util/json_check.h"
 #include "util/text.h"
 #include "web/dictionary.h"
 #include "web/http_connections.h"
@@ -56,8 +58,14 @@ void rest_system_pagetemplate(http_request& c, const str& method, const str& bod
         return rest_json_ok(c, format_text("%j", {format_arg_str(get_file_without_bom(name, date, 0, 0))}));
     }
     if (method != "POST" && method != "PUT") return unsupported(c);
-    json_value json = json_value::from_text(body);
-    str content = json.type() == json_type_string ? json.text_value() : str();
+    // The body is the page as one JSON string: anything else would store an
+    // empty page in its place.
+    json_value json = json_text_is_complete(body) ? json_value::from_text(body) : json_value();
+    rest_body_error error;
+    if (json.type() != json_type_string) rest_body_fail(error, "malformed_body", str());
+    else rest_value_check(json, rest_field_type::string, field_limit::uploaded_file, str("page"), error);
+    if (error.status) return rest_body_refuse(c, error);
+    str content = json.text_value();
     int row = webpages::rows.find(webpages::name, name, webpages::domain, str(), webpages::user, str());
     extlog_add_system(rest_event_origin(c), format_text(row ? "Update page %s" : "Create page %s", {format_arg_str(name)}));
     if (!row) {

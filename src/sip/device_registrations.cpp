@@ -1,5 +1,6 @@
 #include "sip/device_registrations.h"
 #include "config/catalogue.h"
+#include "config/mac_assign.h"
 #include "config/phone_control.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -68,8 +69,10 @@ void device_registration_expired(const str& mac) {
 
 bool device_registration_request(const registrar_request& q, const str& event) {
     name_addr from = name_addr::from_text(q.from);
-    str mac = from.uri.get_user();
-    if (!event.empty() || !device_mac_known(mac)) return false;
+    str user = from.uri.get_user();
+    if (!event.empty() || !device_mac_known(user)) return false;
+    // Keyed and looked up as the phones rows store it, whatever case it sent.
+    str mac = mac_lookup_key(user);
     int e = device_expiry();
     RegisterResponse(q.call_id, str("Ok"), 200, e, q.cseq);
     std::unique_ptr<device_registration>& slot = device_registrations()[mac];

@@ -100,6 +100,9 @@ public:
     // Never fails: what cannot be read is skipped (one log line) and the text
     // that was read is kept; null when nothing could be read.
     static json_value from_text(const str& text);
+    // The same, and whether the value read is the whole text: nothing
+    // skipped, every array and object closed, nothing after the value.
+    static json_value from_text(const str& text, bool& whole);
     static json_value parse_tokens(json_token_list& tokens);
     static str to_text(const json_value& value);
 
@@ -175,6 +178,12 @@ constexpr int json_max_depth = 256;
 // record while its text may be two bytes ("1,"): a body within max_tcp_length
 // could otherwise ask for half a gigabyte. 262,144 values hold 16 MiB of records.
 constexpr int64_t json_max_values = 262144;
+
+// The type of the one value the text holds (json_type_...), -1 unless the
+// text is exactly one complete value (surrounding white space allowed). One
+// pass over the text, nothing built: a writer checks a body so before it
+// reads it.
+int json_text_complete_type(const str& text);
 
 // 0 when the text stays within the bounds above, 413 when it holds more
 // values, 400 when it nests deeper. Counts without building anything and

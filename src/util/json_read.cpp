@@ -414,10 +414,14 @@ struct reader {
     std::vector<json_value> item_stack;
     std::vector<json_members::value_type> member_stack;
     std::vector<uint32_t> order;
+    // Something was skipped or the text ended early: what was read is not the
+    // whole text.
+    bool broken = false;
 
     explicit reader(S& s) : src(s) {}
 
     void complain(const char* what) {
+        broken = true;
         if (!log_enabled(log_general, 5)) return;
         str msg(what);
         msg += src.token_text();
@@ -448,15 +452,21 @@ struct reader {
             if (src.take_number(d)) {
                 out.type() = json_type_number;
                 out.number_value() = d;
+            } else {
+                broken = true;
             }
             return;
         }
         case tk_char:
-            if (src.ch != '[' && src.ch != '{') return;
+            if (src.ch != '[' && src.ch != '{') {
+                broken = true;
+                return;
+            }
             // Every level is a stack frame: text from outside must not choose
             // how deep the reader recurses. Reading ends here, keeping what is built.
             if (depth >= json_max_depth) {
                 LOG_AT(log_general, 5, 0, str("JSON: Nesting deeper than 256 levels"), empty_str);
+                broken = true;
                 src.stop();
                 return;
             }
@@ -466,6 +476,7 @@ struct reader {
                 object(out, depth + 1);
             return;
         default:
+            broken = true;
             return;
         }
     }
@@ -474,10 +485,12 @@ struct reader {
         src.consume();
         out.type() = json_type_array;
         size_t base = item_stack.size();
-        bool element_due = true;
+        bool element_due = true, closed = false, after_comma = false;
         while (src.kind != tk_end) {
             if (src.is_char(']')) {
+                if (after_comma && element_due) broken = true;   // [1,]
                 src.consume();
+                closed = true;
                 break;
             }
             if (element_due) {
@@ -494,11 +507,13 @@ struct reader {
             } else if (src.is_char(',')) {
                 src.consume();
                 element_due = true;
+                after_comma = true;
             } else {
                 complain("JSON: Expect comma but got ");
                 break;
             }
         }
+        if (!closed) broken = true;
         json_items& items = out.array_items_mutable();
         items.reserve(item_stack.size() - base);
         items.insert(items.end(), std::make_move_iterator(item_stack.begin() + ptrdiff_t(base)),
@@ -512,11 +527,12 @@ struct reader {
         size_t base = member_stack.size();
         str name;
         enum { want_name, want_colon, want_value, want_separator } state = want_name;
-        bool open = true;
+        bool open = true, after_comma = false;
         while (open && src.kind != tk_end) {
             switch (state) {
             case want_name:
                 if (src.is_char('}')) {
+                    if (after_comma) broken = true;   // {"a":1,}
                     src.consume();
                     open = false;
                 } else if (src.kind != tk_string) {
@@ -558,10 +574,12 @@ struct reader {
                 } else {
                     src.consume();
                     state = want_name;
+                    after_comma = true;
                 }
                 break;
             }
         }
+        if (open) broken = true;
         finish_object(out.object_members_mutable(), base);
     }
 
@@ -603,6 +621,15 @@ json_value json_value::from_text(const str& text) {
     return v;
 }
 
+json_value json_value::from_text(const str& text, bool& whole) {
+    text_source src(text.udata(), text.udata() + text.length());
+    reader<text_source> r(src);
+    json_value v;
+    r.value(v, 0);
+    whole = !r.broken && src.kind == tk_end;
+    return v;
+}
+
 int json_text_bounds(const str& text) {
     text_source src(text.udata(), text.udata() + text.length());
     int64_t values = 0;
@@ -627,6 +654,75 @@ int json_text_bounds(const str& text) {
     return 0;
 }
 
+
+int json_text_complete_type(const str& text) {
+    text_source src(text.udata(), text.udata() + text.length());
+    // first_*: just inside a container, where its closing bracket may come.
+    enum expect { value, first_value, name, first_name, colon, after_value };
+    // The open containers, '{' or '['; kept off the call stack, so that the
+    // nesting a text chooses never chooses the stack depth.
+    char shallow[64];
+    std::vector<char> deep;
+    int depth = 0;
+    auto top = [&]() { return depth <= int(sizeof shallow) ? shallow[depth - 1] : deep.back(); };
+    expect want = value;
+    int type = -1;
+    for (; src.kind != tk_end; src.advance()) {
+        bool scalar = src.kind == tk_string || src.kind == tk_number || src.kind == tk_true || src.kind == tk_false ||
+                      src.kind == tk_null;
+        switch (want) {
+        case value:
+        case first_value:
+            if (want == first_value && src.is_char(']')) {
+                if (--depth >= int(sizeof shallow)) deep.pop_back();
+                want = after_value;
+            } else if (src.is_char('{') || src.is_char('[')) {
+                if (type < 0) type = src.ch == '{' ? json_type_object : json_type_array;
+                if (depth < int(sizeof shallow)) shallow[depth] = char(src.ch);
+                else deep.push_back(char(src.ch));
+                depth++;
+                want = src.ch == '{' ? first_name : first_value;
+            } else if (scalar) {
+                if (type < 0)
+                    type = src.kind == tk_string   ? json_type_string
+                           : src.kind == tk_number ? json_type_number
+                           : src.kind == tk_null   ? json_type_null
+                                                   : json_type_bool;
+                want = after_value;
+            } else {
+                return -1;
+            }
+            break;
+        case name:
+        case first_name:
+            if (want == first_name && src.is_char('}')) {
+                if (--depth >= int(sizeof shallow)) deep.pop_back();
+                want = after_value;
+            } else if (src.kind == tk_string) {
+                want = colon;
+            } else {
+                return -1;
+            }
+            break;
+        case colon:
+            if (!src.is_char(':')) return -1;
+            want = value;
+            break;
+        case after_value:
+            if (depth == 0) return -1;   // something after the whole value
+            if (src.is_char(',')) {
+                want = top() == '{' ? name : value;
+            } else if (src.is_char(top() == '{' ? '}' : ']')) {
+                if (--depth >= int(sizeof shallow)) deep.pop_back();
+                want = after_value;
+            } else {
+                return -1;
+            }
+            break;
+        }
+    }
+    return want == after_value && depth == 0 ? type : -1;
+}
 
 json_value json_value::parse_tokens(json_token_list& tokens) {
     list_source src(tokens);

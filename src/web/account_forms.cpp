@@ -5,6 +5,7 @@
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
+#include "config/field_limits.h"
 #include "config/lookup.h"
 #include "config/mac_assign.h"
 #include "config/settings.h"
@@ -229,7 +230,9 @@ str account_add_from_form(http_request& c, const account_form& f) {
     actor.origin = &origin;
     int tenant = actor.tenant;
     if (f.type == extensions_table_name) {
-        if (f.account_ext.empty()) return str();
+        if (f.account_ext.empty()) return str("no_username");
+        for (const str* name : {&f.first_name, &f.last_name, &f.position})
+            if (!field_limit_fits(field_limit::person_name, *name)) return str("invalid_name");
         account_request request = request_of(actor);
         int account = account_create_from_settings(request, names_of(f.account_ext, '/'), f.type);
         if (account <= 0) return refusal_of(request);
@@ -260,7 +263,7 @@ str account_add_from_form(http_request& c, const account_form& f) {
             if (!mac.empty()) addresses.insert(mac);
         account_set_macs(account, tenant, addresses);
         for (const str& mac : addresses) {
-            int phone = macs::rows.find(macs::adr, mac.to_upper().replace_all(str(":"), str()));
+            int phone = macs::rows.find(macs::adr, mac_address_normalise(mac));
             if (phone == 0) continue;
             // A phone already known keeps what it told of itself when the
             // form names no vendor or model.
@@ -268,8 +271,8 @@ str account_add_from_form(http_request& c, const account_form& f) {
             if (!f.model.empty()) macs::rows.set(phone, macs::model, f.model, false, false);
             macs::rows.save_row(phone, true);
         }
-        if (f.mac.length() == 12 && setting_value(setting_pnp_open_on_creation) == "true")
-            mac_set_pairing_window(f.mac.to_upper(), setting_value(setting_pnp_duration).to_int(), origin);
+        if (!mac_address_normalise(f.mac).empty() && setting_value(setting_pnp_open_on_creation) == "true")
+            mac_set_pairing_window(mac_address_normalise(f.mac), setting_value(setting_pnp_duration).to_int(), origin);
         if (!location.empty()) account_sync_epid(origin, tenant, account);
         return str();
     }

@@ -18,6 +18,8 @@
 #include "net/blocking.h"
 #include <cstring>
 
+provider<int64_t(const str&)> http_route_body_limit("http_route_body_limit", provider_need::optional);
+
 namespace {
 
 constexpr uint8_t phase_none = 0;
@@ -145,6 +147,13 @@ void refuse_too_long(http_request& c) {
     end_request_deadline(c);
 }
 
+// The second word of the head's request line.
+str request_line_target(const str& head) {
+    int e = 0;
+    while (e < head.length() && head.at(e) != '\r' && head.at(e) != '\n') e++;
+    return head.left(e).word(1, str(" "));
+}
+
 // The third word of the head's request line.
 str request_line_version(const str& head) {
     int e = 0;
@@ -222,7 +231,8 @@ void http_requests(http_request& c) {
             refuse(c, 400, "Bad Request", "The request was malformed");
             return;
         }
-        if (body > http_body_limit(c)) {
+        int64_t route_limit = body > 0 && http_route_body_limit.provided() ? http_route_body_limit(request_line_target(head)) : 0;
+        if (body > http_body_limit(c) || (route_limit > 0 && body > route_limit)) {
             c.version = request_line_version(head);
             refuse_too_long(c);
             return;

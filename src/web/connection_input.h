@@ -4,6 +4,7 @@
 // framing and size checks, with deadlines that a slow client cannot stretch.
 #pragma once
 #include "core/clock.h"
+#include "core/registry.h"
 #include <cstdint>
 
 class http_request;
@@ -29,6 +30,11 @@ constexpr int64_t http_anonymous_body_limit = 65536;
 // one that would pass it is refused with 503 at its head, never buffered. A
 // signed-in caller's upload keeps the connection's own limit.
 constexpr int64_t http_body_bytes_limit = 33554432;
+
+// The most bytes a request's body may hold for its target (path and query),
+// 0 when the target sets no limit of its own; registered by the REST
+// interface for its routes. A larger body is refused with 413 at its head.
+extern provider<int64_t(const str& target)> http_route_body_limit;
 
 // The single entry for bytes read from a connection (the main loop, the tunnel).
 void on_input(http_request& connection, const str& bytes, usec_time time);

@@ -3,6 +3,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
+#include "config/mac_assign.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/strong_login.h"
@@ -148,7 +149,7 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
             str user = param(list, "username", ',');
             str method = line.word(0, str(" "));
             str uri = line.word(1, str(" "));
-            int row = macs::rows.find(macs::adr, user.to_upper());
+            int row = macs::rows.find(macs::adr, mac_lookup_key(user));
             str pass = row > 0 ? macs::rows.get(row, macs::pass) : str();
             str expected = digest_response(nonce, user, setting_value(setting_app_product), pass, method, uri,
                                            param(list, "qop", ','), nc, param(list, "cnonce", ','));
@@ -158,7 +159,7 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
             if (!blocked && row > 0 && !pass.empty() && constant_time_equal(expected, param(list, "response", ','))) {
                 account = macs::rows.get(row, macs::user).to_int();
                 if (account == 0)
-                    for (int r : ipeis::rows.find_all(ipeis::mac, user.to_upper())) {
+                    for (int r : ipeis::rows.find_all(ipeis::mac, mac_lookup_key(user))) {
                         int a = ipeis::rows.get(r, ipeis::user).to_int();
                         if (account_is_extension(a)) {
                             account = a;
@@ -182,7 +183,7 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
     str user = colon < 0 ? decoded : decoded.left(colon);
     str password = colon < 0 ? str() : decoded.substr(colon + 1);
     if (!user.empty()) {
-        int row = macs::rows.find(macs::adr, user.to_upper());
+        int row = macs::rows.find(macs::adr, mac_lookup_key(user));
         str pass = row > 0 ? macs::rows.get(row, macs::pass) : str();
         if (!blocked && row > 0 && !pass.empty() && constant_time_equal(pass, password)) {
             account = macs::rows.get(row, macs::user).to_int();
@@ -246,7 +247,7 @@ bool http_basic_credentials_known(const str& authorization) {
         return true;
     for (int row : admins::rows.find_all(admins::name, user))
         if (constant_time_equal(admins::rows.get(row, admins::password), password)) return true;
-    int device = macs::rows.find(macs::adr, user.to_upper());
+    int device = macs::rows.find(macs::adr, mac_lookup_key(user));
     str pass = device > 0 ? macs::rows.get(device, macs::pass) : str();
     return !pass.empty() && constant_time_equal(pass, password);
 }

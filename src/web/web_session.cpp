@@ -1,11 +1,13 @@
 #include "web/web_session.h"
-#include "config/account_settings.h"
+#include "config/account_delete.h"
 #include "config/account_hooks.h"
+#include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/tenant_delete.h"
 #include "core/callback.h"
 #include "core/format.h"
 #include "crypto/hash.h"
@@ -15,6 +17,7 @@
 #include "util/secret_text.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
+#include "web/websocket.h"
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -111,9 +114,90 @@ web_session& http_request::get_session() {
     return none;
 }
 
+namespace {
+
+// What the holder's current credentials come to: a password changed since the
+// session was stamped gives another digest.
+str credential_digest(const web_session& s) {
+    if (s.level == session_level_admin || s.level == session_level_tenant)
+        return sha256_digest(admins::rows.get(s.id, admins::password));
+    if (s.level == session_level_user)
+        return sha256_digest(account_setting(s.id, str("web_pass")) + "\n" + account_setting(s.id, str("password")));
+    return str();
+}
+
+const str credential_attribute("credential");
+
+}  // namespace
+
+bool web_session_backed(web_session& s) {
+    bool held = true;
+    if (s.level == session_level_admin || s.level == session_level_tenant) {
+        // Sessions of levels 1 and 2 without a row exist only in tests.
+        if (s.id > 0) {
+            str domain = s.level == session_level_tenant ? s.attribute(str("domain")) : str();
+            held = admins::rows.exists(s.id) && admins::rows.get(s.id, admins::domain) == domain;
+        }
+    } else if (s.level == session_level_user) {
+        held = s.id <= 0 || users::rows.exists(s.id);
+    }
+    if (!held) return false;
+    if (s.id <= 0 || s.level == session_level_root || s.level == session_level_none) return true;
+    str digest = credential_digest(s);
+    auto stamp = s.attributes.find(credential_attribute);
+    if (stamp == s.attributes.end()) {
+        s.attributes[credential_attribute] = digest;
+        return true;
+    }
+    return stamp->second == digest;
+}
+
+namespace {
+
+// The session goes from the store and the WebSocket connections that carried
+// it get a close: their feeds end with the rights.
+void end_session(const str& key) {
+    web_session* s = web_session_find(key);
+    if (!s) return;
+    LOG_WEB(log_webserver, 4, s->attribute(str("domain")).to_int(),
+            format_text("Session of %s ended: its administrator or account is gone or its password changed",
+                        {format_arg_str(s->attribute(str("login_name")))}));
+    web_session_remove(key);
+    std::vector<int> sockets;
+    for (int bucket : http_request_nonempty_buckets())
+        for (const auto& entry : http_request_bucket(bucket))
+            if (entry.second.websocket && entry.second.session_id == key) sockets.push_back(entry.second.id);
+    for (int id : sockets)
+        if (http_request* c = http_request_find(id)) websocket_close_connection(*c, websocket_close_normal);
+}
+
+}  // namespace
+
+int web_sessions_end_unbacked() {
+    std::vector<str> ended;
+    for (auto& [digest, session] : web_sessions())
+        if (!web_session_backed(session)) ended.push_back(session.key);
+    for (const str& key : ended) end_session(key);
+    return int(ended.size());
+}
+
+void web_session_watch_removals() {
+    account_deleted.subscribe([](int, int) { web_sessions_end_unbacked(); });
+    domain_deleted.subscribe([](int) { web_sessions_end_unbacked(); });
+}
+
+void web_session_stamp(web_session& s) {
+    if (s.id > 0 && s.level >= session_level_admin && s.level <= session_level_user)
+        s.attributes[credential_attribute] = credential_digest(s);
+}
+
 void http_request::set_session(const str& key) {
     session_id = key;
     web_session* s = stored_session();
+    if (s && !web_session_backed(*s)) {
+        end_session(key);
+        s = nullptr;
+    }
     account_id = s ? s->attribute(str("id")).to_int() : 0;
     domain_id = s ? s->attribute(str("domain")).to_int() : 0;
 }

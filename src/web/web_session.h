@@ -57,6 +57,20 @@ using web_session_store = std::unordered_map<str, web_session, session_digest_ha
 web_session_store& web_sessions();
 // The store's index of a session key.
 str web_session_store_key(const str& key);
+// Whether the session's rights still stand: its administrator row (of the
+// same tenant) or its account exists, and the password it signed in with is
+// the current one. A connection's session is checked so at every request and
+// ended when this fails.
+bool web_session_backed(web_session& session);
+// Takes the holder's current password as the session's own: the session that
+// changed it keeps going, the others end at their next request.
+void web_session_stamp(web_session& session);
+// Ends every session whose rights are gone and closes the WebSocket
+// connections that carried them: run when an administrator, an account or a
+// tenant is removed. The number of sessions ended.
+int web_sessions_end_unbacked();
+// Subscribes the above to the removals of accounts and tenants.
+void web_session_watch_removals();
 // Takes the session of the key out of the store (its timer with it).
 void web_session_remove(const str& key);
 // A new session key: 20 characters of 0-9a-z from the system's random source.

@@ -33,6 +33,7 @@
 #include "config/account_hooks.h"
 #include "config/tenant_create.h"
 #include "web/web_services.h"
+#include "web/web_session.h"
 #include "web/websocket.h"
 #include "web/dtls_sessions.h"
 #include "media/dtls_media.h"
@@ -64,6 +65,7 @@ void web_start() {
     acme_http_challenge.provide(js_acme_challenge);
     script_software_update.provide(software_update_start);
     websocket_commands_start();
+    web_session_watch_removals();
     tcp_client_connection_forget.provide(tunnel_connection_forget);
     normalize_phone_number.provide(phone_number_normalize);
     default_group_name.provide(dict_default_group_name);

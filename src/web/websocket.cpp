@@ -400,3 +400,5 @@ void webrtc_call_start(const str& call_id, const str& connection_key, int tenant
     int id = 0;
     if (stream_connection_id(connection_key, id) && websocket_connection(id)) websocket_call_map[call_id] = id;
 }
+
+void websocket_close_connection(http_request& c, int code) { close_connection(c, code); }

@@ -71,6 +71,8 @@ void websocket_connection_receive(http_request& connection);
 // The provider websocket_send_text: one text frame; nothing for a connection
 // that is gone or no WebSocket.
 void websocket_connection_send_text(int connection, const str& text);
+// Sends a close frame with the code; the connection goes once it is out.
+void websocket_close_connection(http_request& connection, int code);
 // A SIP message as one text frame on a connection whose client chose "sip";
 // false when there is no such connection or the socket refused the bytes.
 bool websocket_sip_send(int connection, const str& text);

@@ -87,7 +87,8 @@ TEST_F(mac_assign_test, attach) {
         {12, 1, "000000000003", false, "7"},   // first account belongs to tenant 2
         {12, 1, "000000000004", false, ""},    // the row belongs to tenant 2
         {12, 1, "00:00:00:00:00:02", true, "1 12 5"},   // text order: 12 before 5
-        {12, 1, "00-00-00-00-00-09", false, ""},         // dashes: dropped
+        {12, 1, "00-00-00-00-00-09", true, "12"},        // dashes: dropped like colons
+        {12, 1, "00-00-00-00-00-0x", false, ""},         // no MAC
         {7, 2, "000000000004", true, "7"},
     };
     for (const auto& c : cases) {
@@ -95,7 +96,7 @@ TEST_F(mac_assign_test, attach) {
         for (int phone : account_phone_ids(c.account)) wanted.insert(macs::rows.get(phone, macs::adr));
         wanted.insert(str(c.address));
         EXPECT_EQ(account_set_macs(c.account, c.tenant, wanted), c.changed) << c.address;
-        int row = macs::rows.find(macs::adr, str(c.address));
+        int row = macs::rows.find(macs::adr, mac_lookup_key(str(c.address)));
         if (row) {
             EXPECT_EQ(users_of(row), c.users_after) << c.address;
         }

@@ -2,8 +2,9 @@
 # Hostile clients on one daemon, each from loopback addresses of its own:
 # - a signed-in extension user posts JSON arrays of 14 and 16 MB (7 and 8
 #   million numbers, within max_tcp_length) to the JSON routes of a user
-#   session: each gets 413, the daemon stays up and its resident size stays
-#   within twice what it was;
+#   session: each gets 413 (at its head where the route takes only small
+#   bodies), the daemon stays up and its resident size stays within twice
+#   what it was;
 # - 50 wrong web passwords from one address at full speed (the challenge
 #   sign-in) and 50 wrong Basic credentials on a REST route from another:
 #   both addresses are blocked after the threshold, the right password is
@@ -59,8 +60,14 @@ before = rss_kb()
 bodies = {"14 MB": "[" + ",".join(["1"] * 7000000) + "]", "16 MB": "[" + ",".join(["1"] * 8000000) + "]"}
 for label, body in bodies.items():
     for path in ("/rest/user/self/2nd", "/rest/user/self/adrbook", "/rest/user/self/parameters", "/rest/user/self/chat"):
-        r, data = sc.request("POST", path, body, headers={"Cookie": user, "Content-Type": "application/json"})
-        check(r.status in (400, 413), "%s to %s: %d %r" % (label, path, r.status, data[:80]))
+        # A route whose bodies are small refuses at the head and closes: a
+        # client that sends on regardless may see the reset before the 413.
+        try:
+            r, data = sc.request("POST", path, body, headers={"Cookie": user, "Content-Type": "application/json"})
+            status = r.status
+        except (ConnectionResetError, BrokenPipeError):
+            status, data = "reset", b""
+        check(status in (400, 413, "reset"), "%s to %s: %s %r" % (label, path, status, data[:80]))
         check(http_status("127.0.0.1") == 200, "the daemon stopped answering after %s to %s" % (label, path))
 after = rss_kb()
 print("large JSON: resident %d kB before, %d kB after" % (before, after))

@@ -47,10 +47,11 @@ ok(adma, "POST", "/rest/domain/a.test/settings", {"max_extensions": "500", "cred
 settings = json.loads(ok(root, "GET", "/rest/domain/a.test/settings"))
 check(settings["max_extensions"] == "5" and settings["credit"] == "" and settings["display"] == "Alpha",
       "after the tenant administrator's write: %r" % {k: settings[k] for k in ("max_extensions", "credit", "display")})
-# A body that is no JSON object changes nothing.
+# A body that is no JSON object changes nothing and is refused.
 r, data = request("POST", "/rest/domain/a.test/settings", '{"display": "Beta"',
                   headers={"Cookie": adma, "Content-Type": "application/json"})
-check(r.status == 200 and data == b"{}", "a truncated body: %d %r" % (r.status, data))
+check(r.status == 400 and json.loads(data) == {"error": "malformed_body", "field": ""},
+      "a truncated body: %d %r" % (r.status, data))
 check(json.loads(ok(adma, "GET", "/rest/domain/a.test/settings"))["display"] == "Alpha", "the display changed")
 ok(root, "POST", "/rest/domain/a.test/settings", {"max_extensions": "7"}, "{}")
 check(json.loads(ok(adma, "GET", "/rest/domain/a.test/settings"))["max_extensions"] == "7", "root's limit")

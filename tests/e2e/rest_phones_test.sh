@@ -105,13 +105,13 @@ ok(root, "POST", "/rest/system/prov_phones", {"mac": mac, "domain": "a.test", "e
 adma = sign_in("adma@a.test", s["admins"]["a.test"][1])
 admb = sign_in("admb@b.test", s["admins"]["b.test"][1])
 phones = json.loads(ok(adma, "GET", "/rest/domain/a.test/macs"))
-check(len(phones) == 1 and phones[0]["address"] == mac and phones[0]["pnp"] is True and phones[0]["extensions"] == ["100"],
+check(len(phones) == 1 and phones[0]["address"] == mac.upper() and phones[0]["pnp"] is True and phones[0]["extensions"] == ["100"],
       "a.test's phones: %r" % phones)
 ok(admb, "POST", "/rest/system/prov_phones", {"mac": mac, "domain": "b.test"}, "false")
 check(ok(admb, "GET", "/rest/domain/b.test/macs") == "[]", "b.test got the phone")
 print("phones ok")
 PY
-wait_for_line "$log" "MAC $mac is already used in another tenant"
+wait_for_line "$log" "MAC ${mac^^} is already used in another tenant"
 
 # ---- baresip registers as 100
 pw100=$("$E2E_PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["pw"]["100"]["password"])' "$dir/state.json")
@@ -200,9 +200,9 @@ root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
 adma = sign_in("adma@a.test", s["admins"]["a.test"][1])
 ok(adma, "POST", "/rest/domain/a.test/macs", {"mac": mac, "name": "Desk"}, "true")
 changes = json.loads(ok(adma, "GET", "/rest/domain/a.test/changes"))
-check(changes["content"][0]["msg"] == "Update MAC " + mac, "a.test's changes: %r" % changes)
+check(changes["content"][0]["msg"] == "Update MAC " + mac.upper(), "a.test's changes: %r" % changes)
 system = json.loads(ok(root, "GET", "/rest/system/changes?size=100"))
-check(any(e["msg"] == "Create MAC " + mac for e in system["content"]), "the system's changes: %r" % system)
+check(any(e["msg"] == "Create MAC " + mac.upper() for e in system["content"]), "the system's changes: %r" % system)
 status, data = call(adma, "DELETE", "/rest/domain/a.test/changes")
 check(status == 404, "the tenant administrator cleared its changes: %d %r" % (status, data))
 ok(root, "DELETE", "/rest/domain/a.test/changes", want="true")

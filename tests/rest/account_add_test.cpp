@@ -137,14 +137,13 @@ TEST_F(account_add_test, add_one_extension) {
     EXPECT_EQ(s(macs::rows.get(phone, macs::vendor)), "Acme");
     EXPECT_EQ(s(macs::rows.get(phone, macs::user)), std::to_string(e));
 
-    // A name in use, a type that is none: the account code's word; an empty
-    // name: nothing tried, "{}".
+    // A name in use, a type that is none, an empty name: the account code's word.
     r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"100\"}");
     EXPECT_EQ(r.body, "{\"error\":\"user_exists\"}");
     r = post("/rest/domain/a.test/addacc", "{\"type\":\"nothing\",\"account\":\"7\"}");
     EXPECT_EQ(r.body, "{\"error\":\"invalid_user_type\"}");
     r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"\"}");
-    EXPECT_EQ(r.body, "{}");
+    EXPECT_EQ(r.body, "{\"error\":\"no_username\"}");
     // Other types: one account per blank-separated piece.
     r = post("/rest/domain/a.test/addacc", "{\"type\":\"hunts\",\"account\":\"600 601/6010\"}");
     EXPECT_EQ(r.body, "{}");

@@ -109,7 +109,9 @@ TEST_F(account_raw_settings_test, names_columns_and_locations) {
     post("/rest/domain/a.test/user_settings/200", "{\"location\":\"" + std::to_string(theirs) + "\"}");
     EXPECT_EQ(s(users::rows.get(a, users::location)), "");
     // A body that is no object changes nothing.
-    EXPECT_EQ(post("/rest/domain/a.test/user_settings/200", "[\"x\"").body, "{}");
+    rest_reply refused = post("/rest/domain/a.test/user_settings/200", "[\"x\"");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "{\"error\":\"malformed_body\",\"field\":\"\"}");
 }
 
 TEST_F(account_raw_settings_test, queue_managers_and_agent_lists) {

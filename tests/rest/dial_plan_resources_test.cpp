@@ -131,10 +131,13 @@ TEST_F(dial_plan_resources_test, edit_settings_and_rules) {
     post(q, r.body);
     EXPECT_EQ(extlog_size(), before);
 
-    // Preference and trunk of one rule; a numeric id is a new rule and the old
-    // row goes; "global" as a string changes nothing.
+    // "global" as a string refuses the whole body.
     before = extlog_size();
-    post(q, "{\"global\":\"true\",\"dps\":[{\"id\":\"" + s2 +
+    EXPECT_EQ(post(q, "{\"global\":\"true\",\"dps\":[]}").body, "{\"error\":\"wrong_type\",\"field\":\"global\"}");
+    EXPECT_EQ(extlog_size(), before);
+    // Preference and trunk of one rule; a numeric id is a new rule and the old
+    // row goes.
+    post(q, "{\"dps\":[{\"id\":\"" + s2 +
                 "\",\"preference\":\"210\",\"trunk\":\"6\",\"pattern\":\"011*\"},{\"id\":" + s1 +
                 ",\"preference\":\"100\",\"trunk\":\"5\",\"pattern\":\"1xxxxxxxxxx\"}]}");
     lines = lines_after(before);
@@ -147,11 +150,15 @@ TEST_F(dial_plan_resources_test, edit_settings_and_rules) {
     EXPECT_FALSE(dial_plan_entry::rows.exists(first));
     EXPECT_EQ(s(dial_plan::rows.get(p, dial_plan::global)), "false");
 
-    // Not a JSON object: 400, nothing changes; an object without "dps": every rule goes.
+    // Not a JSON object, or "dps" no list: 400, nothing changes; an object
+    // without "dps" keeps the rules; an empty list removes them.
     int rules_before = dial_plan_entry::rows.count(dial_plan_entry::id, str(p));
     EXPECT_EQ(post(q, "{\"dps\":[{\"id\":\"" + s2).status, 400);
+    EXPECT_EQ(post(q, "{\"dps\":\"all\"}").status, 400);
     EXPECT_EQ(dial_plan_entry::rows.count(dial_plan_entry::id, str(p)), rules_before);
     EXPECT_EQ(post(q, "{}").body, "true");
+    EXPECT_EQ(dial_plan_entry::rows.count(dial_plan_entry::id, str(p)), rules_before);
+    EXPECT_EQ(post(q, "{\"dps\":[]}").body, "true");
     EXPECT_EQ(dial_plan_entry::rows.count(dial_plan_entry::id, str(p)), 0);
 
     // Another tenant's plan: unsupported for its administrators.

@@ -125,9 +125,14 @@ TEST_F(domain_adrbook_test, writes_and_broken_bodies) {
     EXPECT_EQ(book(), before);
     EXPECT_EQ(tenant_drops, drops);
 
-    // The column editor: display form first, then the normalised number; dnc only as a literal.
+    // The column editor: display form first, then the normalised number; dnc
+    // only as a literal; a member of another type refuses the whole body.
+    EXPECT_EQ(post("/rest/domain/a.test/edit_adrbook/" + std::to_string(row), "{\"number\":\"1\",\"dnc\":\"true\"}").body,
+              "{\"error\":\"wrong_type\",\"field\":\"dnc\"}");
+    EXPECT_EQ(post("/rest/domain/a.test/edit_adrbook/" + std::to_string(row), "{\"number\":\"1\",\"speed\":9}").body,
+              "{\"error\":\"wrong_type\",\"field\":\"speed\"}");
     post("/rest/domain/a.test/edit_adrbook/" + std::to_string(row),
-         "{\"display_number\":\"x\",\"number\":\"030 12\",\"dnc\":\"true\",\"speed\":9,\"user\":\"5\"}");
+         "{\"display_number\":\"x\",\"number\":\"030 12\",\"dnc\":false,\"user\":\"5\"}");
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::display_number)), "030 12");
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::number)), "03012");
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::dnc)), "false");

@@ -108,6 +108,10 @@ TEST_F(fax_dnd_resources_test, dnd_post_for_oneself_and_colleagues) {
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for user DND"));
     EXPECT_NE(test_log::text(account_setting(u100, str("dnd"))), "true");
     EXPECT_EQ(call("DELETE", "/rest/user/self/dnd").status, 404);
-    EXPECT_EQ(post("/rest/user/self/dnd", "garbage").body, "true");
+    // A body without its state is refused, not read as "off".
+    for (const char* body : {"garbage", "{}", "{\"state\":\"false\"}"})
+        EXPECT_EQ(post("/rest/user/self/dnd", body).status, 400) << body;
+    EXPECT_NE(get("/rest/user/self/dnd").body.find("\"state\":true"), std::string::npos);
+    EXPECT_EQ(post("/rest/user/self/dnd", "{\"state\":false}").body, "true");
     EXPECT_NE(get("/rest/user/self/dnd").body.find("\"state\":false"), std::string::npos);
 }

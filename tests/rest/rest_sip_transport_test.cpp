@@ -77,7 +77,12 @@ TEST_F(rest_sip_transport_test, async_answers_at_once_and_drops_later_messages) 
 
 TEST_F(rest_sip_transport_test, refusals) {
     EXPECT_EQ(get("/rest/user/self/sip").status, 404);
-    post_waiting("/rest/user/self/sip", "{\"not\":\"a string\"}");
+    // A body with no SIP text to send is refused, not left waiting forever.
+    for (const char* body : {"{\"not\":\"a string\"}", "\"\"", "\"cut"}) {
+        rest_reply r = post("/rest/user/self/sip", body);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(r.body, "{\"error\":\"malformed_body\",\"field\":\"\"}") << body;
+    }
     EXPECT_EQ(rest_sip_waiting_count(), 0);
     sign_out();
     EXPECT_EQ(post("/rest/user/100@a.test/sip", "\"x\"").status, 403);

@@ -97,17 +97,23 @@ TEST_F(system_access_test, manual_entries_created_updated_removed) {
     EXPECT_EQ(accesslist::rows.size(), rows_before + 2);
     EXPECT_EQ(notes("Update access list entry 192.168.1.0"), 1);
     EXPECT_EQ(notes("Update access list entry 10.1.1.1"), 1);
-    // Without a string "netmask" only the one address is blocked; "0" still covers all.
+    // Without a "netmask" only the one address is blocked; "0" still covers
+    // all; members of another type refuse the entry.
     struct {
         const char* body;
         const char* adr;
         const char* mask;
     } cases[] = {
         {"{\"ip\":\"127.0.0.9\"}", "127.0.0.9", "32"},
-        {"{\"ip\":\"127.0.0.10\",\"netmask\":24}", "127.0.0.10", "32"},
         {"{\"ip\":\"2001:db8::1\"}", "[2001:db8::1]", "128"},
-        {"{\"ip\":\"2001:0db8:0::2\",\"netmask\":\"64\",\"type\":true}", "[2001:db8::2]", "64"},
+        {"{\"ip\":\"2001:0db8:0::2\",\"netmask\":\"64\",\"type\":\"false\"}", "[2001:db8::2]", "64"},
     };
+    for (const char* body : {"{\"ip\":\"127.0.0.10\",\"netmask\":24}", "{\"ip\":\"127.0.0.11\",\"type\":true}", "{\"ip\":",
+                             "{\"netmask\":\"8\"}"}) {
+        int rows = int(accesslist::rows.size());
+        EXPECT_EQ(post("/rest/system/access", body).status, 400) << body;
+        EXPECT_EQ(int(accesslist::rows.size()), rows) << body;
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(post("/rest/system/access", c.body).body, "true") << c.body;
         int r = accesslist::rows.find(accesslist::adr, str(c.adr), accesslist::mask, str(c.mask));

@@ -154,9 +154,13 @@ TEST_F(system_config_test, root_writes_and_notes) {
     EXPECT_TRUE(logged_prefix("Administrator password changed from"));
     EXPECT_EQ(notice_text.rfind("Administrator password changed from", 0), 0u);
 
-    // A number is no text; a secret is noted masked.
-    post("/rest/system/config", "{\"sys_name\":5,\"email_pass\":\"mailsecret\"}");
-    EXPECT_EQ(s(setting_value(setting_sys_name)), "");
+    // A number is no text: the whole body is refused; a secret is noted masked.
+    rest_reply refused = post("/rest/system/config", "{\"sys_name\":5,\"email_pass\":\"mailsecret\"}");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "{\"error\":\"wrong_type\",\"field\":\"sys_name\"}");
+    EXPECT_EQ(s(setting_value(setting_sys_name)), "Test");
+    EXPECT_EQ(notes("Set \"email_pass\" to \"********\""), 0);
+    post("/rest/system/config", "{\"email_pass\":\"mailsecret\"}");
     EXPECT_EQ(notes("Set \"email_pass\" to \"********\""), 1);
     for (int row = extlog::rows.first(); row > 0; row = extlog::rows.next(row))
         EXPECT_EQ(s(extlog::rows.get(row, extlog::m)).find("mailsecret"), std::string::npos);
@@ -298,8 +302,11 @@ TEST_F(system_admins_test, member_updates_and_their_notes) {
     // Equal values change and note nothing.
     post("/rest/system/administrators", "{\"name\":\"ops\",\"phone\":\"123\",\"type\":\"manager\"}");
     EXPECT_EQ(note_count(), before + 1);
-    // An omitted phone clears it.
+    // An omitted phone stays; an empty one clears it.
     post("/rest/system/administrators", "{\"name\":\"ops\",\"type\":\"manager\"}");
+    EXPECT_EQ(s(admins::rows.get(ops, admins::phone)), "123");
+    EXPECT_EQ(note_count(), before + 1);
+    post("/rest/system/administrators", "{\"name\":\"ops\",\"phone\":\"\"}");
     EXPECT_EQ(s(admins::rows.get(ops, admins::phone)), "");
     EXPECT_EQ(notes("Change admin parameter \"phone\" for \"ops\" to \"\""), 1);
     // The same password notes nothing, another one only masked.

@@ -77,12 +77,12 @@ TEST_F(system_prov_phones_test, list_escapes_and_assigns) {
 TEST_F(system_prov_phones_test, assign_creates_updates_and_refuses) {
     int a = tenant("a.test"), b = tenant("b.test");
     account(a, "100");
-    int other = phone(b, "0004f2000001", "theirs");
+    int other = phone(b, "0004F2000001", "theirs");
     settings_store_value(setting_pnp_duration, str("10"));
     sign_in(session_level_tenant, 0, b);
     EXPECT_EQ(post("/rest/system/prov_phones", "{\"mac\":\"0004f2aabbcc\",\"domain\":\"a.test\"}").status, 403);
     sign_in(session_level_root);
-    // Only twelve hexadecimal digits pass, as sent.
+    // Only twelve hexadecimal digits pass, stored in upper case.
     for (const char* bad : {"0004f2aabbc", "0004f2aabbccd", "0004f2aabbc/", "../../etc/pw", ""}) {
         std::string body = std::string("{\"mac\":\"") + bad + "\",\"domain\":\"a.test\"}";
         EXPECT_EQ(post("/rest/system/prov_phones", body).body, "false") << bad;
@@ -92,51 +92,51 @@ TEST_F(system_prov_phones_test, assign_creates_updates_and_refuses) {
                    "{\"mac\":\"0004f2AABBcc\",\"domain\":\"a.test\",\"extension\":\"100\",\"name\":\"Desk\"}")
                   .body,
               "true");
-    int row = macs::rows.find(macs::adr, str("0004f2AABBcc"));
+    int row = macs::rows.find(macs::adr, str("0004F2AABBCC"));
     ASSERT_GT(row, 0);
     EXPECT_EQ(macs::rows.get(row, macs::domain).to_int(), a);
     EXPECT_EQ(s(macs::rows.get(row, macs::pass)).size(), 16u);
     EXPECT_EQ(s(macs::rows.get(row, macs::name)), "Desk");
     EXPECT_EQ(account_name(macs::rows.get(row, macs::user).to_int()), str("100"));
     EXPECT_FALSE(macs::rows.get(row, macs::pairing).empty());
-    EXPECT_EQ(notes("Create MAC 0004f2AABBcc"), 1);
+    EXPECT_EQ(notes("Create MAC 0004F2AABBCC"), 1);
     // Omitted members stay; pnp_duration 0 closes the window.
     settings_store_value(setting_pnp_duration, str("0"));
-    EXPECT_EQ(post("/rest/system/prov_phones", "{\"mac\":\"0004f2AABBcc\",\"domain\":\"a.test\",\"pin\":\"12\"}").body,
+    EXPECT_EQ(post("/rest/system/prov_phones", "{\"mac\":\"00:04:f2:aa:bb:cc\",\"domain\":\"a.test\",\"pin\":\"12\"}").body,
               "true");
-    EXPECT_EQ(macs::rows.find(macs::adr, str("0004f2AABBcc")), row);
+    EXPECT_EQ(macs::rows.find(macs::adr, str("0004F2AABBCC")), row);
     EXPECT_EQ(s(macs::rows.get(row, macs::name)), "Desk");
     EXPECT_EQ(s(macs::rows.get(row, macs::macpin)), "12");
     EXPECT_EQ(s(macs::rows.get(row, macs::pairing)), "");
-    EXPECT_EQ(notes("Update MAC 0004f2AABBcc"), 1);
+    EXPECT_EQ(notes("Update MAC 0004F2AABBCC"), 1);
     // Another tenant's MAC: refused with the line for the caller's level.
     EXPECT_EQ(post("/rest/system/prov_phones", "{\"mac\":\"0004f2000001\",\"domain\":\"a.test\",\"name\":\"x\"}").body,
               "false");
-    EXPECT_TRUE(logged("MAC 0004f2000001 is already used in tenant b.test"));
+    EXPECT_TRUE(logged("MAC 0004F2000001 is already used in tenant b.test"));
     sign_in(session_level_tenant, 0, a);
     EXPECT_EQ(post("/rest/system/prov_phones", "{\"mac\":\"0004f2000001\",\"domain\":\"a.test\",\"name\":\"x\"}").body,
               "false");
-    EXPECT_TRUE(logged("MAC 0004f2000001 is already used in another tenant"));
+    EXPECT_TRUE(logged("MAC 0004F2000001 is already used in another tenant"));
     EXPECT_EQ(s(macs::rows.get(other, macs::name)), "theirs");
 }
 
 TEST_F(system_prov_phones_test, duplicates_become_one_new_row) {
     int a = tenant("a.test");
-    int first = phone(a, "0004f2aabbcc", "one");
-    int second = phone(a, "0004f2aabbcc", "two");
+    int first = phone(a, "0004F2AABBCC", "one");
+    int second = phone(a, "0004F2AABBCC", "two");
     macs::rows.set(first, macs::pass, str("old"), true, false);
     sign_in(session_level_root);
     EXPECT_EQ(post("/rest/system/prov_phones", "{\"mac\":\"0004f2aabbcc\",\"domain\":\"a.test\"}").body, "true");
     EXPECT_FALSE(macs::rows.exists(first));
     EXPECT_FALSE(macs::rows.exists(second));
-    int_set rows = macs::rows.find_all(macs::adr, str("0004f2aabbcc"));
+    int_set rows = macs::rows.find_all(macs::adr, str("0004F2AABBCC"));
     ASSERT_EQ(rows.size(), 1u);
     int row = *rows.begin();
     EXPECT_EQ(s(macs::rows.get(row, macs::name)), "");
     EXPECT_NE(s(macs::rows.get(row, macs::pass)), "old");
     // Identical notes in a row are folded into one.
-    EXPECT_GE(notes("Delete MAC 0004f2aabbcc"), 1);
-    EXPECT_EQ(notes("Create MAC 0004f2aabbcc"), 1);
+    EXPECT_GE(notes("Delete MAC 0004F2AABBCC"), 1);
+    EXPECT_EQ(notes("Create MAC 0004F2AABBCC"), 1);
 }
 
 }  // namespace

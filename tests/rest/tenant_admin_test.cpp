@@ -167,9 +167,13 @@ TEST_F(tenant_admin_test, config_read_and_columns) {
     EXPECT_NE(r.body.find(",\"visible\":\"\"}"), std::string::npos);
 
     // One change: one note, the old and new values as JSON strings.
-    EXPECT_EQ(post("/rest/domain/a.test/config", "{\"country_code\":\"49\",\"max_hunts\":3}").body, "\"ok\"");
+    // A value that is no string refuses the whole body.
+    EXPECT_EQ(post("/rest/domain/a.test/config", "{\"country_code\":\"49\",\"max_hunts\":3}").body,
+              "{\"error\":\"wrong_type\",\"field\":\"max_hunts\"}");
+    EXPECT_EQ(s(domains::rows.get(a, domains::country_code)), "");
+    EXPECT_EQ(post("/rest/domain/a.test/config", "{\"country_code\":\"49\",\"max_hunts\":\"3\"}").body, "\"ok\"");
     EXPECT_EQ(s(domains::rows.get(a, domains::country_code)), "49");
-    EXPECT_EQ(s(domains::rows.get(a, domains::max_hunts)), "");   // not a string
+    EXPECT_EQ(s(domains::rows.get(a, domains::max_hunts)), "3");
     EXPECT_EQ(notes("Set \"country_code\" from \"\" to \"49\""), 1);
     EXPECT_EQ(post("/rest/domain/a.test/config", "{\"country_code\":\"49\"}").body, "\"ok\"");
     EXPECT_EQ(notes("Set \"country_code\" from \"\" to \"49\""), 1);
@@ -187,7 +191,7 @@ TEST_F(tenant_admin_test, config_read_and_columns) {
     EXPECT_EQ(post("/rest/domain/a.test/config", "{\"alias\":[]}").body, "\"empty\"");
     EXPECT_EQ(post("/rest/domain/a.test/config", "{\"alias\":[\"A2.test\",\"b2.test\"]}").body, "\"ok\"");
     EXPECT_EQ(s(domain_name(a)), "a2.test");
-    EXPECT_EQ(post("/rest/domain/a2.test/config", "not json").body, "\"ok\"");
+    EXPECT_EQ(post("/rest/domain/a2.test/config", "not json").status, 400);
     EXPECT_EQ(call("DELETE", "/rest/domain/a2.test/config").status, 404);
 
     // A hidden tenant: only root and managers.

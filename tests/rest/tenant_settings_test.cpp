@@ -124,7 +124,7 @@ TEST_F(tenant_settings_test, writes_logs_and_follow_ups) {
     // Credit and limits are the operator's: a tenant administrator's writes are skipped.
     EXPECT_EQ(post("/rest/domain/a.test/settings",
                    "{\"max_extensions\":\"999\",\"credit\":\"100\",\"display\":\"Alpha\",\"intpub\":"
-                   "\"{\\\"b\\\":null,\\\"c\\\":\\\"3\\\"}\",\"bogus\":\"x\",\"tz\":5}")
+                   "\"{\\\"b\\\":null,\\\"c\\\":\\\"3\\\"}\",\"bogus\":\"x\"}")
                   .status,
               200);
     EXPECT_EQ(s(domains::rows.get(t, domains::max_extensions)), "10");
@@ -132,7 +132,13 @@ TEST_F(tenant_settings_test, writes_logs_and_follow_ups) {
     EXPECT_EQ(s(domains::rows.get(t, domains::display)), "Alpha");
     EXPECT_EQ(s(domains::rows.get(t, domains::intpub)), "{\"a\":\"1\",\"c\":\"3\"}");
     int lines = log_lines() - lines_before;
-    EXPECT_EQ(lines, 2);   // display and intpub; tz stays empty (a number reads as "")
+    EXPECT_EQ(lines, 2);   // display and intpub
+    // A number is no text: refused whole rather than read as "".
+    domains::rows.set(t, domains::tz, str("Europe/Berlin"), true, false);
+    EXPECT_EQ(post("/rest/domain/a.test/settings", "{\"display\":\"Beta\",\"tz\":5}").body,
+              "{\"error\":\"wrong_type\",\"field\":\"tz\"}");
+    EXPECT_EQ(s(domains::rows.get(t, domains::tz)), "Europe/Berlin");
+    EXPECT_EQ(s(domains::rows.get(t, domains::display)), "Alpha");
     // Unchanged values: no line.
     post("/rest/domain/a.test/settings", "{\"display\":\"Alpha\"}");
     EXPECT_EQ(log_lines() - lines_before, 2);
@@ -146,12 +152,12 @@ TEST_F(tenant_settings_test, writes_logs_and_follow_ups) {
     EXPECT_EQ(hotel_calls, (std::vector<std::string>{"connect 10.0.0.1:5000  ", "connect 10.0.0.1:5000 x ",
                                                      "disconnect"}));
 
-    // A body that is no object changes nothing and still answers {}.
+    // A body that is no object changes nothing and is refused.
     rest_reply r = post("/rest/domain/a.test/settings", "[1,2");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "{\"error\":\"malformed_body\",\"field\":\"\"}");
     // Nor does a truncated object, although the reader could half-read it.
-    EXPECT_EQ(post("/rest/domain/a.test/settings", "{\"display\":\"Gamma\"").body, "{}");
+    EXPECT_EQ(post("/rest/domain/a.test/settings", "{\"display\":\"Gamma\"").status, 400);
     EXPECT_EQ(s(domains::rows.get(t, domains::display)), "Alpha");
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/settings").status, 404);
 

@@ -95,14 +95,20 @@ TEST_F(trunk_resources_test, create_change_and_dids) {
     ASSERT_GT(plan, 0);
     EXPECT_EQ(s(dial_plan::rows.get(plan, dial_plan::name)), "Default");
 
-    // A boolean member writes the empty text; equal values leave no line.
+    // A member that is no text refuses the whole body; equal values leave no line.
     before = extlog_size();
+    for (const char* body : {"{\"dis\":true,\"name\":\"A\"}", "{\"dis\":\"\",\"dids\":[\"4930111\",5]}"}) {
+        r = post("/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(id), body);
+        EXPECT_EQ(r.status, 400) << body;
+    }
+    EXPECT_EQ(s(trunks::rows.get(id, trunks::dis)), "true");
+    EXPECT_EQ(extlog_size(), before);
     r = post("/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(id),
-             "{\"dis\":true,\"name\":\"A\",\"dids\":[\"4930111\",5]}");
+             "{\"dis\":\"\",\"name\":\"A\",\"dids\":[\"4930111\"]}");
     EXPECT_EQ(r.body, std::to_string(id));
     EXPECT_EQ(s(trunks::rows.get(id, trunks::dis)), "");
     lines = extlog_lines();
-    ASSERT_EQ(int(lines.size()), before + 3);
+    ASSERT_EQ(int(lines.size()), before + 2);
     EXPECT_EQ(lines[size_t(before)], "On trunk \"A\" set \"dis\" from \"true\" to \"\"");
     EXPECT_EQ(lines[size_t(before) + 1], "Add DID 4930111 to trunk \"A\"");
     int did = user_alias::rows.find(user_alias::name, str("4930111"), user_alias::domain, str(t));
@@ -188,7 +194,10 @@ TEST_F(trunk_resources_test, edit_trunk_reads_and_writes) {
     EXPECT_LT(r.body.find("\"allow_ssrc_change\""), r.body.find("\"anonymous\""));
 
     int before = extlog_size();
-    r = post(path, "{\"failover\":\"only_408\",\"expires\":600,\"domain\":\"99\",\"reg_pass\":\"new-pw\","
+    r = post(path, "{\"failover\":\"only_408\",\"expires\":600}");
+    EXPECT_EQ(r.body, "{\"error\":\"wrong_type\",\"field\":\"expires\"}");
+    EXPECT_EQ(s(trunks::rows.get(id, trunks::failover)), "");
+    r = post(path, "{\"failover\":\"only_408\",\"domain\":\"99\",\"reg_pass\":\"new-pw\","
                    "\"pcap\":\"60\",\"nothing\":\"x\"}");
     EXPECT_EQ(r.body, "{}");
     EXPECT_EQ(s(trunks::rows.get(id, trunks::failover)), "only_408");

@@ -79,8 +79,13 @@ TEST_F(user_adrbook_test, reads) {
 
 TEST_F(user_adrbook_test, writes_moves_and_deletes) {
     sign_in(session_level_user, a, t);
+    // "dnc" only as a literal: as text it refuses the body, which makes nothing.
+    int rows_before = int(adrbook::rows.size());
+    EXPECT_EQ(post("/rest/user/self/adrbook", "{\"number\":\"030 555\",\"dnc\":\"true\"}").body,
+              "{\"error\":\"wrong_type\",\"field\":\"dnc\"}");
+    EXPECT_EQ(int(adrbook::rows.size()), rows_before);
     rest_reply r = post("/rest/user/self/adrbook",
-                        "{\"number\":\"030 555\",\"first\":\"Pat\",\"name\":\"N\",\"last\":\"L\",\"dnc\":\"true\","
+                        "{\"number\":\"030 555\",\"first\":\"Pat\",\"name\":\"N\",\"last\":\"L\","
                         "\"display_number\":\"(030) 555\",\"group\":true}");
     ASSERT_EQ(r.status, 200);
     int row = std::stoi(r.body);

@@ -181,9 +181,26 @@ TEST_F(user_settings_test, writes_refused_and_made) {
     EXPECT_EQ(s(users::rows.get(e100, users::dial_plan)), "7");
     EXPECT_EQ(s(extensions::rows.get(row, extensions::roomdp)), "3");
 
-    // Not JSON, no table, no settings: nothing written, {} all the same.
-    for (const char* body : {"not json", "{\"settings\":[]}", "{\"table\":\"users\"}"})
-        EXPECT_EQ(post("/rest/domain/a.test/account/100/user_settings", body).body, "{}") << body;
+    // Not JSON, no table, no settings, a value that is no text: nothing
+    // written, the field named.
+    struct refused {
+        const char* body;
+        const char* answer;
+    } refusals[] = {
+        {"not json", "{\"error\":\"malformed_body\",\"field\":\"\"}"},
+        {"{\"settings\":[]}", "{\"error\":\"missing_field\",\"field\":\"table\"}"},
+        {"{\"table\":\"users\"}", "{\"error\":\"missing_field\",\"field\":\"settings\"}"},
+        {"{\"table\":\"users\",\"settings\":[{\"name\":\"dial_plan\",\"value\":8}]}",
+         "{\"error\":\"wrong_type\",\"field\":\"dial_plan\"}"},
+        {"{\"table\":\"users\",\"settings\":[{\"name\":\"dial_plan\"}]}",
+         "{\"error\":\"missing_field\",\"field\":\"dial_plan\"}"},
+    };
+    for (const refused& r : refusals) {
+        rest_reply reply = post("/rest/domain/a.test/account/100/user_settings", r.body);
+        EXPECT_EQ(reply.status, 400) << r.body;
+        EXPECT_EQ(reply.body, r.answer) << r.body;
+    }
+    EXPECT_EQ(s(users::rows.get(e100, users::dial_plan)), "7");
 }
 
 TEST_F(user_settings_test, passwords_and_their_history) {

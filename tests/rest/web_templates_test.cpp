@@ -112,9 +112,12 @@ TEST_F(web_templates_test, page_template_and_default) {
     EXPECT_EQ(get("/rest/system/pagetemplate/welcome.htm").body, "\"<html>mine</html>\"");
     EXPECT_EQ(get("/rest/system/pagedefault/welcome.htm").body, "\"<html>default</html>\"");
     builtin_files()[str("welcome.htm")] = str("<html>new default</html>");
-    post("/rest/system/pagetemplate/welcome.htm", "{\"not\":\"a string\"}");
+    // A body that is no JSON string would store an empty page: refused.
+    EXPECT_EQ(post("/rest/system/pagetemplate/welcome.htm", "{\"not\":\"a string\"}").status, 400);
     int row = webpages::rows.find(webpages::name, str("welcome.htm"));
     EXPECT_EQ(s(webpages::rows.get(row, webpages::original)), "<html>default</html>");
+    EXPECT_EQ(s(webpages::rows.get(row, webpages::content)), "<html>mine</html>");
+    EXPECT_EQ(post("/rest/system/pagetemplate/welcome.htm", "\"\"").body, "{}");
     EXPECT_EQ(s(webpages::rows.get(row, webpages::content)), "");
     EXPECT_EQ(call("DELETE", "/rest/system/pagetemplate/welcome.htm").status, 404);
     // A name that climbs out of the override directories is no file.

@@ -3,12 +3,14 @@
 // tenant and account it is bound to (never another tenant's), the reply's
 // accept value, extension and subprotocol lines, versions that get no reply,
 // and frames sent in the handshake's own segment.
+#include "config/account_delete.h"
 #include "config/settings_catalogue.h"
 #include "rest/rest_auth.h"
 #include "tests/rest/rest_test_util.h"
 #include "web/connection_hooks.h"
 #include "sip/registrations.h"
 #include "util/json.h"
+#include "web/web_session.h"
 #include "web/websocket.h"
 #include <gtest/gtest.h>
 
@@ -244,6 +246,19 @@ TEST_F(websocket_connection_test, close_is_answered) {
     EXPECT_EQ(frames[0], std::make_pair(8, std::string("\x03\xe8", 2)));
     EXPECT_TRUE(client_sees_close());
     EXPECT_EQ(http_request_find(id), nullptr);
+}
+
+// An account removed while its socket is open loses the feed at once: the
+// socket gets a close, its session is gone.
+TEST_F(websocket_connection_test, a_removed_account_loses_its_feed) {
+    web_session_watch_removals();
+    open_socket();
+    std::string key = cookie;
+    account_delete(ext_100);
+    auto frames = frames_of(received());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].first, 8);
+    EXPECT_EQ(web_session_find(str(key.data(), int(key.size()))), nullptr);
 }
 
 // The registration made over the socket goes with it; one of another

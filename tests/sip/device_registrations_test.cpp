@@ -2,6 +2,7 @@
 // account: answered without a password while the DHCP monitor knows the MAC,
 // kept apart from the registrations table, told to resync once, forgotten
 // when they stop refreshing.
+#include "config/mac_assign.h"
 #include "config/phone_control.h"
 #include "net/dhcp_monitor.h"
 #include "registrar_fixture.h"
@@ -71,7 +72,8 @@ TEST_F(device_registrations_test, only_a_known_mac_without_an_event_is_a_device)
         q.event = r.event;
         EXPECT_EQ(status_line(ask(q)), r.answer);
         bool device = std::string(r.answer) == "SIP/2.0 200 Ok";
-        EXPECT_EQ(device_registration_exists(str(r.user)), device);
+        // Kept under the form the phones rows store, whatever case came.
+        EXPECT_EQ(device_registration_exists(mac_lookup_key(str(r.user))), device);
         device_registrations_clear();
     }
     EXPECT_EQ(registrations::rows.size(), 0);
