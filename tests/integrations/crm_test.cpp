@@ -5,7 +5,6 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "media/media_event_handlers.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
@@ -14,6 +13,7 @@
 #include "media/wav_file.h"
 #include "web/http_connections.h"
 #include "web/websocket.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -58,12 +58,12 @@ protected:
     }
     int call_with_leg(int account, const char* from) {
         int call = cobjs.new_row();
-        cobjs.set(call, str("domain"), str(tn));
-        cobjs.set(call, str("from"), str(from));
-        cobjs.set(call, str("dt"), str("65000"));
+        cobjs.set(call, cobj_col::domain, str(tn));
+        cobjs.set(call, cobj_col::from, str(from));
+        cobjs.set(call, cobj_col::dt, str("65000"));
         int leg = legs.new_row();
-        legs.set(leg, str("ref"), str(call));
-        legs.set(leg, str("ext"), str(account));
+        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::ext, str(account));
         return call;
     }
     void add_to_crm(int call) {
