@@ -12,9 +12,9 @@
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "fuzz_check.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,19 +81,19 @@ void setup() {
 
 int leg(int call, int port, int ext, const char* call_id, int in_tenant) {
     int l = legs.new_row();
-    legs.set(l, str("id"), str(port));
-    legs.set(l, str("ref"), str(call));
-    legs.set(l, str("domain"), str(in_tenant));
-    legs.set(l, str("state"), str("connected"));
-    legs.set(l, str("cid"), str(call_id));
-    if (ext) legs.set(l, str("ext"), str(ext));
+    legs.set(l, leg_col::id, str(port));
+    legs.set(l, leg_col::ref, str(call));
+    legs.set(l, leg_col::domain, str(in_tenant));
+    legs.set(l, leg_col::state, str("connected"));
+    legs.set(l, leg_col::cid, str(call_id));
+    if (ext) legs.set(l, leg_col::ext, str(ext));
     return l;
 }
 
 int call(int in_tenant) {
     int c = cobjs.new_row();
-    cobjs.set(c, str("domain"), str(in_tenant));
-    cobjs.set(c, str("type"), str("attendant"));
+    cobjs.set(c, cobj_col::domain, str(in_tenant));
+    cobjs.set(c, cobj_col::type, str("attendant"));
     return c;
 }
 
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int caller = leg(main_call, 11, 0, "caller@pbx", tenant);
     leg(main_call, 12, user, "user@pbx", tenant);
     leg(main_call, 13, 0, "trunk@pbx", tenant);
-    cobjs.set(main_call, str("leg"), str(caller));
+    cobjs.set(main_call, cobj_col::leg, str(caller));
     int consult = call(tenant);
     leg(consult, 21, user, "consult@pbx", tenant);
     leg(consult, 22, 0, "colleague@pbx", tenant);
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_require(finals <= 1, "at most one final answer");
     fuzz_require(notified_before_hangup, "the final NOTIFY comes before the referrer's leg goes");
     fuzz_require(!accepted || notifies >= 1, "an accepted REFER gets its NOTIFY");
-    fuzz_require(legs.get(foreign_leg, str("ref")) == str(foreign), "another tenant's leg stays in its call");
-    fuzz_require(legs.get(foreign_leg, str("state")) == "connected", "another tenant's leg stays connected");
+    fuzz_require(legs.get(foreign_leg, leg_col::ref) == str(foreign), "another tenant's leg stays in its call");
+    fuzz_require(legs.get(foreign_leg, leg_col::state) == "connected", "another tenant's leg stays connected");
     return 0;
 }

@@ -12,9 +12,9 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/storage_config.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,12 +87,12 @@ int main() {
     std::vector<int> call_objects, new_callers;
     for (int i = 0; i < calls; i++) {
         int c = cobjs.new_row();
-        cobjs.set(c, str("from"), text(from_of(i)));
+        cobjs.set(c, cobj_col::from, text(from_of(i)));
         call_objects.push_back(c);
     }
     for (int i = 0; i < calls / 10; i++) {
         int c = cobjs.new_row();
-        cobjs.set(c, str("from"), text("\"New Caller\" <sip:+4989" + std::to_string(1000000 + i) + "@pbx.test>"));
+        cobjs.set(c, cobj_col::from, text("\"New Caller\" <sip:+4989" + std::to_string(1000000 + i) + "@pbx.test>"));
         new_callers.push_back(c);
     }
     // The callers are all in the tenant's book: the check before the timing.

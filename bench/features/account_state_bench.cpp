@@ -8,8 +8,8 @@
 #include "config/settings_file.h"
 #include "core/str.h"
 #include "features/account_state.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -31,11 +31,11 @@ double state_fields_us() {
     registrations::rows.set(reg, registrations::tuser, str(account), false, false);
     for (int c = 0; c < 210; c++) {
         int call = cobjs.new_row();
-        cobjs.set(call, str("domain"), str(tenant));
+        cobjs.set(call, cobj_col::domain, str(tenant));
         int leg = legs.new_row();
-        legs.set(leg, str("ref"), str(call));
-        legs.set(leg, str("ext"), str(c < 10 ? account : other));
-        legs.set(leg, str("state"), str(states[c % 5]));
+        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::ext, str(c < 10 ? account : other));
+        legs.set(leg, leg_col::state, str(states[c % 5]));
     }
     size_t length = 0;
     double us = bench::cpu_us_per_operation([&](long n) {

@@ -9,8 +9,8 @@
 #include "core/str.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <cstdlib>
 #include <unistd.h>
 
@@ -51,14 +51,14 @@ inline void setup_tables() {
     int previous = add_extension("105");
     call = cobjs.new_row();
     leg = legs.new_row();
-    legs.set(leg, str("id"), str("40"));
-    legs.set(leg, str("ref"), str(call));
-    legs.set(leg, str("ext"), str(caller));
-    cobjs.set(call, str("domain"), str(tenant));
-    cobjs.set(call, str("leg"), str(leg));
-    cobjs.set(call, str("iu"), str(owner));
-    cobjs.set(call, str("id"), str("bench@pbx"));
-    cobjs.set(call, str("from"), str("<sip:100@example.com>"));
+    legs.set(leg, leg_col::id, str("40"));
+    legs.set(leg, leg_col::ref, str(call));
+    legs.set(leg, leg_col::ext, str(caller));
+    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::leg, str(leg));
+    cobjs.set(call, cobj_col::iu, str(owner));
+    cobjs.set(call, cobj_col::id, str("bench@pbx"));
+    cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
     disk_cell party[] = {{"cid", str("bench@pbx")}, {"u", str(previous)}, {"c", str("1700000000")}};
     cdre::rows.add_row(party, 3);
     int cell = cells::rows.new_row(false);

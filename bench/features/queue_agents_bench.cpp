@@ -17,8 +17,8 @@
 #include "core/str.h"
 #include "features/queues/queue_availability.h"
 #include "features/queues/queue_login.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -85,11 +85,11 @@ double available_agents_us() {
     }
     auto new_call = [&] {
         int call = cobjs.new_row();
-        cobjs.set(call, str("domain"), str(tenant));
-        cobjs.set(call, str("type"), str("acd"));
-        cobjs.set(call, str("iu"), str(queue));
-        cobjs.set(call, str("is"), str("waiting"));
-        cobjs.set(call, str("from"), str("<sip:+4930123@pbx.test>"));
+        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::type, str("acd"));
+        cobjs.set(call, cobj_col::iu, str(queue));
+        cobjs.set(call, cobj_col::is, str("waiting"));
+        cobjs.set(call, cobj_col::from, str("<sip:+4930123@pbx.test>"));
         return call;
     };
     if (acd_available_agents(tenant, new_call(), queue).size() != pool_agents) {

@@ -14,8 +14,8 @@
 #include "config/settings_file.h"
 #include "core/str.h"
 #include "features/codes/starcode_call.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,21 +52,21 @@ int main() {
     int target = add_extension(tenant, "101");
     account_set_setting(target, str("mb_pin"), str("4321"));
     int call = cobjs.new_row();
-    cobjs.set(call, str("domain"), str(tenant));
-    cobjs.set(call, str("type"), str("starcode"));
-    cobjs.set(call, str("iu"), str(user));
+    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::type, str("starcode"));
+    cobjs.set(call, cobj_col::iu, str(user));
     int leg = legs.new_row();
-    legs.set(leg, str("ref"), str(call));
-    legs.set(leg, str("id"), str("7"));
-    cobjs.set(call, str("leg"), str(leg));
+    legs.set(leg, leg_col::ref, str(call));
+    legs.set(leg, leg_col::id, str("7"));
+    cobjs.set(call, cobj_col::leg, str(leg));
 
     const str keys[] = {str("4"), str("3"), str("2"), str("1"), str("3")};
     auto run = [&](const char* state, int first, int count, long n) {
         for (long i = 0; i < n; i++) {
             if (i % count == 0) {
-                cobjs.set(call, str("is"), str(state));
-                cobjs.set(call, str("i1"), str());
-                cobjs.set(call, str("i3"), str(target));
+                cobjs.set(call, cobj_col::is, str(state));
+                cobjs.set(call, cobj_col::i1, str());
+                cobjs.set(call, cobj_col::i3, str(target));
             }
             starcode_call view(call);
             view.on_dtmf(keys[first + int(i % count)]);
@@ -74,7 +74,7 @@ int main() {
     };
     double pin = bench::cpu_us_per_operation([&](long n) { run("cfr2", 0, 3, n); });
     double wake = bench::cpu_us_per_operation([&](long n) { run("wkw", 3, 2, n); });
-    if (!(cobjs.get(call, str("is")) == "wkw") || !account_setting(user, str("wakeup")).empty()) {
+    if (!(cobjs.get(call, cobj_col::is) == "wkw") || !account_setting(user, str("wakeup")).empty()) {
         fprintf(stderr, "a wake-up entry completed\n");
         return 1;
     }

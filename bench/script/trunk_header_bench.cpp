@@ -10,8 +10,8 @@
 #include "core/str.h"
 #include "script/js_engine.h"
 #include "script/trunk_scripts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <duktape.h>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,8 @@ str bench_file(const str& name) {
     return str();
 }
 
-void push_row(duk_context* ctx, object_store& store, int id) {
+template <class R>
+void push_row(duk_context* ctx, record_store<R>& store, int id) {
     duk_push_object(ctx);
     duk_push_int(ctx, id);
     duk_put_prop_string(ctx, -2, "_id");
@@ -55,8 +56,8 @@ void direct_body(duk_context* ctx, void* udata) {
     duk_put_prop_string(ctx, -2, "cobj");
     duk_push_array(ctx);
     duk_uarridx_t i = 0;
-    for (int leg : legs.find_all(str("ref"), str(a.call))) {
-        if (legs.get(leg, str("state")) == "terminated") continue;
+    for (int leg : legs.find_all(leg_col::ref, str(a.call))) {
+        if (legs.get(leg, leg_col::state) == "terminated") continue;
         push_row(ctx, legs, leg);
         duk_put_prop_index(ctx, -2, i++);
     }
@@ -95,11 +96,11 @@ int main() {
     trunks::rows.set(trunk, trunks::name, str("Bench"), false, false);
     trunks::rows.set(trunk, trunks::code, str("bench"), false, false);
     int call = cobjs.new_row();
-    cobjs.set(call, str("from"), str("sip:100@example.com"));
+    cobjs.set(call, cobj_col::from, str("sip:100@example.com"));
     for (int i = 0; i < 3; i++) {
         int leg = legs.new_row();
-        legs.set(leg, str("ref"), str(call));
-        legs.set(leg, str("state"), str("connected"));
+        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::state, str("connected"));
     }
     std::map<str, str> out;
     double ours = bench::ops_per_second([&](long n) {

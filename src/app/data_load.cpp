@@ -20,11 +20,11 @@
 #include "script/script_hooks.h"
 #include "sip/call_ports.h"
 #include "sip/sip_services.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "sip/listen_ports.h"
 #include "web/web_services.h"
+#include "config/call_records.h"
 #include <cstdio>
 
 namespace {

@@ -17,8 +17,8 @@
 #include "features/queues/queue_callback_notify.h"
 #include "features/queues/queue_outbound.h"
 #include "sip/sip_services.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <sys/resource.h>
 
 namespace {
@@ -39,7 +39,7 @@ void count_calls() {
     resource_usage_set_calls(cobjs.size(), legs.size());
     for (int tenant : domains::rows.all_ids()) {
         str id(tenant);
-        resource_usage_set_domain_calls(tenant, cobjs.count(str("domain"), id), legs.count(str("domain"), id));
+        resource_usage_set_domain_calls(tenant, cobjs.count(cobj_col::domain, id), legs.count(leg_col::domain, id));
     }
 }
 

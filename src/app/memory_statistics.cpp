@@ -6,6 +6,7 @@
 #include "clients/webclient.h"
 #include "crypto/tls.h"
 #include "net/access_list.h"
+#include "config/call_records.h"
 #include "config/catalogue.h"
 #include "core/callback.h"
 #include "core/format.h"
@@ -51,7 +52,8 @@ public:
     void add(const char* key, int64_t n) { add(key, str(long(n))); }
     void add(const char* key, const table& t) { add(key, t.index_stats_json()); }
     void add(const char* key, const disk_table& t) { add(key, t.summary_json()); }
-    void add(const char* key, const object_store& s) { add(key, s.stats_json()); }
+    void add(const char* key, const call_objects& s) { add(key, s.stats_json()); }
+    void add(const char* key, const call_legs& s) { add(key, s.stats_json()); }
     str text() const {
         str out("{");
         for (size_t i = 0; i < items.size(); i++) {

@@ -14,9 +14,9 @@
 #include "core/resource_scope.h"
 #include "features/feature_hooks.h"
 #include "media/media_event_handlers.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "storage/save_log.h"
+#include "config/call_records.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "net/loop_pass.h"
 #include "rest/user_registrations.h"
 #include "sip/registration_statistics.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "config/call_records.h"
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -432,10 +432,10 @@ void account_update_call_count(int account) {
     }
     int count = 0;
     bool talking = false;
-    for (int leg : legs.find_all(legs_ext, str(account))) {
-        if (!(legs.get(leg, col_state) == state_terminated)) count++;
+    for (int leg : legs.find_all(leg_col::ext, str(account))) {
+        if (!(legs.get(leg, leg_col::state) == state_terminated)) count++;
         // The count ends at the first connected leg, which still counts.
-        if (!legs.get(leg, col_connect).empty()) {
+        if (!legs.get(leg, leg_col::connect).empty()) {
             talking = true;
             break;
         }
@@ -449,7 +449,7 @@ void account_update_call_count(int account) {
 
 void resource_usage_set_trunk_calls(int trunk) {
     if (!trunks::rows.exists(trunk)) return;
-    state().trunk_calls[trunk].mark_gauge().set_max(legs.count(legs_trunk, str(trunk)), scheduler_now());
+    state().trunk_calls[trunk].mark_gauge().set_max(legs.count(leg_col::trunk, str(trunk)), scheduler_now());
 }
 
 void resource_usage_start() {

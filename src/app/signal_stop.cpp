@@ -14,8 +14,8 @@
 #include "net/descriptor_table.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
-#include "storage/object_store.h"
 #include "storage/save_log.h"
+#include "config/call_records.h"
 #include <atomic>
 #include <cerrno>
 #include <csignal>

@@ -6,8 +6,8 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -34,12 +34,12 @@ void add_number_variables(std::map<str, str>& v, int tenant, const str& prefix, 
 std::map<str, str> call_variables(int call_object, int tenant) {
     std::map<str, str> v;
     v[str("id")] = str(call_object);
-    add_address_variables(v, tenant, str("from"), cobjs.get(call_object, str("from")));
-    add_address_variables(v, tenant, str("to"), cobjs.get(call_object, str("to")));
-    v[str("callid")] = cobjs.get(call_object, str("id"));
+    add_address_variables(v, tenant, str("from"), cobjs.get(call_object, cobj_col::from));
+    add_address_variables(v, tenant, str("to"), cobjs.get(call_object, cobj_col::to));
+    v[str("callid")] = cobjs.get(call_object, cobj_col::id);
     v[str("domain")] = domain_name(tenant);
-    v[str("lang")] = cobjs.get(call_object, str("lang"));
-    v[str("clip")] = cobjs.get(call_object, str("clip"));
+    v[str("lang")] = cobjs.get(call_object, cobj_col::lang);
+    v[str("clip")] = cobjs.get(call_object, cobj_col::clip);
     return v;
 }
 
@@ -60,7 +60,7 @@ void send_new_call_action_url(int call_object, int leg, int tenant, const str& u
     std::map<str, str> v = call_variables(call_object, tenant);
     v[str("trunk")] = loopback ? str("lo") : trunk > 0 ? trunks::rows.get(trunk, trunks::name) : str();
     v[str("extension")] = account > 0 ? account_name(account) : str();
-    v[str("source")] = legs.get(leg, str("source"));
+    v[str("source")] = legs.get(leg, leg_col::source);
     v[str("target")] = global_form(tenant, target);
     add_number_variables(v, tenant, str("target"), target);
     send_action_url(tenant, url, v);
@@ -68,8 +68,8 @@ void send_new_call_action_url(int call_object, int leg, int tenant, const str& u
 
 void send_connect_action_url(int call_object, int tenant, int group, int member) {
     std::map<str, str> v = call_variables(call_object, tenant);
-    add_address_variables(v, tenant, str("orig-from"), cobjs.get(call_object, str("ofrom")));
-    add_address_variables(v, tenant, str("orig-to"), cobjs.get(call_object, str("oto")));
+    add_address_variables(v, tenant, str("orig-from"), cobjs.get(call_object, cobj_col::ofrom));
+    add_address_variables(v, tenant, str("orig-to"), cobjs.get(call_object, cobj_col::oto));
     v[str("group")] = account_name(group);
     v[str("extension")] = account_name(member);
     str member_url = users::rows.get(member, users::acturl_connect);

@@ -15,7 +15,7 @@
 #include "media/call_port_control.h"
 #include "sip/call_ports.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
+#include "config/call_records.h"
 
 provider<void(const str&, const str&)> leg_copy_media_state("leg_copy_media_state", provider_need::required);
 provider<void(int)> mailbox_call_restart_greeting("mailbox_call_restart_greeting", provider_need::optional);
@@ -29,10 +29,10 @@ const str col_ref("ref"), col_id("id"), col_leg("leg"), col_from("from"), col_to
     col_iu("iu"), col_domain("domain");
 const str busy_here("Busy Here"), sipfrag_ok("SIP/2.0 200 Ok\r\n");
 
-str key_of(int leg) { return legs.get(leg, col_id); }
+str key_of(int leg) { return legs.get(leg, leg_col::id); }
 
 str cdr_id(int call) {
-    str id = cobjs.get(call, col_cdrid);
+    str id = cobjs.get(call, cobj_col::cdrid);
     return id.empty() ? str(call) : id;
 }
 
@@ -54,15 +54,15 @@ void stop_music(int leg) { port_play_music(key_of(leg), str(), str(), 0, 0); }
 // The target call has no party of its own (an attendant, a mailbox): the
 // source call's party moves in and takes over what served the user there.
 void attended_transfer_into_call(int source, int source_user, int party, int target, int target_user) {
-    cobjs.set(source, col_tr, str("at"));
-    cobjs.set(target, col_tr, str("at"));
+    cobjs.set(source, cobj_col::tr, str("at"));
+    cobjs.set(target, cobj_col::tr, str("at"));
     cobj_set_phase(target, str());
-    legs.set(party, col_ref, str(target));
-    cobjs.set(target, col_leg, str(party));
-    cobjs.set(target, col_cdrid, cdr_id(source));
+    legs.set(party, leg_col::ref, str(target));
+    cobjs.set(target, cobj_col::leg, str(party));
+    cobjs.set(target, cobj_col::cdrid, cdr_id(source));
     leg_copy_media_state(key_of(target_user), key_of(party));
-    cobjs.set(target, col_from, cobjs.get(source, col_from));
-    if (cobjs.get(target, col_type) == "mailbox") mailbox_call_restart_greeting(target);
+    cobjs.set(target, cobj_col::from, cobjs.get(source, cobj_col::from));
+    if (cobjs.get(target, cobj_col::type) == "mailbox") mailbox_call_restart_greeting(target);
     leg_hangup(source, source_user, 486, busy_here);
     leg_hangup(target, target_user, 486, busy_here);
     cobj_set_phase(target, str("dt"));
@@ -71,18 +71,18 @@ void attended_transfer_into_call(int source, int source_user, int party, int tar
 // The moving leg takes the place of the user's consultation leg in the call
 // that still rings, and gets its answer when it comes.
 void attended_transfer_to_ringing(int ringing, int moving, int other) {
-    str from = cobjs.get(other, col_from);
-    cobjs.set(ringing, col_from, from);
-    int primary = cell_int(cobjs, ringing, col_leg);
+    str from = cobjs.get(other, cobj_col::from);
+    cobjs.set(ringing, cobj_col::from, from);
+    int primary = cell_int(cobjs, ringing, cobj_col::leg);
     leg_copy_media_state(key_of(primary), key_of(moving));
-    cobjs.set(ringing, col_leg, str(moving));
-    legs.set(moving, col_ref, str(ringing));
-    cobjs.set(other, col_cdrid, cdr_id(ringing));
+    cobjs.set(ringing, cobj_col::leg, str(moving));
+    legs.set(moving, leg_col::ref, str(ringing));
+    cobjs.set(other, cobj_col::cdrid, cdr_id(ringing));
     leg_hangup(ringing, primary, 487, str("Request Terminated"));
     cobj_hangup(other, 486, busy_here, false);
     int_set active = cobj_active_legs(ringing);
-    for (int leg : active) leg_update_caller_id(key_of(leg), leg == moving ? cobjs.get(ringing, col_to) : from);
-    if (active.size() == 2 && cobjs.get(ringing, col_type) == "extcall" && cobjs.get(ringing, col_is) == "ringing2") {
+    for (int leg : active) leg_update_caller_id(key_of(leg), leg == moving ? cobjs.get(ringing, cobj_col::to) : from);
+    if (active.size() == 2 && cobjs.get(ringing, cobj_col::type) == "extcall" && cobjs.get(ringing, cobj_col::is) == "ringing2") {
         int lowest = 0, highest = 0;
         for (int leg : active) {
             if (!lowest) lowest = leg;
@@ -97,20 +97,20 @@ void merge(int tenant, int call_a, int leg_a, int party_a, int call_b, int leg_b
     int survivor = a_survives ? call_a : call_b, dropped = a_survives ? call_b : call_a;
     int moving = a_survives ? party_b : party_a, kept = a_survives ? party_a : party_b;
     int released = a_survives ? leg_a : leg_b;
-    cobjs.set(survivor, col_tr, str("at"));
+    cobjs.set(survivor, cobj_col::tr, str("at"));
     cobj_set_phase(survivor, str());
-    cobjs.set(dropped, col_cdrid, cdr_id(survivor));
-    str type = cobjs.get(survivor, col_type);
+    cobjs.set(dropped, cobj_col::cdrid, cdr_id(survivor));
+    str type = cobjs.get(survivor, cobj_col::type);
     if (type == "hunt") {
-        cobjs.set(survivor, col_ia, cobjs.get(dropped, col_ia));
-        if (cobjs.get(survivor, col_is) == "hold") cobjs.set(survivor, col_is, str("connected"));
+        cobjs.set(survivor, cobj_col::ia, cobjs.get(dropped, cobj_col::ia));
+        if (cobjs.get(survivor, cobj_col::is) == "hold") cobjs.set(survivor, cobj_col::is, str("connected"));
     } else if (type == "attendant" || type == "acd" || type == "conference" || type == "orbit" ||
                type == "starcode") {
-        cobjs.set(survivor, col_ia, cobjs.get(dropped, col_ia));
+        cobjs.set(survivor, cobj_col::ia, cobjs.get(dropped, cobj_col::ia));
     }
-    int primary = cell_int(cobjs, survivor, col_leg);
-    if (primary != party_a && primary != party_b) cobjs.set(survivor, col_leg, str(kept));
-    legs.set(moving, col_ref, str(survivor));
+    int primary = cell_int(cobjs, survivor, cobj_col::leg);
+    if (primary != party_a && primary != party_b) cobjs.set(survivor, cobj_col::leg, str(kept));
+    legs.set(moving, leg_col::ref, str(survivor));
     leg_hangup(survivor, released, 486, busy_here);
     cobj_hangup(dropped, 486, busy_here, false);
     cobj_set_phase(survivor, str("dt"));
@@ -128,7 +128,7 @@ void merge(int tenant, int call_a, int leg_a, int party_a, int call_b, int leg_b
 }  // namespace
 
 bool cobj_is_ringing(int call_object) {
-    str type = cobjs.get(call_object, col_type), is = cobjs.get(call_object, col_is);
+    str type = cobjs.get(call_object, cobj_col::type), is = cobjs.get(call_object, cobj_col::is);
     if (type == "hunt") return is == "stage0" || is == "stage1" || is == "stage2";
     if (type == "acd") return is != "connected";
     if (type == "attendant") return is == "noise" || is == "findapp" || is == "ringing" || is == "redirecting";
@@ -170,29 +170,29 @@ void attended_transfer(int tenant, int call_a, int leg_a, int call_b, int leg_b,
 
 bool replace_call_leg_allowed(int tenant, int new_call, int new_leg, int replaced_leg) {
     if (!legs.exists(replaced_leg) || replaced_leg == new_leg) return false;
-    int replaced_call = cell_int(legs, replaced_leg, col_ref);
+    int replaced_call = cell_int(legs, replaced_leg, leg_col::ref);
     if (replaced_call == new_call || !cobjs.exists(replaced_call)) return false;
-    if (cell_int(cobjs, replaced_call, col_domain) != tenant || cell_int(legs, replaced_leg, col_domain) != tenant)
+    if (cell_int(cobjs, replaced_call, cobj_col::domain) != tenant || cell_int(legs, replaced_leg, leg_col::domain) != tenant)
         return false;
-    int caller = cell_int(legs, new_leg, col_ext);
+    int caller = cell_int(legs, new_leg, leg_col::ext);
     if (!caller) {
         // A trunk caller (a Teams transfer) is a party of the call when the
         // same trunk carries one of its legs.
-        str trunk = legs.get(new_leg, str("trunk"));
+        str trunk = legs.get(new_leg, leg_col::trunk);
         if (trunk.empty() || trunk == "lo") return false;
         for (int leg : cobj_active_legs(replaced_call))
-            if (leg != new_leg && legs.get(leg, str("trunk")) == trunk) return true;
+            if (leg != new_leg && legs.get(leg, leg_col::trunk) == trunk) return true;
         return false;
     }
     for (int leg : cobj_active_legs(replaced_call))
-        if (cell_int(legs, leg, col_ext) == caller) return true;
-    int owner = cell_int(cobjs, replaced_call, col_iu);
-    if (!owner) owner = cell_int(legs, replaced_leg, col_ext);
+        if (cell_int(legs, leg, leg_col::ext) == caller) return true;
+    int owner = cell_int(cobjs, replaced_call, cobj_col::iu);
+    if (!owner) owner = cell_int(legs, replaced_leg, leg_col::ext);
     return owner && pickup_permitted(tenant, owner, caller);
 }
 
 bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, int replaced_leg) {
-    if (cell_int(legs, replaced_leg, col_ref) != replaced_call ||
+    if (cell_int(legs, replaced_leg, leg_col::ref) != replaced_call ||
         !replace_call_leg_allowed(tenant, new_call, new_leg, replaced_leg))
         return false;
     int party = cobj_other_leg(replaced_call, replaced_leg);
@@ -201,14 +201,14 @@ bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, 
         return false;
     }
     leg_copy_media_state(key_of(new_leg), key_of(party));
-    cobjs.set(new_call, col_cdrid, cdr_id(replaced_call));
-    legs.set(party, col_ref, str(new_call));
-    if (cell_int(cobjs, new_call, col_leg) == new_leg) cobjs.set(new_call, col_leg, str(party));
-    cobjs.set(new_call, col_from, cobjs.get(replaced_call, col_from));
-    cobjs.set(replaced_call, str("nolog"), str("true"));
+    cobjs.set(new_call, cobj_col::cdrid, cdr_id(replaced_call));
+    legs.set(party, leg_col::ref, str(new_call));
+    if (cell_int(cobjs, new_call, cobj_col::leg) == new_leg) cobjs.set(new_call, cobj_col::leg, str(party));
+    cobjs.set(new_call, cobj_col::from, cobjs.get(replaced_call, cobj_col::from));
+    cobjs.set(replaced_call, cobj_col::nolog, str("true"));
     cobj_hangup(replaced_call, 486, busy_here, false);
-    leg_update_caller_id(key_of(party), cobjs.get(new_call, col_to));
-    if (cobjs.get(new_call, col_type) == "mailbox") mailbox_call_restart_greeting(new_call);
+    leg_update_caller_id(key_of(party), cobjs.get(new_call, cobj_col::to));
+    if (cobjs.get(new_call, cobj_col::type) == "mailbox") mailbox_call_restart_greeting(new_call);
     return true;
 }
 

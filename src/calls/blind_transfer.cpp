@@ -13,8 +13,8 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 provider<int(int, int, int, int, int, int, int)> orbit_park_call("orbit_park_call", provider_need::optional);
 provider<void(int, int, const str&)> call_handler_arm_transfer_back("call_handler_arm_transfer_back",
@@ -28,22 +28,22 @@ void transfer_log(int tenant, const char* text) { LOG_AT(log_app, 9, tenant, str
 
 // The user's own leg in the call named by the Call-ID.
 int own_leg(int account, const str& call_id) {
-    int leg = legs.find(col_cid, call_id);
+    int leg = legs.find(leg_col::cid, call_id);
     return leg ? cobj_leg_for_account(account, leg, false) : 0;
 }
 
 }  // namespace
 
 int cobj_leg_for_account(int account, int leg, bool other) {
-    int call = cell_int(legs, leg, col_ref);
+    int call = cell_int(legs, leg, leg_col::ref);
     if (!call) return 0;
     int_set active = cobj_active_legs(call);
-    int primary = cell_int(cobjs, call, col_leg);
+    int primary = cell_int(cobjs, call, cobj_col::leg);
     int result = 0;
     for (int e : active) {
-        bool mine = cell_int(legs, e, col_ext) == account;
+        bool mine = cell_int(legs, e, leg_col::ext) == account;
         bool counts;
-        if (other && active.size() > 2 && legs.get(e, col_state) != "connected") counts = !mine && e == primary;
+        if (other && active.size() > 2 && legs.get(e, leg_col::state) != "connected") counts = !mine && e == primary;
         else counts = other ? !mine : mine;
         if (counts) result = e;
     }
@@ -56,10 +56,10 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
         return;
     }
     int tenant = account_domain_id(account);
-    int b = legs.find(col_cid, call_id);
+    int b = legs.find(leg_col::cid, call_id);
     // Acting for a user means acting on that user's own calls only: a Call-ID
     // of someone else's call, or of another tenant, reads as no leg at all.
-    if (!b || cobj_leg_for_account(account, b, false) == 0 || cobj_domain(cell_int(legs, b, col_ref)) != tenant) {
+    if (!b || cobj_leg_for_account(account, b, false) == 0 || cobj_domain(cell_int(legs, b, leg_col::ref)) != tenant) {
         transfer_log(tenant, "Leg unavailable for blind transfer");
         return;
     }
@@ -72,8 +72,8 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
         transfer_log(tenant, "Other leg for blind transfer not found");
         return;
     }
-    int call = cell_int(legs, b, col_ref);
-    cobjs.set(call, col_leg, str(d));
+    int call = cell_int(legs, b, leg_col::ref);
+    cobjs.set(call, cobj_col::leg, str(d));
     cobj_hangup_other_legs(call, d, 486, str("Busy Here"));
     str number = account_normalize_phone_number(tenant, destination);
     int target = account_find_by_alias(tenant, destination);
@@ -82,22 +82,22 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
         dialog_state_schedule_update(target);
         return;
     }
-    cobjs.set(call, str("oto"), cobjs.get(call, col_to));
+    cobjs.set(call, cobj_col::oto, cobjs.get(call, cobj_col::to));
     // The transferring account is the one who diverted the call.
     call_set_diversion(call, account, str("unconditional"));
     cobj_dial_number(account, account_dial_plan_id(account), call, number);
-    if (cobjs.get(call, col_type) == "attendant") call_handler_arm_transfer_back(call, account, str("blind"));
+    if (cobjs.get(call, cobj_col::type) == "attendant") call_handler_arm_transfer_back(call, account, str("blind"));
 }
 
 void call_remote_talk(int account, const str& call_id) {
     int own = own_leg(account, call_id);
-    if (own) call_port_send_notify_event(legs.get(own, col_id), str("talk"));
+    if (own) call_port_send_notify_event(legs.get(own, leg_col::id), str("talk"));
 }
 
 void call_remote_hold(int account, const str& call_id) {
     int own = own_leg(account, call_id);
     if (!own) return;
-    call_port_send_notify_event(legs.get(own, col_id), str(legs.get(own, col_state) == "holding" ? "talk" : "hold"));
+    call_port_send_notify_event(legs.get(own, leg_col::id), str(legs.get(own, leg_col::state) == "holding" ? "talk" : "hold"));
 }
 
 void make_call_for_user(const str& user, const str& destination) {

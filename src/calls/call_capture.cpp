@@ -10,9 +10,9 @@
 #include "media/packet_capture.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 
 provider<void(const str&, int, const str&)> call_port_start_capture("call_port_start_capture", provider_need::optional);
 
@@ -36,21 +36,21 @@ str capture_base_path() {
 }
 
 bool leg_capture_wanted(int leg) {
-    int ext = legs.get(leg, legs_ext).to_int();
-    int trunk = legs.get(leg, legs_trunk).to_int();
+    int ext = legs.get(leg, leg_col::ext).to_int();
+    int trunk = legs.get(leg, leg_col::trunk).to_int();
     if (account_is_extension(ext) && account_setting(ext, col_pcap) == "true") return true;
     if (trunk > 0 && trunks::rows.exists(trunk)) return trunk_capture_is_on(trunk);
     return false;
 }
 
 str cobj_capture_base(int call, const str& port_key, bool by_call_id) {
-    str base = cobjs.get(call, col_pcap);
+    str base = cobjs.get(call, cobj_col::pcap);
     if (!base.empty()) return base;
     base = capture_base_path();
-    cobjs.set(call, col_pcap, base);
+    cobjs.set(call, cobj_col::pcap, base);
     for (int leg : cobj_active_legs(call)) {
-        str key = legs.get(leg, str(by_call_id ? "cid" : "id"));
-        if (key != port_key) call_port_start_capture(legs.get(leg, str("id")), call, base);
+        str key = legs.get(leg, (by_call_id ? leg_col::cid : leg_col::id));
+        if (key != port_key) call_port_start_capture(legs.get(leg, leg_col::id), call, base);
     }
     return base;
 }

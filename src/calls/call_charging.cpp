@@ -11,8 +11,8 @@
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 provider<void(const str&, const str&, const str&)> callid_send_aoc_info("callid_send_aoc_info", provider_need::optional);
 
@@ -33,7 +33,7 @@ void charge_tick(int call, int leg, const str& port_key, const money_amount& con
     int tenant = cobj_domain(call);
     bill_log(call, tenant, str("Charge tick"));
     int charged = leg;
-    if (legs.get(leg, str("cd")).empty()) {
+    if (legs.get(leg, leg_col::cd).empty()) {
         charged = 0;
         for (int other : cobj_active_legs(call))
             if (other != leg) { charged = other; break; }
@@ -42,17 +42,17 @@ void charge_tick(int call, int leg, const str& port_key, const money_amount& con
         bill_log(call, tenant, str("No trunk for charge"));
         return;
     }
-    int period = legs.get(charged, str("cd")).to_int();
+    int period = legs.get(charged, leg_col::cd).to_int();
     // A period of 0 or less would re-arm the tick at once, on every pass of the
     // loop: charging ends instead.
     if (period <= 0) {
         bill_log(call, tenant, str("No duration for charge"));
         return;
     }
-    int account = legs.get(charged, str("cu")).to_int();
-    money_amount price = money_amount::parse(legs.get(charged, str("cp")));
-    str rate = legs.get(charged, str("rate"));
-    bool emergency = cobjs.get(call, str("priority")) == cobj_priority_emergency;
+    int account = legs.get(charged, leg_col::cu).to_int();
+    money_amount price = money_amount::parse(legs.get(charged, leg_col::cp));
+    str rate = legs.get(charged, leg_col::rate);
+    bool emergency = cobjs.get(call, cobj_col::priority) == cobj_priority_emergency;
     if (first && debit && connect_charge > 0) {
         if (credit_sufficient(account, connect_charge)) {
             credit_charge(account, connect_charge);
@@ -70,8 +70,8 @@ void charge_tick(int call, int leg, const str& port_key, const money_amount& con
         return;
     }
     if (debit && connect_charge == 0) credit_charge(account, price);
-    money_amount cost = money_amount::parse(legs.get(charged, str("cc"))) + price;
-    legs.set(charged, str("cc"), cost.to_text());
+    money_amount cost = money_amount::parse(legs.get(charged, leg_col::cc)) + price;
+    legs.set(charged, leg_col::cc, cost.to_text());
     bill_log(call, tenant, format_text("Set cost to %s", {format_arg_str(cost.to_text())}));
     cobj_set_leg_callback(call, leg, period * 1000, str("tocrg"), str(debit ? "true" : "false"), true);
     if (!first) {
@@ -88,6 +88,6 @@ void charge_tick(int call, int leg, const str& port_key, const money_amount& con
     if (!aoc) return;
     str body = aoc_d_body(cost.to_text(), billing_currency(tenant));
     for (int phone : cobj_active_legs(call))
-        if (legs.get(phone, str("trunk")).empty())
-            callid_send_aoc_info(legs.get(phone, str("id")), str("application/vnd.etsi.aoc+xml"), body);
+        if (legs.get(phone, leg_col::trunk).empty())
+            callid_send_aoc_info(legs.get(phone, leg_col::id), str("application/vnd.etsi.aoc+xml"), body);
 }

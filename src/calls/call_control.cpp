@@ -16,8 +16,8 @@
 #include "media/media_engine.h"
 #include "media/media_protocol.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 // The port of a leg has ended: the leg goes with its CDR rows, and the last
 // leg takes the call object with it.
@@ -36,7 +36,7 @@ void leg_dtmf_key(int port_index, char key) { port_dtmf(port_index, key); }
 // between two) keep theirs.
 void call_dtlsclean_signal(int call_object) {
     for (int leg : cobj_active_legs(call_object)) {
-        str key = legs.get(leg, str("id"));
+        str key = legs.get(leg, leg_col::id);
         call_port* port = key.empty() ? nullptr : call_port_find(key.to_int());
         if (!port || !port->webrtc || port->security.get().remote_audio_crypto.remote_key.empty()) continue;
         dtls_session_clean(port->call_id);
@@ -87,13 +87,13 @@ void port_call_terminate(int port_index) {
     // The leg gives up the index now: a later port there is another call.
     int leg = port_leg_detach(port_index);
     if (!leg) return;
-    if (legs.get(leg, str("state")) == "terminated") {
+    if (legs.get(leg, leg_col::state) == "terminated") {
         LOG_AT(log_sip, 5, 0, format_text("Leg %d already terminated", {format_arg_int(leg)}));
         return;
     }
-    int call_object = legs.get(leg, str("ref")).to_int();
+    int call_object = legs.get(leg, leg_col::ref).to_int();
     if (!call_object) return;
-    int tenant = cobjs.get(call_object, str("domain")).to_int();
+    int tenant = cobjs.get(call_object, cobj_col::domain).to_int();
     // Named by the port: the port's own log lines carry its index.
     LOG_AT(log_sip, 5, tenant, format_text("Terminating call %d", {format_arg_int(port_index)}));
     call_object_hangup(call_object, 486, str("Busy Here"), false);

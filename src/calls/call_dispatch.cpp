@@ -10,8 +10,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 provider<int(int)> leg_ringing_code("leg_ringing_code", provider_need::required);
 provider<void(const str&)> port_unlink("port_unlink", provider_need::optional);
@@ -34,11 +34,11 @@ int type_slot(const str& type) {
 
 // The handlers of the call's type; nullptr for an unknown type.
 const call_app_handlers* handlers_of(int call) {
-    int slot = type_slot(cobjs.get(call, col_type));
+    int slot = type_slot(cobjs.get(call, cobj_col::type));
     return slot < 0 ? nullptr : &registered[slot];
 }
 
-bool is_type(int call, const char* type) { return cobjs.get(call, col_type) == type; }
+bool is_type(int call, const char* type) { return cobjs.get(call, cobj_col::type) == type; }
 
 // The digits of a port index; -1 for any other text.
 int index_of_key(const str& key) {
@@ -56,16 +56,16 @@ int leg_of_port(int port_index) {
     // The newest leg first: a leg made for the live port comes after any leg
     // left over from an earlier use of the index. It is nearly always the
     // answer, so the others are gathered only when it is not.
-    int newest = legs.find_last(col_id, key);
+    int newest = legs.find_last(leg_col::id, key);
     if (newest == 0) return 0;
     const call_port* port = call_port_find(port_index);
     auto of_port = [&](int leg) {
         if (!port) return true;
-        str cid = legs.get(leg, col_cid);
+        str cid = legs.get(leg, leg_col::cid);
         return cid.empty() || port->call_id.empty() || cid == port->call_id;
     };
     if (of_port(newest)) return newest;
-    int_set candidates = legs.find_all(col_id, key);
+    int_set candidates = legs.find_all(leg_col::id, key);
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
         if (*it != newest && of_port(*it)) return *it;
     return 0;
@@ -75,12 +75,12 @@ int leg_of_port(const str& port_key) {
     int index = index_of_key(port_key);
     if (index >= 0) return leg_of_port(index);
     if (port_key.empty()) return 0;
-    return legs.find(col_cid, port_key);
+    return legs.find(leg_col::cid, port_key);
 }
 
 int port_leg_detach(int port_index) {
     int leg = leg_of_port(port_index);
-    if (leg) legs.set(leg, col_id, str());
+    if (leg) legs.set(leg, leg_col::id, str());
     return leg;
 }
 
@@ -119,7 +119,7 @@ void call_dispatch_ringing(int call, int leg, const leg_response& response) {
     if (!primary || !legs.exists(primary)) return;
     int code = leg_ringing_code(primary);
     if (code != 183) code = 180;
-    leg_set_code_and_play(primary, legs.get(primary, col_id), str("$t/ringback.wav"), true, false, true, str(), code,
+    leg_set_code_and_play(primary, legs.get(primary, leg_col::id), str("$t/ringback.wav"), true, false, true, str(), code,
                           str(code == 180 ? "Ringing" : "Session Progress"), false);
 }
 
@@ -185,9 +185,9 @@ void handle_leg_hold(const leg_direction_request& request) {
         LOG_AT(log_sip, 1, 0, format_text("Hold: Call %s not found", {format_arg_str(port_index)}));
         return;
     }
-    int call = legs.get(leg, col_ref).to_int();
+    int call = legs.get(leg, leg_col::ref).to_int();
     bool hold = direction == "recvonly" || direction == "sendonly" || direction == "inactive";
-    str trunk_key = legs.get(leg, str("trunk"));
+    str trunk_key = legs.get(leg, leg_col::trunk);
     if (!trunk_key.empty()) {
         int trunk = trunk_key.to_int();
         bool teams = trunk != 0 && trunks::rows.exists(trunk) && trunks::rows.get(trunk, trunks::teams) == "true";
@@ -204,13 +204,13 @@ void handle_leg_hold(const leg_direction_request& request) {
     }
     if (hold) {
         leg_set_state(leg, str("holding"));
-        cobjs.set(call, str("hs"), call_time_text(call_phases_now()));
+        cobjs.set(call, cobj_col::hs, call_time_text(call_phases_now()));
     } else {
         leg_set_state(leg, str("connected"));
-        str since = cobjs.get(call, str("hs"));
+        str since = cobjs.get(call, cobj_col::hs);
         if (!since.empty()) {
             cobj_add_ms(call, str("dh"), since, call_phases_now());
-            cobjs.set(call, str("hs"), str());
+            cobjs.set(call, cobj_col::hs, str());
         }
     }
     if (!cobj_exists(call)) return;
@@ -220,7 +220,7 @@ void handle_leg_hold(const leg_direction_request& request) {
     if (follow != 1 || !cobj_exists(call)) return;
     int other = cobj_other_leg(call, leg);
     if (other) {
-        str other_key = legs.get(other, col_id);
+        str other_key = legs.get(other, leg_col::id);
         leg_set_state(other, str(hold ? "onhold" : "connected"));
         if (hold) {
             str source, seek;
@@ -229,22 +229,22 @@ void handle_leg_hold(const leg_direction_request& request) {
             if (h->hold_music) h->hold_music(call, leg, tenant, source, seek, volume, row);
             else domain_music_on_hold(tenant, source, seek, volume, row);
             port_play_music(other_key, source, seek, int(int64_t(volume) * 65536 / 100), 4);
-            legs.set(other, str("moh"), str(row));
-            port_unlink(legs.get(leg, col_id));
+            legs.set(other, leg_col::moh, str(row));
+            port_unlink(legs.get(leg, leg_col::id));
             port_unlink(other_key);
         } else {
-            str held_key = legs.get(leg, col_id);
+            str held_key = legs.get(leg, leg_col::id);
             // The music of the hold ends with it: joined again, the party
             // would otherwise hear it under the other's voice.
             port_play_music(other_key, str(), str(), 0, -512);
             connect_call_ports(other_key, held_key);
             leg_set_code_and_play(other, other_key, str(), false, false, false, str(), 200, str("Ok"), false);
             leg_set_code_and_play(leg, held_key, str(), false, false, false, str(), 200, str("Ok"), false);
-            legs.set(other, str("moh"), str());
+            legs.set(other, leg_col::moh, str());
         }
     }
     for (int l : {leg, other}) {
-        int account = l ? legs.get(l, str("ext")).to_int() : 0;
+        int account = l ? legs.get(l, leg_col::ext).to_int() : 0;
         if (account > 0) dialog_state_schedule_update(account);
     }
 }

@@ -17,9 +17,9 @@
 #include "core/log.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/template_variables.h"
+#include "config/call_records.h"
 #include <map>
 
 provider<void(int, int, const str&)> script_call_ondtmf("script_call_ondtmf", provider_need::optional);
@@ -46,9 +46,9 @@ str moh_key_suffix(const str& digit) {
 void append_history(int leg, const str& digit, usec_time now) {
     str entry = format_text("%s:%d.%03d", {format_arg_str(digit), format_arg_long(long(now.seconds())),
                                            format_arg_int(int(now.v % 1000000u / 1000u))});
-    str history = legs.get(leg, str("dtmfhist"));
+    str history = legs.get(leg, leg_col::dtmfhist);
     if (history.empty()) {
-        legs.set(leg, str("dtmfhist"), entry);
+        legs.set(leg, leg_col::dtmfhist, entry);
         return;
     }
     int entries = 1;
@@ -63,35 +63,35 @@ void append_history(int leg, const str& digit, usec_time now) {
         history = history.substr(blank + 1);
         entries--;
     }
-    legs.set(leg, str("dtmfhist"), history.empty() ? entry : history + " " + entry);
+    legs.set(leg, leg_col::dtmfhist, history.empty() ? entry : history + " " + entry);
 }
 
 name_addr party(const str& text) { return name_addr::from_text(text); }
 
 void moh_text_action(int call_object, int tenant, const str& text, usec_time now) {
-    name_addr from = party(cobjs.get(call_object, str("from")));
+    name_addr from = party(cobjs.get(call_object, cobj_col::from));
     // Without the number plans the caller's number is shown as it came, less
     // any text after ";".
     str user = from.uri.get_user();
     str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user.field(0, ';');
     str body = format_text("{\"type\":\"text\",\"text\":%j,\"date\":%d}",
                            {format_arg_str(text), format_arg_long(long(now.seconds()) * 1000)});
-    chat_message_to_account(tenant, cobjs.get(call_object, str("iu")).to_int(), from.display_name, number,
+    chat_message_to_account(tenant, cobjs.get(call_object, cobj_col::iu).to_int(), from.display_name, number,
                             str("application/json"), body);
 }
 
 void moh_http_action(int call_object, int leg, int tenant, const str& url_template) {
-    name_addr from = party(cobjs.get(call_object, str("from")));
-    name_addr to = party(cobjs.get(call_object, str("to")));
+    name_addr from = party(cobjs.get(call_object, cobj_col::from));
+    name_addr to = party(cobjs.get(call_object, cobj_col::to));
     std::map<str, str> vars;
     vars[str("cnam")] = format_text("%r", {format_arg_str(from.display_name)});
     vars[str("from")] = format_text("%r", {format_arg_str(from.uri.get_user())});
     vars[str("to")] = format_text("%r", {format_arg_str(to.uri.get_user())});
-    bool inbound = legs.get(leg, str("inbound")) == "true";
+    bool inbound = legs.get(leg, leg_col::inbound) == "true";
     vars[str("remote")] = inbound ? vars[str("from")] : vars[str("to")];
     vars[str("local")] = inbound ? vars[str("to")] : vars[str("from")];
     vars[str("inbound")] = str(inbound ? "true" : "false");
-    vars[str("account")] = account_name(cobjs.get(call_object, str("iu")).to_int());
+    vars[str("account")] = account_name(cobjs.get(call_object, cobj_col::iu).to_int());
     vars[str("domain")] = domain_name(tenant);
     str url = expand_template_variables(url_template, vars);
     if (log_enabled(log_webclient, 8) || log_enabled_for_domain(log_webclient, 8, tenant)) {
@@ -105,7 +105,7 @@ void moh_http_action(int call_object, int leg, int tenant, const str& url_templa
 
 // The key's action of the leg's music on hold; false when the key has none.
 bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_time now) {
-    int moh = legs.get(leg, str("moh")).to_int();
+    int moh = legs.get(leg, leg_col::moh).to_int();
     str suffix = moh_key_suffix(digit);
     if (!moh || suffix.empty()) return false;
     str action = mohs::rows.get(moh, column_named(mohs::rows, str("act") + suffix));
@@ -118,9 +118,9 @@ bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_ti
     } else if (leg == cobj_primary_leg(call_object)) {
         str number = account_normalize_phone_number(tenant, argument);
         if (number.empty()) number = argument;
-        cobjs.set(call_object, str("tr"), str("user"));
-        if (cobjs.get(call_object, str("type")) == "acd") acd_apply_change_callerid(call_object);
-        int account = cobjs.get(call_object, str("iu")).to_int();
+        cobjs.set(call_object, cobj_col::tr, str("user"));
+        if (cobjs.get(call_object, cobj_col::type) == "acd") acd_apply_change_callerid(call_object);
+        int account = cobjs.get(call_object, cobj_col::iu).to_int();
         dtmf_dial_number(account, account_dial_plan_id(account), call_object, number);
     }
     return true;
@@ -128,9 +128,9 @@ bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_ti
 
 // "##" from an extension allowed to park its partner; true when it parked.
 bool pound_pound(int call_object, int leg, int tenant) {
-    int extension = legs.get(leg, str("ext")).to_int();
+    int extension = legs.get(leg, leg_col::ext).to_int();
     if (!account_is_extension(extension)) return false;
-    if (legs.get(leg, str("cell_leg")).empty() && account_setting(extension, str("pound2")) != "true") return false;
+    if (legs.get(leg, leg_col::cell_leg).empty() && account_setting(extension, str("pound2")) != "true") return false;
     int other = cobj_other_leg(call_object, leg);
     if (!other) return false;
     if (!orbit_park_call(tenant, extension, call_object, other, leg, extension, 1)) return false;
@@ -141,15 +141,15 @@ bool pound_pound(int call_object, int leg, int tenant) {
 }  // namespace
 
 bool mailbox_pin_entry(int call_object) {
-    if (cobjs.get(call_object, str("type")) != "mailbox") return false;
-    str state = cobjs.get(call_object, str("is"));
+    if (cobjs.get(call_object, cobj_col::type) != "mailbox") return false;
+    str state = cobjs.get(call_object, cobj_col::is);
     for (const char* s : {"ask_pin", "wait_pin", "wrong_pin", "pin_greet", "pin_enter", "pin_verify"})
         if (state == s) return true;
     return false;
 }
 
 bool leg_dtmf_pause_elapsed(int leg, int ms, usec_time now) {
-    str stamp = legs.get(leg, str("stamp"));
+    str stamp = legs.get(leg, leg_col::stamp);
     if (stamp.empty()) return true;
     return usec_time::diff_ms(now, usec_time::from_seconds_text(stamp)) >= ms;
 }
@@ -159,31 +159,31 @@ void port_dtmf_received(const str& port_index, const str& digit) {
 }
 
 void port_dtmf_received_at(const str& port_index, const str& digit, usec_time now) {
-    int leg = legs.find(str("id"), port_index);
+    int leg = legs.find(leg_col::id, port_index);
     if (!leg) {
         LOG_AT(log_app, 1, 0, format_text("DTMF: Call %s not found", {format_arg_str(port_index)}));
         return;
     }
-    int call_object = legs.get(leg, str("ref")).to_int();
-    if (cobjs.get(call_object, str("ondtmf")) == "true") {
+    int call_object = legs.get(leg, leg_col::ref).to_int();
+    if (cobjs.get(call_object, cobj_col::ondtmf) == "true") {
         script_call_ondtmf(call_object, leg, digit);
         return;
     }
-    int tenant = cobjs.get(call_object, str("domain")).to_int();
+    int tenant = cobjs.get(call_object, cobj_col::domain).to_int();
     bool secret = mailbox_pin_entry(call_object);
     cobj_log(call_object, log_app, 6, tenant,
              format_text("Received DTMF %s, call type %s",
-                         {format_arg_str(secret ? str("*") : digit), format_arg_str(cobjs.get(call_object, str("type")))}),
+                         {format_arg_str(secret ? str("*") : digit), format_arg_str(cobjs.get(call_object, cobj_col::type))}),
              str());
     if (!secret) append_history(leg, digit, now);
     if (leg_dtmf_pause_elapsed(leg, 2000, now)) {
-        legs.set(leg, str("stamp"), now.to_text());
-        legs.set(leg, str("last"), digit);
+        legs.set(leg, leg_col::stamp, now.to_text());
+        legs.set(leg, leg_col::last, digit);
     } else {
-        str sequence = legs.get(leg, str("last"));
+        str sequence = legs.get(leg, leg_col::last);
         if (sequence.length() + digit.length() <= dtmf_sequence_chars) sequence += digit;
-        legs.set(leg, str("stamp"), now.to_text());
-        legs.set(leg, str("last"), sequence);
+        legs.set(leg, leg_col::stamp, now.to_text());
+        legs.set(leg, leg_col::last, sequence);
         cobj_log(call_object, log_app, 9, tenant,
                  format_text("DTMF sequence %s", {format_arg_str(secret ? str('*', sequence.length()) : sequence)}),
                  str());
@@ -202,8 +202,8 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
     if (!run_moh_key(call_object, leg, tenant, digit, now)) {
         bool primary = leg == cobj_primary_leg(call_object);
         cobj_dtmf_to_application(call_object, leg, digit, primary);
-        if (primary && cobjs.get(call_object, str("dtmf")) == "true") {
-            cobjs.set(call_object, str("dtmf"), str());
+        if (primary && cobjs.get(call_object, cobj_col::dtmf) == "true") {
+            cobjs.set(call_object, cobj_col::dtmf, str());
             port_play_files(port_index, str(), false, false, str());
         }
     }

@@ -11,7 +11,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "storage/object_store.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ str leg_status_text(int leg) {
     for (const auto& line : status_lines) {
         out += line[0];
         out += ": ";
-        out += legs.get(leg, str(line[1]));
+        out += legs.get_named(leg, str(line[1]));
         out += "\r\n";
     }
     return out;
@@ -64,9 +64,9 @@ bool legs_remove_expired() {
     usec_time now = call_phases_now();
     for (int leg : all) {
         if (!legs.exists(leg)) continue;
-        str start = legs.get(leg, str("start"));
+        str start = legs.get(leg, leg_col::start);
         if (start.empty()) continue;
-        int call = legs.get(leg, str("ref")).to_int();
+        int call = legs.get(leg, leg_col::ref).to_int();
         int tenant = cobj_domain(call);
         int max = domain_max_call_duration(tenant);
         int64_t limit = max < 1 ? 28800 : int64_t(max) + 600;

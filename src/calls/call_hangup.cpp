@@ -25,9 +25,9 @@
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "config/call_records.h"
 #include <cmath>
 #include <map>
 #include <set>
@@ -61,7 +61,7 @@ str account_type(int account) { return account > 0 ? users::rows.get(account, us
 
 void record_peaks(int tenant) {
     str t(tenant);
-    call_stats_max(tenant, cobjs.size(), legs.size(), cobjs.count(col_domain, t), legs.count(col_domain, t));
+    call_stats_max(tenant, cobjs.size(), legs.size(), cobjs.count(cobj_col::domain, t), legs.count(leg_col::domain, t));
 }
 
 // Seconds from the text time to now, halves up.
@@ -75,14 +75,14 @@ str seconds_since(const str& start, usec_time now) {
 // Leg rows never leave the store without their CDR rows: the hang-up at once,
 // the deletion timer and the deletion of the call all come through here.
 void delete_leg_rows(int call_object) {
-    for (int leg : legs.find_all(col_ref, str(call_object))) {
+    for (int leg : legs.find_all(leg_col::ref, str(call_object))) {
         cdr_write_leg(call_object, leg);
         legs.delete_row(leg);
     }
 }
 
 void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, int& talk_seconds) {
-    str to = cobjs.get(call_object, str("to"));
+    str to = cobjs.get(call_object, cobj_col::to);
     if (domains::rows.get(tenant, domains::ignore_star_cdr) != "false") {
         name_addr parsed = name_addr::from_text(to);
         str user = parsed.uri.user;
@@ -94,7 +94,7 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
             return;
         }
     }
-    str t0 = cobjs.get(call_object, str("t0"));
+    str t0 = cobjs.get(call_object, cobj_col::t0);
     if (int earlier = cdr::rows.find(cdr::i, key)) {
         int64_t ago = usec_time::diff_seconds(usec_time::from_seconds_text(t0), usec_time::from_seconds_text(cdr::rows.get(earlier, cdr::t0)));
         LOG_AT(log_general, 1, 0,
@@ -110,42 +110,42 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
     std::vector<disk_cell> cells;
     cells.reserve(24);
     auto put = [&](const char* column, const str& value) { cells.push_back({column, value}); };
-    auto copy = [&](const char* column, const char* cell) { put(column, cobjs.get(call_object, str(cell))); };
+    auto copy = [&](const char* column, cobj_field cell) { put(column, cobjs.get(call_object, cell)); };
     put("i", key);
     put("d", str(tenant));
-    copy("f", "from");
-    copy("t", "to");
-    copy("cm", "cmc");
-    copy("co", "comment");
-    copy("l", "logs");
-    copy("a", "tscr");
-    copy("r", "rating");
-    copy("n", "nolog");
-    if (!cobjs.get(call_object, str("missed")).empty()) put("cb", str("true"));
-    copy("ab", "abandoned");
-    copy("av", "available");
-    copy("u", "users");
-    copy("tr", "trunks");
-    str pcap = cobjs.get(call_object, str("pcap"));
+    copy("f", cobj_col::from);
+    copy("t", cobj_col::to);
+    copy("cm", cobj_col::cmc);
+    copy("co", cobj_col::comment);
+    copy("l", cobj_col::logs);
+    copy("a", cobj_col::tscr);
+    copy("r", cobj_col::rating);
+    copy("n", cobj_col::nolog);
+    if (!cobjs.get(call_object, cobj_col::missed).empty()) put("cb", str("true"));
+    copy("ab", cobj_col::abandoned);
+    copy("av", cobj_col::available);
+    copy("u", cobj_col::users);
+    copy("tr", cobj_col::trunks);
+    str pcap = cobjs.get(call_object, cobj_col::pcap);
     if (!pcap.empty()) put("p", format_text("%s-%04x.pcap", {format_arg_str(pcap), format_arg_int(call_object)}));
     put("t0", t0);
     put("y", cdr_day_text(tenant, int64_t(usec_time::from_seconds_text(t0).seconds())));
-    copy("t1", "t1");
+    copy("t1", cobj_col::t1);
     put("t2", now.to_text());
-    str category = cobjs.get(call_object, str("category"));
+    str category = cobjs.get(call_object, cobj_col::category);
     // The row has always ended with its category, or else its end time again.
     if (!category.empty()) put("ca", category);
     else put("t2", now.to_text());
     int row = cdr::rows.add_row(cells.data(), int(cells.size()));
     if (!category.empty()) call_category_count_new(tenant, row, key, category);
-    if (cobjs.get(call_object, str("nolog")).empty()) {
+    if (cobjs.get(call_object, cobj_col::nolog).empty()) {
         cdr_deliver(tenant, row);
         script_emit_cdr(row);
     } else {
         for (int e : cdre::rows.find_all(cdre::cid, key)) cdre::rows.set(e, cdre::dl, str("true"), true);
     }
     script_analyze_call(tenant, key, row);
-    str t1 = cobjs.get(call_object, str("t1"));
+    str t1 = cobjs.get(call_object, cobj_col::t1);
     if (!t1.empty()) {
         int64_t ms = (int64_t(now.v) - int64_t(usec_time::from_seconds_text(t1).v) + 500) / 1000;
         talk_seconds = int((ms + 500) / 1000);
@@ -171,22 +171,22 @@ int hangup_timeouts_size() { return int(hangup_timeouts.size()); }
 
 void leg_hangup(int call_object, int leg, int code, const str& reason) {
     if (!legs.exists(leg) || !cobj_exists(call_object)) return;
-    int tenant = cell_int(cobjs, call_object, col_domain);
+    int tenant = cell_int(cobjs, call_object, cobj_col::domain);
     cobj_log(call_object, log_app, 8, tenant, format_text("Hangup leg %d", {format_arg_int(leg)}), empty_str);
-    str previous = legs.get(leg, col_state);
+    str previous = legs.get(leg, leg_col::state);
     if (previous == state_terminated) return;
-    str key = legs.get(leg, col_id);
-    if (key.empty()) key = legs.get(leg, str("cid"));
-    legs.set(leg, str("cdrinfo"), cdr_call_snapshot(call_object));
+    str key = legs.get(leg, leg_col::id);
+    if (key.empty()) key = legs.get(leg, leg_col::cid);
+    legs.set(leg, leg_col::cdrinfo, cdr_call_snapshot(call_object));
     leg_set_code_and_play(leg, key, str(), false, false, false, str(), code, reason, false);
     leg_set_state(leg, state_terminated);
-    legs.set(leg, str("prevstate"), previous);
-    legs.set(leg, col_state, state_terminated);
+    legs.set(leg, leg_col::prevstate, previous);
+    legs.set(leg, leg_col::state, state_terminated);
 }
 
 void call_object_hangup(int call_object, int code, const str& reason, bool at_once) {
     if (!cobj_exists(call_object)) return;
-    int tenant = cell_int(cobjs, call_object, col_domain);
+    int tenant = cell_int(cobjs, call_object, cobj_col::domain);
     cobj_log(call_object, log_app, 8, tenant,
              format_text("Hangup with code %d and reason %s", {format_arg_int(code), format_arg_str(reason)}),
              empty_str);
@@ -212,20 +212,20 @@ void call_object_hangup(int call_object, int code, const str& reason, bool at_on
 void leg_remove(int call_object, int leg, const str& quality) {
     if (!legs.exists(leg)) return;
     usec_time now = usec_time::now();
-    str recordings = legs.get(leg, str("reci"));
-    if (!recordings.empty()) legs.set(leg, str("reci"), recordings_close(recordings, now));
-    legs.set(leg, str("stat"), quality);
+    str recordings = legs.get(leg, leg_col::reci);
+    if (!recordings.empty()) legs.set(leg, leg_col::reci, recordings_close(recordings, now));
+    legs.set(leg, leg_col::stat, quality);
     cdr_write_leg(call_object, leg);
-    int ext = cell_int(legs, leg, str("ext"));
-    str trunk = legs.get(leg, str("trunk"));
-    bool answered = !legs.get(leg, str("connect")).empty();
-    int tenant = cell_int(cobjs, call_object, col_domain);
+    int ext = cell_int(legs, leg, leg_col::ext);
+    str trunk = legs.get(leg, leg_col::trunk);
+    bool answered = !legs.get(leg, leg_col::connect).empty();
+    int tenant = cell_int(cobjs, call_object, cobj_col::domain);
     LOG_AT(log_general, 8, tenant,
            format_text("Remove leg %d: Call port %s, SIP call id %s",
-                       {format_arg_int(leg), format_arg_str(legs.get(leg, col_id)), format_arg_str(legs.get(leg, str("cid")))}));
+                       {format_arg_int(leg), format_arg_str(legs.get(leg, leg_col::id)), format_arg_str(legs.get(leg, leg_col::cid))}));
     legs.delete_row(leg);
     if (account_type(ext) == "extensions") {
-        bool ended_call = answered && cobjs.get(call_object, str("type")) != "starcode";
+        bool ended_call = answered && cobjs.get(call_object, cobj_col::type) != "starcode";
         // The active legs are looked for only when the answer can matter.
         if (ended_call || availability_due.count(ext) > 0) {
             if (account_has_active_leg(ext)) {
@@ -238,7 +238,7 @@ void leg_remove(int call_object, int leg, const str& quality) {
         dialog_state_schedule_update(ext);
     }
     coline_release_leg(leg);
-    if (legs.count(col_ref, str(call_object)) > 0) record_peaks(tenant);
+    if (legs.count(leg_col::ref, str(call_object)) > 0) record_peaks(tenant);
     else cobj_delete(call_object);
 }
 
@@ -246,14 +246,14 @@ void cobj_delete(int call_object) {
     hangup_timeouts.erase(call_object);
     if (!cobj_exists(call_object)) return;
     cobj_set_phase(call_object, str());
-    int called = cell_int(cobjs, call_object, str("iu"));
-    int tenant = cell_int(cobjs, call_object, col_domain);
-    str state = cobjs.get(call_object, col_state);
+    int called = cell_int(cobjs, call_object, cobj_col::iu);
+    int tenant = cell_int(cobjs, call_object, cobj_col::domain);
+    str state = cobjs.get(call_object, cobj_col::state);
     cobj_log(call_object, log_app, 8, tenant, str("Last leg disconnected"), empty_str);
     usec_time now = usec_time::now();
     int talk_seconds = 0;
-    str key = cobjs.get(call_object, col_id);
-    str merged = cobjs.get(call_object, str("cdrid"));
+    str key = cobjs.get(call_object, cobj_col::id);
+    str merged = cobjs.get(call_object, cobj_col::cdrid);
     // Legs still here (the deletion timer ran before their ports closed) have
     // their CDR rows written first: the call's row then decides for every leg
     // row alike, so a star code deletes them, a private call marks them, a
@@ -278,7 +278,7 @@ void cobj_delete(int call_object) {
         cobj_log(call_object, log_app, 3, tenant, str("Primary call-ID missing"), empty_str);
     }
     cdr_cleanup(now);
-    bool emergency = cobjs.get(call_object, str("priority")) == "911";
+    bool emergency = cobjs.get(call_object, cobj_col::priority) == "911";
     script_context_remove(call_object);
     cobjs.delete_row(call_object);
     call_events_end(call_object);

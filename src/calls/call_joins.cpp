@@ -17,9 +17,9 @@
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ const str col_id("id"), col_ref("ref"), col_ext("ext"), col_iu("iu"), col_type("
 
 // The account a leg acts for: its extension, else the account of its call.
 int leg_account(int leg) {
-    int account = legs.get(leg, col_ext).to_int();
-    if (!account) account = cobjs.get(legs.get(leg, col_ref).to_int(), col_iu).to_int();
+    int account = legs.get(leg, leg_col::ext).to_int();
+    if (!account) account = cobjs.get(legs.get(leg, leg_col::ref).to_int(), cobj_col::iu).to_int();
     return account;
 }
 
@@ -36,7 +36,8 @@ void fade_out_background(const str& port_key) { port_play_music(port_key, str(),
 
 }  // namespace
 
-const char* const call_handler_working_cells[9] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"};
+const cobj_field call_handler_working_cells[9] = {cobj_col::is, cobj_col::if_, cobj_col::i1, cobj_col::i2, cobj_col::i3,
+                                                  cobj_col::i4, cobj_col::i5,  cobj_col::i6, cobj_col::i7};
 
 // The application's state so far is closed in the call's state record and its
 // timers go, so nothing of the former application acts on the call.
@@ -44,9 +45,9 @@ void cobj_take_over_for_call_handler(int call, int primary) {
     cobj_set_phase(call, str());
     cobj_clear_callbacks(call, false);
     call_set_context(call, 0, str("attendant"), 0);
-    for (const char* cell : call_handler_working_cells) cobjs.set(call, str(cell), str());
-    cobjs.set(call, str("leg"), str(primary));
-    fade_out_background(legs.get(primary, col_id));
+    for (cobj_field cell : call_handler_working_cells) cobjs.set(call, cell, str());
+    cobjs.set(call, cobj_col::leg, str(primary));
+    fade_out_background(legs.get(primary, leg_col::id));
 }
 
 namespace {
@@ -54,7 +55,7 @@ namespace {
 // The call's application takes the joining leg as an answered leg; true when
 // the two legs are to be linked (also when the application has no say).
 bool application_takes(int call, int leg, int other_leg, const str& key) {
-    str type = cobjs.get(call, col_type);
+    str type = cobjs.get(call, cobj_col::type);
     if (type == "orbit") cobj_take_over_for_call_handler(call, leg);
     else if (type != "acd" && type != "hunt") cobj_take_over_for_call_handler(call, other_leg);
     leg_response answered;
@@ -74,7 +75,7 @@ void connect_leg_ports(const str& key_a, const str& key_b, bool answer) {
     struct side {
         const str& key;
         int leg;
-    } sides[] = {{key_b, legs.find(col_id, key_b)}, {key_a, legs.find(col_id, key_a)}};
+    } sides[] = {{key_b, legs.find(leg_col::id, key_b)}, {key_a, legs.find(leg_col::id, key_a)}};
     connect_call_ports(key_b, key_a);
     if (!answer) return;
     for (const side& s : sides)
@@ -83,13 +84,13 @@ void connect_leg_ports(const str& key_a, const str& key_b, bool answer) {
 
 void cobj_after_connect(int call_object, int leg, int other_leg) {
     if (!legs.exists(leg) || !legs.exists(other_leg) || !cobj_exists(call_object)) return;
-    str key = legs.get(leg, col_id);
-    str other_key = legs.get(other_leg, col_id);
-    int former = legs.get(leg, col_ref).to_int();
-    int account = legs.get(other_leg, col_ext).to_int();
+    str key = legs.get(leg, leg_col::id);
+    str other_key = legs.get(other_leg, leg_col::id);
+    int former = legs.get(leg, leg_col::ref).to_int();
+    int account = legs.get(other_leg, leg_col::ext).to_int();
     if (cobj_capture_wanted(call_object, account)) port_start_capture(key, call_object);
-    legs.set(leg, col_ref, str(call_object));
-    cobjs.set(call_object, str("missed"), str());
+    legs.set(leg, leg_col::ref, str(call_object));
+    cobjs.set(call_object, cobj_col::missed, str());
     bool link = application_takes(call_object, leg, other_leg, key);
     leg_update_caller_id(key, leg_remote_party(other_leg));
     leg_update_caller_id(other_key, leg_remote_party(leg));
@@ -100,7 +101,7 @@ void cobj_after_connect(int call_object, int leg, int other_leg) {
         cobj_set_state(call_object, str("connected"));
     }
     if (former && former != call_object && cobj_exists(former)) {
-        int tenant = cobjs.get(former, col_domain).to_int();
+        int tenant = cobjs.get(former, cobj_col::domain).to_int();
         cobj_log(former, log_general, 7, tenant, str("Drop call after successful connect"), str());
         cobj_hangup(former, 486, str("Busy Here"), false);
     }
@@ -109,16 +110,16 @@ void cobj_after_connect(int call_object, int leg, int other_leg) {
 
 bool connect_code_allowed(int leg, int target_leg) {
     if (!legs.exists(leg) || !legs.exists(target_leg) || leg == target_leg) return false;
-    int own_call = legs.get(leg, col_ref).to_int();
-    int target_call = legs.get(target_leg, col_ref).to_int();
+    int own_call = legs.get(leg, leg_col::ref).to_int();
+    int target_call = legs.get(target_leg, leg_col::ref).to_int();
     if (own_call == target_call) return false;
-    int tenant = cobjs.get(target_call, col_domain).to_int();
-    if (!tenant || cobjs.get(own_call, col_domain).to_int() != tenant) return false;
+    int tenant = cobjs.get(target_call, cobj_col::domain).to_int();
+    if (!tenant || cobjs.get(own_call, cobj_col::domain).to_int() != tenant) return false;
     int account = leg_account(leg);
     if (!account) return false;
-    int owner = cobjs.get(target_call, col_iu).to_int();
+    int owner = cobjs.get(target_call, cobj_col::iu).to_int();
     bool queue = owner && account_is_acd(owner);
-    if (cobjs.get(target_call, col_type) == "acd" || queue) {
+    if (cobjs.get(target_call, cobj_col::type) == "acd" || queue) {
         if (!queue) return false;
         if (acd_is_agent(account, owner) || group_permission_for(tenant, account, owner, str("acd"))) return true;
         LOG_AT_WITH_DOMAIN(log_app, 4, tenant,

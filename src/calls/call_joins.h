@@ -5,6 +5,8 @@
 // over only the calls the dialling user may reach.
 #pragma once
 
+#include "config/call_records.h"
+
 class str;
 
 // Moves the leg into the call; the call's application takes it as answered
@@ -26,4 +28,4 @@ bool connect_code_allowed(int leg, int target_leg);
 void cobj_take_over_for_call_handler(int call, int primary);
 // The call object's cells the call handler keeps its progress in, in the
 // order its view loads them.
-extern const char* const call_handler_working_cells[9];
+extern const cobj_field call_handler_working_cells[9];

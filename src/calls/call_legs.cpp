@@ -9,9 +9,9 @@
 #include "core/log.h"
 #include "media/call_port_media.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/random.h"
+#include "config/call_records.h"
 
 provider<void(int)> dialog_state_schedule_update("dialog_state_schedule_update", provider_need::optional);
 provider<void(int)> schedule_websocket_calls_notify("schedule_websocket_calls_notify", provider_need::optional);
@@ -36,7 +36,7 @@ str now_text() { return usec_time::now().to_text(); }
 int_set active_of(const int_set& rows) {
     int_set out;
     for (int leg : rows)
-        if (legs.get(leg, col_state) != state_terminated) out.insert(leg);
+        if (legs.get(leg, leg_col::state) != state_terminated) out.insert(leg);
     return out;
 }
 
@@ -54,13 +54,13 @@ bool is_group_account(int account) {
 }  // namespace
 
 void cobj_signal_state(int call_object) {
-    str state = cobjs.get(call_object, col_state);
-    int tenant = cell_int(cobjs, call_object, col_domain);
+    str state = cobjs.get(call_object, cobj_col::state);
+    int tenant = cell_int(cobjs, call_object, cobj_col::domain);
     cobj_log(call_object, log_app, 8, tenant, format_text("Notify state %s", {format_arg_str(state)}), empty_str);
-    int called = cell_int(cobjs, call_object, str("iu"));
+    int called = cell_int(cobjs, call_object, cobj_col::iu);
     if (called) dialog_state_schedule_update(called);
     for (int leg : cobj_active_legs(call_object)) {
-        int ext = cell_int(legs, leg, col_ext);
+        int ext = cell_int(legs, leg, leg_col::ext);
         if (ext) dialog_state_schedule_update(ext);
     }
 }
@@ -68,10 +68,10 @@ void cobj_signal_state(int call_object) {
 namespace {
 
 void leg_state_notify(int leg) {
-    int ext = cell_int(legs, leg, col_ext);
+    int ext = cell_int(legs, leg, leg_col::ext);
     if (ext) {
         dialog_state_schedule_update(ext);
-        schedule_websocket_calls_notify(cell_int(legs, leg, col_domain));
+        schedule_websocket_calls_notify(cell_int(legs, leg, leg_col::domain));
         notify_user_change(ext);
     }
     int coline = colines::rows.find(colines::leg, str(leg));
@@ -82,8 +82,8 @@ void leg_state_notify(int leg) {
 }
 
 bool call_id_in_use(const str& call_id) {
-    return call_port_index.count(call_id) != 0 || legs.find(str("cid"), call_id) != 0 ||
-           cobjs.find(str("id"), call_id) != 0;
+    return call_port_index.count(call_id) != 0 || legs.find(leg_col::cid, call_id) != 0 ||
+           cobjs.find(cobj_col::id, call_id) != 0;
 }
 
 }  // namespace
@@ -93,64 +93,64 @@ bool cobj_exists(int call_object) { return call_object > 0 && cobjs.exists(call_
 int leg_create(bool inbound, const str& port_key, const str& call_id, const str& from, const str& to,
                const str& user_agent, int call_object) {
     str now = now_text();
-    str tenant = cobjs.get(call_object, col_domain);
-    if (legs.count(col_ref, str(call_object)) == 0) cobj_claim_cdr_key(call_object);
+    str tenant = cobjs.get(call_object, cobj_col::domain);
+    if (legs.count(leg_col::ref, str(call_object)) == 0) cobj_claim_cdr_key(call_object);
     // A leg's port carries the call's media and its quality report.
     open_media_port_of(port_key);
     int leg = legs.new_row();
-    legs.set(leg, str("id"), port_key);
-    legs.set(leg, col_domain, tenant);
-    legs.set(leg, str("cid"), call_id);
-    legs.set(leg, col_ref, str(call_object));
-    legs.set(leg, str("inbound"), str(inbound ? "true" : "false"));
-    legs.set(leg, str("from"), from);
-    legs.set(leg, str("to"), to);
-    legs.set(leg, str("ua"), user_agent);
-    legs.set(leg, str("start"), now);
-    call_stats_max(tenant.to_int(), cobjs.size(), legs.size(), cobjs.count(col_domain, tenant),
-                   legs.count(col_domain, tenant));
+    legs.set(leg, leg_col::id, port_key);
+    legs.set(leg, leg_col::domain, tenant);
+    legs.set(leg, leg_col::cid, call_id);
+    legs.set(leg, leg_col::ref, str(call_object));
+    legs.set(leg, leg_col::inbound, str(inbound ? "true" : "false"));
+    legs.set(leg, leg_col::from, from);
+    legs.set(leg, leg_col::to, to);
+    legs.set(leg, leg_col::ua, user_agent);
+    legs.set(leg, leg_col::start, now);
+    call_stats_max(tenant.to_int(), cobjs.size(), legs.size(), cobjs.count(cobj_col::domain, tenant),
+                   legs.count(leg_col::domain, tenant));
     return leg;
 }
 
 void cobj_set_state(int call_object, const str& state) {
     if (!cobj_exists(call_object)) return;
-    if (cobjs.get(call_object, col_state) != state) {
-        cobjs.set(call_object, col_state, state);
+    if (cobjs.get(call_object, cobj_col::state) != state) {
+        cobjs.set(call_object, cobj_col::state, state);
         cobj_signal_state(call_object);
     }
-    if (cobjs.get(call_object, str("t0")).empty()) cobjs.set(call_object, str("t0"), now_text());
-    if (state == state_connected && cobjs.get(call_object, str("t1")).empty()) {
-        cobjs.set(call_object, str("t1"), now_text());
-        if (cobjs.get(call_object, str("priority")) == "911")
-            emergency_call_notify(cell_int(cobjs, call_object, col_domain), call_object);
+    if (cobjs.get(call_object, cobj_col::t0).empty()) cobjs.set(call_object, cobj_col::t0, now_text());
+    if (state == state_connected && cobjs.get(call_object, cobj_col::t1).empty()) {
+        cobjs.set(call_object, cobj_col::t1, now_text());
+        if (cobjs.get(call_object, cobj_col::priority) == "911")
+            emergency_call_notify(cell_int(cobjs, call_object, cobj_col::domain), call_object);
     }
 }
 
 void leg_set_state(int leg, const str& state) {
     if (!legs.exists(leg)) return;
-    str old = legs.get(leg, col_state);
+    str old = legs.get(leg, leg_col::state);
     if (old == state) return;
     if (old != state_terminated) {
-        legs.set(leg, str("prevstate"), old);
-        legs.set(leg, col_state, state);
+        legs.set(leg, leg_col::prevstate, old);
+        legs.set(leg, leg_col::state, state);
         leg_state_notify(leg);
     }
-    int ext = cell_int(legs, leg, col_ext);
+    int ext = cell_int(legs, leg, leg_col::ext);
     if (!is_extension(ext)) return;
-    int call_object = cell_int(legs, leg, col_ref);
-    bool inbound = legs.get(leg, str("inbound")) != "false";
+    int call_object = cell_int(legs, leg, leg_col::ref);
+    bool inbound = legs.get(leg, leg_col::inbound) != "false";
     if (state != state_terminated && !call_event_has(call_object, ext)) {
-        str local = legs.get(leg, inbound ? str("to") : str("from"));
-        str remote = legs.get(leg, inbound ? str("from") : str("to"));
-        int called = cell_int(cobjs, call_object, str("iu"));
+        str local = legs.get(leg, (inbound ? leg_col::to : leg_col::from));
+        str remote = legs.get(leg, (inbound ? leg_col::from : leg_col::to));
+        int called = cell_int(cobjs, call_object, cobj_col::iu);
         call_event_ringing(call_object, ext, inbound, local, remote, is_group_account(called) ? called : 0);
     }
     if (state == state_connected) {
         call_event_connected(call_object, ext);
-        int outbound = cell_int(cobjs, call_object, str("outbound"));
+        int outbound = cell_int(cobjs, call_object, cobj_col::outbound);
         if (outbound) outbound_call_answered(outbound, ext, call_object);
     }
-    if (state == state_terminated && cobj_active_legs_where(call_object, col_ext, str(ext)).empty())
+    if (state == state_terminated && cobj_active_legs_where(call_object, leg_col::ext, str(ext)).empty())
         call_event_terminated(call_object, ext, 400, str("Unknown Reason"));
 }
 
@@ -166,20 +166,20 @@ str new_call_id() {
     }
 }
 
-int_set account_active_legs_where(int account, const str& column, const str& value) {
-    return active_of(legs.find_all(col_ext, str(account), column, value));
+int_set account_active_legs_where(int account, leg_field column, const str& value) {
+    return active_of(legs.find_all(leg_col::ext, str(account), column, value));
 }
 
-bool account_has_active_leg_where(int account, const str& column, const str& value) {
-    for (int leg : legs.find_all(col_ext, str(account), column, value))
-        if (legs.get(leg, col_state) != state_terminated) return true;
+bool account_has_active_leg_where(int account, leg_field column, const str& value) {
+    for (int leg : legs.find_all(leg_col::ext, str(account), column, value))
+        if (legs.get(leg, leg_col::state) != state_terminated) return true;
     return false;
 }
 
-int_set cobj_active_legs(int call_object) { return active_of(legs.find_all(col_ref, str(call_object))); }
+int_set cobj_active_legs(int call_object) { return active_of(legs.find_all(leg_col::ref, str(call_object))); }
 
-int_set cobj_active_legs_where(int call_object, const str& column, const str& value) {
-    return active_of(legs.find_all(col_ref, str(call_object), column, value));
+int_set cobj_active_legs_where(int call_object, leg_field column, const str& value) {
+    return active_of(legs.find_all(leg_col::ref, str(call_object), column, value));
 }
 
 int cobj_other_leg(int call_object, int leg) {
@@ -189,21 +189,21 @@ int cobj_other_leg(int call_object, int leg) {
     return 0;
 }
 
-int cobj_primary_leg(int call_object) { return cobj_exists(call_object) ? cell_int(cobjs, call_object, col_leg) : 0; }
+int cobj_primary_leg(int call_object) { return cobj_exists(call_object) ? cell_int(cobjs, call_object, cobj_col::leg) : 0; }
 
 str cobj_cdr_call_id(int call_object) {
-    str merged = cobjs.get(call_object, str("cdrid"));
-    return merged.empty() ? cobjs.get(call_object, str("id")) : merged;
+    str merged = cobjs.get(call_object, cobj_col::cdrid);
+    return merged.empty() ? cobjs.get(call_object, cobj_col::id) : merged;
 }
 
 str leg_remote_party(int leg) {
-    return legs.get(leg, legs.get(leg, str("inbound")) == "true" ? str("from") : str("to"));
+    return legs.get(leg, legs.get(leg, leg_col::inbound) == "true" ? leg_col::from : leg_col::to);
 }
 
 str cobj_audio_language(int call_object) {
     if (call_object) {
-        str lang = cobjs.get(call_object, str("lang"));
+        str lang = cobjs.get(call_object, cobj_col::lang);
         if (!lang.empty()) return lang;
     }
-    return domain_audio_language(call_object ? cell_int(cobjs, call_object, col_domain) : 0);
+    return domain_audio_language(call_object ? cell_int(cobjs, call_object, cobj_col::domain) : 0);
 }

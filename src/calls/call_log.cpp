@@ -5,7 +5,7 @@
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "storage/object_store.h"
+#include "config/call_records.h"
 #include <cstdint>
 
 namespace {
@@ -89,12 +89,12 @@ void make_room(str& logs, int more) {
 
 void store_entry(int call_object, int category, int level, const str& text, const str& extra) {
     // A full log empties logcount, so only an empty count needs the full mark read.
-    int count = cobjs.get(call_object, cell_logcount).to_int();
-    if (count == 0 && !cobjs.get(call_object, cell_logfull).empty()) return;
+    int count = cobjs.get(call_object, cobj_col::logcount).to_int();
+    if (count == 0 && !cobjs.get(call_object, cobj_col::logfull).empty()) return;
     const str& name = log_category_names(category);
     str key = entry_key(name, level, text, extra);
-    if (count > 0 && key.equals(cobjs.get(call_object, cell_lastlog))) {
-        cobjs.set(call_object, cell_logcount, str(count + 1));
+    if (count > 0 && key.equals(cobjs.get(call_object, cobj_col::lastlog))) {
+        cobjs.set(call_object, cobj_col::logcount, str(count + 1));
         return;
     }
     time_text when;
@@ -109,14 +109,14 @@ void store_entry(int call_object, int category, int level, const str& text, cons
     bool known = category >= 0 && category < log_category_count;
     int tail = key.length() - name.length();
     int entry = repeats.length() + (known ? head_prefix(category).length() + when.length() : 0) + tail;
-    str logs = cobjs.take(call_object, cell_logs);
+    str logs = cobjs.take(call_object, cobj_col::logs);
     str unknown_head;
     if (!known) {
         append_entry_head(unknown_head, category, when);
         entry += unknown_head.length();
     }
     if (logs.length() + 1 + entry > call_log_cap_bytes) {
-        cobjs.set(call_object, cell_logfull, str("true"));
+        cobjs.set(call_object, cobj_col::logfull, str("true"));
         str note;
         append_entry_head(note, log_general, when);
         note += format_text(",\"l\":1,\"m\":%j}",
@@ -124,9 +124,9 @@ void store_entry(int call_object, int category, int level, const str& text, cons
                                                         {format_arg_int(call_log_cap_bytes)}))});
         make_room(logs, note.length());
         put(logs, note);
-        cobjs.set(call_object, cell_logs, logs);
-        cobjs.set(call_object, cell_lastlog, str());
-        cobjs.set(call_object, cell_logcount, str());
+        cobjs.set(call_object, cobj_col::logs, logs);
+        cobjs.set(call_object, cobj_col::lastlog, str());
+        cobjs.set(call_object, cobj_col::logcount, str());
         return;
     }
     make_room(logs, entry);
@@ -134,10 +134,10 @@ void store_entry(int call_object, int category, int level, const str& text, cons
     if (known) append_entry_head(logs, category, when);
     else put(logs, unknown_head);
     logs.append(key.data() + name.length(), tail);
-    cobjs.set(call_object, cell_logs, logs);
-    cobjs.set(call_object, cell_lastlog, key);
+    cobjs.set(call_object, cobj_col::logs, logs);
+    cobjs.set(call_object, cobj_col::lastlog, key);
     // Most entries follow a different one, whose count is 1 already.
-    if (count != 1) cobjs.set(call_object, cell_logcount, str("1"));
+    if (count != 1) cobjs.set(call_object, cobj_col::logcount, str("1"));
 }
 
 }  // namespace

@@ -26,9 +26,9 @@
 #include "sip/incoming_call.h"
 #include "sip/trunk_numbers.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <set>
 
 provider<void(int)> account_call_count_update("account_call_count_update", provider_need::optional);
@@ -66,7 +66,7 @@ bool associate_outbound_list(int call, routing_state& r) {
         int queue = outbounds::rows.get(row, outbounds::user).to_int();
         if (!account_is_acd(queue) || account_domain_id(queue) != r.tenant) continue;
         str status = outbounds::rows.get(row, outbounds::status);
-        bool taken = cobjs.find(str("outbound"), str(row)) != 0;
+        bool taken = cobjs.find(cobj_col::outbound, str(row)) != 0;
         if (!taken) {
             long ago = long(usec_time::now().seconds()) - long(outbounds::rows.get(row, outbounds::time).to_int());
             if (status == "Ok" && outbounds::rows.get(row, outbounds::agent).to_int() != r.account && ago <= 9) {
@@ -79,7 +79,7 @@ bool associate_outbound_list(int call, routing_state& r) {
             call_log(call, log_app, 6, r.tenant,
                      format_text("Associating call with outbound call for %s", {format_arg_str(number)}));
             outbounds::rows.set(row, outbounds::status, str("Trying"), true);
-            cobjs.set(call, str("outbound"), str(row));
+            cobjs.set(call, cobj_col::outbound, str(row));
             outbound_list_notify(r.tenant, queue, row, str("Trying"));
             acd_update_callback_notification(r.tenant, queue);
             return true;
@@ -114,7 +114,7 @@ str call_language(int tenant, int account, const str& number) {
 
 str cobj_set_clip(int call_object, const str& privacy) {
     str result("false");
-    if (cobjs.get(call_object, str("clip")) == "true") {
+    if (cobjs.get(call_object, cobj_col::clip) == "true") {
         result = str("true");
     } else {
         std::set<str> words;
@@ -123,7 +123,7 @@ str cobj_set_clip(int call_object, const str& privacy) {
         for (const str& value : str_split(privacy, ';', -1))
             if (words.count(value.trim(blanks_crlf).to_lower())) result = str("true");
     }
-    cobjs.set(call_object, str("clip"), result);
+    cobjs.set(call_object, cobj_col::clip, result);
     return result;
 }
 
@@ -177,51 +177,51 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     bool trunk_call = r.trunk != 0;
     int c = cobjs.new_row();
     str from = text_of(r.rewritten_caller), to = text_of(r.rewritten_callee);
-    cobjs.set(c, str("from"), from);
-    cobjs.set(c, str("to"), to);
-    cobjs.set(c, str("ofrom"), from);
-    cobjs.set(c, str("oto"), to);
-    cobjs.set(c, str("id"), call.sip_id);
-    cobjs.set(c, str("domain"), str(tenant));
-    cobjs.set(c, str("lang"), call_language(tenant, r.account, r.rewritten_caller.uri.get_user()));
-    cobjs.set(c, str("score"), r.score);
-    cobjs.set(c, str("melodya"), r.melody);
+    cobjs.set(c, cobj_col::from, from);
+    cobjs.set(c, cobj_col::to, to);
+    cobjs.set(c, cobj_col::ofrom, from);
+    cobjs.set(c, cobj_col::oto, to);
+    cobjs.set(c, cobj_col::id, call.sip_id);
+    cobjs.set(c, cobj_col::domain, str(tenant));
+    cobjs.set(c, cobj_col::lang, call_language(tenant, r.account, r.rewritten_caller.uri.get_user()));
+    cobjs.set(c, cobj_col::score, r.score);
+    cobjs.set(c, cobj_col::melodya, r.melody);
     call_log(c, log_app, 5, tenant, format_text("New call created with Call-ID %s", {format_arg_str(call.call_id)}));
     cobj_set_clip(c, call.privacy);
 
     str shown_callee = text_of(r.shown_callee);
     int leg = leg_create(true, call.call_id, call.sip_id, text_of(r.shown_caller), shown_callee, call.user_agent, c);
-    legs.set(leg, str("cell_leg"), str(trunk_call && r.account ? "confirmed" : ""));
-    legs.set(leg, str("cl"), shown_callee);
-    legs.set(leg, str("cr"), global_form(tenant, r.shown_caller.uri.get_user()));
+    legs.set(leg, leg_col::cell_leg, str(trunk_call && r.account ? "confirmed" : ""));
+    legs.set(leg, leg_col::cl, shown_callee);
+    legs.set(leg, leg_col::cr, global_form(tenant, r.shown_caller.uri.get_user()));
     if (r.loopback) {
-        legs.set(leg, str("trunk"), str("lo"));
+        legs.set(leg, leg_col::trunk, str("lo"));
     } else if (trunk_call) {
-        legs.set(leg, str("trunk"), str(r.trunk));
-        int_set set(cobjs.get(c, str("trunks")));
+        legs.set(leg, leg_col::trunk, str(r.trunk));
+        int_set set(cobjs.get(c, cobj_col::trunks));
         set.insert(r.trunk);
-        cobjs.set(c, str("trunks"), set.to_text());
+        cobjs.set(c, cobj_col::trunks, set.to_text());
         trunk_usage_update(r.trunk);
     }
     if (r.account) {
-        legs.set(leg, str("ext"), str(r.account));
+        legs.set(leg, leg_col::ext, str(r.account));
         account_call_count_update(r.account);
         cobj_mark_private(c, r.account);
     }
-    legs.set(leg, str("cu"), r.account ? str(r.account) : str());
-    legs.set(leg, str("reg"), call.registration);
-    legs.set(leg, str("source"), call.transport);
-    legs.set(leg, str("ppi"), call.p_preferred_identity);
-    legs.set(leg, str("pai"), call.p_asserted_identity);
-    legs.set(leg, str("rpi"), call.remote_party_id);
+    legs.set(leg, leg_col::cu, r.account ? str(r.account) : str());
+    legs.set(leg, leg_col::reg, call.registration);
+    legs.set(leg, leg_col::source, call.transport);
+    legs.set(leg, leg_col::ppi, call.p_preferred_identity);
+    legs.set(leg, leg_col::pai, call.p_asserted_identity);
+    legs.set(leg, leg_col::rpi, call.remote_party_id);
     if (call.user_agent.empty() && !call.registration.empty()) {
         int reg = registrations::rows.find(registrations::callid, call.registration);
-        if (reg) legs.set(leg, store_columns::legs::ua, registrations::rows.get(reg, registrations::user_agent));
+        if (reg) legs.set(leg, leg_col::ua, registrations::rows.get(reg, registrations::user_agent));
     }
     std::vector<str> history = history_info_received(call.history_info);
     sip_uri called = call.uri;
     history_info_add_target(history, called.to_text());
-    legs.set(leg, str("history"), history_info_join(history));
+    legs.set(leg, leg_col::history, history_info_join(history));
 
     if (trunk_call && trunk_call_rate.provided()) {
         str connect, price, rate;
@@ -232,16 +232,16 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
             call_log(c, log_bill, 5, tenant,
                      format_text("Charge inbound call on leg %d with price %s (%ds)",
                                  {format_arg_int(leg), format_arg_str(price), format_arg_int(period)}));
-            legs.set(leg, str("cu"), str(r.destination_account));
-            legs.set(leg, str("cp"), price);
-            legs.set(leg, str("cd"), str(period));
-            legs.set(leg, str("rate"), rate);
-            legs.set(leg, str("cn"), connect);
+            legs.set(leg, leg_col::cu, str(r.destination_account));
+            legs.set(leg, leg_col::cp, price);
+            legs.set(leg, leg_col::cd, str(period));
+            legs.set(leg, leg_col::rate, rate);
+            legs.set(leg, leg_col::cn, connect);
             charge_tick(c, leg, call.call_id, money_amount::parse(connect), true, false);
         }
     }
 
-    cobjs.set(c, str("leg"), str(leg));
+    cobjs.set(c, cobj_col::leg, str(leg));
     leg_set_state(leg, str("idle"));
     cobj_set_state(c, str("idle"));
 
@@ -282,14 +282,14 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     str client = entry ? adrbook::rows.get(entry, adrbook::cmc) : str();
     if (!client.empty()) {
         call_log(c, log_app, 5, tenant, format_text("Tagging call with client ID %s", {format_arg_str(client)}));
-        cobjs.set(c, str("cmc"), client);
+        cobjs.set(c, cobj_col::cmc, client);
     }
 
     if (r.co_line) {
         coline_bind_leg(r.co_line, leg);
     } else if (r.account) {
         for (int line : colines::rows.find_all(colines::user, str(r.account)).to_ordered_set())
-            if (colines::rows.get(line, colines::leg).empty() && !coline_expire_seizure(line)) cobjs.set(c, store_columns::cobjs::tp, str(line));
+            if (colines::rows.get(line, colines::leg).empty() && !coline_expire_seizure(line)) cobjs.set(c, cobj_col::tp, str(line));
     }
 
     if (r.account && !associate_outbound_list(c, r)) return 0;

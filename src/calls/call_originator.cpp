@@ -34,9 +34,9 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 #include <climits>
 #include <map>
 
@@ -81,15 +81,15 @@ void keep_sip_phones(registration_sets& sets) {
 }  // namespace
 
 call_originator::call_originator(int call_object, int leg_id) : call(call_object), leg(leg_id) {
-    if (leg == 0) leg = cobjs.get(call, col_leg).to_int();
-    if (leg) port = legs.get(leg, col_id);
-    loaded_is = cobjs.get(call, col_is);
-    loaded_i1 = cobjs.get(call, col_i1);
-    loaded_i2 = cobjs.get(call, col_i2);
-    loaded_i3 = cobjs.get(call, col_i3);
-    loaded_i4 = cobjs.get(call, col_i4);
-    loaded_i5 = cobjs.get(call, col_i5);
-    loaded_i6 = cobjs.get(call, col_i6);
+    if (leg == 0) leg = cobjs.get(call, cobj_col::leg).to_int();
+    if (leg) port = legs.get(leg, leg_col::id);
+    loaded_is = cobjs.get(call, cobj_col::is);
+    loaded_i1 = cobjs.get(call, cobj_col::i1);
+    loaded_i2 = cobjs.get(call, cobj_col::i2);
+    loaded_i3 = cobjs.get(call, cobj_col::i3);
+    loaded_i4 = cobjs.get(call, cobj_col::i4);
+    loaded_i5 = cobjs.get(call, cobj_col::i5);
+    loaded_i6 = cobjs.get(call, cobj_col::i6);
     kind = loaded_is;
     account = loaded_i1.to_int();
     answer_limit = loaded_i2.to_int();
@@ -102,27 +102,27 @@ call_originator::call_originator(int call_object, int leg_id) : call(call_object
 call_originator::~call_originator() {
     if (!call || !cobjs.exists(call)) return;
     cobj_write_back write(call);
-    write.cell(col_is, kind, loaded_is);
-    write.cell(col_i1, number_text(account), loaded_i1);
-    write.cell(col_i2, number_text(answer_limit), loaded_i2);
-    write.cell(col_i3, second_party, loaded_i3);
-    write.cell(col_i4, first_party, loaded_i4);
-    write.cell(col_i5, number_text(reference), loaded_i5);
-    write.cell(col_i6, presented_number, loaded_i6);
+    write.cell(cobj_col::is, kind, loaded_is);
+    write.cell(cobj_col::i1, number_text(account), loaded_i1);
+    write.cell(cobj_col::i2, number_text(answer_limit), loaded_i2);
+    write.cell(cobj_col::i3, second_party, loaded_i3);
+    write.cell(cobj_col::i4, first_party, loaded_i4);
+    write.cell(cobj_col::i5, number_text(reference), loaded_i5);
+    write.cell(cobj_col::i6, presented_number, loaded_i6);
 }
 
 call_originator call_originator::create(int account_id, const str& from, const str& to, const str& call_id) {
     int tenant = account_domain_id(account_id);
     int c = cobjs.new_row();
-    cobjs.set(c, str("id"), call_id);
-    cobjs.set(c, col_i1, str(account_id));
-    cobjs.set(c, str("domain"), str(tenant));
+    cobjs.set(c, cobj_col::id, call_id);
+    cobjs.set(c, cobj_col::i1, str(account_id));
+    cobjs.set(c, cobj_col::domain, str(tenant));
     str language = account_is_extension(account_id) ? account_setting(account_id, str("lang_audio")) : str();
-    cobjs.set(c, str("lang"), language.empty() ? domain_audio_language(tenant) : language);
-    cobjs.set(c, str("ofrom"), from);
-    cobjs.set(c, str("from"), from);
-    cobjs.set(c, str("oto"), to);
-    cobjs.set(c, str("to"), to);
+    cobjs.set(c, cobj_col::lang, language.empty() ? domain_audio_language(tenant) : language);
+    cobjs.set(c, cobj_col::ofrom, from);
+    cobjs.set(c, cobj_col::from, from);
+    cobjs.set(c, cobj_col::oto, to);
+    cobjs.set(c, cobj_col::to, to);
     call_set_context(c, 0, str("caller"), 0);
     cobj_set_state(c, str("idle"));
     return call_originator(c, 0);
@@ -130,12 +130,12 @@ call_originator call_originator::create(int account_id, const str& from, const s
 
 void call_originator::sip_devices_only() { devices_only = true; }
 
-int call_originator::domain() const { return cobjs.get(call, str("domain")).to_int(); }
+int call_originator::domain() const { return cobjs.get(call, cobj_col::domain).to_int(); }
 
 bool call_originator::start(bool intercom_melody, int dial_plan) {
     int tenant = account_domain_id(account);
     int first = account_find_by_alias(tenant, first_party);
-    cobjs.set(call, str("dialplan"), str(dial_plan ? dial_plan : account_dial_plan_id(account)));
+    cobjs.set(call, cobj_col::dialplan, str(dial_plan ? dial_plan : account_dial_plan_id(account)));
     if (!account_is_extension(first)) {
         int new_leg = 0;
         if (place_outbound_call(call, leg, account, first_party, INT_MIN, false, new_leg) != 0) return false;
@@ -154,15 +154,15 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
     if (!account_can_take_call(first, true, false, 1)) return false;
     cobj_mark_private(call, first);
     bool camp = kind == "camp";
-    name_addr from = name_addr::from_text(cobjs.get(call, str(camp ? "from" : "to")));
-    name_addr to = name_addr::from_text(cobjs.get(call, str(camp ? "to" : "from")));
+    name_addr from = name_addr::from_text(cobjs.get(call, (camp ? cobj_col::from : cobj_col::to)));
+    name_addr to = name_addr::from_text(cobjs.get(call, (camp ? cobj_col::to : cobj_col::from)));
     int first_tenant = account_domain_id(first);
     from = caller_with_address_book_name(first_tenant, first, from);
     to = caller_with_address_book_name(first_tenant, first, to);
-    cobjs.set(call, str("melody"), intercom_melody ? str("intercom") : default_ring_melody(true));
+    cobjs.set(call, cobj_col::melody, intercom_melody ? str("intercom") : default_ring_melody(true));
     int_set rung = ring_account_devices(sets, call, leg, from, to, str(), first, first, 0, 0);
     if (kind == "c2d" || kind == "c2d2")
-        for (int l : rung) legs.set(l, str("inbound"), str("true"));
+        for (int l : rung) legs.set(l, leg_col::inbound, str("true"));
     if (cell_c2d == "true") {
         bool called = false;
         for (int row : cells::rows.find_all(cells::user, str(account))) {
@@ -170,10 +170,10 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
             int new_leg = 0;
             if (place_outbound_call(call, leg, account, cells::rows.get(row, cells::number), INT_MIN, true, new_leg) != 0)
                 return false;
-            legs.set(new_leg, str("ext"), str(account));
-            int_set users_set(cobjs.get(call, str("users")));
+            legs.set(new_leg, leg_col::ext, str(account));
+            int_set users_set(cobjs.get(call, cobj_col::users));
             users_set.insert(account);
-            cobjs.set(call, str("users"), users_set.to_text());
+            cobjs.set(call, cobj_col::users, users_set.to_text());
             called = true;
             break;
         }
@@ -185,11 +185,11 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
 
 void call_originator::present_number() {
     if (presented_number.empty()) return;
-    name_addr from = name_addr::from_text(cobjs.get(call, str("from")));
+    name_addr from = name_addr::from_text(cobjs.get(call, cobj_col::from));
     int tenant = domain();
     str global = domain_global_number.provided() ? domain_global_number(tenant, presented_number) : presented_number;
     from.uri.set_user(global);
-    cobjs.set(call, str("from"), from.to_text_compact());
+    cobjs.set(call, cobj_col::from, from.to_text_compact());
 }
 
 void call_originator::dial_second_party(const str& number) {
@@ -217,7 +217,7 @@ str call_originator::prompt() {
         local_hour_minute(account, hour, minute);
         str now = format_text("%d:%d", {format_arg_int(hour), format_arg_int(minute)});
         return str("$a/wk_call.wav space10 $a/wk_curr_time.wav ") +
-               time_of_day_prompts(now, cobjs.get(call, str("lang"))) + str(" space10 $a/wk_snooze.wav $a/bi_press_1.wav space50");
+               time_of_day_prompts(now, cobjs.get(call, cobj_col::lang)) + str(" space10 $a/wk_snooze.wav $a/bi_press_1.wav space50");
     }
     if (kind == "fax") return str("$m/bi_cng.wav space35");
     return str();
@@ -227,25 +227,25 @@ void call_originator::on_answer(const str& port_key) {
     int answered = leg_of_port(port_key);
     if (!answered || !legs.exists(answered)) return;
     leg = answered;
-    port = legs.get(leg, col_id);
-    call = legs.get(leg, col_ref).to_int();
-    cobjs.set(call, col_leg, str(leg));
+    port = legs.get(leg, leg_col::id);
+    call = legs.get(leg, leg_col::ref).to_int();
+    cobjs.set(call, cobj_col::leg, str(leg));
     for (int other : cobj_active_legs(call)) {
         if (other == leg) continue;
-        leg_set_code_and_play(other, legs.get(other, col_id), str(), false, false, false, str(), 1487,
+        leg_set_code_and_play(other, legs.get(other, leg_col::id), str(), false, false, false, str(), 1487,
                               str("Request Terminated"), false);
     }
     cobj_set_callback(call, answer_limit * 1000, kind, str(), false);
     if (kind == "c2d2") {
-        legs.set(leg, str("state"), str());
-        legs.set(leg, str("prevstate"), str());
+        legs.set(leg, leg_col::state, str());
+        legs.set(leg, leg_col::prevstate, str());
         cobj_set_state(call, str("idle"));
         dial_second_party(second_party);
         return;
     }
     if (kind == "acd") {
         call_set_context(call, account, str("acd"), 0);
-        cobjs.set(call, str("outbound"), str(reference));
+        cobjs.set(call, cobj_col::outbound, str(reference));
         int target = call;
         call = 0;
         originated_queue_call(target, account, reference);
@@ -281,7 +281,7 @@ void call_originator::on_playback_end() {
 
 void call_originator::connect_callback() {
     call_set_context(call, reference, str("extcall"), 0);
-    cobjs.set(call, col_i1, account_name(account));
+    cobjs.set(call, cobj_col::i1, account_name(account));
     int target = call, answered = leg;
     call = 0;
     outbound_call view(target, answered);
@@ -312,8 +312,8 @@ void call_originator::on_dtmf(const str& key) {
         call = 0;
         cobj_enter_mailbox(target, account, str("follow-me"), 0);
     } else if (kind == "c2d") {
-        legs.set(leg, str("state"), str());
-        legs.set(leg, str("prevstate"), str());
+        legs.set(leg, leg_col::state, str());
+        legs.set(leg, leg_col::prevstate, str());
         cobj_set_state(call, str("idle"));
         dial_second_party(second_party);
     } else if (kind == "jc") {
@@ -333,7 +333,7 @@ void call_originator::on_dtmf(const str& key) {
 
 void call_originator::on_timeout(const str&, const str&, int leg_id) {
     app_log(domain(), 6, str("Caller: No answer from called party, hanging up"));
-    if (leg_id && cobjs.get(call, col_is) == "wakeup") wakeup_failure_notice(call, leg_id, str("timeout"));
+    if (leg_id && cobjs.get(call, cobj_col::is) == "wakeup") wakeup_failure_notice(call, leg_id, str("timeout"));
     if (kind == "acd") call_set_context(call, account, str("acd"), 0);
     hang_up();
 }
@@ -341,18 +341,18 @@ void call_originator::on_timeout(const str&, const str&, int leg_id) {
 void call_originator::on_failure(int code, const str& port_key, const str& reason) {
     int failed = leg_of_port(port_key);
     if (!failed || !legs.exists(failed)) return;
-    int trunk = legs.get(failed, str("trunk")).to_int();
-    str number = legs.get(failed, str("number"));
+    int trunk = legs.get(failed, leg_col::trunk).to_int();
+    str number = legs.get(failed, leg_col::number);
     if (trunk && trunk_failover_allowed_run(trunk, code, number, reason)) {
         int new_leg = 0;
-        if (place_outbound_call(call, failed, account, number, legs.get(failed, str("prio")).to_int(),
-                                !legs.get(failed, str("cell_leg")).empty(), new_leg) == 0)
+        if (place_outbound_call(call, failed, account, number, legs.get(failed, leg_col::prio).to_int(),
+                                !legs.get(failed, leg_col::cell_leg).empty(), new_leg) == 0)
             return;
     }
     if (cobj_active_legs(call).size() != 1) return;
-    cobjs.set(call, col_leg, str(failed));
+    cobjs.set(call, cobj_col::leg, str(failed));
     app_log(domain(), 6, str("Caller: Called party rejected or did not press any DTMF after connecting"));
-    if (cobjs.get(call, col_is) == "wakeup") wakeup_failure_notice(call, failed, str("error"));
+    if (cobjs.get(call, cobj_col::is) == "wakeup") wakeup_failure_notice(call, failed, str("error"));
     if (kind == "acd") call_set_context(call, account, str("acd"), 0);
     hang_up();
 }
@@ -440,10 +440,10 @@ str wakeup_snooze_time(int hour, int minute) {
 }
 
 void wakeup_failure_notice(int call, int leg, const str& reason) {
-    int extension = legs.get(leg, str("ext")).to_int();
+    int extension = legs.get(leg, leg_col::ext).to_int();
     if (!account_is_extension(extension)) return;
     int tenant = account_domain_id(extension);
-    if (!tenant) tenant = cobjs.get(call, str("domain")).to_int();
+    if (!tenant) tenant = cobjs.get(call, cobj_col::domain).to_int();
     pms_wakeup_result_post(tenant, account_name(extension), str("NR"));
     std::map<str, str> variables;
     variables[str("domain")] = domain_name(tenant);
@@ -472,12 +472,12 @@ namespace {
 
 bool event_answer(int call, int leg, const leg_response& r) {
     call_originator view(call, 0);
-    view.on_answer(r.id.empty() ? legs.get(leg, col_id) : r.id);
+    view.on_answer(r.id.empty() ? legs.get(leg, leg_col::id) : r.id);
     return true;
 }
 void event_failure(int call, int leg, int code, const leg_response& r) {
     call_originator view(call, 0);
-    view.on_failure(code, r.id.empty() ? legs.get(leg, col_id) : r.id, r.reason);
+    view.on_failure(code, r.id.empty() ? legs.get(leg, leg_col::id) : r.id, r.reason);
 }
 void event_timeout(int call, int leg, const str& name, const str& argument) {
     call_originator view(call, 0);

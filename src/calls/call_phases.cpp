@@ -10,8 +10,8 @@
 #include "core/str.h"
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <map>
 #include <set>
 #include <vector>
@@ -27,17 +27,17 @@ int64_t ms_between(const str& since, usec_time now) {
     return (us + 500) / 1000;
 }
 
-str cell(int call, const char* column) { return cobjs.get(call, str(column)); }
+str cell(int call, cobj_field column) { return cobjs.get(call, column); }
 
 // The agent's idle time before this call reached it, or empty.
 str idle_before_call(int call, usec_time now) {
-    str agent = cell(call, "ia");
+    str agent = cell(call, cobj_col::ia);
     if (agent.empty()) return str();
-    if (legs.find(str("ext"), agent)) return str("0");
-    if (cell(call, "dt").empty()) return str();
-    int64_t limit = domains::rows.get(cell(call, "domain").to_int(), domains::max_idle).to_int();
+    if (legs.find(leg_col::ext, agent)) return str("0");
+    if (cell(call, cobj_col::dt).empty()) return str();
+    int64_t limit = domains::rows.get(cell(call, cobj_col::domain).to_int(), domains::max_idle).to_int();
     if (limit <= 0) limit = 43200;
-    str key = cell(call, "id");
+    str key = cell(call, cobj_col::id);
     int_set rows = cdre::rows.find_all(cdre::u, agent);
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         int row = *it;
@@ -48,8 +48,8 @@ str idle_before_call(int call, usec_time now) {
         usec_time end = usec_time::from_seconds_text(end_text);
         if (int64_t(now.v / 1000000) - int64_t(end.v / 1000000) > limit) return str();
         if (connected.empty()) continue;
-        int64_t reached = int64_t(usec_time::from_seconds_text(cell(call, "ss")).v / 1000) + cell(call, "dw").to_long() +
-                          cell(call, "dr").to_long();
+        int64_t reached = int64_t(usec_time::from_seconds_text(cell(call, cobj_col::ss)).v / 1000) + cell(call, cobj_col::dw).to_long() +
+                          cell(call, cobj_col::dr).to_long();
         int64_t idle = reached - int64_t(end.v / 1000);
         if (idle < 0) idle = 0;
         if (idle > limit * 1000) return str();
@@ -66,7 +66,7 @@ str missed_set(int call) {
         if (!out.empty()) out += ' ';
         out += item;
     };
-    str missed = cell(call, "missed");
+    str missed = cell(call, cobj_col::missed);
     int start = -1;
     for (int i = 0; i <= missed.length(); i++) {
         bool blank = i == missed.length() || missed.at(i) == ' ';
@@ -76,21 +76,21 @@ str missed_set(int call) {
             start = -1;
         }
     }
-    str type = cell(call, "type");
-    if (cell(call, "dt").to_long() > 0 && (type == "acd" || type == "hunt" || type == "attendant")) add(cell(call, "ia"));
+    str type = cell(call, cobj_col::type);
+    if (cell(call, cobj_col::dt).to_long() > 0 && (type == "acd" || type == "hunt" || type == "attendant")) add(cell(call, cobj_col::ia));
     return out;
 }
 
 void send_call_action_urls(int call) {
-    int tenant = cell(call, "domain").to_int();
-    name_addr from = name_addr::from_text(cell(call, "from"));
+    int tenant = cell(call, cobj_col::domain).to_int();
+    name_addr from = name_addr::from_text(cell(call, cobj_col::from));
     int account = account_find_by_alias(tenant, from.uri.user);
     if (account <= 0) return;
     std::map<str, str> variables;
     variables[str("domain")] = domains::rows.get(tenant, domains::name);
-    variables[str("from")] = cell(call, "from");
-    variables[str("to")] = cell(call, "to");
-    variables[str("duration")] = str(long(cell(call, "dt").to_long() / 60000));
+    variables[str("from")] = cell(call, cobj_col::from);
+    variables[str("to")] = cell(call, cobj_col::to);
+    variables[str("duration")] = str(long(cell(call, cobj_col::dt).to_long() / 60000));
     str own = users::rows.get(account, users::acturl_call);
     if (!own.empty()) send_action_url(tenant, own, variables);
     str of_tenant = domains::rows.get(tenant, domains::acturl_call);
@@ -110,62 +110,64 @@ usec_time call_phases_now() { return clock_source ? clock_source() : usec_time::
 void call_phases_set_clock(usec_time (*now)()) { clock_source = now; }
 
 void cobj_add_ms(int call, const str& column, const str& since, usec_time now) {
-    cobjs.set(call, column, str(long(cobjs.get(call, column).to_long() + ms_between(since, now))));
+    cobjs.set_named(call, column, str(long(cobjs.get_named(call, column).to_long() + ms_between(since, now))));
 }
 
 void cobj_set_phase(int call, const str& phase) {
     if (!cobj_exists(call)) return;
-    str current = cell(call, "st");
-    if (phase.empty() && cell(call, "ss").empty()) return;
+    str current = cell(call, cobj_col::st);
+    if (phase.empty() && cell(call, cobj_col::ss).empty()) return;
     if (phase == current) return;
     usec_time now = call_phases_now();
-    if (current == "dw" || current == "dr" || current == "dt") cobj_add_ms(call, current, cell(call, "ds"), now);
+    if (current == "dw" || current == "dr" || current == "dt") cobj_add_ms(call, current, cell(call, cobj_col::ds), now);
     if (phase.empty()) {
-        str hold = cell(call, "hs");
+        str hold = cell(call, cobj_col::hs);
         if (!hold.empty()) {
             cobj_add_ms(call, str("dh"), hold, now);
-            cobjs.set(call, str("hs"), str());
+            cobjs.set(call, cobj_col::hs, str());
         }
-        if (cell(call, "type") == "acd" && cell(call, "leg").to_int() > 0 && acd_phase_ended.provided())
-            acd_phase_ended(call, cell(call, "leg").to_int());
+        if (cell(call, cobj_col::type) == "acd" && cell(call, cobj_col::leg).to_int() > 0 && acd_phase_ended.provided())
+            acd_phase_ended(call, cell(call, cobj_col::leg).to_int());
         cobj_write_cdri(call);
-        for (const char* c : {"st", "ss", "rejected"}) cobjs.set(call, str(c), str());
+        for (cobj_field c : {cobj_col::st, cobj_col::ss, cobj_col::rejected}) cobjs.set(call, c, str());
         return;
     }
-    cobjs.set(call, str("st"), phase);
-    cobjs.set(call, str("ds"), call_time_text(now));
-    if (cell(call, "ss").empty()) cobjs.set(call, str("ss"), call_time_text(now));
+    cobjs.set(call, cobj_col::st, phase);
+    cobjs.set(call, cobj_col::ds, call_time_text(now));
+    if (cell(call, cobj_col::ss).empty()) cobjs.set(call, cobj_col::ss, call_time_text(now));
 }
 
 void cobj_write_cdri(int call) {
-    str start = cell(call, "ss");
+    str start = cell(call, cobj_col::ss);
     if (start.empty()) return;
     usec_time now = call_phases_now();
     str idle = idle_before_call(call, now);
-    if (cell(call, "type") == "extcall") send_call_action_urls(call);
+    if (cell(call, cobj_col::type) == "extcall") send_call_action_urls(call);
     std::vector<disk_cell> cells;
     cells.reserve(19);
     auto put = [&](const char* column, const str& value) { cells.push_back({column, value}); };
-    put("cid", cell(call, "id"));
-    put("y", cell(call, "type"));
-    put("u", cell(call, "iu"));
-    put("e", cell(call, "ia"));
-    put("f", cell(call, "from"));
-    put("t", cell(call, "to"));
-    put("d", cell(call, "domain"));
-    put("l", cell(call, "lang"));
-    put("c", cell(call, "sc"));
+    put("cid", cell(call, cobj_col::id));
+    put("y", cell(call, cobj_col::type));
+    put("u", cell(call, cobj_col::iu));
+    put("e", cell(call, cobj_col::ia));
+    put("f", cell(call, cobj_col::from));
+    put("t", cell(call, cobj_col::to));
+    put("d", cell(call, cobj_col::domain));
+    put("l", cell(call, cobj_col::lang));
+    put("c", cell(call, cobj_col::sc));
     put("s", start);
     local_time_fields day = time_to_local_fields(int64_t(usec_time::from_seconds_text(start).v / 1000000),
-                                                 timezone_of_account(cell(call, "iu").to_int()));
+                                                 timezone_of_account(cell(call, cobj_col::iu).to_int()));
     put("ds", format_text("%04d%02d%02d", {format_arg_int(day.year), format_arg_int(day.month), format_arg_int(day.day)}));
-    put("di", cell(call, "dw"));
-    put("dr", cell(call, "dr"));
-    put("dt", cell(call, "dt"));
-    put("dh", cell(call, "dh"));
+    put("di", cell(call, cobj_col::dw));
+    put("dr", cell(call, cobj_col::dr));
+    put("dt", cell(call, cobj_col::dt));
+    put("dh", cell(call, cobj_col::dh));
     put("dl", idle);
-    put("r", cell(call, "tr"));
+    put("r", cell(call, cobj_col::tr));
     put("im", missed_set(call));
     cdri::rows.add_row(cells.data(), int(cells.size()));
-    for (const char* c : {"ss", "st", "ds", "dw", "dr", "dt", "dh", "tr"}) cobjs.set(call, str(c), str());
+    for (cobj_field c : {cobj_col::ss, cobj_col::st, cobj_col::ds, cobj_col::dw, cobj_col::dr, cobj_col::dt,
+                         cobj_col::dh, cobj_col::tr})
+        cobjs.set(call, c, str());
 }

@@ -12,8 +12,8 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "storage/object_store.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 provider<void(const play_request&, const std::vector<str>&)> call_port_play_files("call_port_play_files",
                                                                                   provider_need::optional);
@@ -24,8 +24,8 @@ provider<void(const call_port_answer&)> call_port_respond("call_port_respond", p
 namespace {
 
 int call_of_port_key(const str& port_key) {
-    int leg = port_key.empty() ? 0 : legs.find(str("id"), port_key);
-    return leg ? legs.get(leg, str("ref")).to_int() : 0;
+    int leg = port_key.empty() ? 0 : legs.find(leg_col::id, port_key);
+    return leg ? legs.get(leg, leg_col::ref).to_int() : 0;
 }
 
 }  // namespace
@@ -158,27 +158,27 @@ void leg_set_code_and_play(int leg, const str& port_key, const str& prompt, bool
                            const str& conference, int code, const str& reason, bool moderator) {
     bool written = false, same = false;
     if (leg && legs.exists(leg)) {
-        int old = legs.get(leg, str("code")).to_int();
+        int old = legs.get(leg, leg_col::code).to_int();
         if (old <= 199) {
-            legs.set(leg, str("code"), str(code));
+            legs.set(leg, leg_col::code, str(code));
             written = true;
             same = old == code;
         }
-        if (code >= 200 && code <= 299 && legs.get(leg, str("connect")).empty()) {
+        if (code >= 200 && code <= 299 && legs.get(leg, leg_col::connect).empty()) {
             usec_time now = usec_time::now();
-            legs.set(leg, str("connect"), format_text("%d.%06d", {format_arg_long(long(now.seconds())),
+            legs.set(leg, leg_col::connect, format_text("%d.%06d", {format_arg_long(long(now.seconds())),
                                                                   format_arg_int(int(now.v % 1000000u))}));
             leg_update_transcription(leg);
         }
     }
-    int call = legs.get(leg, str("ref")).to_int();
+    int call = legs.get(leg, leg_col::ref).to_int();
     int tenant = cobj_domain(call);
     if (!(written && same))
         call_object_log(call, log_app, 9, tenant, format_text("Set code to %d", {format_arg_int(code)}), str());
     if (leg && legs.exists(leg)) {
-        str state = legs.get(leg, str("state"));
+        str state = legs.get(leg, leg_col::state);
         if (code >= 101 && code <= 199)
-            leg_set_state(leg, str(legs.get(leg, str("inbound")) == "true" ? "ringback" : "alerting"));
+            leg_set_state(leg, str(legs.get(leg, leg_col::inbound) == "true" ? "ringback" : "alerting"));
         else if (code >= 200 && code <= 299 && (state.empty() || state == "alerting" || state == "ringback"))
             leg_set_state(leg, str("connected"));
     }

@@ -5,8 +5,8 @@
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/settings.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ int tenant_default_plan(int tenant) { return domains::rows.get(tenant, domains::
 
 }  // namespace
 
-int cobj_domain(int call_object) { return cobjs.get(call_object, str("domain")).to_int(); }
+int cobj_domain(int call_object) { return cobjs.get(call_object, cobj_col::domain).to_int(); }
 
 bool has_code_prefix(const str& number, const str& code) { return !code.empty() && number.starts_with(code); }
 

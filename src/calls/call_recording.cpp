@@ -20,10 +20,10 @@
 #include "media/media_event_handlers.h"
 #include "sip/address_texts.h"
 #include "sip/call_port_interface.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <set>
 #include <vector>
 
@@ -45,7 +45,7 @@ void call_log(int call_object, int category, int level, int tenant, const str& t
 
 // Mutes or resumes the recordings of every active leg of the call.
 void mute_call(int call_object, bool mute) {
-    for (int leg : cobj_active_legs(call_object)) call_port_recording_mute(legs.get(leg, str("id")), mute);
+    for (int leg : cobj_active_legs(call_object)) call_port_recording_mute(legs.get(leg, leg_col::id), mute);
 }
 
 str type_column(int account, const str& column) {
@@ -84,7 +84,7 @@ bool recording_enabled(int account, const str& account_column, int tenant, const
 
 bool leg_add_recording_entry(int leg, int group, int extension, const str& tag, const str& file_name,
                              const str& format) {
-    json_value list = json_value::from_text(legs.get(leg, str("reci")));
+    json_value list = json_value::from_text(legs.get(leg, leg_col::reci));
     if (list.type() != json_type_array) list = json_value::from_text(str("[]"));
     for (const json_value& entry : list.array_items())
         if (entry.get_string(str("filename")) == file_name) return false;
@@ -98,7 +98,7 @@ bool leg_add_recording_entry(int leg, int group, int extension, const str& tag, 
     entry.set_string(str("start"), now_stamp());
     entry.set_string(str("duration"), str());
     list.append_item(entry);
-    legs.set(leg, str("reci"), json_value::to_text(list));
+    legs.set(leg, leg_col::reci, json_value::to_text(list));
     return true;
 }
 
@@ -118,24 +118,24 @@ bool port_start_recording(const str& port_key, const str& tag, const str& destin
 
 bool leg_start_recording(int call_object, int leg, int account, const str& direction, int extension, bool announce) {
     int tenant = users::rows.get(account, users::domain).to_int();
-    if (!tenant) tenant = cobjs.get(call_object, str("domain")).to_int();
+    if (!tenant) tenant = cobjs.get(call_object, cobj_col::domain).to_int();
     if (!account_recording_allowed(tenant, account) || !domain_recording_allowed(tenant)) return false;
     str location = recording_location_for_domain(tenant, setting_record_location);
     // Nothing is recorded on the system without a location: no entry and no
     // notice then, so that no client shows a recording that does not exist.
     if (location.empty()) return false;
     str format = recording_format(setting_value(setting_record_compress));
-    str code = cobjs.get(call_object, str("cmc"));
-    str key = legs.get(leg, str("id"));
-    str caller = address_party_text(cobjs.get(call_object, str("from")), tenant);
-    str callee = address_party_text(legs.get(leg, str("to")), tenant);
+    str code = cobjs.get(call_object, cobj_col::cmc);
+    str key = legs.get(leg, leg_col::id);
+    str caller = address_party_text(cobjs.get(call_object, cobj_col::from), tenant);
+    str callee = address_party_text(legs.get(leg, leg_col::to), tenant);
     str zone = account_is_extension(account) ? timezone_of_account(account) : timezone_of_domain(tenant);
     str extension_name = extension ? account_name(extension) : str();
-    str call_id = legs.get(leg, str("cid"));
+    str call_id = legs.get(leg, leg_col::cid);
     int64_t now = int64_t(usec_time::now().seconds());
     str full = recording_file_name_at(location, tenant, account, direction, caller, callee, zone, code, call_id,
                                       extension_name, recording_name_form::full, now);
-    json_value list = json_value::from_text(legs.get(leg, str("reci")));
+    json_value list = json_value::from_text(legs.get(leg, leg_col::reci));
     for (const json_value& entry : list.array_items())
         if (entry.get_string(str("filename")) == full) return false;   // this recording runs already
     str local = recording_file_name_at(location, tenant, account, direction, caller, callee, zone, code, call_id,
@@ -155,17 +155,17 @@ bool leg_start_recording(int call_object, int leg, int account, const str& direc
 }
 
 bool port_record_command(const str& port_index, const str& command) {
-    int leg = legs.find(str("id"), port_index);
+    int leg = legs.find(leg_col::id, port_index);
     if (!leg) {
         LOG_AT(log_sip, 1, 0, format_text("Record: Call %s not found", {format_arg_str(port_index)}));
         return false;
     }
-    int call_object = legs.get(leg, str("ref")).to_int();
-    int tenant = cobjs.get(call_object, str("domain")).to_int();
-    int extension = legs.get(leg, str("ext")).to_int();
+    int call_object = legs.get(leg, leg_col::ref).to_int();
+    int tenant = cobjs.get(call_object, cobj_col::domain).to_int();
+    int extension = legs.get(leg, leg_col::ext).to_int();
     if (!account_is_extension(extension)) return false;
     std::set<str> flags;
-    for (const str& word : str_split(legs.get(leg, str("rm")), ' ', -1))
+    for (const str& word : str_split(legs.get(leg, leg_col::rm), ' ', -1))
         if (!word.empty()) flags.insert(word);
     bool done = false;
     auto unmute = [&] {
@@ -194,7 +194,7 @@ bool port_record_command(const str& port_index, const str& command) {
         } else {
             if (!permitted()) return false;
             if (call_mode) {
-                int handler = cobjs.get(call_object, str("iu")).to_int();
+                int handler = cobjs.get(call_object, cobj_col::iu).to_int();
                 str direction = handler == extension && account_is_extension(handler) ? str("o") : str("i");
                 call_log(call_object, log_app, 8, tenant, format_text("Leg %d starts recording", {format_arg_int(leg)}));
                 done = leg_start_recording(call_object, leg, handler ? handler : extension, direction, extension, true);
@@ -213,7 +213,7 @@ bool port_record_command(const str& port_index, const str& command) {
     } else if (command == "off") {
         bool listed = false;
         for (int other : cobj_active_legs(call_object)) {
-            json_value list = json_value::from_text(legs.get(other, str("reci")));
+            json_value list = json_value::from_text(legs.get(other, leg_col::reci));
             if (list.type() == json_type_array && !list.array_items().empty()) listed = true;
         }
         if (call_mode || (!flags.count(str("adhoc")) && listed)) {
@@ -230,7 +230,7 @@ bool port_record_command(const str& port_index, const str& command) {
         if (!joined.empty()) joined += ' ';
         joined += f;
     }
-    legs.set(leg, str("rm"), joined);
+    legs.set(leg, leg_col::rm, joined);
     schedule_websocket_calls_notify(tenant);
     notify_user_change(extension);
     return done;
@@ -259,6 +259,6 @@ bool answer_account_recording_enabled(int account, const str& setting) {
 
 void answer_leg_start_recording(int leg, const str& direction, int owner, int second_account) {
     if (owner <= 0 || !legs.exists(leg)) return;
-    int call_object = legs.get(leg, str("ref")).to_int();
+    int call_object = legs.get(leg, leg_col::ref).to_int();
     leg_start_recording(call_object, leg, owner, direction, second_account ? second_account : owner, true);
 }

@@ -12,9 +12,9 @@
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 
 provider<str(bool)> default_ring_melody("default_ring_melody", provider_need::optional);
 provider<str(const str&)> ringtone_name_by_type("ringtone_name_by_type", provider_need::optional);
@@ -23,40 +23,40 @@ namespace {
 
 bool is_type(int account, const char* type) { return account > 0 && users::rows.get(account, users::type) == type; }
 
-str tenant_cell(int call_object, const char* column) { return cobjs.get(call_object, str(column)); }
+str tenant_cell(int call_object, cobj_field column) { return cobjs.get(call_object, column); }
 
 }  // namespace
 
 void cobj_mark_private(int call_object, int account) {
     if (!is_type(account, "extensions")) return;
-    int tenant = tenant_cell(call_object, "domain").to_int();
+    int tenant = tenant_cell(call_object, cobj_col::domain).to_int();
     if (!group_permission(tenant, account, str("privacy"))) return;
-    if (cobjs.get(call_object, str("nolog")) == "true") return;
+    if (cobjs.get(call_object, cobj_col::nolog) == "true") return;
     LOG_AT(log_app, 5, tenant,
-           format_text("Mark call %s as private", {format_arg_str(cobjs.get(call_object, str("id")))}));
-    cobjs.set(call_object, str("nolog"), str("true"));
+           format_text("Mark call %s as private", {format_arg_str(cobjs.get(call_object, cobj_col::id))}));
+    cobjs.set(call_object, cobj_col::nolog, str("true"));
 }
 
 void cobj_choose_ring_melody(int tenant, bool internal, int account, int call_object) {
     str melody;
-    if (!cobjs.get(call_object, str("referred_by")).empty())
+    if (!cobjs.get(call_object, cobj_col::referred_by).empty())
         melody = account_or_domain_setting(tenant, account, str("melodyt"), str("melodyt"));
     if (melody.empty()) {
-        str once = cobjs.get(call_object, str("melodya"));
+        str once = cobjs.get(call_object, cobj_col::melodya);
         if (!once.empty()) {
-            cobjs.set(call_object, str("melody"), once);
-            cobjs.clear_cell(call_object, str("melodya"));
+            cobjs.set(call_object, cobj_col::melody, once);
+            cobjs.clear_cell(call_object, cobj_col::melodya);
             return;
         }
     }
     if (melody.empty() && is_type(account, "extensions"))
         melody = account_or_domain_setting(tenant, account, str("melody"), str("melody"));
     if (melody.empty()) melody = default_ring_melody(internal);
-    cobjs.set(call_object, str("melody"), melody);
+    cobjs.set(call_object, cobj_col::melody, melody);
 }
 
 bool cobj_capture_wanted(int call_object, int account) {
-    if (!cobjs.get(call_object, str("pcap")).empty()) return true;
+    if (!cobjs.get(call_object, cobj_col::pcap).empty()) return true;
     return account != 0 && account_setting(account, str("pcap")) == "true";
 }
 

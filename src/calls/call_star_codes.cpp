@@ -14,8 +14,8 @@
 #include "config/endpoints.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 provider<void(int, int, int, const str&)> starcode_process_code("starcode_process_code", provider_need::required);
 provider<int(int, int, const str&)> park_retrieve_call("park_retrieve_call", provider_need::optional);
@@ -61,12 +61,12 @@ bool retrieve(int call_object, int leg, int account, int tenant, const str& code
     }
     bool joined = false;
     if (rest == "*") {
-        int message = cobjs.find(str("iu"), str(account), str("type"), str("mailbox"));
+        int message = cobjs.find(cobj_col::iu, str(account), cobj_col::type, str("mailbox"));
         if (message) {
             call_set_context(call_object, account, str("starcode"), 0);
             int target = cobj_primary_leg(message);
             cobj_after_connect(message, leg, target);
-            call_port_send_identity(legs.get(target, str("id")), account_name_addr(account, str()));
+            call_port_send_identity(legs.get(target, leg_col::id), account_name_addr(account, str()));
             joined = true;
         } else {
             progress(call_object, tenant, 8, "No call found for mailbox %s", account_name(account));
@@ -75,13 +75,13 @@ bool retrieve(int call_object, int leg, int account, int tenant, const str& code
         int parked = park_retrieve_call(account, leg, rest);
         int first = 0;
         if (parked)
-            for (int l : legs.find_all(str("ref"), str(parked))) {
+            for (int l : legs.find_all(leg_col::ref, str(parked))) {
                 first = l;
                 break;
             }
         if (first) {
             cobj_after_connect(parked, leg, first);
-            if (legs.exists(first)) call_port_send_identity(legs.get(first, str("id")), legs.get(first, str("to")));
+            if (legs.exists(first)) call_port_send_identity(legs.get(first, leg_col::id), legs.get(first, leg_col::to));
             joined = true;
         } else {
             progress(call_object, tenant, 8, "Could not retrieve from orbit %s", rest);
@@ -102,9 +102,9 @@ bool pickup(int call_object, int leg, int account, int tenant, const str& code, 
         star_code_hand_over(call_object, leg, account, code);
         return true;
     }
-    int ringing_call = legs.get(caller, str("ref")).to_int();
+    int ringing_call = legs.get(caller, leg_col::ref).to_int();
     hangup_other_legs(ringing_call, caller, 1487, str("Request Terminated"));
-    leg_set_code_and_play(leg, legs.get(leg, str("id")), str(), false, false, false, str(), 200, str("Ok"), false);
+    leg_set_code_and_play(leg, legs.get(leg, leg_col::id), str(), false, false, false, str(), 200, str("Ok"), false);
     cobj_after_connect(ringing_call, leg, caller);
     return true;
 }
@@ -112,8 +112,8 @@ bool pickup(int call_object, int leg, int account, int tenant, const str& code, 
 bool pickup_cell(int call_object, int leg, int account, int tenant, const str& code) {
     progress(call_object, tenant, 8, "Code pickup cell %s", code);
     for (int trunk_leg : account_active_legs(account)) {
-        if (legs.get(trunk_leg, str("trunk")).empty()) continue;
-        int call = legs.get(trunk_leg, str("ref")).to_int();
+        if (legs.get(trunk_leg, leg_col::trunk).empty()) continue;
+        int call = legs.get(trunk_leg, leg_col::ref).to_int();
         leg_hangup(call, trunk_leg, 486, str("Busy Here"));
         int partner = first_other_active(call, trunk_leg);
         if (!partner) continue;
@@ -129,7 +129,7 @@ bool connect(int call_object, int leg, int account, int tenant, const str& code,
     progress(call_object, tenant, 8, "Code connect %s", code);
     int target = rest.is_integer() ? rest.to_int() : 0;
     if (target > 0 && legs.exists(target) && connect_code_allowed(leg, target)) {
-        int call = legs.get(target, str("ref")).to_int();
+        int call = legs.get(target, leg_col::ref).to_int();
         hangup_other_legs(call, target, 1487, str("Request Terminated"));
         cobj_after_connect(call, leg, target);
         return true;
@@ -143,7 +143,7 @@ bool connect(int call_object, int leg, int account, int tenant, const str& code,
 
 bool account_has_trunk_leg(int account) {
     for (int leg : account_active_legs(account))
-        if (!legs.get(leg, str("trunk")).empty()) return true;
+        if (!legs.get(leg, leg_col::trunk).empty()) return true;
     return false;
 }
 

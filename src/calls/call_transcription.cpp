@@ -6,8 +6,8 @@
 #include "config/settings.h"
 #include "media/media_streaming.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 provider<void(const str&, const str&, int, bool, const str&)> port_stream_media("port_stream_media",
                                                                                provider_need::optional);
@@ -39,20 +39,20 @@ bool is_transcription_mode(const str& value, const str& fallback) {
 }
 
 bool leg_transcription_enabled(int leg) {
-    int tenant = legs.get(leg, str("domain")).to_int();
+    int tenant = legs.get(leg, leg_col::domain).to_int();
     if (!domain_recording_allowed(tenant)) return false;
-    int call = legs.get(leg, str("ref")).to_int();
-    str type = cobjs.get(call, str("type"));
-    int iu = cobjs.get(call, str("iu")).to_int();
+    int call = legs.get(leg, leg_col::ref).to_int();
+    str type = cobjs.get(call, cobj_col::type);
+    int iu = cobjs.get(call, cobj_col::iu).to_int();
     if (type == "acd" && account_is_acd(iu) && account_mode(iu, tenant, "rec", "rec_acd")) return true;
     if (type == "hunt" && account_is_hunt_group(iu) && account_mode(iu, tenant, "rec", "rec_hunt")) return true;
     if (type == "ivrnode" && account_is_ivr_node(iu) && account_mode(iu, tenant, "rec", nullptr)) return true;
-    bool emergency = cobjs.get(call, str("priority")) == cobj_priority_emergency;
+    bool emergency = cobjs.get(call, cobj_col::priority) == cobj_priority_emergency;
     for (int l : cobj_active_legs(call)) {
-        int ext = legs.get(l, legs_ext).to_int();
+        int ext = legs.get(l, leg_col::ext).to_int();
         if (!account_is_extension(ext)) continue;
         if (emergency && account_mode(ext, tenant, "rec_911", "rec_911")) return true;
-        if (legs.get(l, str("inbound")) == "true") {
+        if (legs.get(l, leg_col::inbound) == "true") {
             const char* c = type == "extcall" ? "rec_external" : "rec_internal";
             if (account_mode(ext, tenant, c, c)) return true;
         } else if (type == "attendant" && account_mode(ext, tenant, "rec_extension", "rec_extension")) {
@@ -63,22 +63,22 @@ bool leg_transcription_enabled(int leg) {
 }
 
 void leg_update_transcription(int leg) {
-    int call = legs.get(leg, str("ref")).to_int();
+    int call = legs.get(leg, leg_col::ref).to_int();
     bool on = false;
-    if (leg_transcription_enabled(leg) && legs.get(leg, col_transcription).empty()) {
-        legs.set(leg, col_transcription, str("active"));
+    if (leg_transcription_enabled(leg) && legs.get(leg, leg_col::transcription).empty()) {
+        legs.set(leg, leg_col::transcription, str("active"));
         on = true;
-    } else if (!legs.get(leg, col_transcription).empty()) {
-        legs.clear_cell(leg, col_transcription);
+    } else if (!legs.get(leg, leg_col::transcription).empty()) {
+        legs.clear_cell(leg, leg_col::transcription);
     }
-    int_set all = legs.find_all(str("ref"), str(call));
+    int_set all = legs.find_all(leg_col::ref, str(call));
     if (!on)
         for (int l : all)
-            if (legs.get(l, col_transcription) == "active") on = true;
+            if (legs.get(l, leg_col::transcription) == "active") on = true;
     for (int l : all) {
-        str key = legs.get(l, str("id"));
+        str key = legs.get(l, leg_col::id);
         if (key.empty() || !call_port_find(key.to_int())) continue;
-        if (legs.get(l, col_transcription) != "active") legs.set(l, col_transcription, str("passive"));
+        if (legs.get(l, leg_col::transcription) != "active") legs.set(l, leg_col::transcription, str("passive"));
         port_stream_media(key, str("ts"), 1000, true, on ? str("linear") : str());
     }
 }

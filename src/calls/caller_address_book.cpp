@@ -10,11 +10,11 @@
 #include "core/str.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 #include <map>
 #include <vector>
 
@@ -96,7 +96,7 @@ str adrbook_purge_expired(int account, int tenant) {
 }
 
 int adrbook_add_caller(int call_object, int account, int tenant, int days) {
-    name_addr caller = name_addr::from_text(cobjs.get(call_object, str("from")));
+    name_addr caller = name_addr::from_text(cobjs.get(call_object, cobj_col::from));
     str user = caller.uri.get_user();
     if (user.empty()) return 0;
     // Until the tenant's number forms are there the number stays as received.

@@ -8,10 +8,10 @@
 #include "core/log.h"
 #include "sip/address_texts.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ name_addr caller_with_address_book_name(int tenant, int account, const name_addr
 }
 
 bool call_is_spam(int call_object, int account, int tenant) {
-    str score = cobjs.get(call_object, str("score"));
+    str score = cobjs.get(call_object, cobj_col::score);
     if (score == "black") return true;
     if (score == "white" || score == "adrbook") return false;
     str anonymous_source;

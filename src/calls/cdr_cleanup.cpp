@@ -11,8 +11,8 @@
 #include "core/int_set.h"
 #include "core/log.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <map>
 #include <optional>
 #include <set>

@@ -21,12 +21,12 @@
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 #include <iterator>
 #include <map>
 #include <vector>
@@ -41,9 +41,9 @@ const char* const snapshot_cells[] = {"cdrid", "id", "domain", "from", "to", "fi
 
 bool key_in_use(int call_object, const str& key) {
     if (cdr::rows.find(cdr::i, key) != 0) return true;
-    for (int other : cobjs.find_all(str("id"), key))
+    for (int other : cobjs.find_all(cobj_col::id, key))
         if (other != call_object) return true;
-    return cobjs.find(str("cdrid"), key) != 0;
+    return cobjs.find(cobj_col::cdrid, key) != 0;
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ str cdr_call_snapshot(int call_object) {
     str values[count];
     int need = 2;
     for (int i = 0; i < count; i++) {
-        values[i] = json_escape_utf8(cobjs.get(call_object, names[size_t(i)]));
+        values[i] = json_escape_utf8(cobjs.get_named(call_object, names[size_t(i)]));
         need += names[size_t(i)].length() + values[i].length() + 6;
     }
     str out;
@@ -134,7 +134,7 @@ struct call_values {
             if (member != members.end() && member->second.type() == json_type_string)
                 return member->second.text_value();
         }
-        return cobjs.get(call_object, n);
+        return cobjs.get_named(call_object, n);
     }
 };
 
@@ -188,25 +188,25 @@ void put_cells(std::vector<disk_cell>& cells, std::initializer_list<disk_cell> l
 
 cdr_leg gather(int call_object, int leg) {
     cdr_leg v;
-    call_values call{parsed_snapshot(legs.get(leg, str("cdrinfo"))), call_object};
-    auto cell = [&](const char* c) { return legs.get(leg, str(c)); };
+    call_values call{parsed_snapshot(legs.get(leg, leg_col::cdrinfo)), call_object};
+    auto cell = [&](leg_field c) { return legs.get(leg, c); };
     v.call_object = call_object;
     v.leg = leg;
-    v.trunk = cell("trunk");
+    v.trunk = cell(leg_col::trunk);
     v.trunk_name = cdr_trunk_name(v.trunk);
-    v.extension = cell("ext").to_int();
+    v.extension = cell(leg_col::ext).to_int();
     v.primary_call_id = call.get("cdrid");
     if (v.primary_call_id.empty()) v.primary_call_id = call.get("id");
-    v.call_id = cell("cid");
+    v.call_id = cell(leg_col::cid);
     if (v.primary_call_id.empty()) v.primary_call_id = v.call_id;
     v.domain = call.get("domain").to_int();
-    bool inbound = cell("inbound") == "true";
+    bool inbound = cell(leg_col::inbound) == "true";
     v.direction = str(inbound ? "in" : "out");
     v.direction_letter = str(inbound ? "I" : "O");
-    v.start = cell("start");
-    v.connect = cell("connect");
+    v.start = cell(leg_col::start);
+    v.connect = cell(leg_col::connect);
     v.end = usec_time::now().to_text();
-    v.code = cell("code");
+    v.code = cell(leg_col::code);
     v.from = call.get("from");
     v.to = call.get("to");
     v.final_to = call.get("final_to");
@@ -221,23 +221,23 @@ cdr_leg gather(int call_object, int leg) {
     v.wait = call.get("dw");
     v.ring = call.get("dr");
     v.hold = call.get("dh");
-    v.dtmf = cell("dtmfhist");
-    v.leg_to = cell("to");
-    v.cu = cell("cu");
-    v.cr = cell("cr");
-    v.cl = cell("cl");
-    v.cc = cell("cc");
-    v.cp = cell("cp");
-    v.cd = cell("cd");
-    v.cn = cell("cn");
-    v.rate = cell("rate");
-    v.source = cell("source");
-    v.recordings = cell("reci");
-    v.quality = cell("stat");
+    v.dtmf = cell(leg_col::dtmfhist);
+    v.leg_to = cell(leg_col::to);
+    v.cu = cell(leg_col::cu);
+    v.cr = cell(leg_col::cr);
+    v.cl = cell(leg_col::cl);
+    v.cc = cell(leg_col::cc);
+    v.cp = cell(leg_col::cp);
+    v.cd = cell(leg_col::cd);
+    v.cn = cell(leg_col::cn);
+    v.rate = cell(leg_col::rate);
+    v.source = cell(leg_col::source);
+    v.recordings = cell(leg_col::reci);
+    v.quality = cell(leg_col::stat);
     v.mos = voice_quality_mos(v.quality);
-    v.codec = cell("codec");
-    v.user_agent = cell("ua");
-    v.trace = cell("sip");
+    v.codec = cell(leg_col::codec);
+    v.user_agent = cell(leg_col::ua);
+    v.trace = cell(leg_col::sip);
     if (!v.connect.empty()) v.duration = int(whole_seconds(v.end) - whole_seconds(v.connect));
     return v;
 }
@@ -307,7 +307,7 @@ void cdr_write_leg(int call_object, int leg) {
     if (!v.trunk.empty() && !v.connect.empty())
         pms_charge_outbound_call(call_object, v.domain, v.type, v.cu, v.cr, v.from, v.to, v.start, v.duration, v.cc,
                                  v.cp, units, v.rate);
-    if (!v.connect.empty() && v.extension != 0 && cobjs.get(call_object, store_columns::cobjs::is) == "wakeup")
+    if (!v.connect.empty() && v.extension != 0 && cobjs.get(call_object, cobj_col::is) == "wakeup")
         pms_wakeup_result_post(v.domain, account_name(v.extension), str("OK"));
     if (!v.cc.empty())
         billing_record_add(v.domain, v.start, v.from, v.to, v.cc, v.cn.empty() || v.cn == "0" ? v.cp : str(),
@@ -396,7 +396,7 @@ void cdr_write_leg(int call_object, int leg) {
 void cdr_set_category(int cdr_row, const str& category) { cdr::rows.set(cdr_row, cdr::ca, category, true); }
 
 void cobj_claim_cdr_key(int call_object) {
-    str key = cobjs.get(call_object, str("id"));
+    str key = cobjs.get(call_object, cobj_col::id);
     if (key.empty() || !key_in_use(call_object, key)) return;
     str fresh;
     do {
@@ -407,11 +407,11 @@ void cobj_claim_cdr_key(int call_object) {
             fresh += char(digit < 10 ? '0' + digit : 'a' + digit - 10);
         }
     } while (key_in_use(call_object, fresh));
-    int tenant = cobjs.get(call_object, str("domain")).to_int();
+    int tenant = cobjs.get(call_object, cobj_col::domain).to_int();
     cobj_log(call_object, log_general, 4, tenant,
              format_text("Call-ID %s already in use, CDR key %s", {format_arg_str(key), format_arg_str(fresh)}),
              empty_str);
-    cobjs.set(call_object, str("id"), fresh);
+    cobjs.set(call_object, cobj_col::id, fresh);
 }
 
 str cdr_day_text(int tenant, int64_t seconds) {

@@ -9,11 +9,11 @@
 #include "core/clock.h"
 #include "sip/address_texts.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ str cdr_call_value(const json_value& snapshot, int call_object, const str& name)
         auto member = members.find(name);
         if (member != members.end() && member->second.type() == json_type_string) return member->second.text_value();
     }
-    return cobjs.get(call_object, name);
+    return cobjs.get_named(call_object, name);
 }
 
 str cdr_pad(const str& text, int width) {

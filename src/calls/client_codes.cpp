@@ -3,22 +3,22 @@
 #include "calls/recording_names.h"
 #include "config/catalogue.h"
 #include "core/str.h"
-#include "storage/object_store.h"
 #include "util/json.h"
 #include "util/random.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 provider<void(const str&, const str&, const str&)> call_port_rename_recording("call_port_rename_recording",
                                                                                provider_need::required);
 
 void cobj_set_client_code(int call_object, const str& code) {
-    cobjs.set(call_object, str("cmc"), code);
+    cobjs.set(call_object, cobj_col::cmc, code);
     str part = recording_name_part(code);
     for (int leg : cobj_active_legs(call_object)) {
-        json_value list = json_value::from_text(legs.get(leg, str("reci")));
+        json_value list = json_value::from_text(legs.get(leg, leg_col::reci));
         if (list.type() != json_type_array) continue;
         bool changed = false;
-        str key = legs.get(leg, str("id"));
+        str key = legs.get(leg, leg_col::id);
         for (json_value& entry : list.array_items_mutable()) {
             if (entry.type() != json_type_object) continue;
             str name = entry.get_string(str("filename"));
@@ -29,13 +29,13 @@ void cobj_set_client_code(int call_object, const str& code) {
             call_port_rename_recording(key, str("tape"), renamed);
             changed = true;
         }
-        if (changed) legs.set(leg, str("reci"), json_value::to_text(list));
+        if (changed) legs.set(leg, leg_col::reci, json_value::to_text(list));
     }
 }
 
 void port_client_code(int port_index, const str& code) {
-    int leg = legs.find(str("id"), str(port_index));
+    int leg = legs.find(leg_col::id, str(port_index));
     if (!leg) return;
-    int call_object = legs.get(leg, str("ref")).to_int();
+    int call_object = legs.get(leg, leg_col::ref).to_int();
     if (call_object) cobj_set_client_code(call_object, code);
 }

@@ -30,9 +30,9 @@
 #include "sip/caller_id_rules.h"
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenan
 
 void hangup(int call, int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
 
-str leg_key(int leg) { return legs.get(leg, col_id); }
+str leg_key(int leg) { return legs.get(leg, leg_col::id); }
 
 bool account_of_type(int account, const char* type) { return account && users::rows.get(account, users::type) == type; }
 
@@ -89,7 +89,7 @@ void outbound_start(int call, const str& number) {
 str recall_number(int call, int account, const char* setting) {
     name_addr na = name_addr::from_text(account_setting(account, str(setting)));
     str user = na.uri.get_user();
-    cobjs.set(call, col_to, user + "@" + na.uri.get_host_lower());
+    cobjs.set(call, cobj_col::to, user + "@" + na.uri.get_host_lower());
     return user;
 }
 
@@ -106,11 +106,11 @@ str speed_dial(int call, int tenant, int account, const str& code) {
     str name = adrbook::rows.get(row, adrbook::name);
     if (!display.empty() && !name.empty()) display += " ";
     display += name;
-    sip_uri from = name_addr::from_text(cobjs.get(call, col_from)).uri;
+    sip_uri from = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri;
     str scheme = from.get_scheme().empty() ? str("sip") : from.get_scheme();
     name_addr to = name_addr::from_uri(sip_uri::from_parts(scheme, number, domain_name(tenant), str()));
     to.set_display_name(display);
-    cobjs.set(call, col_to, to.to_text());
+    cobjs.set(call, cobj_col::to, to.to_text());
     return number;
 }
 
@@ -170,7 +170,7 @@ bool feature_code(int call, int leg, int tenant, int account, int position, cons
 // The destination as the caller's device shows it.
 void show_destination(int leg, int tenant, int account) {
     if (!leg) return;
-    int caller = legs.get(leg, col_ext).to_int();
+    int caller = legs.get(leg, leg_col::ext).to_int();
     str identity;
     if (account_of_type(caller, "extensions")) {
         identity = account_name_addr(account, str());
@@ -210,7 +210,7 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
     } else if (type == "orbits") {
         if (!account) return;
         call_log(call, 5, tenant, format_text("Park or retrieve park orbit %s", {format_arg_str(number)}));
-        int parked = cobjs.find(col_iu, str(u));
+        int parked = cobjs.find(cobj_col::iu, str(u));
         str code = tenant_cell(tenant, parked && parked != call ? "code_retrieve" : "code_park");
         handle_star_code(call, leg, account, tenant, code + number);
     } else if (type == "callingcards") {
@@ -231,7 +231,7 @@ void outside_number(int call, int leg, int tenant, int account, int position, co
     if (assign) {
         call_set_context(call, queue, str("extcall"), 0);
         cobj_send_agent_connect(call, account);
-        cobjs.set(call, col_ia, str(account));
+        cobjs.set(call, cobj_col::ia, str(account));
     } else {
         call_set_context(call, account, str("extcall"), 0);
     }
@@ -310,23 +310,23 @@ void call_set_context(int call_object, int account, const str& type, int alias) 
         cobj_log(call_object, log_webserver, 3, tenant,
                  format_text("Set call context to anonymous %s", {format_arg_str(type)}), empty_str);
     }
-    int old_account = cobjs.get(call_object, col_iu).to_int();
-    str old_type = cobjs.get(call_object, col_type);
+    int old_account = cobjs.get(call_object, cobj_col::iu).to_int();
+    str old_type = cobjs.get(call_object, cobj_col::type);
     if (account) {
-        cobjs.set(call_object, col_iu, str(account));
-        int_set accounts(cobjs.get(call_object, str("users")));
+        cobjs.set(call_object, cobj_col::iu, str(account));
+        int_set accounts(cobjs.get(call_object, cobj_col::users));
         accounts.insert(account);
-        cobjs.set(call_object, str("users"), accounts.to_text());
+        cobjs.set(call_object, cobj_col::users, accounts.to_text());
     } else {
-        cobjs.set(call_object, col_iu, str());
+        cobjs.set(call_object, cobj_col::iu, str());
     }
-    cobjs.set(call_object, str("il"), alias ? str(alias) : str());
-    cobjs.set(call_object, col_type, type);
+    cobjs.set(call_object, cobj_col::il, alias ? str(alias) : str());
+    cobjs.set(call_object, cobj_col::type, type);
     // A script that ran the call in its old application lets go of it.
     if (!old_type.empty() && type != old_type && old_account != account) script_context_remove(call_object);
-    if (cobjs.get(call_object, str("lang")).empty())
-        cobjs.set(call_object, str("lang"), account_audio_language(account, tenant));
-    if (type == "mailbox") cobjs.set(call_object, col_ia, str());
+    if (cobjs.get(call_object, cobj_col::lang).empty())
+        cobjs.set(call_object, cobj_col::lang, account_audio_language(account, tenant));
+    if (type == "mailbox") cobjs.set(call_object, cobj_col::ia, str());
     if (old_account == account) return;
     if (old_account) dialog_state_schedule_update(old_account);
     if (account) dialog_state_schedule_update(account);
@@ -338,7 +338,7 @@ void call_set_context(int call_object, int account, const str& type, int alias) 
 }
 
 void call_set_diversion(int call_object, int account, const str& reason) {
-    cobjs.set(call_object, str("diversion"),
+    cobjs.set(call_object, cobj_col::diversion,
               format_text("%s;reason=\"%s\"", {format_arg_str(account_name_addr(account, str())), format_arg_str(reason)}));
 }
 
@@ -354,21 +354,21 @@ bool dial_plan_passes_code(int plan, const str& number) {
 
 bool cobj_redirect_limit_reached(int call_object) {
     int configured = setting_value(setting_max_loop).to_int();
-    int current = cobjs.get(call_object, col_loop).to_int();
+    int current = cobjs.get(call_object, cobj_col::loop).to_int();
     if (configured < current) {
         LOG_AT(log_app, 5, cobj_domain(call_object),
                format_text("Too many redirections, configured %d, current %d",
                            {format_arg_int(configured), format_arg_int(current)}));
         return true;
     }
-    cobjs.set(call_object, col_loop, str(current + 1));
+    cobjs.set(call_object, cobj_col::loop, str(current + 1));
     return false;
 }
 
 void cobj_send_agent_connect(int call_object, int agent) {
-    if (cobjs.get(call_object, col_ia) == str(agent)) return;
+    if (cobjs.get(call_object, cobj_col::ia) == str(agent)) return;
     for (int leg : cobj_active_legs(call_object)) {
-        int trunk = legs.get(leg, col_trunk).to_int();
+        int trunk = legs.get(leg, leg_col::trunk).to_int();
         if (!trunk || !trunks::rows.exists(trunk) || trunks::rows.get(trunk, trunks::info_agent) != "true") continue;
         call_port_send_info(leg_key(leg), str("application/json"),
                             format_text("{\"event\":\"agent-connect\",\"account\":%j,\"name\":%j}",
@@ -380,7 +380,7 @@ void cobj_send_agent_connect(int call_object, int agent) {
 void cobj_dial_number(int account, int plan, int call, const str& dialled) {
     if (!cobj_exists(call)) return;
     int tenant = cobj_domain(call);
-    cobjs.set(call, col_dialplan, str(plan));
+    cobjs.set(call, cobj_col::dialplan, str(plan));
     if (account) {
         call_log(call, 4, tenant,
                  format_text("Dial number %s from user %s and dial plan %s",
@@ -394,7 +394,7 @@ void cobj_dial_number(int account, int plan, int call, const str& dialled) {
         return;
     }
     cobj_set_phase(call, str());
-    int leg = cobjs.get(call, col_leg).to_int();
+    int leg = cobjs.get(call, cobj_col::leg).to_int();
     cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
     if (leg) port_play_music(leg_key(leg), str(), str(), 0, -4);
 
@@ -409,7 +409,7 @@ void cobj_dial_number(int account, int plan, int call, const str& dialled) {
         if (feature_code(call, leg, tenant, account, position, number, replacement)) return;
         if (!replacement.empty()) number = replacement;
     } else if (extension) {
-        account_set_setting(account, str("call_redial"), cobjs.get(call, col_to));
+        account_set_setting(account, str("call_redial"), cobjs.get(call, cobj_col::to));
     }
     bool internal = dial_plan::rows.get(plan, dial_plan::internal) != "false";
     account_alias_ref dest;
@@ -425,7 +425,7 @@ void cobj_dial_number(int account, int plan, int call, const str& dialled) {
         name_addr to = name_addr::from_uri(
             sip_uri::from_text(str("sip:") + number.substr(prefix.length()) + "@" + domain_name(tenant)));
         to.set_display_name(account_display_name(mailbox));
-        cobjs.set(call, col_to, to.to_text());
+        cobjs.set(call, cobj_col::to, to.to_text());
         if (leg) leg_update_caller_id(leg_key(leg), account_name_addr(mailbox, str()));
         cobj_enter_mailbox(call, mailbox, str("unconditional"), index);
         return;

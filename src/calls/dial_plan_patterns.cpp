@@ -8,8 +8,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/caller_id_rules.h"
-#include "storage/object_store.h"
 #include "util/regex_match.h"
+#include "config/call_records.h"
 #include <vector>
 
 namespace {
@@ -82,7 +82,7 @@ bool bracket_term(int call_object, const str& a, int& i, str& copy) {
         copy = copy.substr(1);
         return true;
     }
-    if (name == "fax") return cobjs.get(call_object, str("flag")) == "fax";
+    if (name == "fax") return cobjs.get(call_object, cobj_col::flag) == "fax";
     auto area = area_code_sets.find(name);
     if (area == area_code_sets.end()) return false;
     int k = name.length();

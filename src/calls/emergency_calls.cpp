@@ -21,10 +21,10 @@
 #include "core/log.h"
 #include "media/media_event_handlers.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 #include <vector>
 
 provider<void(int, int, const std::map<str, str>&)> script_pms_emergency("script_pms_emergency",
@@ -126,8 +126,8 @@ std::map<str, str> emergency_variables(int call_object, int tenant, int account,
         v[str("user-department")] = users::rows.get(account, users::department);
         if (account_is_extension(account)) v[str("user-position")] = account_setting(account, str("position"));
     }
-    name_addr from = name_addr::from_text(cobjs.get(call_object, str("from")));
-    name_addr to = name_addr::from_text(cobjs.get(call_object, str("to")));
+    name_addr from = name_addr::from_text(cobjs.get(call_object, cobj_col::from));
+    name_addr to = name_addr::from_text(cobjs.get(call_object, cobj_col::to));
     v[str("from-number")] = from.uri.get_user();
     v[str("from-name")] = from.display_name;
     v[str("to-number")] = to.uri.get_user();
@@ -163,11 +163,11 @@ void cobj_emergency_call(int call_object, int leg, int tenant, int account, int 
     if (!location) location = domains::rows.get(tenant, domains::default_location).to_int();
     bool has_location = location && locations::rows.exists(location);
     std::map<str, str> variables = emergency_variables(call_object, tenant, account, dialled, now, location);
-    if (location) cobjs.set(call_object, str("location"), str(location));
+    if (location) cobjs.set(call_object, cobj_col::location, str(location));
 
     // The call's own course first: whatever a notice below does, the call
     // goes to its destination.
-    name_addr from = name_addr::from_text(cobjs.get(call_object, str("from")));
+    name_addr from = name_addr::from_text(cobjs.get(call_object, cobj_col::from));
     LOG_AT_WITH_DOMAIN(log_app, 4, tenant,
                        format_text("Calling emergency number %s from extension %s",
                                    {format_arg_str(dialled), format_arg_str(from.uri.get_user())}));
@@ -175,10 +175,10 @@ void cobj_emergency_call(int call_object, int leg, int tenant, int account, int 
         str scheme = from.uri.get_scheme().empty() ? str("sip") : from.uri.get_scheme();
         str identity = quote_display_name(destination, true) + " <" + scheme + ":" + destination + "@" +
                        domain_name(tenant) + ">";
-        leg_update_caller_id(legs.get(leg, str("id")), identity);
+        leg_update_caller_id(legs.get(leg, leg_col::id), identity);
     }
     number = destination;
-    cobjs.set(call_object, str("priority"), str("911"));
+    cobjs.set(call_object, cobj_col::priority, str("911"));
     if (account) {
         account_set_dnd_simple(account, str("auto"), str("false"));
         account_set_setting(account, str("cfa"), str());

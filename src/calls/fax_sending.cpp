@@ -13,7 +13,7 @@
 #include "fax/t4_encoder.h"
 #include "sip/call_port_interface.h"
 #include "media/media_event_handlers.h"
-#include "storage/object_store.h"
+#include "config/call_records.h"
 #include <map>
 
 provider<void(int, const str&, int, int, const str&, const str&)> fax_sent_receipt("fax_sent_receipt",
@@ -34,7 +34,7 @@ bool call_originator::start_fax(const str& destination, const std::vector<str>& 
     first_party = destination;
     second_party = str();
     presented_number = str();
-    cobjs.set(call, str("flag"), str("fax"));
+    cobjs.set(call, cobj_col::flag, str("fax"));
     if (!start(false, 0)) {
         hang_up();
         return false;
@@ -49,7 +49,7 @@ bool call_originator::start_fax(const str& destination, const std::vector<str>& 
         return false;
     }
     fax_job_create(call, account, destination);
-    str key = legs.get(first, store_columns::legs::id);
+    str key = legs.get(first, leg_col::id);
     for (const str& page : pages) {
         // 1728 pixels a row; the rest of a partial row is left out.
         int rows = page.length() / 216;
@@ -118,7 +118,7 @@ void fax_job_state(int call, const str& state, const str& page, const str& pages
         LOG_AT_WITH_DOMAIN(log_media, 3, tenant,
                            format_text("FAX to %s failed, no email will be sent", {format_arg_str(job.destination)}));
         account_websocket_send(job.account, format_text("{\"action\":\"fax-update\",\"id\":%j,\"state\":\"failed\"}",
-                                                        {format_arg_str(cobjs.get(call, str("id")))}));
+                                                        {format_arg_str(cobjs.get(call, cobj_col::id))}));
     } else if (fax_sent_receipt.provided()) {
         str report;
         for (const str& line : job.lines) report = report + line + str("\n");

@@ -21,8 +21,8 @@
 #include "sip/call_ports.h"
 #include "sip/incoming_call.h"
 #include "sip/trunk_numbers.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 // The scheduled calls come with the feature codes' timers.
 provider<void(usec_time, int, const str&, const str&, const str&)> scheduled_call_add("scheduled_call_add",
@@ -48,7 +48,7 @@ void dial(const routing_state& r, int call_object, const str& number) {
 
 // The Replaces value names the new call itself: nothing to join.
 bool names_own_call(int call_object, int new_leg, int target) {
-    return target == new_leg || cell_int(legs, target, col_ref) == call_object;
+    return target == new_leg || cell_int(legs, target, leg_col::ref) == call_object;
 }
 
 // An INVITE with Replaces from a Teams trunk: the transfer target takes over
@@ -59,15 +59,15 @@ bool teams_replaces(const incoming_call& call, const str& replaces, const routin
                     int new_leg) {
     if (!trunk_is_teams(r.trunk)) return false;
     if (replaces.empty()) return false;
-    int target = legs.find(col_cid, replaces);
+    int target = legs.find(leg_col::cid, replaces);
     if (!target) return false;
     if (names_own_call(call_object, new_leg, target)) {
         cobj_hangup(call_object, 404, str("Not Found"), false);
         return true;
     }
     if (!replace_call_leg_allowed(r.tenant, call_object, new_leg, target)) return false;
-    int replaced = cell_int(legs, target, col_ref);
-    if (paging_closed(cell_int(cobjs, call_object, col_iu)) || paging_closed(cell_int(cobjs, replaced, col_iu))) {
+    int replaced = cell_int(legs, target, leg_col::ref);
+    if (paging_closed(cell_int(cobjs, call_object, cobj_col::iu)) || paging_closed(cell_int(cobjs, replaced, cobj_col::iu))) {
         cobj_log(call_object, log_sip, 5, r.tenant,
                  format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(replaces)}),
                  str());
@@ -99,12 +99,12 @@ void pickup_by_replaces(const str& replaces, const routing_state& r, int call_ob
         cobj_hangup(call_object, 404, not_available, false);
         return;
     }
-    int target_call = cell_int(legs, target, col_ref);
-    str type = cobjs.get(target_call, col_type);
-    int owner = cell_int(cobjs, target_call, col_iu);
+    int target_call = cell_int(legs, target, leg_col::ref);
+    str type = cobjs.get(target_call, cobj_col::type);
+    int owner = cell_int(cobjs, target_call, cobj_col::iu);
     if (type == "orbit" || type == "mailbox" || type == "ivrnode" || (type == "attendant" && owner)) {
         int caller = pickup_directed(r.account, new_leg, account_name(owner), 1);
-        if (!caller || cell_int(legs, caller, col_ref) != target_call) {
+        if (!caller || cell_int(legs, caller, leg_col::ref) != target_call) {
             cobj_hangup(call_object, 404, not_available, false);
             return;
         }
@@ -112,7 +112,7 @@ void pickup_by_replaces(const str& replaces, const routing_state& r, int call_ob
         cobj_after_connect(target_call, new_leg, caller);
         return;
     }
-    str state = legs.get(target, col_state);
+    str state = legs.get(target, leg_col::state);
     if (state == "alerting") {
         cobj_hangup_other_legs(target_call, 0, 486, busy_here);
         cobj_after_connect(target_call, new_leg, cobj_primary_leg(target_call));
@@ -190,7 +190,7 @@ bool cell_phone_options(const routing_state& r, int call_object, int leg) {
         due.add_seconds(10);
         scheduled_call_add(due, r.account, str("cell_callback"), r.rewritten_caller.uri.get_user(), str());
         int primary = cobj_primary_leg(call_object);
-        str key = primary ? legs.get(primary, col_id) : str();
+        str key = primary ? legs.get(primary, leg_col::id) : str();
         int status = primary ? leg_ringing_code(primary) : 0;
         if (status != 183) status = 180;
         cobj_set_state(call_object, str("alerting"));
@@ -208,12 +208,12 @@ bool cell_phone_options(const routing_state& r, int call_object, int leg) {
 
 int find_leg_by_call_id(int tenant, const str& call_id) {
     if (call_id.empty()) return 0;
-    if (int leg = legs.find(col_cid, call_id)) return leg;
-    for (int call : cobjs.find_all(col_id, call_id).to_ordered_set()) {
-        if (cell_int(cobjs, call, col_domain) != tenant) continue;
+    if (int leg = legs.find(leg_col::cid, call_id)) return leg;
+    for (int call : cobjs.find_all(cobj_col::id, call_id).to_ordered_set()) {
+        if (cell_int(cobjs, call, cobj_col::domain) != tenant) continue;
         std::set<int> active = cobj_active_legs(call).to_ordered_set();
         for (int leg : active)
-            if (legs.get(leg, col_inbound) != "true") return leg;
+            if (legs.get(leg, leg_col::inbound) != "true") return leg;
     }
     return 0;
 }

@@ -18,10 +18,10 @@
 #include "sip/registrar.h"
 #include "sip/stream_connections.h"
 #include "sip/trunk_numbers.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/regex_match.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ trunk_destination default_destination(int trunk, const trunk_number_plan& number
     return d;
 }
 
-int count_trunk_legs(int trunk) { return int(legs.find_all(str("trunk"), str(trunk)).size()); }
+int count_trunk_legs(int trunk) { return int(legs.find_all(leg_col::trunk, str(trunk)).size()); }
 
 }  // namespace
 

@@ -16,9 +16,9 @@
 #include "sip/incoming_call.h"
 #include "sip/name_addr.h"
 #include "sip/trunk_numbers.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 provider<void(int, const std::vector<str>&, str&, str&)> trunk_number_script("trunk_number_script",
                                                                             provider_need::optional);
@@ -76,7 +76,7 @@ bool word_matches(const incoming_call& call, const str& header, const str& word)
 bool lookup_port_waiting(const incoming_call& call) {
     call_port* port = call.call_id.is_integer() ? call_port_find(call.call_id.to_int()) : nullptr;
     if (!port || port->call_id != call.sip_id || port->hangup_pending || port->state_code >= 200) return false;
-    return legs.find(str("id"), call.call_id) == 0;
+    return legs.find(leg_col::id, call.call_id) == 0;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
+#include "config/call_records.h"
 #include <map>
 #include <utility>
 
@@ -33,7 +33,7 @@ bool state_is_connected(const str& state) { return state == "connected" || state
 void port_play_list_sent(const str& port_key, const str& files) {
     int leg = leg_of_port(port_key);
     str key = port_key;
-    if (leg && !legs.get(leg, col_id).empty()) key = legs.get(leg, col_id);
+    if (leg && !legs.get(leg, leg_col::id).empty()) key = legs.get(leg, leg_col::id);
     bool digits = !key.empty();
     for (int i = 0; i < key.length(); i++)
         if (key.at(i) < '0' || key.at(i) > '9') digits = false;
@@ -54,17 +54,17 @@ void port_hung_up(const str& port_index, const str&, const str& quality_report) 
         LOG_AT(log_sip, 8, 0, format_text("Hangup: Call %s not found", {format_arg_str(port_index)}));
         return;
     }
-    int listened = legs.get(leg, col_listener).to_int();
-    if (listened > 0 && legs.get(leg, str("tap")) == "listen" && legs.exists(listened))
-        port_change_listeners(legs.get(listened, col_id), str(), port_index);
-    int call = legs.get(leg, col_ref).to_int();
+    int listened = legs.get(leg, leg_col::listener).to_int();
+    if (listened > 0 && legs.get(leg, leg_col::tap) == "listen" && legs.exists(listened))
+        port_change_listeners(legs.get(listened, leg_col::id), str(), port_index);
+    int call = legs.get(leg, leg_col::ref).to_int();
     int primary = cobj_primary_leg(call);
-    for (int listener : legs.find_all(col_listener, str(leg))) {
-        int other_call = legs.get(listener, col_ref).to_int();
+    for (int listener : legs.find_all(leg_col::listener, str(leg))) {
+        int other_call = legs.get(listener, leg_col::ref).to_int();
         cobj_log(other_call, log_general, 5, cobj_domain(other_call), str("Drop listener"), empty_str);
         cobj_hangup(other_call, 486, str("Busy Here"), false);
     }
-    if (legs.exists(leg) && legs.get(leg, col_state) != "terminated" && cobj_exists(call))
+    if (legs.exists(leg) && legs.get(leg, leg_col::state) != "terminated" && cobj_exists(call))
         call_dispatch_hangup(call, leg, primary);
     if (legs.exists(leg)) leg_remove(call, leg, quality_report);
     play_lists.erase(port_index.to_int());
@@ -85,8 +85,8 @@ void port_playback_ended(int port_index, const str& file_list) {
         LOG_AT(log_sip, 8, 0, format_text("EOF: Call %s not found", {format_arg_str(key)}));
         return;
     }
-    int call = legs.get(leg, col_ref).to_int();
-    if (cobjs.get(call, str("playalert")) == "true") {
+    int call = legs.get(leg, leg_col::ref).to_int();
+    if (cobjs.get(call, cobj_col::playalert) == "true") {
         script_call_playalert(call, leg);
         return;
     }

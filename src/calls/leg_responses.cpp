@@ -21,8 +21,8 @@
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 provider<void(int, const str&)> answer_scheduled_calls_remove("answer_scheduled_calls_remove",
                                                               provider_need::optional);
@@ -31,7 +31,7 @@ namespace {
 
 const str col_id("id"), col_ref("ref"), col_state("state"), col_code("code"), col_ext("ext");
 
-int leg_account(int leg) { return leg ? legs.get(leg, col_ext).to_int() : 0; }
+int leg_account(int leg) { return leg ? legs.get(leg, leg_col::ext).to_int() : 0; }
 
 // The digits of a port index; -1 for any other text.
 int index_of_key(const str& key) {
@@ -63,26 +63,26 @@ void stop_primary_music(const str& primary_key) {
 }
 
 void join_by_default(int call, int primary, const str& primary_key, int leg, const leg_response& r) {
-    call_set_context(call, cobjs.get(call, str("iu")).to_int(), cobjs.get(call, str("type")), 0);
+    call_set_context(call, cobjs.get(call, cobj_col::iu).to_int(), cobjs.get(call, cobj_col::type), 0);
     cobj_connect_answered_leg(call, primary, primary_key, leg, r);
 }
 
 void on_answer(int call, int leg, int primary, const str& primary_key, const str& type, const leg_response& r) {
     usec_time now = call_phases_now();
-    if (legs.get(leg, str("connect")).empty()) {
-        legs.set(leg, str("connect"), call_time_text(now));
+    if (legs.get(leg, leg_col::connect).empty()) {
+        legs.set(leg, leg_col::connect, call_time_text(now));
         leg_update_transcription(leg);
     }
     if (!r.contact.empty()) {
         name_addr contact = name_addr::from_text(r.contact);
         str transport = contact.uri.get_parameter(str("transport")).to_lower();
         if (transport.empty()) transport = str("udp");
-        legs.set(leg, str("source"), format_text("%s:%s:%s", {format_arg_str(transport),
+        legs.set(leg, leg_col::source, format_text("%s:%s:%s", {format_arg_str(transport),
                                                                format_arg_str(contact.uri.get_host_lower()),
                                                                format_arg_str(contact.uri.get_port())}));
     }
     if (type != "acd") stop_primary_music(primary_key);
-    cobjs.set(call, str("sc"), str("200"));
+    cobjs.set(call, cobj_col::sc, str("200"));
     int result = call_dispatch_answer(call, leg, r);
     int caller_account = leg_account(primary), answer_account = leg_account(leg);
     if (result < 0) {
@@ -90,7 +90,7 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
         join_by_default(call, primary, primary_key, leg, r);
     } else if (type == "attendant") {
         if (result == 1) {
-            cobjs.set(call, str("missed"), str());
+            cobjs.set(call, cobj_col::missed, str());
             cobj_connect_answered_leg(call, primary, primary_key, leg, r);
             if (answer_account_recording_allowed(caller_account) && answer_account_recording_allowed(answer_account)) {
                 record_on_answer(primary, "o", caller_account, 0, "rec_internal");
@@ -100,16 +100,16 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
     } else if (type == "extcall") {
         // The application joined the answering leg itself, before its timers.
         if (caller_account > 0) {
-            if (cobjs.get(call, str("priority")) == "911") record_on_answer(primary, "o", caller_account, 0, "rec_911");
+            if (cobjs.get(call, cobj_col::priority) == "911") record_on_answer(primary, "o", caller_account, 0, "rec_911");
             else record_on_answer(leg, "o", caller_account, 0, "rec_external");
         }
         record_on_answer(leg, "i", answer_account, 0, "rec_external");
     } else if (type == "hunt") {
         if (result == 1) {
-            cobjs.set(call, str("missed"), str());
+            cobjs.set(call, cobj_col::missed, str());
             cobj_connect_answered_leg(call, primary, primary_key, leg, r);
-            int group = cobjs.get(call, str("iu")).to_int();
-            int member = cobjs.get(call, str("ia")).to_int();
+            int group = cobjs.get(call, cobj_col::iu).to_int();
+            int member = cobjs.get(call, cobj_col::ia).to_int();
             // "rec" and "rec_hunt" are one decision for a hunt group.
             if (group > 0 && answer_account_recording_enabled(group, str("rec_hunt")))
                 answer_leg_start_recording(primary, str("i"), group, member);
@@ -117,21 +117,21 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
         }
     } else if (type == "acd") {
         // The queue joins its agent itself.
-        if (result == 1) cobjs.set(call, str("missed"), str());
+        if (result == 1) cobjs.set(call, cobj_col::missed, str());
     } else if (type != "hoot" && type != "caller" && type != "ivrnode") {
         join_by_default(call, primary, primary_key, leg, r);
     }
     if (!cobj_exists(call)) return;
-    charge_tick(call, primary, primary_key, money_amount::parse(legs.get(leg, str("cc"))), true, true);
+    charge_tick(call, primary, primary_key, money_amount::parse(legs.get(leg, leg_col::cc)), true, true);
     cobj_arm_max_call_duration(call);
-    str wakeup = cobjs.get(call, str("wakeup"));
+    str wakeup = cobjs.get(call, cobj_col::wakeup);
     if (!wakeup.empty()) {
         int tenant = cobj_domain(call);
         int account = account_find_by_alias(tenant, wakeup);
         if (account > 0 && users::rows.get(account, users::type) == "extensions" && account == answer_account) {
             LOG_AT(log_app, 5, tenant, format_text("Clearing wakeup for %s", {format_arg_str(wakeup)}));
             answer_scheduled_calls_remove(account, str("wakeup"));
-            cobjs.clear_cell(call, str("wakeup"));
+            cobjs.clear_cell(call, cobj_col::wakeup);
         }
     }
 }
@@ -152,46 +152,46 @@ void handle_leg_response(const leg_response& r) {
         release_unwanted_answer(r);
         return;
     }
-    str state = legs.get(leg, col_state);
+    str state = legs.get(leg, leg_col::state);
     if (state == "terminated") {
         release_unwanted_answer(r);
         return;
     }
     if ((state == "onhold" || state == "connected") && !r.internal) return;
-    int call = legs.get(leg, col_ref).to_int();
+    int call = legs.get(leg, leg_col::ref).to_int();
     if (!call || !cobj_exists(call)) {
         release_unwanted_answer(r);
         return;
     }
-    if (!r.user_agent.empty() && legs.get(leg, str("ua")).empty()) legs.set(leg, str("ua"), r.user_agent);
-    str refnot = legs.get(leg, str("refnot"));
+    if (!r.user_agent.empty() && legs.get(leg, leg_col::ua).empty()) legs.set(leg, leg_col::ua, r.user_agent);
+    str refnot = legs.get(leg, leg_col::refnot);
     if (!refnot.empty()) {
         int crlf = r.text.find(str("\r\n"));
         if (crlf >= 0) ReferResponse(refnot, r.text.left(crlf + 2));
     }
     int tenant = cobj_domain(call);
     int primary = cobj_primary_leg(call);
-    str type = cobjs.get(call, str("type"));
+    str type = cobjs.get(call, cobj_col::type);
     if (leg == primary && type != "ivrnode") {
         cobj_log(call, log_sip, 7, tenant, str("Received response for primary call"), empty_str);
         return;
     }
-    str primary_key = primary ? legs.get(primary, col_id) : str();
-    if (legs.get(leg, col_code).to_int() <= 199) legs.set(leg, col_code, str(r.code));
+    str primary_key = primary ? legs.get(primary, leg_col::id) : str();
+    if (legs.get(leg, leg_col::code).to_int() <= 199) legs.set(leg, leg_col::code, str(r.code));
     if (cobj_has_callback(call, str("request-timeout"))) {
         LOG_AT(log_trunk, 5, tenant,
                format_text("Clear request timeout because of %d response", {format_arg_int(r.code)}));
         cobj_clear_callback(call, "request-timeout");
     }
     if (r.code >= 180 && r.code <= 199) {
-        if (legs.get(leg, str("ring")).empty()) legs.set(leg, str("ring"), call_time_text(call_phases_now()));
+        if (legs.get(leg, leg_col::ring).empty()) legs.set(leg, leg_col::ring, call_time_text(call_phases_now()));
         leg_set_state(leg, str("alerting"));
         if (type != "acd" && type != "caller" && type != "hoot") stop_primary_music(primary_key);
         call_dispatch_ringing(call, leg, r);
     } else if (r.code >= 200 && r.code <= 299) {
         on_answer(call, leg, primary, primary_key, type, r);
     } else if (r.code >= 300) {
-        cobjs.set(call, str("sc"), str(r.code));
+        cobjs.set(call, cobj_col::sc, str(r.code));
         call_dispatch_failure(call, leg, r);
         if (legs.exists(leg)) leg_hangup(call, leg, 486, str("Busy Here"));
     }
@@ -200,7 +200,7 @@ void handle_leg_response(const leg_response& r) {
 void port_clear_request_timeout(const str& port_index, int code) {
     int leg = leg_of_port(port_index);
     if (!leg) return;
-    int call = legs.get(leg, col_ref).to_int();
+    int call = legs.get(leg, leg_col::ref).to_int();
     if (!call || !cobj_has_callback(call, str("request-timeout"))) return;
     LOG_AT(log_trunk, 5, cobj_domain(call),
            format_text("Clear request timeout because of %d response", {format_arg_int(code)}));
@@ -215,7 +215,7 @@ void cobj_connect_answered_leg(int call, int primary, const str& primary_key, in
     // "Call completed elsewhere", so the devices do not count a missed call.
     for (int other : cobj_active_legs(call))
         if (other != primary && other != answering) leg_hangup(call, other, 1487, str("Request Terminated"));
-    str answer_key = legs.get(answering, col_id);
+    str answer_key = legs.get(answering, leg_col::id);
     if (!primary_key.empty() && !answer_key.empty()) connect_call_ports(primary_key, answer_key);
     if (primary) leg_set_code_and_play(primary, primary_key, str(), false, false, false, str(), 200, str("Ok"), false);
     leg_set_code_and_play(answering, answer_key, str(), false, false, false, str(), 200, str("Ok"), false);
@@ -236,7 +236,7 @@ str account_ringback_file(int account) {
     };
     int tenant = users::rows.get(account, users::domain).to_int();
     bool extension = users::rows.get(account, users::type) == "extensions";
-    if (extension && account_has_active_leg_where(account, str("state"), str("connected"))) {
+    if (extension && account_has_active_leg_where(account, leg_col::state, str("connected"))) {
         for (const str& v : {account_setting(account, str("rb")), domains::rows.get(tenant, domains::rbb)})
             if (str name = usable(v); !name.empty()) return name;
     }

@@ -26,9 +26,9 @@
 #include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/encoding.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -122,18 +122,18 @@ void event_timeout(int call, int leg, const str& name, const str& argument) {
 }  // namespace
 
 outbound_call::outbound_call(int call_object, int leg) : cobj_id(call_object), leg_id(leg) {
-    if (leg_id == 0) leg_id = cobjs.get(cobj_id, str("leg")).to_int();
-    port = legs.get(leg_id, str("id"));
-    account_id = cobjs.get(cobj_id, str("iu")).to_int();
-    loaded_is = cobjs.get(cobj_id, col_is);
-    loaded_if = cobjs.get(cobj_id, col_if);
-    loaded_i1 = cobjs.get(cobj_id, col_i1);
-    loaded_i2 = cobjs.get(cobj_id, col_i2);
-    loaded_i3 = cobjs.get(cobj_id, col_i3);
-    loaded_i5 = cobjs.get(cobj_id, col_i5);
-    loaded_i6 = cobjs.get(cobj_id, col_i6);
-    loaded_i7 = cobjs.get(cobj_id, col_i7);
-    domain_id = cobjs.get(cobj_id, str("domain")).to_int();
+    if (leg_id == 0) leg_id = cobjs.get(cobj_id, cobj_col::leg).to_int();
+    port = legs.get(leg_id, leg_col::id);
+    account_id = cobjs.get(cobj_id, cobj_col::iu).to_int();
+    loaded_is = cobjs.get(cobj_id, cobj_col::is);
+    loaded_if = cobjs.get(cobj_id, cobj_col::if_);
+    loaded_i1 = cobjs.get(cobj_id, cobj_col::i1);
+    loaded_i2 = cobjs.get(cobj_id, cobj_col::i2);
+    loaded_i3 = cobjs.get(cobj_id, cobj_col::i3);
+    loaded_i5 = cobjs.get(cobj_id, cobj_col::i5);
+    loaded_i6 = cobjs.get(cobj_id, cobj_col::i6);
+    loaded_i7 = cobjs.get(cobj_id, cobj_col::i7);
+    domain_id = cobjs.get(cobj_id, cobj_col::domain).to_int();
     state = loaded_is;
     prompts = loaded_if;
     extension = loaded_i1;
@@ -148,18 +148,18 @@ outbound_call::outbound_call(int call_object, int leg) : cobj_id(call_object), l
 outbound_call::~outbound_call() {
     if (!cobj_id || !cobjs.exists(cobj_id)) return;
     cobj_write_back write(cobj_id);
-    write.cell(col_is, state, loaded_is);
-    write.cell(col_if, prompts, loaded_if);
-    write.cell(col_i1, extension, loaded_i1);
-    write.cell(col_i2, pin, loaded_i2);
-    write.cell(col_i3, more_numbers.empty() ? number : number + " " + more_numbers, loaded_i3);
-    write.cell(col_i5, max_duration, loaded_i5);
-    write.cell(col_i6, digits, loaded_i6);
-    write.cell(col_i7, wrong_entries, loaded_i7);
+    write.cell(cobj_col::is, state, loaded_is);
+    write.cell(cobj_col::if_, prompts, loaded_if);
+    write.cell(cobj_col::i1, extension, loaded_i1);
+    write.cell(cobj_col::i2, pin, loaded_i2);
+    write.cell(cobj_col::i3, more_numbers.empty() ? number : number + " " + more_numbers, loaded_i3);
+    write.cell(cobj_col::i5, max_duration, loaded_i5);
+    write.cell(cobj_col::i6, digits, loaded_i6);
+    write.cell(cobj_col::i7, wrong_entries, loaded_i7);
 }
 
 bool outbound_call::is_answered() const {
-    str s = cobjs.get(cobj_id, col_state);
+    str s = cobjs.get(cobj_id, cobj_col::state);
     return s == "connected" || s == "holding" || s == "onhold";
 }
 
@@ -176,7 +176,7 @@ str outbound_call::state_prompt() {
     if (state == "rmeg") return prompts;
     if (state == "ringing1") {
         int far = cobj_other_leg(cobj_id, leg_id);
-        int trunk = far ? legs.get(far, col_trunk).to_int() : 0;
+        int trunk = far ? legs.get(far, leg_col::trunk).to_int() : 0;
         if (trunk && trunks::rows.get(trunk, trunks::earlymedia) == "false") return str("space10");
         return str(s->prompt);
     }
@@ -187,12 +187,12 @@ str outbound_call::state_prompt() {
         money_amount credit = money_amount::parse(users::rows.get(card_user, users::credit));
         if (!threshold.empty() && credit < money_amount::parse(threshold)) {
             join(out, str("$a/ex_your_credit.wav"));
-            join(out, announce_amount(credit.to_text(), cobjs.get(cobj_id, str("lang"))));
+            join(out, announce_amount(credit.to_text(), cobjs.get(cobj_id, cobj_col::lang)));
             join(out, str("space10"));
         }
     }
     if (state == "cb1") {
-        str user = name_addr::from_text(cobjs.get(cobj_id, col_from)).uri.get_user();
+        str user = name_addr::from_text(cobjs.get(cobj_id, cobj_col::from)).uri.get_user();
         if (is_number_text(user)) {
             join(out, str("$a/mb_use_caller_id.wav"));
             join(out, digit_prompts(user));
@@ -240,7 +240,7 @@ void outbound_call::set_state(const str& new_state) {
     if (state == "ringing2") {
         int far = cobj_other_leg(cobj_id, leg_id);
         leg_set_code_and_play(leg_id, port, str(), false, false, false, str(), 183, str("Session Progress"), false);
-        if (far) connect_call_ports(legs.get(far, str("id")), port);
+        if (far) connect_call_ports(legs.get(far, leg_col::id), port);
         return;
     }
     prompts = state_prompt();
@@ -265,7 +265,7 @@ void outbound_call::playback_ended() {
     } else if (one_of(state, {"disconnected", "dnc2", "rmeg"})) {
         hang_up();
     } else if (state == "busy" || state == "error") {
-        if (legs.get(leg_id, str("cell_leg")) == "confirmed") {
+        if (legs.get(leg_id, leg_col::cell_leg) == "confirmed") {
             digits.clear();
             set_state(str("num"));
         } else {
@@ -279,7 +279,7 @@ bool outbound_call::place_call(const str& dialled, int start_preference, bool ce
     int named = account_find_by_alias(domain_id, extension);
     if (named) {
         caller = named;
-        if (account_is_extension(named)) cobjs.set(cobj_id, str("ia"), str(named));
+        if (account_is_extension(named)) cobjs.set(cobj_id, cobj_col::ia, str(named));
     }
     int new_leg = 0;
     dial_plan_result r =
@@ -324,11 +324,11 @@ void outbound_call::dial(const str& dialled, const str& max_duration_text) {
         }
     }
     int own_plan = account_dial_plan_id(account_id);
-    if (cobjs.get(cobj_id, str("priority")).empty() && own_plan != 0) {
-        cobjs.set(cobj_id, str("dialplan"), str(own_plan));
-    } else if (cobjs.get(cobj_id, str("dialplan")).to_int() == 0) {
+    if (cobjs.get(cobj_id, cobj_col::priority).empty() && own_plan != 0) {
+        cobjs.set(cobj_id, cobj_col::dialplan, str(own_plan));
+    } else if (cobjs.get(cobj_id, cobj_col::dialplan).to_int() == 0) {
         int fallback = domains::rows.get(domain_id, domains::default_dialplan).to_int();
-        if (fallback != 0) cobjs.set(cobj_id, str("dialplan"), str(fallback));
+        if (fallback != 0) cobjs.set(cobj_id, cobj_col::dialplan, str(fallback));
     }
     number = dialled;
     max_duration = max_duration_text;
@@ -363,15 +363,15 @@ void outbound_call_try_dial_plan(outbound_call& v, const str& dialled) {
     v.extension.clear();
     v.pin.clear();
     v.max_duration.clear();
-    bool caller_is_extension = !legs.get(v.leg_id, col_ext).empty();
+    bool caller_is_extension = !legs.get(v.leg_id, leg_col::ext).empty();
     if (!dialled.empty()) {
-        if (cobjs.get(call, str("cmc")).empty())
-            cobjs.set(call, str("cmc"),
+        if (cobjs.get(call, cobj_col::cmc).empty())
+            cobjs.set(call, cobj_col::cmc,
                       adrbook_client_code(v.domain_id, v.account_id, global_form(v.domain_id, dialled)));
         v.extension = account_name(v.account_id);
         if (caller_is_extension) {
-            str needs = dial_plan_rule_cmc(call, v.domain_id, dialled, cobjs.get(call, str("tp")).to_int());
-            if (needs == "c" && cobjs.get(call, str("cmc")).empty()) {
+            str needs = dial_plan_rule_cmc(call, v.domain_id, dialled, cobjs.get(call, cobj_col::tp).to_int());
+            if (needs == "c" && cobjs.get(call, cobj_col::cmc).empty()) {
                 v.digits.clear();
                 v.enter_with_prompt(str("ac"));
                 return;
@@ -393,7 +393,7 @@ void outbound_call_try_dial_plan(outbound_call& v, const str& dialled) {
     if (!account_is_extension(v.account_id)) {
         next = str("enter_extension");
         if (!caller_is_extension) {
-            str caller = global_form(v.domain_id, name_addr::from_text(cobjs.get(call, col_from)).uri.get_user());
+            str caller = global_form(v.domain_id, name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user());
             int owner = account_by_cell_number(v.domain_id, caller);
             if (owner) {
                 v.extension = account_name(owner);
@@ -427,10 +427,10 @@ void event_hold_music(int, int held_leg, int tenant, str& source, str& seek, int
 }  // namespace
 
 void leg_music_on_hold(int leg, int tenant, str& source, str& seek, int& volume, int& row) {
-    int call = leg ? legs.get(leg, str("ref")).to_int() : 0;
-    if (call && cobj_exists(call) && extension_music(cobjs.get(call, str("iu")).to_int(), tenant, source, seek, volume, row))
+    int call = leg ? legs.get(leg, leg_col::ref).to_int() : 0;
+    if (call && cobj_exists(call) && extension_music(cobjs.get(call, cobj_col::iu).to_int(), tenant, source, seek, volume, row))
         return;
-    if (leg && extension_music(legs.get(leg, str("ext")).to_int(), tenant, source, seek, volume, row)) return;
+    if (leg && extension_music(legs.get(leg, leg_col::ext).to_int(), tenant, source, seek, volume, row)) return;
     domain_music_on_hold(tenant, source, seek, volume, row);
 }
 

@@ -18,8 +18,8 @@
 #include "core/int_set.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -30,11 +30,11 @@ void trunk_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_
 }  // namespace
 
 void outbound_call::on_provisional_response(const leg_response&, bool has_sdp, const str& early_media) {
-    str call_state = cobjs.get(cobj_id, col_state);
+    str call_state = cobjs.get(cobj_id, cobj_col::state);
     if (call_state != "connected" && call_state != "holding" && call_state != "onhold" && call_state != "alerting")
         cobj_set_state(cobj_id, str("alerting"));
     int far = cobj_other_leg(cobj_id, leg_id);
-    int trunk = far ? legs.get(far, col_trunk).to_int() : 0;
+    int trunk = far ? legs.get(far, leg_col::trunk).to_int() : 0;
     if (trunk > 0) {
         str ignore = trunks::rows.get(trunk, trunks::ignore_18x_sdp);
         str name = trunks::rows.get(trunk, trunks::name);
@@ -71,7 +71,7 @@ void outbound_call::on_answer(const leg_response& response) {
     int answering = leg_of_port(response.id);
     if (answering && answering != leg_id) cobj_connect_answered_leg(cobj_id, leg_id, port, answering, response);
     cobj_set_state(cobj_id, str("connected"));
-    cobjs.set(cobj_id, str("sc"), str("200"));
+    cobjs.set(cobj_id, cobj_col::sc, str("200"));
     if (max_duration.is_integer())
         cobj_set_leg_callback(cobj_id, leg_id, max_duration.to_int() * 1000, str("hang-up"), str(), false);
     if (state != "connected") {
@@ -84,17 +84,17 @@ void outbound_call::on_failure_response(int status, const str& reason, const leg
                                         const str& text) {
     int answering = leg_of_port(response.id);
     if (!answering || !legs.exists(answering)) return;
-    cobjs.set(cobj_id, str("sc"), str(status));
+    cobjs.set(cobj_id, cobj_col::sc, str(status));
     int route_leg = answering;
-    int trunk = legs.get(answering, col_trunk).to_int();
+    int trunk = legs.get(answering, leg_col::trunk).to_int();
     if (trunk == 0) {
         route_leg = cobj_other_leg(cobj_id, answering);
-        trunk = route_leg ? legs.get(route_leg, col_trunk).to_int() : 0;
+        trunk = route_leg ? legs.get(route_leg, leg_col::trunk).to_int() : 0;
     }
     if (trunk > 0) {
-        bool cell_phone = !legs.get(answering, str("cell_leg")).empty();
-        if (trunk_failover_allowed_run(trunk, status, legs.get(route_leg, str("number")), text) &&
-            place_call(number, legs.get(route_leg, str("prio")).to_int(), cell_phone))
+        bool cell_phone = !legs.get(answering, leg_col::cell_leg).empty();
+        if (trunk_failover_allowed_run(trunk, status, legs.get(route_leg, leg_col::number), text) &&
+            place_call(number, legs.get(route_leg, leg_col::prio).to_int(), cell_phone))
             return;
         if (!cobj_id) return;
         str next = more_numbers.field(0, ' ');
@@ -105,30 +105,30 @@ void outbound_call::on_failure_response(int status, const str& reason, const leg
             if (!cobj_id) return;
         }
     }
-    if (cobjs.get(cobj_id, col_state) != "connected") cobj_hangup(cobj_id, status, reason, false);
+    if (cobjs.get(cobj_id, cobj_col::state) != "connected") cobj_hangup(cobj_id, status, reason, false);
     else set_state(str(status == 486 ? "busy" : "error"));
 }
 
 void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
     if (ended_leg == primary_leg) {
-        cobjs.set(cobj_id, str("sc"), str("487"));
+        cobjs.set(cobj_id, cobj_col::sc, str("487"));
         cobj_hangup(cobj_id, 487, str("Busy Here"), false);
         return;
     }
     if (state != "connected") return;
-    if (legs.get(leg_id, col_trunk).empty() || legs.get(leg_id, col_ext).empty()) {
+    if (legs.get(leg_id, leg_col::trunk).empty() || legs.get(leg_id, leg_col::ext).empty()) {
         cobj_hangup(cobj_id, 486, str("Busy Here"), false);
         return;
     }
     str code = domains::rows.get(domain_id, domains::code_cm);
-    if (legs.get(leg_id, str("cell_leg")) == "confirmed" && !code.empty()) {
+    if (legs.get(leg_id, leg_col::cell_leg) == "confirmed" && !code.empty()) {
         call_object_log(cobj_id, log_app, 7, domain_id, str("Go back to cell phone menu"), str());
-        str owner = legs.get(leg_id, col_ext);
-        cobjs.set(cobj_id, str("iu"), owner);
-        int_set users_set(cobjs.get(cobj_id, str("users")));
+        str owner = legs.get(leg_id, leg_col::ext);
+        cobjs.set(cobj_id, cobj_col::iu, owner);
+        int_set users_set(cobjs.get(cobj_id, cobj_col::users));
         users_set.insert(owner.to_int());
-        cobjs.set(cobj_id, str("users"), users_set.to_text());
-        cobjs.set(cobj_id, str("type"), str("starcode"));
+        cobjs.set(cobj_id, cobj_col::users, users_set.to_text());
+        cobjs.set(cobj_id, cobj_col::type, str("starcode"));
         int call = cobj_id;
         // The star codes own the call now.
         cobj_id = 0;
@@ -141,7 +141,7 @@ void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
 void outbound_call::on_callback(const str& name, const str& argument, int leg) {
     if (name == "hang-up") {
         trunk_log(5, domain_id, str("Trunk: Disconnect timeout"));
-        leg_hung_up(leg, cobjs.get(cobj_id, str("leg")).to_int());
+        leg_hung_up(leg, cobjs.get(cobj_id, cobj_col::leg).to_int());
         cobj_hangup_other_legs(cobj_id, leg_id, 486, str("Busy Here"));
         set_state(str("disconnected"));
     } else if (name == "send-input") {

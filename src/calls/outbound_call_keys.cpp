@@ -19,8 +19,8 @@
 #include "core/log.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ str global_form(int tenant, const str& number) {
     return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
 }
 
-str caller_user(int call) { return name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user(); }
+str caller_user(int call) { return name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user(); }
 
 // The number of a speed-dial code: the account's entry before the tenant's.
 str speed_dial_number(int tenant, int account, const str& code) {
@@ -122,10 +122,10 @@ void outbound_call::pin_test() {
         set_state(str(callback == "true" ? "cb1" : "numw"));
         return;
     }
-    legs.set(leg_id, col_ext, str(account_id));
-    int_set users_set(cobjs.get(cobj_id, str("users")));
+    legs.set(leg_id, leg_col::ext, str(account_id));
+    int_set users_set(cobjs.get(cobj_id, cobj_col::users));
     users_set.insert(account_id);
-    cobjs.set(cobj_id, str("users"), users_set.to_text());
+    cobjs.set(cobj_id, cobj_col::users, users_set.to_text());
     account_call_count_update(account_id);
     set_state(str("numw"));
 }
@@ -165,8 +165,8 @@ void outbound_call::break_out_test() {
     bool ringing = state == "ringing1" || state == "ringing2";
     cobj_hangup_other_legs(cobj_id, leg_id, 486, str("Busy Here"));
     cobj_clear_callbacks(cobj_id, false);
-    for (const char* phase : {"dw", "dr", "dt", "dh"}) cobjs.set(cobj_id, str(phase), str());
-    legs.set(leg_id, str("cc"), str());
+    for (cobj_field phase : {cobj_col::dw, cobj_col::dr, cobj_col::dt, cobj_col::dh}) cobjs.set(cobj_id, phase, str());
+    legs.set(leg_id, leg_col::cc, str());
     cobj_set_phase(cobj_id, str("dw"));
     digits.clear();
     set_state(str(ringing ? "num" : "numw"));
@@ -278,7 +278,7 @@ void outbound_call::on_dtmf(const str& key) {
             set_state(str("num"));
         }
     } else if (state == "busy" || state == "error") {
-        if (!legs.get(leg_id, str("trunk")).empty() && !legs.get(leg_id, col_ext).empty()) {
+        if (!legs.get(leg_id, leg_col::trunk).empty() && !legs.get(leg_id, leg_col::ext).empty()) {
             digits = key;
             set_state(str("num"));
         }

@@ -32,8 +32,8 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int teams_trunk(int tenant) {
 }
 
 bool caller_withheld(int call, int account, bool emergency) {
-    if (cobjs.get(call, str("clip")) == "true") return true;
+    if (cobjs.get(call, cobj_col::clip) == "true") return true;
     str type = users::rows.get(account, users::type);
     if (type == "callingcards") return callingcards::rows.get(users::rows.get(account, users::id).to_int(), callingcards::block_cid) == "true";
     if (type == "acds" || type == "hunts" || type == "attendants" || type == "ivrnodes" || type == "doors") return false;
@@ -79,10 +79,10 @@ bool caller_withheld(int call, int account, bool emergency) {
     return type == "extensions" && account_setting(account, str("block_cid")) == "true";
 }
 
-void add_to_set_cell(int call, const char* column, int id) {
-    int_set ids(cobjs.get(call, str(column)));
+void add_to_set_cell(int call, cobj_field column, int id) {
+    int_set ids(cobjs.get(call, column));
     ids.insert(id);
-    cobjs.set(call, str(column), ids.to_text());
+    cobjs.set(call, column, ids.to_text());
 }
 
 // What a trunk route passes from its checks to the leg it starts.
@@ -131,7 +131,7 @@ struct placement {
         leg.tenant = tenant;
         leg.call_id = call_id;
         leg.trunk_id = str(trunk);
-        leg.connected_leg = legs.get(calling_leg, col_id);
+        leg.connected_leg = legs.get(calling_leg, leg_col::id);
         credential_pairs credentials;
         trunk_credentials(trunk, credentials);
         if (trunks::rows.get(trunk, trunks::identity).to_lower() == "stir/shaken") {
@@ -141,7 +141,7 @@ struct placement {
         }
         str redirect = trunks::rows.get(trunk, trunks::redirect);
         leg.follow_redirect = redirect == "true" || redirect == "refer";
-        bool capture = trunk_capture_is_on(trunk) || !cobjs.get(call, str("pcap")).empty();
+        bool capture = trunk_capture_is_on(trunk) || !cobjs.get(call, cobj_col::pcap).empty();
         leg.codecs = trunk_codec_preference(call, trunk);
         int count = trunks::rows.get(trunk, trunks::codec_count).to_int();
         leg.preference_count = count == 0 ? 256 : count;
@@ -150,7 +150,7 @@ struct placement {
         if (is_teams_number(number)) {
             request_uri = number;
             leg.to = number;
-            leg.referred_by = cobjs.get(call, str("referred_by"));
+            leg.referred_by = cobjs.get(call, cobj_col::referred_by);
         }
         cobj_history_info(call, 0, request_uri, str(), leg.history_info);
         leg.destinations = "<" + request_uri + ">";
@@ -162,32 +162,32 @@ struct placement {
         leg.privacy = h.privacy;
         leg.charging_vector = h.charging_vector;
         leg.geolocation = h.geolocation;
-        leg.spam_score = cobjs.get(call, str("score"));
+        leg.spam_score = cobjs.get(call, cobj_col::score);
         leg.diversion = h.diversion;
         leg.extra_headers = h.user_defined;
         int index = port_create_outbound(leg, credentials);
         int id = leg_create(false, str(index), call_id, leg.from, leg.to, str(), call);
         new_leg = id;
-        if (cell_phone) legs.set(id, str("cell_leg"), str("alerting"));
+        if (cell_phone) legs.set(id, leg_col::cell_leg, str("alerting"));
         if (capture) port_start_capture(str(index), call);
-        legs.set(id, col_trunk, str(trunk));
-        add_to_set_cell(call, "trunks", trunk);
+        legs.set(id, leg_col::trunk, str(trunk));
+        add_to_set_cell(call, cobj_col::trunks, trunk);
         trunk_usage_update(trunk);
-        legs.set(id, str("cu"), str(account));
-        legs.set(id, str("cr"), global);
-        legs.set(id, str("cl"), account_name(account));
+        legs.set(id, leg_col::cu, str(account));
+        legs.set(id, leg_col::cr, global);
+        legs.set(id, leg_col::cl, account_name(account));
         if (route.rated) {
-            legs.set(id, str("cp"), route.price.to_text());
-            legs.set(id, str("cd"), str(route.increment));
-            legs.set(id, str("cc"), route.connect_charge.to_text());
-            legs.set(id, str("rate"), route.rate_name);
-            legs.set(id, str("cn"), route.connect_charge.to_text());
+            legs.set(id, leg_col::cp, route.price.to_text());
+            legs.set(id, leg_col::cd, str(route.increment));
+            legs.set(id, leg_col::cc, route.connect_charge.to_text());
+            legs.set(id, leg_col::rate, route.rate_name);
+            legs.set(id, leg_col::cn, route.connect_charge.to_text());
         }
-        legs.set(id, col_to, leg.to);
-        legs.set(id, col_from, leg.from);
-        legs.set(id, str("inbound"), str("false"));
-        legs.set(id, str("prio"), str(route.preference));
-        legs.set(id, col_number, number);
+        legs.set(id, leg_col::to, leg.to);
+        legs.set(id, leg_col::from, leg.from);
+        legs.set(id, leg_col::inbound, str("false"));
+        legs.set(id, leg_col::prio, str(route.preference));
+        legs.set(id, leg_col::number, number);
         if (leg.follow_redirect)
             placement_log(call, log_trunk, 5, tenant,
                           format_text("Charge user %s for redirecting calls", {format_arg_str(account_name(account))}));
@@ -201,11 +201,11 @@ struct placement {
         sip_uri target = sip_uri::from_text(destination);
         str request_uri = target.to_text();
         str to = name_addr::from_uri(target).to_text();
-        name_addr from = name_addr::from_text(cobjs.get(call, col_from));
+        name_addr from = name_addr::from_text(cobjs.get(call, cobj_col::from));
         int caller = account_find_by_alias(tenant, from.uri.get_user());
         str ani = caller ? account_ani(caller) : str();
         outbound_leg leg;
-        leg.from = cobjs.get(call, col_from);
+        leg.from = cobjs.get(call, cobj_col::from);
         if (!ani.empty()) {
             from.uri.set_user(ani);
             leg.from = from.to_text();
@@ -213,25 +213,25 @@ struct placement {
         leg.tenant = tenant;
         leg.call_id = call_id;
         leg.trunk_id = str("lo");
-        leg.connected_leg = legs.get(calling_leg, col_id);
+        leg.connected_leg = legs.get(calling_leg, leg_col::id);
         leg.destinations = "<" + request_uri + ">";
         leg.to = to;
         leg.outbound_proxy = str("sip:loopback");
         leg.asserted_identity = account_name_addr(account, str());
-        leg.diversion = cobjs.get(call, str("diversion"));
-        int group = cobjs.get(call, str("iu")).to_int();
+        leg.diversion = cobjs.get(call, cobj_col::diversion);
+        int group = cobjs.get(call, cobj_col::iu).to_int();
         if (account_is_acd(group) || account_is_hunt_group(group)) leg.x_group = account_name(group);
-        leg.spam_score = cobjs.get(call, str("score"));
+        leg.spam_score = cobjs.get(call, cobj_col::score);
         cobj_history_info(call, 0, target.to_text(), str(), leg.history_info);
         int index = port_create_outbound(leg, credential_pairs());
         int id = leg_create(false, str(index), call_id, leg.from, leg.to, str(), call);
         new_leg = id;
-        legs.set(id, col_trunk, str("lo"));
-        legs.set(id, str("cu"), str(account));
-        legs.set(id, str("cl"), account_name(account));
-        legs.set(id, str("cr"), global);
-        legs.set(id, str("inbound"), str("false"));
-        legs.set(id, col_number, number);
+        legs.set(id, leg_col::trunk, str("lo"));
+        legs.set(id, leg_col::cu, str(account));
+        legs.set(id, leg_col::cl, account_name(account));
+        legs.set(id, leg_col::cr, global);
+        legs.set(id, leg_col::inbound, str("false"));
+        legs.set(id, leg_col::number, number);
         leg_set_state(id, str("idle"));
         return result_of(0);
     }
@@ -248,7 +248,7 @@ struct placement {
             return result_of(5);
         }
         registration_sets devices = account_call_registrations(target);
-        bool internal = !legs.get(calling_leg, col_ext).empty();
+        bool internal = !legs.get(calling_leg, leg_col::ext).empty();
         if (devices.empty()) {
             placement_log(call, log_app, 5, tenant,
                           format_text("Could not start call to extension %s because there is no registration",
@@ -263,9 +263,9 @@ struct placement {
             return result_of(4);
         }
         cobj_mark_private(call, target);
-        name_addr from = caller_with_address_book_name(tenant, target, name_addr::from_text(cobjs.get(call, col_from)));
-        name_addr to = caller_with_address_book_name(tenant, target, name_addr::from_text(cobjs.get(call, col_to)));
-        int caller = legs.get(calling_leg, col_ext).to_int();
+        name_addr from = caller_with_address_book_name(tenant, target, name_addr::from_text(cobjs.get(call, cobj_col::from)));
+        name_addr to = caller_with_address_book_name(tenant, target, name_addr::from_text(cobjs.get(call, cobj_col::to)));
+        int caller = legs.get(calling_leg, leg_col::ext).to_int();
         cobj_choose_ring_melody(tenant, caller != 0, target, call);
         int_set started = ring_account_devices(devices, call, calling_leg, from, to, str(), account, target, 0, 0);
         if (!started.empty()) new_leg = started.front();
@@ -277,21 +277,21 @@ struct placement {
 
 dial_plan_result place_outbound_call_run(int& new_leg, int call, int calling_leg, int account, const str& number,
                                          int start_preference, bool cell_phone) {
-    int tenant = cobjs.get(call, col_domain).to_int();
+    int tenant = cobjs.get(call, cobj_col::domain).to_int();
     if (account_is_extension(account) && account_setting(account, str("euse")) == "mailbox") {
         placement_log(call, log_trunk, 5, tenant,
                       format_text("Extension %s has no permission for outbound calls",
                                   {format_arg_str(account_name(account))}));
         return result_of(6);
     }
-    int plan = cobjs.get(call, str("dialplan")).to_int();
+    int plan = cobjs.get(call, cobj_col::dialplan).to_int();
     str glob = dial_plan::rows.get(plan, dial_plan::glob);
     str global = global_form(tenant, number);
     str plan_number = glob.empty() ? local_form(tenant, number)
                                    : format_number_for_plan(global, glob, domains::rows.get(tenant, domains::country_code),
                                                             domains::rows.get(tenant, domains::area_code));
     bool emergency = cobj_is_emergency(call);
-    int coline = cobjs.get(call, str("tp")).to_int();
+    int coline = cobjs.get(call, cobj_col::tp).to_int();
     trunk_route route;
     bool loopback = false;
     str plan_name = dial_plan::rows.get(plan, dial_plan::name);
@@ -330,7 +330,7 @@ dial_plan_result place_outbound_call_run(int& new_leg, int call, int calling_leg
         }
         if (!emergency && !trunk_call_limit_check(tenant)) return result_of(6);
     }
-    cobjs.set(call, str("final_to"), route.destination);
+    cobjs.set(call, cobj_col::final_to, route.destination);
     placement p{new_leg, call, calling_leg, account, tenant, number, global, emergency, cell_phone};
     if (route.trunk && !route.destination.empty() && trunks::rows.exists(route.trunk)) {
         if (domains::rows.get(tenant, domains::bill_plan).to_int() != 0) {

@@ -16,9 +16,9 @@
 #include "core/log.h"
 #include "sip/name_addr.h"
 #include "sip/trunk_numbers.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 provider<int(int, int, int, const str&)> orbit_park_user_call("orbit_park_user_call", provider_need::optional);
 
@@ -52,25 +52,25 @@ str teams_global(int trunk, const str& number) {
 // else is answered as if the Call-ID were unknown, so that a REFER cannot
 // probe or take over calls it is no party to.
 bool replaces_allowed(int tenant, int m, int f) {
-    int c = cell_int(legs, m, col_ref), g = cell_int(legs, f, col_ref);
+    int c = cell_int(legs, m, leg_col::ref), g = cell_int(legs, f, leg_col::ref);
     if (f == m || g == c || !cobjs.exists(g)) return false;
-    if (cobj_domain(g) != tenant || cell_int(legs, f, col_domain) != tenant) return false;
-    int u = cell_int(legs, m, col_ext);
-    if (u) return cell_int(legs, f, col_ext) == u;
-    str trunk = legs.get(m, col_trunk);
-    return !trunk.empty() && legs.get(f, col_trunk) == trunk;
+    if (cobj_domain(g) != tenant || cell_int(legs, f, leg_col::domain) != tenant) return false;
+    int u = cell_int(legs, m, leg_col::ext);
+    if (u) return cell_int(legs, f, leg_col::ext) == u;
+    str trunk = legs.get(m, leg_col::trunk);
+    return !trunk.empty() && legs.get(f, leg_col::trunk) == trunk;
 }
 
 bool handle_replaces(const csta_transfer_request& r, int tenant, int m, const str& replaces) {
     str call_id = replaces.field(0, ';').trim(str(" \t\r\n"));
-    int f = call_id.empty() ? 0 : legs.find(col_cid, call_id);
+    int f = call_id.empty() ? 0 : legs.find(leg_col::cid, call_id);
     if (!f || !replaces_allowed(tenant, m, f)) {
         answer(r, 404, "Not Found");
         LOG_AT(log_sip, 5, tenant, format_text("Replaces: Call-ID %s not found", {format_arg_str(call_id)}));
         return true;
     }
-    int c = cell_int(legs, m, col_ref), g = cell_int(legs, f, col_ref);
-    if (paging_closed(cell_int(cobjs, c, col_iu)) || paging_closed(cell_int(cobjs, g, col_iu))) {
+    int c = cell_int(legs, m, leg_col::ref), g = cell_int(legs, f, leg_col::ref);
+    if (paging_closed(cell_int(cobjs, c, cobj_col::iu)) || paging_closed(cell_int(cobjs, g, cobj_col::iu))) {
         answer(r, 403, "Forbidden");
         LOG_AT(log_sip, 5, tenant, format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(call_id)}));
         return true;
@@ -80,18 +80,18 @@ bool handle_replaces(const csta_transfer_request& r, int tenant, int m, const st
 }
 
 bool teams_consultation(const csta_transfer_request& r, int tenant, int m, const str& user) {
-    int trunk = cell_int(legs, m, col_trunk);
+    int trunk = cell_int(legs, m, leg_col::trunk);
     if (!trunk_is_teams(trunk)) return false;
     str target = teams_global(trunk, user);
     int k = 0;
-    for (int leg : legs.find_all(col_domain, str(tenant))) {
-        if (leg == m || legs.get(leg, col_state) == "terminated") continue;
-        if (legs.get(leg, col_trunk) != legs.get(m, col_trunk) || legs.get(leg, col_ext) != legs.get(m, col_ext)) continue;
-        if (teams_global(trunk, name_addr::from_text(legs.get(leg, col_to)).uri.get_user()) == target) k = leg;
+    for (int leg : legs.find_all(leg_col::domain, str(tenant))) {
+        if (leg == m || legs.get(leg, leg_col::state) == "terminated") continue;
+        if (legs.get(leg, leg_col::trunk) != legs.get(m, leg_col::trunk) || legs.get(leg, leg_col::ext) != legs.get(m, leg_col::ext)) continue;
+        if (teams_global(trunk, name_addr::from_text(legs.get(leg, leg_col::to)).uri.get_user()) == target) k = leg;
     }
     if (!k) return false;
-    legs.set(m, col_state, str("holding"));
-    attended_transfer(tenant, cell_int(legs, m, col_ref), m, cell_int(legs, k, col_ref), k, r.leg, r.transaction);
+    legs.set(m, leg_col::state, str("holding"));
+    attended_transfer(tenant, cell_int(legs, m, leg_col::ref), m, cell_int(legs, k, leg_col::ref), k, r.leg, r.transaction);
     return true;
 }
 
@@ -109,12 +109,12 @@ void dial_as(int account, int call, const str& number) {
 
 void blind_by_user(const csta_transfer_request& r, int tenant, int m, int c, int u, str number) {
     answer(r, 202, "Accepted");
-    int trunk = cell_int(legs, m, col_trunk);
+    int trunk = cell_int(legs, m, leg_col::trunk);
     bool teams = teams_referral(r.referred_by, trunk);
     notify_final(r, true);
     leg_hangup(c, m, 486, str("Busy Here"));
     if (teams && number.empty()) number = r.target;
-    cobjs.set(c, str("referred_by"), r.referred_by);
+    cobjs.set(c, cobj_col::referred_by, r.referred_by);
     if (!teams) {
         dial_as(u, c, number);
     } else {
@@ -134,20 +134,20 @@ void blind_by_user(const csta_transfer_request& r, int tenant, int m, int c, int
         }
         dial_as(u, c, chosen);
         for (int leg : cobj_active_legs(c))
-            if (!before.contains(leg)) legs.set(leg, col_refnot, str(m));
+            if (!before.contains(leg)) legs.set(leg, leg_col::refnot, str(m));
     }
-    if (cobjs.get(c, col_type) == "attendant") call_handler_arm_transfer_back(c, u, str("blind"));
+    if (cobjs.get(c, cobj_col::type) == "attendant") call_handler_arm_transfer_back(c, u, str("blind"));
 }
 
 void transfer_by_trunk(const csta_transfer_request& r, int m, int c, int o, const str& number) {
-    int trunk = cell_int(legs, m, col_trunk);
+    int trunk = cell_int(legs, m, leg_col::trunk);
     if (!trunk) {
         answer(r, 404, "Not Found");
         return;
     }
     str redirect = trunks::rows.get(trunk, trunks::redirect);
     bool accepts = redirect == "true" || redirect == "refer";
-    int w = cell_int(legs, o, col_cu);
+    int w = cell_int(legs, o, leg_col::cu);
     int plan = trunks::rows.get(trunk, trunks::dialplan).to_int();
     if (accepts && (w || (plan && dial_plan::rows.exists(plan)))) {
         answer(r, 202, "Accepted");
@@ -166,13 +166,13 @@ void transfer_by_trunk(const csta_transfer_request& r, int m, int c, int o, cons
 }  // namespace
 
 void handle_transfer_request(const csta_transfer_request& r) {
-    int m = r.leg.empty() ? 0 : legs.find(col_id, r.leg);
+    int m = r.leg.empty() ? 0 : legs.find(leg_col::id, r.leg);
     if (!m) {
         LOG_AT(log_sip, 1, 0, format_text("Refer: Call %s not found", {format_arg_str(r.leg)}));
         return;
     }
-    int c = cell_int(legs, m, col_ref);
-    int u = cell_int(legs, m, col_ext);
+    int c = cell_int(legs, m, leg_col::ref);
+    int u = cell_int(legs, m, leg_col::ext);
     int tenant = cobj_domain(c);
     sip_uri uri = r.target.trim(str(" \t\r\n")).ends_with(">") ? name_addr::from_text(r.target).uri
                                                                    : sip_uri::from_text(r.target);
@@ -228,17 +228,17 @@ void handle_transfer_request(const csta_transfer_request& r) {
         answer(r, 403, "Forbidden");
         return;
     }
-    int primary = cell_int(cobjs, c, col_leg);
+    int primary = cell_int(cobjs, c, cobj_col::leg);
     if (primary != o) {
-        cobjs.set(c, col_leg, str(o));
-        if (legs.get(o, col_inbound) != legs.get(primary, col_inbound)) {
-            str from = cobjs.get(c, col_from);
-            cobjs.set(c, col_from, cobjs.get(c, col_to));
-            cobjs.set(c, col_to, from);
+        cobjs.set(c, cobj_col::leg, str(o));
+        if (legs.get(o, leg_col::inbound) != legs.get(primary, leg_col::inbound)) {
+            str from = cobjs.get(c, cobj_col::from);
+            cobjs.set(c, cobj_col::from, cobjs.get(c, cobj_col::to));
+            cobjs.set(c, cobj_col::to, from);
         }
     }
     LOG_AT(log_app, 5, tenant, format_text("Redirecting call to %s", {format_arg_str(number)}));
-    int trunk = cell_int(legs, m, col_trunk);
+    int trunk = cell_int(legs, m, leg_col::trunk);
     // A trunk leg that carries an account (a cell phone known by its caller ID)
     // is still a trunk: only a Teams trunk transfers as its user, any other
     // needs the trunk's own permission to redirect.

@@ -12,9 +12,9 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/trunk_numbers.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 
 provider<bool(int, int, int, bool, const str&, const str&, const str&, const str&, std::map<str, str>&)>
     trunk_header_script("trunk_header_script", provider_need::optional);
@@ -39,17 +39,17 @@ struct call_facts {
 
     call_facts(int call_object, int trunk_id, int tenant_id) : call(call_object), trunk(trunk_id), tenant(tenant_id) {
         glob = trunk_cell(trunk, "glob");
-        emergency = cobjs.get(call, str("priority")) == "911";
-        str flag = cobjs.get(call, str("flag"));
+        emergency = cobjs.get(call, cobj_col::priority) == "911";
+        str flag = cobjs.get(call, cobj_col::flag);
         fax = flag == "fax";
         disa = flag == "disa";
-        first_leg = cobjs.get(call, col_leg).to_int();
+        first_leg = cobjs.get(call, cobj_col::leg).to_int();
         if (first_leg > 0) {
-            first_trunk = legs.get(first_leg, col_trunk);
-            first_from = legs.get(first_leg, col_from);
+            first_trunk = legs.get(first_leg, leg_col::trunk);
+            first_from = legs.get(first_leg, leg_col::from);
         }
     }
-    str leg_cell(const char* column) const { return first_leg > 0 ? legs.get(first_leg, str(column)) : str(); }
+    str leg_cell(leg_field column) const { return first_leg > 0 ? legs.get(first_leg, column) : str(); }
     str in_trunk_format(const str& number) const { return trunk_number_format(trunk, glob, number); }
 };
 
@@ -121,7 +121,7 @@ void caller_variables(header_variables& v, const call_facts& f, int account) {
         }
         v[str("ext-epid")] = users::rows.get(account, users::epid);
     } else {
-        name_addr from = name_addr::from_text(cobjs.get(f.call, col_from));
+        name_addr from = name_addr::from_text(cobjs.get(f.call, cobj_col::from));
         v[str("ext-user")] = from.uri.get_user();
         uri_text = from.uri.to_text();
         display = from.display_name;
@@ -172,12 +172,12 @@ void trunk_variables(header_variables& v, const call_facts& f) {
 
 void call_variables(header_variables& v, const call_facts& f, bool withheld) {
     v[str("from-trunk")] = str(flag(!f.first_trunk.empty()));
-    v[str("from-extension")] = str(flag(!f.leg_cell("ext").empty()));
+    v[str("from-extension")] = str(flag(!f.leg_cell(leg_col::ext).empty()));
     v[str("disa")] = str(flag(f.disa && !f.emergency));
     v[str("fax")] = str(flag(f.fax && !f.emergency));
     v[str("clip")] = str(flag(withheld && !f.emergency));
     v[str("emergency")] = str(flag(f.emergency));
-    v[str("in-reply-to")] = f.leg_cell("cid");
+    v[str("in-reply-to")] = f.leg_cell(leg_col::cid);
 }
 
 void add_set(const str& prefix, const str& text, header_variables& v, const call_facts& f, bool anonymous,
@@ -271,7 +271,7 @@ str uri_with_sip_scheme(const str& text) {
 }
 
 str rfc_trunk_diversion(int call, int trunk, int tenant, const call_facts& f) {
-    str stored = cobjs.get(call, str("diversion"));
+    str stored = cobjs.get(call, cobj_col::diversion);
     if (stored.empty()) return stored;
     name_addr d = name_addr::from_text(stored);
     d.uri.set_host(trunk_cell(trunk, "reg_registrar"));
@@ -361,11 +361,11 @@ void generate_trunk_headers(int trunk, int tenant, int account, int call, const 
     trunk_variables(v, f);
     call_variables(v, f, withheld);
     str to_number = f.in_trunk_format(v[str("global-uri-number")]);
-    add_set(str("from"), cobjs.get(call, col_from), v, f, withheld, str(), false);
-    add_set(str("to"), cobjs.get(call, col_to), v, f, false, to_number, true);
-    add_set(str("ppi"), f.leg_cell("ppi"), v, f, false, str(), false);
-    add_set(str("pai"), f.leg_cell("pai"), v, f, false, str(), false);
-    add_set(str("rpi"), f.leg_cell("rpi"), v, f, false, str(), false);
+    add_set(str("from"), cobjs.get(call, cobj_col::from), v, f, withheld, str(), false);
+    add_set(str("to"), cobjs.get(call, cobj_col::to), v, f, false, to_number, true);
+    add_set(str("ppi"), f.leg_cell(leg_col::ppi), v, f, false, str(), false);
+    add_set(str("pai"), f.leg_cell(leg_col::pai), v, f, false, str(), false);
+    add_set(str("rpi"), f.leg_cell(leg_col::rpi), v, f, false, str(), false);
     v[str("from-clip")] = v[str("from")];
     v[str("anonymous")] = dict_translate(str("usr_core_files"), str("anonymous"), domain_web_language(tenant));
     v[str("privacy-id")] = withheld ? str("id") : str();
@@ -396,11 +396,11 @@ void generate_trunk_headers(int trunk, int tenant, int account, int call, const 
     str user_defined = trunk_cell(trunk, "user_defined_hdr");
     if (!user_defined.empty()) out.user_defined = expand_header_template(v, user_defined);
     str hd = trunk_cell(trunk, "hd");
-    if (hd == "{rfc}") out.diversion = cobjs.get(call, str("diversion"));
+    if (hd == "{rfc}") out.diversion = cobjs.get(call, cobj_col::diversion);
     else if (hd == "{rfc-trunk}") out.diversion = rfc_trunk_diversion(call, trunk, tenant, f);
     else if (!hd.empty()) out.diversion = trunk_header_from_template(trunk, v, str(), str("hd"));
     str hru = trunk_cell(trunk, "hru");
-    if (hru.empty()) out.request_uri = name_addr::from_text(cobjs.get(call, col_to)).uri.to_text();
+    if (hru.empty()) out.request_uri = name_addr::from_text(cobjs.get(call, cobj_col::to)).uri.to_text();
     else out.request_uri = uri_with_sip_scheme(expand_header_template(v, hru));
     str proxy = trunk_cell(trunk, "outbound_proxy");
     if (!proxy.empty()) out.outbound_proxy = uri_with_sip_scheme(proxy);

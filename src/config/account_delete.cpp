@@ -18,8 +18,8 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <iterator>
 #include <set>
 #include <vector>
@@ -173,7 +173,7 @@ void account_calls_hangup(int account, bool websocket_only) {
     int_set done;
     for (int leg : account_active_legs(account)) {
         if (websocket_only && !leg_on_websocket(leg)) continue;
-        int call_object = legs.get(leg, col_ref).to_int();
+        int call_object = legs.get(leg, leg_col::ref).to_int();
         // Two legs of the account in one call hang that call up once.
         if (call_object <= 0 || done.contains(call_object)) continue;
         done.insert(call_object);

@@ -3,6 +3,7 @@
 // configuration up (codec choices, account deletion, call ports, media events,
 // planned stops) calls them.
 #pragma once
+#include "config/call_records.h"
 #include "core/registry.h"
 
 class str;
@@ -23,7 +24,7 @@ public:
     ~cobj_write_back();
     cobj_write_back(const cobj_write_back&) = delete;
     cobj_write_back& operator=(const cobj_write_back&) = delete;
-    void cell(const str& column, const str& value, const str& loaded);
+    void cell(cobj_field column, const str& value, const str& loaded);
 
 private:
     int call;

@@ -3,7 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
+#include "config/call_records.h"
 #include "storage/table.h"
 
 // Texts of up to 15 bytes are built at compile time; longer ones by the first
@@ -207,7 +207,6 @@ namespace gstath { disk_table rows; }
 namespace astath { disk_table rows; }
 namespace recs { disk_table rows; }
 namespace outbounds { disk_table rows; }
-object_store cobjs, legs;
 
 namespace {
 
@@ -225,7 +224,7 @@ struct catalogue_entry {
     const str* name;
     table* memory;
     disk_table* disk;
-    object_store* store;
+    void (*store_clear)();  // the call records: emptied, never loaded
     bool binary;
     bool reachable;   // found by the lookups by name
 };
@@ -236,8 +235,8 @@ constexpr catalogue_entry memory_entry(const str& name, table& t, row_form form,
 constexpr catalogue_entry disk_entry(const str& name, disk_table& t, name_reach reach) {
     return {&name, nullptr, &t, nullptr, false, reach == by_name};
 }
-constexpr catalogue_entry store_entry(const str& name, object_store& s) {
-    return {&name, nullptr, nullptr, &s, false, true};
+constexpr catalogue_entry store_entry(const str& name, void (*clear)()) {
+    return {&name, nullptr, nullptr, clear, false, true};
 }
 
 // Load order.
@@ -279,8 +278,8 @@ constinit const catalogue_entry entries[catalogue_table_count] = {
     memory_entry(fcmregs_table_name, fcmregs::rows, xml_rows, by_name),
     memory_entry(dial_plan_table_name, dial_plan::rows, xml_rows, by_name),
     memory_entry(dial_plan_entry_table_name, dial_plan_entry::rows, xml_rows, by_name),
-    store_entry(cobjs_table_name, cobjs),
-    store_entry(legs_table_name, legs),
+    store_entry(cobjs_table_name, [] { cobjs.clear(); }),
+    store_entry(legs_table_name, [] { legs.clear(); }),
     disk_entry(syncedcontacts_table_name, syncedcontacts::rows, by_name),
     memory_entry(adrbook_table_name, adrbook::rows, binary_rows, by_name),
     disk_entry(chat_table_name, chat::rows, hidden),
@@ -385,11 +384,6 @@ void load_entry(const catalogue_entry& e) {
     } else if (e.disk) {
         for (int i = 0; i < list.count; i++) e.disk->declare_column(str(list.columns[i].name), list.columns[i].indexed);
         e.disk->open(*e.name);
-    } else {
-        for (int i = 0; i < list.count; i++) {
-            const column_decl& c = list.columns[i];
-            e.store->declare_column(str(c.name), c.indexed);
-        }
     }
 }
 
@@ -423,7 +417,8 @@ void tables_delete_all() {
     for (const catalogue_entry& e : entries) {
         if (e.memory) e.memory->delete_all_rows();
         else if (e.disk) e.disk->delete_all_rows();
-        else if (e.store) e.store->clear();
+        else if (e.store_clear)
+            e.store_clear();
     }
     call_object_callbacks_clear();
 }
@@ -465,7 +460,7 @@ disk_table& disk_table_by_name(const str& name) {
 
 bool table_name_is_memory_table(const str& name) {
     const catalogue_entry* e = entry_of(name);
-    return e && e->reachable && (e->memory || e->store);
+    return e && e->reachable && (e->memory || e->store_clear);
 }
 
 bool table_name_is_disk_table(const str& name) {

@@ -9,10 +9,10 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/random.h"
+#include "config/call_records.h"
 
 provider<str(int, int, bool&)> epid_from_script("epid_from_script", provider_need::optional);
 provider<void(int, const str&)> location_event("location_event", provider_need::optional);
@@ -92,14 +92,14 @@ void registrations_delete_where(const str& column, const str& value) {
     for (int r : rows) registration_delete(r);
 }
 
-int account_leg_count(int account) { return legs.count(legs_ext, str(account)); }
+int account_leg_count(int account) { return legs.count(leg_col::ext, str(account)); }
 
 int account_active_leg_count(int account) {
     int n = 0;
-    for (int leg : legs.find_all(legs_ext, str(account))) {
-        str state = legs.get(leg, leg_state);
+    for (int leg : legs.find_all(leg_col::ext, str(account))) {
+        str state = legs.get(leg, leg_col::state);
         if (state == "terminated") continue;
-        if (legs.get(leg, leg_inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
+        if (legs.get(leg, leg_col::inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
             n++;
     }
     return n;
@@ -107,14 +107,14 @@ int account_active_leg_count(int account) {
 
 int_set account_active_legs(int account) {
     int_set out;
-    for (int leg : legs.find_all(legs_ext, str(account)))
-        if (legs.get(leg, leg_state) != "terminated") out.insert(leg);
+    for (int leg : legs.find_all(leg_col::ext, str(account)))
+        if (legs.get(leg, leg_col::state) != "terminated") out.insert(leg);
     return out;
 }
 
 bool account_has_active_leg(int account) {
-    for (int leg : legs.find_all(legs_ext, str(account)))
-        if (legs.get(leg, leg_state) != "terminated") return true;
+    for (int leg : legs.find_all(leg_col::ext, str(account)))
+        if (legs.get(leg, leg_col::state) != "terminated") return true;
     return false;
 }
 

@@ -5,8 +5,8 @@
 #include "config/groups.h"
 #include "config/table_column.h"
 #include "core/constants.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <algorithm>
 #include <atomic>
 
@@ -241,7 +241,7 @@ bool account_is_attendant(int account) { return account_type_is(account, attenda
 bool account_is_conference(int account) { return account_type_is(account, conferences_table_name); }
 
 bool leg_has_ext_and_trunk(int leg) {
-    return !legs.get(leg, legs_ext).empty() && !legs.get(leg, legs_trunk).empty();
+    return !legs.get(leg, leg_col::ext).empty() && !legs.get(leg, leg_col::trunk).empty();
 }
 
 int_set accounts_find_active(const str& column, const str& value) {

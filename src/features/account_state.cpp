@@ -3,8 +3,8 @@
 #include "config/account_settings.h"
 #include "config/catalogue.h"
 #include "core/format.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ int state_rank(const str& state) {
 str extension_fields(int account) {
     str out;
     int best = leg_state_count;
-    for (int leg : legs.find_all(col_ext, str(account))) {
-        int rank = state_rank(legs.get(leg, col_state));
+    for (int leg : legs.find_all(leg_col::ext, str(account))) {
+        int rank = state_rank(legs.get(leg, leg_col::state));
         if (rank < best) best = rank;
     }
     if (best < leg_state_count) {
@@ -40,27 +40,27 @@ str extension_fields(int account) {
 }
 
 str code_connect_of(int call) {
-    int tenant = cobjs.get(call, col_domain).to_int();
+    int tenant = cobjs.get(call, cobj_col::domain).to_int();
     return tenant > 0 ? domains::rows.get(tenant, domains::code_connect) : str();
 }
 
 }  // namespace
 
 str account_calls_state(int account, const str& type) {
-    int_set calls = cobjs.find_all(col_iu, str(account), col_nolog, str());
+    int_set calls = cobjs.find_all(cobj_col::iu, str(account), cobj_col::nolog, str());
     if (calls.empty()) return str();
     bool queue = type == "acds", hunt = type == "hunts";
     str out(",\"calls\":[");
     bool first = true;
     for (int call : calls) {
-        str state = cobjs.get(call, col_state);
+        str state = cobjs.get(call, cobj_col::state);
         if (state.empty()) continue;
-        str is = cobjs.get(call, col_is);
+        str is = cobjs.get(call, cobj_col::is);
         if ((queue || hunt) && is.empty()) continue;
         if (!first) out += ",";
         first = false;
         out += format_text("{\"from\":%j,\"to\":%j,\"state\":%j",
-                           {format_arg_str(cobjs.get(call, col_from)), format_arg_str(cobjs.get(call, col_to)),
+                           {format_arg_str(cobjs.get(call, cobj_col::from)), format_arg_str(cobjs.get(call, cobj_col::to)),
                             format_arg_str(state)});
         bool pickup = queue ? (is == "ringing" || is == "next") : hunt ? !(is == "connected") : false;
         if (pickup) {
@@ -69,7 +69,7 @@ str account_calls_state(int account, const str& type) {
             // it cannot end the member early.
             if (!code.empty())
                 out += format_text(",\"pickup\":%j",
-                                   {format_arg_str(code + str(cobjs.get(call, col_leg).to_int()))});
+                                   {format_arg_str(code + str(cobjs.get(call, cobj_col::leg).to_int()))});
         }
         out += "}";
     }
@@ -78,7 +78,7 @@ str account_calls_state(int account, const str& type) {
 }
 
 str orbit_calls_state(int account) {
-    int_set calls = cobjs.find_all(col_iu, str(account), col_nolog, str());
+    int_set calls = cobjs.find_all(cobj_col::iu, str(account), cobj_col::nolog, str());
     if (calls.empty()) return str();
     str out(",\"calls\":[");
     bool first = true;
@@ -86,8 +86,8 @@ str orbit_calls_state(int account) {
         if (!first) out += ",";
         first = false;
         out += format_text("{\"from\":%j,\"to\":%j,\"parked\":%j,\"state\":%j}",
-                           {format_arg_str(cobjs.get(call, col_from)), format_arg_str(cobjs.get(call, col_to)),
-                            format_arg_str(cobjs.get(call, col_i3)), format_arg_str(cobjs.get(call, col_state))});
+                           {format_arg_str(cobjs.get(call, cobj_col::from)), format_arg_str(cobjs.get(call, cobj_col::to)),
+                            format_arg_str(cobjs.get(call, cobj_col::i3)), format_arg_str(cobjs.get(call, cobj_col::state))});
     }
     out += "]";
     return out;

@@ -12,8 +12,8 @@
 #include "features/call_handler_internal.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -80,5 +80,5 @@ bool camp_on_allowed(int call, int leg, int tenant, int account) {
                  format_text("Caller %s is known cell phone, allowing camp on", {format_arg_str(number)}), str());
         return true;
     }
-    return leg && legs.get(leg, str("ext")).to_int() != 0;
+    return leg && legs.get(leg, leg_col::ext).to_int() != 0;
 }

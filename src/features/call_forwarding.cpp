@@ -11,10 +11,10 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "features/call_handler.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
+#include "config/call_records.h"
 
 provider<bool(int, const str&, const str&, const str&, const str&, const str&, const str&, const str&, const str&,
               const str&, const str&, bool)>
@@ -33,7 +33,7 @@ void schedule_log(int call, int tenant, const char* text) {
 }  // namespace
 
 bool forwarding_condition_met(int call, int tenant, int account, const str& times, int leg, const str& filter) {
-    bool internal = leg && !legs.get(leg, str("ext")).empty();
+    bool internal = leg && !legs.get(leg, leg_col::ext).empty();
     if (filter == "internal" && !internal) {
         condition_log(call, tenant, "Not forwarding external call");
         return false;

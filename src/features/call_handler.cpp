@@ -37,8 +37,8 @@
 #include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -201,7 +201,7 @@ str attendant_menu_entry_prompt(int call, int attendant, const char* prompt_colu
         str second = attendant_cell(attendant, "second_lang");
         if (input.length() != 1 || input.at(0) < '0' || input.at(0) > '9' || second.empty()) return str();
         str language = second;
-        if (cobjs.get(call, str("lang")) == second) {
+        if (cobjs.get(call, cobj_col::lang) == second) {
             language = attendant_cell(attendant, "first_lang");
             if (language.empty()) language = second;
         }
@@ -217,8 +217,8 @@ str account_name_recording_prompt(int account, const json_value& prompts) { retu
 
 str attendant_select_prompt(int call, const str& selection) {
     str list;
-    str language = cobjs.get(call, str("lang"));
-    int tenant = cobjs.get(call, str("domain")).to_int();
+    str language = cobjs.get(call, cobj_col::lang);
+    int tenant = cobjs.get(call, cobj_col::domain).to_int();
     std::vector<str> ids = str_split(selection, ' ', -1);
     int spoken = 0;
     for (size_t i = 0; i < ids.size() && spoken < 9; i++) {
@@ -248,7 +248,7 @@ bool call_handler_value_in(const str& value, std::initializer_list<const char*> 
 
 str attendant_cell(int attendant, const char* column) { return attendants::rows.get(attendant, column_named(attendants::rows, str(column))); }
 
-str call_caller_user(int call) { return name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user(); }
+str call_caller_user(int call) { return name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user(); }
 
 str caller_global_number(int tenant, const str& user) {
     return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
@@ -257,15 +257,15 @@ str caller_global_number(int tenant, const str& user) {
 // ---- the view ----
 
 call_handler::call_handler(int c, int l) : call(c), leg(l) {
-    if (!leg) leg = cobjs.get(call, col_leg).to_int();
-    port = legs.get(leg, col_id);
-    account = cobjs.get(call, col_iu).to_int();
-    for (int i = 0; i < 9; i++) loaded[i] = cobjs.get(call, str(call_handler_working_cells[i]));
+    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    port = legs.get(leg, leg_col::id);
+    account = cobjs.get(call, cobj_col::iu).to_int();
+    for (int i = 0; i < 9; i++) loaded[i] = cobjs.get(call, call_handler_working_cells[i]);
     if (account) {
         attendant = users::rows.get(account, users::id).to_int();
         domain = users::rows.get(account, users::domain).to_int();
     } else {
-        domain = cobjs.get(call, col_domain).to_int();
+        domain = cobjs.get(call, cobj_col::domain).to_int();
     }
     state = cell_word(loaded[0], 0);
     split_target_cell(loaded[2], target, entered, alias);
@@ -292,7 +292,7 @@ call_handler::~call_handler() {
     if (loaded[2].empty() && target == 0 && entered.empty() && alias == 0) now[2] = loaded[2];
     if (loaded[8].empty() && loops == 0) now[8] = loaded[8];
     for (int i = 0; i < 9; i++)
-        if (now[i] != loaded[i]) cobjs.set(call, str(call_handler_working_cells[i]), now[i]);
+        if (now[i] != loaded[i]) cobjs.set(call, call_handler_working_cells[i], now[i]);
 }
 
 bool call_handler::is_connected() const { return state == "connected"; }
@@ -351,7 +351,7 @@ void call_handler::set_state(const str& next) {
         int other = cobj_other_leg(call, leg);
         if (!other) return;
         // The called party chooses the new destination; the caller hears nothing new.
-        leg_set_code_and_play(other, legs.get(other, col_id), str("$a/aa_redirect_dest.wav"), false, true, false,
+        leg_set_code_and_play(other, legs.get(other, leg_col::id), str("$a/aa_redirect_dest.wav"), false, true, false,
                               str(), 200, str("Ok"), false);
         return;
     }
@@ -370,7 +370,7 @@ void call_handler::play_prompt(const str& prompts) {
     if (code == 183) {
         call_port* p = port.is_integer() ? call_port_find(port.to_int()) : nullptr;
         if (p && !p->other_media.get().video_rtp.is_unset()) {
-            cobjs.set(call, col_video, str("true"));
+            cobjs.set(call, cobj_col::video, str("true"));
             code = 180;
         }
     }
@@ -452,7 +452,7 @@ str call_handler::state_prompt() {
         return list;
     }
     if (state == "select_name") return attendant_select_prompt(call, selection);
-    if (state == "say_ip") return own_address_prompt(cobjs.get(call, str("lang")));
+    if (state == "say_ip") return own_address_prompt(cobjs.get(call, cobj_col::lang));
     if (state == "ringing") return account_ringback_file(target);
     if (state == "redirecting") return str("$a/pb_hold_redirect.wav");
     if (state == "noise") return str("$m/noise.wav");
@@ -569,9 +569,9 @@ bool account_has_voice_mailbox(int account) {
 }
 
 int leg_early_media_code(int leg) {
-    int trunk = legs.get(leg, col_trunk).to_int();
+    int trunk = legs.get(leg, leg_col::trunk).to_int();
     if (trunk) return trunks::rows.get(trunk, trunks::ring180).equals_nocase("true") ? 180 : 183;
-    if (!legs.get(leg, col_ext).to_int()) return 183;
+    if (!legs.get(leg, leg_col::ext).to_int()) return 183;
     return setting_value(setting_ring180).equals_nocase("true") ? 180 : 183;
 }
 

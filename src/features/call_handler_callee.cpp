@@ -23,17 +23,17 @@
 #include "features/codes/starcode_call.h"
 #include "features/voicemail/mailbox_call.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <map>
 
 namespace {
 
 int leg_by_reference(int call, const str& reference) {
     if (reference.empty()) return 0;
-    int found = legs.find(str("id"), reference);
-    return found && legs.get(found, str("ref")).to_int() == call ? found : 0;
+    int found = legs.find(leg_col::id, reference);
+    return found && legs.get(found, leg_col::ref).to_int() == call ? found : 0;
 }
 
 // A new call object holding every cell of the old one, the leg moved to it.
@@ -42,8 +42,8 @@ int move_leg_to_copy(int call, int moved_leg) {
     cobjs.get_row(call, row);
     int copy = cobjs.new_row();
     cobjs.set_row(copy, row);
-    legs.set(moved_leg, str("ref"), str(copy));
-    cobjs.set(copy, str("leg"), str(moved_leg));
+    legs.set(moved_leg, leg_col::ref, str(copy));
+    cobjs.set(copy, cobj_col::leg, str(moved_leg));
     return copy;
 }
 
@@ -51,7 +51,7 @@ int move_leg_to_copy(int call, int moved_leg) {
 // login: the code runs without the PIN having been given, so a code that
 // needs the owner's PIN asks for it.
 void run_cell_code(int copy, int moved_leg, const str& code) {
-    call_set_context(copy, legs.get(moved_leg, str("ext")).to_int(), str("starcode"), 0);
+    call_set_context(copy, legs.get(moved_leg, leg_col::ext).to_int(), str("starcode"), 0);
     starcode_call view(copy);
     view.process_code(code, false);
 }
@@ -72,9 +72,9 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
         return;
     }
     if (call_handler_value_in(state, {"ask4", "ringing", "ask3"})) {
-        if (legs.get(other, str("trunk")).empty()) {
-            legs.set(other, str("cell_leg"), str("confirmed"));
-        } else if (legs.get(other, str("cell_leg")) != "alerting") {
+        if (legs.get(other, leg_col::trunk).empty()) {
+            legs.set(other, leg_col::cell_leg, str("confirmed"));
+        } else if (legs.get(other, leg_col::cell_leg) != "alerting") {
             return;
         }
         cobj_hangup_other_legs(call, other, 1487, str("Request Terminated"));
@@ -96,7 +96,7 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
             set_state(str("ring_redirect"));
         } else if (c == '5') {
             discard_recorded_name();
-            int parker = legs.get(other, str("ext")).to_int();
+            int parker = legs.get(other, leg_col::ext).to_int();
             orbit_park_call(domain, parker, call, leg, other, parker, 1);
             split_cell_leg(other);
         } else if (c == '6') {
@@ -112,7 +112,7 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
         return;
     }
     if (state == "ring_redirect") {
-        leg_set_code_and_play(other, legs.get(other, str("id")), str(), false, false, false, str(), 200, str("Ok"),
+        leg_set_code_and_play(other, legs.get(other, leg_col::id), str(), false, false, false, str(), 200, str("Ok"),
                               false);
         int c = key.at(0);
         if (c >= '0' && c <= '9') {
@@ -145,7 +145,7 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
 
 void call_handler::confirm_leg(int other_leg, int status) {
     leg_response response;
-    response.id = legs.get(other_leg, str("id"));
+    response.id = legs.get(other_leg, leg_col::id);
     response.code = status;
     response.reason = str("Internally Generated");
     response.internal = true;
@@ -153,7 +153,7 @@ void call_handler::confirm_leg(int other_leg, int status) {
 }
 
 void call_handler::add_callback_number() {
-    int owner = cobjs.get(call, str("ia")).to_int();
+    int owner = cobjs.get(call, cobj_col::ia).to_int();
     str number = call_caller_user(call);
     if (owner && !number.empty()) {
         str list = account_setting(owner, str("callback"));
@@ -175,7 +175,7 @@ void call_handler::split_cell_leg(int other_leg) {
 }
 
 void process_pound_pound_run(int pound_leg, int extension) {
-    int call = legs.get(pound_leg, str("ref")).to_int();
+    int call = legs.get(pound_leg, leg_col::ref).to_int();
     if (!cobjs.exists(call)) return;
     int tenant = account_domain_id(extension);
     cobj_log(call, log_app, 8, tenant, str("Process ##"), str());
@@ -189,7 +189,7 @@ namespace {
 
 void event_leg_dtmf(int call, int other, const str& digit) {
     call_handler view(call, 0);
-    view.on_callee_dtmf(legs.get(other, str("id")), digit);
+    view.on_callee_dtmf(legs.get(other, leg_col::id), digit);
 }
 
 void event_leg_playback_end(int call, int, const str& port_index) {

@@ -29,10 +29,10 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/dial_pattern.h"
+#include "config/call_records.h"
 #include <ctime>
 
 namespace {
@@ -75,7 +75,7 @@ void start_attendant(call_handler& v, bool with_music) {
         v.set_state(str("search_name"));
         return;
     }
-    bool wait = cobjs.get(v.call, col_state) != "connected" && !legs.get(v.leg, col_trunk).empty() &&
+    bool wait = cobjs.get(v.call, cobj_col::state) != "connected" && !legs.get(v.leg, leg_col::trunk).empty() &&
                 !attendant_cell(v.attendant, "answer_wait").empty();
     cobj_set_state(v.call, str("connected"));
     v.state = str(wait ? "wait" : "welcome");
@@ -100,7 +100,7 @@ void call_handler::intercom_call(int extension) {
 
 void call_handler::call_extension(int extension, bool check_cell_caller, int alias_row) {
     start_over(*this);
-    int caller_extension = legs.get(leg, col_ext).to_int();
+    int caller_extension = legs.get(leg, leg_col::ext).to_int();
     if (!caller_extension && call_is_spam(call, extension ? extension : account, domain)) {
         str destination;
         if (account_is_attendant(account))
@@ -141,7 +141,7 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
         }
         cobj_log(call, log_app, 5, domain,
                  format_text("Calling extension blocked by permission \"%s\"", {format_arg_cstr(refusing)}), str());
-        if (cobjs.get(call, col_state) == "connected") {
+        if (cobjs.get(call, cobj_col::state) == "connected") {
             set_state(str("pdenied"));
             return;
         }
@@ -230,7 +230,7 @@ void call_handler::call_number(const str& dialled, int depth) {
 }
 
 bool call_handler::hunt_condition_met() {
-    int caller = legs.get(leg, col_ext).to_int();
+    int caller = legs.get(leg, leg_col::ext).to_int();
     str list = account_setting(target, str("hunt"));
     if (account_is_extension(caller)) {
         for (int i = 0;; i++) {
@@ -240,7 +240,7 @@ bool call_handler::hunt_condition_met() {
         }
     }
     str condition = account_setting(target, str("hunt_condition"));
-    if (condition == "busy") return legs.find(col_ext, str(target)) == 0;
+    if (condition == "busy") return legs.find(leg_col::ext, str(target)) == 0;
     int flag = condition.is_integer() ? condition.to_int() : 0;
     if (flag && account_is_service_flag(flag) && account_domain_id(flag) == domain)
         return account_service_flag_state_text(flag) == "true";

@@ -24,8 +24,8 @@
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
 #include "sip/uri.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void start_over(call_handler& v, const str& text) {
 // A registration with a live leg of its Call-ID is on a call.
 bool registration_busy(const str& call_id) {
     if (call_id.empty()) return false;
-    return legs.find(str("reg"), call_id) != 0;
+    return legs.find(leg_col::reg, call_id) != 0;
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ void call_handler::intercom(const str& text) {
         set_state(str("not_existing"));
         return;
     }
-    int caller = legs.get(leg, str("ext")).to_int();
+    int caller = legs.get(leg, leg_col::ext).to_int();
     if (!account_can_take_call(target, true, true, 1)) {
         log(5, format_text("Extension %s has already maximum number of calls", {format_arg_str(entered)}));
         destination_busy();
@@ -115,24 +115,24 @@ void call_handler::intercom(const str& text) {
         return;
     }
     cobj_mark_private(call, target);
-    str line_name = user_alias::rows.get(cobjs.get(call, store_columns::cobjs::il).to_int(), user_alias::text);
+    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
     if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
-    str clip = cobjs.get(call, str("clip"));
+    str clip = cobjs.get(call, cobj_col::clip);
     name_addr from = caller_presentation(domain, call, target, line_name, mode);
-    name_addr to = caller_with_address_book_name(domain, target, name_addr::from_text(cobjs.get(call, str("to"))));
+    name_addr to = caller_with_address_book_name(domain, target, name_addr::from_text(cobjs.get(call, cobj_col::to)));
     std::vector<str> lines;
     sets.contacts = intercom_registrations(sets.contacts, entered, setting_value(setting_no_intercom), &lines);
     for (const str& line : lines) log(9, line);
     if (sets.contacts.size() == 1) {
-        cobjs.set(call, str("melody"), str("intercom"));
+        cobjs.set(call, cobj_col::melody, str("intercom"));
     } else {
         log(7, format_text("Extension %s has more than %d regs, not performing intercom",
                            {format_arg_str(entered), format_arg_int(int(sets.contacts.size()))}));
         cobj_choose_ring_melody(domain, caller != 0, target, call);
     }
     ring_account_devices(sets, call, leg, from, to, str(), target, target, 0, 0);
-    cobjs.set(call, str("clip"), clip);
+    cobjs.set(call, cobj_col::clip, clip);
     set_state(str("noise"));
 }
 
@@ -145,10 +145,10 @@ void call_handler::call_cell_phones(const str& text) {
     }
     if (domain_canonical_to(domain)) {
         str to = account_name_addr(target, str());
-        cobjs.set(call, str("to"), to);
-        leg_update_caller_id(legs.get(leg, str("id")), to);
+        cobjs.set(call, cobj_col::to, to);
+        leg_update_caller_id(legs.get(leg, leg_col::id), to);
     }
-    int caller = legs.get(leg, str("ext")).to_int();
+    int caller = legs.get(leg, leg_col::ext).to_int();
     if (!account_can_take_call(target, true, false, caller ? 1 : 0)) {
         log(5, format_text("Extension %s has already maximum number of calls", {format_arg_str(entered)}));
         destination_busy();

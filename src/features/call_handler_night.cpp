@@ -25,14 +25,14 @@
 #include "features/call_handler.h"
 #include "features/call_handler_internal.h"
 #include "features/codes/starcode_call.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 int cell_phone_owner(int tenant, const str& number) { return account_by_cell_number_run(tenant, number); }
 
 bool call_handler::call_from_cell_phone() {
-    if (!legs.get(leg, str("ext")).empty()) return false;
+    if (!legs.get(leg, leg_col::ext).empty()) return false;
     str number = caller_global_number(domain, call_caller_user(call));
     if (number.empty()) return false;
     int owner = cell_phone_owner(domain, number);
@@ -43,11 +43,11 @@ bool call_handler::call_from_cell_phone() {
                            {format_arg_str(account_address(owner))}));
         return false;
     }
-    if (cobjs.get(call, str("lang")).empty()) cobjs.set(call, str("lang"), account_web_language(owner));
+    if (cobjs.get(call, cobj_col::lang).empty()) cobjs.set(call, cobj_col::lang, account_web_language(owner));
     if (account_setting(owner, str("cell_callback")) == "true") {
         scheduled_call_add(usec_time(usec_time::now().value() + 10000000u), owner, str("cell_callback"), number, str());
-        int primary = cobjs.get(call, str("leg")).to_int();
-        str ref = primary ? legs.get(primary, str("id")) : str();
+        int primary = cobjs.get(call, cobj_col::leg).to_int();
+        str ref = primary ? legs.get(primary, leg_col::id) : str();
         int code = leg_early_media_code(primary);
         cobj_set_state(call, str("alerting"));
         leg_set_code_and_play(primary, ref, str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"), true, false,
@@ -59,12 +59,12 @@ bool call_handler::call_from_cell_phone() {
                            {format_arg_str(number), format_arg_str(account_address(owner))}));
         return false;
     }
-    legs.set(leg, str("ext"), str(owner));
-    int_set users_set(cobjs.get(call, str("users")));
+    legs.set(leg, leg_col::ext, str(owner));
+    int_set users_set(cobjs.get(call, cobj_col::users));
     users_set.insert(owner);
-    cobjs.set(call, str("users"), users_set.to_text());
+    cobjs.set(call, cobj_col::users, users_set.to_text());
     account_call_count_update(owner);
-    legs.set(leg, str("cell_leg"), str("confirmed"));
+    legs.set(leg, leg_col::cell_leg, str("confirmed"));
     arm_hangup_timer();
     cobj_set_state(call, str("connected"));
     log(7, format_text("Received call from cell phone %s, extension %s",
@@ -78,7 +78,7 @@ bool call_handler::call_from_cell_phone() {
         starcode_call view(call);
         view.process_code(code, false);
     }
-    cobjs.set(call, str("i3"), str(account));
+    cobjs.set(call, cobj_col::i3, str(account));
     call = 0;
     return true;
 }
@@ -87,7 +87,7 @@ void call_handler::set_first_language() {
     str first = attendant ? attendant_cell(attendant, "first_lang") : str();
     if (first.empty()) return;
     log(7, format_text("Set language to first language %s", {format_arg_str(first)}));
-    cobjs.set(call, str("lang"), first);
+    cobjs.set(call, cobj_col::lang, first);
 }
 
 bool call_handler::night_service() {

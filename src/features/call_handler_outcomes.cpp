@@ -28,9 +28,9 @@
 #include "media/media_event_handlers.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <climits>
 #include <set>
 
@@ -69,10 +69,10 @@ str call_handler::applicable_forward(const char* setting) {
 }
 
 void call_handler::count_new_leg(int new_leg) {
-    if (new_leg) legs.set(new_leg, str("ext"), str(target));
-    int_set users_set(cobjs.get(call, str("users")));
+    if (new_leg) legs.set(new_leg, leg_col::ext, str(target));
+    int_set users_set(cobjs.get(call, cobj_col::users));
     users_set.insert(target);
-    cobjs.set(call, str("users"), users_set.to_text());
+    cobjs.set(call, cobj_col::users, users_set.to_text());
     account_call_count_update(target);
 }
 
@@ -115,30 +115,30 @@ void call_handler::blocked() {
 void call_handler::note_missed_call() {
     if (!target) return;
     send_missed_call_email(domain, target, call);
-    str from = cobjs.get(call, str("from"));
+    str from = cobjs.get(call, cobj_col::from);
     str user = name_addr::from_text(from).uri.get_user();
     if (uri_user_not_account_or_number(domain, user)) return;
     str number = caller_global_number(domain, user);
     str json = format_text("{%s,%s,%s}", {format_arg_cstr("\"state\":\"attendant\""),
                                           format_arg_str(format_text("\"from\":%j", {format_arg_str(from)})),
-                                          format_arg_str(format_text("\"to\":%j", {format_arg_str(cobjs.get(call, str("to")))}))});
+                                          format_arg_str(format_text("\"to\":%j", {format_arg_str(cobjs.get(call, cobj_col::to))}))});
     activity_feed_add(domain, target, str("missed-call"), number, json);
-    std::set<str> missed = str_split_set(cobjs.get(call, str("missed")), ' ');
+    std::set<str> missed = str_split_set(cobjs.get(call, cobj_col::missed), ' ');
     missed.insert(str(target));
-    cobjs.set(call, str("missed"), str_set_join(missed, ' '));
-    cobjs.set(call, str("tr"), str("missed"));
+    cobjs.set(call, cobj_col::missed, str_set_join(missed, ' '));
+    cobjs.set(call, cobj_col::tr, str("missed"));
 }
 
 void call_handler::return_to_transferor() {
     int transferor = account_find_by_alias(domain, transfer_back);
     if (!account_is_extension(transferor)) return;
     call_set_context(call, 0, str("attendant"), 0);
-    cobjs.set(call, str("to"), cobjs.get(call, str("oto")));
-    cobjs.set(call, str("referred_by"), str());
+    cobjs.set(call, cobj_col::to, cobjs.get(call, cobj_col::oto));
+    cobjs.set(call, cobj_col::referred_by, str());
     name_addr diversion = name_addr::from_text(account_sip_uri(target, 0));
     diversion.display_name = account_display_name(target);
     diversion.parameters.push_back(sip_param{str("reason"), str("no-answer")});
-    cobjs.set(call, str("diversion"), diversion.to_text());
+    cobjs.set(call, cobj_col::diversion, diversion.to_text());
     call_extension_by_name(transfer_back, false);
 }
 
@@ -201,7 +201,7 @@ void call_handler::refuse(const str& next_state, int code, const str& reason) {
         return;
     }
     cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
-    if (attendant || call_handler_value_in(cobjs.get(call, str("state")), {"connected", "onhold", "holding"})) {
+    if (attendant || call_handler_value_in(cobjs.get(call, cobj_col::state), {"connected", "onhold", "holding"})) {
         set_state(next_state);
         return;
     }
@@ -273,17 +273,17 @@ void call_handler::on_hangup(int hung_up_leg, int primary) {
         cobj_clear_callbacks(call, false);
         discard_recorded_name();
         if (call_handler_value_in(state, {"noise", "findapp", "ringing", "redirecting", "no_answer"})) {
-            cobjs.set(call, str("sc"), str("487"));
+            cobjs.set(call, cobj_col::sc, str("487"));
             note_missed_call();
         }
-        int caller = primary ? legs.get(primary, str("ext")).to_int() : 0;
-        int cell_owner = legs.get(hung_up_leg, str("cell_leg")).empty() ? 0 : legs.get(hung_up_leg, str("ext")).to_int();
+        int caller = primary ? legs.get(primary, leg_col::ext).to_int() : 0;
+        int cell_owner = legs.get(hung_up_leg, leg_col::cell_leg).empty() ? 0 : legs.get(hung_up_leg, leg_col::ext).to_int();
         int other = cobj_other_leg(call, hung_up_leg);
         if (!caller && cell_owner) {
             // The calls this cell-phone user parked go with him.
-            for (int parked : cobjs.find_all(str("type"), str("orbit"), str("ia"), str(cell_owner)))
+            for (int parked : cobjs.find_all(cobj_col::type, str("orbit"), cobj_col::ia, str(cell_owner)))
                 if (parked != call) cobj_hangup(parked, 486, str("Busy Here"), false);
-        } else if (!caller && other && legs.get(other, str("cell_leg")) == "confirmed" && state == "connected") {
+        } else if (!caller && other && legs.get(other, leg_col::cell_leg) == "confirmed" && state == "connected") {
             // The cell-phone user stays on the system with feature codes.
             split_cell_leg(other);
         }

@@ -14,8 +14,8 @@
 #include "features/call_forwarding.h"
 #include "features/call_handler.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 void call_handler::redirect(const str& destination, const str& reason) {
     // Every redirect counts, so forward chains and redirect ping-pong end.
@@ -50,18 +50,18 @@ void call_handler::redirect(const str& destination, const str& reason) {
 }
 
 bool call_handler::forward_leads_to_caller(const str& destination) {
-    int caller = leg ? legs.get(leg, str("ext")).to_int() : 0;
+    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
     if (!caller) return false;
     int destination_account = account_find_by_alias(domain, destination);
     if (destination_account == caller) return true;
-    str referred_by = cobjs.get(call, str("referred_by"));
+    str referred_by = cobjs.get(call, cobj_col::referred_by);
     if (referred_by.empty()) return false;
     int transferor = account_find_by_alias(domain, name_addr::from_text(referred_by).uri.get_user());
     return transferor && transferor == destination_account;
 }
 
 void extension_music_on_hold(int holding_leg, int tenant, str& source, str& seek, int& volume, int& music) {
-    int extension = holding_leg ? legs.get(holding_leg, str("ext")).to_int() : 0;
+    int extension = holding_leg ? legs.get(holding_leg, leg_col::ext).to_int() : 0;
     if (account_is_extension(extension)) {
         int row = extensions::rows.get(users::rows.get(extension, users::id).to_int(), extensions::moh).to_int();
         if (moh_row_source(row, tenant, source, seek, volume)) {

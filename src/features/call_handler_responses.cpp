@@ -22,16 +22,16 @@
 #include "calls/spoken_prompts.h"
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
 // The leg of the call that the response's reference names; 0 when none.
 int response_leg(int call, const str& reference) {
     int l = leg_of_port(reference);
-    return l && legs.get(l, str("ref")).to_int() == call ? l : 0;
+    return l && legs.get(l, leg_col::ref).to_int() == call ? l : 0;
 }
 
 // The status ends the whole attempt at once: a word of the tenant's urc, or
@@ -53,12 +53,12 @@ void final_decision(call_handler& v, int status, const str& contact, int failed_
             return;
         }
         if (account && account_is_orbit(account)) {
-            int parked = cobjs.find(str("iu"), str(account));
+            int parked = cobjs.find(cobj_col::iu, str(account));
             if (parked && parked != v.call) {
                 v.unavailable();
                 return;
             }
-            int parker = v.leg ? legs.get(v.leg, str("ext")).to_int() : 0;
+            int parker = v.leg ? legs.get(v.leg, leg_col::ext).to_int() : 0;
             int call = v.call;
             v.call = 0;
             orbit_park_call(v.domain, parker, call, v.leg, 0, account, 0);
@@ -112,7 +112,7 @@ void event_hold_music(int, int held_leg, int tenant, str& source, str& seek, int
 
 void call_handler::on_provisional(const leg_response&) {
     cobj_clear_callback(call, "timeout");
-    if (!call_handler_value_in(cobjs.get(call, str("state")), {"connected", "holding", "onhold"}))
+    if (!call_handler_value_in(cobjs.get(call, cobj_col::state), {"connected", "holding", "onhold"}))
         cobj_set_state(call, str("alerting"));
     if (state == "noise" || state == "findapp") set_state(str("ringing"));
 }
@@ -120,21 +120,21 @@ void call_handler::on_provisional(const leg_response&) {
 void call_handler::on_failure(int status, const leg_response& response) {
     int failed = response_leg(call, response.id);
     if (!failed) return;
-    cobjs.set(call, str("sc"), str(status));
-    int trunk = legs.get(failed, str("trunk")).to_int();
+    cobjs.set(call, cobj_col::sc, str(status));
+    int trunk = legs.get(failed, leg_col::trunk).to_int();
     if (trunk && place_outbound_call.provided() &&
-        trunk_failover_allowed(trunk, status, legs.get(failed, str("number")), response.text)) {
+        trunk_failover_allowed(trunk, status, legs.get(failed, leg_col::number), response.text)) {
         int new_leg = 0;
-        int result = place_outbound_call(call, leg, target, legs.get(failed, str("number")),
-                                         legs.get(failed, str("prio")).to_int(),
-                                         !legs.get(failed, str("cell_leg")).empty(), new_leg);
+        int result = place_outbound_call(call, leg, target, legs.get(failed, leg_col::number),
+                                         legs.get(failed, leg_col::prio).to_int(),
+                                         !legs.get(failed, leg_col::cell_leg).empty(), new_leg);
         if (result == 0) {
             count_new_leg(new_leg);
             dialog_state_schedule_update(target);
             return;
         }
     }
-    int failed_account = legs.get(failed, str("ext")).to_int();
+    int failed_account = legs.get(failed, leg_col::ext).to_int();
     int_set active = cobj_active_legs(call);
     if (active.size() == 2) {
         cobj_clear_callbacks(call, false);
@@ -145,7 +145,7 @@ void call_handler::on_failure(int status, const leg_response& response) {
     cobj_clear_callbacks(call, false);
     // The other forks lost to this final answer: "Call completed elsewhere".
     for (int other : active)
-        if (other != failed && other != leg && legs.get(other, str("inbound")) != "true")
+        if (other != failed && other != leg && legs.get(other, leg_col::inbound) != "true")
             leg_hangup(call, other, 1487, str("Request Terminated"));
     final_decision(*this, status, response.contact, failed_account);
 }
@@ -154,8 +154,8 @@ bool call_handler::on_answer(const str& leg_ref, bool internal) {
     int answered = response_leg(call, leg_ref);
     if (!answered) return true;
     if (!internal) {
-        int owner = legs.get(answered, str("ext")).to_int();
-        if (legs.get(answered, str("trunk")).to_int() && owner && !account_setting(owner, str("cell_conn")).empty()) {
+        int owner = legs.get(answered, leg_col::ext).to_int();
+        if (legs.get(answered, leg_col::trunk).to_int() && owner && !account_setting(owner, str("cell_conn")).empty()) {
             play_to_leg(answered, callee_menu_prompt());
             return false;
         }
@@ -168,7 +168,7 @@ bool call_handler::on_answer(const str& leg_ref, bool internal) {
         }
     }
     cobj_clear_callbacks(call, false);
-    cobjs.set(call, str("sc"), str("200"));
+    cobjs.set(call, cobj_col::sc, str("200"));
     set_state(str("connected"));
     return true;
 }
@@ -199,7 +199,7 @@ str call_handler::callee_menu_prompt() {
 }
 
 void call_handler::play_to_leg(int other_leg, const str& prompts) {
-    leg_set_code_and_play(other_leg, legs.get(other_leg, str("id")), prompts, false, true, false, str(), 200, str("Ok"),
+    leg_set_code_and_play(other_leg, legs.get(other_leg, leg_col::id), prompts, false, true, false, str(), 200, str("Ok"),
                           false);
 }
 

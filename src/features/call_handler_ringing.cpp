@@ -33,9 +33,9 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ str registrations_text(const registration_sets& s) {
 void ring_other_type(call_handler& view) {
     int call = view.call, target = view.target;
     if (domain_canonical_to(view.domain))
-        cobjs.set(call, str("to"), account_name_addr(target, str()));
+        cobjs.set(call, cobj_col::to, account_name_addr(target, str()));
     cobj_set_phase(call, str());
     str type = users::rows.get(target, users::type);
     view.call = 0;
@@ -94,8 +94,8 @@ void call_handler::ring(int depth) {
         ring(depth + 1);
         return;
     }
-    cobjs.set(call, str("dialplan"), str(account_dial_plan_id(target)));
-    int caller = leg ? legs.get(leg, str("ext")).to_int() : 0;
+    cobjs.set(call, cobj_col::dialplan, str(account_dial_plan_id(target)));
+    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
     if (account_setting(target, str("euse")) == "mailbox" || account_setting(target, str("mb_enable")) == "fax" ||
         (domains::rows.get(domain, domains::mailbox_call) != "false" && target == caller)) {
         call_set_context(call, target, str("mailbox"), 0);
@@ -103,7 +103,7 @@ void call_handler::ring(int depth) {
         return;
     }
     cobj_send_agent_connect(call, target);
-    cobjs.set(call, str("ia"), str(target));
+    cobjs.set(call, cobj_col::ia, str(target));
 
     str no_answer_destination;
     if (forwarding_condition_met(call, domain, target, account_setting(target, str("cfn_times")), leg,
@@ -112,7 +112,7 @@ void call_handler::ring(int depth) {
     bool has_mailbox = account_has_voice_mailbox(target);
     int mailbox_timeout = has_mailbox ? extension_mailbox_timeout(target) : 0;
 
-    if (extension_in_dnd(target, caller) && cobjs.get(call, str("override-dnd")) != "true") {
+    if (extension_in_dnd(target, caller) && cobjs.get(call, cobj_col::override_dnd) != "true") {
         str forward = account_setting(target, str("dnd_forward"));
         if (!forward.empty()) redirect(forward, str("unconditional"));
         else destination_busy();
@@ -137,7 +137,7 @@ void call_handler::ring(int depth) {
         sets.contacts.erase_all(sets.webrtc_push);
         cell_ok = false;
     }
-    name_addr from_header = name_addr::from_text(cobjs.get(call, str("from")));
+    name_addr from_header = name_addr::from_text(cobjs.get(call, cobj_col::from));
     str caller_user = from_header.uri.get_user();
     str caller_number = caller_global_number(domain, caller_user);
     if (cell_ok) cell_ok = extension_call_precheck(target, caller_number);
@@ -159,7 +159,7 @@ void call_handler::ring(int depth) {
     }
 
     str policy = account_or_domain_setting(domain, target, str("anonymous"), str("anonymous"));
-    if (policy == "all" && leg && !legs.get(leg, str("trunk")).empty()) {
+    if (policy == "all" && leg && !legs.get(leg, leg_col::trunk).empty()) {
         ask_caller_name();
         return;
     }
@@ -190,7 +190,7 @@ void call_handler::ring(int depth) {
             set_state(str("blocked"));
             return;
         }
-        if (cobjs.get(call, str("score")) == "black") {
+        if (cobjs.get(call, cobj_col::score) == "black") {
             log(7, format_text("Caller %s is on black list", {format_arg_str(caller_user)}));
             notify_black_call(target, call, caller_user);
             set_state(str("blocked"));
@@ -225,10 +225,10 @@ void call_handler::ring(int depth) {
 
     if (!uri_user_not_account_or_number(domain, caller_user))
         account_set_setting(target, str("call_return"), from_header.to_text());
-    str line_name = user_alias::rows.get(cobjs.get(call, store_columns::cobjs::il).to_int(), user_alias::text);
+    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
     if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
-    str clip = cobjs.get(call, str("clip"));
+    str clip = cobjs.get(call, cobj_col::clip);
     name_addr from = caller_presentation(domain, call, target, line_name, mode);
     str to_user, to_display = account_display_name(target);
     if (alias) {
@@ -245,23 +245,23 @@ void call_handler::ring(int depth) {
     cobj_mark_private(call, target);
 
     int primary = cobj_primary_leg(call);
-    str ppi = primary ? legs.get(primary, str("ppi")) : str();
+    str ppi = primary ? legs.get(primary, leg_col::ppi) : str();
     bool nothing_rings = ring_account_devices(sets, call, leg, from, to, ppi, target, target, 0, 0).empty();
     if (device_count(parallel) > 0) {
-        str melody = cobjs.get(call, str("melody"));
+        str melody = cobjs.get(call, cobj_col::melody);
         str parallel_melody = account_or_domain_setting(domain, target, str("melodyh"), str("melodyh"));
-        if (!parallel_melody.empty()) cobjs.set(call, str("melody"), parallel_melody);
-        bool divert = cobjs.get(call, str("diversion")).empty();
+        if (!parallel_melody.empty()) cobjs.set(call, cobj_col::melody, parallel_melody);
+        bool divert = cobjs.get(call, cobj_col::diversion).empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));
         if (!ring_account_devices(parallel, call, leg, from, to, ppi, target, target, 0, 0).empty())
             nothing_rings = false;
-        if (divert) cobjs.set(call, str("diversion"), str());
-        cobjs.set(call, str("melody"), melody);
+        if (divert) cobjs.set(call, cobj_col::diversion, str());
+        cobjs.set(call, cobj_col::melody, melody);
     }
     if (cell_ok && !cell_time.empty() && (devices == 0 || cell_time.to_int() == 0)) {
         if (ring_cell_phones()) nothing_rings = false;
     }
-    cobjs.set(call, str("clip"), clip);
+    cobjs.set(call, cobj_col::clip, clip);
     if (nothing_rings) {
         log(5, str("Unable to call any device"));
         unavailable();

@@ -18,9 +18,9 @@
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
 #include "sip/uri.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ bool call_handler::ring_screened_caller() {
             if (account_is_extension(member)) add_sets(parallel, account_call_registrations(member));
         }
     }
-    int caller = legs.get(leg, str("ext")).to_int();
+    int caller = legs.get(leg, leg_col::ext).to_int();
     if (!account_can_take_call(target, true, false, caller ? 1 : 0)) {
         log(5, str("Extension has too many calls to complete anonymous intercept"));
         unavailable();
@@ -83,28 +83,28 @@ bool call_handler::ring_screened_caller() {
         arm_timer(cell_time.to_int(), str("cell"));
     cobj_set_state(call, str("alerting"));
 
-    str line_name = user_alias::rows.get(cobjs.get(call, store_columns::cobjs::il).to_int(), user_alias::text);
+    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
     if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
-    str clip = cobjs.get(call, str("clip"));
+    str clip = cobjs.get(call, cobj_col::clip);
     name_addr from = caller_presentation(domain, call, target, line_name, mode);
     name_addr to = name_addr::from_uri(sip_uri::from_parts(str("sip"), account_name(target), domain_name(domain), str()));
     to.display_name = account_display_name(target);
     cobj_choose_ring_melody(domain, caller != 0, target, call);
     int primary = cobj_primary_leg(call);
-    str ppi = primary ? legs.get(primary, str("ppi")) : str();
+    str ppi = primary ? legs.get(primary, leg_col::ppi) : str();
     ring_account_devices(sets, call, leg, from, to, ppi, target, target, 0, 0);
     if (!parallel.empty()) {
-        str melody = cobjs.get(call, str("melody"));
+        str melody = cobjs.get(call, cobj_col::melody);
         str parallel_melody = account_or_domain_setting(domain, target, str("melodyh"), str("melodyh"));
-        if (!parallel_melody.empty()) cobjs.set(call, str("melody"), parallel_melody);
-        bool divert = cobjs.get(call, str("diversion")).empty();
+        if (!parallel_melody.empty()) cobjs.set(call, cobj_col::melody, parallel_melody);
+        bool divert = cobjs.get(call, cobj_col::diversion).empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));
         ring_account_devices(parallel, call, leg, from, to, ppi, target, target, 0, 0);
-        if (divert) cobjs.set(call, str("diversion"), str());
-        cobjs.set(call, str("melody"), melody);
+        if (divert) cobjs.set(call, cobj_col::diversion, str());
+        cobjs.set(call, cobj_col::melody, melody);
     }
-    cobjs.set(call, str("clip"), clip);
+    cobjs.set(call, cobj_col::clip, clip);
     if (cell_ok && has_cells && !cell_time.empty() && (devices == 0 || cell_time.to_int() == 0)) {
         for (int row : cells::rows.find_all(cells::user, str(target)))
             if (cells::rows.get(row, cells::out) != "false") call_cell_number(cells::rows.get(row, cells::number));

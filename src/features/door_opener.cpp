@@ -22,8 +22,8 @@
 #include "sip/registrar.h"
 #include "sip/registration_contacts.h"
 #include "sip/registrations.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <map>
 #include <vector>
 
@@ -80,25 +80,25 @@ void state_on_register(int account) {
 }  // namespace
 
 door_session::door_session(int call_object, int leg_id) : call(call_object), leg(leg_id) {
-    if (!leg) leg = cobjs.get(call, col_leg).to_int();
-    port = legs.get(leg, col_id);
-    account = cobjs.get(call, col_iu).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    port = legs.get(leg, leg_col::id);
+    account = cobjs.get(call, cobj_col::iu).to_int();
     domain = account > 0 ? account_domain_id(account) : 0;
-    loaded_is = state = cobjs.get(call, col_is);
-    loaded_if = if_cell = cobjs.get(call, col_if);
-    loaded_i1 = i1 = cobjs.get(call, col_i1);
+    loaded_is = state = cobjs.get(call, cobj_col::is);
+    loaded_if = if_cell = cobjs.get(call, cobj_col::if_);
+    loaded_i1 = i1 = cobjs.get(call, cobj_col::i1);
 }
 
 door_session::~door_session() {
     if (call == 0 || !cobjs.exists(call)) return;
     cobj_write_back write(call);
-    write.cell(col_is, state, loaded_is);
-    write.cell(col_if, if_cell, loaded_if);
-    write.cell(col_i1, i1, loaded_i1);
+    write.cell(cobj_col::is, state, loaded_is);
+    write.cell(cobj_col::if_, if_cell, loaded_if);
+    write.cell(cobj_col::i1, i1, loaded_i1);
 }
 
 bool door_session::caller_permitted() const {
-    int caller = legs.get(leg, col_ext).to_int();
+    int caller = legs.get(leg, leg_col::ext).to_int();
     return is_type(caller, "extensions") && group_permission_for(domain, caller, account, str("door"));
 }
 
@@ -108,7 +108,7 @@ void door_session::open_by_call() {
         set_state(str("permission_denied"));
         return;
     }
-    int caller = legs.get(leg, col_ext).to_int();
+    int caller = legs.get(leg, leg_col::ext).to_int();
     LOG_AT(log_general, 5, domain,
            format_text("Manually opening door %s from extension %s",
                        {format_arg_str(account_name(account)), format_arg_str(account_name(caller))}));
@@ -127,7 +127,7 @@ void door_session::call_door() {
         set_state(str("permission_denied"));
         return;
     }
-    cobjs.set(call, col_melody, ringtone_name_by_type(str("intercom")));
+    cobjs.set(call, cobj_col::melody, ringtone_name_by_type(str("intercom")));
     name_addr door = name_addr::from_text(account_name_addr(account, str()));
     int_set created =
         ring_account_devices(account_call_registrations(account), call, leg, door, door, str(), account, account, 1, 0);

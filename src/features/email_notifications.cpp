@@ -34,11 +34,11 @@
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
 #include "sip/registration_report.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/html_text.h"
 #include "util/random.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 provider<str(const str&, int)> script_qrcode_png("script_qrcode_png", provider_need::optional);
 provider<str(int, int, int)> app_token_create("app_token_create", provider_need::optional);
@@ -107,14 +107,14 @@ void notify_missed_call(int tenant, int account, int call) {
         zone = timezone_of_domain(tenant);
         language = domain_web_language(tenant);
     }
-    str from = cobjs.get(call, str("from")), to = cobjs.get(call, str("to"));
+    str from = cobjs.get(call, cobj_col::from), to = cobjs.get(call, cobj_col::to);
     variable_map v;
     v[str("from")] = caller_display_text(from, tenant, str());
     v[str("to")] = caller_display_text(to, tenant, str());
     v[str("dest")] = uri_user(from);
     v[str("caller")] = global_number(tenant, uri_user(from));
     v[str("callee")] = global_number(tenant, uri_user(to));
-    str started = cobjs.get(call, str("ss"));
+    str started = cobjs.get(call, cobj_col::ss);
     if (!started.empty()) v[str("start")] = format_time_of_day(tenant, started, zone, true, false);
     v[str("user")] = str(account);
     v[str("ext")] = account_name(account);
@@ -136,7 +136,7 @@ void notify_missed_call(int tenant, int account, int call) {
 void notify_callback_added(int tenant, int queue, int call) {
     str list = account_setting(queue, str("email_added"));
     if (list.empty()) return;
-    str from = cobjs.get(call, str("from")), to = cobjs.get(call, str("to"));
+    str from = cobjs.get(call, cobj_col::from), to = cobjs.get(call, cobj_col::to);
     variable_map v;
     v[str("caller-name")] = caller_display_text(from, tenant, str());
     v[str("callee-name")] = caller_display_text(to, tenant, str());
@@ -144,7 +144,7 @@ void notify_callback_added(int tenant, int queue, int call) {
     v[str("callee-number")] = global_number(tenant, uri_user(to));
     v[str("group-name")] = account_display_name(queue);
     v[str("group-number")] = account_name(queue);
-    v[str("start")] = format_time_of_day(tenant, cobjs.get(call, str("ss")), timezone_of_domain(tenant), true, false);
+    v[str("start")] = format_time_of_day(tenant, cobjs.get(call, cobj_col::ss), timezone_of_domain(tenant), true, false);
     v[str("user")] = str(queue);
     common_variables(tenant, domain_web_language(tenant), v);
     email_header_list headers;

@@ -3,14 +3,14 @@
 #include "config/catalogue.h"
 #include "core/str.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 void history_info_for_outbound(int call, const str& uri, std::vector<str>& entries) {
-    int primary = cobjs.get(call, str("leg")).to_int();
-    history_info_split(primary > 0 ? legs.get(primary, str("history")) : str(), entries);
-    int n = cobjs.get(call, str("history")).to_int() + 1;
-    cobjs.set(call, str("history"), str(n));
+    int primary = cobjs.get(call, cobj_col::leg).to_int();
+    history_info_split(primary > 0 ? legs.get(primary, leg_col::history) : str(), entries);
+    int n = cobjs.get(call, cobj_col::history).to_int() + 1;
+    cobjs.set(call, cobj_col::history, str(n));
     table_row_changed(&cobjs, call);
     history_info_append(entries, uri, n);
 }

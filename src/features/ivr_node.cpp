@@ -23,10 +23,10 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/uri.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/regex_match.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <climits>
 
 provider<str(int)> ivr_node_script("ivr_node_script", provider_need::optional);
@@ -88,21 +88,21 @@ void failure_event(int call, int, int code, const leg_response& response) {
 }  // namespace
 
 ivr_node_session::ivr_node_session(int call_object, int leg_id) : call(call_object), leg(leg_id) {
-    if (!leg) leg = cobjs.get(call, col_leg).to_int();
-    port = legs.get(leg, col_id);
-    account = cobjs.get(call, col_iu).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    port = legs.get(leg, leg_col::id);
+    account = cobjs.get(call, cobj_col::iu).to_int();
     node = account > 0 ? users::rows.get(account, users::id).to_int() : 0;
-    loaded_is = state = cobjs.get(call, col_is);
-    loaded_if = prompts = cobjs.get(call, col_if);
-    loaded_i1 = digits = cobjs.get(call, col_i1);
+    loaded_is = state = cobjs.get(call, cobj_col::is);
+    loaded_if = prompts = cobjs.get(call, cobj_col::if_);
+    loaded_i1 = digits = cobjs.get(call, cobj_col::i1);
 }
 
 ivr_node_session::~ivr_node_session() {
     if (call == 0 || !cobjs.exists(call)) return;
     cobj_write_back write(call);
-    write.cell(col_is, state, loaded_is);
-    write.cell(col_if, prompts, loaded_if);
-    write.cell(col_i1, digits, loaded_i1);
+    write.cell(cobj_col::is, state, loaded_is);
+    write.cell(cobj_col::if_, prompts, loaded_if);
+    write.cell(cobj_col::i1, digits, loaded_i1);
 }
 
 str ivr_node_session::setting(const char* column) const { return node > 0 ? ivrnodes::rows.get(node, column_named(ivrnodes::rows, str(column))) : str(); }
@@ -144,7 +144,7 @@ void ivr_node_session::start(const str&) {
     str language = setting("language");
     if (!language.empty()) {
         app_log(call, 7, tenant, format_text("IVR Node: Set language to %s", {format_arg_str(language)}));
-        cobjs.set(call, col_lang, language);
+        cobjs.set(call, cobj_col::lang, language);
     }
     str script = ivr_node_script(account);
     if (!script.empty() && ivr_node_script_run.provided()) {
@@ -158,9 +158,9 @@ void ivr_node_session::start(const str&) {
     }
     digits = str();
     str from_patterns = setting("match_from");
-    if (!from_patterns.empty() && initial_match(user_part(cobjs.get(call, col_from)), from_patterns)) return;
+    if (!from_patterns.empty() && initial_match(user_part(cobjs.get(call, cobj_col::from)), from_patterns)) return;
     str to_patterns = setting("match_to");
-    if (!to_patterns.empty() && initial_match(user_part(cobjs.get(call, col_to)), to_patterns)) return;
+    if (!to_patterns.empty() && initial_match(user_part(cobjs.get(call, cobj_col::to)), to_patterns)) return;
     if (account > 0 && recording_enabled(account, str("rec"), tenant, str("rec_acd")))
         leg_start_recording(call, leg, account, str("i"), 0, false);
     if (setting("csta") == "true") {
@@ -198,7 +198,7 @@ void ivr_node_session::on_dtmf(const str& key) {
         return;
     }
     app_log(call, 6, tenant, format_text("IVR Node: Received DTMF %s", {format_arg_str(key)}));
-    cobjs.set(call, col_loop, str("0"));
+    cobjs.set(call, cobj_col::loop, str("0"));
     if (digits.empty() && !(setting("mute") == "false"))
         leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
     digits += key;
@@ -252,26 +252,26 @@ void ivr_node_session::answer_by_csta() { start_announcement(); }
 
 void ivr_node_session::on_failure(int code, const str& port_key, const str& reason) {
     int failed = leg_of_port(port_key);
-    if (!failed || legs.get(failed, str("ref")).to_int() != call) return;
-    int trunk = legs.get(failed, col_trunk).to_int();
-    str number = legs.get(failed, col_number);
+    if (!failed || legs.get(failed, leg_col::ref).to_int() != call) return;
+    int trunk = legs.get(failed, leg_col::trunk).to_int();
+    str number = legs.get(failed, leg_col::number);
     if (!trunk || !place_outbound_call.provided() || !trunk_failover_allowed(trunk, code, number, reason)) return;
     int new_leg = 0;
-    if (place_outbound_call(call, leg, account, number, legs.get(failed, col_prio).to_int(),
-                            !legs.get(failed, col_cell_leg).empty(), new_leg) != 0 ||
+    if (place_outbound_call(call, leg, account, number, legs.get(failed, leg_col::prio).to_int(),
+                            !legs.get(failed, leg_col::cell_leg).empty(), new_leg) != 0 ||
         !new_leg)
         return;
-    int ext = legs.get(failed, col_ext).to_int();
+    int ext = legs.get(failed, leg_col::ext).to_int();
     bool extension = ext > 0 && users::rows.get(ext, users::type) == "extensions";
     if (extension) {
-        legs.set(new_leg, col_ext, str(ext));
-        int_set users_set(cobjs.get(call, col_users));
+        legs.set(new_leg, leg_col::ext, str(ext));
+        int_set users_set(cobjs.get(call, cobj_col::users));
         users_set.insert(ext);
-        cobjs.set(call, col_users, users_set.to_text());
+        cobjs.set(call, cobj_col::users, users_set.to_text());
         account_call_count_update(ext);
     }
-    legs.set(new_leg, col_party, legs.get(failed, col_party));
-    legs.set(new_leg, col_group, legs.get(failed, col_group));
+    legs.set(new_leg, leg_col::party, legs.get(failed, leg_col::party));
+    legs.set(new_leg, leg_col::group, legs.get(failed, leg_col::group));
     if (extension) dialog_state_schedule_update(ext);
 }
 
@@ -292,22 +292,22 @@ bool ivr_node_click_to_node(const str& call_id, int node_account, const str& num
         from = shown.to_text_compact();
     }
     int call = cobjs.new_row();
-    cobjs.set(call, col_id, call_id);
-    cobjs.set(call, str("domain"), str(tenant));
-    cobjs.set(call, col_lang, domain_audio_language(tenant));
-    cobjs.set(call, str("ofrom"), from);
-    cobjs.set(call, col_from, from);
-    cobjs.set(call, str("oto"), to);
-    cobjs.set(call, col_to, to);
-    cobjs.set(call, str("dialplan"), str(account_dial_plan_id(node_account)));
+    cobjs.set(call, cobj_col::id, call_id);
+    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::lang, domain_audio_language(tenant));
+    cobjs.set(call, cobj_col::ofrom, from);
+    cobjs.set(call, cobj_col::from, from);
+    cobjs.set(call, cobj_col::oto, to);
+    cobjs.set(call, cobj_col::to, to);
+    cobjs.set(call, cobj_col::dialplan, str(account_dial_plan_id(node_account)));
     call_set_context(call, node_account, str("ivrnode"), 0);
     cobj_set_state(call, str("idle"));
     int new_leg = 0;
     if (place_outbound_call.provided() &&
         place_outbound_call(call, 0, node_account, number, INT_MIN, false, new_leg) == 0 && new_leg) {
         cobj_set_phase(call, str("dr"));
-        cobjs.set(call, col_leg, str(new_leg));
-        legs.set(new_leg, str("ref"), str(call));
+        cobjs.set(call, cobj_col::leg, str(new_leg));
+        legs.set(new_leg, leg_col::ref, str(call));
         // The time-out limits the ringing: a number nobody answers does not
         // hold the node's call for ever.
         cobj_set_callback(call, (time_out > 0 ? time_out : 60) * 1000, str(ivr_ring_limit_callback), str(), false);

@@ -22,11 +22,11 @@
 #include "features/ivr_node.h"
 #include "sip/name_addr.h"
 #include "sip/uri.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/regex_match.h"
 #include "util/text.h"
 #include "util/xml.h"
+#include "config/call_records.h"
 #include <cstring>
 
 namespace {
@@ -42,7 +42,7 @@ bool is_forward_setting(const str& name) {
     return name == "cfa" || name == "cfb" || name == "cfn" || name == "cfd" || name == "dnd_forward";
 }
 
-bool at_node(int call) { return call > 0 && cobjs.exists(call) && cobjs.get(call, col_type) == "ivrnode"; }
+bool at_node(int call) { return call > 0 && cobjs.exists(call) && cobjs.get(call, cobj_col::type) == "ivrnode"; }
 
 // A UTF-8 encoding of a code point; nothing for one outside Unicode or a
 // surrogate.
@@ -253,8 +253,8 @@ void ivr_node_session::run_entry(const str& entry, const str& input, int input_a
     if (!e.is_action) {
         str scheme, host, path;
         split_http_url(entry, scheme, host, path);
-        str from = cobjs.get(call, col_from), to = cobjs.get(call, col_to);
-        str body = soap_ivr_input_message(legs.get(leg, col_cid), input, from, to, legs.get(leg, col_source));
+        str from = cobjs.get(call, cobj_col::from), to = cobjs.get(call, cobj_col::to);
+        str body = soap_ivr_input_message(legs.get(leg, leg_col::cid), input, from, to, legs.get(leg, leg_col::source));
         http_headers headers = http_headers::from_text(str("SOAPAction: IvrInput\r\nContent-Type: text/xml\r\n"));
         webclient_request(tenant, str(call), scheme, host, path, str("POST"), body, headers, web_callback, 1);
         return;
@@ -297,7 +297,7 @@ void ivr_node_session::run_entry(const str& entry, const str& input, int input_a
     } else if (e.name == "lang") {
         str language = value_of("value");
         app_log(call, 7, tenant, format_text("IVR Node: Set language to %s", {format_arg_str(language)}));
-        if (call) cobjs.set(call, col_lang, language);
+        if (call) cobjs.set(call, cobj_col::lang, language);
     } else if (e.name == "goto") {
         str dest = value_of("dest");
         if (dest.empty()) app_log(call, 3, tenant, str("IVR Node: Destination missing for goto"));
@@ -313,11 +313,11 @@ void ivr_node_session::run_entry(const str& entry, const str& input, int input_a
     } else if (e.name == "bye") {
         if (call) hang_up();
     } else if (e.name == "url") {
-        name_addr from = name_addr::from_text(cobjs.get(call, col_from));
+        name_addr from = name_addr::from_text(cobjs.get(call, cobj_col::from));
         std::map<str, str> v;
         v[str("cnam")] = from.display_name;
         v[str("from")] = from.uri.get_user();
-        v[str("to")] = name_addr::from_text(cobjs.get(call, col_to)).uri.get_user();
+        v[str("to")] = name_addr::from_text(cobjs.get(call, cobj_col::to)).uri.get_user();
         v[str("account")] = account_name(account);
         v[str("domain")] = domain_name(tenant);
         v[str("input")] = input;
@@ -382,7 +382,7 @@ void ivr_node_url_response(const str& key, const str&, const str&, int code, con
     if (fields.size() < 2) return;
     int call = fields[0].to_int(), node_account = fields[1].to_int();
     if (!at_node(call) || !(users::rows.get(node_account, users::type) == "ivrnodes") ||
-        cobjs.get(call, col_iu).to_int() != node_account)
+        cobjs.get(call, cobj_col::iu).to_int() != node_account)
         return;
     ivr_node_session view(call, 0);
     int tenant = account_domain_id(node_account);

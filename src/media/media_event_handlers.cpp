@@ -20,12 +20,12 @@
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/vq_report.h"
-#include "storage/object_store.h"
 #include "storage/storage_config.h"
 #include "util/date_format.h"
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <ctime>
 #include <vector>
 
@@ -374,19 +374,19 @@ void on_media_fax_progress(const media_fields& f) {
     if (!call_port_find(index)) return;
     int call_object = call_port_call_object(index);
     str progress = f.text(media_field::fax_progress_json);
-    cobjs.set(call_object, str("i8"), progress);
+    cobjs.set(call_object, cobj_col::i8, progress);
     json_value v = json_value::from_text(progress);
     str state = v.get_string(str("state"));
     str page = v.get_string(str("page"));
     str pages = v.get_string(str("pages"));
     str percent = v.get_string(str("percent"));
     account_websocket_send(
-        cobjs.get(call_object, str("i1")).to_int(),
+        cobjs.get(call_object, cobj_col::i1).to_int(),
         format_text("{\"action\":\"fax-update\",\"id\":%j,\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j}",
-                    {format_arg_str(cobjs.get(call_object, str("id"))), format_arg_str(state), format_arg_str(page),
+                    {format_arg_str(cobjs.get(call_object, cobj_col::id)), format_arg_str(state), format_arg_str(page),
                      format_arg_str(pages), format_arg_str(percent)}));
     if (state == "send_dcn")
-        cobjs.set(call_object, str("cmc"), format_text("FAX: %s/%s", {format_arg_str(page), format_arg_str(pages)}));
+        cobjs.set(call_object, cobj_col::cmc, format_text("FAX: %s/%s", {format_arg_str(page), format_arg_str(pages)}));
     else if (state == "finished")
         cobj_hangup(call_object, 486, str("Busy Here"), false);
     fax_job_progress(call_object, state, page, pages, f.text(media_field::fax_data));

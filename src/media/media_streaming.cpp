@@ -9,8 +9,8 @@
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "util/str_builder.h"
+#include "config/call_records.h"
 
 provider<void(int, const str&, const str&, const str&, uint64_t, const str&)> stream_transcription_analyze(
     "stream_transcription_analyze", provider_need::optional);
@@ -33,11 +33,11 @@ const stream_codec stream_codecs[] = {
 constexpr int no_stream = 255;
 
 str leg_call_text(const call_port& port) {
-    int leg = legs.find(str("id"), str(port.index));
+    int leg = legs.find(leg_col::id, str(port.index));
     if (leg <= 0) return str();
-    int call = legs.get(leg, str("ref")).to_int();
+    int call = legs.get(leg, leg_col::ref).to_int();
     if (call <= 0 || !cobjs.exists(call)) return str();
-    return cobjs.get(call, str("id"));
+    return cobjs.get(call, cobj_col::id);
 }
 
 }  // namespace

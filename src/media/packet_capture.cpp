@@ -14,7 +14,7 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/transport_receive.h"
-#include "storage/object_store.h"
+#include "config/call_records.h"
 #include <map>
 #include <memory>
 #include <set>
@@ -84,8 +84,8 @@ void log_sip_message(call_port& port, const str& packet, const ip_port& source, 
         return;
     }
     c.sip_log += entry;
-    int leg = legs.find(str("id"), str(port.index));
-    if (leg > 0) legs.set(leg, str("sip"), c.sip_log);
+    int leg = legs.find(leg_col::id, str(port.index));
+    if (leg > 0) legs.set(leg, leg_col::sip, c.sip_log);
 }
 
 usec_time time_from_text(const str& text) {

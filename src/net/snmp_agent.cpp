@@ -16,11 +16,11 @@
 #include "net/network_services.h"
 #include "net/udp_socket.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/address.h"
 #include "util/encoding.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <memory>
 #include <vector>
 
@@ -207,7 +207,7 @@ item_outcome enterprise_value(uint32_t n, int64_t trunk, int64_t& v) {
             return item_outcome::not_answered;
         }
         if (n == 14) {
-            v = legs.count(legs_trunk, str(id));
+            v = legs.count(leg_col::trunk, str(id));
             return item_outcome::value;
         }
         str type = trunks::rows.get(id, trunks::type);

@@ -8,12 +8,12 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "config/catalogue.h"
 #include "util/encoding.h"
 #include "util/json.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
+#include "config/call_records.h"
 #include <vector>
 
 namespace {
@@ -26,9 +26,9 @@ void unsupported(http_request& c, int tenant) {
 // A Call-ID names only a fax this account started in its own tenant.
 int own_fax_call(int tenant, int account, const str& call_id) {
     if (call_id.empty()) return 0;
-    int call = cobjs.find(str("id"), call_id);
+    int call = cobjs.find(cobj_col::id, call_id);
     if (call <= 0) return 0;
-    if (cobjs.get(call, str("domain")).to_int() != tenant || cobjs.get(call, str("i1")).to_int() != account) return 0;
+    if (cobjs.get(call, cobj_col::domain).to_int() != tenant || cobjs.get(call, cobj_col::i1).to_int() != account) return 0;
     return call;
 }
 
@@ -65,10 +65,10 @@ void progress(http_request& c, int tenant, int account, const str& call_id) {
     if (call <= 0)
         return c.send_reply(200, str("Ok"), str("application/json"),
                             format_text("{\"callid\":%j}", {format_arg_str(call_id)}));
-    json_value p = json_value::from_text(cobjs.get(call, str("i8")));
+    json_value p = json_value::from_text(cobjs.get(call, cobj_col::i8));
     c.send_reply(200, str("Ok"), str("application/json"),
                  format_text("{\"callid\":%j,\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j,\"fax\":%j}",
-                             {format_arg_str(call_id), format_arg_str(cobjs.get(call, str("state"))),
+                             {format_arg_str(call_id), format_arg_str(cobjs.get(call, cobj_col::state)),
                               format_arg_str(p.get_string(str("page"))), format_arg_str(p.get_string(str("pages"))),
                               format_arg_str(p.get_string(str("percent"))),
                               format_arg_str(p.get_string(str("state")))}));

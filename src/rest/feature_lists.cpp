@@ -7,10 +7,10 @@
 #include "rest/account_lists.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "web/http_connections.h"
+#include "config/call_records.h"
 #include <set>
 #include <vector>
 
@@ -40,7 +40,7 @@ void string_array(str& out, const std::vector<str>& items) {
 }
 
 // The calls now with the account, private ones included.
-int call_count(int account) { return int(cobjs.find_all(col_iu, str(account)).size()); }
+int call_count(int account) { return int(cobjs.find_all(cobj_col::iu, str(account)).size()); }
 
 void call_count_member(str& out, int account) {
     out += ",\"calls\":";
@@ -74,8 +74,8 @@ void orbit_entry(str& out, int, int account) {
     out += '{';
     name_and_display(out, account);
     std::vector<str> callers;
-    for (int call : cobjs.find_all(col_iu, str(account)))
-        if (cobjs.get(call, col_nolog).empty()) callers.push_back(cobjs.get(call, col_from));
+    for (int call : cobjs.find_all(cobj_col::iu, str(account)))
+        if (cobjs.get(call, cobj_col::nolog).empty()) callers.push_back(cobjs.get(call, cobj_col::from));
     out += ",\"calls\":";
     string_array(out, callers);
     out += '}';

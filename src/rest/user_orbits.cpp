@@ -10,10 +10,10 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -46,18 +46,18 @@ void member(str& out, const char* key_and_colon, const str& value) {
 // One entry per leg still up: a call held on two legs is listed twice.
 void parked_calls(str& out, int orbit, usec_time now) {
     bool first = true;
-    for (int call : cobjs.find_all(col_iu, str(orbit))) {
-        if (!cobjs.get(call, col_nolog).empty()) continue;
+    for (int call : cobjs.find_all(cobj_col::iu, str(orbit))) {
+        if (!cobjs.get(call, cobj_col::nolog).empty()) continue;
         for (int leg : cobj_active_legs(call)) {
-            if (legs.get(leg, str("state")) == "terminated") continue;
+            if (legs.get(leg, leg_col::state) == "terminated") continue;
             if (!first) out += ',';
             first = false;
-            int owner = cobjs.get(call, col_ia).to_int();
-            member(out, "{\"callerid\":", cobjs.get(call, col_i3));
-            member(out, ",\"from\":", cobjs.get(call, col_from));
-            member(out, ",\"to\":", cobjs.get(call, col_to));
+            int owner = cobjs.get(call, cobj_col::ia).to_int();
+            member(out, "{\"callerid\":", cobjs.get(call, cobj_col::i3));
+            member(out, ",\"from\":", cobjs.get(call, cobj_col::from));
+            member(out, ",\"to\":", cobjs.get(call, cobj_col::to));
             out += ",\"duration\":";
-            out += str(usec_time::diff_seconds_u(now.value(), usec_time::from_seconds_text(cobjs.get(call, col_ss))));
+            out += str(usec_time::diff_seconds_u(now.value(), usec_time::from_seconds_text(cobjs.get(call, cobj_col::ss))));
             member(out, ",\"owner\":", owner > 0 && users::rows.exists(owner) ? account_name(owner) : str());
             out += '}';
         }

@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "script/js_engine.h"
-#include "storage/object_store.h"
+#include "config/call_records.h"
 #include <duktape.h>
 #include <map>
 #include <set>
@@ -56,7 +56,7 @@ void setup_body(duk_context* ctx, void* udata) {
         duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("native"));
         duk_put_prop_string(ctx, -2, n.name);
     }
-    str lang = cobjs.get(a->call, str("lang"));
+    str lang = cobjs.get(a->call, cobj_col::lang);
     if (lang.empty()) lang = domain_web_language(a->tenant);
     js_set_prop_str(ctx, -1, "lang", lang);
     js_set_prop_int(ctx, -1, "callid", a->call);
@@ -112,7 +112,7 @@ void js_call_context_run(int tenant, int account, int call, const str& text, con
 void js_call_context_remove(int call) {
     if (!js_call_contexts.count(call)) return;
     if (cobjs.exists(call)) {
-        int tenant = cobjs.get(call, str("domain")).to_int();
+        int tenant = cobjs.get(call, cobj_col::domain).to_int();
         cobj_log(call, log_app, 5, tenant, str("Remove JavaScript context"), str());
     }
     js_call_removals.insert(call);
@@ -131,9 +131,9 @@ void js_call_contexts_reap() {
             js_call_contexts.erase(it);
             js_context_unref(ctx, "Context");
         }
-        if (cobjs.has_cell(call, str("js-transfer-user")) && cobjs.has_cell(call, str("js-transfer-number"))) {
-            int account = cobjs.get(call, str("js-transfer-user")).to_int();
-            script_dial_number(account, dial_plan_of_account(account), call, cobjs.get(call, str("js-transfer-number")));
+        if (cobjs.has_cell(call, cobj_col::js_transfer_user) && cobjs.has_cell(call, cobj_col::js_transfer_number)) {
+            int account = cobjs.get(call, cobj_col::js_transfer_user).to_int();
+            script_dial_number(account, dial_plan_of_account(account), call, cobjs.get(call, cobj_col::js_transfer_number));
         }
     }
 }

@@ -7,8 +7,8 @@
 #include "core/str.h"
 #include "script/js_engine.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <duktape.h>
 #include <initializer_list>
 #include <set>
@@ -30,7 +30,8 @@ bool code_is_name(const str& code) {
     return true;
 }
 
-void push_object_row(duk_context* ctx, object_store& store, int id) {
+template <class R>
+void push_object_row(duk_context* ctx, record_store<R>& store, int id) {
     duk_push_object(ctx);
     duk_push_int(ctx, id);
     duk_put_prop_string(ctx, -2, "_id");
@@ -123,8 +124,8 @@ void header_body(duk_context* ctx, void* udata) {
     duk_put_prop_string(ctx, -2, "cobj");
     duk_push_array(ctx);
     duk_uarridx_t i = 0;
-    for (int leg : legs.find_all(str("ref"), str(a.call))) {
-        if (legs.get(leg, str("state")) == "terminated") continue;
+    for (int leg : legs.find_all(leg_col::ref, str(a.call))) {
+        if (legs.get(leg, leg_col::state) == "terminated") continue;
         push_object_row(ctx, legs, leg);
         duk_put_prop_index(ctx, -2, i++);
     }

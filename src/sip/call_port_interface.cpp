@@ -13,9 +13,9 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
-#include "storage/object_store.h"
 #include "util/date_format.h"
 #include "util/random.h"
+#include "config/call_records.h"
 
 provider<void(call_port&, const call_port&)> call_port_copy_state("call_port_copy_state", provider_need::required);
 provider<void(call_port&)> call_port_start_sending("call_port_start_sending", provider_need::required);
@@ -166,8 +166,8 @@ int call_port_set_code(const str& key, const str& prompt, const str& conference_
         return code;
     }
     if (port->registration.empty() && port->trunk_id.empty()) {
-        int row = legs.find(str("id"), key);
-        if (row) port->registration = legs.get(row, str("reg"));
+        int row = legs.find(leg_col::id, key);
+        if (row) port->registration = legs.get(row, leg_col::reg);
     }
     if (port->route_sets.empty()) {
         if (code >= 300) port->end_port(str("bye"));

@@ -7,11 +7,11 @@
 #include "core/profile.h"
 #include "core/tlv.h"
 #include "core/version.h"
-#include "storage/object_store.h"
 #include "util/random.h"
 #include "sip/pending_packets.h"
 #include "sip/registrations.h"
 #include "sip/trunks.h"
+#include "config/call_records.h"
 #include <cstdint>
 #include <vector>
 
@@ -206,8 +206,8 @@ bool call_port_detail_log_allowed(call_port& port, usec_time now) {
 
 int call_port_call_object(int index) {
     if (index < 0) return 0;
-    int leg = legs.find(str("id"), str(index));
-    return leg ? legs.get(leg, str("ref")).to_int() : 0;
+    int leg = legs.find(leg_col::id, str(index));
+    return leg ? legs.get(leg, leg_col::ref).to_int() : 0;
 }
 
 void call_port_log(const call_port& port, int category, int level, const str& text) {

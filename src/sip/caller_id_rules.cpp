@@ -12,10 +12,10 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/dial_pattern.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <vector>
 
 provider<name_addr(int, int, int, const str&, const str&)> caller_presentation_for_mode(
@@ -46,11 +46,11 @@ struct selection {
     selection(const outbound_ani_request& request, const str& dest) : r(request), destination(dest) {
         int leg = call(str("leg")).to_int();
         if (leg > 0) {
-            leg_trunk = legs.get(leg, legs_trunk);
-            leg_ext = legs.get(leg, legs_ext);
+            leg_trunk = legs.get(leg, leg_col::trunk);
+            leg_ext = legs.get(leg, leg_col::ext);
         }
     }
-    str call(const str& attribute) const { return r.call > 0 ? cobjs.get(r.call, attribute) : str(); }
+    str call(const str& attribute) const { return r.call > 0 ? cobjs.get_named(r.call, attribute) : str(); }
     str trunk(const char* column) const { return r.trunk > 0 ? trunks::rows.get(r.trunk, column_named(trunks::rows, str(column))) : str(); }
     void log(int level, const str& text) const {
         if (log_enabled(log_trunk, level) || log_enabled_for_domain(log_trunk, level, r.tenant))

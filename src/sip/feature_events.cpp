@@ -7,9 +7,9 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/xml.h"
+#include "config/call_records.h"
 #include <cstdint>
 
 provider<void(int, unsigned, int)> notify_feature_event("notify_feature_event", provider_need::optional);
@@ -140,6 +140,6 @@ event_origin registration_address_session(int row) {
 
 event_origin leg_source_address_session(int leg) {
     event_origin origin;
-    if (leg > 0) origin.address = legs.get(leg, str("source"));
+    if (leg > 0) origin.address = legs.get(leg, leg_col::source);
     return origin;
 }

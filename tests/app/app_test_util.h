@@ -16,10 +16,10 @@
 #include "media/media_engine.h"
 #include "media/media_event_handlers.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "tests/common/loaded_dir.h"
 #include "web/http_connections.h"
 #include "sip/listen_ports.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <string>

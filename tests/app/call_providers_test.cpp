@@ -13,10 +13,10 @@
 #include "media/media_fields.h"
 #include "provisioning/buttons.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "web/http_connections.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -50,10 +50,10 @@ protected:
     // A leg of the account in the call, registered by the registration's Call-ID.
     int leg_of(int account, int call, const char* registration) {
         int leg = legs.new_row();
-        legs.set(leg, legs_ext, str(account));
-        legs.set(leg, str("state"), str("connected"));
-        legs.set(leg, str("ref"), str(call));
-        legs.set(leg, str("reg"), str(registration));
+        legs.set(leg, leg_col::ext, str(account));
+        legs.set(leg, leg_col::state, str("connected"));
+        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::reg, str(registration));
         return leg;
     }
     void registration(const char* call_id, const str& socket) {
@@ -161,13 +161,13 @@ TEST_F(call_providers_test, a_listener_that_hangs_up_leaves_the_listened_port) {
     int listened_port = allocate_call_port(str("talk@pbx")), listener_port = allocate_call_port(str("listen@pbx"));
     int talk_call = cobjs.new_row(), listen_call = cobjs.new_row();
     int talking = legs.new_row();
-    legs.set(talking, str("id"), str(listened_port));
-    legs.set(talking, str("ref"), str(talk_call));
+    legs.set(talking, leg_col::id, str(listened_port));
+    legs.set(talking, leg_col::ref, str(talk_call));
     int listening = legs.new_row();
-    legs.set(listening, str("id"), str(listener_port));
-    legs.set(listening, str("ref"), str(listen_call));
-    legs.set(listening, str("tap"), str("listen"));
-    legs.set(listening, str("listener"), str(talking));
+    legs.set(listening, leg_col::id, str(listener_port));
+    legs.set(listening, leg_col::ref, str(listen_call));
+    legs.set(listening, leg_col::tap, str("listen"));
+    legs.set(listening, leg_col::listener, str(talking));
     auto post = call_port_post_command.current();
     call_port_post_command.provide(record_command);
     port_hung_up(str(listener_port), str(), str());

@@ -9,10 +9,10 @@
 #include "sip/registrar.h"
 #include "sip/registration_statistics.h"
 #include "sip/registrations.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "tests/common/register_requests.h"
+#include "config/call_records.h"
 #include <cstring>
 #include <string>
 
@@ -177,9 +177,9 @@ TEST_F(resource_usage_test, extension_call_count_stops_at_the_connected_leg) {
         users::rows.set(u, users::type, str("extensions"), true, false);
         for (const leg_case& l : c.legs) {
             int leg = legs.new_row();
-            legs.set(leg, legs_ext, str(u));
-            legs.set(leg, str("state"), str(l.state));
-            legs.set(leg, str("connect"), str(l.connect));
+            legs.set(leg, leg_col::ext, str(u));
+            legs.set(leg, leg_col::state, str(l.state));
+            legs.set(leg, leg_col::connect, str(l.connect));
         }
         account_update_call_count(u);
         EXPECT_EQ(resource_usage_by_account(u, str("calls")).last(), c.want) << u;
@@ -194,19 +194,19 @@ TEST_F(resource_usage_test, a_connected_leg_opens_talk_and_a_restart_closes_it) 
     int u = users::rows.new_row(false);
     users::rows.set(u, users::type, str("extensions"), true, false);
     int leg = legs.new_row();
-    legs.set(leg, legs_ext, str(u));
-    legs.set(leg, str("state"), str("ringing"));
+    legs.set(leg, leg_col::ext, str(u));
+    legs.set(leg, leg_col::state, str("ringing"));
     account_update_call_count(u);
     EXPECT_FALSE(talking(u));
-    legs.set(leg, str("state"), str("connected"));
-    legs.set(leg, str("connect"), str("1"));
+    legs.set(leg, leg_col::state, str("connected"));
+    legs.set(leg, leg_col::connect, str("1"));
     account_update_call_count(u);
     EXPECT_TRUE(talking(u));
-    legs.set(leg, str("connect"), str());
+    legs.set(leg, leg_col::connect, str());
     account_update_call_count(u);
     EXPECT_FALSE(talking(u));
     // A period the previous run left open ends at the start.
-    legs.set(leg, str("connect"), str("1"));
+    legs.set(leg, leg_col::connect, str("1"));
     account_update_call_count(u);
     ASSERT_TRUE(talking(u));
     end_talk_activities_at_start();

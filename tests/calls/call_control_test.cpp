@@ -7,8 +7,8 @@
 #include "config/catalogue.h"
 #include "media/dtls_media.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "tests/common/loaded_dir.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -43,7 +43,7 @@ protected:
         if (keyed) port->security.edit().remote_audio_crypto.remote_key = str(std::string(30, 'k').c_str());
         int l = leg_create(true, str(index), str(call_id), str("<sip:100@a.test>"), str("<sip:102@a.test>"), str(),
                            call);
-        legs.set(l, str("state"), str("connected"));
+        legs.set(l, leg_col::state, str("connected"));
     }
 };
 

@@ -13,6 +13,7 @@
 #include "media/call_port_media.h"
 #include "sip/call_ports.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ protected:
         int c = add_call(type);
         primary = add_leg(c, p, 0, true);
         other = add_leg(c, q);
-        cobjs.set(c, str("leg"), str(primary));
+        cobjs.set(c, cobj_col::leg, str(primary));
         return c;
     }
     static leg_response response(int code, const char* reason) {
@@ -168,7 +169,7 @@ TEST_F(call_dispatch_test, terminated_leg_skips_the_application_but_goes) {
     call_app_register(str("conference"), h);
     int primary = 0, other = 0;
     two_party("conference", 10, 11, primary, other);
-    legs.set(other, str("state"), str("terminated"));
+    legs.set(other, leg_col::state, str("terminated"));
     leg_port_closed(str("11"), str(), str());
     EXPECT_TRUE(events().empty());
     EXPECT_FALSE(legs.exists(other));
@@ -179,8 +180,8 @@ TEST_F(call_dispatch_test, listeners_of_a_hung_up_leg_are_dropped) {
     two_party("attendant", 10, 11, primary, other);
     int spy1 = add_call("attendant"), spy2 = add_call("attendant");
     int l1 = add_leg(spy1, 30), l2 = add_leg(spy2, 31);
-    legs.set(l1, str("listener"), str(other));
-    legs.set(l2, str("listener"), str(other));
+    legs.set(l1, leg_col::listener, str(other));
+    legs.set(l2, leg_col::listener, str(other));
     call_app_handlers h;
     h.on_hangup = app_hangup;
     call_app_register(str("attendant"), h);
@@ -202,9 +203,9 @@ TEST_F(call_dispatch_test, playback_end_by_leg_and_type) {
     int d = two_party("conference", 20, 21, primary, other);
     leg_playback_ended(21, str("x.wav"));   // conferences take no other leg's end
     std::vector<std::string> expected = {"eof " + std::to_string(c),
-                                         "legeof " + std::to_string(c) + " " + std::to_string(legs.find(str("id"), str("11"))) + " 11"};
+                                         "legeof " + std::to_string(c) + " " + std::to_string(legs.find(leg_col::id, str("11"))) + " 11"};
     EXPECT_EQ(events(), expected);
-    cobjs.set(d, str("playalert"), str("true"));
+    cobjs.set(d, cobj_col::playalert, str("true"));
     leg_playback_ended(20, str("x.wav"));
     EXPECT_EQ(events().size(), 2u);
     leg_playback_ended(77, str("x.wav"));
@@ -220,8 +221,8 @@ TEST_F(call_dispatch_test, stale_end_of_playback_is_dropped) {
     int index = allocate_call_port(str("a@pbx"));
     int c = add_call("attendant");
     int primary = add_leg(c, index);
-    legs.set(primary, str("cid"), str("a@pbx"));
-    cobjs.set(c, str("leg"), str(primary));
+    legs.set(primary, leg_col::cid, str("a@pbx"));
+    cobjs.set(c, cobj_col::leg, str(primary));
     port_play_files(str(index), str("first.wav"), false, false, str());
     port_play_files(str(index), str("second.wav"), false, false, str());
     leg_playback_ended(index, str("first.wav"));
@@ -240,8 +241,8 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     int first = allocate_call_port(str("old@pbx"));
     int old_call = add_call("attendant");
     int old_leg = add_leg(old_call, first);
-    legs.set(old_leg, str("cid"), str("old@pbx"));
-    cobjs.set(old_call, str("leg"), str(old_leg));
+    legs.set(old_leg, leg_col::cid, str("old@pbx"));
+    cobjs.set(old_call, cobj_col::leg, str(old_leg));
     call_port::erase_call_port(first);
     erase_pending_call_ports();
     ASSERT_EQ(call_port_find(first), nullptr);
@@ -255,20 +256,20 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     EXPECT_TRUE(events().empty());
     int new_call = add_call("attendant");
     int new_leg = add_leg(new_call, again);
-    legs.set(new_leg, str("cid"), str("new@pbx"));
-    cobjs.set(new_call, str("leg"), str(new_leg));
+    legs.set(new_leg, leg_col::cid, str("new@pbx"));
+    cobjs.set(new_call, cobj_col::leg, str(new_leg));
     EXPECT_EQ(leg_of_port(again), new_leg);
     leg_playback_ended(again, str("x.wav"));
     handle_leg_hold({str(again), str("sendonly")});
-    EXPECT_EQ(cobjs.get(new_call, str("hs")), call_time_text(pinned_clock()));
+    EXPECT_EQ(cobjs.get(new_call, cobj_col::hs), call_time_text(pinned_clock()));
     leg_port_closed(str(again), str(), str());
     std::vector<std::string> expected = {"eof " + std::to_string(new_call),
                                          "hangup " + std::to_string(new_call) + " " + std::to_string(new_leg) + " " +
                                              std::to_string(new_leg)};
     EXPECT_EQ(events(), expected);
     EXPECT_TRUE(legs.exists(old_leg));
-    EXPECT_EQ(legs.get(old_leg, str("state")), "terminated");
-    EXPECT_EQ(cobjs.get(old_call, str("hs")), "");
+    EXPECT_EQ(legs.get(old_leg, leg_col::state), "terminated");
+    EXPECT_EQ(cobjs.get(old_call, cobj_col::hs), "");
 }
 
 // A port erased under a live leg ends its call, logged with the port's index;
@@ -287,8 +288,8 @@ TEST_F(call_dispatch_test, erased_port_ends_the_call_of_its_leg) {
         int index = allocate_call_port(str(call_id.c_str()));
         int c = add_call("attendant");
         int leg = add_leg(c, index);
-        legs.set(leg, str("cid"), str(call_id.c_str()));
-        legs.set(leg, str("state"), str(k.state));
+        legs.set(leg, leg_col::cid, str(call_id.c_str()));
+        legs.set(leg, leg_col::state, str(k.state));
         ASSERT_NE(index, c);
         ASSERT_NE(index, leg);
         log_clear();
@@ -308,15 +309,15 @@ TEST_F(call_dispatch_test, leg_of_port_checks_the_live_ports_call_id) {
     int index = allocate_call_port(str("live@pbx"));
     int c = add_call("attendant");
     int stale = add_leg(c, index);
-    legs.set(stale, str("cid"), str("gone@pbx"));
+    legs.set(stale, leg_col::cid, str("gone@pbx"));
     EXPECT_EQ(leg_of_port(index), 0);
     int live = add_leg(c, index);
-    legs.set(live, str("cid"), str("live@pbx"));
+    legs.set(live, leg_col::cid, str("live@pbx"));
     EXPECT_EQ(leg_of_port(index), live);
     EXPECT_EQ(leg_of_port(str("live@pbx")), live);
     // A newer leg of another Call-ID does not hide the live port's older one.
     int newer = add_leg(c, index);
-    legs.set(newer, str("cid"), str("other@pbx"));
+    legs.set(newer, leg_col::cid, str("other@pbx"));
     EXPECT_GT(newer, live);
     EXPECT_EQ(leg_of_port(index), live);
 }
@@ -330,10 +331,10 @@ TEST_F(call_dispatch_test, hold_from_a_trunk_that_takes_no_redirects) {
     trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
     int primary = 0, other = 0;
     int c = two_party("attendant", 10, 11, primary, other);
-    legs.set(primary, str("trunk"), str(trunk));
+    legs.set(primary, leg_col::trunk, str(trunk));
     handle_leg_hold({str("10"), str("sendonly")});
-    EXPECT_EQ(legs.get(primary, str("state")), "connected");
-    EXPECT_EQ(cobjs.get(c, str("hs")), "");
+    EXPECT_EQ(legs.get(primary, leg_col::state), "connected");
+    EXPECT_EQ(cobjs.get(c, cobj_col::hs), "");
     EXPECT_TRUE(test_log::logged(ignored(c)));
     log_clear();
     handle_leg_hold({str("10"), str("sendrecv")});
@@ -342,7 +343,7 @@ TEST_F(call_dispatch_test, hold_from_a_trunk_that_takes_no_redirects) {
     trunks::rows.set(trunk, trunks::redirect, str("refer"), false, false);
     handle_leg_hold({str("10"), str("inactive")});
     EXPECT_FALSE(test_log::logged(ignored(c)));
-    EXPECT_EQ(legs.get(primary, str("state")), "connected");
+    EXPECT_EQ(legs.get(primary, leg_col::state), "connected");
 }
 
 TEST_F(call_dispatch_test, hold_and_resume_add_the_hold_time) {
@@ -352,16 +353,16 @@ TEST_F(call_dispatch_test, hold_and_resume_add_the_hold_time) {
     int primary = 0, other = 0;
     int c = two_party("starcode", 10, 11, primary, other);
     handle_leg_hold({str("10"), str("sendrecv")});   // a resume without a hold
-    EXPECT_EQ(cobjs.get(c, str("dh")), "");
+    EXPECT_EQ(cobjs.get(c, cobj_col::dh), "");
     handle_leg_hold({str("10"), str("sendonly")});
-    EXPECT_EQ(legs.get(primary, str("state")), "holding");
-    EXPECT_EQ(legs.get(other, str("state")), "onhold");
+    EXPECT_EQ(legs.get(primary, leg_col::state), "holding");
+    EXPECT_EQ(legs.get(other, leg_col::state), "onhold");
     pinned_us += 2500000;
     handle_leg_hold({str("10"), str("sendrecv")});
-    EXPECT_EQ(cobjs.get(c, str("dh")), "2500");
-    EXPECT_EQ(cobjs.get(c, str("hs")), "");
-    EXPECT_EQ(legs.get(other, str("state")), "connected");
-    EXPECT_EQ(legs.get(other, str("moh")), "");
+    EXPECT_EQ(cobjs.get(c, cobj_col::dh), "2500");
+    EXPECT_EQ(cobjs.get(c, cobj_col::hs), "");
+    EXPECT_EQ(legs.get(other, leg_col::state), "connected");
+    EXPECT_EQ(legs.get(other, leg_col::moh), "");
 }
 
 TEST_F(call_dispatch_test, declined_hold_leaves_the_other_leg) {
@@ -371,9 +372,9 @@ TEST_F(call_dispatch_test, declined_hold_leaves_the_other_leg) {
     int primary = 0, other = 0;
     int c = two_party("acd", 10, 11, primary, other);
     leg_media_direction_event(11, str("recvonly"));
-    EXPECT_EQ(legs.get(other, str("state")), "holding");
-    EXPECT_FALSE(cobjs.get(c, str("hs")).empty());
-    EXPECT_EQ(legs.get(primary, str("state")), "connected");
+    EXPECT_EQ(legs.get(other, leg_col::state), "holding");
+    EXPECT_FALSE(cobjs.get(c, cobj_col::hs).empty());
+    EXPECT_EQ(legs.get(primary, leg_col::state), "connected");
     handle_leg_hold({str("55"), str("sendonly")});
     EXPECT_TRUE(test_log::logged("Hold: Call 55 not found"));
 }
@@ -385,7 +386,7 @@ TEST_F(call_dispatch_test, emergency_only_for_exactly_911) {
         bool emergency;
     } rows[] = {{"911", true}, {"911 ", false}, {"112", false}, {"", false}};
     for (const row& r : rows) {
-        cobjs.set(c, str("priority"), str(r.priority));
+        cobjs.set(c, cobj_col::priority, str(r.priority));
         EXPECT_EQ(cobj_is_emergency(c), r.emergency) << r.priority;
     }
     EXPECT_FALSE(cobj_is_emergency(c + 100));

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,11 +58,11 @@ protected:
         call_port_record_start.provide(record_start);
         ext = add_extension({"201"});
         call = add_call();
-        cobjs.set(call, str("iu"), str(ext));
-        cobjs.set(call, str("from"), str("\"Ann\" <sip:0301234@example.com>"));
+        cobjs.set(call, cobj_col::iu, str(ext));
+        cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:0301234@example.com>"));
         leg = add_leg(call, 5, ext);
         partner = add_leg(call, 6);
-        cobjs.set(call, str("leg"), str(leg));
+        cobjs.set(call, cobj_col::leg, str(leg));
     }
     void TearDown() override {
         cobj_dtmf_to_application.provide(nullptr);
@@ -90,7 +91,7 @@ TEST_F(call_dtmf_test, sequences_grow_within_two_seconds) {
     for (const auto& r : rows) {
         base += 100000;   // a long pause before each row
         press(r.digits, base, r.step_ms);
-        EXPECT_EQ(text(legs.get(leg, str("last"))), r.last) << r.digits;
+        EXPECT_EQ(text(legs.get(leg, leg_col::last)), r.last) << r.digits;
     }
     EXPECT_TRUE(leg_dtmf_pause_elapsed(leg, 2000, at_ms(base + 2000)));
     EXPECT_FALSE(leg_dtmf_pause_elapsed(leg, 2000, at_ms(base + 1999)));
@@ -99,15 +100,15 @@ TEST_F(call_dtmf_test, sequences_grow_within_two_seconds) {
 
 TEST_F(call_dtmf_test, history_and_sequence_are_bounded) {
     press("1", 0, 0);
-    EXPECT_EQ(text(legs.get(leg, str("dtmfhist"))), "1:1709622249.250");
+    EXPECT_EQ(text(legs.get(leg, leg_col::dtmfhist)), "1:1709622249.250");
     std::string many(300, '7');
     press(many.c_str(), 1000, 10);
-    str history = legs.get(leg, str("dtmfhist"));
+    str history = legs.get(leg, leg_col::dtmfhist);
     int entries = 1;
     for (int i = 0; i < history.length(); i++) entries += history.at(i) == ' ';
     EXPECT_EQ(entries, dtmf_history_entries);
     EXPECT_TRUE(history.starts_with("7:"));   // the oldest entries went first
-    EXPECT_EQ(legs.get(leg, str("last")).length(), dtmf_sequence_chars);
+    EXPECT_EQ(legs.get(leg, leg_col::last).length(), dtmf_sequence_chars);
 }
 
 TEST_F(call_dtmf_test, pound_pound_parks_the_partner) {
@@ -119,7 +120,7 @@ TEST_F(call_dtmf_test, pound_pound_parks_the_partner) {
     events.clear();
     press("##", 10000, 2500);   // too slow: two single digits
     EXPECT_EQ(events.size(), 4u);
-    EXPECT_EQ(text(legs.get(leg, str("last"))), "#");
+    EXPECT_EQ(text(legs.get(leg, leg_col::last)), "#");
     // Without pound2 "##" is ordinary digits.
     type_set(ext, "pound2", "");
     events.clear();
@@ -155,8 +156,8 @@ TEST_F(call_dtmf_test, music_on_hold_keys) {
     mohs::rows.set(moh, mohs::key3, str("call me \"back\""), false, false);
     mohs::rows.set(moh, mohs::acts, str("dial"), false, false);
     mohs::rows.set(moh, mohs::keys, str("0301234"), false, false);
-    legs.set(leg, str("moh"), str(moh));
-    legs.set(partner, str("moh"), str(moh));
+    legs.set(leg, leg_col::moh, str(moh));
+    legs.set(partner, leg_col::moh, str(moh));
     press("3", 0, 0);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "chat " + std::to_string(ext) +
@@ -167,25 +168,25 @@ TEST_F(call_dtmf_test, music_on_hold_keys) {
     events.clear();
     press("*", 20000, 0);
     EXPECT_EQ(events[0], "dial " + std::to_string(call) + " 0301234");
-    EXPECT_EQ(text(cobjs.get(call, str("tr"))), "user");
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::tr)), "user");
 }
 
 TEST_F(call_dtmf_test, script_takes_digits_and_unknown_ports_are_dropped) {
-    cobjs.set(call, str("ondtmf"), str("true"));
+    cobjs.set(call, cobj_col::ondtmf, str("true"));
     press("5", 0, 0);
     EXPECT_EQ(events, (std::vector<std::string>{"script 5"}));
-    EXPECT_TRUE(legs.get(leg, str("dtmfhist")).empty());
+    EXPECT_TRUE(legs.get(leg, leg_col::dtmfhist).empty());
     port_dtmf_received_at(str("77"), str("1"), at_ms(0));
     EXPECT_TRUE(call_log_lines::logged("DTMF: Call 77 not found"));
 }
 
 TEST_F(call_dtmf_test, one_shot_prompt_end_flag) {
-    cobjs.set(call, str("dtmf"), str("true"));
+    cobjs.set(call, cobj_col::dtmf, str("true"));
     press("4", 0, 0, "6");
-    EXPECT_EQ(text(cobjs.get(call, str("dtmf"))), "true");   // a secondary leg leaves it
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::dtmf)), "true");  // a secondary leg leaves it
     EXPECT_EQ(events[0], "app " + std::to_string(partner) + " 4 secondary");
     press("4", 10000, 0);
-    EXPECT_EQ(text(cobjs.get(call, str("dtmf"))), "");
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::dtmf)), "");
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include "core/format.h"
 #include "core/timer.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "tests/common/loaded_dir.h"
 #include "util/json.h"
+#include "config/call_records.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -50,19 +50,19 @@ protected:
 
     int call(const char* call_id, const char* to = "<sip:201@example.com>") {
         int c = cobjs.new_row();
-        cobjs.set(c, str("domain"), str(tenant));
-        cobjs.set(c, str("id"), str(call_id));
-        cobjs.set(c, str("to"), str(to));
-        cobjs.set(c, str("from"), str("<sip:100@example.com>"));
-        cobjs.set(c, str("t0"), usec_time::now().to_text());
-        cobjs.set(c, str("state"), str("connected"));
+        cobjs.set(c, cobj_col::domain, str(tenant));
+        cobjs.set(c, cobj_col::id, str(call_id));
+        cobjs.set(c, cobj_col::to, str(to));
+        cobjs.set(c, cobj_col::from, str("<sip:100@example.com>"));
+        cobjs.set(c, cobj_col::t0, usec_time::now().to_text());
+        cobjs.set(c, cobj_col::state, str("connected"));
         return c;
     }
     int leg(int c, const char* ext) {
         int l = leg_create(true, str(), str("leg@x"), str("<sip:100@example.com>"), str("<sip:201@example.com>"),
                            str(), c);
-        legs.set(l, str("ext"), str(ext));
-        legs.set(l, str("state"), str("alerting"));
+        legs.set(l, leg_col::ext, str(ext));
+        legs.set(l, leg_col::state, str("alerting"));
         return l;
     }
     static void fire_timers(int seconds) {
@@ -104,7 +104,7 @@ TEST_F(call_hangup_test, snapshot_holds_the_sixteen_cells_in_order) {
     for (const row& r : rows) {
         SCOPED_TRACE(n++);
         int c = cobjs.new_row();
-        for (const auto& [name, value] : r.cells) cobjs.set(c, str(name), str(value));
+        for (const auto& [name, value] : r.cells) cobjs.set_named(c, str(name), str(value));
         EXPECT_EQ(test_log::text(cdr_call_snapshot(c)), r.snapshot);
         cobjs.delete_row(c);
     }
@@ -116,17 +116,17 @@ TEST_F(call_hangup_test, by_timer_the_legs_terminate_and_the_call_goes_later) {
     int l2 = leg(c, "8");
     call_object_hangup(c, 486, str("Busy Here"), false);
     EXPECT_TRUE(cobjs.exists(c));
-    EXPECT_EQ(legs.get(l1, str("state")), "terminated");
-    EXPECT_EQ(legs.get(l1, str("prevstate")), "alerting");
-    EXPECT_EQ(legs.get(l2, str("code")), "486");
-    EXPECT_FALSE(legs.get(l1, str("cdrinfo")).empty());
+    EXPECT_EQ(legs.get(l1, leg_col::state), "terminated");
+    EXPECT_EQ(legs.get(l1, leg_col::prevstate), "alerting");
+    EXPECT_EQ(legs.get(l2, leg_col::code), "486");
+    EXPECT_FALSE(legs.get(l1, leg_col::cdrinfo).empty());
     EXPECT_EQ(hangup_timeouts_size(), 1);
     // A further hang-up re-arms; a hang-up of a call without active legs deletes it.
     fire_timers(5);
     EXPECT_TRUE(cobjs.exists(c));
     fire_timers(11);
     EXPECT_FALSE(cobjs.exists(c));
-    EXPECT_EQ(legs.count(str("ref"), str(c)), 0);
+    EXPECT_EQ(legs.count(leg_col::ref, str(c)), 0);
     EXPECT_EQ(cdre::rows.count(cdre::cid, str("a2@host")), 2);
     EXPECT_EQ(hangup_timeouts_size(), 0);
 }
@@ -154,14 +154,14 @@ TEST_F(call_hangup_test, by_timer_the_remaining_legs_follow_the_call_s_cdr_rules
         std::string id = "t" + std::to_string(n++) + "@host";
         str key(id.c_str());
         int c = call(id.c_str(), k.to);
-        cobjs.set(c, str("nolog"), str(k.nolog));
+        cobjs.set(c, cobj_col::nolog, str(k.nolog));
         leg(c, "7");
         int trunk_leg = leg(c, "");
-        legs.set(trunk_leg, str("trunk"), str("1"));
+        legs.set(trunk_leg, leg_col::trunk, str("1"));
         call_object_hangup(c, 486, str("Busy Here"), false);
         fire_timers(11);
         ASSERT_FALSE(cobjs.exists(c));
-        EXPECT_EQ(legs.count(str("ref"), str(c)), 0);
+        EXPECT_EQ(legs.count(leg_col::ref, str(c)), 0);
         EXPECT_EQ(cdr::rows.count(cdr::i, key), k.cdr_rows);
         EXPECT_EQ(cdre::rows.count(cdre::cid, key), k.extension_rows);
         EXPECT_EQ(cdrt::rows.count(cdrt::cid, key), k.trunk_rows);
@@ -220,7 +220,7 @@ TEST_F(call_hangup_test, cdr_rows_of_star_code_private_and_reused_calls) {
 
     // Private: the cdr row says so and the extension rows are marked deleted.
     c = call("p1@host");
-    cobjs.set(c, str("nolog"), str("true"));
+    cobjs.set(c, cobj_col::nolog, str("true"));
     int e = cdre::rows.new_row(false);
     cdre::rows.set(e, cdre::cid, str("p1@host"), true);
     cobj_delete(c);
@@ -231,7 +231,7 @@ TEST_F(call_hangup_test, cdr_rows_of_star_code_private_and_reused_calls) {
 
     // pcap name and the date.
     c = call("x1@host");
-    cobjs.set(c, str("pcap"), str("abc"));
+    cobjs.set(c, cobj_col::pcap, str("abc"));
     int id = c;
     cobj_delete(c);
     row = cdr::rows.find(cdr::i, str("x1@host"));
@@ -241,7 +241,7 @@ TEST_F(call_hangup_test, cdr_rows_of_star_code_private_and_reused_calls) {
 
     // A category ends the row, which is saved with it and with its end time.
     c = call("k1@host");
-    cobjs.set(c, str("category"), str("sales"));
+    cobjs.set(c, cobj_col::category, str("sales"));
     cobj_delete(c);
     row = cdr::rows.find(cdr::i, str("k1@host"));
     ASSERT_NE(row, 0);
@@ -259,7 +259,7 @@ TEST_F(call_hangup_test, a_reused_call_id_gets_its_own_cdr_key) {
     // delete the first call's records.
     int c = call("r1@host");
     cobj_claim_cdr_key(c);
-    str key = cobjs.get(c, str("id"));
+    str key = cobjs.get(c, cobj_col::id);
     EXPECT_NE(key, "r1@host");
     EXPECT_TRUE(key.starts_with("r1@host"));
     // So does a second live call with the Call-ID of the first.
@@ -267,8 +267,8 @@ TEST_F(call_hangup_test, a_reused_call_id_gets_its_own_cdr_key) {
     cobj_claim_cdr_key(d);
     int e = call("r2@host");
     cobj_claim_cdr_key(e);
-    EXPECT_EQ(cobjs.get(d, str("id")), "r2@host");
-    EXPECT_NE(cobjs.get(e, str("id")), "r2@host");
+    EXPECT_EQ(cobjs.get(d, cobj_col::id), "r2@host");
+    EXPECT_NE(cobjs.get(e, cobj_col::id), "r2@host");
     leg(c, "7");
     cobj_delete(c);
     EXPECT_EQ(cdr::rows.count(cdr::i, str("r1@host")), 1);
@@ -278,12 +278,12 @@ TEST_F(call_hangup_test, a_reused_call_id_gets_its_own_cdr_key) {
 TEST_F(call_hangup_test, counters_of_answered_and_unanswered_calls) {
     uint32_t answered = calls_answered, unanswered = calls_unanswered, talk = talk_seconds_total;
     int c = call("k1@host");
-    cobjs.set(c, str("t1"), usec_time(usec_time::now().v - 125400000u).to_text());
+    cobjs.set(c, cobj_col::t1, usec_time(usec_time::now().v - 125400000u).to_text());
     cobj_delete(c);
     EXPECT_EQ(calls_answered, answered + 1);
     EXPECT_EQ(talk_seconds_total, talk + 125);
     c = call("k2@host");
-    cobjs.set(c, str("state"), str("alerting"));
+    cobjs.set(c, cobj_col::state, str("alerting"));
     cobj_delete(c);
     EXPECT_EQ(calls_unanswered, unanswered + 1);
     EXPECT_EQ(talk_seconds_total, talk + 125);
@@ -319,10 +319,10 @@ protected:
     }
     int ended_call(const char* call_id, bool private_call) {
         int c = add_call("extcall");
-        cobjs.set(c, str("id"), str(call_id));
-        cobjs.set(c, str("to"), str("<sip:202@example.com>"));
-        cobjs.set(c, str("t0"), usec_time::now().to_text());
-        if (private_call) cobjs.set(c, str("nolog"), str("true"));
+        cobjs.set(c, cobj_col::id, str(call_id));
+        cobjs.set(c, cobj_col::to, str("<sip:202@example.com>"));
+        cobjs.set(c, cobj_col::t0, usec_time::now().to_text());
+        if (private_call) cobjs.set(c, cobj_col::nolog, str("true"));
         return c;
     }
 };
@@ -358,18 +358,18 @@ std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); 
 TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
     domains::rows.set(tenant, domains::max_idle, str("600"), false, false);
     int c = call("w1@host");
-    cobjs.set(c, str("missed"), str("9 12"));
-    cobjs.set(c, str("type"), str("pstn"));
-    cobjs.set(c, str("final_to"), str("<sip:+4930555@example.com>"));
+    cobjs.set(c, cobj_col::missed, str("9 12"));
+    cobjs.set(c, cobj_col::type, str("pstn"));
+    cobjs.set(c, cobj_col::final_to, str("<sip:+4930555@example.com>"));
 
     int trunk_leg = leg(c, "");
-    legs.set(trunk_leg, str("trunk"), str("3"));
-    legs.set(trunk_leg, str("inbound"), str("true"));
-    legs.set(trunk_leg, str("start"), str("1700000000.250000"));
-    legs.set(trunk_leg, str("connect"), str("1700000002.000000"));
-    legs.set(trunk_leg, str("code"), str("200"));
-    legs.set(trunk_leg, str("source"), str("udp:192.0.2.7:5060"));
-    legs.set(trunk_leg, str("codec"), str("PCMU"));
+    legs.set(trunk_leg, leg_col::trunk, str("3"));
+    legs.set(trunk_leg, leg_col::inbound, str("true"));
+    legs.set(trunk_leg, leg_col::start, str("1700000000.250000"));
+    legs.set(trunk_leg, leg_col::connect, str("1700000002.000000"));
+    legs.set(trunk_leg, leg_col::code, str("200"));
+    legs.set(trunk_leg, leg_col::source, str("udp:192.0.2.7:5060"));
+    legs.set(trunk_leg, leg_col::codec, str("PCMU"));
     cdr_write_leg(c, trunk_leg);
     int t = cdrt::rows.find(cdrt::cid, str("w1@host"));
     ASSERT_GT(t, 0);
@@ -408,10 +408,10 @@ TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
     };
     for (const auto& k : cases) {
         int l = leg(c, k.ext);
-        legs.set(l, str("inbound"), str(k.inbound));
-        legs.set(l, str("start"), str("1700000000.000000"));
-        legs.set(l, str("connect"), str(k.connect));
-        legs.set(l, str("ua"), str("phone/1.0"));
+        legs.set(l, leg_col::inbound, str(k.inbound));
+        legs.set(l, leg_col::start, str("1700000000.000000"));
+        legs.set(l, leg_col::connect, str(k.connect));
+        legs.set(l, leg_col::ua, str("phone/1.0"));
         int before = cdre::rows.next_id();
         cdr_write_leg(c, l);
         int row = cdre::rows.next_id() - 1;
@@ -441,8 +441,8 @@ TEST_F(call_hangup_test, idle_time_counts_from_the_record_just_written) {
     int c = call("w2@host");
     auto write = [&](const char* ext, const str& connect) {
         int l = leg(c, ext);
-        legs.set(l, str("start"), str("1700000000.000000"));
-        legs.set(l, str("connect"), connect);
+        legs.set(l, leg_col::start, str("1700000000.000000"));
+        legs.set(l, leg_col::connect, connect);
         cdr_write_leg(c, l);
         legs.delete_row(l);
         return cdre::rows.next_id() - 1;
@@ -489,9 +489,9 @@ TEST_F(call_hangup_test, availability_follows_the_last_leg_after_an_answered_cal
         users::rows.set(ext, users::id, str(row), false, false);
         std::string id = std::to_string(ext);
         int c = call((std::string("av-") + id + "@host").c_str());
-        if (*k.type) cobjs.set(c, str("type"), str(k.type));
+        if (*k.type) cobjs.set(c, cobj_col::type, str(k.type));
         int a = leg(c, id.c_str()), b = leg(c, id.c_str());
-        if (k.a_answered) legs.set(a, str("connect"), str("1700000002.000000"));
+        if (k.a_answered) legs.set(a, leg_col::connect, str("1700000002.000000"));
         for (const step& s : k.order) {
             leg_remove(c, std::string(s.leg) == "a" ? a : b, str());
             EXPECT_EQ(!extensions::rows.get(row, extensions::avail).empty(), s.avail_after) << k.name << ", after leg " << s.leg;

@@ -3,9 +3,9 @@
 #include "calls/call_legs.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -41,8 +41,8 @@ protected:
     }
     int call(const char* tenant = "1") {
         int c = cobjs.new_row();
-        cobjs.set(c, str("domain"), str(tenant));
-        cobjs.set(c, str("id"), str("call@pbx"));
+        cobjs.set(c, cobj_col::domain, str(tenant));
+        cobjs.set(c, cobj_col::id, str("call@pbx"));
         return c;
     }
     int extension() {
@@ -55,11 +55,11 @@ protected:
 TEST_F(call_legs_test, leg_create_writes_the_row) {
     int c = call("4");
     int l = leg_create(true, str("7"), str("abc"), str("<sip:a@x>"), str("<sip:b@x>"), str("ua"), c);
-    EXPECT_EQ(legs.get(l, str("id")), "7");
-    EXPECT_EQ(legs.get(l, str("domain")), "4");
-    EXPECT_EQ(legs.get(l, str("ref")), str(c));
-    EXPECT_EQ(legs.get(l, str("inbound")), "true");
-    EXPECT_FALSE(legs.get(l, str("start")).empty());
+    EXPECT_EQ(legs.get(l, leg_col::id), "7");
+    EXPECT_EQ(legs.get(l, leg_col::domain), "4");
+    EXPECT_EQ(legs.get(l, leg_col::ref), str(c));
+    EXPECT_EQ(legs.get(l, leg_col::inbound), "true");
+    EXPECT_FALSE(legs.get(l, leg_col::start).empty());
     EXPECT_EQ(leg_remote_party(l), "<sip:a@x>");
     int out = leg_create(false, str("8"), str("abd"), str("<sip:a@x>"), str("<sip:b@x>"), str(), c);
     EXPECT_EQ(leg_remote_party(out), "<sip:b@x>");
@@ -67,17 +67,17 @@ TEST_F(call_legs_test, leg_create_writes_the_row) {
 
 TEST_F(call_legs_test, cobj_state_stamps_t0_and_t1_once) {
     int c = call();
-    cobjs.set(c, str("state"), str("alerting"));
+    cobjs.set(c, cobj_col::state, str("alerting"));
     cobj_set_state(c, str("alerting"));
-    EXPECT_FALSE(cobjs.get(c, str("t0")).empty());
-    EXPECT_TRUE(cobjs.get(c, str("t1")).empty());
-    cobjs.set(c, str("priority"), str("911"));
+    EXPECT_FALSE(cobjs.get(c, cobj_col::t0).empty());
+    EXPECT_TRUE(cobjs.get(c, cobj_col::t1).empty());
+    cobjs.set(c, cobj_col::priority, str("911"));
     cobj_set_state(c, str("connected"));
-    str t1 = cobjs.get(c, str("t1"));
+    str t1 = cobjs.get(c, cobj_col::t1);
     EXPECT_FALSE(t1.empty());
     cobj_set_state(c, str("idle"));
     cobj_set_state(c, str("connected"));
-    EXPECT_EQ(cobjs.get(c, str("t1")), t1);
+    EXPECT_EQ(cobjs.get(c, cobj_col::t1), t1);
     EXPECT_EQ(events, (std::vector<std::string>{"911 1 " + std::to_string(c)}));
 }
 
@@ -85,13 +85,13 @@ TEST_F(call_legs_test, terminated_leg_keeps_its_state_but_reports) {
     int c = call();
     int ext = extension();
     int l = leg_create(true, str("1"), str("x"), str(), str(), str(), c);
-    legs.set(l, str("ext"), str(ext));
+    legs.set(l, leg_col::ext, str(ext));
     leg_set_state(l, str("ringback"));
     leg_set_state(l, str("terminated"));
-    EXPECT_EQ(legs.get(l, str("prevstate")), "ringback");
+    EXPECT_EQ(legs.get(l, leg_col::prevstate), "ringback");
     leg_set_state(l, str("connected"));
-    EXPECT_EQ(legs.get(l, str("state")), "terminated");
-    EXPECT_EQ(legs.get(l, str("prevstate")), "ringback");
+    EXPECT_EQ(legs.get(l, leg_col::state), "terminated");
+    EXPECT_EQ(legs.get(l, leg_col::prevstate), "ringback");
     EXPECT_EQ(events.back(), "connected " + std::to_string(c) + " " + std::to_string(ext));
 }
 
@@ -100,8 +100,8 @@ TEST_F(call_legs_test, extension_terminated_after_its_last_leg) {
     int ext = extension();
     int a = leg_create(false, str("1"), str("x"), str(), str(), str(), c);
     int b = leg_create(false, str("2"), str("y"), str(), str(), str(), c);
-    legs.set(a, str("ext"), str(ext));
-    legs.set(b, str("ext"), str(ext));
+    legs.set(a, leg_col::ext, str(ext));
+    legs.set(b, leg_col::ext, str(ext));
     leg_set_state(a, str("terminated"));
     EXPECT_TRUE(events.empty());
     leg_set_state(b, str("terminated"));
@@ -115,13 +115,13 @@ TEST_F(call_legs_test, other_and_primary_leg) {
         int l = leg_create(true, str(i), str("x"), str(), str(), str(), c);
         if (i == 4) first = l;
         else if (i == 8) second = l;
-        else legs.set(l, str("state"), str("terminated"));
+        else legs.set(l, leg_col::state, str("terminated"));
     }
-    cobjs.set(c, str("leg"), str(first));
+    cobjs.set(c, cobj_col::leg, str(first));
     EXPECT_EQ(cobj_primary_leg(c), first);
     EXPECT_EQ(cobj_other_leg(c, 0), second);
     EXPECT_EQ(cobj_active_legs(c).size(), 2u);
-    legs.set(second, str("state"), str("terminated"));
+    legs.set(second, leg_col::state, str("terminated"));
     EXPECT_EQ(cobj_other_leg(c, 0), 0);
     EXPECT_EQ(cobj_other_leg(999, 0), 0);
     EXPECT_EQ(cobj_primary_leg(999), 0);
@@ -153,18 +153,18 @@ TEST_F(call_legs_test, has_active_leg_agrees_with_the_active_sets) {
         int ext = extension(), other = extension();
         for (const char* state : k.states) {
             int l = leg_create(true, str("p"), str("x"), str(), str(), str(), c);
-            legs.set(l, str("ext"), str(ext));
-            legs.set(l, str("state"), str(state));
+            legs.set(l, leg_col::ext, str(ext));
+            legs.set(l, leg_col::state, str(state));
         }
         for (int i = 0; i < k.other_connected; i++) {
             int l = leg_create(true, str("q"), str("y"), str(), str(), str(), c);
-            legs.set(l, str("ext"), str(other));
-            legs.set(l, str("state"), str("connected"));
+            legs.set(l, leg_col::ext, str(other));
+            legs.set(l, leg_col::state, str("connected"));
         }
         EXPECT_EQ(account_has_active_leg(ext), !account_active_legs(ext).empty()) << k.name;
         for (const char* state : {"connected", "ringing", "terminated", "onhold"}) {
-            EXPECT_EQ(account_has_active_leg_where(ext, str("state"), str(state)),
-                      !account_active_legs_where(ext, str("state"), str(state)).empty())
+            EXPECT_EQ(account_has_active_leg_where(ext, leg_col::state, str(state)),
+                      !account_active_legs_where(ext, leg_col::state, str(state)).empty())
                 << k.name << " " << state;
         }
     }
@@ -173,10 +173,10 @@ TEST_F(call_legs_test, has_active_leg_agrees_with_the_active_sets) {
 TEST_F(call_legs_test, cdr_call_id_and_language) {
     int c = call("0");
     EXPECT_EQ(cobj_cdr_call_id(c), "call@pbx");
-    cobjs.set(c, str("cdrid"), str("merged@pbx"));
+    cobjs.set(c, cobj_col::cdrid, str("merged@pbx"));
     EXPECT_EQ(cobj_cdr_call_id(c), "merged@pbx");
     EXPECT_EQ(cobj_audio_language(c), "en");
-    cobjs.set(c, str("lang"), str("fr"));
+    cobjs.set(c, cobj_col::lang, str("fr"));
     EXPECT_EQ(cobj_audio_language(c), "fr");
 }
 

@@ -8,6 +8,7 @@
 #include "util/text.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ protected:
         int c = add_call();
         for (int i = 0; i < n; i++) {
             int l = add_leg(c, 100 + i, 0, inbound);
-            legs.set(l, str("trunk"), str("3"));
+            legs.set(l, leg_col::trunk, str("3"));
         }
     }
 };
@@ -99,8 +100,8 @@ TEST_F(call_limits_test, terminated_legs_and_legs_without_trunk_do_not_count) {
     tenant_set("max_trunk_calls", "1");
     int c = add_call();
     int terminated = add_leg(c, 200, 0, true);
-    legs.set(terminated, str("trunk"), str("3"));
-    legs.set(terminated, str("state"), str("terminated"));
+    legs.set(terminated, leg_col::trunk, str("3"));
+    legs.set(terminated, leg_col::state, str("terminated"));
     add_leg(c, 201, 0, true);
     int total = -1, in = -1, out = -1;
     count_domain_trunk_calls(tenant, total, in, out);
@@ -143,8 +144,8 @@ TEST_F(call_limits_test, outbound_trunk_call_limit_and_threshold) {
 
 TEST_F(call_limits_test, trunk_to_trunk_counts_twice) {
     int c = add_call();
-    legs.set(add_leg(c, 100, 0, true), str("trunk"), str("3"));
-    legs.set(add_leg(c, 101, 0, false), str("trunk"), str("4"));
+    legs.set(add_leg(c, 100, 0, true), leg_col::trunk, str("3"));
+    legs.set(add_leg(c, 101, 0, false), leg_col::trunk, str("4"));
     int total = 0, in = 0, out = 0;
     count_domain_trunk_calls(tenant, total, in, out);
     EXPECT_EQ(total, 2);

@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "core/format.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 
 class call_log_test : public calls_test {
 protected:
-    std::string logs(int call) { return test_log::text(cobjs.get(call, str("logs"))); }
+    std::string logs(int call) { return test_log::text(cobjs.get(call, cobj_col::logs)); }
     static int count(const std::string& text, const std::string& part) {
         int n = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
@@ -41,7 +42,7 @@ TEST_F(call_log_test, entries_fold_repeats_into_one_note) {
             EXPECT_NE(text.find(std::string("{\"c\":\"GENERAL\"")), std::string::npos);
             EXPECT_NE(text.find(std::string(",\"l\":1,\"m\":\"") + r.note + "\"}"), std::string::npos);
         }
-        EXPECT_EQ(cobjs.get(c, str("logcount")), "1");
+        EXPECT_EQ(cobjs.get(c, cobj_col::logcount), "1");
     }
 }
 
@@ -110,7 +111,7 @@ TEST_F(call_log_test, switched_off_or_missing_call_still_reaches_the_system_log)
     int c = add_call();
     ctrl_write_setting(setting_keep_call_logs, str("false"));
     call_object_log(c, log_app, 5, tenant, str("not kept"), str());
-    EXPECT_TRUE(cobjs.get(c, str("logs")).empty());
+    EXPECT_TRUE(cobjs.get(c, cobj_col::logs).empty());
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": not kept"));
     ctrl_write_setting(setting_keep_call_logs, str("true"));
     call_object_log(9999, log_app, 5, tenant, str("no call"), str());
@@ -121,17 +122,17 @@ TEST_F(call_log_test, switched_off_or_missing_call_still_reaches_the_system_log)
 TEST_F(call_log_test, log_is_capped_with_one_note_then_system_log_only) {
     int c = add_call();
     int written = 0;
-    while (cobjs.get(c, str("logfull")).empty()) {
+    while (cobjs.get(c, cobj_col::logfull).empty()) {
         call_object_log(c, log_sip, 9, tenant, format_text("INFO digit %d", {format_arg_int(written++)}), str());
         ASSERT_LT(written, 100000);
     }
-    int size = cobjs.get(c, str("logs")).length();
+    int size = cobjs.get(c, cobj_col::logs).length();
     EXPECT_LE(size, call_log_cap_bytes + 200);
     EXPECT_GT(size, call_log_cap_bytes - 200);
     std::string text = logs(c);
     EXPECT_EQ(count(text, "Call log full at 262144 bytes"), 1);
     for (int i = 0; i < 50; i++) call_object_log(c, log_sip, 9, tenant, str("after the cap"), str());
-    EXPECT_EQ(cobjs.get(c, str("logs")).length(), size);
+    EXPECT_EQ(cobjs.get(c, cobj_col::logs).length(), size);
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": after the cap"));
     // The stored text is still a JSON array's content.
     EXPECT_EQ(text.front(), '{');
@@ -144,7 +145,7 @@ TEST_F(call_log_test, room_of_a_growing_log_stays_below_twice_its_text) {
     int c = add_call();
     for (int i = 0; i < 400; i++) {
         call_object_log(c, log_sip, 9, tenant, format_text("INFO digit %d", {format_arg_int(i)}), str());
-        str text = cobjs.get(c, str("logs"));
+        str text = cobjs.get(c, cobj_col::logs);
         ASSERT_LT(text.buffer_size(), std::max(512, 2 * text.length())) << "after line " << i;
     }
 }

@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "sip/call_ports.h"
 #include "tests/calls/call_log_lines.h"
+#include "config/call_records.h"
 #include <climits>
 #include <set>
 #include <gtest/gtest.h>
@@ -32,10 +33,10 @@ int place_stub(int call, int, int account, const str& number, int priority, bool
                        (priority == INT_MIN ? "" : " from " + std::to_string(priority)));
     if (place_result != 0) return place_result;
     new_leg = legs.new_row();
-    legs.set(new_leg, str("ref"), str(call));
-    legs.set(new_leg, str("id"), str(500 + new_leg));
-    legs.set(new_leg, str("state"), str("alerting"));
-    legs.set(new_leg, str("number"), number);
+    legs.set(new_leg, leg_col::ref, str(call));
+    legs.set(new_leg, leg_col::id, str(500 + new_leg));
+    legs.set(new_leg, leg_col::state, str("alerting"));
+    legs.set(new_leg, leg_col::number, number);
     (void)account;
     return 0;
 }
@@ -60,7 +61,7 @@ protected:
         call_port_respond.provide(nullptr);
         calls_test::TearDown();
     }
-    std::string cell(int call, const char* name) { return test_log::text(cobjs.get(call, str(name))); }
+    std::string cell(int call, const char* name) { return test_log::text(cobjs.get_named(call, str(name))); }
     int new_call(int account) {
         call_originator v = call_originator::create(account, str("<sip:100@example.com>"),
                                                     str("<sip:0301234@example.com>"), str("c2d-1"));
@@ -227,10 +228,10 @@ TEST_F(call_originator_test, answer_ends_the_other_forks_and_arms_the_limit) {
     place_stub(call, 0, user, str("2"), INT_MIN, false, second);
     {
         call_originator v(call, 0);
-        v.on_answer(legs.get(second, str("id")));
+        v.on_answer(legs.get(second, leg_col::id));
     }
     EXPECT_EQ(cell(call, "leg"), std::to_string(second));
-    EXPECT_EQ(test_log::text(legs.get(first, str("code"))), "1487");
+    EXPECT_EQ(test_log::text(legs.get(first, leg_col::code)), "1487");
     EXPECT_EQ(cell(call, "state"), "connected");
     EXPECT_TRUE(cobj_has_callback(call, str("camp")));
     // Only a key that acts clears the limit.
@@ -258,14 +259,14 @@ TEST_F(call_originator_test, limit_and_last_failure_end_the_call) {
     {
         call_originator v(call, 0);
         v.kind = str("mwi");
-        v.on_failure(486, legs.get(a, str("id")), str("Busy Here"));
+        v.on_failure(486, legs.get(a, leg_col::id), str("Busy Here"));
     }
     // Another fork still rings.
     EXPECT_TRUE(calls_fixture::hangups().empty());
-    legs.set(a, str("state"), str("terminated"));
+    legs.set(a, leg_col::state, str("terminated"));
     {
         call_originator v(call, 0);
-        v.on_failure(480, legs.get(b, str("id")), str("Temporarily Unavailable"));
+        v.on_failure(480, legs.get(b, leg_col::id), str("Temporarily Unavailable"));
     }
     EXPECT_EQ(cell(call, "leg"), std::to_string(b));
     EXPECT_TRUE(test_log::logged("Caller: Called party rejected or did not press any DTMF after connecting"));
@@ -284,8 +285,8 @@ TEST_F(call_originator_test, wakeup_failure_notice_reaches_the_action_urls) {
     int call = new_call(user);
     int leg = 0;
     place_stub(call, 0, user, str("301"), INT_MIN, false, leg);
-    legs.set(leg, str("ext"), str(room));
-    cobjs.set(call, str("is"), str("wakeup"));
+    legs.set(leg, leg_col::ext, str(room));
+    cobjs.set(call, cobj_col::is, str("wakeup"));
     {
         call_originator v(call, 0);
         v.on_timeout(str("ring"), str(), leg);
@@ -309,7 +310,7 @@ void record_web(int account, const str& text) { web_sent().push_back(std::to_str
 
 TEST_F(call_originator_test, fax_job_progress_lines_and_failure) {
     int call = new_call(user);
-    cobjs.set(call, str("id"), str("fax-1"));
+    cobjs.set(call, cobj_col::id, str("fax-1"));
     fax_job_create(call, user, str("0301234"));
     for (const char* page : {"page one", "page two", "page three"}) fax_job_add_page(call, str(page));
     fax_job_state(call, str("send_dcs"), str(), str("3"), str("dcs-bits"));

@@ -7,6 +7,7 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -52,7 +53,7 @@ protected:
 TEST_F(call_prompts_test, prompt_expansion) {
     int c = add_call();
     add_leg(c, 7);
-    cobjs.set(c, str("lang"), str("fr"));
+    cobjs.set(c, cobj_col::lang, str("fr"));
     struct row {
         const char* key;
         const char* lang;        // the call's language
@@ -71,7 +72,7 @@ TEST_F(call_prompts_test, prompt_expansion) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.prompt);
-        cobjs.set(c, str("lang"), str(r.lang));
+        cobjs.set(c, cobj_col::lang, str(r.lang));
         tenant_set("lang_tones", r.tones);
         EXPECT_EQ(test_log::text(leg_expand_prompt(str(r.key), str(r.prompt))), r.result);
     }
@@ -93,29 +94,29 @@ TEST_F(call_prompts_test, music_sources) {
 TEST_F(call_prompts_test, leg_code_state_and_answer) {
     int c = add_call();
     int in = add_leg(c, 3, 0, true), out = add_leg(c, 4);
-    legs.set(in, str("state"), str());
-    legs.set(out, str("state"), str());
+    legs.set(in, leg_col::state, str());
+    legs.set(out, leg_col::state, str());
     leg_set_code_and_play(in, str("3"), str("$m/ring.wav"), true, false, true, str(), 180, str("Ringing"), false);
-    EXPECT_EQ(legs.get(in, str("state")), "ringback");
+    EXPECT_EQ(legs.get(in, leg_col::state), "ringback");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].early_media, "true");
     EXPECT_EQ(answers[0].files, "audio_moh/ring.wav");
     EXPECT_EQ(answers[0].max_duration, 7200);
     leg_set_code_and_play(out, str("4"), str(), false, false, false, str(), 183, str("Session Progress"), false);
-    EXPECT_EQ(legs.get(out, str("state")), "alerting");
+    EXPECT_EQ(legs.get(out, leg_col::state), "alerting");
     EXPECT_EQ(answers[1].early_media, "false");
     leg_set_code_and_play(out, str("4"), str(), false, false, false, str(), 100, str("Trying"), false);
-    EXPECT_EQ(legs.get(out, str("state")), "alerting");
+    EXPECT_EQ(legs.get(out, leg_col::state), "alerting");
     EXPECT_EQ(answers[2].early_media, "");
 
     leg_set_code_and_play(in, str("3"), str(), false, false, false, str(), 200, str("Ok"), false);
-    str connect = legs.get(in, str("connect"));
+    str connect = legs.get(in, leg_col::connect);
     EXPECT_FALSE(connect.empty());
-    EXPECT_EQ(legs.get(in, str("state")), "connected");
+    EXPECT_EQ(legs.get(in, leg_col::state), "connected");
     leg_set_code_and_play(in, str("3"), str(), false, false, false, str(), 200, str("Ok"), false);
-    EXPECT_EQ(legs.get(in, str("connect")), connect);
+    EXPECT_EQ(legs.get(in, leg_col::connect), connect);
     leg_set_code_and_play(in, str("3"), str(), false, false, false, str(), 486, str("Busy\r\nX-Evil: 1"), false);
-    EXPECT_EQ(legs.get(in, str("code")), "200");
+    EXPECT_EQ(legs.get(in, leg_col::code), "200");
     EXPECT_EQ(answers.back().code, 486);
     EXPECT_EQ(answers.back().reason, "BusyX-Evil: 1");
     struct phrase_case {
@@ -142,20 +143,20 @@ TEST_F(call_prompts_test, capture_shares_one_base_per_call) {
     int first = add_leg(c, 3, ext, true);
     int second = add_leg(c, 4);
     leg_set_code_and_play(first, str("3"), str(), false, false, false, str(), 200, str("Ok"), false);
-    str base = cobjs.get(c, str("pcap"));
+    str base = cobjs.get(c, cobj_col::pcap);
     ASSERT_TRUE(base.starts_with("pcap/"));
     EXPECT_EQ(base.length(), int(sizeof("pcap/20261217/2359") - 1));
     EXPECT_EQ(answers.back().capture_base, base);
     EXPECT_EQ(answers.back().capture_call, str(c));
     EXPECT_EQ(captures, (std::vector<std::string>{"4 " + std::to_string(c) + " " + test_log::text(base)}));
     port_start_capture(str("4"), c);
-    EXPECT_EQ(cobjs.get(c, str("pcap")), base);
+    EXPECT_EQ(cobjs.get(c, cobj_col::pcap), base);
     port_start_capture(str("4"), 0);
     EXPECT_EQ(captures.back(), "4 0 ");
     EXPECT_FALSE(leg_capture_wanted(second));
     int trunk = trunks::rows.new_row(false);
     trunks::rows.set(trunk, trunks::pcap, str("1000.000000 60"), false, false);   // ended long ago
-    legs.set(second, str("trunk"), str(trunk));
+    legs.set(second, leg_col::trunk, str(trunk));
     EXPECT_FALSE(leg_capture_wanted(second));
     EXPECT_TRUE(trunks::rows.get(trunk, trunks::pcap).empty());
 }
@@ -163,7 +164,7 @@ TEST_F(call_prompts_test, capture_shares_one_base_per_call) {
 TEST_F(call_prompts_test, transcription_decision) {
     int queue = add_account(acds::rows, "acds", {"500"});
     int c = add_call("acd");
-    cobjs.set(c, str("iu"), str(queue));
+    cobjs.set(c, cobj_col::iu, str(queue));
     int l = add_leg(c, 3);
     struct row {
         const char* rec;

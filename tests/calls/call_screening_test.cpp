@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "sip/name_addr.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -261,7 +262,7 @@ TEST_F(call_screening_test, spam_decision_by_score_and_threshold) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.score) + " " + r.user_threshold);
         int c = add_call();
-        cobjs.set(c, str("score"), str(r.score));
+        cobjs.set(c, cobj_col::score, str(r.score));
         user_set(ext, "spam_threshold", r.user_threshold);
         tenant_set("anonymous_spam_score", r.tenant_anonymous);
         log_clear();

@@ -4,9 +4,9 @@
 #include "calls/call_shared.h"
 #include "config/catalogue.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,8 +40,8 @@ protected:
     }
     int call() {
         int c = cobjs.new_row();
-        cobjs.set(c, str("domain"), str(tenant));
-        cobjs.set(c, str("id"), str("shared@x"));
+        cobjs.set(c, cobj_col::domain, str(tenant));
+        cobjs.set(c, cobj_col::id, str("shared@x"));
         return c;
     }
 };
@@ -90,29 +90,29 @@ TEST_F(call_shared_test, private_marks_and_capture) {
     int c = call();
     cobj_mark_private(c, account("acds", "500"));
     cobj_mark_private(c, account("extensions", "202"));   // no privacy permission
-    EXPECT_EQ(cobjs.get(c, str("nolog")), "");
+    EXPECT_EQ(cobjs.get(c, cobj_col::nolog), "");
     int ext = account("extensions", "203");
     EXPECT_FALSE(cobj_capture_wanted(c, ext));
     extensions::rows.set(users::rows.get(ext, users::id).to_int(), extensions::pcap, str("true"), false, false);
     EXPECT_TRUE(cobj_capture_wanted(c, ext));
     EXPECT_FALSE(cobj_capture_wanted(c, 0));
-    cobjs.set(c, str("pcap"), str("abc"));
+    cobjs.set(c, cobj_col::pcap, str("abc"));
     EXPECT_TRUE(cobj_capture_wanted(c, 0));
 }
 
 TEST_F(call_shared_test, ring_melody_rules) {
     int ext = account("extensions", "204");
     int c = call();
-    cobjs.set(c, str("referred_by"), str("<sip:1@x>"));
-    cobjs.set(c, str("melodya"), str("once"));
+    cobjs.set(c, cobj_col::referred_by, str("<sip:1@x>"));
+    cobjs.set(c, cobj_col::melodya, str("once"));
     domains::rows.set(tenant, domains::melody, str("tenant-melody"), false, false);
     cobj_choose_ring_melody(tenant, true, ext, c);
-    EXPECT_EQ(cobjs.get(c, str("melody")), "once");
+    EXPECT_EQ(cobjs.get(c, cobj_col::melody), "once");
     cobj_choose_ring_melody(tenant, true, ext, c);   // the one-time melody is gone
-    EXPECT_EQ(cobjs.get(c, str("melody")), "tenant-melody");
+    EXPECT_EQ(cobjs.get(c, cobj_col::melody), "tenant-melody");
     domains::rows.set(tenant, domains::melodyt, str("transfer"), false, false);
     cobj_choose_ring_melody(tenant, true, ext, c);
-    EXPECT_EQ(cobjs.get(c, str("melody")), "transfer");
+    EXPECT_EQ(cobjs.get(c, cobj_col::melody), "transfer");
 }
 
 TEST_F(call_shared_test, agent_login_writes_a_cdr_row) {

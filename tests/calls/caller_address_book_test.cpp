@@ -12,6 +12,7 @@
 #include "tests/calls/calls_fixture.h"
 #include "util/random.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ protected:
     }
     int call_from(const char* from) {
         int c = add_call("acd");
-        cobjs.set(c, str("from"), str(from));
+        cobjs.set(c, cobj_col::from, str(from));
         return c;
     }
     std::string cell(int row, const char* column) { return text(adrbook::rows.get(row, column_named(adrbook::rows, str(column)))); }
@@ -213,9 +214,9 @@ int counting_source() { return ++sequence_at; }
 
 TEST_F(caller_book_test, client_code_rules) {
     int call = add_call("acd");
-    cobjs.set(call, str("cmc"), str("before"));
+    cobjs.set(call, cobj_col::cmc, str("before"));
     EXPECT_EQ(text(cmc_generate(call, tenant, str())), "");
-    EXPECT_EQ(text(cobjs.get(call, str("cmc"))), "before");   // an empty rule changes nothing
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::cmc)), "before");  // an empty rule changes nothing
 
     // "R4": the first draw (1234) is taken in the tenant's book, the next is not.
     int taken = entry(0, "cmc", "1234");
@@ -223,7 +224,7 @@ TEST_F(caller_book_test, client_code_rules) {
     sequence_at = 0;
     random_set_test_source(counting_source);
     EXPECT_EQ(text(cmc_generate(call, tenant, str("R4"))), "5678");
-    EXPECT_EQ(text(cobjs.get(call, str("cmc"))), "5678");
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::cmc)), "5678");
     random_set_test_source(nullptr);
     std::string drawn = text(cmc_generate(call, tenant, str("R3")));
     ASSERT_EQ(drawn.size(), 3u);
@@ -234,11 +235,11 @@ TEST_F(caller_book_test, client_code_rules) {
     EXPECT_EQ(text(cmc_generate(call, tenant, str("A6"))), "000042");
     EXPECT_EQ(text(domains::rows.get(tenant, domains::last_cmc)), "000042");
     EXPECT_EQ(text(cmc_generate(call, tenant, str("A4"))), "0043");
-    EXPECT_EQ(text(cobjs.get(call, str("cmc"))), "0043");
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::cmc)), "0043");
 
     // Any other rule sets the empty code.
     EXPECT_EQ(text(cmc_generate(call, tenant, str("X"))), "");
-    EXPECT_EQ(text(cobjs.get(call, str("cmc"))), "");
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::cmc)), "");
 }
 
 }  // namespace

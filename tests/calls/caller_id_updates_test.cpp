@@ -5,6 +5,7 @@
 #include "media/media_event_handlers.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,7 +32,7 @@ protected:
         ext = add_extension({"201"});
         call = add_call();
         leg = add_leg(call, 5, ext);
-        legs.set(leg, str("cid"), str("c1@pbx"));
+        legs.set(leg, leg_col::cid, str("c1@pbx"));
     }
     void TearDown() override {
         websocket_connection_exists.provide(nullptr);
@@ -44,7 +45,7 @@ protected:
         int r = registrations::rows.new_row(false);
         registrations::rows.set(r, registrations::callid, str("reg-1"), false, false);
         registrations::rows.set(r, registrations::socket, str(socket), false, false);
-        legs.set(leg, str("reg"), str("reg-1"));
+        legs.set(leg, leg_col::reg, str("reg-1"));
     }
 };
 
@@ -64,14 +65,14 @@ TEST_F(caller_id_updates_test, update_goes_to_websocket_or_port) {
     };
     for (const auto& r : rows) {
         registrations::rows.delete_rows(registrations::callid, str("reg-1"));
-        legs.set(leg, str("reg"), str());
-        legs.set(leg, str("cidinfo"), str());
+        legs.set(leg, leg_col::reg, str());
+        legs.set(leg, leg_col::cidinfo, str());
         sent.clear();
         if (*r.socket) registered_over(r.socket);
         leg_update_caller_id(str("5"), str("\"Bob\" <sip:201@example.com>"));
         ASSERT_EQ(sent.size(), 1u) << r.socket;
         EXPECT_EQ(sent[0], r.expected) << r.socket;
-        EXPECT_EQ(text(legs.get(leg, str("cidinfo"))),
+        EXPECT_EQ(text(legs.get(leg, leg_col::cidinfo)),
                   "{\"assertedid\":\"\\\"Bob\\\" <sip:201@example.com>\",\"name\":\"Bob\",\"number\":\"201\"}");
     }
     EXPECT_TRUE(leg_device_on_websocket(leg));

@@ -5,10 +5,10 @@
 #include "config/call_objects.h"
 #include "core/str.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
+#include "config/call_records.h"
 #include <string>
 #include <vector>
 
@@ -77,24 +77,24 @@ protected:
     // is the given one) go.
     void erase_leg_ports(int kept_port) {
         for (int l : legs.all_ids()) {
-            str id = legs.get(l, str("id"));
+            str id = legs.get(l, leg_col::id);
             if (id.is_integer() && id.to_int() != kept_port) call_port_erase(id.to_int());
         }
     }
     int add_call(const char* type = "attendant") {
         int c = cobjs.new_row();
-        cobjs.set(c, str("domain"), str(tenant));
-        cobjs.set(c, str("type"), str(type));
+        cobjs.set(c, cobj_col::domain, str(tenant));
+        cobjs.set(c, cobj_col::type, str(type));
         return c;
     }
     int add_leg(int call, int port, int ext = 0, bool inbound = false) {
         int l = legs.new_row();
-        legs.set(l, str("id"), str(port));
-        legs.set(l, str("ref"), str(call));
-        legs.set(l, str("domain"), str(tenant));
-        legs.set(l, str("state"), str("connected"));
-        if (ext) legs.set(l, str("ext"), str(ext));
-        if (inbound) legs.set(l, str("inbound"), str("true"));
+        legs.set(l, leg_col::id, str(port));
+        legs.set(l, leg_col::ref, str(call));
+        legs.set(l, leg_col::domain, str(tenant));
+        legs.set(l, leg_col::state, str("connected"));
+        if (ext) legs.set(l, leg_col::ext, str(ext));
+        if (inbound) legs.set(l, leg_col::inbound, str("true"));
         return l;
     }
 };

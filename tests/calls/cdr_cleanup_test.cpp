@@ -5,10 +5,10 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/calls/cdr_test_util.h"
 #include "tests/common/loaded_dir.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -117,7 +117,7 @@ TEST_F(cdr_cleanup_test, empty_tenant_keep_uses_the_system_value) {
 
 TEST_F(cdr_cleanup_test, orphan_sweep_spares_a_live_calls_leg_rows) {
     int live = cobjs.new_row();
-    cobjs.set(live, str("id"), str("live@pbx"));
+    cobjs.set(live, cobj_col::id, str("live@pbx"));
     add_row(cdri::rows, {{"cid", "gone@pbx"}});
     add_row(cdre::rows, {{"cid", "gone@pbx"}});
     int live_leg = add_row(cdre::rows, {{"cid", "live@pbx"}});

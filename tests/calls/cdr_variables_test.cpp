@@ -9,13 +9,13 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/calls/calls_fixture.h"
 #include "tests/calls/cdr_test_util.h"
 #include "util/date_format.h"
 #include "util/json.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -188,8 +188,8 @@ TEST_F(cdr_variables_test, file_name_codes) {
 
 TEST_F(cdr_variables_test, snapshot_member_wins_even_when_empty) {
     int c = add_call();
-    cobjs.set(c, str("from"), str("<sip:live@example.com>"));
-    cobjs.set(c, str("lang"), str("en"));
+    cobjs.set(c, cobj_col::from, str("<sip:live@example.com>"));
+    cobjs.set(c, cobj_col::lang, str("en"));
     json_value snapshot = json_value::from_text(str("{\"from\":\"\"}"));
     EXPECT_TRUE(cdr_call_value(snapshot, c, str("from")).empty());
     EXPECT_EQ(text(cdr_call_value(snapshot, c, str("lang"))), "en");

@@ -5,6 +5,7 @@
 #include "calls/area_codes.h"
 #include "calls/dial_plan_patterns.h"
 #include "calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -85,7 +86,7 @@ TEST_F(dial_plan_patterns_test, pattern_table) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.pattern) + " ~ " + r.number);
-        cobjs.set(call, str("flag"), str(r.fax ? "fax" : ""));
+        cobjs.set(call, cobj_col::flag, str(r.fax ? "fax" : ""));
         outcome o = test(r.pattern, r.number);
         EXPECT_EQ(o.simple, r.simple);
         EXPECT_EQ(o.output, r.output);

@@ -12,6 +12,7 @@
 #include "media/media_event_handlers.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,8 +34,8 @@ protected:
         account_websocket_send.provide(account_text);
         ext = add_extension({"201"});
         call = add_call("extcall");
-        cobjs.set(call, str("from"), str("\"Ann <b>\" <sip:201@example.com>"));
-        cobjs.set(call, str("to"), str("<sip:933@example.com>"));
+        cobjs.set(call, cobj_col::from, str("\"Ann <b>\" <sip:201@example.com>"));
+        cobjs.set(call, cobj_col::to, str("<sip:933@example.com>"));
         leg = add_leg(call, 5, ext);
     }
     void TearDown() override {
@@ -80,8 +81,8 @@ TEST_F(emergency_calls_test, call_goes_on_whatever_the_notices_do) {
     str number("933");
     cobj_emergency_call(call, leg, tenant, ext, 1, number);
     EXPECT_EQ(text(number), "555");
-    EXPECT_EQ(text(cobjs.get(call, str("priority"))), "911");
-    EXPECT_TRUE(cobjs.get(call, str("location")).empty());
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::priority)), "911");
+    EXPECT_TRUE(cobjs.get(call, cobj_col::location).empty());
     EXPECT_TRUE(account_setting(ext, str("cfa")).empty());
     EXPECT_TRUE(call_log_lines::logged("Calling emergency number 933 from extension 201"));
     EXPECT_TRUE(call_log_lines::logged("No sender address for sending emergency email"));

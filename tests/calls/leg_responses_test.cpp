@@ -19,6 +19,7 @@
 #include "sip/call_ports.h"
 #include "storage/disk_table.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
@@ -74,14 +75,14 @@ protected:
     }
     int ringing_leg(int call, int port) {
         int l = add_leg(call, port);
-        legs.set(l, str("state"), str("alerting"));
+        legs.set(l, leg_col::state, str("alerting"));
         return l;
     }
     int call_with_forks(const char* type, std::vector<int> fork_ports, std::vector<int>& forks) {
         int c = add_call(type);
         int primary = add_leg(c, 10, 0, true);
-        legs.set(primary, str("state"), str("ringback"));
-        cobjs.set(c, str("leg"), str(primary));
+        legs.set(primary, leg_col::state, str("ringback"));
+        cobjs.set(c, cobj_col::leg, str(primary));
         for (int p : fork_ports) forks.push_back(ringing_leg(c, p));
         return c;
     }
@@ -98,16 +99,16 @@ TEST_F(leg_responses_test, final_code_is_never_overwritten) {
     std::vector<int> forks;
     call_with_forks("mailbox", {11}, forks);
     handle_leg_response(response(str("11"), 180, "Ringing"));
-    EXPECT_EQ(legs.get(forks[0], str("code")), "180");
-    EXPECT_EQ(legs.get(forks[0], str("ring")), call_time_text(pinned_clock()));
+    EXPECT_EQ(legs.get(forks[0], leg_col::code), "180");
+    EXPECT_EQ(legs.get(forks[0], leg_col::ring), call_time_text(pinned_clock()));
     handle_leg_response(response(str("11"), 183, "Session Progress"));
-    EXPECT_EQ(legs.get(forks[0], str("code")), "183");
+    EXPECT_EQ(legs.get(forks[0], leg_col::code), "183");
     handle_leg_response(response(str("11"), 200, "OK"));
-    EXPECT_EQ(legs.get(forks[0], str("code")), "200");
+    EXPECT_EQ(legs.get(forks[0], leg_col::code), "200");
     leg_response late = response(str("11"), 180, "Ringing");
     late.internal = true;
     handle_leg_response(late);
-    EXPECT_EQ(legs.get(forks[0], str("code")), "200");
+    EXPECT_EQ(legs.get(forks[0], leg_col::code), "200");
 }
 
 TEST_F(leg_responses_test, answer_contact_gives_the_source) {
@@ -127,7 +128,7 @@ TEST_F(leg_responses_test, answer_contact_gives_the_source) {
         leg_response ok = response(str("11"), 200, "OK");
         ok.contact = str(r.contact);
         handle_leg_response(ok);
-        EXPECT_EQ(test_log::text(legs.get(forks[0], str("source"))), r.source) << r.contact;
+        EXPECT_EQ(test_log::text(legs.get(forks[0], leg_col::source)), r.source) << r.contact;
     }
 }
 
@@ -141,10 +142,10 @@ TEST_F(leg_responses_test, answer_joins_and_cancels_the_other_forks_as_completed
     EXPECT_TRUE(answered("13 1487 Request Terminated"));
     EXPECT_TRUE(answered("10 200 Ok"));
     EXPECT_TRUE(answered("12 200 Ok"));
-    EXPECT_EQ(cobjs.get(c, str("sc")), "200");
-    EXPECT_EQ(legs.get(forks[0], str("state")), "terminated");
-    EXPECT_EQ(legs.get(forks[1], str("state")), "connected");
-    EXPECT_EQ(legs.get(forks[2], str("state")), "terminated");
+    EXPECT_EQ(cobjs.get(c, cobj_col::sc), "200");
+    EXPECT_EQ(legs.get(forks[0], leg_col::state), "terminated");
+    EXPECT_EQ(legs.get(forks[1], leg_col::state), "connected");
+    EXPECT_EQ(legs.get(forks[2], leg_col::state), "terminated");
 }
 
 // A caller that gives up before the answer: the forks are cancelled without
@@ -166,12 +167,12 @@ TEST_F(leg_responses_test, second_simultaneous_answer_is_ended) {
     int b = allocate_call_port(str("b@pbx"));
     std::vector<int> forks;
     call_with_forks("attendant", {a, b}, forks);
-    legs.set(forks[0], str("cid"), str("a@pbx"));
-    legs.set(forks[1], str("cid"), str("b@pbx"));
+    legs.set(forks[0], leg_col::cid, str("a@pbx"));
+    legs.set(forks[1], leg_col::cid, str("b@pbx"));
     for (int index : {a, b}) call_port_find(index)->connect_time = usec_time::now();
     port_leg_response(a, response(str(), 200, "OK"));
-    EXPECT_EQ(legs.get(forks[0], str("state")), "connected");
-    EXPECT_EQ(legs.get(forks[1], str("state")), "terminated");
+    EXPECT_EQ(legs.get(forks[0], leg_col::state), "connected");
+    EXPECT_EQ(legs.get(forks[1], leg_col::state), "terminated");
     EXPECT_TRUE(answered(std::to_string(b) + " 1487 Request Terminated"));
     port_leg_response(b, response(str(), 200, "OK"));
     ASSERT_NE(call_port_find(b), nullptr);
@@ -187,7 +188,7 @@ TEST_F(leg_responses_test, late_answer_without_a_call_is_released) {
     int orphan = allocate_call_port(str("orphan@pbx"));
     int gone = add_call("attendant");
     int l = ringing_leg(gone, orphan);
-    legs.set(l, str("cid"), str("orphan@pbx"));
+    legs.set(l, leg_col::cid, str("orphan@pbx"));
     cobjs.delete_row(gone);
     for (int index : {lone, orphan}) call_port_find(index)->connect_time = usec_time::now();
     port_leg_response(lone, response(str(), 200, "OK"));
@@ -205,10 +206,10 @@ TEST_F(leg_responses_test, repeated_answer_for_a_talking_leg_is_ignored) {
     int c = call_with_forks("mailbox", {11}, forks);
     handle_leg_response(response(str("11"), 200, "OK"));
     answers().clear();
-    cobjs.set(c, str("sc"), str(""));
+    cobjs.set(c, cobj_col::sc, str(""));
     handle_leg_response(response(str("11"), 200, "OK"));
     EXPECT_TRUE(answers().empty());
-    EXPECT_EQ(cobjs.get(c, str("sc")), "");
+    EXPECT_EQ(cobjs.get(c, cobj_col::sc), "");
 }
 
 TEST_F(leg_responses_test, failure_goes_to_the_application_and_ends_the_leg) {
@@ -220,9 +221,9 @@ TEST_F(leg_responses_test, failure_goes_to_the_application_and_ends_the_leg) {
     handle_leg_response(response(str("12"), 486, "Busy Here"));
     ASSERT_EQ(events().size(), 1u);
     EXPECT_EQ(events()[0], "failure " + std::to_string(forks[1]) + " 486");
-    EXPECT_EQ(legs.get(forks[1], str("state")), "terminated");
+    EXPECT_EQ(legs.get(forks[1], leg_col::state), "terminated");
     EXPECT_TRUE(calls_fixture::hangups().empty());
-    EXPECT_EQ(cobjs.get(c, str("sc")), "486");
+    EXPECT_EQ(cobjs.get(c, cobj_col::sc), "486");
     // A type without a failure handler: the small call goes with the code.
     std::vector<int> more;
     int m = call_with_forks("mailbox", {21}, more);
@@ -236,7 +237,7 @@ TEST_F(leg_responses_test, response_on_the_primary_leg_is_only_logged) {
     int c = call_with_forks("attendant", {11}, forks);
     handle_leg_response(response(str("10"), 200, "OK"));
     EXPECT_TRUE(answers().empty());
-    EXPECT_EQ(cobjs.get(c, str("sc")), "");
+    EXPECT_EQ(cobjs.get(c, cobj_col::sc), "");
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": Received response for primary call"));
 }
 
@@ -253,7 +254,7 @@ TEST_F(leg_responses_test, response_clears_the_request_timeout) {
 
 TEST_F(leg_responses_test, phases_accumulate_and_write_one_record) {
     int c = add_call("acd");
-    cobjs.set(c, str("id"), str("phase@pbx"));
+    cobjs.set(c, cobj_col::id, str("phase@pbx"));
     cobj_set_phase(c, str("dw"));
     pinned_us += 12 * second;
     cobj_set_phase(c, str("dr"));
@@ -261,7 +262,7 @@ TEST_F(leg_responses_test, phases_accumulate_and_write_one_record) {
     pinned_us += 8 * second;
     cobj_set_phase(c, str("dt"));
     pinned_us += 5 * second;
-    cobjs.set(c, str("hs"), call_time_text(pinned_clock()));
+    cobjs.set(c, cobj_col::hs, call_time_text(pinned_clock()));
     pinned_us += 55 * second;
     cobj_set_phase(c, str());
     int row = cdri::rows.find(cdri::cid, str("phase@pbx"));
@@ -271,15 +272,15 @@ TEST_F(leg_responses_test, phases_accumulate_and_write_one_record) {
     EXPECT_EQ(cdri::rows.get(row, cdri::dt), "60000");
     EXPECT_EQ(cdri::rows.get(row, cdri::dh), "55000");
     EXPECT_EQ(cdri::rows.get(row, cdri::y), "acd");
-    EXPECT_EQ(cobjs.get(c, str("ss")), "");
-    EXPECT_EQ(cobjs.get(c, str("hs")), "");
-    EXPECT_EQ(cobjs.get(c, str("dt")), "");
+    EXPECT_EQ(cobjs.get(c, cobj_col::ss), "");
+    EXPECT_EQ(cobjs.get(c, cobj_col::hs), "");
+    EXPECT_EQ(cobjs.get(c, cobj_col::dt), "");
     EXPECT_EQ(cdri::rows.find_all(cdri::cid, str("phase@pbx")).size(), 1u);
 }
 
 TEST_F(leg_responses_test, ending_phases_that_never_started_writes_nothing) {
     int c = add_call("hunt");
-    cobjs.set(c, str("id"), str("none@pbx"));
+    cobjs.set(c, cobj_col::id, str("none@pbx"));
     cobj_set_phase(c, str());
     EXPECT_EQ(cdri::rows.find(cdri::cid, str("none@pbx")), 0);
 }
@@ -298,8 +299,8 @@ TEST_F(leg_responses_test, agent_idle_time_before_the_call) {
         tenant_set("max_idle", r.max_idle);
         str key = str("idle") + str(n++) + str("@pbx");
         int c = add_call("acd");
-        cobjs.set(c, str("id"), key);
-        cobjs.set(c, str("ia"), str(agent));
+        cobjs.set(c, cobj_col::id, key);
+        cobjs.set(c, cobj_col::ia, str(agent));
         cobj_set_phase(c, str("dw"));
         usec_time reached = pinned_clock();
         int previous = cdre::rows.new_row(false);
@@ -335,8 +336,8 @@ TEST_F(leg_responses_test, agent_idle_time_follows_a_record_under_another_call_i
         legs.clear();
         str key = str("idlecid") + str(n++) + str("@pbx");
         int c = add_call("acd");
-        cobjs.set(c, str("id"), key);
-        cobjs.set(c, str("ia"), str(agent));
+        cobjs.set(c, cobj_col::id, key);
+        cobjs.set(c, cobj_col::ia, str(agent));
         cobj_set_phase(c, str("dw"));
         usec_time reached = pinned_clock();
         if (r.record_cid) {
@@ -372,8 +373,8 @@ TEST_F(leg_responses_test, expired_legs_by_the_tenants_limit) {
         settings_store_value(setting_max_call_duration, str(r.system_max));
         int c = add_call("attendant");
         int young = add_leg(c, 10), old = add_leg(c, 11);
-        legs.set(young, str("start"), call_time_text(usec_time(pinned_us - uint64_t(r.young) * second)));
-        legs.set(old, str("start"), call_time_text(usec_time(pinned_us - uint64_t(r.old) * second)));
+        legs.set(young, leg_col::start, call_time_text(usec_time(pinned_us - uint64_t(r.young) * second)));
+        legs.set(old, leg_col::start, call_time_text(usec_time(pinned_us - uint64_t(r.old) * second)));
         int keep = add_leg(c, 12);   // no start: never removed
         EXPECT_TRUE(legs_remove_expired());
         EXPECT_TRUE(legs.exists(young));
@@ -389,7 +390,7 @@ TEST_F(leg_responses_test, expired_sweep_runs_at_most_once_a_minute) {
     int c = add_call("attendant");
     EXPECT_TRUE(legs_remove_expired());
     int old = add_leg(c, 11);
-    legs.set(old, str("start"), str("1.000000"));
+    legs.set(old, leg_col::start, str("1.000000"));
     EXPECT_FALSE(legs_remove_expired());
     EXPECT_TRUE(legs.exists(old));
     legs_remove_expired_rearm();
@@ -403,8 +404,8 @@ TEST_F(leg_responses_test, hang_up_other_legs_keeps_primary_and_kept_leg) {
     cobj_hangup_other_legs(c, forks[1], 1487, str("Call Completed Elsewhere"));
     EXPECT_TRUE(answered("11 1487 Call Completed Elsewhere"));
     EXPECT_TRUE(answered("13 1487 Call Completed Elsewhere"));
-    EXPECT_EQ(legs.get(forks[1], str("state")), "alerting");
-    EXPECT_NE(legs.get(cobj_primary_leg(c), str("state")), "terminated");
+    EXPECT_EQ(legs.get(forks[1], leg_col::state), "alerting");
+    EXPECT_NE(legs.get(cobj_primary_leg(c), leg_col::state), "terminated");
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": Disconnect all others except leg " + std::to_string(forks[1])));
     answers().clear();
     cobj_hangup_other_legs(c, 0, 486, str("Busy Here"));

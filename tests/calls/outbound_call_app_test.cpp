@@ -19,6 +19,7 @@
 #include "sip/call_ports.h"
 #include "sip/trunks.h"
 #include "util/encoding.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -67,12 +68,12 @@ protected:
         add_rule(20, t2, "0*");
         call = add_call("extcall");
         primary = add_leg(call, 11, 0, true);
-        legs.set(primary, str("state"), str("alerting"));
-        cobjs.set(call, str("leg"), str(primary));
-        cobjs.set(call, str("from"), str("<sip:+15550001@carrier.net>"));
-        cobjs.set(call, str("to"), str("<sip:500@example.com>"));
-        cobjs.set(call, str("dialplan"), str(plan));
-        cobjs.set(call, str("iu"), str(caller));
+        legs.set(primary, leg_col::state, str("alerting"));
+        cobjs.set(call, cobj_col::leg, str(primary));
+        cobjs.set(call, cobj_col::from, str("<sip:+15550001@carrier.net>"));
+        cobjs.set(call, cobj_col::to, str("<sip:500@example.com>"));
+        cobjs.set(call, cobj_col::dialplan, str(plan));
+        cobjs.set(call, cobj_col::iu, str(caller));
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
@@ -90,8 +91,8 @@ protected:
         dial_plan_entry::rows.set(row, dial_plan_entry::pattern, str(pattern), false, false);
         dial_plan_entry::rows.set(row, dial_plan_entry::cmc, str(cmc), false, false);
     }
-    void set(const char* column, const char* value) { cobjs.set(call, str(column), str(value)); }
-    std::string get(const char* column) { return T(cobjs.get(call, str(column))); }
+    void set(const char* column, const char* value) { cobjs.set_named(call, str(column), str(value)); }
+    std::string get(const char* column) { return T(cobjs.get_named(call, str(column))); }
     void card_set(const char* column, const char* value) { type_set_card(column, value); }
     void type_set_card(const char* column, const char* value) {
         callingcards::rows.set(users::rows.get(card, users::id).to_int(), column_named(callingcards::rows, str(column)), str(value), false, false);
@@ -106,10 +107,10 @@ protected:
     // A far leg of the call on a trunk, as a placement leaves it.
     int far_leg(int trunk, int port, int preference, const char* number) {
         int l = add_leg(call, port);
-        legs.set(l, str("state"), str("alerting"));
-        legs.set(l, str("trunk"), str(trunk));
-        legs.set(l, str("prio"), str(preference));
-        legs.set(l, str("number"), str(number));
+        legs.set(l, leg_col::state, str("alerting"));
+        legs.set(l, leg_col::trunk, str(trunk));
+        legs.set(l, leg_col::prio, str(preference));
+        legs.set(l, leg_col::number, str(number));
         return l;
     }
     leg_response response_of(int port, int code, bool sdp = false, const char* early = "") {
@@ -227,7 +228,7 @@ TEST_F(outbound_call_app_test, the_end_of_playback) {
                  {"error", "confirmed", "num"},  {"cb2", "", "cb2"},             {"connected", "", "connected"}};
     for (const auto& c : cases) {
         calls_fixture::hangups().clear();
-        legs.set(primary, str("cell_leg"), str(c.cell_leg));
+        legs.set(primary, leg_col::cell_leg, str(c.cell_leg));
         set("is", c.state);
         set("if", "");
         set("i6", "12");
@@ -248,7 +249,7 @@ TEST_F(outbound_call_app_test, the_end_of_playback) {
 }
 
 TEST_F(outbound_call_app_test, starting_with_a_number) {
-    legs.set(primary, str("ext"), str(caller));
+    legs.set(primary, leg_col::ext, str(caller));
     {
         outbound_call v(call, 0);
         outbound_call_try_dial_plan(v, str("0301234"));
@@ -390,7 +391,7 @@ struct key_case {
 };
 
 TEST_F(outbound_call_app_test, every_key_row) {
-    legs.set(primary, str("ext"), str(caller));
+    legs.set(primary, leg_col::ext, str(caller));
     add_extension({"12"});
     tenant_set("cmcmode", "3");
     const key_case cases[] = {
@@ -434,7 +435,7 @@ TEST_F(outbound_call_app_test, every_key_row) {
         set("i6", c.digits);
         set("i2", "4321");
         set("i7", "");
-        legs.set(primary, str("trunk"), str(std::string(c.state) == "busy" ? "1" : ""));
+        legs.set(primary, leg_col::trunk, str(std::string(c.state) == "busy" ? "1" : ""));
         outbound_call(call, 0).on_dtmf(str(c.key));
         EXPECT_EQ(get("is"), c.state_after) << c.state << " " << c.digits << " + " << c.key;
         EXPECT_EQ(get("i6"), c.digits_after) << c.state << " " << c.digits << " + " << c.key;
@@ -478,7 +479,7 @@ TEST_F(outbound_call_app_test, break_out_and_its_bounded_digits) {
     EXPECT_EQ(get("is"), "numw");
     EXPECT_EQ(get("i6"), "");
     EXPECT_EQ(get("dt"), "");
-    EXPECT_EQ(T(legs.get(far, str("state"))), "terminated");
+    EXPECT_EQ(T(legs.get(far, leg_col::state)), "terminated");
     // Other keys are collected only up to the PIN's length and one more.
     set("is", "ringing2");
     for (int i = 0; i < 50; i++) outbound_call(call, 0).on_dtmf(str("7"));
@@ -491,7 +492,7 @@ TEST_F(outbound_call_app_test, break_out_and_its_bounded_digits) {
 }
 
 TEST_F(outbound_call_app_test, number_entry_speed_dials_and_automatic_dialling) {
-    legs.set(primary, str("ext"), str(caller));
+    legs.set(primary, leg_col::ext, str(caller));
     int own = adrbook::rows.new_row(false);
     adrbook::rows.set(own, adrbook::domain, str(tenant), false, false);
     adrbook::rows.set(own, adrbook::user, str(caller), false, false);
@@ -627,7 +628,7 @@ TEST_F(outbound_call_app_test, far_end_ringing_and_answer) {
     EXPECT_EQ(get("state"), "connected");
     EXPECT_EQ(get("sc"), "200");
     EXPECT_TRUE(cobj_has_callback(call, str("hang-up")));
-    EXPECT_EQ(T(legs.get(far, str("code"))), "200");
+    EXPECT_EQ(T(legs.get(far, leg_col::code)), "200");
 }
 
 TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_number) {
@@ -640,19 +641,19 @@ TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_n
     EXPECT_EQ(get("sc"), "503");
     int next = 0;
     for (int l : cobj_active_legs(call))
-        if (T(legs.get(l, str("trunk"))) == std::to_string(t2)) next = l;
+        if (T(legs.get(l, leg_col::trunk)) == std::to_string(t2)) next = l;
     ASSERT_NE(next, 0);
-    EXPECT_EQ(T(legs.get(next, str("prio"))), "20");
+    EXPECT_EQ(T(legs.get(next, leg_col::prio)), "20");
     // A 486 is no failover for only_5xx, and the next number is tried.
-    legs.set(far, str("state"), str("alerting"));
+    legs.set(far, leg_col::state, str("alerting"));
     set("i3", "0301234 0305555");
     outbound_call(call, 0).on_failure_response(486, str("Busy Here"), response_of(21, 486), str());
     EXPECT_EQ(get("i3"), "0305555");
     EXPECT_EQ(get("is"), "noise");
     // Nothing more: the unanswered caller gets the far end's code.
     calls_fixture::hangups().clear();
-    legs.set(far, str("number"), str("999"));
-    legs.set(far, str("prio"), str("20"));
+    legs.set(far, leg_col::number, str("999"));
+    legs.set(far, leg_col::prio, str("20"));
     set("i3", "999");
     outbound_call(call, 0).on_failure_response(503, str("Service Unavailable"), response_of(21, 503), str());
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
@@ -684,8 +685,8 @@ TEST_F(outbound_call_app_test, hang_ups_and_timers) {
     EXPECT_NE(calls_fixture::hangups()[0].find(" 486 Busy Here"), std::string::npos);
     // A cell-phone caller over a trunk hears busy.
     calls_fixture::hangups().clear();
-    legs.set(primary, str("trunk"), str(t1));
-    legs.set(primary, str("ext"), str(caller));
+    legs.set(primary, leg_col::trunk, str(t1));
+    legs.set(primary, leg_col::ext, str(caller));
     outbound_call(call, 0).leg_hung_up(far, primary);
     EXPECT_EQ(get("is"), "busy");
     outbound_call(call, 0).on_callback(str("hang-up"), str(), primary);
@@ -708,9 +709,9 @@ void record_star_code(int call, int leg, int account, const str& code) {
 
 TEST_F(outbound_call_app_test, a_cell_phone_caller_goes_back_to_its_menu) {
     int far = far_leg(t1, 21, 10, "0301");
-    legs.set(primary, str("trunk"), str(t1));
-    legs.set(primary, str("ext"), str(caller));
-    legs.set(primary, str("cell_leg"), str("confirmed"));
+    legs.set(primary, leg_col::trunk, str(t1));
+    legs.set(primary, leg_col::ext, str(caller));
+    legs.set(primary, leg_col::cell_leg, str("confirmed"));
     tenant_set("code_cm", "*95");
     star_codes.clear();
     starcode_process_code.provide(record_star_code);

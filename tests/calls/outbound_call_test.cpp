@@ -4,6 +4,7 @@
 // call object that went away during the event.
 #include "calls/outbound_call.h"
 #include "calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,13 +16,13 @@ protected:
         calls_test::SetUp();
         call = add_call("extcall");
         primary = add_leg(call, 17);
-        cobjs.set(call, str("leg"), str(primary));
-        cobjs.set(call, str("iu"), str("42"));
-        cobjs.set(call, str("is"), str("numw"));
-        cobjs.set(call, str("i3"), str("+4930111 +4930222 +4930333"));
-        cobjs.set(call, str("i5"), str("3600"));
+        cobjs.set(call, cobj_col::leg, str(primary));
+        cobjs.set(call, cobj_col::iu, str("42"));
+        cobjs.set(call, cobj_col::is, str("numw"));
+        cobjs.set(call, cobj_col::i3, str("+4930111 +4930222 +4930333"));
+        cobjs.set(call, cobj_col::i5, str("3600"));
     }
-    std::string cell(const char* column) { return test_log::text(cobjs.get(call, str(column))); }
+    std::string cell(const char* column) { return test_log::text(cobjs.get_named(call, str(column))); }
 };
 
 TEST_F(outbound_call_test, leg_zero_is_the_primary_leg) {
@@ -43,8 +44,8 @@ TEST_F(outbound_call_test, i3_moves_on_and_only_changes_are_written) {
         view.number = str("+4930222");
         view.more_numbers = str("+4930333");
         // Another writer's change to a column this view leaves alone survives.
-        cobjs.set(call, str("i5"), str("60"));
-        cobjs.set(call, str("is"), str("ap"));
+        cobjs.set(call, cobj_col::i5, str("60"));
+        cobjs.set(call, cobj_col::is, str("ap"));
     }
     EXPECT_EQ(cell("i3"), "+4930222 +4930333");
     EXPECT_EQ(cell("i5"), "60");

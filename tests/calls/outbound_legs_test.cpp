@@ -30,7 +30,6 @@
 #include "sip/pending_packets.h"
 #include "sip/registrar.h"
 #include "sip/sip_udp.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/peer.h"
@@ -39,6 +38,7 @@
 #include <fcntl.h>
 #include "tests/common/loopback.h"
 #include "tests/sip/sip_udp_port.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -192,8 +192,8 @@ TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
         devices.contacts.insert(r);
     }
     int call = cobjs.new_row();
-    cobjs.set(call, str("domain"), str(tenant));
-    cobjs.set(call, str("id"), str("caller@x"));
+    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::id, str("caller@x"));
     int calling = leg_create(true, str(calling_port()), str("caller@x"), str("<sip:100@quilm.test>"),
                              str("<sip:201@quilm.test>"), str(), call);
     name_addr from = name_addr::from_text(str("<sip:100@quilm.test>"));
@@ -201,12 +201,12 @@ TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
     int_set made = ring_account_devices(devices, call, calling, from, to, str(), 0, account, 0, 0);
     ASSERT_EQ(made.size(), 2) << dump_log();
     for (int leg : made) {
-        EXPECT_EQ(legs.get(leg, str("ext")), str(account));
-        EXPECT_EQ(legs.get(leg, str("state")), "idle");
-        EXPECT_TRUE(legs.get(leg, str("reg")).starts_with("reg-"));
-        EXPECT_TRUE(call_ports.exists(legs.get(leg, str("id")).to_int()));
+        EXPECT_EQ(legs.get(leg, leg_col::ext), str(account));
+        EXPECT_EQ(legs.get(leg, leg_col::state), "idle");
+        EXPECT_TRUE(legs.get(leg, leg_col::reg).starts_with("reg-"));
+        EXPECT_TRUE(call_ports.exists(legs.get(leg, leg_col::id).to_int()));
     }
-    EXPECT_EQ(cobjs.get(call, str("users")), str(account));
+    EXPECT_EQ(cobjs.get(call, cobj_col::users), str(account));
     ASSERT_TRUE(pump([&] { return first.ended() && second.ended(); })) << first.said() << second.said() << dump_log();
     EXPECT_TRUE(first.succeeded()) << first.said() << "\n" << dump_log();
     EXPECT_TRUE(second.succeeded()) << second.said() << "\n" << dump_log();
@@ -250,14 +250,14 @@ TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_captur
     registration_sets devices;
     devices.contacts.insert(r);
     int call = cobjs.new_row();
-    cobjs.set(call, str("domain"), str(tenant));
-    cobjs.set(call, str("melody"), str("bell"));
+    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::melody, str("bell"));
     int calling = leg_create(true, str(calling_port()), str("caller@x"), str("<sip:100@quilm.test>"),
                              str("<sip:201@quilm.test>"), str(), call);
     int_set made = ring_account_devices(devices, call, calling, name_addr::from_text(str("<sip:100@quilm.test>")),
                                         name_addr::from_text(str("<sip:201@quilm.test>")), str(), 0, account, 0, 0);
     ASSERT_EQ(made.size(), 1) << dump_log();
-    str key = legs.get(*made.to_ordered_set().begin(), str("id"));
+    str key = legs.get(*made.to_ordered_set().begin(), leg_col::id);
     ASSERT_TRUE(call_ports.exists(key.to_int()));
     const call_port& port = call_ports.at(key.to_int());
     EXPECT_EQ(port.sent_headers.get().ring_tone, "bell");
@@ -327,28 +327,28 @@ TEST_F(outbound_legs_test, an_answer_crossing_our_cancel_gets_ack_then_bye_and_l
             devices.contacts.insert(r);
         }
         int call = cobjs.new_row();
-        cobjs.set(call, str("domain"), str(tenant));
-        cobjs.set(call, str("id"), str("caller@x"));
+        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::id, str("caller@x"));
         int caller_port = calling_port();
         int calling = leg_create(true, str(caller_port), str("caller@x"), str("<sip:100@quilm.test>"),
                                  str("<sip:201@quilm.test>"), str(), call);
-        cobjs.set(call, str("leg"), str(calling));
+        cobjs.set(call, cobj_col::leg, str(calling));
         int_set made = ring_account_devices(devices, call, calling, name_addr::from_text(str("<sip:100@quilm.test>")),
                                             name_addr::from_text(str("<sip:201@quilm.test>")), str(), 0, account, 0, 0);
         ASSERT_EQ(made.size(), 2) << dump_log();
         int first_leg = 0, second_leg = 0;
-        for (int leg : made) (legs.get(leg, str("reg")) == "reg-first" ? first_leg : second_leg) = leg;
-        int first_port = legs.get(first_leg, str("id")).to_int(), second_port = legs.get(second_leg, str("id")).to_int();
-        ASSERT_TRUE(pump([&] { return legs.get(first_leg, str("state")) == "alerting" &&
-                                      legs.get(second_leg, str("state")) == "alerting"; }))
+        for (int leg : made) (legs.get(leg, leg_col::reg) == "reg-first" ? first_leg : second_leg) = leg;
+        int first_port = legs.get(first_leg, leg_col::id).to_int(), second_port = legs.get(second_leg, leg_col::id).to_int();
+        ASSERT_TRUE(pump([&] { return legs.get(first_leg, leg_col::state) == "alerting" &&
+                                      legs.get(second_leg, leg_col::state) == "alerting"; }))
             << first.said() << second.said() << dump_log();
         if (c.caller_gives_up) port_hung_up(str(caller_port), str(), str());
         ASSERT_TRUE(pump([&] { return second.ended(); })) << second.said() << dump_log();
         EXPECT_TRUE(second.succeeded()) << second.said() << "\n" << dump_log();
-        EXPECT_NE(legs.get(second_leg, str("state")), "connected");
+        EXPECT_NE(legs.get(second_leg, leg_col::state), "connected");
         if (!c.caller_gives_up) {
-            EXPECT_EQ(legs.get(first_leg, str("state")), "connected");
-            EXPECT_EQ(cobjs.get(call, str("sc")), "200");
+            EXPECT_EQ(legs.get(first_leg, leg_col::state), "connected");
+            EXPECT_EQ(cobjs.get(call, cobj_col::sc), "200");
             cobj_hangup(call, 486, str("Busy Here"), false);
         }
         ASSERT_TRUE(pump([&] { return first.ended(); })) << first.said() << dump_log();

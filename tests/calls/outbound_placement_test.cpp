@@ -14,6 +14,7 @@
 #include "config/settings_catalogue.h"
 #include "sip/call_ports.h"
 #include "sip/trunks.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -52,10 +53,10 @@ protected:
         add_trunk("T2", "gw2.example");
         call = add_call("extcall");
         leg = add_leg(call, 11, caller);
-        cobjs.set(call, str("leg"), str(leg));
-        cobjs.set(call, str("from"), str("\"Alice\" <sip:100@example.com>"));
-        cobjs.set(call, str("to"), str("<sip:0301234@example.com>"));
-        cobjs.set(call, str("iu"), str(caller));
+        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::from, str("\"Alice\" <sip:100@example.com>"));
+        cobjs.set(call, cobj_col::to, str("<sip:0301234@example.com>"));
+        cobjs.set(call, cobj_col::iu, str(caller));
     }
     void TearDown() override {
         cobj_history_info.provide(nullptr);
@@ -85,7 +86,7 @@ protected:
             dial_plan_entry::rows.set(row, dial_plan_entry::pattern, str(r.pattern), false, false);
             dial_plan_entry::rows.set(row, dial_plan_entry::replacement, str(r.replacement), false, false);
         }
-        cobjs.set(call, str("dialplan"), str(plan));
+        cobjs.set(call, cobj_col::dialplan, str(plan));
     }
     dial_plan_result place(const char* number, int& new_leg, bool cell = false, int start = dial_plan_all_preferences) {
         return place_outbound_call_run(new_leg, call, leg, caller, str(number), start, cell);
@@ -96,8 +97,8 @@ protected:
         EXPECT_EQ(r.code, 0) << number;
         return new_leg;
     }
-    std::string cell(int l, const char* column) { return test_log::text(legs.get(l, str(column))); }
-    call_port* port_of(int l) { return call_port_find(legs.get(l, str("id")).to_int()); }
+    std::string cell(int l, const char* column) { return test_log::text(legs.get_named(l, str(column))); }
+    call_port* port_of(int l) { return call_port_find(legs.get(l, leg_col::id).to_int()); }
     std::string target_of(int l) {
         call_port* p = port_of(l);
         if (!p || p->route_sets[str()].routes.empty()) return std::string();
@@ -168,8 +169,8 @@ TEST_F(outbound_placement_test, the_trunk_leg_and_its_attributes) {
     EXPECT_EQ(cell(l, "state"), "idle");
     EXPECT_EQ(cell(l, "from"), "\"100\" <sip:+4930100@gw1.example>");
     EXPECT_EQ(cell(l, "cp"), "");
-    EXPECT_EQ(test_log::text(cobjs.get(call, str("final_to"))), "sip:49301234@gw1.example;user=phone");
-    EXPECT_EQ(test_log::text(cobjs.get(call, str("trunks"))), std::to_string(trunk_ids["T1"]));
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::final_to)), "sip:49301234@gw1.example;user=phone");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::trunks)), std::to_string(trunk_ids["T1"]));
     EXPECT_TRUE(call_log_lines::logged("Charge user 100 for redirecting calls"));
     call_port* p = port_of(l);
     ASSERT_NE(p, nullptr);
@@ -208,7 +209,7 @@ TEST_F(outbound_placement_test, the_trunk_call_limit_spares_emergency_calls) {
     dial_plan_result r = place("0301234", new_leg);
     EXPECT_EQ(r.code, 6);
     EXPECT_EQ(r.text, "");
-    cobjs.set(call, str("priority"), str("911"));
+    cobjs.set(call, cobj_col::priority, str("911"));
     EXPECT_EQ(place("0301234", new_leg).code, 0);
 }
 
@@ -218,7 +219,7 @@ TEST_F(outbound_placement_test, rates_and_credit) {
     int new_leg = 0;
     EXPECT_EQ(place("0301234", new_leg).code, 2);
     EXPECT_TRUE(call_log_lines::logged("No rate found for 0301234"));
-    cobjs.set(call, str("priority"), str("911"));
+    cobjs.set(call, cobj_col::priority, str("911"));
     int l = placed("0301234");
     EXPECT_EQ(cell(l, "rate"), "");
     EXPECT_EQ(cell(l, "cp"), "");
@@ -249,8 +250,8 @@ TEST_F(outbound_placement_test, a_withheld_caller_gets_the_trunk_prefix_unless_e
     type_set(caller, "block_cid", "true");
     int l = placed("0301234");
     EXPECT_EQ(target_of(l), "sip:*6749301234@gw1.example;user=phone");
-    cobjs.set(call, str("priority"), str("911"));
-    cobjs.set(call, str("clip"), str("true"));
+    cobjs.set(call, cobj_col::priority, str("911"));
+    cobjs.set(call, cobj_col::clip, str("true"));
     l = placed("0301234");
     EXPECT_EQ(target_of(l), "sip:49301234@gw1.example;user=phone");
 }

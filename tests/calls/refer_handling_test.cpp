@@ -5,6 +5,7 @@
 #include "calls/blind_transfer.h"
 #include "calls/refer_handling.h"
 #include "tests/calls/transfer_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -350,14 +351,14 @@ namespace {
 std::vector<std::string> click_calls() {
     std::vector<std::string> out;
     for (int c : cobjs.all_ids()) {
-        str account = cobjs.get(c, str("i1"));
+        str account = cobjs.get(c, cobj_col::i1);
         if (account.empty()) continue;
         std::string ended;
         for (const std::string& h : calls_fixture::hangups())
             if (h.rfind(std::to_string(c) + " ", 0) == 0) ended = h.substr(h.find(' ') + 1);
-        out.push_back(test_log::text(account) + " " + test_log::text(cobjs.get(c, str("from"))) + " " +
-                      test_log::text(cobjs.get(c, str("to"))) +
-                      (cobjs.get(c, str("id")).ends_with("@pbx") ? " new " : " reused ") + ended);
+        out.push_back(test_log::text(account) + " " + test_log::text(cobjs.get(c, cobj_col::from)) + " " +
+                      test_log::text(cobjs.get(c, cobj_col::to)) +
+                      (cobjs.get(c, cobj_col::id).ends_with("@pbx") ? " new " : " reused ") + ended);
     }
     return out;
 }

@@ -9,9 +9,9 @@
 #include "config/settings_catalogue.h"
 #include "sip/name_addr.h"
 #include "sip/registrar.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,9 +46,9 @@ protected:
     }
     void leg_of(int account, int call_object, const char* state) {
         int l = legs.new_row();
-        legs.set(l, str("ext"), str(account));
-        legs.set(l, str("ref"), str(call_object));
-        legs.set(l, str("state"), str(state));
+        legs.set(l, leg_col::ext, str(account));
+        legs.set(l, leg_col::ref, str(call_object));
+        legs.set(l, leg_col::state, str(state));
     }
 };
 
@@ -188,8 +188,8 @@ TEST_F(ring_devices_test, teams_dial_plan_entry) {
             dial_plan_entry::rows.set(e, dial_plan_entry::trunk, str(teams), false, false);
         }
         int call = cobjs.new_row();
-        cobjs.set(call, str("domain"), str(tenant));
-        cobjs.set(call, str("dialplan"), str("3"));
+        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::dialplan, str("3"));
         int before = dial_plan_entry::rows.size();
         ensure_teams_dial_plan_entry(call);
         if (!k.added) {
@@ -247,11 +247,11 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
         users::rows.set(account, users::domain, str(tenant), false, false);
         users::rows.set(account, users::teams_number, str("+4930999"), false, false);
         int call = cobjs.new_row();
-        cobjs.set(call, str("domain"), str(tenant));
+        cobjs.set(call, cobj_col::domain, str(tenant));
         int calling = legs.new_row();
         int teams_leg = legs.new_row();
-        legs.set(teams_leg, str("id"), str("77"));
-        legs.set(teams_leg, str("trunk"), str("12"));
+        legs.set(teams_leg, leg_col::id, str("77"));
+        legs.set(teams_leg, leg_col::trunk, str("12"));
         placed_leg = placed_one ? teams_leg : 0;
         registration_sets devices;
         devices.teams.insert(account);
@@ -265,15 +265,15 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
         if (!placed_one) {
             EXPECT_TRUE(made.empty());
             EXPECT_TRUE(captures.empty());
-            EXPECT_EQ(cobjs.get(call, str("users")), "");
+            EXPECT_EQ(cobjs.get(call, cobj_col::users), "");
             EXPECT_TRUE(counted.empty());
             continue;
         }
         EXPECT_EQ(made.to_text(), str(teams_leg));
-        EXPECT_EQ(legs.get(teams_leg, str("ext")), str(account));
-        EXPECT_EQ(legs.get(teams_leg, str("state")), "idle");
-        EXPECT_EQ(cobjs.get(call, str("users")), str(account));
-        EXPECT_EQ(cobjs.get(call, str("trunks")), "12");
+        EXPECT_EQ(legs.get(teams_leg, leg_col::ext), str(account));
+        EXPECT_EQ(legs.get(teams_leg, leg_col::state), "idle");
+        EXPECT_EQ(cobjs.get(call, cobj_col::users), str(account));
+        EXPECT_EQ(cobjs.get(call, cobj_col::trunks), "12");
         std::vector<std::string> expected = {"77 " + std::to_string(call)};
         EXPECT_EQ(captures, expected);
         EXPECT_EQ(counted, std::vector<int>{account});

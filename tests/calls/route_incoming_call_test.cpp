@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "sip/incoming_call.h"
+#include "config/call_records.h"
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -113,7 +114,7 @@ protected:
     // A call object of the tenant that already exists (a call on hold).
     static void existing_call() {
         int c = cobjs.new_row();
-        cobjs.set(c, str("domain"), str("1"));
+        cobjs.set(c, cobj_col::domain, str("1"));
     }
 };
 
@@ -228,25 +229,25 @@ TEST_F(route_test, admitted_call_object_cells) {
     incoming_call_from_port(call);
     ASSERT_EQ(cobjs.size(), 1);
     int c = *cobjs.all_ids().begin();
-    EXPECT_EQ(s(cobjs.get(c, str("id"))), "abc@127.0.0.2");
-    EXPECT_EQ(s(cobjs.get(c, str("domain"))), "1");
-    EXPECT_EQ(s(cobjs.get(c, str("score"))), "0");
-    EXPECT_EQ(s(cobjs.get(c, str("clip"))), "false");
-    EXPECT_EQ(cobjs.get(c, str("from")), cobjs.get(c, str("ofrom")));
-    EXPECT_NE(s(cobjs.get(c, str("from"))).find("sip:100@alpha.net"), std::string::npos);
-    EXPECT_NE(s(cobjs.get(c, str("to"))).find("sip:101@alpha.net"), std::string::npos);
-    int leg = cobjs.get(c, str("leg")).to_int();
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::id)), "abc@127.0.0.2");
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::domain)), "1");
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::score)), "0");
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::clip)), "false");
+    EXPECT_EQ(cobjs.get(c, cobj_col::from), cobjs.get(c, cobj_col::ofrom));
+    EXPECT_NE(s(cobjs.get(c, cobj_col::from)).find("sip:100@alpha.net"), std::string::npos);
+    EXPECT_NE(s(cobjs.get(c, cobj_col::to)).find("sip:101@alpha.net"), std::string::npos);
+    int leg = cobjs.get(c, cobj_col::leg).to_int();
     ASSERT_TRUE(legs.exists(leg));
-    EXPECT_EQ(s(legs.get(leg, str("id"))), "7");
-    EXPECT_EQ(s(legs.get(leg, str("cid"))), "abc@127.0.0.2");
-    EXPECT_EQ(s(legs.get(leg, str("inbound"))), "true");
-    EXPECT_EQ(s(legs.get(leg, str("ext"))), "10");
-    EXPECT_EQ(s(legs.get(leg, str("cu"))), "10");
-    EXPECT_EQ(s(legs.get(leg, str("ua"))), "Phone/1.0");
-    EXPECT_EQ(s(legs.get(leg, str("pai"))), "<sip:100@alpha.net>");
-    EXPECT_EQ(s(legs.get(leg, str("source"))), "udp:127.0.0.2:5060");
-    EXPECT_EQ(s(legs.get(leg, str("state"))), "idle");
-    EXPECT_NE(s(legs.get(leg, str("history"))).find("sip:101@alpha.net"), std::string::npos);
+    EXPECT_EQ(s(legs.get(leg, leg_col::id)), "7");
+    EXPECT_EQ(s(legs.get(leg, leg_col::cid)), "abc@127.0.0.2");
+    EXPECT_EQ(s(legs.get(leg, leg_col::inbound)), "true");
+    EXPECT_EQ(s(legs.get(leg, leg_col::ext)), "10");
+    EXPECT_EQ(s(legs.get(leg, leg_col::cu)), "10");
+    EXPECT_EQ(s(legs.get(leg, leg_col::ua)), "Phone/1.0");
+    EXPECT_EQ(s(legs.get(leg, leg_col::pai)), "<sip:100@alpha.net>");
+    EXPECT_EQ(s(legs.get(leg, leg_col::source)), "udp:127.0.0.2:5060");
+    EXPECT_EQ(s(legs.get(leg, leg_col::state)), "idle");
+    EXPECT_NE(s(legs.get(leg, leg_col::history)).find("sip:101@alpha.net"), std::string::npos);
     EXPECT_TRUE(logged_containing("Call " + std::to_string(c) + ": New call created with Call-ID 7"));
     EXPECT_TRUE(logged_containing("Port 7: Incoming call in domain alpha.net on port 7 extension 100"));
 }
@@ -285,8 +286,8 @@ TEST_F(route_test, a_leg_shows_the_numbers_as_the_calling_extension_sees_them) {
         incoming_call_from_port(invite(r.trunk, r.caller, r.called));
         ASSERT_EQ(cobjs.size(), 1);
         int c = *cobjs.all_ids().begin();
-        int leg = cobjs.get(c, str("leg")).to_int();
-        std::string from = s(legs.get(leg, str("from"))), to = s(legs.get(leg, str("to")));
+        int leg = cobjs.get(c, cobj_col::leg).to_int();
+        std::string from = s(legs.get(leg, leg_col::from)), to = s(legs.get(leg, leg_col::to));
         EXPECT_NE(from.find(r.from_part), std::string::npos) << from;
         EXPECT_NE(to.find(r.to_part), std::string::npos) << to;
         EXPECT_EQ(from.find("Private Caller"), std::string::npos) << from;
@@ -329,7 +330,7 @@ TEST_F(route_test, emergency_number_passes_every_refusal) {
         EXPECT_TRUE(answers().empty());
         ASSERT_EQ(cobjs.size(), before + 1);
         int c = *cobjs.all_ids().to_ordered_set().rbegin();
-        EXPECT_NE(s(cobjs.get(c, str("to"))).find("sip:911@"), std::string::npos);
+        EXPECT_NE(s(cobjs.get(c, cobj_col::to)).find("sip:911@"), std::string::npos);
         EXPECT_FALSE(logged_containing("Redirect call to *77"));
     }
 }
@@ -387,13 +388,13 @@ TEST_F(route_test, route_call_after_lookup_fields) {
         route_call_after_lookup(call.to_json(), r.found);
         ASSERT_EQ(cobjs.size(), 1);
         int c = *cobjs.all_ids().begin();
-        EXPECT_NE(s(cobjs.get(c, str("from"))).find(r.from), std::string::npos) << s(cobjs.get(c, str("from")));
+        EXPECT_NE(s(cobjs.get(c, cobj_col::from)).find(r.from), std::string::npos) << s(cobjs.get(c, cobj_col::from));
         // The called party as the caller's leg shows it (the destination's
         // own presentation may replace it in the call object).
-        str shown = legs.get(cobjs.get(c, str("leg")).to_int(), str("cl"));
+        str shown = legs.get(cobjs.get(c, cobj_col::leg).to_int(), leg_col::cl);
         EXPECT_NE(s(shown).find(r.to), std::string::npos) << s(shown);
-        EXPECT_EQ(s(cobjs.get(c, str("score"))), r.score);
-        EXPECT_EQ(s(cobjs.get(c, str("melodya"))), s(r.found.melody));
+        EXPECT_EQ(s(cobjs.get(c, cobj_col::score)), r.score);
+        EXPECT_EQ(s(cobjs.get(c, cobj_col::melodya)), s(r.found.melody));
         // A second answer for the same call creates nothing more.
         route_call_after_lookup(call.to_json(), r.found);
         EXPECT_EQ(cobjs.size(), 1);

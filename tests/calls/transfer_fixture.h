@@ -13,6 +13,7 @@
 #include "calls/dial_number.h"
 #include "config/groups.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -100,8 +101,8 @@ protected:
                               true, false);
         group_cache_rebuild(tenant);
     }
-    std::string cell(int call, const char* column) { return test_log::text(cobjs.get(call, str(column))); }
-    std::string leg_cell(int leg, const char* column) { return test_log::text(legs.get(leg, str(column))); }
-    void set_cell(int call, const char* column, const char* value) { cobjs.set(call, str(column), str(value)); }
-    void set_leg(int leg, const char* column, const char* value) { legs.set(leg, str(column), str(value)); }
+    std::string cell(int call, const char* column) { return test_log::text(cobjs.get_named(call, str(column))); }
+    std::string leg_cell(int leg, const char* column) { return test_log::text(legs.get_named(leg, str(column))); }
+    void set_cell(int call, const char* column, const char* value) { cobjs.set_named(call, str(column), str(value)); }
+    void set_leg(int leg, const char* column, const char* value) { legs.set_named(leg, str(column), str(value)); }
 };

@@ -10,6 +10,7 @@
 #include "sip/address_texts.h"
 #include "sip/trunk_numbers.h"
 #include "sip/uri.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -55,9 +56,9 @@ protected:
         trunk_cell("reg_pass", "trunk-secret-pw");
         call = add_call("extcall");
         first = add_leg(call, 11, caller);
-        cobjs.set(call, str("leg"), str(first));
-        cobjs.set(call, str("from"), str("\"Alice Smith\" <sip:100@example.com>"));
-        cobjs.set(call, str("to"), str("<sip:2125550123@example.com>"));
+        cobjs.set(call, cobj_col::leg, str(first));
+        cobjs.set(call, cobj_col::from, str("\"Alice Smith\" <sip:100@example.com>"));
+        cobjs.set(call, cobj_col::to, str("<sip:2125550123@example.com>"));
     }
     void TearDown() override {
         domain_global_number.provide(nullptr);
@@ -83,7 +84,7 @@ protected:
 TEST_F(trunk_headers_test, a_header_script_decides_alone) {
     trunk_cell("code", "carrier");
     trunk_cell("hf", "<sip:template@x>");
-    cobjs.set(call, str("priority"), str("911"));
+    cobjs.set(call, cobj_col::priority, str("911"));
     script_answer = {{str("From"), str("<sip:script@x>")}, {str("other"), str("X-A: 1")},
                      {str("URI"), str("sip:1@x")}, {str("bogus"), str("y")}};
     trunk_header_script.provide(header_script);
@@ -157,29 +158,29 @@ TEST_F(trunk_headers_test, variables_of_the_call) {
         {"placeholder of the transport", "{ip-address}", false, "", "{x-pre-adr}"},
     };
     for (const probe_case& c : cases) {
-        cobjs.set(call, str("priority"), str(c.priority));
+        cobjs.set(call, cobj_col::priority, str(c.priority));
         EXPECT_EQ(probe(c.templ, c.withheld), c.expected) << c.what;
     }
 }
 
 TEST_F(trunk_headers_test, a_call_forwarded_from_a_trunk_presents_its_first_caller) {
-    legs.set(first, str("trunk"), str(trunk));
-    legs.set(first, str("ext"), str());
-    legs.set(first, str("from"), str("<sip:+13125559999@carrier.net>"));
+    legs.set(first, leg_col::trunk, str(trunk));
+    legs.set(first, leg_col::ext, str());
+    legs.set(first, leg_col::from, str("<sip:+13125559999@carrier.net>"));
     EXPECT_EQ(probe("{from-uri}|{from-trunk}"), "sip:3125559999@example.com;user=phone|true");
-    cobjs.set(call, str("flag"), str("disa"));
+    cobjs.set(call, cobj_col::flag, str("disa"));
     EXPECT_EQ(probe("{from-uri}|{disa}"), "sip:100@example.com;user=phone|true");
 }
 
 TEST_F(trunk_headers_test, diversion_forms) {
-    cobjs.set(call, str("diversion"), str("<sip:100@example.com>;reason=unconditional"));
+    cobjs.set(call, cobj_col::diversion, str("<sip:100@example.com>;reason=unconditional"));
     trunk_cell("hd", "{rfc}");
     EXPECT_EQ(test_log::text(headers().diversion), "<sip:100@example.com>;reason=unconditional");
     trunk_cell("hd", "{rfc-trunk}");
     EXPECT_EQ(test_log::text(headers().diversion), "<sip:2125550100@gw.carrier.net:5070>;reason=unconditional");
     trunk_cell("hd", "<sip:{ext-user}@{domain}>");
     EXPECT_EQ(test_log::text(headers().diversion), "<sip:100@example.com>");
-    cobjs.set(call, str("diversion"), str());
+    cobjs.set(call, cobj_col::diversion, str());
     trunk_cell("hd", "{rfc-trunk}");
     EXPECT_EQ(test_log::text(headers().diversion), "");
 }
@@ -191,7 +192,7 @@ TEST_F(trunk_headers_test, emergency_location_with_a_room) {
     locations::rows.set(location, locations::city, str("New York"), false, false);
     user_set(caller, "location", std::to_string(location).c_str());
     user_set(caller, "room", "2 B");
-    cobjs.set(call, str("priority"), str("911"));
+    cobjs.set(call, cobj_col::priority, str("911"));
     trunk_cell("pidflo", "loc");
     trunk_cell("user_defined_hdr", "{location}|{location-city}|{location-room}|{location-geo}");
     trunk_header_values h = headers();

@@ -8,8 +8,8 @@
 #include "config/settings.h"
 #include "core/str.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <string>
 #include <vector>
 
@@ -327,9 +327,9 @@ TEST_F(account_delete_test, calls_hang_up) {
     legs.clear();
     for (const auto& r : rows) {
         int leg = legs.new_row();
-        legs.set(leg, legs_ext, str(r.ext));
-        legs.set(leg, str("state"), str(r.state));
-        legs.set(leg, str("ref"), str(r.ref));
+        legs.set(leg, leg_col::ext, str(r.ext));
+        legs.set(leg, leg_col::state, str(r.state));
+        legs.set(leg, leg_col::ref, str(r.ref));
     }
     leg_on_websocket.provide(websocket_leg);
     cobj_hangup.provide(on_hangup);

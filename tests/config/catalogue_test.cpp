@@ -2,8 +2,8 @@
 #include "config/catalogue.h"
 #include "core/file.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <string>
 
 using storage_test::s;
@@ -200,12 +200,12 @@ TEST_F(catalogue_test, object_stores_index_the_columns_calls_are_searched_by) {
     // A column that is not declared is written and read like any other and
     // found by a scan.
     int call = cobjs.new_row();
-    cobjs.set(call, str("final_to"), str("sip:200@alpha.net"));
-    EXPECT_EQ(s(cobjs.get(call, str("final_to"))), "sip:200@alpha.net");
-    EXPECT_EQ(cobjs.find(str("final_to"), str("sip:200@alpha.net")), call);
+    cobjs.set(call, cobj_col::final_to, str("sip:200@alpha.net"));
+    EXPECT_EQ(s(cobjs.get(call, cobj_col::final_to)), "sip:200@alpha.net");
+    EXPECT_EQ(cobjs.find(cobj_col::final_to, str("sip:200@alpha.net")), call);
     int leg = legs.new_row();
-    legs.set(leg, str("final_to"), str("x"));
-    EXPECT_EQ(legs.find(str("final_to"), str("x")), leg);
+    legs.set(leg, leg_col::final_to, str("x"));
+    EXPECT_EQ(legs.find(leg_col::final_to, str("x")), leg);
 }
 
 TEST_F(catalogue_test, row_forms_and_memory_only_tables) {

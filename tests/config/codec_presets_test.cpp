@@ -5,8 +5,8 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <string>
 #include <vector>
 
@@ -50,7 +50,7 @@ protected:
         settings_apply_defaults();
         cobjs.clear();
         call = cobjs.new_row();
-        cobjs.set(call, str("domain"), str("2"));
+        cobjs.set(call, cobj_col::domain, str("2"));
         cobj_log.provide(on_call_log);
     }
     void TearDown() override {

@@ -6,8 +6,8 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/str.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <string>
 #include <vector>
 
@@ -157,9 +157,9 @@ TEST_F(endpoints_test, leg_counts) {
     };
     for (const auto& r : rows) {
         int leg = legs.new_row();
-        legs.set(leg, legs_ext, str(r.ext));
-        legs.set(leg, str("state"), str(r.state));
-        legs.set(leg, str("inbound"), str(r.inbound));
+        legs.set(leg, leg_col::ext, str(r.ext));
+        legs.set(leg, leg_col::state, str(r.state));
+        legs.set(leg, leg_col::inbound, str(r.inbound));
     }
     EXPECT_EQ(account_leg_count(1), 5);
     EXPECT_EQ(account_active_leg_count(1), 3);

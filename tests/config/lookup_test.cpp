@@ -6,8 +6,8 @@
 #include "core/file.h"
 #include "sip/uri.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <string>
 #include <vector>
 
@@ -264,9 +264,9 @@ TEST_F(lookup_test, account_types_and_state) {
 
     int leg = legs.new_row();
     EXPECT_FALSE(leg_has_ext_and_trunk(leg));
-    legs.set(leg, legs_ext, str("1"));
+    legs.set(leg, leg_col::ext, str("1"));
     EXPECT_FALSE(leg_has_ext_and_trunk(leg));
-    legs.set(leg, legs_trunk, str("4"));
+    legs.set(leg, leg_col::trunk, str("4"));
     EXPECT_TRUE(leg_has_ext_and_trunk(leg));
     EXPECT_FALSE(leg_has_ext_and_trunk(leg + 1));
 }

@@ -2,6 +2,7 @@
 #include "config/account_list.h"
 #include "features/account_state.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,18 +17,18 @@ protected:
     }
     int add_leg_state(int call, int ext, const char* state) {
         int l = add_leg(call, 10 + int(legs.all_ids().size()), ext);
-        legs.set(l, str("state"), str(state));
+        legs.set(l, leg_col::state, str(state));
         return l;
     }
     // A call object handled by the account, with its cells.
     int group_call(int account, const char* state, const char* is, int leg = 0) {
         int c = add_call("hunt");
-        cobjs.set(c, str("iu"), str(account));
-        cobjs.set(c, str("from"), str("\"A\" <sip:200@example.com>"));
-        cobjs.set(c, str("to"), str("<sip:300@example.com>"));
-        cobjs.set(c, str("state"), str(state));
-        cobjs.set(c, str("is"), str(is));
-        if (leg) cobjs.set(c, str("leg"), str(leg));
+        cobjs.set(c, cobj_col::iu, str(account));
+        cobjs.set(c, cobj_col::from, str("\"A\" <sip:200@example.com>"));
+        cobjs.set(c, cobj_col::to, str("<sip:300@example.com>"));
+        cobjs.set(c, cobj_col::state, str(state));
+        cobjs.set(c, cobj_col::is, str(is));
+        if (leg) cobjs.set(c, cobj_col::leg, str(leg));
         return c;
     }
 };
@@ -43,7 +44,7 @@ TEST_F(account_state_test, extension_best_state_registration_and_dnd) {
     EXPECT_EQ(test_log::text(account_state_fields(ext)), "," "\"code\":\"ringback\"" + test_log::text(tail));
     add_leg_state(other, ext, "connected");
     EXPECT_EQ(test_log::text(account_state_fields(ext)), "," "\"code\":\"connected\"" + test_log::text(tail));
-    legs.set(terminated, str("state"), str("alerting"));
+    legs.set(terminated, leg_col::state, str("alerting"));
     EXPECT_EQ(test_log::text(account_state_fields(ext)), "," "\"code\":\"alerting\"" + test_log::text(tail));
 
     int r = registrations::rows.new_row(false);
@@ -96,9 +97,9 @@ TEST_F(account_state_test, no_pickup_without_code_and_two_calls_in_id_order) {
     int hunt = add_account(hunts::rows, "hunts", {"300"});
     group_call(hunt, "alerting", "ringing", 4);
     int second = group_call(hunt, "connected", "connected");
-    cobjs.set(second, str("from"), str("b"));
+    cobjs.set(second, cobj_col::from, str("b"));
     int hidden = group_call(hunt, "alerting", "ringing");
-    cobjs.set(hidden, str("nolog"), str("true"));
+    cobjs.set(hidden, cobj_col::nolog, str("true"));
     std::string text = test_log::text(account_state_fields(hunt));
     EXPECT_EQ(text.find("pickup"), std::string::npos);
     EXPECT_LT(text.find("\"alerting\""), text.find("\"from\":\"b\""));
@@ -109,7 +110,7 @@ TEST_F(account_state_test, orbit_parked_calls_and_other_types) {
     int orbit = add_account(orbits::rows, "orbits", {"70"});
     EXPECT_EQ(test_log::text(account_state_fields(orbit)), "");
     int c = group_call(orbit, "", "");
-    cobjs.set(c, str("i3"), str("100 12:00"));
+    cobjs.set(c, cobj_col::i3, str("100 12:00"));
     EXPECT_EQ(test_log::text(account_state_fields(orbit)),
               ",\"calls\":[{\"from\":\"\\\"A\\\" <sip:200@example.com>\",\"to\":\"<sip:300@example.com>\","
               "\"parked\":\"100 12:00\",\"state\":\"\"}]");

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "features/auto_callback.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <climits>
 #include <gtest/gtest.h>
 #include <string>
@@ -20,8 +21,8 @@ std::vector<std::string>& placed() {
 int place_stub(int call, int, int account, const str& number, int, bool, int& new_leg) {
     placed().push_back(std::to_string(account) + " " + test_log::text(number));
     new_leg = legs.new_row();
-    legs.set(new_leg, str("ref"), str(call));
-    legs.set(new_leg, str("id"), str(900 + new_leg));
+    legs.set(new_leg, leg_col::ref, str(call));
+    legs.set(new_leg, leg_col::id, str(900 + new_leg));
     return 0;
 }
 
@@ -92,9 +93,9 @@ TEST_F(auto_callback_test, an_outside_request_starts_when_the_extension_is_free)
     ASSERT_EQ(placed().size(), 1u);
     EXPECT_EQ(placed()[0], std::to_string(ext) + " +4930123");
     int call = cobjs.all_ids().back();
-    EXPECT_EQ(test_log::text(cobjs.get(call, str("is"))), "camp");
-    EXPECT_EQ(test_log::text(cobjs.get(call, str("i2"))), "30");
-    EXPECT_EQ(test_log::text(cobjs.get(call, str("from"))), "<sip:+4930123@example.com>");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::is)), "camp");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i2)), "30");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::from)), "<sip:+4930123@example.com>");
     // A stored text that is no phone number is never called.
     placed().clear();
     row = request(0, "evil@attacker.example", 5, "true");

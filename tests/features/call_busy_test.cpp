@@ -5,6 +5,7 @@
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -35,7 +36,7 @@ protected:
     bool allowed(const char* from_user, int caller_extension) {
         int call = add_call();
         int leg = add_leg(call, 1, caller_extension, true);
-        cobjs.set(call, str("from"), str(std::string("<sip:") .append(from_user).append("@example.com>").c_str()));
+        cobjs.set(call, cobj_col::from, str(std::string("<sip:").append(from_user).append("@example.com>").c_str()));
         return camp_on_allowed(call, leg, tenant, busy);
     }
 };

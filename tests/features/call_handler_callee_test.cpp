@@ -13,6 +13,7 @@
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,12 +35,12 @@ protected:
         ext = add_extension({"101"});
         call = add_call();
         caller_leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, str("leg"), str(caller_leg));
-        cobjs.set(call, str("from"), str("<sip:100@example.com>"));
-        cobjs.set(call, str("ia"), str(ext));
+        cobjs.set(call, cobj_col::leg, str(caller_leg));
+        cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
+        cobjs.set(call, cobj_col::ia, str(ext));
         cell = add_leg(call, 8, ext);
-        legs.set(cell, str("state"), str("connected"));
-        cobjs.set(call, str("i1"), format_text("%d  0", {format_arg_int(ext)}));
+        legs.set(cell, leg_col::state, str("connected"));
+        cobjs.set(call, cobj_col::i1, format_text("%d  0", {format_arg_int(ext)}));
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
@@ -47,11 +48,11 @@ protected:
         calls_test::TearDown();
     }
     void key(const char* state, const char* k) {
-        if (state) cobjs.set(call, str("is"), str(state));
+        if (state) cobjs.set(call, cobj_col::is, str(state));
         call_handler v(call, 0);
         v.on_callee_dtmf(str("8"), str(k));
     }
-    std::string cell_of(const char* name) { return test_log::text(cobjs.get(call, str(name))); }
+    std::string cell_of(const char* name) { return test_log::text(cobjs.get_named(call, str(name))); }
 };
 
 TEST_F(call_handler_callee_test, two_characters_are_an_unknown_key) {
@@ -61,7 +62,7 @@ TEST_F(call_handler_callee_test, two_characters_are_an_unknown_key) {
 }
 
 TEST_F(call_handler_callee_test, keys_of_a_leg_not_in_the_call_do_nothing) {
-    cobjs.set(call, str("is"), str("ask4"));
+    cobjs.set(call, cobj_col::is, str("ask4"));
     call_handler v(call, 0);
     v.on_callee_dtmf(str("99"), str("4"));
     EXPECT_EQ(test_log::text(v.state), "ask4");
@@ -74,9 +75,9 @@ TEST_F(call_handler_callee_test, redirect_number_star_first_and_star_after_digit
         {"4123", "ring_redirect", "123", nullptr},
     };
     for (const row& r : rows) {
-        cobjs.set(call, str("i3"), str());
-        legs.set(cell, str("ref"), str(call));
-        cobjs.set(call, str("is"), str("ask4"));
+        cobjs.set(call, cobj_col::i3, str());
+        legs.set(cell, leg_col::ref, str(call));
+        cobjs.set(call, cobj_col::is, str("ask4"));
         for (const char* k = r.keys; *k; k++) {
             char one[2] = {*k, 0};
             key(nullptr, one);
@@ -90,7 +91,7 @@ TEST_F(call_handler_callee_test, redirect_number_star_first_and_star_after_digit
 TEST_F(call_handler_callee_test, redirect_number_stops_at_the_key_cap) {
     key("ask4", "4");
     for (int i = 0; i < call_handler_max_keys + 5; i++) key(nullptr, "7");
-    EXPECT_EQ(cobjs.get(call, str("i3")).length(), call_handler_max_keys);
+    EXPECT_EQ(cobjs.get(call, cobj_col::i3).length(), call_handler_max_keys);
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] Ignoring the DTMF 7 in the state ring_redirect"));
 }
 
@@ -98,34 +99,34 @@ TEST_F(call_handler_callee_test, voicemail_key_needs_a_voice_mailbox) {
     type_set(ext, "mb_enable", "fax");
     key("ask4", "3");
     EXPECT_EQ(cell_of("is"), "ask4");
-    EXPECT_EQ(legs.get(cell, str("ref")).to_int(), call);
+    EXPECT_EQ(legs.get(cell, leg_col::ref).to_int(), call);
 }
 
 TEST_F(call_handler_callee_test, callback_number_stands_once) {
     for (int i = 0; i < 2; i++) {
-        legs.set(cell, str("ref"), str(call));
+        legs.set(cell, leg_col::ref, str(call));
         key("ask4", "6");
         EXPECT_EQ(cell_of("is"), "callback_added");
     }
     EXPECT_EQ(test_log::text(account_setting(ext, str("callback"))), "100");
     type_set(ext, "callback", "555 100");
-    legs.set(cell, str("ref"), str(call));
+    legs.set(cell, leg_col::ref, str(call));
     key("ask4", "6");
     EXPECT_EQ(test_log::text(account_setting(ext, str("callback"))), "555 100");
 }
 
 TEST_F(call_handler_callee_test, split_without_code_keeps_the_leg_in_a_copy) {
-    cobjs.set(call, str("type"), str("attendant"));
+    cobjs.set(call, cobj_col::type, str("attendant"));
     {
         call_handler v(call, 0);
         v.split_cell_leg(cell);
     }
-    int copy = legs.get(cell, str("ref")).to_int();
+    int copy = legs.get(cell, leg_col::ref).to_int();
     ASSERT_NE(copy, call);
     ASSERT_TRUE(cobjs.exists(copy));
-    EXPECT_EQ(test_log::text(cobjs.get(copy, str("type"))), "attendant");
-    EXPECT_EQ(test_log::text(cobjs.get(copy, str("from"))), "<sip:100@example.com>");
-    EXPECT_EQ(cobjs.get(copy, str("leg")).to_int(), cell);
+    EXPECT_EQ(test_log::text(cobjs.get(copy, cobj_col::type)), "attendant");
+    EXPECT_EQ(test_log::text(cobjs.get(copy, cobj_col::from)), "<sip:100@example.com>");
+    EXPECT_EQ(cobjs.get(copy, cobj_col::leg).to_int(), cell);
     EXPECT_FALSE(call_log_lines::logged("[Call Handler] Split cell phone off"));
 }
 
@@ -140,22 +141,22 @@ TEST_F(call_handler_callee_test, park_key_parks_the_caller_on_the_answering_exte
     orbit_park_call.provide(nullptr);
     EXPECT_EQ(parked, (std::vector<int>{ext, call, caller_leg, cell, ext, 1}));
     // The answering leg leaves the parked caller's call.
-    EXPECT_NE(legs.get(cell, str("ref")).to_int(), call);
+    EXPECT_NE(legs.get(cell, leg_col::ref).to_int(), call);
 }
 
 TEST_F(call_handler_callee_test, unconfirmed_trunk_leg_is_ignored) {
-    legs.set(cell, str("trunk"), str("3"));
-    legs.set(cell, str("cell_leg"), str("confirmed"));
+    legs.set(cell, leg_col::trunk, str("3"));
+    legs.set(cell, leg_col::cell_leg, str("confirmed"));
     key("ringing", "4");
     EXPECT_EQ(cell_of("is"), "ringing");
-    legs.set(cell, str("cell_leg"), str("alerting"));
+    legs.set(cell, leg_col::cell_leg, str("alerting"));
     key("ringing", "4");
     EXPECT_EQ(cell_of("is"), "ring_redirect");
 }
 
 TEST_F(call_handler_callee_test, leg_without_trunk_is_confirmed) {
     key("ask4", "4");
-    EXPECT_EQ(test_log::text(legs.get(cell, str("cell_leg"))), "confirmed");
+    EXPECT_EQ(test_log::text(legs.get(cell, leg_col::cell_leg)), "confirmed");
 }
 
 TEST_F(call_handler_callee_test, connected_keys_arm_the_clearing_timer) {
@@ -172,7 +173,7 @@ TEST_F(call_handler_callee_test, menu_prompt_by_state) {
         {"callback_added", "$a/aa_callback_added.wav", false},
     };
     for (const row& r : rows) {
-        cobjs.set(call, str("is"), str(r.state));
+        cobjs.set(call, cobj_col::is, str(r.state));
         call_handler v(call, 0);
         std::string menu = test_log::text(v.callee_menu_prompt());
         EXPECT_EQ(menu.rfind(r.first, 0), 0u) << r.state << ": " << menu;
@@ -186,9 +187,9 @@ TEST_F(call_handler_callee_test, menu_prompt_by_state) {
 }
 
 TEST_F(call_handler_callee_test, pound_pound_provider_is_registered_by_the_features) {
-    cobjs.set(call, str("type"), str("attendant"));
+    cobjs.set(call, cobj_col::type, str("attendant"));
     process_pound_pound_run(cell, ext);
-    EXPECT_NE(legs.get(cell, str("ref")).to_int(), call);
+    EXPECT_NE(legs.get(cell, leg_col::ref).to_int(), call);
     EXPECT_TRUE(call_log_lines::logged("Process ##"));
 }
 

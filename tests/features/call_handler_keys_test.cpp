@@ -4,6 +4,7 @@
 #include "calls/call_callbacks.h"
 #include "calls/room_restrictions.h"
 #include "config/catalogue.h"
+#include "storage/disk_table.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -13,6 +14,7 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "util/keypad_digits.h"
+#include "config/call_records.h"
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -31,9 +33,9 @@ protected:
         row = users::rows.get(aa, users::id).to_int();
         call = add_call();
         caller_leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, str("leg"), str(caller_leg));
-        cobjs.set(call, str("iu"), str(aa));
-        cobjs.set(call, str("from"), str("<sip:+4930123@example.com>"));
+        cobjs.set(call, cobj_col::leg, str(caller_leg));
+        cobjs.set(call, cobj_col::iu, str(aa));
+        cobjs.set(call, cobj_col::from, str("<sip:+4930123@example.com>"));
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
@@ -103,11 +105,11 @@ TEST_F(call_handler_keys_test, key_definitions) {
     aa_set("prompt_0", "lang");
     aa_set("first_lang", "de");
     aa_set("second_lang", "fr");
-    cobjs.set(call, str("lang"), str("de"));
+    cobjs.set(call, cobj_col::lang, str("de"));
     EXPECT_EQ(match("0", "0"), "l");
-    EXPECT_EQ(t(cobjs.get(call, str("lang"))), "fr");
+    EXPECT_EQ(t(cobjs.get(call, cobj_col::lang)), "fr");
     EXPECT_EQ(match("0", "0"), "l");
-    EXPECT_EQ(t(cobjs.get(call, str("lang"))), "de");
+    EXPECT_EQ(t(cobjs.get(call, cobj_col::lang)), "de");
     aa_set("input_5", "5#");
     aa_set("code_5", "0 30 123");
     EXPECT_EQ(match("5", "5"), "");
@@ -135,7 +137,7 @@ TEST_F(call_handler_keys_test, key_definitions) {
 
 TEST_F(call_handler_keys_test, a_built_number_the_callers_plan_refuses_goes_nowhere) {
     int caller = add_extension({"100"});
-    legs.set(caller_leg, str("ext"), str(caller));
+    legs.set(caller_leg, leg_col::ext, str(caller));
     int plan = dial_plan::rows.new_row(false);
     dial_plan::rows.set(plan, dial_plan::name, str("no 00"), false, false);
     dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
@@ -156,7 +158,7 @@ TEST_F(call_handler_keys_test, a_built_number_the_callers_plan_refuses_goes_nowh
     EXPECT_TRUE(call_log_lines::logged("Dial number 0012345678 from user 100 and dial plan no 00"));
     EXPECT_TRUE(call_log_lines::logged("Destination 0012345678 is forbidden"));
     // No leg but the caller's: nothing was sent out for the number.
-    for (int l : legs.find_all(str("ref"), str(call))) EXPECT_EQ(l, caller_leg);
+    for (int l : legs.find_all(leg_col::ref, str(call))) EXPECT_EQ(l, caller_leg);
 }
 
 TEST_F(call_handler_keys_test, room_to_room_by_policy) {
@@ -177,26 +179,41 @@ TEST_F(call_handler_keys_test, room_to_room_by_policy) {
 
 TEST_F(call_handler_keys_test, pin_tries_are_limited_and_an_empty_pin_never_matches) {
     int e = add_extension({"101"});
-    cobjs.set(call, str("i1"), format_text("%d 101 0", {format_arg_int(e)}));
+    cobjs.set(call, cobj_col::i1, format_text("%d 101 0", {format_arg_int(e)}));
     aa_set("action", "callreview");
-    cobjs.set(call, str("is"), str("action_pin"));
+    cobjs.set(call, cobj_col::is, str("action_pin"));
     for (const char* k : {"1", "2", "3", "4"}) {
         call_handler v(call, 0);
         v.on_dtmf(str(k));
     }
-    EXPECT_EQ(t(cobjs.get(call, str("is"))), "action_wrong_pin");
+    EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "action_wrong_pin");
     for (int i = 0; i < 2; i++) {
-        cobjs.set(call, str("is"), str("action_pin"));
+        cobjs.set(call, cobj_col::is, str("action_pin"));
         call_handler v(call, 0);
         v.on_dtmf(str("#"));
     }
-    EXPECT_EQ(t(cobjs.get(call, str("is"))), "action_failed");
+    EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "action_failed");
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Too many wrong PINs for 101 from +4930123"));
+}
+
+// The host-desking entry of the desk's activity log names the caller's
+// address: the leg's source.
+TEST_F(call_handler_keys_test, host_desking_logs_the_callers_address) {
+    int desk = add_extension({"101"});
+    aa_set("action", "hotdesk");
+    aa_set("parameter", "101");
+    legs.set(caller_leg, leg_col::source, str("192.0.2.7:5060"));
+    call_handler v(call, 0);
+    v.perform_action();
+    std::vector<std::string> entries;
+    for (int row : extlog::rows.find_all(extlog::u, str(desk)))
+        entries.push_back(t(extlog::rows.get(row, extlog::m)) + " @" + t(extlog::rows.get(row, extlog::a)));
+    EXPECT_EQ(entries, std::vector<std::string>{"Set host desking to 101 @192.0.2.7:5060"});
 }
 
 TEST_F(call_handler_keys_test, collected_digits_stop_at_the_cap) {
     aa_set("completion", "pound");
-    cobjs.set(call, str("is"), str("wait_digits"));
+    cobjs.set(call, cobj_col::is, str("wait_digits"));
     for (int i = 0; i < call_handler_max_keys + 3; i++) {
         call_handler v(call, 0);
         v.on_dtmf(str("7"));
@@ -207,7 +224,7 @@ TEST_F(call_handler_keys_test, collected_digits_stop_at_the_cap) {
 }
 
 TEST_F(call_handler_keys_test, two_characters_are_an_unknown_key) {
-    cobjs.set(call, str("is"), str("ask_extension"));
+    cobjs.set(call, cobj_col::is, str("ask_extension"));
     call_handler v(call, 0);
     v.on_dtmf(str("10"));
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Received unknown DTMF 10"));
@@ -218,13 +235,13 @@ TEST_F(call_handler_keys_test, star_pound_reaches_the_special_codes) {
     aa_set("completion", "3");
     for (const char* special : {"", "false"}) {
         aa_set("special_key", special);
-        cobjs.set(call, str("is"), str("ask_extension"));
-        cobjs.set(call, str("i4"), str());
+        cobjs.set(call, cobj_col::is, str("ask_extension"));
+        cobjs.set(call, cobj_col::i4, str());
         for (const char* k : {"*", "#"}) {
             call_handler v(call, 0);
             v.on_dtmf(str(k));
         }
-        EXPECT_EQ(t(cobjs.get(call, str("is"))), "special") << special;
+        EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "special") << special;
     }
 }
 
@@ -257,8 +274,8 @@ TEST_F(call_handler_keys_test, name_search_results) {
     named("Jon", "Doe", "102");
     named("Kon", "Roe", "103");
     auto digits = [&](const char* keys) {
-        cobjs.set(call, str("i1"), str());
-        cobjs.set(call, str("i6"), str());
+        cobjs.set(call, cobj_col::i1, str());
+        cobjs.set(call, cobj_col::i6, str());
         call_handler v(call, 0);
         v.keys = str(keys);
         std::string last(keys);
@@ -283,20 +300,20 @@ TEST_F(call_handler_keys_test, eleven_names_are_offered_nine_at_a_time) {
         int e = named(first.c_str(), "X", std::to_string(300 + i).c_str());
         ids += (i ? " " : "") + std::to_string(e);
     }
-    cobjs.set(call, str("is"), str("select_name"));
-    cobjs.set(call, str("i6"), str(ids.c_str()));
+    cobjs.set(call, cobj_col::is, str("select_name"));
+    cobjs.set(call, cobj_col::i6, str(ids.c_str()));
     {
         call_handler v(call, 0);
         v.on_dtmf(str("0"));
     }
     EXPECT_EQ(std::count(ids.begin(), ids.end(), ' '), 10);
-    std::string rest = t(cobjs.get(call, str("i6")));
+    std::string rest = t(cobjs.get(call, cobj_col::i6));
     EXPECT_EQ(std::count(rest.begin(), rest.end(), ' '), 1) << rest;
     {
         call_handler v(call, 0);
         v.on_dtmf(str("0"));
     }
-    EXPECT_EQ(t(cobjs.get(call, str("is"))), "search_name");
+    EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "search_name");
 }
 
 }  // namespace

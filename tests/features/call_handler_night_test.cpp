@@ -9,6 +9,7 @@
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <set>
 
@@ -43,9 +44,9 @@ protected:
     void new_call() {
         call = add_call();
         caller_leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, str("leg"), str(caller_leg));
-        cobjs.set(call, str("iu"), str(aa));
-        cobjs.set(call, str("from"), str("<sip:5551234@example.com>"));
+        cobjs.set(call, cobj_col::leg, str(caller_leg));
+        cobjs.set(call, cobj_col::iu, str(aa));
+        cobjs.set(call, cobj_col::from, str("<sip:5551234@example.com>"));
     }
     void aa_set(const char* column, const char* value) { attendants::rows.set(row, column_named(attendants::rows, str(column)), str(value), false, false); }
     bool run() {
@@ -82,7 +83,7 @@ TEST_F(call_handler_night_test, first_language_becomes_the_calls) {
     aa_set("first_lang", "fr");
     call_handler v(call, 0);
     v.set_first_language();
-    EXPECT_EQ(test_log::text(cobjs.get(call, str("lang"))), "fr");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::lang)), "fr");
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Set language to first language fr"));
 }
 
@@ -117,14 +118,14 @@ TEST_F(call_handler_night_test, cell_caller_without_pin_is_an_ordinary_caller) {
     }
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Received call from user 102@example.com from cell phone without "
                                        "PIN code"));
-    EXPECT_EQ(legs.get(caller_leg, str("ext")).to_int(), 0);
+    EXPECT_EQ(legs.get(caller_leg, leg_col::ext).to_int(), 0);
     type_set(ext, "mb_pin", "4711");
     {
         call_handler v(call, 0);
         EXPECT_FALSE(v.call_from_cell_phone());   // no code_cm: the leg carries the owner, the call goes on
     }
-    EXPECT_EQ(legs.get(caller_leg, str("ext")).to_int(), ext);
-    EXPECT_EQ(test_log::text(legs.get(caller_leg, str("cell_leg"))), "confirmed");
+    EXPECT_EQ(legs.get(caller_leg, leg_col::ext).to_int(), ext);
+    EXPECT_EQ(test_log::text(legs.get(caller_leg, leg_col::cell_leg)), "confirmed");
 }
 
 }  // namespace

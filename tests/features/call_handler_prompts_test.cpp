@@ -7,6 +7,7 @@
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <set>
 
@@ -33,9 +34,9 @@ protected:
         flags_on().insert(on);
         call = add_call();
         caller_leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, str("leg"), str(caller_leg));
-        cobjs.set(call, str("iu"), str(aa));
-        cobjs.set(call, str("from"), str("<sip:100@example.com>"));
+        cobjs.set(call, cobj_col::leg, str(caller_leg));
+        cobjs.set(call, cobj_col::iu, str(aa));
+        cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
     }
     void TearDown() override {
         service_flag_state_text.provide(nullptr);
@@ -45,7 +46,7 @@ protected:
         attendants::rows.set(users::rows.get(aa, users::id).to_int(), column_named(attendants::rows, str(column)), str(value), false, false);
     }
     std::string prompt_of(const char* state) {
-        cobjs.set(call, str("is"), str(state));
+        cobjs.set(call, cobj_col::is, str(state));
         call_handler v(call, 0);
         return test_log::text(v.state_prompt());
     }
@@ -92,10 +93,10 @@ TEST_F(call_handler_prompts_test, menu_entries_and_offers) {
     aa_set("first_lang", "de");
     EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, "prompt_2", "input_2", "gap_2")), "");
     aa_set("input_2", "2");
-    cobjs.set(call, str("lang"), str("fr"));
+    cobjs.set(call, cobj_col::lang, str("fr"));
     EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, "prompt_2", "input_2", "gap_2")),
               "audio_de/bi_for_language.wav audio_de/bi_press_2.wav");
-    cobjs.set(call, str("lang"), str("en"));
+    cobjs.set(call, cobj_col::lang, str("en"));
     EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, "prompt_2", "input_2", "gap_2")),
               "audio_fr/bi_for_language.wav audio_fr/bi_press_2.wav");
     aa_set("prompt_2", "");
@@ -113,7 +114,7 @@ TEST_F(call_handler_prompts_test, menu_entries_and_offers) {
 }
 
 TEST_F(call_handler_prompts_test, say_name_by_recording_number_or_spelling) {
-    cobjs.set(call, str("i1"), format_text("%d 101 0", {format_arg_int(ext)}));
+    cobjs.set(call, cobj_col::i1, format_text("%d 101 0", {format_arg_int(ext)}));
     struct row { const char* prompts; std::string expected; } rows[] = {
         {"", "$a/aa_say_extension.wav $a/bi_1.wav $a/bi_0.wav $a/bi_1.wav"},
         {"{\"name\":true}", "$a/aa_say_extension.wav recordings/name" + std::to_string(ext) + ".wav"},
@@ -124,7 +125,7 @@ TEST_F(call_handler_prompts_test, say_name_by_recording_number_or_spelling) {
         type_set(ext, "prompts", r.prompts);
         EXPECT_EQ(prompt_of("say_name"), r.expected) << r.prompts;
     }
-    cobjs.set(call, str("i1"), str("0 101 0"));
+    cobjs.set(call, cobj_col::i1, str("0 101 0"));
     EXPECT_EQ(prompt_of("say_name"), "$a/aa_say_extension.wav");
 }
 
@@ -132,19 +133,19 @@ TEST_F(call_handler_prompts_test, select_list_nine_at_most_and_stops_at_zero) {
     type_set(ext, "prompts", "{\"name\":true}");
     std::string ids;
     for (int i = 0; i < 10; i++) ids += (i ? " " : "") + std::to_string(ext);
-    cobjs.set(call, str("i6"), str(ids.c_str()));
+    cobjs.set(call, cobj_col::i6, str(ids.c_str()));
     std::string list = prompt_of("select_name");
     EXPECT_NE(list.find("$a/bi_press_9.wav $a/aa_more_info.wav $a/bi_press_0.wav space50"), std::string::npos) << list;
     size_t count = 0;
     for (size_t at = list.find("aa_for.wav"); at != std::string::npos; at = list.find("aa_for.wav", at + 1)) count++;
     EXPECT_EQ(count, 9u);
-    cobjs.set(call, str("i6"), format_text("%d 0 %d", {format_arg_int(ext), format_arg_int(ext)}));
+    cobjs.set(call, cobj_col::i6, format_text("%d 0 %d", {format_arg_int(ext), format_arg_int(ext)}));
     EXPECT_EQ(prompt_of("select_name"),
               "$a/aa_for.wav recordings/name" + std::to_string(ext) + ".wav $a/bi_press_1.wav space50");
 }
 
 TEST_F(call_handler_prompts_test, callback_offer_names_the_outcome) {
-    cobjs.set(call, str("i1"), format_text("%d 101 0", {format_arg_int(ext)}));
+    cobjs.set(call, cobj_col::i1, format_text("%d 101 0", {format_arg_int(ext)}));
     type_set(ext, "mb_enable", "false");
     EXPECT_EQ(prompt_of("ask_cb"), "$a/aa_busy_callback.wav space10 $a/aa_receive_callback.wav space50");
     type_set(ext, "mb_enable", "true");

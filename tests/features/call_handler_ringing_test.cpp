@@ -14,6 +14,7 @@
 #include "sip/call_ports.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
@@ -79,19 +80,19 @@ protected:
     int new_call(int from_extension) {
         int c = add_call("attendant");
         caller_leg = add_leg(c, 1, from_extension, true);
-        cobjs.set(c, str("leg"), str(caller_leg));
-        cobjs.set(c, str("from"), str(from_extension ? "<sip:100@example.com>" : "<sip:+15550009@example.com>"));
-        cobjs.set(c, str("to"), str("<sip:101@example.com>"));
+        cobjs.set(c, cobj_col::leg, str(caller_leg));
+        cobjs.set(c, cobj_col::from, str(from_extension ? "<sip:100@example.com>" : "<sip:+15550009@example.com>"));
+        cobjs.set(c, cobj_col::to, str("<sip:101@example.com>"));
         return c;
     }
     // A ringing fork of the call to the account.
     int fork(int port, int account) {
         int l = add_leg(call, port, account);
-        legs.set(l, str("state"), str("alerting"));
+        legs.set(l, leg_col::state, str("alerting"));
         return l;
     }
-    std::string cell(const char* column) { return test_log::text(cobjs.get(call, str(column))); }
-    std::string state() { return test_log::text(cobjs.get(call, str("is"))).substr(0, cell("is").find(' ')); }
+    std::string cell(const char* column) { return test_log::text(cobjs.get_named(call, str(column))); }
+    std::string state() { return test_log::text(cobjs.get(call, cobj_col::is)).substr(0, cell("is").find(' ')); }
     std::string last_hangup() { return hangups().empty() ? std::string() : hangups().back(); }
     std::string hangup(const char* code) { return std::to_string(call) + " " + code; }
     int plan(const char* name) {
@@ -113,8 +114,8 @@ protected:
     // The registrations the call rings, by call-ID.
     std::string rung() {
         std::vector<std::string> out;
-        for (int l : legs.find_all(str("ref"), str(call)))
-            if (!legs.get(l, str("reg")).empty()) out.push_back(test_log::text(legs.get(l, str("reg"))));
+        for (int l : legs.find_all(leg_col::ref, str(call)))
+            if (!legs.get(l, leg_col::reg).empty()) out.push_back(test_log::text(legs.get(l, leg_col::reg)));
         std::sort(out.begin(), out.end());
         std::string joined;
         for (const std::string& r : out) joined += (joined.empty() ? "" : " ") + r;
@@ -124,7 +125,7 @@ protected:
     // last answer of its own leg.
     std::string caller_got() {
         if (!hangups().empty()) return last_hangup().substr(last_hangup().find(' ') + 1);
-        std::string own = test_log::text(legs.get(caller_leg, str("id"))) + " ";
+        std::string own = test_log::text(legs.get(caller_leg, leg_col::id)) + " ";
         for (auto it = port_answers().rbegin(); it != port_answers().rend(); ++it)
             if (it->compare(0, own.size(), own) == 0) return it->substr(own.size());
         return std::string();
@@ -132,7 +133,7 @@ protected:
     leg_response failure(int leg, int code, const char* contact = "") {
         leg_response r;
         r.code = code;
-        r.id = legs.get(leg, str("id"));
+        r.id = legs.get(leg, leg_col::id);
         r.contact = str(contact);
         return r;
     }
@@ -259,7 +260,7 @@ TEST_F(call_handler_ringing_test, ringing_paths_before_the_devices) {
     type_set(callee, "dnd", "true");
     type_set(callee, "dnd_forward", "102");
     call = new_call(caller);
-    cobjs.set(call, str("override-dnd"), str("true"));
+    cobjs.set(call, cobj_col::override_dnd, str("true"));
     log_clear();
     {
         call_handler v(call, 0);
@@ -409,7 +410,7 @@ TEST_F(call_handler_ringing_test, final_decision_of_a_failed_destination) {
         type_set(callee, "mb_enable", r.mb_enable);
         call = new_call(0);   // an outside caller: no camp-on offer
         int holder = add_call("orbit");
-        cobjs.set(holder, str("iu"), str(occupied));
+        cobjs.set(holder, cobj_col::iu, str(occupied));
         int failed = fork(5, callee);
         hangups().clear();
         parked().clear();
@@ -460,7 +461,7 @@ TEST_F(call_handler_ringing_test, a_failure_ends_the_attempt_only_by_urc_or_a_gl
             v.on_failure(r.code, failure(failed, r.code));
         }
         // The fork that lost is cancelled as completed elsewhere (1487).
-        EXPECT_EQ(test_log::text(legs.get(ringing, str("state"))), r.ends ? "terminated" : "alerting");
+        EXPECT_EQ(test_log::text(legs.get(ringing, leg_col::state)), r.ends ? "terminated" : "alerting");
         EXPECT_EQ(hangups().empty(), !r.ends);
         cobjs.clear();
         legs.clear();
@@ -475,7 +476,7 @@ TEST_F(call_handler_ringing_test, an_answer_wins_over_timers_of_the_same_pass) {
         v.state = str("ringing");
         v.arm_timer(30, str("noanswer"));
         v.arm_timer(20, str("mailbox"));
-        EXPECT_TRUE(v.on_answer(legs.get(first, str("id")), false));
+        EXPECT_TRUE(v.on_answer(legs.get(first, leg_col::id), false));
         EXPECT_EQ(test_log::text(v.state), "connected");
     }
     EXPECT_EQ(cell("sc"), "200");
@@ -540,7 +541,7 @@ TEST_F(call_handler_ringing_test, an_answer_after_a_timer_moved_the_call_on_is_r
         ASSERT_NE(call_port_find(index), nullptr);
         EXPECT_TRUE(call_port_find(index)->hangup_pending);
         EXPECT_EQ(test_log::text(call_port_find(index)->ending.get().end_reason), "bye");
-        EXPECT_NE(test_log::text(legs.get(late, str("state"))), "connected");
+        EXPECT_NE(test_log::text(legs.get(late, leg_col::state)), "connected");
         EXPECT_NE(cell("sc"), "200");
         EXPECT_EQ(hangups(), ended);
         EXPECT_EQ(cell("type"), type);
@@ -612,9 +613,9 @@ TEST_F(call_handler_ringing_test, call_limit_spam_policy_and_parallel_extensions
         register_device(other, "reg-102");
         if (c.in_call) add_leg(add_call("attendant"), 9, callee);
         call = new_call(c.from == 'e' ? caller : c.from == 'p' ? other : 0);
-        if (c.from == 'p') cobjs.set(call, str("from"), str("<sip:102@example.com>"));
-        if (c.from == 't') legs.set(caller_leg, str("trunk"), str("1"));
-        cobjs.set(call, str("score"), str(c.score));
+        if (c.from == 'p') cobjs.set(call, cobj_col::from, str("<sip:102@example.com>"));
+        if (c.from == 't') legs.set(caller_leg, leg_col::trunk, str("1"));
+        cobjs.set(call, cobj_col::score, str(c.score));
         hangups().clear();
         port_answers().clear();
         log_clear();
@@ -662,7 +663,7 @@ TEST_F(call_handler_ringing_test, no_answer_timers) {
         v.state = str("ringing");
         v.on_timeout(str("extension"), str());
     }
-    EXPECT_EQ(test_log::text(legs.get(f, str("state"))), "terminated");
+    EXPECT_EQ(test_log::text(legs.get(f, leg_col::state)), "terminated");
     EXPECT_TRUE(said("[Call Handler] Redirect to 102 (reason=no-answer)"));
     // "noanswer" without cfn: 408.
     type_set(callee, "cfn", "");

@@ -11,6 +11,7 @@
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,8 +50,8 @@ protected:
         ext = add_extension({"101"});
         call = add_call();
         caller_leg = add_leg(call, 7, caller, true);
-        legs.set(caller_leg, str("state"), str("ringback"));
-        cobjs.set(call, str("leg"), str(caller_leg));
+        legs.set(caller_leg, leg_col::state, str("ringback"));
+        cobjs.set(call, cobj_col::leg, str(caller_leg));
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
@@ -59,14 +60,14 @@ protected:
         settings_store_value(setting_ring180, str());
         calls_test::TearDown();
     }
-    std::string cell(const char* name) { return test_log::text(cobjs.get(call, str(name))); }
+    std::string cell(const char* name) { return test_log::text(cobjs.get_named(call, str(name))); }
 };
 
 TEST_F(call_handler_view_test, loads_the_working_cells_and_writes_back_only_changes) {
-    cobjs.set(call, str("is"), str("ringing"));
-    cobjs.set(call, str("i5"), str("transferor 7"));
-    cobjs.set(call, str("i1"), str("12 345 3"));
-    cobjs.set(call, str("i7"), str("2"));
+    cobjs.set(call, cobj_col::is, str("ringing"));
+    cobjs.set(call, cobj_col::i5, str("transferor 7"));
+    cobjs.set(call, cobj_col::i1, str("12 345 3"));
+    cobjs.set(call, cobj_col::i7, str("2"));
     {
         call_handler v(call, 0);
         EXPECT_EQ(v.leg, caller_leg);
@@ -114,7 +115,7 @@ TEST_F(call_handler_view_test, log_prefix_names_the_attendant) {
     }
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] plain"));
     int aa = add_account(attendants::rows, "attendants", {"500"});
-    cobjs.set(call, str("iu"), str(aa));
+    cobjs.set(call, cobj_col::iu, str(aa));
     call_handler v(call, 0);
     EXPECT_EQ(v.attendant, users::rows.get(aa, users::id).to_int());
     v.log(5, str("menu"));
@@ -127,9 +128,9 @@ TEST_F(call_handler_view_test, early_media_code_by_trunk_extension_and_system_se
     int other = trunks::rows.new_row(false);
     int plain = add_leg(call, 8);
     int trunk_leg = add_leg(call, 9);
-    legs.set(trunk_leg, str("trunk"), str(trunk));
+    legs.set(trunk_leg, leg_col::trunk, str(trunk));
     int other_trunk_leg = add_leg(call, 10);
-    legs.set(other_trunk_leg, str("trunk"), str(other));
+    legs.set(other_trunk_leg, leg_col::trunk, str(other));
     struct row { int leg; const char* ring180; int code; } rows[] = {
         {trunk_leg, "", 180},    {other_trunk_leg, "true", 183}, {plain, "true", 183},
         {caller_leg, "True", 180}, {caller_leg, "false", 183},   {caller_leg, "", 183},
@@ -202,9 +203,9 @@ TEST_F(call_handler_view_test, reentering_a_state_keeps_timers_and_recording) {
 }
 
 TEST_F(call_handler_view_test, take_over_hands_the_call_back_empty) {
-    cobjs.set(call, str("is"), str("connected"));
-    cobjs.set(call, str("i3"), str("300"));
-    cobjs.set(call, str("type"), str("hunt"));
+    cobjs.set(call, cobj_col::is, str("connected"));
+    cobjs.set(call, cobj_col::i3, str("300"));
+    cobjs.set(call, cobj_col::type, str("hunt"));
     int other = add_leg(call, 11);
     cobj_take_over_for_call_handler(call, other);
     EXPECT_EQ(cell("type"), "attendant");

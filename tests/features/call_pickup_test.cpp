@@ -5,6 +5,7 @@
 #include "features/codes/starcode_call.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,18 +19,18 @@ protected:
         picker = add_extension({"201"});
         target = add_extension({"202"});
         call = add_call("attendant");
-        cobjs.set(call, str("is"), str("ringing"));
+        cobjs.set(call, cobj_col::is, str("ringing"));
         caller_leg = add_leg(call, 5, 0, true);
-        cobjs.set(call, str("leg"), str(caller_leg));
+        cobjs.set(call, cobj_col::leg, str(caller_leg));
         ringing_leg = add_leg(call, 6, target);
-        legs.set(ringing_leg, str("state"), str("alerting"));
+        legs.set(ringing_leg, leg_col::state, str("alerting"));
     }
     int picker_leg = 0;
     int picking_leg() {
         if (!picker_leg) {
             int own = add_call("attendant");
             picker_leg = add_leg(own, 30, picker, true);
-            cobjs.set(own, str("leg"), str(picker_leg));
+            cobjs.set(own, cobj_col::leg, str(picker_leg));
         }
         return picker_leg;
     }
@@ -52,15 +53,15 @@ TEST_F(call_pickup_test, only_with_pickup_toward_the_ringing_account) {
     EXPECT_EQ(call_pickup_directed(picker, 0, str("202"), 1), caller_leg);
     EXPECT_EQ(call_pickup_undirected(picker, 0), caller_leg);
     EXPECT_EQ(call_pickup_directed(picker, 0, str("999"), 1), 0);
-    legs.set(ringing_leg, str("state"), str("connected"));   // answered: nothing rings
-    cobjs.set(call, str("is"), str("connected"));
+    legs.set(ringing_leg, leg_col::state, str("connected"));  // answered: nothing rings
+    cobjs.set(call, cobj_col::is, str("connected"));
     EXPECT_EQ(call_pickup_directed(picker, 0, str("202"), 1), 0);
 }
 
 TEST_F(call_pickup_test, processor_answers_an_unknown_code_as_unavailable) {
-    cobjs.set(call, str("iu"), str(picker));
+    cobjs.set(call, cobj_col::iu, str(picker));
     starcode_process_code_run(call, caller_leg, picker, str("*44"));
-    EXPECT_EQ(test_log::text(cobjs.get(call, str("is"))), "unavail");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::is)), "unavail");
 }
 
 bool logged_part(const std::string& part) {
@@ -79,24 +80,24 @@ std::string started_ago(int ms) {
 
 TEST_F(call_pickup_test, a_call_younger_than_a_second_is_not_taken) {
     grant_pickup();
-    cobjs.set(call, str("ss"), str(started_ago(400).c_str()));
+    cobjs.set(call, cobj_col::ss, str(started_ago(400).c_str()));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), 0);
     EXPECT_TRUE(logged_part("Ignoring directed pickup request for call leg because the difference of 4"));
-    cobjs.set(call, str("ss"), str(started_ago(1000).c_str()));
+    cobjs.set(call, cobj_col::ss, str(started_ago(1000).c_str()));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), caller_leg);
 }
 
 TEST_F(call_pickup_test, group_calls_from_the_member_only_with_ext_blink) {
     grant_pickup();
     int group = add_account(hunts::rows, "hunts", {"300"});
-    cobjs.set(call, str("type"), str("hunt"));
-    cobjs.set(call, str("iu"), str(group));
-    cobjs.set(call, str("is"), str("stage1"));
+    cobjs.set(call, cobj_col::type, str("hunt"));
+    cobjs.set(call, cobj_col::iu, str(group));
+    cobjs.set(call, cobj_col::is, str("stage1"));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), 0);
     type_set(group, "ext_blink", "true");
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), caller_leg);
     // Other types only for the own calls; a conference is no target at all.
-    cobjs.set(call, str("type"), str("conference"));
+    cobjs.set(call, cobj_col::type, str("conference"));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), 0);
     add_account(conferences::rows, "conferences", {"800"});
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("800"), 1), 0);
@@ -120,18 +121,18 @@ TEST_F(call_pickup_test, queue_calls_ringing_then_next_then_longest_waiting) {
     for (const q& r : rows) {
         int c = add_call("acd");
         int l = add_leg(c, 40 + int(ids.size()), 0, true);
-        cobjs.set(c, str("leg"), str(l));
-        cobjs.set(c, str("iu"), str(queue));
-        cobjs.set(c, str("is"), str(r.is));
-        cobjs.set(c, str("ss"), str(r.ss));
+        cobjs.set(c, cobj_col::leg, str(l));
+        cobjs.set(c, cobj_col::iu, str(queue));
+        cobjs.set(c, cobj_col::is, str(r.is));
+        cobjs.set(c, cobj_col::ss, str(r.ss));
         ids.push_back(l);
     }
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("600"), 1), ids[1]);  // waiting the longest
     int next = add_call("acd");
     int next_leg = add_leg(next, 50, 0, true);
-    cobjs.set(next, str("leg"), str(next_leg));
-    cobjs.set(next, str("iu"), str(queue));
-    cobjs.set(next, str("is"), str("next"));
+    cobjs.set(next, cobj_col::leg, str(next_leg));
+    cobjs.set(next, cobj_col::iu, str(queue));
+    cobjs.set(next, cobj_col::is, str("next"));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("600"), 1), next_leg);
 }
 
@@ -139,13 +140,13 @@ TEST_F(call_pickup_test, undirected_tests_the_ringing_extension_not_the_caller) 
     grant_pickup();  // 201 may pick up from 202 only
     // A call that 202 makes to 203: ringing at 203, whose calls 201 may not take.
     int other = add_extension({"203"});
-    legs.set(caller_leg, str("ext"), str(target));
-    legs.set(ringing_leg, str("ext"), str(other));
+    legs.set(caller_leg, leg_col::ext, str(target));
+    legs.set(ringing_leg, leg_col::ext, str(other));
     EXPECT_EQ(call_pickup_undirected(picker, picking_leg()), 0);
     EXPECT_TRUE(call_log_lines::logged("Undirected call pickup failed"));
     // Ringing at 202: taken.
-    legs.set(caller_leg, str("ext"), str());
-    legs.set(ringing_leg, str("ext"), str(target));
+    legs.set(caller_leg, leg_col::ext, str());
+    legs.set(ringing_leg, leg_col::ext, str(target));
     EXPECT_EQ(call_pickup_undirected(picker, picking_leg()), caller_leg);
     // A list naming a room and an extension with nothing ringing.
     add_account(conferences::rows, "conferences", {"800"});

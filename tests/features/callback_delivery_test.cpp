@@ -9,6 +9,7 @@
 #include "core/timer.h"
 #include "storage/table.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,7 +46,7 @@ protected:
     static std::vector<int> placed() {
         std::vector<int> out;
         for (int c : cobjs.all_ids())
-            if (cobjs.get(c, str("is")) == "mwi") out.push_back(c);
+            if (cobjs.get(c, cobj_col::is) == "mwi") out.push_back(c);
         return out;
     }
     static void forget_calls() {

@@ -7,6 +7,7 @@
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -23,8 +24,8 @@ protected:
         ext = add_extension({"101"});
         call = add_call();
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, str("leg"), str(leg));
-        cobjs.set(call, str("from"), str("<sip:100@example.com>"));
+        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
         autocallback::rows.delete_all_rows();
     }
     void TearDown() override {
@@ -67,13 +68,13 @@ TEST_F(callback_offer_test, key_one_keeps_one_request_per_caller) {
 }
 
 TEST_F(callback_offer_test, outside_callers_are_called_back_only_by_number) {
-    legs.set(leg, str("ext"), str());
-    cobjs.set(call, str("from"), str("<sip:evil@attacker.example>"));
+    legs.set(leg, leg_col::ext, str());
+    cobjs.set(call, cobj_col::from, str("<sip:evil@attacker.example>"));
     EXPECT_FALSE(press("ask_cb", "1"));
     EXPECT_EQ(autocallback::rows.row_count(), 0);
     EXPECT_NE(last_state, "callback_active");
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] Caller evil can not be called back"));
-    cobjs.set(call, str("from"), str("<sip:+4930123@example.com>"));
+    cobjs.set(call, cobj_col::from, str("<sip:+4930123@example.com>"));
     EXPECT_FALSE(press("ask_cb", "1"));
     ASSERT_EQ(autocallback::rows.row_count(), 1);
     int row = autocallback::rows.all_ids().front();
@@ -95,7 +96,7 @@ TEST_F(callback_offer_test, other_keys) {
     EXPECT_EQ(autocallback::rows.row_count(), 0);
     // Key 2 leaves a message in the extension's mailbox.
     press("ask_cb", "2");
-    EXPECT_EQ(test_log::text(cobjs.get(call, str("type"))), "mailbox");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::type)), "mailbox");
 }
 
 }  // namespace
@@ -114,10 +115,10 @@ TEST_F(screening_test, hash_after_the_name_rings_or_ends_unavailable) {
         EXPECT_FALSE(v.ring_screened_caller());
     }
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] Registration lost while anonymous call intercept"));
-    EXPECT_EQ(test_log::text(cobjs.get(call, str("type"))), "mailbox");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::type)), "mailbox");
     // With cell phones allowed the ringing goes on (their timer or the
     // mailbox's decides later) and the caller waits in ask3.
-    cobjs.set(call, str("type"), str("attendant"));
+    cobjs.set(call, cobj_col::type, str("attendant"));
     type_set(ext, "disable_cell", "");
     {
         call_handler v(call, 0);
@@ -126,7 +127,7 @@ TEST_F(screening_test, hash_after_the_name_rings_or_ends_unavailable) {
         EXPECT_TRUE(v.ring_screened_caller());
         EXPECT_EQ(test_log::text(v.state), "ask3");
     }
-    EXPECT_EQ(test_log::text(cobjs.get(call, str("state"))), "alerting");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::state)), "alerting");
     EXPECT_TRUE(cobj_has_callback(call, str("mailbox")));
 }
 
@@ -152,9 +153,9 @@ TEST_F(callback_offer_test, an_unanswered_offer_ends_after_three_rounds) {
         type_set(ext, "mb_enable", c.mailbox ? "" : "false");
         int offered = add_call();
         int caller_leg = add_leg(offered, 20, caller, true);
-        cobjs.set(offered, store_columns::cobjs::leg, str(caller_leg));
-        cobjs.set(offered, store_columns::cobjs::type, str("attendant"));
-        cobjs.set(offered, store_columns::cobjs::state, str("connected"));
+        cobjs.set(offered, cobj_col::leg, str(caller_leg));
+        cobjs.set(offered, cobj_col::type, str("attendant"));
+        cobjs.set(offered, cobj_col::state, str("connected"));
         {
             call_handler v(offered, 0);
             v.target = ext;

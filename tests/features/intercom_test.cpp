@@ -7,6 +7,7 @@
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <climits>
 #include <gtest/gtest.h>
 #include <string>
@@ -21,8 +22,8 @@ std::vector<std::string>& placed() {
 int place_stub(int call, int, int, const str& number, int, bool cell, int& new_leg) {
     placed().push_back(test_log::text(number) + (cell ? " cell" : ""));
     new_leg = legs.new_row();
-    legs.set(new_leg, str("ref"), str(call));
-    legs.set(new_leg, str("id"), str(800 + new_leg));
+    legs.set(new_leg, leg_col::ref, str(call));
+    legs.set(new_leg, leg_col::id, str(800 + new_leg));
     return 0;
 }
 void respond_stub(const call_port_answer&) {}
@@ -61,7 +62,7 @@ TEST_F(intercom_test, only_idle_desk_phones_remain) {
     int zoiper = registration("<sip:101@127.0.0.8:5073>", "zoiper-1", "ZoIPer 5 rev 12");
     int other = add_call();
     int live = add_leg(other, 60);
-    legs.set(live, str("reg"), str("busy-1"));
+    legs.set(live, leg_col::reg, str("busy-1"));
     int_set all;
     for (int r : {desk, app, busy, zoiper}) all.insert(r);
     std::vector<str> lines;
@@ -85,7 +86,7 @@ TEST_F(intercom_test, cell_phone_code_rings_the_usable_rows) {
     int caller = add_extension({"100"});
     int call = add_call();
     int leg = add_leg(call, 61, caller, true);
-    cobjs.set(call, str("leg"), str(leg));
+    cobjs.set(call, cobj_col::leg, str(leg));
     struct row { const char* number; const char* out; } rows[] = {{"0170111", "false"}, {"0170222", ""}, {"0170333", "true"}};
     for (const row& r : rows) {
         int c = cells::rows.new_row(false);
@@ -100,7 +101,7 @@ TEST_F(intercom_test, cell_phone_code_rings_the_usable_rows) {
     std::vector<std::string> expected = {"0170222 cell", "0170333 cell"};
     EXPECT_EQ(placed(), expected);
     // The To shows the extension under its canonical name.
-    EXPECT_NE(test_log::text(cobjs.get(call, str("to"))).find("101@example.com"), std::string::npos);
+    EXPECT_NE(test_log::text(cobjs.get(call, cobj_col::to)).find("101@example.com"), std::string::npos);
     // A number that names no account.
     placed().clear();
     {

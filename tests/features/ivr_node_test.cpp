@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <climits>
 #include "calls/ring_devices.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -182,12 +183,12 @@ protected:
         caller = add_extension({"100"});
         set("wavfile", "$a/one.wav $a/two.wav");
         call = add_call("ivrnode");
-        cobjs.set(call, str("iu"), str(node));
-        cobjs.set(call, str("from"), str("\"Ann\" <sip:100@example.com>"));
-        cobjs.set(call, str("to"), str("<sip:700@example.com>"));
+        cobjs.set(call, cobj_col::iu, str(node));
+        cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:100@example.com>"));
+        cobjs.set(call, cobj_col::to, str("<sip:700@example.com>"));
         leg = add_leg(call, 7, caller, true);
-        legs.set(leg, str("cid"), str("abc@127.0.0.2"));
-        cobjs.set(call, str("leg"), str(leg));
+        legs.set(leg, leg_col::cid, str("abc@127.0.0.2"));
+        cobjs.set(call, cobj_col::leg, str(leg));
     }
     void TearDown() override {
         cobj_callbacks_reset();
@@ -209,7 +210,7 @@ protected:
         ivr_node_session v(call, 0);
         v.on_playback_end();
     }
-    std::string digits() { return T(cobjs.get(call, str("i1"))); }
+    std::string digits() { return T(cobjs.get(call, cobj_col::i1)); }
     std::string last_answer() { return answers.empty() ? "" : answers.back(); }
     static void after_ms(int ms) { control_timer_queue.run_due(usec_time(scheduler_now().v + uint64_t(ms) * 1000)); }
     bool hung_up() {
@@ -222,7 +223,7 @@ protected:
 TEST_F(ivr_node_test, announcement_repeats_at_once_and_end_is_a_key) {
     start();
     EXPECT_EQ(last_answer(), "200 audio_en/one.wav end");
-    EXPECT_EQ(T(cobjs.get(call, str("is"))), "announcement");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "announcement");
     ended();
     EXPECT_EQ(last_answer(), "200 audio_en/two.wav end");
     ended();
@@ -253,7 +254,7 @@ TEST_F(ivr_node_test, mute_false_keeps_the_announcement_and_long_keys_are_ignore
     EXPECT_EQ(digits(), "5");
     EXPECT_TRUE(logged_part("IVR Node: Received unknown DTMF 55"));
     set("mute", "");
-    cobjs.set(call, str("i1"), str());
+    cobjs.set(call, cobj_col::i1, str());
     key("6");
     EXPECT_EQ(last_answer(), "200 ");
 }
@@ -298,7 +299,7 @@ TEST_F(ivr_node_test, actions_run_in_order) {
         ivr_node_session v(call, 0);
         v.run_actions(str("123"), true);
     }
-    EXPECT_EQ(T(cobjs.get(call, str("lang"))), "de");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::lang)), "de");
     EXPECT_TRUE(logged_part("IVR Node: Unknown action bogus"));
     EXPECT_TRUE(logged_part("IVR Node: User 123 not found"));
     EXPECT_TRUE(logged_part("Dial number 123 from user 700"));
@@ -328,7 +329,7 @@ TEST_F(ivr_node_test, soap_answers_play_dial_or_end_the_call) {
     set("match", "!^([0-9]{3})#$!\\1!");
     start();
     key("1");
-    cobjs.set(call, str("i1"), str("12"));
+    cobjs.set(call, cobj_col::i1, str("12"));
     str key_text(call);
     web_callback(key_text, str(), str(), 200,
                  str("<Envelope><Body><IVROutput><WavFile>$a/x.wav ../../etc/passwd</WavFile><Clear>false</Clear>"
@@ -342,8 +343,8 @@ TEST_F(ivr_node_test, soap_answers_play_dial_or_end_the_call) {
     EXPECT_TRUE(logged_part("Dial number 123 from user 700"));
 
     int second = add_call("ivrnode");
-    cobjs.set(second, str("iu"), str(node));
-    cobjs.set(second, str("leg"), str(add_leg(second, 8, caller, true)));
+    cobjs.set(second, cobj_col::iu, str(node));
+    cobjs.set(second, cobj_col::leg, str(add_leg(second, 8, caller, true)));
     web_callback(str(second), str(), str(), 200, str("<Envelope><Body>nothing</Body></Envelope>"), http_headers());
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(second) + " 486 Busy Here");
     calls_fixture::hangups().clear();
@@ -367,7 +368,7 @@ TEST_F(ivr_node_test, action_url_answer_is_matched_or_ignored) {
     ivr_node_url_response(key_text, str(), str(), 200, str("dest=102"), http_headers());
     EXPECT_TRUE(logged_part("Dial number 102 from user 700"));
     int second = add_call("ivrnode");
-    cobjs.set(second, str("iu"), str(node));
+    cobjs.set(second, cobj_col::iu, str(node));
     ivr_node_url_response(str(second) + str(" ") + str(node), str(), str(), 200, str("other"), http_headers());
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(second) + " 486 Busy Here");
 }
@@ -389,15 +390,15 @@ TEST_F(ivr_node_test, click_to_node_places_a_leg_and_limits_its_ringing) {
     place_outbound_call.provide(place_stub);
     placed_leg = legs.new_row();
     EXPECT_TRUE(ivr_node_click_to_node(str("c2n@pbx"), node, str("100"), str(), 30));
-    int made = cobjs.find(str("id"), str("c2n@pbx"));
+    int made = cobjs.find(cobj_col::id, str("c2n@pbx"));
     ASSERT_NE(made, 0);
     EXPECT_EQ(placed, std::to_string(made) + " 0 " + std::to_string(node) + " 100 any");
-    EXPECT_EQ(T(cobjs.get(made, str("type"))), "ivrnode");
-    EXPECT_EQ(cobjs.get(made, str("iu")).to_int(), node);
-    EXPECT_EQ(cobjs.get(made, str("leg")).to_int(), placed_leg);
-    EXPECT_EQ(legs.get(placed_leg, str("ref")).to_int(), made);
-    EXPECT_NE(T(cobjs.get(made, str("to"))).find("sip:100@example.com"), std::string::npos);
-    EXPECT_NE(T(cobjs.get(made, str("from"))).find("sip:700@example.com"), std::string::npos);
+    EXPECT_EQ(T(cobjs.get(made, cobj_col::type)), "ivrnode");
+    EXPECT_EQ(cobjs.get(made, cobj_col::iu).to_int(), node);
+    EXPECT_EQ(cobjs.get(made, cobj_col::leg).to_int(), placed_leg);
+    EXPECT_EQ(legs.get(placed_leg, leg_col::ref).to_int(), made);
+    EXPECT_NE(T(cobjs.get(made, cobj_col::to)).find("sip:100@example.com"), std::string::npos);
+    EXPECT_NE(T(cobjs.get(made, cobj_col::from)).find("sip:700@example.com"), std::string::npos);
     after_ms(29000);
     EXPECT_TRUE(calls_fixture::hangups().empty());
     after_ms(31000);
@@ -406,10 +407,10 @@ TEST_F(ivr_node_test, click_to_node_places_a_leg_and_limits_its_ringing) {
     calls_fixture::hangups().clear();
     placed_leg = 0;
     EXPECT_FALSE(ivr_node_click_to_node(str("c2n-2@pbx"), node, str("555"), str("4930123"), 60));
-    int refused = cobjs.find(str("id"), str("c2n-2@pbx"));
+    int refused = cobjs.find(cobj_col::id, str("c2n-2@pbx"));
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(refused) + " 486 Busy Here");
     EXPECT_TRUE(logged_part("IVR node: Number not found 555"));
-    EXPECT_NE(T(cobjs.get(refused, str("from"))).find("@example.com"), std::string::npos);
+    EXPECT_NE(T(cobjs.get(refused, cobj_col::from)).find("@example.com"), std::string::npos);
     place_outbound_call.provide(nullptr);
 }
 

@@ -22,13 +22,13 @@
 #include "core/clock.h"
 #include "sip/caller_id_rules.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/calls/cdr_test_util.h"
 #include "tests/calls/transfer_fixture.h"
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -79,8 +79,8 @@ protected:
         mailbox_enter.provide(nullptr);
         transfer_test::TearDown();
     }
-    void set_cell(int c, const char* column, const char* value) { cobjs.set(c, str(column), str(value)); }
-    std::string cell(int c, const char* column) { return text(cobjs.get(c, str(column))); }
+    void set_cell(int c, const char* column, const char* value) { cobjs.set_named(c, str(column), str(value)); }
+    std::string cell(int c, const char* column) { return text(cobjs.get_named(c, str(column))); }
     void prompts(const char* json) { type_set(owner, "prompts", json); }
     int message(const char* isnew = "true", const char* type = "vmail", const char* extra_column = nullptr,
                 const char* extra_value = nullptr, int64_t age = 0) {
@@ -123,8 +123,8 @@ TEST_F(mailbox_call_test, view_loads_and_writes_back_only_what_changed) {
     // i4 stays 0 but its empty cell differs from "0"; nothing else changed.
     EXPECT_EQ(cell(call, "i4"), "0");
     EXPECT_EQ(cell(call, "is"), "menu");
-    EXPECT_FALSE(cobjs.has_cell(call, str("if")));
-    EXPECT_FALSE(cobjs.has_cell(call, str("i1")));
+    EXPECT_FALSE(cobjs.has_cell(call, cobj_col::if_));
+    EXPECT_FALSE(cobjs.has_cell(call, cobj_col::i1));
     {
         mailbox_call v(call, 0);
         v.state = str("read_messages");
@@ -156,13 +156,13 @@ TEST_F(mailbox_call_test, counts_are_loaded_once_per_view) {
 }
 
 TEST_F(mailbox_call_test, callback_permission_from_a_trunk) {
-    legs.set(leg, str("trunk"), str("3"));
+    legs.set(leg, leg_col::trunk, str("3"));
     mailbox_call v(call, 0);
     EXPECT_TRUE(v.callback_allowed(str("12345")));
     EXPECT_FALSE(v.callback_allowed(str("123456")));
     ctrl_write_registry(setting_mailbox_callback, str("true"), false);
     EXPECT_TRUE(v.callback_allowed(str("123456")));
-    legs.set(leg, str("trunk"), str(""));
+    legs.set(leg, leg_col::trunk, str(""));
     ctrl_write_registry(setting_mailbox_callback, str(""), false);
     EXPECT_TRUE(v.callback_allowed(str("123456")));
     v.cobj = 0;
@@ -227,9 +227,9 @@ TEST_F(mailbox_call_test, first_state_of_the_owner) {
         type_set(owner, "mb_pin", r.pin);
         prompts(r.prompts);
         type_set(owner, "euse", r.hotel_room ? "hotel" : "");
-        legs.set(leg, str("ext"), str(r.hotel_room ? owner : caller));
-        legs.set(leg, str("inbound"), str(r.placed ? "false" : "true"));
-        cobjs.clear_cell(call, str("usermode"));
+        legs.set(leg, leg_col::ext, str(r.hotel_room ? owner : caller));
+        legs.set(leg, leg_col::inbound, str(r.placed ? "false" : "true"));
+        cobjs.clear_cell(call, cobj_col::usermode);
         mailbox_call v(call, 0);
         v.digits = str("99");
         EXPECT_EQ(text(v.initial_state(true)), r.expected) << r.enter_pin << " " << r.prompts;
@@ -562,11 +562,11 @@ TEST_F(mailbox_call_test, envelopes_marks_content_and_choices) {
     EXPECT_NE(env.find(" space5 $a/bi_to.wav space5 $a/bi_1.wav"), std::string::npos) << env;
     // The owner's own message: the short envelope does not name the receiver.
     type_set(owner, "mb_play_env", "");
-    legs.set(leg, str("ext"), str(owner));
+    legs.set(leg, leg_col::ext, str(owner));
     std::string mine = prompt_of("read_short");
     EXPECT_NE(mine.find("$a/bi_received.wav"), std::string::npos) << mine;
     EXPECT_EQ(mine.find("$a/bi_to.wav"), std::string::npos) << mine;
-    legs.set(leg, str("ext"), str(caller));
+    legs.set(leg, leg_col::ext, str(caller));
     std::string others = prompt_of("read_short");
     EXPECT_NE(others.find("$a/bi_to.wav"), std::string::npos) << others;
     EXPECT_EQ(prompt_of("read_content"), "recordings/msg9.wav");

@@ -18,10 +18,10 @@
 #include "config/settings_catalogue.h"
 #include "core/clock.h"
 #include "sip/call_port_interface.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/calls/cdr_test_util.h"
 #include "tests/calls/transfer_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -562,7 +562,7 @@ TEST_F(mailbox_engine_test, pin_entry_and_its_try_cap) {
     keys("1234");
     EXPECT_EQ(cell(call, "is"), "menu");
     EXPECT_EQ(cell(call, "i2"), "");
-    cobjs.clear_cell(call, str("usermode"));
+    cobjs.clear_cell(call, cobj_col::usermode);
     // Without a tenant limit the third wrong entry clears the call.
     struct row {
         const char* limit;

@@ -18,10 +18,10 @@
 #include "core/clock.h"
 #include "core/file.h"
 #include "sip/call_port_interface.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/calls/cdr_test_util.h"
 #include "tests/calls/transfer_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -132,7 +132,7 @@ TEST_F(mailbox_owner_keys_test, pin_entry_cases) {
     tenant_set("mb_fail_count", "3");
     for (const row& r : rows) {
         type_set(owner, "mb_pin", r.pin);
-        cobjs.clear_cell(call, str("usermode"));
+        cobjs.clear_cell(call, cobj_col::usermode);
         set_cell(call, "i6", "0");
         set_cell(call, "i2", "");
         state("ask_pin");

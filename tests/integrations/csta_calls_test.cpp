@@ -20,6 +20,7 @@
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "web/web_session.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -82,18 +83,18 @@ protected:
     }
     int call(int domain, int iu = 0) {
         int c = cobjs.new_row();
-        cobjs.set(c, store_columns::cobjs::domain, str(domain));
-        cobjs.set(c, store_columns::cobjs::id, str("obj") + str(c));
-        if (iu) cobjs.set(c, store_columns::cobjs::iu, str(iu));
+        cobjs.set(c, cobj_col::domain, str(domain));
+        cobjs.set(c, cobj_col::id, str("obj") + str(c));
+        if (iu) cobjs.set(c, cobj_col::iu, str(iu));
         return c;
     }
     int leg(int c, int ext, const char* cid, const char* state = "connected") {
         int l = legs.new_row();
-        legs.set(l, store_columns::legs::ref, str(c));
-        legs.set(l, store_columns::legs::ext, ext ? str(ext) : str());
-        legs.set(l, store_columns::legs::cid, str(cid));
-        legs.set(l, store_columns::legs::id, str(1000 + l));
-        legs.set(l, store_columns::legs::state, str(state));
+        legs.set(l, leg_col::ref, str(c));
+        legs.set(l, leg_col::ext, ext ? str(ext) : str());
+        legs.set(l, leg_col::cid, str(cid));
+        legs.set(l, leg_col::id, str(1000 + l));
+        legs.set(l, leg_col::state, str(state));
         return l;
     }
     int monitor(int account) {
@@ -155,7 +156,7 @@ TEST_F(csta_calls_test, hold_toggles_and_clear_releases_everybody) {
     str reply;
     log_clear();
     csta_hold_call(tenant, int_set(), header(), content(connection("callToBeHeld", "a@x", "100")), reply);
-    EXPECT_EQ(s(legs.get(a, store_columns::legs::state)), "connected");
+    EXPECT_EQ(s(legs.get(a, leg_col::state)), "connected");
     EXPECT_TRUE(test_log::logged("Notify talk: Did not find call-id " + std::to_string(1000 + a)));
     csta_clear_connection(tenant, int_set(), header(), content(connection("connectionToBeCleared", "a@x", "100")), reply);
     ASSERT_EQ(hangups.size(), 1u);
@@ -209,9 +210,9 @@ TEST_F(csta_calls_test, origination_table) {
     csta_deflect_call(tenant, int_set(), header(),
                       content(connection("callToBeDiverted", "d1@x", "100") + "<newDestination>300</newDestination>"), reply);
     EXPECT_TRUE(has(reply, "DeflectCallResponse"));
-    EXPECT_EQ(s(cobjs.get(c, store_columns::cobjs::leg)), std::to_string(l3));
-    EXPECT_EQ(s(legs.get(l1, store_columns::legs::redirect)), "300");
-    EXPECT_EQ(s(legs.get(l1, store_columns::legs::reason)), "redirected");
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::leg)), std::to_string(l3));
+    EXPECT_EQ(s(legs.get(l1, leg_col::redirect)), "300");
+    EXPECT_EQ(s(legs.get(l1, leg_col::reason)), "redirected");
     (void)l2;
 
     // Single step on a lone leg: that leg stays, nothing is released; LF lines.
@@ -228,7 +229,7 @@ TEST_F(csta_calls_test, origination_table) {
                            "xmlns=\"http://www.ecma.ch/standards/ecma-323/csta/ed2\">\n  <transferredCall>\n"
                            "    <callID>lone@x</callID>\n    <deviceID>20</deviceID>\n  </transferredCall>\n"
                            "</SingleStepTransferCallResponse>\n");
-    EXPECT_TRUE(cobjs.get(lone, store_columns::cobjs::leg).empty());
+    EXPECT_TRUE(cobjs.get(lone, cobj_col::leg).empty());
     (void)only;
 
     // TransferCall: no user part, the held Call-ID escaped.
@@ -290,7 +291,7 @@ TEST_F(csta_calls_test, play_message_table) {
     EXPECT_EQ(played, (std::vector<std::string>{std::to_string(1000 + i1) + ":welcome", std::to_string(1000 + i2) + ":welcome"}));
     EXPECT_TRUE(test_log::logged("PlayMessage prompt ../../etc/passwd not played: outside the audio folders"));
     EXPECT_EQ(s(csta_sessions.get(m, str("m"))), "M1");
-    EXPECT_EQ(s(cobjs.get(ivr, store_columns::cobjs::dtmf)), "true");
+    EXPECT_EQ(s(cobjs.get(ivr, cobj_col::dtmf)), "true");
 
     // An extension's call: the others hear it, and a barged call too; no DTMF stop.
     played.clear();
@@ -299,14 +300,14 @@ TEST_F(csta_calls_test, play_message_table) {
     int far = leg(c, bert, "f@x");
     int watched = call(tenant);
     int w1 = leg(watched, bert, "w@x");
-    legs.set(own, store_columns::legs::tap, str("barge"));
-    legs.set(own, store_columns::legs::listener, str(w1));
+    legs.set(own, leg_col::tap, str("barge"));
+    legs.set(own, leg_col::listener, str(w1));
     csta_play_message(tenant, int_set(), header(),
                       content("<overConnection><callID>e@x</callID><deviceID>100</deviceID></overConnection>"
                               "<extensions.playMessage>p1</extensions.playMessage><termination>other</termination>"),
                       reply);
     EXPECT_EQ(played, (std::vector<std::string>{std::to_string(1000 + far) + ":p1", std::to_string(1000 + w1) + ":p1"}));
-    EXPECT_TRUE(cobjs.get(c, store_columns::cobjs::dtmf).empty());
+    EXPECT_TRUE(cobjs.get(c, cobj_col::dtmf).empty());
     // Another tenant's call of the same Call-ID is not reached.
     played.clear();
     int foreign_call = call(other);

@@ -6,6 +6,7 @@
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "util/encoding.h"
+#include "config/call_records.h"
 
 using media_test::asked;
 using media_test::call_log;
@@ -43,8 +44,8 @@ protected:
         p.sending_media = true;
         int call = cobjs.new_row();
         int leg = legs.new_row();
-        legs.set(leg, str("id"), str(index));
-        legs.set(leg, str("ref"), str(call));
+        legs.set(leg, leg_col::id, str(index));
+        legs.set(leg, leg_col::ref, str(call));
         if (call_object) *call_object = call;
         return p;
     }
@@ -336,11 +337,11 @@ TEST_F(media_events_test, speech_names_use_the_synthesised_file) {
 TEST_F(media_events_test, fax_progress_updates_the_call) {
     int call = 0;
     port_with_call(4, "fax-call", &call);
-    cobjs.set(call, str("id"), str("fx1"));
+    cobjs.set(call, cobj_col::id, str("fx1"));
     str progress("{\"state\":\"send_dcn\",\"page\":\"2\",\"pages\":\"3\"}");
     dispatch(event(E::fax_progress, field(F::fax_port_index, 4) + field(F::fax_progress_json, progress)));
-    EXPECT_EQ(s(cobjs.get(call, str("cmc"))), "FAX: 2/3");
-    EXPECT_NE(cobjs.get(call, str("i8")).find(str("send_dcn")), -1);
+    EXPECT_EQ(s(cobjs.get(call, cobj_col::cmc)), "FAX: 2/3");
+    EXPECT_NE(cobjs.get(call, cobj_col::i8).find(str("send_dcn")), -1);
     asked().clear();
     progress = str("{\"state\":\"finished\",\"page\":\"3\",\"pages\":\"3\"}");
     dispatch(event(E::fax_progress, field(F::fax_port_index, 4) + field(F::fax_progress_json, progress)));
@@ -349,7 +350,7 @@ TEST_F(media_events_test, fax_progress_updates_the_call) {
     std::string hangup = "hangup " + std::to_string(call) + " 486 Busy Here later";
     std::string job = "fax " + std::to_string(call) + " finished 3/3";
     EXPECT_EQ(asked(), (std::vector<std::string>{update, hangup, job}));
-    EXPECT_EQ(s(cobjs.get(call, str("cmc"))), "FAX: 2/3");   // only "send_dcn" sets it
+    EXPECT_EQ(s(cobjs.get(call, cobj_col::cmc)), "FAX: 2/3");  // only "send_dcn" sets it
 }
 
 // What the fax engine's progress report writes into the event pipe, read back
@@ -377,7 +378,7 @@ TEST_F(media_events_test, fax_progress_event_read_back) {
     // The receiver takes it as it came through the pipe.
     int call = 0;
     port_with_call(4, "fax-call", &call);
-    cobjs.set(call, str("id"), str("fx2"));
+    cobjs.set(call, cobj_col::id, str("fx2"));
     asked().clear();
     dispatch(event(E::fax_progress, seen[0].value));
     ASSERT_FALSE(asked().empty());
@@ -411,7 +412,7 @@ TEST_F(media_events_test, events_of_an_unknown_port_change_nothing) {
         EXPECT_EQ(call_port_find(99), nullptr) << r.label;
         EXPECT_TRUE(asked().empty()) << r.label;
         EXPECT_TRUE(call_log().empty()) << r.label;
-        EXPECT_TRUE(cobjs.get(call, str("i8")).empty()) << r.label;
+        EXPECT_TRUE(cobjs.get(call, cobj_col::i8).empty()) << r.label;
         EXPECT_TRUE(call_port_find(4)->ending.get().end_reason.empty()) << r.label;
     }
 }

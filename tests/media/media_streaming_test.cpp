@@ -3,6 +3,7 @@
 // one sender of datagrams from the media port.
 #include "media/media_streaming.h"
 #include "media_test_util.h"
+#include "config/call_records.h"
 #include <string>
 
 using media_test::call_logged;
@@ -41,10 +42,10 @@ protected:
     call_port& leg_with_call(int index, const char* call_id) {
         call_port& p = media_test::call_port_at(index, call_id);
         int call = cobjs.new_row();
-        cobjs.set(call, str("id"), str("call-text-1"));
+        cobjs.set(call, cobj_col::id, str("call-text-1"));
         int leg = legs.new_row();
-        legs.set(leg, str("id"), str(index));
-        legs.set(leg, str("ref"), str(call));
+        legs.set(leg, leg_col::id, str(index));
+        legs.set(leg, leg_col::ref, str(call));
         return p;
     }
 };

@@ -16,9 +16,9 @@
 #include "media/media_start.h"
 #include "media/wav_format.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/rtp_commands.h"
+#include "config/call_records.h"
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

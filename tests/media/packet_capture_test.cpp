@@ -7,6 +7,7 @@
 #include "media/packet_capture.h"
 #include "media/pcap_writer.h"
 #include "media_test_util.h"
+#include "config/call_records.h"
 #include <cstdlib>
 #include <string>
 
@@ -160,7 +161,7 @@ protected:
     call_port& leg(int index, const char* call_id) {
         call_port& p = media_test::call_port_at(index, call_id);
         int row = legs.new_row();
-        legs.set(row, str("id"), str(index));
+        legs.set(row, leg_col::id, str(index));
         return p;
     }
 
@@ -214,8 +215,8 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
     str expected = str("{\"src\":\"192.0.2.1:5060\",\"dst\":\"[2001:db8::1]:5062\",\"time\":\"1700000000.000005\","
                        "\"length\":431}\r\n") +
                    message + str("\r\n");
-    int row = legs.find(str("id"), str("6"));
-    EXPECT_EQ(s(legs.get(row, str("sip"))), s(expected));
+    int row = legs.find(leg_col::id, str("6"));
+    EXPECT_EQ(s(legs.get(row, leg_col::sip)), s(expected));
 
     for (int i = 0; i < 100; i++) pcap_add_sip_packet(a, true, str(i, 0), from, to, second(1700000001, uint32_t(i)));
     EXPECT_EQ(int(a.capture.get().held.size()), pcap_held_back_most) << "a port not capturing holds back the last ones";
@@ -223,13 +224,13 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
 
     str big(char('b'), 400000);
     for (int i = 0; i < 4; i++) pcap_add_sip_packet(a, true, big, from, to, second(1700000002));
-    EXPECT_LE(legs.get(row, str("sip")).length(), sip_packet_log_most);
-    EXPECT_GT(legs.get(row, str("sip")).length(), 800000);
+    EXPECT_LE(legs.get(row, leg_col::sip).length(), sip_packet_log_most);
+    EXPECT_GT(legs.get(row, leg_col::sip).length(), 800000);
 
     call_port& b = leg(7, "log-b");
     settings_store_value(setting_log_call_packets, str("false"));
     pcap_add_sip_packet(b, true, message, from, to, second(1700000003));
-    EXPECT_TRUE(legs.get(legs.find(str("id"), str("7")), str("sip")).empty());
+    EXPECT_TRUE(legs.get(legs.find(leg_col::id, str("7")), leg_col::sip).empty());
     EXPECT_EQ(b.capture.get().held.size(), 1u) << "the capture still takes it";
     settings_store_value(setting_log_call_packets, str("true"));
 }

@@ -5,10 +5,10 @@
 #include "core/clock.h"
 #include "rest/dnd_resource.h"
 #include "rest/fax_sending_resource.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/rest/rest_test_util.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -32,10 +32,10 @@ protected:
     }
     int fax_call(int tenant_id, int owner, const char* call_id) {
         int call = cobjs.new_row();
-        cobjs.set(call, str("id"), str(call_id));
-        cobjs.set(call, str("domain"), str(tenant_id));
-        cobjs.set(call, str("i1"), str(owner));
-        cobjs.set(call, str("state"), str("talking"));
+        cobjs.set(call, cobj_col::id, str(call_id));
+        cobjs.set(call, cobj_col::domain, str(tenant_id));
+        cobjs.set(call, cobj_col::i1, str(owner));
+        cobjs.set(call, cobj_col::state, str("talking"));
         return call;
     }
     void set_ext(int account_id, const char* column, const char* value) {
@@ -62,7 +62,7 @@ TEST_F(fax_dnd_resources_test, fax_post_get_and_delete) {
     EXPECT_EQ(started.body.rfind("{\"callid\":\"", 0), 0u) << started.body;
     EXPECT_EQ(get("/rest/user/self/fax?callid=unknown").body, "{\"callid\":\"unknown\"}");
     fax_call(a, u100, "f1");
-    cobjs.set(cobjs.find(str("id"), str("f1")), str("i8"),
+    cobjs.set(cobjs.find(cobj_col::id, str("f1")), cobj_col::i8,
               str("{\"state\":\"send_page\",\"page\":\"1\",\"pages\":\"3\",\"percent\":\"40\"}"));
     EXPECT_EQ(get("/rest/user/self/fax?callid=f1").body,
               "{\"callid\":\"f1\",\"state\":\"talking\",\"page\":\"1\",\"pages\":\"3\",\"percent\":\"40\","
@@ -72,7 +72,7 @@ TEST_F(fax_dnd_resources_test, fax_post_get_and_delete) {
     EXPECT_EQ(get("/rest/user/self/fax?callid=foreign").body, "{\"callid\":\"foreign\"}");
     EXPECT_EQ(del("/rest/user/self/fax?callid=foreign").status, 404);
     EXPECT_EQ(del("/rest/user/self/fax?callid=colleague").status, 404);
-    EXPECT_GT(cobjs.find(str("id"), str("colleague")), 0);
+    EXPECT_GT(cobjs.find(cobj_col::id, str("colleague")), 0);
     EXPECT_EQ(del("/rest/user/self/fax?callid=f1").body, "true");
     EXPECT_EQ(del("/rest/user/self/fax?callid=f1").status, 404);
     EXPECT_EQ(call("PUT", "/rest/user/self/fax").status, 404);

@@ -10,9 +10,9 @@
 #include "features/queues/queue_login.h"
 #include "features/service_flags.h"
 #include "rest/account_raw_settings.h"
-#include "storage/object_store.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/json.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -71,16 +71,16 @@ protected:
     }
     int call_object(int with, const char* from, bool hidden = false) {
         int c = cobjs.new_row();
-        cobjs.set(c, str("domain"), str(t));
-        cobjs.set(c, str("iu"), str(with));
-        cobjs.set(c, str("from"), str(from));
-        if (hidden) cobjs.set(c, str("nolog"), str("true"));
+        cobjs.set(c, cobj_col::domain, str(t));
+        cobjs.set(c, cobj_col::iu, str(with));
+        cobjs.set(c, cobj_col::from, str(from));
+        if (hidden) cobjs.set(c, cobj_col::nolog, str("true"));
         return c;
     }
     int leg(int call, const char* state) {
         int l = legs.new_row();
-        legs.set(l, str("ref"), str(call));
-        legs.set(l, str("state"), str(state));
+        legs.set(l, leg_col::ref, str(call));
+        legs.set(l, leg_col::state, str(state));
         return l;
     }
 };
@@ -314,15 +314,15 @@ TEST_F(feature_resources_test, user_orbits) {
     pinned_now = usec_time::from_seconds(2000000000);
     call_phases_set_clock(pinned);
     int c1 = call_object(o700, "<sip:100@a.test>");
-    cobjs.set(c1, str("i3"), str("\"Ann\" <sip:100@a.test>"));
-    cobjs.set(c1, str("to"), str("<sip:700@a.test>"));
-    cobjs.set(c1, str("ia"), str(e100));
-    cobjs.set(c1, str("ss"), str("1999999989.600000"));   // 10.4 s ago
+    cobjs.set(c1, cobj_col::i3, str("\"Ann\" <sip:100@a.test>"));
+    cobjs.set(c1, cobj_col::to, str("<sip:700@a.test>"));
+    cobjs.set(c1, cobj_col::ia, str(e100));
+    cobjs.set(c1, cobj_col::ss, str("1999999989.600000"));   // 10.4 s ago
     leg(c1, "connected");
     leg(c1, "terminated");
     int c2 = call_object(o700, "<sip:9@x>");
-    cobjs.set(c2, str("ss"), str("1999999989.500000"));   // 10.5 s ago
-    cobjs.set(c2, str("ia"), str(parker));
+    cobjs.set(c2, cobj_col::ss, str("1999999989.500000"));   // 10.5 s ago
+    cobjs.set(c2, cobj_col::ia, str(parker));
     leg(c2, "onhold");
     leg(c2, "connected");
     int hidden = call_object(o700, "<sip:hidden@x>", true);

@@ -6,8 +6,8 @@
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "storage/object_store.h"
 #include "tests/rest/rest_test_util.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -37,20 +37,20 @@ protected:
     }
     int call_object(const char* id, const char* type = "caller") {
         int c = cobjs.new_row();
-        cobjs.set(c, str("id"), str(id));
-        cobjs.set(c, str("type"), str(type));
-        cobjs.set(c, str("domain"), str(t));
-        cobjs.set(c, str("from"), str("\"Bob\" <sip:100@a.test>"));
-        cobjs.set(c, str("to"), str("<sip:101@a.test>"));
+        cobjs.set(c, cobj_col::id, str(id));
+        cobjs.set(c, cobj_col::type, str(type));
+        cobjs.set(c, cobj_col::domain, str(t));
+        cobjs.set(c, cobj_col::from, str("\"Bob\" <sip:100@a.test>"));
+        cobjs.set(c, cobj_col::to, str("<sip:101@a.test>"));
         return c;
     }
     int leg(int call, int ext, const char* state, const char* cid = "", const char* reg = "") {
         int l = legs.new_row();
-        legs.set(l, str("ref"), str(call));
-        legs.set(l, str("ext"), str(ext));
-        legs.set(l, str("state"), str(state));
-        legs.set(l, str("cid"), str(cid));
-        legs.set(l, str("reg"), str(reg));
+        legs.set(l, leg_col::ref, str(call));
+        legs.set(l, leg_col::ext, str(ext));
+        legs.set(l, leg_col::state, str(state));
+        legs.set(l, leg_col::cid, str(cid));
+        legs.set(l, leg_col::reg, str(reg));
         return l;
     }
 };
@@ -66,8 +66,8 @@ TEST_F(user_calls_test, ranks_and_direction) {
     int c1 = call_object("call-1");
     int primary = leg(c1, e100, "connected", "cid-a", "reg-1");
     leg(c1, e100, "alerting", "cid-b", "wrtc-2");
-    cobjs.set(c1, str("leg"), str(primary));
-    cobjs.set(c1, str("cmc"), str("client-7"));
+    cobjs.set(c1, cobj_col::leg, str(primary));
+    cobjs.set(c1, cobj_col::cmc, str("client-7"));
     int c2 = call_object("call-2");
     leg(c2, e100, "connected");
     leg(c2, e100, "onhold");
@@ -99,7 +99,7 @@ TEST_F(user_calls_test, tenant_list_visibility_and_grants) {
     int open_call = call_object("open");
     leg(open_call, e101, "connected");
     int private_call = call_object("private");
-    cobjs.set(private_call, str("nolog"), str("true"));
+    cobjs.set(private_call, cobj_col::nolog, str("true"));
     leg(private_call, e100, "connected");
     sign_in(session_level_user, e100, t);
     rest_reply r = get("/rest/user/self/calls?type=domain");
@@ -216,15 +216,15 @@ TEST_F(user_calls_test, control_actions_order_and_rights) {
         EXPECT_EQ(reply.status, r.status) << body;
         EXPECT_EQ(reply.body, r.answer) << body;
     }
-    EXPECT_EQ(s(cobjs.get(c, str("cmc"))), "");
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::cmc)), "");
     EXPECT_EQ(hung_up_call, 0);
 
     // With a leg of its own the user annotates by either id.
     leg(c, e100, "connected", "cid-100");
     EXPECT_EQ(post(path, "{\"cmc\":\"42\",\"id\":\"call-5\"}").body, "true");
-    EXPECT_EQ(s(cobjs.get(c, str("cmc"))), "42");
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::cmc)), "42");
     EXPECT_EQ(post(path, "{\"comment\":\"noted\",\"id\":" + std::to_string(c) + "}").body, "true");
-    EXPECT_EQ(s(cobjs.get(c, str("comment"))), "noted");
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::comment)), "noted");
 
     // A queue call the user controls by the "acd" permission alone: a transfer answers false.
     int queue = account(t, "800", "acds");
@@ -238,7 +238,7 @@ TEST_F(user_calls_test, control_actions_order_and_rights) {
     group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
     group_cache_rebuild(t);
     int q = call_object("queue-1", "acd");
-    cobjs.set(q, str("iu"), str(queue));
+    cobjs.set(q, cobj_col::iu, str(queue));
     leg(q, e101, "alerting");
     EXPECT_EQ(post(path, "{\"transfer\":\"queue-1\",\"number\":\"102\"}").body, "false");
     EXPECT_TRUE(user_may_control_call(t, e100, q));

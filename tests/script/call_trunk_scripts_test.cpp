@@ -1,9 +1,9 @@
 #include "config/catalogue.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "script/script_statistics.h"
 #include "script/trunk_scripts.h"
 #include "tests/script/script_test_util.h"
+#include "config/call_records.h"
 
 using script_test::count_lines;
 using script_test::eval;
@@ -45,8 +45,8 @@ TEST_F(script_engine_test, the_reap_releases_in_order_and_dials_the_transfer_aft
     int a = cobjs.new_row(), b = cobjs.new_row();
     js_call_context_run(1, 2, a, str("var x = 1;"), str("ivrnode.js"));
     js_call_context_run(1, 3, b, str("var x = 1;"), str("ivrnode.js"));
-    cobjs.set(b, str("js-transfer-user"), str("3"));
-    cobjs.set(b, str("js-transfer-number"), str("123"));
+    cobjs.set(b, cobj_col::js_transfer_user, str("3"));
+    cobjs.set(b, cobj_col::js_transfer_number, str("123"));
     js_call_context_remove(b);
     js_call_context_remove(a);
     js_call_context_remove(b);

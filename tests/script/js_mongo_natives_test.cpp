@@ -3,9 +3,9 @@
 // reaches the callback; without the client nothing is sent.
 #include "clients/mongodb_client.h"
 #include "config/call_objects.h"
-#include "storage/object_store.h"
 #include "tests/common/python_peer.h"
 #include "tests/script/script_test_util.h"
+#include "config/call_records.h"
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>

@@ -5,12 +5,12 @@
 #include "clients/mariadb_client.h"
 #include "config/call_objects.h"
 #include "crypto/hash.h"
-#include "storage/object_store.h"
 #include "tests/common/peer.h"
 #include "tests/common/python_peer.h"
 #include "tests/common/shell.h"
 #include "tests/script/script_test_util.h"
 #include "util/encoding.h"
+#include "config/call_records.h"
 #include <csignal>
 #include <gtest/gtest.h>
 #include <spawn.h>

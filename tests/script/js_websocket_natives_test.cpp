@@ -7,10 +7,10 @@
 #include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
 #include "tests/common/test_ca.h"
-#include "storage/object_store.h"
 #include "script/call_contexts.h"
 #include "tests/common/python_peer.h"
 #include "tests/script/script_test_util.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 

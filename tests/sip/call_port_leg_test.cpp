@@ -25,9 +25,9 @@
 #include "sip/target_resolution.h"
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
-#include "storage/object_store.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/text_match.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
@@ -1120,8 +1120,8 @@ TEST_F(call_port_leg_test, a_new_port_s_line_goes_where_it_is_wanted) {
         int leg = 0;
         if (r.leg_names_index) {
             leg = legs.new_row();
-            legs.set(leg, str("id"), str(probe));
-            legs.set(leg, str("ref"), str("77"));
+            legs.set(leg, leg_col::id, str(probe));
+            legs.set(leg, leg_col::ref, str("77"));
         }
         call_object_lines.clear();
         log_clear();

@@ -7,9 +7,9 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "sip/caller_id_rules.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/config/account_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -62,10 +62,10 @@ protected:
         legs.clear();
         call = cobjs.new_row();
         leg = legs.new_row();
-        cobjs.set(call, str("leg"), str(leg));
-        legs.set(leg, str("ext"), str("10"));
-        cobjs.set(call, str("from"), str("\"Caller\" <sip:+15550555@alpha.net>"));
-        cobjs.set(call, str("ofrom"), str("\"First\" <sip:+15550666@alpha.net>"));
+        cobjs.set(call, cobj_col::leg, str(leg));
+        legs.set(leg, leg_col::ext, str("10"));
+        cobjs.set(call, cobj_col::from, str("\"Caller\" <sip:+15550555@alpha.net>"));
+        cobjs.set(call, cobj_col::ofrom, str("\"First\" <sip:+15550666@alpha.net>"));
     }
     void TearDown() override {
         cobj_log.provide(nullptr);
@@ -127,7 +127,7 @@ TEST_F(caller_id_test, rule_sets_conditions_and_placeholders) {
     };
     for (const row& r : rows) {
         trunks::rows.set(5, trunks::ani_regular, str(r.rules), false, false);
-        cobjs.set(call, str("flag"), str(r.flag));
+        cobjs.set(call, cobj_col::flag, str(r.flag));
         str ani, display;
         bool result = select_outbound_ani(request(r.account, 5), str(r.destination), ani, display);
         EXPECT_EQ(result, r.result) << r.what;
@@ -165,10 +165,10 @@ TEST_F(caller_id_test, every_named_condition) {
         {"FROM-EXT", "", "10", "", "", 5, false, true},
     };
     for (const row& r : rows) {
-        legs.set(leg, str("trunk"), str(r.leg_trunk));
-        legs.set(leg, str("ext"), str(r.leg_ext));
-        cobjs.set(call, str("flag"), str(r.flag));
-        cobjs.set(call, str("type"), str(r.type));
+        legs.set(leg, leg_col::trunk, str(r.leg_trunk));
+        legs.set(leg, leg_col::ext, str(r.leg_ext));
+        cobjs.set(call, cobj_col::flag, str(r.flag));
+        cobjs.set(call, cobj_col::type, str(r.type));
         for (bool negated : {false, true}) {
             std::string rule = (negated ? "!" : "") + std::string(r.condition) + ":4930";
             trunks::rows.set(r.trunk, trunks::ani_regular, str(rule.c_str()), false, false);
@@ -192,11 +192,11 @@ TEST_F(caller_id_test, group_calls_and_agents) {
     // teams-from of a hunt-group call without the group features: the call's
     // first From; of a direct call: nothing.
     trunks::rows.set(5, trunks::ani_regular, str("teams-from"), false, false);
-    cobjs.set(call, str("type"), str("hunt"));
+    cobjs.set(call, cobj_col::type, str("hunt"));
     EXPECT_TRUE(select_outbound_ani(request(10, 5), str(), ani, display));
     EXPECT_EQ(s(ani), "+15550666");
     EXPECT_EQ(s(display), "First");
-    cobjs.set(call, str("type"), str());
+    cobjs.set(call, cobj_col::type, str());
     str before("kept");
     ani = before;
     EXPECT_FALSE(select_outbound_ani(request(10, 5), str(), ani, display));

@@ -24,10 +24,10 @@
 #include "registrar_fixture.h"
 #include "sip_test_util.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -292,7 +292,7 @@ TEST_F(feature_events_test, origins_of_registrations_and_legs) {
     EXPECT_EQ(s(registration_address_session(row).login_name), "");
     EXPECT_EQ(s(registration_address_session(0).address), "");
     int leg = legs.new_row();
-    legs.set(leg, str("source"), str("192.0.2.9:5062"));
+    legs.set(leg, leg_col::source, str("192.0.2.9:5062"));
     EXPECT_EQ(s(leg_source_address_session(leg).address), "192.0.2.9:5062");
     EXPECT_EQ(s(leg_source_address_session(leg + 1000).address), "");
     legs.delete_row(leg);

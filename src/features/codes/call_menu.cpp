@@ -24,9 +24,9 @@
 #include "features/group/conference_call.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <vector>
 
 namespace {
@@ -35,7 +35,7 @@ void app_log(const starcode_call& view, int level, const str& text) { LOG_AT_WIT
 
 std::vector<int> parked_calls(int account) {
     std::vector<int> out;
-    for (int c : cobjs.find_all(str("type"), str("orbit"), str("ia"), str(account))) out.push_back(c);
+    for (int c : cobjs.find_all(cobj_col::type, str("orbit"), cobj_col::ia, str(account))) out.push_back(c);
     return out;
 }
 
@@ -50,14 +50,14 @@ void dial_from_account(const starcode_call& view, int call, const str& number) {
 void remote_access(starcode_call& view) {
     int handed = view.call;
     if (!(domains::rows.get(view.domain, domains::disa_cid) == "false")) {
-        cobjs.set(handed, str("flag"), str("disa"));
-        legs.set(view.leg, str("ext"), str(view.account));
-        int_set involved(cobjs.get(handed, str("users")));
+        cobjs.set(handed, cobj_col::flag, str("disa"));
+        legs.set(view.leg, leg_col::ext, str(view.account));
+        int_set involved(cobjs.get(handed, cobj_col::users));
         involved.insert(view.account);
-        cobjs.set(handed, str("users"), involved.to_text());
+        cobjs.set(handed, cobj_col::users, involved.to_text());
         account_call_count_update(view.account);
     } else {
-        legs.set(view.leg, str("ext"), str());
+        legs.set(view.leg, leg_col::ext, str());
     }
     view.call = 0;
     call_set_context(handed, view.account, str("extcall"), 0);
@@ -69,7 +69,7 @@ void remote_access(starcode_call& view) {
 void calling_card_callback(starcode_call& view) {
     int_set cards = accounts_find_active(str("domain"), str(view.domain), str("type"), str("callingcards"));
     if (cards.size() == 0) return;
-    str caller = name_addr::from_text(cobjs.get(view.call, str("from"))).uri.user;
+    str caller = name_addr::from_text(cobjs.get(view.call, cobj_col::from)).uri.user;
     str number = global_form(view.domain, caller);
     usec_time due = usec_time::now();
     due.add_seconds(10);
@@ -118,8 +118,8 @@ void auto_attendant(starcode_call& view) {
 
 void resume(starcode_call& view, int parked) {
     int own_leg = view.leg;
-    cobjs.set(view.call, str("leg"), cobjs.get(parked, str("leg")));
-    cobjs.set(view.call, str("type"), cobjs.get(parked, str("i8")));
+    cobjs.set(view.call, cobj_col::leg, cobjs.get(parked, cobj_col::leg));
+    cobjs.set(view.call, cobj_col::type, cobjs.get(parked, cobj_col::i8));
     view.call = 0;
     str code = domains::rows.get(view.domain, domains::code_connect);
     code += str(own_leg);
@@ -129,12 +129,12 @@ void resume(starcode_call& view, int parked) {
 void conference_all(starcode_call& view, const std::vector<int>& parked) {
     int call = view.call;
     dial_from_account(view, call, domains::rows.get(view.domain, domains::code_conf));
-    if (!cobjs.exists(call) || !(cobjs.get(call, str("type")) == "conference")) {
+    if (!cobjs.exists(call) || !(cobjs.get(call, cobj_col::type) == "conference")) {
         for (size_t i = 0; i < parked.size(); i++) view.conference_parked_call(parked[i], 0);
         view.call = 0;
         return;
     }
-    int room = cobjs.get(call, str("iu")).to_int();
+    int room = cobjs.get(call, cobj_col::iu).to_int();
     for (int p : parked) view.conference_parked_call(p, room);
     view.call = 0;
 }
@@ -188,20 +188,20 @@ void number_key(starcode_call& view, const str& key) {
     str number = global_form(view.domain, view.i1);
     int call = view.call;
     if (view.state == "cmd") {
-        cobjs.set(call, str("from"), account_name_addr(view.account, str()));
+        cobjs.set(call, cobj_col::from, account_name_addr(view.account, str()));
         view.call = 0;
         dial_from_account(view, call, number);
         return;
     }
-    str place = cobjs.get(call, str("iu")), parker = cobjs.get(call, str("ia"));
-    int target = cobjs.find(str("type"), str("orbit"), str("iu"), place, str("ia"), parker);
+    str place = cobjs.get(call, cobj_col::iu), parker = cobjs.get(call, cobj_col::ia);
+    int target = cobjs.find(cobj_col::type, str("orbit"), cobj_col::iu, place, cobj_col::ia, parker);
     if (target) {
         if (!parker.empty())
-            cobjs.set(target, str("referred_by"),
+            cobjs.set(target, cobj_col::referred_by,
                       format_text("<%s>", {format_arg_str(account_sip_uri(parker.to_int(), 0))}));
         dial_from_account(view, target, number);
     }
-    cobjs.set(call, str("from"), cobjs.get(call, str("to")));
+    cobjs.set(call, cobj_col::from, cobjs.get(call, cobj_col::to));
     view.call = 0;
     starcode_call again(call);
     again.process_code(domains::rows.get(again.domain, domains::code_cm), true);
@@ -270,14 +270,14 @@ void starcode_call::conference_parked_call(int parked, int room) {
         app_log(view, 5, str("Conference: No suitable conference room found"));
         return;
     }
-    int leg = cobjs.get(parked, str("leg")).to_int();
+    int leg = cobjs.get(parked, cobj_col::leg).to_int();
     if (leg == 0) {
         app_log(view, 5, format_text("Conference: cobj %d does not have any primary leg", {format_arg_int(parked)}));
         return;
     }
     cobj_set_phase(call, str());
     cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
-    str port = legs.get(leg, str("id"));
+    str port = legs.get(leg, leg_col::id);
     leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
     port_play_music(port, str(), str(), 0, 0);
     call_set_context(parked, room, str("conference"), 0);

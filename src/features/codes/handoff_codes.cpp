@@ -25,8 +25,8 @@
 #include "util/timezone.h"
 #include "features/codes/starcode_call.h"
 #include "features/group/call_park.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void app_log(const starcode_call& view, const str& text) { LOG_AT_WITH_DOMAIN(lo
 
 // The first active leg of the leg's call other than the leg; 0 when none.
 int far_party(int leg) {
-    int call = legs.get(leg, str("ref")).to_int();
+    int call = legs.get(leg, leg_col::ref).to_int();
     for (int l : cobj_active_legs(call))
         if (l != leg) return l;
     return 0;
@@ -43,8 +43,8 @@ int far_party(int leg) {
 // The far party's call is freed for the destination: the caller's own leg of
 // it goes, and the far party is called to the destination.
 void free_for(const starcode_call& view, int far, const str& destination) {
-    int call = legs.get(far, str("ref")).to_int();
-    cobjs.set(call, str("leg"), str(far));
+    int call = legs.get(far, leg_col::ref).to_int();
+    cobjs.set(call, cobj_col::leg, str(far));
     cobj_hangup_other_legs(call, far, 486, str("Busy Here"));
     cobj_dial_number(view.account, account_dial_plan_id(view.account), call, destination);
 }
@@ -58,7 +58,7 @@ str park(starcode_call& view, const str& argument) {
     int orbit = orbit_park(view.domain, view.account, view.leg, argument);
     if (orbit == 0) return str("park_failed");
     view.i1 = account_name(orbit);
-    leg_update_caller_id(legs.get(view.leg, str("id")), code_shown_identity(orbit));
+    leg_update_caller_id(legs.get(view.leg, leg_col::id), code_shown_identity(orbit));
     return str("park");
 }
 
@@ -83,7 +83,7 @@ str cell_phone(starcode_call& view) {
     str cell = domains::rows.get(view.domain, domains::code_callcell);
     if (account_setting(view.account, str("cell_dis")).empty() || cell.empty()) return str("unavail");
     int other = account_call_to_park(view.account, view.leg);
-    if (other == 0 || !legs.get(other, str("trunk")).empty()) return str("unavail");
+    if (other == 0 || !legs.get(other, leg_col::trunk).empty()) return str("unavail");
     int far = far_party(other);
     if (far == 0) return str("unavail");
     str destination = cell;
@@ -116,24 +116,24 @@ str conference(starcode_call& view, const str& argument) {
     bool own_room = room == view.account;
     for (int l : own_legs) {
         if (l == view.leg) continue;
-        int other = legs.get(l, str("ref")).to_int();
+        int other = legs.get(l, leg_col::ref).to_int();
         int far = far_party(l);
         if (far == 0) continue;
-        if (cobjs.get(other, str("type")) == "conference" && cobjs.get(other, str("iu")) == str(room)) continue;
-        cobjs.set(other, str("leg"), str(far));
+        if (cobjs.get(other, cobj_col::type) == "conference" && cobjs.get(other, cobj_col::iu) == str(room)) continue;
+        cobjs.set(other, cobj_col::leg, str(far));
         cobj_set_phase(view.call, str());
         cobj_hangup_other_legs(other, far, 486, str("Busy Here"));
-        str port = legs.get(far, str("id"));
+        str port = legs.get(far, leg_col::id);
         leg_set_code_and_play(far, port, str(), false, false, false, str(), 200, str("Ok"), false);
         port_play_music(port, str(), str(), 0, -512);
         call_set_context(other, room, str("conference"), 0);
-        cobjs.set(other, str("ia"), legs.get(far, str("ext")));
+        cobjs.set(other, cobj_col::ia, legs.get(far, leg_col::ext));
         conference_call joined(other, 0);
         joined.join_ad_hoc(view.account, false);
     }
     if (own_room) {
-        for (int c : cobjs.find_all(str("type"), str("conference"), str("iu"), str(room))) {
-            if (c == view.call || !(cobjs.get(c, str("ia")) == str(view.account))) continue;
+        for (int c : cobjs.find_all(cobj_col::type, str("conference"), cobj_col::iu, str(room))) {
+            if (c == view.call || !(cobjs.get(c, cobj_col::ia) == str(view.account))) continue;
             cobj_log(c, log_app, 3, view.domain, str("Other call will take over this conference call"), str());
             cobj_hangup(c, 410, str("Gone"), false);
         }
@@ -142,20 +142,20 @@ str conference(starcode_call& view, const str& argument) {
     view.call = 0;
     cobj_set_phase(handed, str());
     call_set_context(handed, room, str("conference"), 0);
-    cobjs.set(handed, str("ia"), legs.get(view.leg, str("ext")));
+    cobjs.set(handed, cobj_col::ia, legs.get(view.leg, leg_col::ext));
     name_addr shown;
     if (own_room) {
         shown = name_addr::from_text(format_text(
             "<sip:%s@%s>", {format_arg_str(domains::rows.get(view.domain, domains::code_conf)),
                             format_arg_str(domain_name(view.domain))}));
-        str word = dict_translate(str("g"), str("conference"), cobjs.get(handed, str("lang")));
+        str word = dict_translate(str("g"), str("conference"), cobjs.get(handed, cobj_col::lang));
         shown.set_display_name(word.empty() ? str("Conference") : word);
     } else {
         shown = name_addr::from_text(code_shown_identity(room));
     }
     str text = shown.to_text_compact();
-    cobjs.set(handed, str("to"), text);
-    leg_update_caller_id(legs.get(view.leg, str("id")), text);
+    cobjs.set(handed, cobj_col::to, text);
+    leg_update_caller_id(legs.get(view.leg, leg_col::id), text);
     conference_call entered(handed, 0);
     entered.join_ad_hoc(view.account, own_room);
     return str("trans");

@@ -16,9 +16,9 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ str hot_desking(starcode_call& view, const str& dial, const str& argument, bool&
                                   {format_arg_str(argument), format_arg_str(use)}));
         return str("unavail");
     }
-    if (legs.get(view.leg, legs_ext) == str(target)) {
+    if (legs.get(view.leg, leg_col::ext) == str(target)) {
         app_log(view, code_text("Extension %s cleared hot seating", argument));
         code_activity(view, target, code_text("Clear host desking (%s)", dial));
         account_set_setting(target, str("cfr"), str());
@@ -92,15 +92,15 @@ str outgoing_number(starcode_call& view, const str& argument) {
     if (policy == "ani" || policy == "nanpa") users::rows.set(view.account, users::ani, view.i1, true, true);
     else ani_list_make_first(tenant, view.account, view.i1);
     if (fields.size() > 1 && !fields[1].empty() && view.call != 0) {
-        name_addr from = name_addr::from_text(cobjs.get(view.call, str("from")));
+        name_addr from = name_addr::from_text(cobjs.get(view.call, cobj_col::from));
         from.set_display_name(domain_display_number(tenant, number));
-        cobjs.set(view.call, str("from"), from.to_text());
+        cobjs.set(view.call, cobj_col::from, from.to_text());
         str destination = global_of(tenant, fields[1]);
         str local = local_of(tenant, destination);
-        name_addr to = name_addr::from_text(cobjs.get(view.call, str("to")));
+        name_addr to = name_addr::from_text(cobjs.get(view.call, cobj_col::to));
         to.uri.user = local;
         to.set_display_name(domain_display_number(tenant, destination));
-        cobjs.set(view.call, str("to"), to.to_text());
+        cobjs.set(view.call, cobj_col::to, to.to_text());
         int handed = view.call;
         view.call = 0;
         cobj_dial_number(view.account, account_dial_plan_id(view.account), handed, destination);

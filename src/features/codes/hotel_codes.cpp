@@ -12,8 +12,8 @@
 #include "core/str.h"
 #include "features/codes/code_support.h"
 #include "features/codes/starcode_call.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <map>
 
 namespace {
@@ -54,10 +54,10 @@ str room_wakeup(starcode_call& view, const str& argument) {
         return str("unavail");
     }
     view.account = room;
-    cobjs.set(view.call, str("iu"), str(room));
-    int_set involved(cobjs.get(view.call, str("users")));
+    cobjs.set(view.call, cobj_col::iu, str(room));
+    int_set involved(cobjs.get(view.call, cobj_col::users));
     involved.insert(room);
-    cobjs.set(view.call, str("users"), involved.to_text());
+    cobjs.set(view.call, cobj_col::users, involved.to_text());
     return str("wkw");
 }
 

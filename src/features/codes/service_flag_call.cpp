@@ -19,10 +19,10 @@
 #include "features/codes/service_flag_schedule.h"
 #include "features/codes/wakeup_time.h"
 #include "features/service_flags.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <vector>
 
 namespace {
@@ -69,24 +69,24 @@ void timeout_event(int call, int, const str&, const str&) {
 }  // namespace
 
 service_flag_call::service_flag_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
-    if (!leg) leg = cobjs.get(call, col_leg).to_int();
-    call_id = legs.get(leg, col_id);
-    account = cobjs.get(call, col_iu).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    call_id = legs.get(leg, leg_col::id);
+    account = cobjs.get(call, cobj_col::iu).to_int();
     row = users::rows.get(account, users::id).to_int();
     tenant = account_domain_id(account);
-    loaded_is = state = cobjs.get(call, col_is);
-    loaded_if = prompts = cobjs.get(call, col_if);
-    loaded_i1 = digits = cobjs.get(call, col_i1);
-    loaded_i2 = wrong_pins = cobjs.get(call, col_i2).to_int();
+    loaded_is = state = cobjs.get(call, cobj_col::is);
+    loaded_if = prompts = cobjs.get(call, cobj_col::if_);
+    loaded_i1 = digits = cobjs.get(call, cobj_col::i1);
+    loaded_i2 = wrong_pins = cobjs.get(call, cobj_col::i2).to_int();
 }
 
 service_flag_call::~service_flag_call() {
     if (call == 0 || !cobjs.exists(call)) return;
     cobj_write_back write(call);
-    write.cell(col_is, state, loaded_is);
-    write.cell(col_if, prompts, loaded_if);
-    write.cell(col_i1, digits, loaded_i1);
-    write.cell(col_i2, str(wrong_pins), str(loaded_i2));
+    write.cell(cobj_col::is, state, loaded_is);
+    write.cell(cobj_col::if_, prompts, loaded_if);
+    write.cell(cobj_col::i1, digits, loaded_i1);
+    write.cell(cobj_col::i2, str(wrong_pins), str(loaded_i2));
 }
 
 str service_flag_call::cell(const char* column) const { return srvflags::rows.get(row, column_named(srvflags::rows, str(column))); }
@@ -96,7 +96,7 @@ void service_flag_call::hangup(int code, const char* reason) { cobj_hangup(call,
 bool service_flag_caller_may_change(int flag, int caller) { return service_flag_change_permitted(flag, caller); }
 
 bool service_flag_call::caller_may_change() const {
-    return service_flag_caller_may_change(account, legs.get(leg, col_ext).to_int());
+    return service_flag_caller_may_change(account, legs.get(leg, leg_col::ext).to_int());
 }
 
 bool service_flag_call::start() {
@@ -137,7 +137,7 @@ str service_flag_call::prompt() const {
     }
     if (state == "eod1" || state == "sod1") return str("$a/ex_enter_time.wav space50");
     if (state == "eod2" || state == "sod2") {
-        str lang = cobjs.get(call, str("lang"));
+        str lang = cobjs.get(call, cobj_col::lang);
         return str(state == "eod2" ? "$a/ex_eod_set_to.wav " : "$a/ex_sod_set_to.wav ") +
                time_of_day_prompts(digits, lang) + str(" space50");
     }

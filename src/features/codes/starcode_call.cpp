@@ -17,13 +17,14 @@
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
-const char* const view_columns[7] = {"is", "if", "i1", "i2", "i3", "i4", "i5"};
+const cobj_field view_columns[7] = {cobj_col::is, cobj_col::if_, cobj_col::i1, cobj_col::i2,
+                                    cobj_col::i3, cobj_col::i4,  cobj_col::i5};
 
 usec_time (*pinned_clock)() = nullptr;
 
@@ -79,10 +80,10 @@ void starcode_set_clock(usec_time (*now)()) { pinned_clock = now; }
 usec_time starcode_now() { return pinned_clock ? pinned_clock() : usec_time::now(); }
 
 starcode_call::starcode_call(int call_object) : call(call_object) {
-    account = cobjs.get(call, str("iu")).to_int();
-    leg = cobjs.get(call, str("leg")).to_int();
-    domain = cobjs.get(call, str("domain")).to_int();
-    for (int i = 0; i < 7; i++) loaded[i] = cobjs.get(call, str(view_columns[i]));
+    account = cobjs.get(call, cobj_col::iu).to_int();
+    leg = cobjs.get(call, cobj_col::leg).to_int();
+    domain = cobjs.get(call, cobj_col::domain).to_int();
+    for (int i = 0; i < 7; i++) loaded[i] = cobjs.get(call, view_columns[i]);
     state = loaded[0];
     prompt_queue = loaded[1];
     i1 = loaded[2];
@@ -98,7 +99,7 @@ starcode_call::~starcode_call() {
     bool written = false;
     for (int i = 0; i < 7; i++)
         if (!(*now[i] == loaded[i])) {
-            cobjs.set(call, str(view_columns[i]), *now[i]);
+            cobjs.set(call, view_columns[i], *now[i]);
             written = true;
         }
     if (written) table_row_changed(&cobjs, call);
@@ -145,7 +146,7 @@ void starcode_call::set_state(const str& key) {
         int row = w[1].is_integer() ? w[1].to_int() : 0;
         if (!w[2].empty() && table_name_is_memory_table(w[0]) && row != 0 && !(w[0] == "cobjs") &&
             !(w[0] == "legs")) {
-            str port = legs.get(leg, str("id"));
+            str port = legs.get(leg, leg_col::id);
             media_file_invalidate(domain, w[2], true);
             leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
             port_start_recording(port, str("prompt"), w[2], str("ulaw"), false, str());
@@ -160,7 +161,8 @@ void starcode_call::set_state(const str& key) {
         inner.process_code(code, true);
         return;
     }
-    if (old == "record") port_start_recording(legs.get(leg, str("id")), str("prompt"), str(), str("ulaw"), false, str());
+    if (old == "record")
+        port_start_recording(legs.get(leg, leg_col::id), str("prompt"), str(), str("ulaw"), false, str());
     prompt_queue = prompt();
     if (!prompt_queue.empty()) play_next();
 }
@@ -175,7 +177,7 @@ bool starcode_call::play_next() {
     str item = blank < 0 ? queue : queue.substr(0, blank);
     prompt_queue = blank < 0 ? str() : queue.substr(blank + 1).trim(str(" \t\r\n"));
     bool noise = item == "$m/noise.wav";
-    leg_set_code_and_play(leg, legs.get(leg, str("id")), item, noise, !noise, false, str(), 200, str("Ok"), false);
+    leg_set_code_and_play(leg, legs.get(leg, leg_col::id), item, noise, !noise, false, str(), 200, str("Ok"), false);
     return true;
 }
 
@@ -211,7 +213,7 @@ void starcode_call::end_of_playback() {
 
 int account_parked_calls(int account) {
     if (account <= 0) return 0;
-    return cobjs.count(str("type"), str("orbit"), str("ia"), str(account));
+    return cobjs.count(cobj_col::type, str("orbit"), cobj_col::ia, str(account));
 }
 
 str account_callback_word(int account, int n) {
@@ -223,8 +225,8 @@ str account_callback_word(int account, int n) {
 }
 
 void starcode_bridge_calls(int account, int first_call, int second_call) {
-    int first_leg = cobjs.get(first_call, str("leg")).to_int();
-    int second_leg = cobjs.get(second_call, str("leg")).to_int();
+    int first_leg = cobjs.get(first_call, cobj_col::leg).to_int();
+    int second_leg = cobjs.get(second_call, cobj_col::leg).to_int();
     call_set_context(first_call, account, str("starcode"), 0);
     cobj_after_connect(second_call, first_leg, second_leg);
 }

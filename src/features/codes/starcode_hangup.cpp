@@ -4,14 +4,14 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "storage/object_store.h"
+#include "config/call_records.h"
 
 void starcode_call_hangup(int call, int leg, int primary) {
-    if (leg != primary && cobjs.get(call, str("is")) != "connected") return;
-    str ext = legs.get(primary, str("ext")), trunk = legs.get(primary, str("trunk"));
+    if (leg != primary && cobjs.get(call, cobj_col::is) != "connected") return;
+    str ext = legs.get(primary, leg_col::ext), trunk = legs.get(primary, leg_col::trunk);
     if (!ext.empty() && !trunk.empty()) {
-        int tenant = cobjs.get(call, str("domain")).to_int();
-        for (int parked : cobjs.find_all(str("ia"), ext, str("type"), str("orbit"))) {
+        int tenant = cobjs.get(call, cobj_col::domain).to_int();
+        for (int parked : cobjs.find_all(cobj_col::ia, ext, cobj_col::type, str("orbit"))) {
             if (parked == call) continue;
             cobj_log(call, log_app, 5, tenant,
                      format_text("Starcode hangup related call %d", {format_arg_int(parked)}), empty_str);

@@ -34,9 +34,9 @@
 #include "features/group/call_park.h"
 #include "sip/feature_events.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ bool one_of(const str& key, std::initializer_list<const char*> names) {
 
 void app_log(const starcode_call& view, int level, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, view.domain, text); }
 
-str port_of(const starcode_call& view) { return legs.get(view.leg, str("id")); }
+str port_of(const starcode_call& view) { return legs.get(view.leg, leg_col::id); }
 
 void replay(starcode_call& view) {
     view.i1 = str();
@@ -64,14 +64,14 @@ void replay(starcode_call& view) {
 
 // True when the call was hung up for one wrong PIN too many.
 bool wrong_pin(starcode_call& view, int owner) {
-    str cell = cobjs.get(view.call, wrong_pin_cell);
+    str cell = cobjs.get(view.call, cobj_col::i6);
     int count = 0;
     if (cell.length() > 4 && cell.substr(0, 4) == wrong_pin_prefix && cell.substr(4).is_digits())
         count = cell.substr(4).to_int();
     count++;
     str counted(wrong_pin_prefix);
     counted += str(count);
-    cobjs.set(view.call, wrong_pin_cell, counted);
+    cobjs.set(view.call, cobj_col::i6, counted);
     if (count < wrong_pins_allowed) return false;
     app_log(view, 4, code_text("Extension %s: Too many wrong PINs", account_name(owner)));
     view.hangup();
@@ -251,7 +251,7 @@ void hot_desking_entry(starcode_call& view, const str& key) {
         view.set_state(str("unavail"));
         return;
     }
-    if (legs.get(view.leg, legs_ext) == str(target)) {
+    if (legs.get(view.leg, leg_col::ext) == str(target)) {
         app_log(view, 5, code_text("Extension %s cleared hot seating", view.i1));
         code_activity(view, target, code_text("Clear host desking (%s)", key));
         account_set_setting(target, str("cfr"), str());
@@ -511,7 +511,7 @@ void starcode_call::on_dtmf(const str& key) {
     if (call == 0 || state == "tap") return;
     if (call_menu_state(state)) return call_menu_key(*this, key);
     if (state == "echo") {
-        port_play_files(port_of(*this), digit_prompts_in_language(key, cobjs.get(call, str("lang"))), false, false,
+        port_play_files(port_of(*this), digit_prompts_in_language(key, cobjs.get(call, cobj_col::lang)), false, false,
                         str());
         return;
     }

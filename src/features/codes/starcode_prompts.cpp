@@ -13,10 +13,10 @@
 #include "features/call_handler.h"
 #include "features/codes/starcode_call.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ bool tenant_has_type(int tenant, const char* type) {
 }
 
 str call_language(const starcode_call& v) {
-    str lang = cobjs.get(v.call, str("lang"));
+    str lang = cobjs.get(v.call, cobj_col::lang);
     return lang.empty() ? str("en") : lang;
 }
 
@@ -248,7 +248,7 @@ str starcode_call::prompt() {
     if (key == "echo") {
         str lang = call_language(*this);
         str text = dict_translate.provided() ? dict_translate(str("ivr"), str("startecho"), lang) : str();
-        str port = legs.get(leg, str("id"));
+        str port = legs.get(leg, leg_col::id);
         port_link_media(port, port);
         return format_text("space5 $s/%s/%s", {format_arg_str(lang), format_arg_str(base64_encode(text, -1))});
     }

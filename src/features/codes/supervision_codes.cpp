@@ -16,13 +16,13 @@
 #include "features/codes/starcode_call.h"
 #include "features/group/call_park.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
 bool leg_in_state(int leg, const char* a, const char* b) {
-    str state = legs.get(leg, str("state"));
+    str state = legs.get(leg, leg_col::state);
     return state == a || (b && state == b);
 }
 
@@ -32,13 +32,13 @@ bool leg_in_state(int leg, const char* a, const char* b) {
 int_set barge_candidates(const starcode_call& view, int target) {
     int_set out;
     if (!group_permission_for(view.domain, view.account, target, str("barge"))) {
-        for (int call : cobjs.find_all(str("domain"), str(view.domain), str("priority"), cobj_priority_emergency))
+        for (int call : cobjs.find_all(cobj_col::domain, str(view.domain), cobj_col::priority, cobj_priority_emergency))
             for (int leg : cobj_active_legs(call))
-                if (legs.get(leg, str("ext")) == str(target)) out.insert(leg);
+                if (legs.get(leg, leg_col::ext) == str(target)) out.insert(leg);
         return out;
     }
     if (account_is_extension(target)) return account_active_legs(target);
-    int_set calls = cobjs.find_all(str("iu"), str(target));
+    int_set calls = cobjs.find_all(cobj_col::iu, str(target));
     if (calls.size() != 1) return out;
     for (int call : calls) out = cobj_active_legs(call);
     return out;
@@ -71,10 +71,10 @@ str barge(starcode_call& view, const str& argument, bool& go_on) {
         go_on = true;
         return str();
     }
-    name_addr shown = name_addr::from_text(legs.get(view.leg, str("from")));
+    name_addr shown = name_addr::from_text(legs.get(view.leg, leg_col::from));
     shown.set_display_name(account_display_name(target));
     shown.uri.user = account_name(target);
-    leg_update_caller_id(legs.get(view.leg, str("id")), shown.to_text());
+    leg_update_caller_id(legs.get(view.leg, leg_col::id), shown.to_text());
     return str("tap");
 }
 

@@ -27,9 +27,9 @@
 #include "features/call_handler.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <vector>
 
 namespace {
@@ -49,7 +49,7 @@ bool cannot_move(int account, const char* what) {
     return true;
 }
 
-double held_since(int leg) { return cobjs.get(legs.get(leg, col_ref).to_int(), col_hs).to_double(); }
+double held_since(int leg) { return cobjs.get(legs.get(leg, leg_col::ref).to_int(), cobj_col::hs).to_double(); }
 
 // The leg whose call was put on hold last (the lower id on equal times), else
 // the highest id; 0 for none.
@@ -59,7 +59,7 @@ int latest_held(const std::vector<int>& candidates) {
     bool any_hold = false;
     for (int l : candidates) {
         highest = l;
-        str hs = cobjs.get(legs.get(l, col_ref).to_int(), col_hs);
+        str hs = cobjs.get(legs.get(l, leg_col::ref).to_int(), cobj_col::hs);
         if (hs.empty()) continue;
         double t = held_since(l);
         if (!any_hold || t > best_time) {
@@ -75,7 +75,7 @@ int choose_to_park(const int_set& active, int current) {
     std::vector<int> others;
     for (int l : active) {
         if (l == current) continue;
-        str state = legs.get(l, col_state);
+        str state = legs.get(l, leg_col::state);
         if (state == "connected") return l;
         if (state == "terminated") continue;
         others.push_back(l);
@@ -97,7 +97,7 @@ str orbit_cell(int place, const char* column) {
     return orbits::rows.get(users::rows.get(place, users::id).to_int(), column_named(orbits::rows, str(column)));
 }
 
-bool occupied(int place) { return cobjs.find(col_iu, str(place)) != 0; }
+bool occupied(int place) { return cobjs.find(cobj_col::iu, str(place)) != 0; }
 
 // An orbit with groups gives its calls only to the accounts those let pick
 // up from it; other orbits are open to the tenant.
@@ -107,7 +107,7 @@ bool may_retrieve(int tenant, int place, int account) {
 }
 
 void detach_media(int leg) {
-    if (leg && legs.exists(leg) && port_unlink.provided()) port_unlink(legs.get(leg, col_id));
+    if (leg && legs.exists(leg) && port_unlink.provided()) port_unlink(legs.get(leg, leg_col::id));
 }
 
 void orbit_dtmf(int call, int leg, const str& digit) {
@@ -126,27 +126,27 @@ void orbit_hold_music(int call, int, int, str& source, str& seek, int& volume, i
 }  // namespace
 
 orbit_call::orbit_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
-    if (!leg) leg = cobjs.get(call, col_leg).to_int();
-    call_id = legs.get(leg, col_id);
-    place = cobjs.get(call, col_iu).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    call_id = legs.get(leg, leg_col::id);
+    place = cobjs.get(call, cobj_col::iu).to_int();
     tenant = account_domain_id(place);
     if (!tenant) tenant = cobj_domain(call);
-    loaded_is = state = cobjs.get(call, str("is"));
-    loaded_if = carried = cobjs.get(call, str("if"));
-    loaded_i1 = cobjs.get(call, str("i1"));
-    loaded_i3 = i3 = cobjs.get(call, str("i3"));
-    loaded_i8 = i8 = cobjs.get(call, str("i8"));
-    parker = cobjs.get(call, col_ia).to_int();
+    loaded_is = state = cobjs.get(call, cobj_col::is);
+    loaded_if = carried = cobjs.get(call, cobj_col::if_);
+    loaded_i1 = cobjs.get(call, cobj_col::i1);
+    loaded_i3 = i3 = cobjs.get(call, cobj_col::i3);
+    loaded_i8 = i8 = cobjs.get(call, cobj_col::i8);
+    parker = cobjs.get(call, cobj_col::ia).to_int();
 }
 
 orbit_call::~orbit_call() {
     if (call == 0 || !cobjs.exists(call)) return;
     cobj_write_back write(call);
-    write.cell(str("is"), state, loaded_is);
-    write.cell(str("if"), carried, loaded_if);
-    write.cell(str("i1"), i1, loaded_i1);
-    write.cell(str("i3"), i3, loaded_i3);
-    write.cell(str("i8"), i8, loaded_i8);
+    write.cell(cobj_col::is, state, loaded_is);
+    write.cell(cobj_col::if_, carried, loaded_if);
+    write.cell(cobj_col::i1, i1, loaded_i1);
+    write.cell(cobj_col::i3, i3, loaded_i3);
+    write.cell(cobj_col::i8, i8, loaded_i8);
 }
 
 void orbit_call::music_source(str& source, str& seek, int& volume, int& row) const {
@@ -163,7 +163,7 @@ void orbit_call::start(bool keep_others) {
     if (!keep_others) cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
     cobj_clear_callbacks(call, true);
     cobj_set_phase(call, str("dw"));
-    i8 = cobjs.get(call, col_type);
+    i8 = cobjs.get(call, cobj_col::type);
     leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
     cobj_set_state(call, str("connected"));
     str source, seek;
@@ -179,14 +179,14 @@ void orbit_call::start(bool keep_others) {
             cobj_set_callback(call, seconds * 1000, str("park_reminder"), str(), false);
         }
     }
-    name_addr from = name_addr::from_text(cobjs.get(call, str("from")));
-    name_addr to = name_addr::from_text(cobjs.get(call, str("to")));
-    if (legs.get(leg, str("inbound")) == "true") {
+    name_addr from = name_addr::from_text(cobjs.get(call, cobj_col::from));
+    name_addr to = name_addr::from_text(cobjs.get(call, cobj_col::to));
+    if (legs.get(leg, leg_col::inbound) == "true") {
         bool mine = account_find_by_alias(tenant, from.uri.get_user()) == parker && parker != 0;
-        i3 = cobjs.get(call, str(mine ? "to" : "from"));
+        i3 = cobjs.get(call, (mine ? cobj_col::to : cobj_col::from));
     } else {
         bool mine = account_find_by_alias(tenant, to.uri.get_user()) == parker && parker != 0;
-        i3 = cobjs.get(call, str(mine ? "from" : "to"));
+        i3 = cobjs.get(call, (mine ? cobj_col::from : cobj_col::to));
     }
 }
 
@@ -206,9 +206,9 @@ int account_last_held_leg(int account, int leg) {
 }
 
 int account_call_to_park(int account, int leg) {
-    str reg = legs.get(leg, str("reg"));
+    str reg = legs.get(leg, leg_col::reg);
     if (leg && !reg.empty()) {
-        int chosen = choose_to_park(account_active_legs_where(account, str("reg"), reg), leg);
+        int chosen = choose_to_park(account_active_legs_where(account, leg_col::reg, reg), leg);
         if (chosen) return chosen;
     }
     return choose_to_park(account_active_legs(account), leg);
@@ -216,7 +216,7 @@ int account_call_to_park(int account, int leg) {
 
 int account_connected_leg(int account) {
     for (int l : account_active_legs(account))
-        if (legs.get(l, col_state) == "connected") return l;
+        if (legs.get(l, leg_col::state) == "connected") return l;
     return 0;
 }
 
@@ -228,7 +228,7 @@ int orbit_park(int tenant, int account, int leg, const str& orbit) {
                                             {format_arg_str(account_name(account))}));
         return 0;
     }
-    int call = legs.get(parked_leg, col_ref).to_int();
+    int call = legs.get(parked_leg, leg_col::ref).to_int();
     if (account) call_line(call, 5, format_text("Park call from user %s", {format_arg_str(account_name(account))}));
     else if (!orbit.empty()) call_line(call, 5, format_text("Park call to %s", {format_arg_str(orbit)}));
     else call_line(call, 5, str("Park call"));
@@ -282,8 +282,8 @@ int orbit_park(int tenant, int account, int leg, const str& orbit) {
 }
 
 int orbit_park_call_run(int, int parker, int call_object, int waiting_leg, int parking_leg, int place, int keep_others) {
-    cobjs.set(call_object, col_ia, str(parker));
-    cobjs.set(call_object, col_leg, str(waiting_leg));
+    cobjs.set(call_object, cobj_col::ia, str(parker));
+    cobjs.set(call_object, cobj_col::leg, str(waiting_leg));
     cobj_set_phase(call_object, str());
     call_set_context(call_object, place, str("orbit"), 0);
     {
@@ -299,13 +299,13 @@ int orbit_retrieve(int account, int, const str& orbit) {
     if (cannot_move(account, "User %s (%s) cannot retrieve a call")) return 0;
     int tenant = account_domain_id(account);
     auto parked_on = [&](int place) {
-        int c = cobjs.find(col_iu, str(place));
+        int c = cobjs.find(cobj_col::iu, str(place));
         return c && may_retrieve(tenant, place, account) ? c : 0;
     };
     if (!orbit.empty()) {
         int b = account_find_by_alias(tenant, orbit);
         if (account_is_orbit(b)) return parked_on(b);
-        if (users::rows.get(b, users::type) == "ivrnodes") return cobjs.find(col_iu, str(b));
+        if (users::rows.get(b, users::type) == "ivrnodes") return cobjs.find(cobj_col::iu, str(b));
         return 0;
     }
     std::vector<str> list = orbit_list(account, tenant);
@@ -318,22 +318,22 @@ int orbit_retrieve(int account, int, const str& orbit) {
         }
         return 0;
     }
-    int c = cobjs.find(str("domain"), str(tenant), col_type, str("orbit"));
+    int c = cobjs.find(cobj_col::domain, str(tenant), cobj_col::type, str("orbit"));
     if (!c) return 0;
-    int place = cobjs.get(c, col_iu).to_int();
+    int place = cobjs.get(c, cobj_col::iu).to_int();
     if (place != 0 && account_is_extension(place)) return 0;
     if (place != 0 && !may_retrieve(tenant, place, account)) return 0;
     return c;
 }
 
 bool call_tap(int target_leg, int supervisor_leg, const str& mode) {
-    int call = legs.get(target_leg, col_ref).to_int();
-    str x = legs.get(target_leg, col_id), s = legs.get(supervisor_leg, col_id);
+    int call = legs.get(target_leg, leg_col::ref).to_int();
+    str x = legs.get(target_leg, leg_col::id), s = legs.get(supervisor_leg, leg_col::id);
     int y_leg = 0;
     for (int l : cobj_active_legs(call))
         if (l != target_leg) y_leg = l;
-    str y = legs.get(y_leg, col_id);
-    legs.set(supervisor_leg, str("tap"), mode);
+    str y = legs.get(y_leg, leg_col::id);
+    legs.set(supervisor_leg, leg_col::tap, mode);
     bool barge = mode == "barge";
     leg_set_code_and_play(supervisor_leg, s, str(barge ? "$m/dingdong.wav" : ""), false, false, false, str(), 200,
                           str("Ok"), false);
@@ -357,12 +357,12 @@ bool call_tap(int target_leg, int supervisor_leg, const str& mode) {
     }
     // Every supervisor goes with the tapped leg: one left listening to the
     // other party after the user hung up or transferred would overhear it.
-    legs.set(supervisor_leg, str("listener"), str(target_leg));
+    legs.set(supervisor_leg, leg_col::listener, str(target_leg));
     return true;
 }
 
 bool extension_is_idle(int account) {
-    if (!account_is_extension(account) || legs.find(str("ext"), str(account))) return false;
+    if (!account_is_extension(account) || legs.find(leg_col::ext, str(account))) return false;
     if (extension_in_dnd(account, 0)) return false;
     if (account_call_registrations(account).empty()) return false;
     return account_can_take_call(account, true, false, 1);
@@ -372,7 +372,7 @@ void orbit_call::on_callback(const str& name, const str&) {
     if (!(name == "park_reminder")) return;
     cobj_log(call, log_app, 7, tenant,
              format_text("Park reminder for extension \"%s\" and user \"%s\"",
-                         {format_arg_str(account_name(legs.get(leg, str("ext")).to_int())),
+                         {format_arg_str(account_name(legs.get(leg, leg_col::ext).to_int())),
                           format_arg_str(account_name(place))}),
              str());
     int orbit_row = users::rows.get(place, users::type) == "orbits" ? users::rows.get(place, users::id).to_int() : 0;

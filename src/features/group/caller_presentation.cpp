@@ -8,13 +8,13 @@
 #include "core/str.h"
 #include "sip/address_texts.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 
 namespace {
 
-str cell(int call, const char* column) { return cobjs.get(call, str(column)); }
+str cell(int call, cobj_field column) { return cobjs.get(call, column); }
 
 name_addr with_book_name(int tenant, int account, const str& text) {
     return caller_with_address_book_name(tenant, account, name_addr::from_text(text));
@@ -32,8 +32,8 @@ name_addr hidden(name_addr a, const str& display) {
 }
 
 int calling_extension(int call) {
-    int leg = cell(call, "leg").to_int();
-    int ext = legs.get(leg, str("ext")).to_int();
+    int leg = cell(call, cobj_col::leg).to_int();
+    int ext = legs.get(leg, leg_col::ext).to_int();
     return users::rows.get(ext, users::type) == "extensions" ? ext : 0;
 }
 
@@ -67,10 +67,10 @@ str expand_presentation_template(const str& pattern, const std::map<char, str>& 
 }
 
 name_addr caller_presentation(int tenant, int call, int account, const str& name, const str& mode) {
-    bool withheld = cell(call, "clip") == "true";
-    if (!(mode.empty() || mode == "original" || mode == "id")) cobjs.set(call, str("clip"), str());
-    if (mode == "original") return with_book_name(tenant, account, cell(call, "ofrom"));
-    name_addr base = with_book_name(tenant, account, cell(call, "from"));
+    bool withheld = cell(call, cobj_col::clip) == "true";
+    if (!(mode.empty() || mode == "original" || mode == "id")) cobjs.set(call, cobj_col::clip, str());
+    if (mode == "original") return with_book_name(tenant, account, cell(call, cobj_col::ofrom));
+    name_addr base = with_book_name(tenant, account, cell(call, cobj_col::from));
     if (mode.empty() || mode == "id") return base;
     if (mode == "display") {
         if (withheld) return hidden(base, name);
@@ -78,7 +78,7 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
         return base;
     }
     if (mode == "name" || mode == "number") {
-        name_addr a = name_addr::from_text(cell(call, "from"));
+        name_addr a = name_addr::from_text(cell(call, cobj_col::from));
         if (withheld) return hidden(a, name);
         str local = local_number(tenant, a.uri.get_user());
         a.uri.set_user(local);
@@ -89,7 +89,7 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
         a.set_display_name(local.empty() ? name : joined(name, local));
         return name_addr::from_text(a.to_text());
     }
-    str cmc = cell(call, "cmc");
+    str cmc = cell(call, cobj_col::cmc);
     if (mode == "cmc1") {
         if (withheld) return hidden(base, cmc);
         if (!cmc.empty()) base.set_display_name(joined(base.display_name, cmc));
@@ -107,7 +107,7 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
         return base;
     }
     if (mode == "position" || mode == "department" || mode == "building" || mode == "room" || mode == "account") {
-        name_addr from = name_addr::from_text(cell(call, "from"));
+        name_addr from = name_addr::from_text(cell(call, cobj_col::from));
         if (withheld) return hidden(from, str());
         int ext = calling_extension(call);
         if (!ext) return base;
@@ -126,13 +126,13 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
     }
     std::map<char, str> letters;
     letters['f'] = withheld ? str() : base.uri.get_user();
-    letters['t'] = with_book_name(tenant, account, cell(call, "to")).uri.get_user();
-    letters['F'] = withheld ? str() : with_book_name(tenant, account, cell(call, "ofrom")).uri.get_user();
-    letters['T'] = with_book_name(tenant, account, cell(call, "oto")).uri.get_user();
+    letters['t'] = with_book_name(tenant, account, cell(call, cobj_col::to)).uri.get_user();
+    letters['F'] = withheld ? str() : with_book_name(tenant, account, cell(call, cobj_col::ofrom)).uri.get_user();
+    letters['T'] = with_book_name(tenant, account, cell(call, cobj_col::oto)).uri.get_user();
     letters['g'] = name;
     letters['c'] = cmc;
-    int leg = cell(call, "leg").to_int();
-    str trunk = legs.get(leg, str("trunk"));
+    int leg = cell(call, cobj_col::leg).to_int();
+    str trunk = legs.get(leg, leg_col::trunk);
     letters['r'] = trunk.empty() ? str() : trunks::rows.get(trunk.to_int(), trunks::name);
     str display = expand_presentation_template(mode, letters).replace_all(str("()"), str()).trim(str(" \t\r\n"));
     if (withheld) return hidden(base, display);

@@ -27,13 +27,13 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "media/media_event_handlers.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "storage/disk_table.h"
 #include "util/text.h"
 #include "util/timezone.h"
 #include "sip/name_addr.h"
 #include "clients/email_compose.h"
+#include "config/call_records.h"
 #include <ctime>
 #include <vector>
 
@@ -104,40 +104,40 @@ void conference_room_release(int account, const str& room_key) { room_numbers().
 // ---------------------------------------------------------------- the view
 
 conference_call::conference_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
-    if (leg == 0) leg = cobjs.get(call, col_leg).to_int();
-    call_id = leg ? legs.get(leg, col_id) : str();
-    account = cobjs.get(call, col_iu).to_int();
-    loaded_is = state = cobjs.get(call, col_is);
-    loaded_if = prompt_queue = cobjs.get(call, col_if);
-    loaded_i1 = pin_digits = cobjs.get(call, col_i1);
-    loaded_i2 = key_sequence = cobjs.get(call, col_i2);
-    loaded_i3 = cobjs.get(call, col_i3);
+    if (leg == 0) leg = cobjs.get(call, cobj_col::leg).to_int();
+    call_id = leg ? legs.get(leg, leg_col::id) : str();
+    account = cobjs.get(call, cobj_col::iu).to_int();
+    loaded_is = state = cobjs.get(call, cobj_col::is);
+    loaded_if = prompt_queue = cobjs.get(call, cobj_col::if_);
+    loaded_i1 = pin_digits = cobjs.get(call, cobj_col::i1);
+    loaded_i2 = key_sequence = cobjs.get(call, cobj_col::i2);
+    loaded_i3 = cobjs.get(call, cobj_col::i3);
     role = loaded_i3.word(0, str(" "));
     schedule = loaded_i3.word(1, str(" ")).to_int();
-    loaded_i4 = room_key = cobjs.get(call, col_i4);
-    loaded_i6 = name_file = cobjs.get(call, col_i6);
+    loaded_i4 = room_key = cobjs.get(call, cobj_col::i4);
+    loaded_i6 = name_file = cobjs.get(call, cobj_col::i6);
 }
 
 conference_call::~conference_call() {
     if (call == 0 || !cobjs.exists(call)) return;
     bool changed = false;
-    auto put = [&](const str& column, const str& value, const str& loaded) {
+    auto put = [&](cobj_field column, const str& value, const str& loaded) {
         if (value == loaded) return;
         cobjs.set(call, column, value);
         changed = true;
     };
-    put(col_is, state, loaded_is);
-    put(col_if, prompt_queue, loaded_if);
-    put(col_i1, pin_digits, loaded_i1);
-    put(col_i2, key_sequence, loaded_i2);
-    put(col_i4, room_key, loaded_i4);
-    put(col_i6, name_file, loaded_i6);
+    put(cobj_col::is, state, loaded_is);
+    put(cobj_col::if_, prompt_queue, loaded_if);
+    put(cobj_col::i1, pin_digits, loaded_i1);
+    put(cobj_col::i2, key_sequence, loaded_i2);
+    put(cobj_col::i4, room_key, loaded_i4);
+    put(cobj_col::i6, name_file, loaded_i6);
     str i3 = schedule ? role + " " + str(schedule) : role;
-    put(col_i3, i3, loaded_i3);
+    put(cobj_col::i3, i3, loaded_i3);
     if (changed) cobj_signal_state(call);
 }
 
-int conference_call::domain() { return cobjs.get(call, col_domain).to_int(); }
+int conference_call::domain() { return cobjs.get(call, cobj_col::domain).to_int(); }
 
 void conference_call::log(int level, const str& text) { cobj_log(call, log_app, level, domain(), text, empty_str); }
 
@@ -169,12 +169,12 @@ bool conference_call::recording_enabled() {
 }
 
 int conference_call::count_members(bool in_room_only) {
-    int_set calls = room_key.empty() ? cobjs.find_all(col_iu, str(account))
-                                     : cobjs.find_all(col_iu, str(account), col_i4, room_key);
+    int_set calls = room_key.empty() ? cobjs.find_all(cobj_col::iu, str(account))
+                                     : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key);
     if (!in_room_only) return int(calls.size());
     int n = 0;
     for (int c : calls) {
-        str s = c == call ? state : cobjs.get(c, col_is);
+        str s = c == call ? state : cobjs.get(c, cobj_col::is);
         if (in_room_state(s)) n++;
     }
     return n;
@@ -187,17 +187,17 @@ void conference_call::start() {
     for (int other : cobj_active_legs(call))
         if (other != leg) leg_hangup(call, other, 486, str("Busy Here"));
     cobj_set_state(call, str("connected"));
-    cobjs.set(call, col_sc, str("200"));
-    cobjs.set(call, col_ia, legs.get(leg, col_ext));
+    cobjs.set(call, cobj_col::sc, str("200"));
+    cobjs.set(call, cobj_col::ia, legs.get(leg, leg_col::ext));
     pin_digits = str();
     key_sequence = str();
     role = str();
     schedule = 0;
     str language = conference_cell("language");
-    if (!language.empty()) cobjs.set(call, col_lang, language);
+    if (!language.empty()) cobjs.set(call, cobj_col::lang, language);
     str first = first_state();
     state = first;
-    cobjs.set(call, col_is, state);
+    cobjs.set(call, cobj_col::is, state);
     prompt_queue = prompt();
     play_next_prompt();
     cobj_set_callback(call, 90000, str(), str(), false);
@@ -206,7 +206,7 @@ void conference_call::start() {
 str conference_call::first_state() {
     int limit = 0;
     if (integer_text(conference_cell("limit"), limit) && count_members(false) > limit) return str("later");
-    int ext = legs.get(leg, col_ext).to_int();
+    int ext = legs.get(leg, leg_col::ext).to_int();
     if (ext && account_is_extension(ext)) {
         str use = account_setting(ext, str("euse"));
         if (use == "hotel" || use == "resident" || use == "hotdesk") return str("later");
@@ -245,7 +245,7 @@ str conference_call::prompt() {
     } else if (state == "welcome") {
         if (intro() == "none" && !pin_required()) {
             room_key = str("-") + str(account);
-            cobjs.set(call, col_i4, room_key);
+            cobjs.set(call, cobj_col::i4, room_key);
             set_state(str("conference"));
             return str();
         }
@@ -267,7 +267,7 @@ str conference_call::prompt() {
             add(str("$a/co_there_is.wav"));
         } else {
             add(str("$a/co_there_are.wav"));
-            add(integer_prompts(n, cobjs.get(call, col_lang)));
+            add(integer_prompts(n, cobjs.get(call, cobj_col::lang)));
             add(str("$a/co_more_participants.wav"));
         }
         if (recording_enabled()) add(str("$a/co_record.wav"));
@@ -301,7 +301,7 @@ void conference_call::set_state(const str& next) {
         port_start_recording(call_id, str("recname"), name_file, str("ulaw"), false, str());
     }
     state = next;
-    cobjs.set(call, col_is, state);
+    cobjs.set(call, cobj_col::is, state);
     if (in_room_state(next)) {
         enter_room();
         return;
@@ -315,7 +315,7 @@ void conference_call::on_playback_end() {
     if (state == "welcome") {
         if (!pin_required()) {
             room_key = str("-") + str(account);
-            cobjs.set(call, col_i4, room_key);
+            cobjs.set(call, cobj_col::i4, room_key);
             enter_after_pin();
         } else {
             set_state(str("enterpin"));
@@ -373,7 +373,7 @@ void conference_call::on_dtmf(const str& keys) {
             std::map<int, str> offered = languages();
             if (!number.empty() && number.is_digits() && n >= 0 && n <= 20 && n < int(offered.size()) &&
                 !offered[n].empty())
-                cobjs.set(call, col_lang, offered[n]);
+                cobjs.set(call, cobj_col::lang, offered[n]);
             pin_digits = str();
             set_state(str("welcome"));
         }
@@ -411,7 +411,7 @@ void conference_call::pin_entry(const str& keys) {
         role = found_role;
         schedule = row;
         room_key = schedules::rows.get(row, schedules::mpin);
-        cobjs.set(call, col_i4, room_key);
+        cobjs.set(call, cobj_col::i4, room_key);
         enter_after_pin();
         return;
     }
@@ -432,7 +432,7 @@ void conference_call::pin_entry(const str& keys) {
         return;
     }
     room_key = str("-") + str(account);
-    cobjs.set(call, col_i4, room_key);
+    cobjs.set(call, cobj_col::i4, room_key);
     enter_after_pin();
 }
 
@@ -443,15 +443,15 @@ void conference_call::join_ad_hoc(int account_id, bool moderator) {
     role = str();
     schedule = 0;
     room_key = str("-") + str(account_id);
-    cobjs.set(call, col_i4, room_key);
+    cobjs.set(call, cobj_col::i4, room_key);
     role = str(moderator ? "chair" : "participant");
     enter_after_pin();
     if (account_websocket_send.provided()) {
         account_websocket_send(
             account_id,
             format_text("{\"action\":\"conf-add-id\",\"id\":%j,\"from\":%j,\"to\":%j,\"inbound\":%j}",
-                        {format_arg_str(str(call)), format_arg_str(cobjs.get(call, col_from)),
-                         format_arg_str(cobjs.get(call, col_to)), format_arg_str(legs.get(leg, col_inbound))}));
+                        {format_arg_str(str(call)), format_arg_str(cobjs.get(call, cobj_col::from)),
+                         format_arg_str(cobjs.get(call, cobj_col::to)), format_arg_str(legs.get(leg, leg_col::inbound))}));
     }
 }
 
@@ -464,7 +464,7 @@ void conference_call::join_scheduled(int account_id, const str& caller_name, int
         role = str(account_name(moderator.to_int()) == caller_name ? "chair" : "participant");
     schedule = schedule_row;
     room_key = str("-") + str(account_id);
-    cobjs.set(call, col_i4, room_key);
+    cobjs.set(call, cobj_col::i4, room_key);
     enter_after_pin();
 }
 
@@ -485,8 +485,8 @@ str conference_call::moderator_exit_policy() {
 
 bool conference_call::moderator_present() {
     if (room_key.empty()) return false;
-    for (int c : cobjs.find_all(col_iu, str(account), col_i4, room_key)) {
-        str r = c == call ? role : cobjs.get(c, col_i3).word(0, str(" "));
+    for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key)) {
+        str r = c == call ? role : cobjs.get(c, cobj_col::i3).word(0, str(" "));
         if (r == "chair") return true;
     }
     return false;
@@ -494,8 +494,8 @@ bool conference_call::moderator_present() {
 
 bool conference_call::is_last_moderator() {
     if (room_key.empty()) return false;
-    for (int c : cobjs.find_all(col_iu, str(account), col_i4, room_key))
-        if (c != call && cobjs.get(c, col_i3).word(0, str(" ")) != "participant") return false;
+    for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key))
+        if (c != call && cobjs.get(c, cobj_col::i3).word(0, str(" ")) != "participant") return false;
     return true;
 }
 
@@ -508,7 +508,7 @@ void conference_call::music_source(str& source, str& seek, int& volume, int& row
     int moh = conference_cell("moh").to_int();
     if (moh <= 0 || !mohs::rows.exists(moh)) return;
     str d = mohs::rows.get(moh, mohs::domain);
-    if (!d.empty() && d != cobjs.get(call, col_domain)) return;
+    if (!d.empty() && d != cobjs.get(call, cobj_col::domain)) return;
     source = moh_source_text(mohs::rows.get(moh, mohs::type), mohs::rows.get(moh, mohs::file));
     seek = mohs::rows.get(moh, mohs::seek);
     str v = mohs::rows.get(moh, mohs::volume);
@@ -526,10 +526,10 @@ void conference_call::play_music() {
 
 void conference_call::stop_music_of_others() {
     // Only this room's calls: another account's room may use the same key.
-    for (int c : cobjs.find_all(col_iu, str(account), col_i4, room_key)) {
+    for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key)) {
         if (c == call) continue;
-        int l = cobjs.get(c, col_leg).to_int();
-        port_play_music(legs.get(l, col_id), str(), str(), 0, -512);
+        int l = cobjs.get(c, cobj_col::leg).to_int();
+        port_play_music(legs.get(l, leg_col::id), str(), str(), 0, -512);
     }
 }
 
@@ -544,7 +544,7 @@ void conference_call::enter_room() {
     int number = room_number();
     leg_set_code_and_play(leg, call_id, str(), false, false, false, str(number), 200, str("Ok"), moderator);
     usec_time now = call_phases_now();
-    cobjs.set(call, col_i5,
+    cobjs.set(call, cobj_col::i5,
               format_text("%d.%06d", {format_arg_int64(int64_t(now.seconds())), format_arg_int(int(now.value() % 1000000))}));
     str tone;
     if (!name_file.empty()) tone = name_file == "false" ? str("$m/dingdong.wav") : str("$m/dingdong.wav ") + name_file;
@@ -561,9 +561,9 @@ void conference_call::enter_room() {
     str policy = moderator_enter_policy();
     if (policy == "mute_all") {
         log(8, format_text("Conference %s is configured to mute participants when entering", {format_arg_str(room_label())}));
-        port_set_mute(call_id, true, legs.get(leg, col_ext).to_int());
+        port_set_mute(call_id, true, legs.get(leg, leg_col::ext).to_int());
         state = str("muted");
-        cobjs.set(call, col_is, state);
+        cobjs.set(call, cobj_col::is, state);
         music_step();
         if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(account);
     } else if (moderator) {
@@ -606,7 +606,7 @@ void conference_call::enter_room() {
 }
 
 void conference_call::other_calls_hangup(const char* line_format, const str& code) {
-    for (int c : cobjs.find_all(col_iu, str(account), col_i4, room_key)) {
+    for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key)) {
         if (c == call) continue;
         cobj_set_phase(c, str());
         cobj_hangup(c, 486, str("Busy Here"), false);
@@ -628,7 +628,7 @@ void conference_call::write_recording_row(usec_time start, const str& format, co
     put("C", format);
     put("a", str(account));
     if (!moderator.empty()) put("e", moderator);
-    put("d", cobjs.get(call, col_domain));
+    put("d", cobjs.get(call, cobj_col::domain));
     put("F", account_name_addr(moderator.empty() ? account : moderator.to_int(), str()));
     recs::rows.set(row, recs::T, account_name_addr(account, str()), true);
 }
@@ -670,17 +670,17 @@ void conference_call::leave() {
         int owner = room_key.substr(1).to_int();
         if (account_websocket_send.provided())
             account_websocket_send(owner, format_text("{\"action\":\"conf-remove-id\",\"id\":%j,\"from\":%j,\"to\":%j}",
-                                                      {format_arg_str(str(call)), format_arg_str(cobjs.get(call, col_from)),
-                                                       format_arg_str(cobjs.get(call, col_to))}));
+                                                      {format_arg_str(str(call)), format_arg_str(cobjs.get(call, cobj_col::from)),
+                                                       format_arg_str(cobjs.get(call, cobj_col::to))}));
         if (account_is_extension(account)) {
-            str my_ext = legs.get(leg, col_ext);
+            str my_ext = legs.get(leg, leg_col::ext);
             int host = 0;
             bool remains = false;
-            for (int c : cobjs.find_all(col_iu, str(account))) {
-                int l = cobjs.get(c, col_leg).to_int();
-                str e = legs.get(l, col_ext);
+            for (int c : cobjs.find_all(cobj_col::iu, str(account))) {
+                int l = cobjs.get(c, cobj_col::leg).to_int();
+                str e = legs.get(l, leg_col::ext);
                 if (e == my_ext) continue;
-                if (e == str(account) && legs.get(l, col_trunk).empty()) host = c;
+                if (e == str(account) && legs.get(l, leg_col::trunk).empty()) host = c;
                 else remains = true;
             }
             if (!remains && host) {
@@ -711,7 +711,7 @@ void conference_call::room_keys(const str& keys) {
         log(4, format_text("Conference cleared up by pressing %s", {format_arg_str(key_sequence)}));
         other_calls_hangup("Conference call %d cleared up by pressing %s", key_sequence);
     } else if (moderator && is("conf_list")) {
-        int ext = legs.get(leg, col_ext).to_int();
+        int ext = legs.get(leg, leg_col::ext).to_int();
         if (ext) {
             send_participant_list(ext);
             log(8, format_text("Conference: %s is pressed, sending the participant list", {format_arg_str(key_sequence)}));
@@ -719,11 +719,11 @@ void conference_call::room_keys(const str& keys) {
     } else if (is("conf_mute")) {
         log(8, format_text("Conference: %s is pressed, mute the leg %s", {format_arg_str(key_sequence), format_arg_str(call_id)}));
         conference_call_set_muted(call, true);
-        state = cobjs.get(call, col_is);
+        state = cobjs.get(call, cobj_col::is);
         loaded_is = state;
     } else if (is("conf_unmute")) {
         conference_call_set_muted(call, false);
-        state = cobjs.get(call, col_is);
+        state = cobjs.get(call, cobj_col::is);
         loaded_is = state;
         log(8, format_text("Conference: %s is pressed, unmute the leg %s", {format_arg_str(key_sequence), format_arg_str(call_id)}));
     } else if (moderator && is("conf_muteall")) {
@@ -737,13 +737,13 @@ void conference_call::room_keys(const str& keys) {
 }
 
 void conference_call_set_muted(int call_object, bool mute) {
-    str s = cobjs.get(call_object, col_is);
+    str s = cobjs.get(call_object, cobj_col::is);
     if (!in_room_state(s)) return;
     if ((mute && s == "muted") || (!mute && s == "conference")) return;
-    int l = cobjs.get(call_object, col_leg).to_int();
-    port_set_mute(legs.get(l, col_id), mute, legs.get(l, col_ext).to_int());
-    cobjs.set(call_object, col_is, str(mute ? "muted" : "conference"));
-    if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(cobjs.get(call_object, col_iu).to_int());
+    int l = cobjs.get(call_object, cobj_col::leg).to_int();
+    port_set_mute(legs.get(l, leg_col::id), mute, legs.get(l, leg_col::ext).to_int());
+    cobjs.set(call_object, cobj_col::is, str(mute ? "muted" : "conference"));
+    if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(cobjs.get(call_object, cobj_col::iu).to_int());
 }
 
 // ---------------------------------------------------------------- web side
@@ -762,13 +762,13 @@ bool conference_requires_pin(int account) {
 }
 
 bool conference_call_is_moderator(int call_object) {
-    return cobjs.get(call_object, col_i3).word(0, str(" ")) == "chair";
+    return cobjs.get(call_object, cobj_col::i3).word(0, str(" ")) == "chair";
 }
 
-bool conference_call_is_muted(int call_object) { return cobjs.get(call_object, col_is) == "muted"; }
+bool conference_call_is_muted(int call_object) { return cobjs.get(call_object, cobj_col::is) == "muted"; }
 
 double conference_call_join_time(int call_object) {
-    str t = cobjs.get(call_object, col_i5);
+    str t = cobjs.get(call_object, cobj_col::i5);
     int dot = t.find('.');
     if (dot < 0 || t.find(str("."), dot + 1) >= 0) return 0;
     str whole = t.substr(0, dot), fraction = t.substr(dot + 1);
@@ -781,13 +781,13 @@ double conference_call_join_time(int call_object) {
 // ---------------------------------------------------------------- participant list, status
 
 str conference_participant_row(int call_object, const str& zone) {
-    int64_t seconds = cobjs.get(call_object, col_i5).field(0, '.').to_long();
+    int64_t seconds = cobjs.get(call_object, cobj_col::i5).field(0, '.').to_long();
     local_time_fields t = timezone_find(zone) ? time_to_local_fields(seconds, zone) : utc_time_fields(seconds);
     str when = format_text("%s/%s/%s %s:%s:%s",
                            {format_arg_str(str(t.year, 4)), format_arg_str(str(t.month, 2)), format_arg_str(str(t.day, 2)),
                             format_arg_str(str(t.hour, 2)), format_arg_str(str(t.minute, 2)),
                             format_arg_str(str(t.second, 2))});
-    str caller = name_addr::from_text(cobjs.get(call_object, col_from)).uri.get_user();
+    str caller = name_addr::from_text(cobjs.get(call_object, cobj_col::from)).uri.get_user();
     return format_text("<tr><td>%s</td><td>%s</td>\r\n", {format_arg_str(when), format_arg_str(caller)});
 }
 
@@ -796,7 +796,7 @@ void conference_call::send_participant_list(int recipient) {
     int tenant = account_domain_id(recipient);
     str zone = timezone_of_account(recipient);
     str rows;
-    for (int c : cobjs.find_all(col_iu, str(account), col_i4, room_key)) rows += conference_participant_row(c, zone);
+    for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key)) rows += conference_participant_row(c, zone);
     std::map<str, str> variables;
     variables[str("conference")] = account_name(account);
     variables[str("participants")] = rows;

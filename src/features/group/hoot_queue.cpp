@@ -20,16 +20,16 @@
 #include "media/media_files.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
 const str col_iu("iu"), col_leg("leg");
 
 bool has_leg(int call) {
-    str leg = cobjs.get(call, col_leg);
+    str leg = cobjs.get(call, cobj_col::leg);
     return !(leg.empty() || leg == "0");
 }
 
@@ -46,12 +46,12 @@ bool file_items_allowed(const str& file) {
 
 int new_message_call(int group, int tenant, const str& from, const str& to) {
     int call = cobjs.new_row();
-    cobjs.set(call, str("id"), new_call_id());
-    cobjs.set(call, str("domain"), str(tenant));
-    cobjs.set(call, str("ofrom"), from);
-    cobjs.set(call, str("from"), from);
-    cobjs.set(call, str("oto"), to);
-    cobjs.set(call, str("to"), to);
+    cobjs.set(call, cobj_col::id, new_call_id());
+    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::ofrom, from);
+    cobjs.set(call, cobj_col::from, from);
+    cobjs.set(call, cobj_col::oto, to);
+    cobjs.set(call, cobj_col::to, to);
     call_set_context(call, group, str("hoot"), 0);
     cobj_set_state(call, str("idle"));
     return call;
@@ -101,7 +101,7 @@ void hoot_play_request_run(int requester, int tenant, const str& target, const s
     str from = str("<") + account_sip_uri(requester ? requester : group, 0) + str(">");
     str to = str("<") + account_sip_uri(group, 0) + str(">");
     int call = new_message_call(group, tenant, from, to);
-    if (!(account_setting(group, str("cdr")) == "all")) cobjs.set(call, str("nolog"), str("true"));
+    if (!(account_setting(group, str("cdr")) == "all")) cobjs.set(call, cobj_col::nolog, str("true"));
     int message = message_record_for_call(call, group, str("page"), str("wav"));
     if (message) {
         messages::rows.set(message, messages::filename, file, false, true);
@@ -115,7 +115,7 @@ void hoot_play_request_run(int requester, int tenant, const str& target, const s
 }
 
 int hoot_running_message_page(int group, int except) {
-    for (int c : cobjs.find_all(col_iu, str(group)))
+    for (int c : cobjs.find_all(cobj_col::iu, str(group)))
         if (c != except && !has_leg(c)) return c;
     return 0;
 }
@@ -177,10 +177,10 @@ void call_announcement(int call_object, const str& group_name) {
     int tenant = cobj_domain(call_object);
     int group = account_find_by_alias(tenant, group_name);
     if (!account_is_hoot(group)) return;
-    int called = cobjs.get(call_object, col_iu).to_int();
+    int called = cobjs.get(call_object, cobj_col::iu).to_int();
     str called_name = account_name(called);
     if (!(account_setting(group, str("call_first")) == "all") && called) {
-        int_set calls = cobjs.find_all(col_iu, str(called));
+        int_set calls = cobjs.find_all(cobj_col::iu, str(called));
         if (!(calls.size() == 1 && calls.contains(call_object))) {
             LOG_AT_WITH_DOMAIN(log_app, 6, tenant,
                                format_text("No annoucement for %s because there is already another call",
@@ -203,7 +203,7 @@ void call_announcement(int call_object, const str& group_name) {
     }
     str prompt("$a/aa_incoming_anonymous.wav");
     if (mode == "from" || mode == "fromto") {
-        str user = name_addr::from_text(cobjs.get(call_object, str("from"))).uri.get_user();
+        str user = name_addr::from_text(cobjs.get(call_object, cobj_col::from)).uri.get_user();
         str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
         if (is_number_text(number))
             prompt += str(" $a/bi_from.wav ") + phone_number_prompts(call_object, tenant, number);

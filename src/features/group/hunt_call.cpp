@@ -44,10 +44,10 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <climits>
 #include <set>
 
@@ -81,7 +81,7 @@ bool is_integer_text(const str& text) {
     return digits > 0 && i == n;
 }
 
-bool busy_with_call(int account) { return cobjs.find(col_iu, str(account)) != 0; }
+bool busy_with_call(int account) { return cobjs.find(cobj_col::iu, str(account)) != 0; }
 
 void enter_event(int call) {
     hunt_call view(call, 0);
@@ -96,14 +96,14 @@ void ringing_event(int call, int leg, const leg_response& r) {
 
 bool answer_event(int call, int leg, const leg_response& r) {
     hunt_call view(call, 0);
-    str id = r.id.empty() ? legs.get(leg, col_id) : r.id;
+    str id = r.id.empty() ? legs.get(leg, leg_col::id) : r.id;
     // A result the system made up itself is the confirmation of a cell phone.
     return view.member_answered(id, r.internal, r.joined) == 1;
 }
 
 void failure_event(int call, int leg, int code, const leg_response& r) {
     hunt_call view(call, 0);
-    view.member_failed(code, legs.get(leg, col_id), r.contact, r.text);
+    view.member_failed(code, legs.get(leg, leg_col::id), r.contact, r.text);
 }
 
 void hangup_event(int call, int leg, int primary) {
@@ -130,43 +130,43 @@ void ignore_playback(int) {}
 
 void member_playback_event(int call, int leg, const str&) {
     hunt_call view(call, 0);
-    if (leg != view.leg) view.member_playback_end(legs.get(leg, col_id));
+    if (leg != view.leg) view.member_playback_end(legs.get(leg, leg_col::id));
 }
 
 void member_dtmf_event(int call, int leg, const str& digits) {
     hunt_call view(call, 0);
-    if (leg != view.leg) view.member_dtmf(legs.get(leg, col_id), digits);
+    if (leg != view.leg) view.member_dtmf(legs.get(leg, leg_col::id), digits);
 }
 
 int leg_of_call(int call, const str& leg_call_id) {
     int found = 0;
     if (leg_call_id.empty()) return 0;
-    for (int l : legs.find_all(col_id, leg_call_id))
-        if (legs.get(l, col_ref).to_int() == call) found = l;
+    for (int l : legs.find_all(leg_col::id, leg_call_id))
+        if (legs.get(l, leg_col::ref).to_int() == call) found = l;
     return found;
 }
 
 }  // namespace
 
 hunt_call::hunt_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
-    if (!leg) leg = cobjs.get(call, col_leg).to_int();
-    call_id = legs.get(leg, col_id);
-    account = cobjs.get(call, col_iu).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    call_id = legs.get(leg, leg_col::id);
+    account = cobjs.get(call, cobj_col::iu).to_int();
     domain = account_domain_id(account);
     if (!domain) domain = cobj_domain(call);
-    loaded_is = state = cobjs.get(call, str("is"));
-    loaded_i1 = i1 = cobjs.get(call, str("i1"));
-    loaded_if = carried = cobjs.get(call, str("if"));
-    loaded_i2 = dial_after_answer = cobjs.get(call, str("i2"));
+    loaded_is = state = cobjs.get(call, cobj_col::is);
+    loaded_i1 = i1 = cobjs.get(call, cobj_col::i1);
+    loaded_if = carried = cobjs.get(call, cobj_col::if_);
+    loaded_i2 = dial_after_answer = cobjs.get(call, cobj_col::i2);
 }
 
 hunt_call::~hunt_call() {
     if (call == 0 || !cobjs.exists(call)) return;
     cobj_write_back write(call);
-    write.cell(str("is"), state, loaded_is);
-    write.cell(str("i1"), i1, loaded_i1);
-    write.cell(str("if"), carried, loaded_if);
-    write.cell(str("i2"), dial_after_answer, loaded_i2);
+    write.cell(cobj_col::is, state, loaded_is);
+    write.cell(cobj_col::i1, i1, loaded_i1);
+    write.cell(cobj_col::if_, carried, loaded_if);
+    write.cell(cobj_col::i2, dial_after_answer, loaded_i2);
 }
 
 str hunt_call::cell(const char* column) const {
@@ -186,7 +186,7 @@ void hunt_call::log(int level, const str& text) const {
 
 void hunt_call::hangup_busy() {
     cobj_hangup(call, 486, str("Busy Here"), false);
-    cobjs.set(call, col_leg, str("0"));
+    cobjs.set(call, cobj_col::leg, str("0"));
 }
 
 void hunt_call::play_early_media(const str& prompt) {
@@ -197,12 +197,12 @@ void hunt_call::play_early_media(const str& prompt) {
 }
 
 void hunt_call::incoming(const str& dial_after) {
-    int caller = leg ? legs.get(leg, col_ext).to_int() : 0;
+    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
     if (caller == 0 && call_is_spam(call, account, domain)) {
         str destination = account_normalize_phone_number(domain, cell("hunt_anonymous_dest"));
         if (destination.empty()) {
             str number = account_normalize_phone_number(
-                domain, name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user());
+                domain, name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user());
             log(5, format_text("Caller %s is on black list, dropping the call", {format_arg_str(number)}));
             notify_domain_blacklisted_call(call, number, domain);
             cobj_set_state(call, str("idle"));
@@ -220,7 +220,7 @@ void hunt_call::incoming(const str& dial_after) {
         pickup(caller);
         return;
     }
-    if (setting("shared") == "true" && cobjs.find_all(col_iu, str(account)).size() > 1) {
+    if (setting("shared") == "true" && cobjs.find_all(cobj_col::iu, str(account)).size() > 1) {
         int overflow = account_find_by_alias(domain, setting("st4_ext"));
         if (users::rows.get(overflow, users::type) == "hunts") {
             int handed = call;
@@ -237,15 +237,15 @@ void hunt_call::incoming(const str& dial_after) {
     }
     dial_after_answer = dial_after;
     cobj_set_phase(call, str());
-    cobjs.set(call, str("sc"), str("487"));
+    cobjs.set(call, cobj_col::sc, str("487"));
     if (leg) {
         cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
         cobj_clear_callbacks(call, false);
         play_early_media(str("$m/noise.wav"));
     }
     cobj_set_state(call, str("idle"));
-    cobjs.set(call, str("dialplan"), str(account_dial_plan_id(account)));
-    cobjs.set(call, str("ia"), str());
+    cobjs.set(call, cobj_col::dialplan, str(account_dial_plan_id(account)));
+    cobjs.set(call, cobj_col::ia, str());
     str night;
     if (night_service(night)) {
         log(8, str("Night service"));
@@ -254,13 +254,13 @@ void hunt_call::incoming(const str& dial_after) {
         return;
     }
     str melody = cell("melody");
-    if (!melody.empty()) cobjs.set(call, str("melody"), melody);
+    if (!melody.empty()) cobjs.set(call, cobj_col::melody, melody);
     else {
-        int caller = legs.get(leg, col_ext).to_int();
+        int caller = legs.get(leg, leg_col::ext).to_int();
         cobj_choose_ring_melody(domain, caller > 0, caller, call);
     }
     if (ongroup_record_state.provided())
-        ongroup_record_state(call, account, true, cobjs.get(call, str("from")), cobjs.get(call, str("to")),
+        ongroup_record_state(call, account, true, cobjs.get(call, cobj_col::from), cobjs.get(call, cobj_col::to),
                              str("ringing"));
     state = str("stage0");
     hunt_next_stage(*this);
@@ -269,8 +269,8 @@ void hunt_call::incoming(const str& dial_after) {
 
 bool hunt_call::night_service(str& destination) {
     std::vector<str> rules = str_split(cell("flag"), ' ', -1), targets = str_split(cell("night"), ' ', -1);
-    int caller = leg ? legs.get(leg, col_ext).to_int() : 0;
-    bool internal = !leg || legs.get(leg, str("trunk")).empty();
+    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
+    bool internal = !leg || legs.get(leg, leg_col::trunk).empty();
     (void)caller;
     for (size_t i = 0; i < rules.size() && i < targets.size(); i++) {
         str rule = rules[i].to_lower();
@@ -303,7 +303,7 @@ bool hunt_call::night_service(str& destination) {
             if (applies) log(8, format_text("All agents are unregistered. Send calls to %s", {format_arg_str(target)}));
         } else if (rule.starts_with("#a") || rule.starts_with("#o")) {
             str number = account_normalize_phone_number(
-                domain, name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user());
+                domain, name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user());
             int entry = number.empty() ? 0 : address_book_find_entry(domain, 0, number);
             str category = url_decode_form(rule.substr(2), false);
             if (rule.starts_with("#a"))
@@ -434,7 +434,7 @@ str hunt_ring_announcement(const str& ringback, const str& rat, const str& rac, 
 }
 
 void hunt_call::member_ringing(const leg_response&) {
-    if (cobjs.get(call, col_state) == "alerting") return;
+    if (cobjs.get(call, cobj_col::state) == "alerting") return;
     if (!(state == "stage0" || state == "stage1" || state == "stage2" || state == "stage3")) return;
     cobj_set_state(call, str("alerting"));
     play_early_media(hunt_ring_announcement(account_ringback_file(account), setting("rat"), setting("rac"),
@@ -449,22 +449,22 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
     }
     int member_leg = leg_of_call(call, leg_call_id);
     if (member_leg && !skip_confirmation) {
-        str trunk = legs.get(member_leg, str("trunk"));
-        int member = legs.get(member_leg, col_ext).to_int();
+        str trunk = legs.get(member_leg, leg_col::trunk);
+        int member = legs.get(member_leg, leg_col::ext).to_int();
         if (!(trunk.empty() || trunk == "0") && users::rows.exists(member) &&
             !account_setting(member, str("cell_conn")).empty()) {
             play_on_member_leg(member_leg, cell_confirm_prompt());
             return 0;
         }
     }
-    int member = member_leg ? legs.get(member_leg, col_ext).to_int() : 0;
+    int member = member_leg ? legs.get(member_leg, leg_col::ext).to_int() : 0;
     if (member_leg) {
         cobj_send_agent_connect(call, member);
-        cobjs.set(call, str("ia"), legs.get(member_leg, col_ext));
+        cobjs.set(call, cobj_col::ia, legs.get(member_leg, leg_col::ext));
     }
     if (!dial_after_answer.empty()) {
         if (ongroup_record_end.provided()) ongroup_record_end(call, account, 302, str("Moved Temporarily"));
-        if (member_leg) cobjs.set(call, col_leg, str(member_leg));
+        if (member_leg) cobjs.set(call, cobj_col::leg, str(member_leg));
         int handed = call;
         call = 0;
         cobj_dial_number(account, account_dial_plan_id(account), handed, dial_after_answer);
@@ -474,7 +474,7 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
     state = str("connected");
     cobj_set_state(call, str("connected"));
     cobj_set_phase(call, str("dt"));
-    cobjs.set(call, str("sc"), str("200"));
+    cobjs.set(call, cobj_col::sc, str("200"));
     dialog_state_schedule_update(account);
     if (ongroup_record_connected.provided()) ongroup_record_connected(call, account);
     if (!(cell("connect") == "false")) send_connect_action_url(call, domain, account, member);
@@ -484,25 +484,25 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
 void hunt_call::member_failed(int code, const str& leg_call_id, const str& contact, const str& text) {
     int member_leg = leg_of_call(call, leg_call_id);
     if (!member_leg) return;
-    int member = legs.get(member_leg, col_ext).to_int();
-    str trunk = legs.get(member_leg, str("trunk"));
+    int member = legs.get(member_leg, leg_col::ext).to_int();
+    str trunk = legs.get(member_leg, leg_col::trunk);
     if (!(trunk.empty() || trunk == "0") && trunk_failover_allowed.provided() && place_outbound_call.provided()) {
-        str number = legs.get(member_leg, str("number"));
-        str prio = legs.get(member_leg, str("prio"));
+        str number = legs.get(member_leg, leg_col::number);
+        str prio = legs.get(member_leg, leg_col::prio);
         int new_leg = 0;
         if (trunk_failover_allowed(trunk.to_int(), code, number, text) &&
             place_outbound_call(call, leg, account, number, prio.empty() ? INT_MIN : prio.to_int(),
-                                !legs.get(member_leg, str("cell_leg")).empty(), new_leg) == 0) {
+                                !legs.get(member_leg, leg_col::cell_leg).empty(), new_leg) == 0) {
             if (new_leg) {
                 if (account_is_extension(member)) {
-                    legs.set(new_leg, col_ext, str(member));
-                    int_set involved(cobjs.get(call, str("users")));
+                    legs.set(new_leg, leg_col::ext, str(member));
+                    int_set involved(cobjs.get(call, cobj_col::users));
                     involved.insert(member);
-                    cobjs.set(call, str("users"), involved.to_text());
+                    cobjs.set(call, cobj_col::users, involved.to_text());
                     account_call_count_update(member);
                 }
-                legs.set(new_leg, col_party, legs.get(member_leg, col_party));
-                legs.set(new_leg, col_group, str(member));
+                legs.set(new_leg, leg_col::party, legs.get(member_leg, leg_col::party));
+                legs.set(new_leg, leg_col::group, str(member));
             }
             if (account_is_extension(member)) dialog_state_schedule_update(member);
             return;
@@ -517,7 +517,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
         return;
     }
     if (member) {
-        std::set<str> rejected = str_split_set(cobjs.get(call, str("rejected")), ' ');
+        std::set<str> rejected = str_split_set(cobjs.get(call, cobj_col::rejected), ' ');
         rejected.erase(str());
         rejected.insert(str(member));
         str joined;
@@ -525,7 +525,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
             if (!joined.empty()) joined += ' ';
             joined += r;
         }
-        cobjs.set(call, str("rejected"), joined);
+        cobjs.set(call, cobj_col::rejected, joined);
     }
     int active = int(cobj_active_legs(call).size());
     log(6, format_text("Member returns error code %d (%d members)", {format_arg_int(code), format_arg_int(active)}));
@@ -535,7 +535,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
 str cell_confirm_prompt() { return str(" $a/aa_connect_call.wav space50"); }
 
 int hunt_call::play_on_member_leg(int leg_id, const str& prompt) {
-    leg_set_code_and_play(leg_id, legs.get(leg_id, col_id), prompt, false, true, false, str(), 200, str("Ok"), false);
+    leg_set_code_and_play(leg_id, legs.get(leg_id, leg_col::id), prompt, false, true, false, str(), 200, str("Ok"), false);
     return 1;
 }
 
@@ -553,15 +553,15 @@ void hunt_call::member_dtmf(const str& leg_call_id, const str& digits) {
         return;
     }
     if (!(state == "stage1" || state == "stage2" || state == "stage3")) return;
-    if (!(legs.get(member_leg, str("cell_leg")) == "alerting")) return;
-    legs.set(member_leg, str("cell_leg"), str("confirmed"));
+    if (!(legs.get(member_leg, leg_col::cell_leg) == "alerting")) return;
+    legs.set(member_leg, leg_col::cell_leg, str("confirmed"));
     cobj_hangup_other_legs(call, member_leg, 1487, str("Call Completed Elsewhere"));
     if (digits == "1") confirm_member_leg(member_leg, 200);
 }
 
 void hunt_call::confirm_member_leg(int leg_id, int code) {
     leg_response response;
-    response.id = legs.get(leg_id, col_id);
+    response.id = legs.get(leg_id, leg_col::id);
     response.code = code;
     response.reason = str("Internally Generated");
     response.internal = true;
@@ -571,9 +571,9 @@ void hunt_call::confirm_member_leg(int leg_id, int code) {
 
 void hunt_call::pickup(int picker) {
     if (pickup_permitted(domain, account, picker)) {
-        for (int taken : cobjs.find_all(col_iu, str(account)).to_ordered_set()) {
-            if (taken == call || cobjs.get(taken, str("is")) == "connected") continue;
-            int taken_primary = cobjs.get(taken, col_leg).to_int();
+        for (int taken : cobjs.find_all(cobj_col::iu, str(account)).to_ordered_set()) {
+            if (taken == call || cobjs.get(taken, cobj_col::is) == "connected") continue;
+            int taken_primary = cobjs.get(taken, cobj_col::leg).to_int();
             if (!taken_primary || !legs.exists(taken_primary)) continue;
             log(5, str("Pick call up"));
             cobj_hangup_other_legs(taken, taken_primary, 1487, str("Request Terminated"));
@@ -598,13 +598,13 @@ void hunt_click_to_ring(int group, const str& number) {
     str from = named ? account_name_addr(named, str()) : domain_user_bracketed_uri(tenant, number);
     str to = account_name_addr(group, str());
     int call = cobjs.new_row();
-    cobjs.set(call, col_id, new_call_id());
-    cobjs.set(call, str("domain"), str(tenant));
-    cobjs.set(call, str("lang"), domain_audio_language(tenant));
-    cobjs.set(call, str("ofrom"), from);
-    cobjs.set(call, str("from"), from);
-    cobjs.set(call, str("oto"), to);
-    cobjs.set(call, str("to"), to);
+    cobjs.set(call, cobj_col::id, new_call_id());
+    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::lang, domain_audio_language(tenant));
+    cobjs.set(call, cobj_col::ofrom, from);
+    cobjs.set(call, cobj_col::from, from);
+    cobjs.set(call, cobj_col::oto, to);
+    cobjs.set(call, cobj_col::to, to);
     call_set_context(call, group, str("hunt"), 0);
     cobj_set_state(call, str("idle"));
     hunt_call view(call, 0);
@@ -613,7 +613,7 @@ void hunt_click_to_ring(int group, const str& number) {
 
 bool hunt_call::member_eligible(int& member) {
     if (call) {
-        for (const str& r : str_split(cobjs.get(call, str("rejected")), ' ', -1))
+        for (const str& r : str_split(cobjs.get(call, cobj_col::rejected), ' ', -1))
             if (r == str(member)) return false;
     }
     auto ext_cell = [](int a, const char* c) {
@@ -642,7 +642,7 @@ bool hunt_call::member_eligible(int& member) {
 }
 
 int hunt_call::round_robin(const std::vector<str>& names) {
-    int caller = legs.get(leg, col_ext).to_int();
+    int caller = legs.get(leg, leg_col::ext).to_int();
     bool no_cell = cell("ncf") == "true";
     std::set<int> available;
     for (const str& name : names) {
@@ -713,9 +713,9 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
     int primary = leg;
     for (int l : cobj_active_legs(call)) {
         if (l == primary) continue;
-        if (previous.count(legs.get(l, col_party))) {
+        if (previous.count(legs.get(l, leg_col::party))) {
             leg_hangup(call, l, miss ? 487 : 1487, str("Request Terminated"));
-        } else if (!(legs.get(l, col_state) == "terminated")) {
+        } else if (!(legs.get(l, leg_col::state) == "terminated")) {
             still_rings = true;
         }
     }
@@ -723,9 +723,9 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
     str mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
     if (!cell("from_header").empty()) mode = cell("from_header");
     bool busy_test = cell("cwi") == "false";
-    str text = user_alias::rows.get(cobjs.get(call, store_columns::cobjs::il).to_int(), user_alias::text);
+    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
     if (text.empty()) text = cell("display");
-    int caller = legs.get(primary, col_ext).to_int();
+    int caller = legs.get(primary, leg_col::ext).to_int();
     bool presents = !(mode.empty() || mode == "original" || mode == "id");
     int started = 0;
     for (const str& name : names) {
@@ -736,8 +736,8 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
                              ? place_outbound_call(call, primary, account, name, INT_MIN, false, new_leg)
                              : 1;
             if (result == 0 && new_leg) {
-                legs.set(new_leg, col_party, name);
-                legs.set(new_leg, col_group, str("0"));
+                legs.set(new_leg, leg_col::party, name);
+                legs.set(new_leg, leg_col::group, str("0"));
                 started++;
             }
             continue;
@@ -746,11 +746,11 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
         if (type == "extensions") {
             int m = a;
             if (!member_eligible(m)) continue;
-            if (busy_test && legs.find(col_ext, str(m))) continue;
+            if (busy_test && legs.find(leg_col::ext, str(m))) continue;
             if (m == caller || !account_can_take_call(m, true, false, caller > 0 ? 1 : 0)) continue;
-            str clip = cobjs.get(call, str("clip"));
+            str clip = cobjs.get(call, cobj_col::clip);
             name_addr from = caller_presentation(domain, call, m, text, mode);
-            name_addr to = caller_with_address_book_name(domain, m, name_addr::from_text(cobjs.get(call, str("to"))));
+            name_addr to = caller_with_address_book_name(domain, m, name_addr::from_text(cobjs.get(call, cobj_col::to)));
             registration_sets devices = account_call_registrations(m);
             bool out_of_hours = false;
             if (!extension_cell_phone_enabled(m, true)) {
@@ -761,18 +761,18 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
             }
             bool device_left = !devices.empty();
             if (device_left) {
-                int_set created = ring_account_devices(devices, call, primary, from, to, legs.get(primary, str("ppi")),
+                int_set created = ring_account_devices(devices, call, primary, from, to, legs.get(primary, leg_col::ppi),
                                                        m, m, presents ? 1 : 0, 0);
                 started += int(created.size());
                 if (!created.empty()) {
                     cobj_mark_private(call, m);
                     for (int l : created) {
-                        legs.set(l, col_party, name);
-                        legs.set(l, col_group, str(m));
+                        legs.set(l, leg_col::party, name);
+                        legs.set(l, leg_col::group, str(m));
                     }
                 }
             }
-            cobjs.set(call, str("clip"), clip);
+            cobjs.set(call, cobj_col::clip, clip);
             int regs = int(devices.contacts.size() + devices.teams.size() + devices.push.size());
             if (no_cell || out_of_hours) {
                 log(8, str("Cell phone forking is turned off. No need to check the extension's cell phone settings"));
@@ -780,7 +780,7 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
             }
             str cell_hunt = account_setting(m, str("cell_hunt"));
             if (cell_hunt == "true" || (cell_hunt == "unreg" && !device_left)) {
-                str user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
+                str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
                 str global = domain_global_number.provided() ? domain_global_number(domain, user) : user;
                 if (extension_call_precheck(m, global)) {
                     bool placed = false;
@@ -792,13 +792,13 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
                                                                INT_MIN, true, new_leg)
                                          : 1;
                         if (result == 0 && new_leg) {
-                            legs.set(new_leg, col_ext, str(m));
-                            int_set involved(cobjs.get(call, str("users")));
+                            legs.set(new_leg, leg_col::ext, str(m));
+                            int_set involved(cobjs.get(call, cobj_col::users));
                             involved.insert(m);
-                            cobjs.set(call, str("users"), involved.to_text());
+                            cobjs.set(call, cobj_col::users, involved.to_text());
                             account_call_count_update(m);
-                            legs.set(new_leg, col_party, name);
-                            legs.set(new_leg, col_group, str(m));
+                            legs.set(new_leg, leg_col::party, name);
+                            legs.set(new_leg, leg_col::group, str(m));
                             started++;
                             placed = true;
                         }
@@ -891,7 +891,7 @@ void hunt_next_stage(hunt_call& view) {
                 return;
             }
             view.log(6, str("Last stage has no destination"));
-            if (cobjs.get(view.call, col_state).empty()) cobj_set_state(view.call, str("idle"));
+            if (cobjs.get(view.call, cobj_col::state).empty()) cobj_set_state(view.call, str("idle"));
             view.hangup_busy();
             return;
         } else {

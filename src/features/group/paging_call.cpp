@@ -42,9 +42,9 @@
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
 #include "sip/uri.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <map>
 #include <vector>
 
@@ -112,13 +112,13 @@ void ringing_event(int call, int, const leg_response&) {
 
 bool answer_event(int call, int leg, const leg_response& r) {
     paging_call view(call, 0);
-    view.on_member_answered(r.id.empty() ? legs.get(leg, col_id) : r.id);
+    view.on_member_answered(r.id.empty() ? legs.get(leg, leg_col::id) : r.id);
     return true;
 }
 
 void failure_event(int call, int leg, int, const leg_response&) {
     paging_call view(call, 0);
-    view.on_member_failed(legs.get(leg, col_id));
+    view.on_member_failed(legs.get(leg, leg_col::id));
 }
 
 void hangup_event(int call, int leg, int primary) {
@@ -151,28 +151,28 @@ void ignore_dtmf(int, int, const str&) {}
 }  // namespace
 
 paging_call::paging_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
-    if (!leg) leg = cobjs.get(call, col_leg).to_int();
-    call_id = leg ? legs.get(leg, col_id) : str();
-    account = cobjs.get(call, str("iu")).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    call_id = leg ? legs.get(leg, leg_col::id) : str();
+    account = cobjs.get(call, cobj_col::iu).to_int();
     domain = account_domain_id(account);
     if (!domain) domain = cobj_domain(call);
-    loaded_is = state = cobjs.get(call, str("is"));
-    loaded_i1 = members = cobjs.get(call, str("i1"));
-    loaded_i2 = pending = cobjs.get(call, str("i2")).to_int();
-    loaded_i3 = message = cobjs.get(call, str("i3"));
-    loaded_if = files = cobjs.get(call, str("if"));
-    loaded_i4 = page_file = cobjs.get(call, str("i4"));
+    loaded_is = state = cobjs.get(call, cobj_col::is);
+    loaded_i1 = members = cobjs.get(call, cobj_col::i1);
+    loaded_i2 = pending = cobjs.get(call, cobj_col::i2).to_int();
+    loaded_i3 = message = cobjs.get(call, cobj_col::i3);
+    loaded_if = files = cobjs.get(call, cobj_col::if_);
+    loaded_i4 = page_file = cobjs.get(call, cobj_col::i4);
 }
 
 paging_call::~paging_call() {
     if (call == 0 || !cobjs.exists(call)) return;
     cobj_write_back write(call);
-    write.cell(str("is"), state, loaded_is);
-    write.cell(str("if"), files, loaded_if);
-    write.cell(str("i1"), members, loaded_i1);
-    write.cell(str("i3"), message, loaded_i3);
-    write.cell(str("i4"), page_file, loaded_i4);
-    write.cell(str("i2"), str(pending), str(loaded_i2));
+    write.cell(cobj_col::is, state, loaded_is);
+    write.cell(cobj_col::if_, files, loaded_if);
+    write.cell(cobj_col::i1, members, loaded_i1);
+    write.cell(cobj_col::i3, message, loaded_i3);
+    write.cell(cobj_col::i4, page_file, loaded_i4);
+    write.cell(cobj_col::i2, str(pending), str(loaded_i2));
 }
 
 str paging_call::cell(const char* column) const { return hoot_cell(account, column); }
@@ -215,7 +215,7 @@ void paging_call::start_page() {
     cobj_set_state(call, str("idle"));
     cobj_set_phase(call, str("dr"));
     pending = 0;
-    int caller = leg ? legs.get(leg, col_ext).to_int() : 0;
+    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
     if (!caller || !group_permission_for(domain, caller, account, str("page"))) {
         state = str("n");
         hangup(403, "Permission Denied");
@@ -224,7 +224,7 @@ void paging_call::start_page() {
     name_addr group;
     group.set_display_name(cell("display"));
     group.set_uri(sip_uri::from_parts(str("sip"), account_name(account), domain_name(domain), str()));
-    cobjs.set(call, col_to, group.to_text());
+    cobjs.set(call, cobj_col::to, group.to_text());
     str record = cell("record");
     if (record == "true") {
         set_state(str("pr"));
@@ -273,7 +273,7 @@ void paging_call::unicast_start(int caller) {
 // Rings the members' pageable devices (a hoot member queues its file
 // instead); with member_timers each new leg starts its own talk timer.
 void paging_call::ring_members(const int_set& found, int caller, bool member_timers) {
-    name_addr to = name_addr::from_text(cobjs.get(call, col_to));
+    name_addr to = name_addr::from_text(cobjs.get(call, cobj_col::to));
     name_addr from = member_from(to);
     for (int member : found) {
         if (account_is_hoot(member)) {
@@ -288,7 +288,7 @@ void paging_call::ring_members(const int_set& found, int caller, bool member_tim
         if (!account_can_take_call(member, true, false, 1)) continue;
         registration_sets devices = pageable_registrations(member);
         if (devices.empty()) continue;
-        cobjs.set(call, str("melody"), str("intercom"));
+        cobjs.set(call, cobj_col::melody, str("intercom"));
         int_set created = ring_account_devices(devices, call, leg, from, to, str(), member, member, 1, 0);
         pending += int(created.size());
         if (!created.empty()) cobj_mark_private(call, member);
@@ -298,7 +298,7 @@ void paging_call::ring_members(const int_set& found, int caller, bool member_tim
 }
 
 name_addr paging_call::member_from(const name_addr& to) const {
-    return account_setting(account, str("from")) == "true" ? name_addr::from_text(cobjs.get(call, col_from)) : to;
+    return account_setting(account, str("from")) == "true" ? name_addr::from_text(cobjs.get(call, cobj_col::from)) : to;
 }
 
 int paging_call::open_multicast_leg() {
@@ -307,7 +307,7 @@ int paging_call::open_multicast_leg() {
     str stream_call_id = new_call_id();
     int port = port_create_multicast(domain, stream_call_id, str("ip:") + cell("ip"), display, cell("codec"));
     members = str(port);
-    int member_leg = leg_create(false, members, stream_call_id, cobjs.get(call, col_from), cobjs.get(call, col_to),
+    int member_leg = leg_create(false, members, stream_call_id, cobjs.get(call, cobj_col::from), cobjs.get(call, cobj_col::to),
                                 str(), call);
     if (member_leg) table_row_changed(&legs, member_leg);
     return port;
@@ -382,8 +382,8 @@ void paging_call::notify_start() {
 
 void page_record_variables(int leg, int call, int domain, int account, std::map<str, str>& v) {
     (void)leg;
-    name_addr from = name_addr::from_text(cobjs.get(call, col_from));
-    name_addr to = name_addr::from_text(cobjs.get(call, col_to));
+    name_addr from = name_addr::from_text(cobjs.get(call, cobj_col::from));
+    name_addr to = name_addr::from_text(cobjs.get(call, cobj_col::to));
     v[str("cnam")] = from.get_display_name();
     v[str("from")] = from.uri.get_user();
     v[str("to")] = to.uri.get_user();
@@ -394,8 +394,8 @@ void page_record_variables(int leg, int call, int domain, int account, std::map<
     v[str("user-param2")] = users::rows.get(account, users::param2);
     v[str("user-param3")] = users::rows.get(account, users::param3);
     // The caller's location: the primary leg's extension's, else the tenant's default.
-    int primary = cobjs.get(call, str("leg")).to_int();
-    int caller = primary ? legs.get(primary, str("ext")).to_int() : 0;
+    int primary = cobjs.get(call, cobj_col::leg).to_int();
+    int caller = primary ? legs.get(primary, leg_col::ext).to_int() : 0;
     int location = account_location(domain, caller);
     v[str("location")] = str(location ? "true" : "false");
     for (const char* column : {"name", "comment", "street", "apartment", "city", "state", "zip", "country",
@@ -411,9 +411,9 @@ void paging_call::send_page_email(bool at_end) {
     if (addresses.trim(str(" \t\r\n")).empty()) return;
     std::map<str, str> v;
     page_record_variables(leg, call, domain, account, v);
-    v[str("from")] = caller_display_text(cobjs.get(call, col_from), domain, str());
-    v[str("to")] = caller_display_text(cobjs.get(call, col_to), domain, str());
-    str started = cobjs.get(call, str("ss"));
+    v[str("from")] = caller_display_text(cobjs.get(call, cobj_col::from), domain, str());
+    v[str("to")] = caller_display_text(cobjs.get(call, cobj_col::to), domain, str());
+    str started = cobjs.get(call, cobj_col::ss);
     if (!started.empty()) {
         int64_t start = int64_t(usec_time::from_seconds_text(started).seconds());
         str text = format_time_numeric_weekday(start, timezone_of_domain(domain));
@@ -457,7 +457,7 @@ void hoot_action_url_result(const str& context, const str&, const str&, int code
 }
 
 void paging_call::start_playback() {
-    if (!(state == "ps1") && cobjs.get(call, col_state) == "connected") {
+    if (!(state == "ps1") && cobjs.get(call, cobj_col::state) == "connected") {
         log(5, format_text("Paging: Call already connected in state %s", {format_arg_str(state)}));
         return;
     }
@@ -468,7 +468,7 @@ void paging_call::start_playback() {
     } else if (state == "2r" || state == "ps1") {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
-        cobjs.set(call, str("sc"), str("200"));
+        cobjs.set(call, cobj_col::sc, str("200"));
         std::vector<str> keys = member_ids(members);
         if (!keys.empty()) {
             ports_play_files(keys, files, true, false);
@@ -480,7 +480,7 @@ void paging_call::start_playback() {
     } else if (state == "ps") {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
-        cobjs.set(call, str("sc"), str("200"));
+        cobjs.set(call, cobj_col::sc, str("200"));
         arm_max_duration();
         str file = cell("wavfile");
         if (file.empty()) {
@@ -523,7 +523,7 @@ void paging_call::call_members(const str& next_state, int message_id) {
         notify_start();
         return;
     }
-    int caller = leg ? legs.get(leg, col_ext).to_int() : 0;
+    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
     int_set found = paging_members(domain, cell("ext"), 3);
     if (cell("playback") == "false") found.erase(caller);
     else if (account_is_extension(caller)) found.insert(caller);
@@ -558,24 +558,24 @@ void paging_call::on_member_ringing() {
 
 void paging_call::on_member_answered(const str& member_call_id) {
     int member_leg = 0;
-    for (int l : legs.find_all(col_id, member_call_id))
-        if (legs.get(l, col_ref).to_int() == call) member_leg = l;
+    for (int l : legs.find_all(leg_col::id, member_call_id))
+        if (legs.get(l, leg_col::ref).to_int() == call) member_leg = l;
     if (!member_leg) return;
     if (!call_id.empty()) port_link_media(call_id, member_call_id);
     if (!members.empty()) members += '\t';
     members += member_call_id;
-    str leg_state = legs.get(member_leg, col_state);
+    str leg_state = legs.get(member_leg, leg_col::state);
     if (!(leg_state == "connected")) {
-        legs.set(member_leg, str("prevstate"), leg_state);
-        legs.set(member_leg, col_state, str("connected"));
+        legs.set(member_leg, leg_col::prevstate, leg_state);
+        legs.set(member_leg, leg_col::state, str("connected"));
     }
     if (--pending == 0) start_playback();
 }
 
 void paging_call::on_member_failed(const str& member_call_id) {
     bool known = false;
-    for (int l : legs.find_all(col_id, member_call_id))
-        if (legs.get(l, col_ref).to_int() == call) known = true;
+    for (int l : legs.find_all(leg_col::id, member_call_id))
+        if (legs.get(l, leg_col::ref).to_int() == call) known = true;
     if (known && --pending == 0) start_playback();
 }
 
@@ -587,7 +587,7 @@ void paging_call::on_callback(int leg_id, const str& name, const str& text) {
         set_state(str("a"));
         join_members();
     } else if (name == "starttalk" && (state == "2r" || state == "ps1")) {
-        if (!(legs.get(leg_id, col_state) == "connected")) {
+        if (!(legs.get(leg_id, leg_col::state) == "connected")) {
             log(6, format_text("Paging member timeout: Looks like %s is on another call", {format_arg_str(text)}));
             if (--pending == 0) start_playback();
         }
@@ -645,9 +645,9 @@ void paging_call::on_hangup(int leg_id, int primary) {
 
 void paging_call::drop_ringing_members() {
     for (int l : cobj_active_legs(call)) {
-        if (!(legs.get(l, col_state) == "alerting")) continue;
+        if (!(legs.get(l, leg_col::state) == "alerting")) continue;
         log(6, format_text("Paging ended. Member %s is still ringing. Disconnecting now...",
-                           {format_arg_str(legs.get(l, col_to))}));
+                           {format_arg_str(legs.get(l, leg_col::to))}));
         leg_hangup(call, l, 486, str("Busy Here"));
     }
 }
@@ -710,7 +710,7 @@ registration_sets pageable_registrations(int account) {
     for (int row : all.contacts) {
         if (registration_contact_is_webrtc(registrations::rows.get(row, registrations::contact))) continue;
         str callid = registrations::rows.get(row, registrations::callid);
-        if (!callid.empty() && legs.find(col_reg, callid)) continue;
+        if (!callid.empty() && legs.find(leg_col::reg, callid)) continue;
         out.contacts.insert(row);
     }
     return out;

@@ -17,23 +17,23 @@
 #include "media/media_event_handlers.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/template_variables.h"
+#include "config/call_records.h"
 
 provider<int(int, int, const str&, const str&, const str&, const str&)> acd_chat_send("acd_chat_send",
                                                                                         provider_need::optional);
 
 namespace {
 
-name_addr call_party(acd_call& view, const char* column) { return name_addr::from_text(cobjs.get(view.call, str(column))); }
+name_addr call_party(acd_call& view, cobj_field column) { return name_addr::from_text(cobjs.get(view.call, column)); }
 
 str global_number(int tenant, const str& user) {
     return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
 }
 
 void send_text(acd_call& view, const str& text) {
-    name_addr from = call_party(view, "from");
+    name_addr from = call_party(view, cobj_col::from);
     int64_t date_ms = int64_t(acd_now().seconds()) * 1000;
     str body = format_text("{\"type\":\"text\",\"text\":%j,\"date\":%d}",
                            {format_arg_str(text), format_arg_int64(date_ms)});
@@ -53,9 +53,10 @@ std::map<str, str> acd_web_callback_variables(acd_call& view) {
     // The user parts come from the caller as received; unencoded they could
     // move the request to another host or path.
     std::map<str, str> values;
-    values[str("from")] = url_encode(call_party(view, "from").uri.get_user());
-    values[str("to")] = url_encode(call_party(view, "to").uri.get_user());
-    for (const char* column : {"cmc", "rating", "category"}) values[str(column)] = url_encode(cobjs.get(view.call, str(column)));
+    values[str("from")] = url_encode(call_party(view, cobj_col::from).uri.get_user());
+    values[str("to")] = url_encode(call_party(view, cobj_col::to).uri.get_user());
+    for (cobj_field column : {cobj_col::cmc, cobj_col::rating, cobj_col::category})
+        values[call_objects::column_text(column.number)] = url_encode(cobjs.get(view.call, column));
     values[str("name")] = url_encode(acd_setting(view.queue, str("display")));
     values[str("lang")] = url_encode(domain_web_language(view.tenant));
     return values;
@@ -90,9 +91,9 @@ void acd_notify_dnd_agents(acd_call& view) {
     for (int agent : agents)
         if (account_in_dnd(agent, 0)) any_dnd = true;
     if (!any_dnd) return;
-    name_addr from = call_party(view, "from");
+    name_addr from = call_party(view, cobj_col::from);
     str code = domains::rows.get(view.tenant, domains::code_connect);
-    str pickup = code.empty() ? str() : code + cobjs.get(view.call, str("leg"));
+    str pickup = code.empty() ? str() : code + cobjs.get(view.call, cobj_col::leg);
     str event = format_text(
         "{\"action\":\"acd-call\",\"caller-name\":%j,\"caller-number\":%j,\"queue\":%j,\"pickup\":%j}",
         {format_arg_str(from.get_display_name()), format_arg_str(global_number(view.tenant, from.uri.get_user())),

@@ -16,9 +16,9 @@
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_waiting.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <vector>
 
 namespace {
@@ -46,7 +46,7 @@ bool service_flag_on(int account) { return account && account_service_flag_state
 // The outbound-list row of a call the queue placed from its list; 0 for any
 // other call.
 int outbound_row(int call) {
-    int row = cobjs.get(call, str("outbound")).to_int();
+    int row = cobjs.get(call, cobj_col::outbound).to_int();
     return row > 0 && outbounds::rows.exists(row) ? row : 0;
 }
 
@@ -138,7 +138,7 @@ void acd_call::music_source(str& source, str& seek, int& volume, int& source_id)
 
 void acd_call::entry_announcement(const str& welcome) {
     str list = welcome;
-    str language = cobjs.get(call, str("lang"));
+    str language = cobjs.get(call, cobj_col::lang);
     int outbound = outbound_row(call);
     if (outbound && !outbounds::rows.get(outbound, outbounds::pos).empty())
         list = format_text("$a/aa_callback_fulfill.wav %s", {format_arg_str(list)});
@@ -158,7 +158,7 @@ void acd_call::entry_announcement(const str& welcome) {
         append_part(list, acd_wait_time_prompt(minutes, language));
     str offer_key = setting(queue, "offer_callback");
     if (announce_callback != "false" && !outbound && !offer_key.empty()) {
-        int waiting = cobjs.count(str("iu"), str(queue), str("is"), str("waiting"));
+        int waiting = cobjs.count(cobj_col::iu, str(queue), cobj_col::is, str("waiting"));
         bool offer = waiting > 1 || primary_agents_logged_out() || all_agents_unregistered();
         if (offer && announce_callback.starts_with("call-")) {
             int threshold = announce_callback.substr(5).to_int();

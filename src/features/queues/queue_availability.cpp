@@ -21,8 +21,8 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ bool refused(int tenant, int queue, int agent, bool condition_logout, const char
 }
 
 bool has_queued_call(int queue) {
-    for (int call : cobjs.find_all(str("iu"), str(queue), str("type"), str("acd"))) {
-        str state = cobjs.get(call, str("is"));
+    for (int call : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::type, str("acd"))) {
+        str state = cobjs.get(call, cobj_col::is);
         if (state == "init" || state == "waiting" || state == "next") return true;
     }
     return false;
@@ -56,13 +56,13 @@ bool has_queued_call(int queue) {
 
 str caller_number(int tenant, int call) {
     if (!call) return str();
-    str user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
+    str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
     return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
 }
 
 bool caller_is_internal(int call) {
-    int primary = cobjs.get(call, str("leg")).to_int();
-    return primary && !legs.get(primary, legs_ext).empty();
+    int primary = cobjs.get(call, cobj_col::leg).to_int();
+    return primary && !legs.get(primary, leg_col::ext).empty();
 }
 
 std::vector<str> names_of(const str& list) { return str_split(list, ' ', -1); }
@@ -75,7 +75,7 @@ str pool_line(const char* pattern, const str& name, const str& label) {
 
 bool acd_agent_available(int tenant, int call, int queue, const str& name, int agent, int wrapup_seconds,
                          bool single_call, bool condition_logout) {
-    str rejected = call ? cobjs.get(call, str("rejected")) : str();
+    str rejected = call ? cobjs.get(call, cobj_col::rejected) : str();
     if (!rejected.empty() && int_set(rejected).contains(agent)) {
         decision(call, tenant, "Extension %s rejected the call", name);
         return false;
@@ -97,7 +97,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
             if (active.size() == 1)
                 decision(call, tenant,
                          format_text("Extension %s has 1 more call (Call %d)",
-                                     {format_arg_str(name), format_arg_int(legs.get(active.front(), str("ref")).to_int())}));
+                                     {format_arg_str(name), format_arg_int(legs.get(active.front(), leg_col::ref).to_int())}));
             else
                 decision(call, tenant,
                          format_text("Extension %s has %d more calls",
@@ -110,7 +110,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
         }
         if (call)
             for (int leg : active)
-                if (legs.get(leg, str("ref")).to_int() == call) {
+                if (legs.get(leg, leg_col::ref).to_int() == call) {
                     decision(call, tenant, "Extension %s is already in the call", name);
                     return false;
                 }
@@ -225,7 +225,7 @@ int_set acd_available_agents(int tenant, int call, int queue) {
                                   !ignore.empty(), wrapup);
         registered += acd_pool_registered_count(tenant, names);
     }
-    if (call) result.erase_all(int_set(cobjs.get(call, str("rejected"))));
+    if (call) result.erase_all(int_set(cobjs.get(call, cobj_col::rejected)));
     if (result.empty()) acd_call_log(call, tenant, queue, 8, str("No agents available"));
     else acd_call_log(call, tenant, queue, 8, str("Available agents: ") + acd_agent_name_list(result));
     return result;

@@ -14,7 +14,7 @@
 #include "features/queues/queue_events.h"
 #include "features/queues/queue_responses.h"
 #include "features/queues/queue_wallboard.h"
-#include "storage/object_store.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -43,32 +43,32 @@ void acd_call_log(int call, int tenant, int queue, int level, const str& text) {
 void acd_notify_change(int, int queue) { notify_user_change(queue); }
 
 acd_call::acd_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
-    if (leg == 0) leg = cobjs.get(call, col_leg).to_int();
-    call_id = leg ? legs.get(leg, col_id) : str();
-    queue = cobjs.get(call, col_iu).to_int();
+    if (leg == 0) leg = cobjs.get(call, cobj_col::leg).to_int();
+    call_id = leg ? legs.get(leg, leg_col::id) : str();
+    queue = cobjs.get(call, cobj_col::iu).to_int();
     tenant = queue ? account_domain_id(queue) : 0;
-    state = cobjs.get(call, col_is);
-    carried = cobjs.get(call, col_if);
-    i1 = cobjs.get(call, col_i1);
-    i2 = cobjs.get(call, col_i2);
-    i3 = cobjs.get(call, col_i3);
-    i4 = cobjs.get(call, col_i4).to_int();
-    i6 = cobjs.get(call, col_i6) == word_true;
-    i7 = usec_time::from_seconds_text(cobjs.get(call, col_i7));
-    i8 = cobjs.get(call, col_i8);
+    state = cobjs.get(call, cobj_col::is);
+    carried = cobjs.get(call, cobj_col::if_);
+    i1 = cobjs.get(call, cobj_col::i1);
+    i2 = cobjs.get(call, cobj_col::i2);
+    i3 = cobjs.get(call, cobj_col::i3);
+    i4 = cobjs.get(call, cobj_col::i4).to_int();
+    i6 = cobjs.get(call, cobj_col::i6) == word_true;
+    i7 = usec_time::from_seconds_text(cobjs.get(call, cobj_col::i7));
+    i8 = cobjs.get(call, cobj_col::i8);
 }
 
 acd_call::~acd_call() {
     if (call == 0 || !cobjs.exists(call)) return;
-    cobjs.set(call, col_is, state);
-    cobjs.set(call, col_if, carried);
-    cobjs.set(call, col_i1, i1);
-    cobjs.set(call, col_i2, i2);
-    cobjs.set(call, col_i3, i3);
-    cobjs.set(call, col_i4, str(i4));
-    cobjs.set(call, col_i6, i6 ? word_true : word_false);
-    cobjs.set(call, col_i7, i7.to_text());
-    cobjs.set(call, col_i8, i8);
+    cobjs.set(call, cobj_col::is, state);
+    cobjs.set(call, cobj_col::if_, carried);
+    cobjs.set(call, cobj_col::i1, i1);
+    cobjs.set(call, cobj_col::i2, i2);
+    cobjs.set(call, cobj_col::i3, i3);
+    cobjs.set(call, cobj_col::i4, str(i4));
+    cobjs.set(call, cobj_col::i6, i6 ? word_true : word_false);
+    cobjs.set(call, cobj_col::i7, i7.to_text());
+    cobjs.set(call, cobj_col::i8, i8);
 }
 
 void acd_call::log(int level, const str& text) const { acd_call_log(call, tenant, queue, level, text); }
@@ -92,19 +92,19 @@ void acd_call::set_state(const str& next) {
     log(9, format_text("Go from state %s to state %s", {format_arg_str(state), format_arg_str(next)}));
     if (next == "connected") {
         if (state == "ringing") acd_count_missed_calls(*this, true);
-        cobjs.set(call, str("abandoned"), word_false);
+        cobjs.set(call, cobj_col::abandoned, word_false);
         usec_time now = acd_now();
         acd_record_wait_time(queue, int(usec_time::diff_seconds(now, i7)), now);
-        cobjs.set(call, str("sc"), str("200"));
+        cobjs.set(call, cobj_col::sc, str("200"));
     } else if (next == "waiting" || next == "next") {
         if (!cobj_has_callback(call, str("wait"))) acd_arm_color_timers(*this, str("wait"));
     } else if (next == "ringing") {
         acd_arm_color_timers(*this, str("ringing"));
     } else if (next == "wua") {
-        str number = phone_number_prompts(call, tenant, cobjs.get(call, str("wakeup")));
+        str number = phone_number_prompts(call, tenant, cobjs.get(call, cobj_col::wakeup));
         play(format_text("$a/wk_call_for.wav %s space5", {format_arg_str(number)}), false);
     }
-    cobjs.set(call, col_is, next);
+    cobjs.set(call, cobj_col::is, next);
     if (next == "connected" || next == "obc") {
         port_play_music(call_id, str(), str(), 0, -512);
         cobj_set_phase(call, str("dt"));
@@ -119,6 +119,6 @@ void acd_call::set_state(const str& next) {
 void acd_call::mark_next() {
     if (state == "ringing" || state == "next") return;
     set_state(str("next"));
-    cobjs.set(call, col_is, state);
+    cobjs.set(call, cobj_col::is, state);
     dialog_state_schedule_update(queue);
 }

@@ -7,8 +7,8 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "features/queues/queue_call.h"
-#include "storage/object_store.h"
 #include "util/xml.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -32,14 +32,14 @@ void element(str& out, const char* tag, const str& text, bool optional) {
 }  // namespace
 
 void acd_fill_call_data(acd_call_data& record, int call, const str& state) {
-    record.callid = cobjs.get(call, str("id"));
-    record.from = cobjs.get(call, str("from"));
-    record.to = cobjs.get(call, str("to"));
+    record.callid = cobjs.get(call, cobj_col::id);
+    record.from = cobjs.get(call, cobj_col::from);
+    record.to = cobjs.get(call, cobj_col::to);
     record.duration =
-        int(usec_time::diff_seconds(acd_now(), usec_time::from_seconds_text(cobjs.get(call, str("i7")))));
-    record.state = state.empty() ? cobjs.get(call, str("is")) : state;
-    record.extension = name_of(cobjs.get(call, str("ia")).to_int());
-    record.agent = name_of(cobjs.get(call, str("i3")).to_int());
+        int(usec_time::diff_seconds(acd_now(), usec_time::from_seconds_text(cobjs.get(call, cobj_col::i7))));
+    record.state = state.empty() ? cobjs.get(call, cobj_col::is) : state;
+    record.extension = name_of(cobjs.get(call, cobj_col::ia).to_int());
+    record.agent = name_of(cobjs.get(call, cobj_col::i3).to_int());
 }
 
 str acd_call_data_url(const str& target, bool& json) {

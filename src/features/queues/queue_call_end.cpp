@@ -26,12 +26,12 @@
 #include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -42,17 +42,17 @@ bool before_agent(const str& state) {
 }
 
 str caller_number(acd_call& view) {
-    str user = name_addr::from_text(cobjs.get(view.call, str("from"))).uri.get_user();
+    str user = name_addr::from_text(cobjs.get(view.call, cobj_col::from)).uri.get_user();
     return domain_global_number.provided() ? domain_global_number(view.tenant, user) : user;
 }
 
 str spoken(acd_call& view, const str& text) {
-    str language = cobjs.get(view.call, str("lang"));
+    str language = cobjs.get(view.call, cobj_col::lang);
     return format_text("$s/%s/%s", {format_arg_str(language), format_arg_str(base64_encode(text, 32768))});
 }
 
 str enter_wuc_prompt(acd_call& view) {
-    str language = cobjs.get(view.call, str("lang"));
+    str language = cobjs.get(view.call, cobj_col::lang);
     str text = dict_translate.provided() ? dict_translate(str("dom_acd"), str("enterwuc"), language) : str();
     return spoken(view, text);
 }
@@ -67,7 +67,7 @@ void abandoned_decision(acd_call& view) {
     }
     // A start time that is no decimal number gives no elapsed time at all,
     // rather than one counted from 1970.
-    str t0 = cobjs.get(view.call, str("t0"));
+    str t0 = cobjs.get(view.call, cobj_col::t0);
     money_amount start;
     if (t0.empty() || !t0.is_decimal() || !money_amount::parse_checked(t0, start)) return;
     str limit_text = acd_setting(view.queue, str("abandoned_duration"));
@@ -80,7 +80,7 @@ void abandoned_decision(acd_call& view) {
     if (limit <= elapsed) {
         view.log(7, format_text("Caller abandoned call in state %s and duration of %s seconds",
                                 {format_arg_str(view.state), format_arg_str(shown)}));
-        cobjs.set(view.call, str("abandoned"), str("true"));
+        cobjs.set(view.call, cobj_col::abandoned, str("true"));
     } else {
         view.log(7, format_text("Call in state %s not considered abandoned because of duration of %s seconds",
                                 {format_arg_str(view.state), format_arg_str(shown)}));
@@ -117,21 +117,21 @@ bool acd_counts_as_abandoned(int queue, const str& number) {
 }
 
 int acd_count_rung_agents(acd_call& view) {
-    int primary = cobjs.get(view.call, str("leg")).to_int();
+    int primary = cobjs.get(view.call, cobj_col::leg).to_int();
     std::set<str> agents;
     for (int leg : cobj_active_legs(view.call))
-        if (leg != primary) agents.insert(legs.get(leg, str("ext")));
+        if (leg != primary) agents.insert(legs.get(leg, leg_col::ext));
     return int(agents.size());
 }
 
 void acd_play_to_leg(acd_call& view, int leg, const str& prompt) {
     (void)view;
-    leg_set_code_and_play(leg, legs.get(leg, str("id")), prompt, false, true, false, str(), 200, str("Ok"), false);
+    leg_set_code_and_play(leg, legs.get(leg, leg_col::id), prompt, false, true, false, str(), 200, str("Ok"), false);
 }
 
 void acd_answer_leg_internally(acd_call&, int leg, int code) {
     leg_response response;
-    response.id = legs.get(leg, str("id"));
+    response.id = legs.get(leg, leg_col::id);
     response.code = code;
     response.reason = str("Internally Generated");
     response.internal = true;
@@ -145,7 +145,7 @@ void acd_drop_call(acd_call& view) {
 }
 
 void acd_connect_after_announcement(acd_call& view, int leg) {
-    int agent = legs.get(leg, str("ext")).to_int();
+    int agent = legs.get(leg, leg_col::ext).to_int();
     if (account_is_extension(agent)) acd_missed_calls_forget(agent);
     view.set_state(str("connected"));
     acd_agent_connected(view, leg);
@@ -159,7 +159,7 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
     view.notify_change();
     acd_schedule_wallboard_update(view.tenant, view.queue);
     bool caller = leg == primary;
-    if (caller && cobjs.get(view.call, str("abandoned")).empty() && before_agent(view.state)) abandoned_decision(view);
+    if (caller && cobjs.get(view.call, cobj_col::abandoned).empty() && before_agent(view.state)) abandoned_decision(view);
     str rate = acd_setting(view.queue, str("rate_method"));
     if (!caller && view.state == "connected" && !rate.empty()) {
         if (rate == "#") {
@@ -190,7 +190,7 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
         if (view.state == "ringing") acd_count_missed_calls(view, true);
         str posted;
         str reason = acd_termination_reason(view.state, posted);
-        cobjs.set(view.call, str("tr"), reason);
+        cobjs.set(view.call, cobj_col::tr, reason);
         acd_post_call_data(view.queue, view.call, str("terminated"), posted);
         if (view.state != "connected") ongroup_record_end(view.call, view.queue, 487, str("Request Terminated"));
         view.log(7, str("Regular disconnect"));
@@ -219,7 +219,7 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
 
 void acd_survey_answer(acd_call& view, const str& key) {
     if (view.state != "suv1" || key.length() != 1 || key.at(0) < '1' || key.at(0) > '5') return;
-    cobjs.set(view.call, str("rating"), key);
+    cobjs.set(view.call, cobj_col::rating, key);
     view.log(6, format_text("Call was rated %s stars", {format_arg_str(key)}));
     str target = acd_setting(view.queue, str("rate_redirect"));
     if (!target.empty()) {
@@ -234,16 +234,16 @@ void acd_survey_answer(acd_call& view, const str& key) {
 }
 
 void acd_agent_dtmf(acd_call& view, int leg, const str& digits) {
-    if (!legs.exists(leg) || legs.get(leg, str("ref")).to_int() != view.call) return;
+    if (!legs.exists(leg) || legs.get(leg, leg_col::ref).to_int() != view.call) return;
     if (digits.length() != 1) {
         view.log(1, format_text("Received unknown DTMF %s", {format_arg_str(digits)}));
         return;
     }
     if (view.state == "ringing" || view.state == "next") {
-        if (legs.get(leg, str("cell_leg")) == "alerting") {
+        if (legs.get(leg, leg_col::cell_leg) == "alerting") {
             cobj_hangup_other_legs(view.call, leg, 1487, str("Call Completed Elsewhere"));
             if (digits == "1") {
-                legs.set(leg, str("cell_leg"), str("confirmed"));
+                legs.set(leg, leg_col::cell_leg, str("confirmed"));
                 // The response handling owns the call from here with a view
                 // of its own; this one must not write over it afterwards.
                 view.call = 0;
@@ -269,11 +269,11 @@ void acd_agent_dtmf(acd_call& view, int leg, const str& digits) {
     json_value codes = tenant_codes(view.tenant);
     if (codes.type() == json_type_object && codes.has_string(view.i1)) {
         acd_play_to_leg(view, leg, spoken(view, codes.get_string(view.i1)));
-        cobjs.set(view.call, str("category"), view.i1);
+        cobjs.set(view.call, cobj_col::category, view.i1);
         view.set_state(str("cwuc"));
     } else if (digits == "#") {
         acd_play_to_leg(view, leg, str("$a/bi_thank_you.wav"));
-        cobjs.set(view.call, str("category"), view.i1);
+        cobjs.set(view.call, cobj_col::category, view.i1);
         view.set_state(str("cwuc"));
     }
 }
@@ -285,7 +285,7 @@ void acd_agent_playback_ended(acd_call& view, int leg) {
         acd_connect_after_announcement(view, leg);
         return;
     }
-    if (legs.get(leg, str("cell_leg")) == "alerting") {
+    if (legs.get(leg, leg_col::cell_leg) == "alerting") {
         acd_agent_final_response(view, leg, 487, str(), str());
         if (view.call) leg_hangup(view.call, leg, 487, str("Request Terminated"));
         return;

@@ -9,8 +9,8 @@
 #include "features/queues/queue_call_data.h"
 #include "features/queues/queue_callbacks.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -74,16 +74,16 @@ void acd_close_queue(int queue, const str& destination) {
         int call;
     };
     std::vector<waiting> calls;
-    for (int call : cobjs.find_all(str("type"), str("acd"), str("iu"), str(queue))) {
-        str state = cobjs.get(call, str("is"));
+    for (int call : cobjs.find_all(cobj_col::type, str("acd"), cobj_col::iu, str(queue))) {
+        str state = cobjs.get(call, cobj_col::is);
         if (state != "waiting" && state != "next" && state != "init") continue;
-        calls.push_back({usec_time::from_seconds_text(cobjs.get(call, str("i7"))), call});
+        calls.push_back({usec_time::from_seconds_text(cobjs.get(call, cobj_col::i7)), call});
     }
     std::sort(calls.begin(), calls.end(), [](const waiting& a, const waiting& b) {
         return a.entered < b.entered || (a.entered == b.entered && a.call < b.call);
     });
     for (const waiting& w : calls) {
-        acd_post_call_data(queue, w.call, cobjs.get(w.call, str("is")), str("admin"));
+        acd_post_call_data(queue, w.call, cobjs.get(w.call, cobj_col::is), str("admin"));
         acd_call view(w.call, 0);
         view.redirect(destination, str("admin"));
     }

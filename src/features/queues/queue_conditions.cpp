@@ -8,8 +8,8 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "features/queues/queue_call.h"
-#include "storage/object_store.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <vector>
 
 const char* const acd_hold_color_timer = "holding";
@@ -44,8 +44,8 @@ int64_t seconds_since(const str& stamp) { return usec_time::diff_seconds(acd_now
 
 int queued_calls(int queue) {
     int count = 0;
-    for (int other : cobjs.find_all(str("iu"), str(queue), str("type"), str("acd"))) {
-        str state = cobjs.get(other, str("is"));
+    for (int other : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::type, str("acd"))) {
+        str state = cobjs.get(other, cobj_col::is);
         if (state == "waiting" || state == "next" || state == "init") count++;
     }
     return count;
@@ -77,7 +77,7 @@ bool acd_condition_holds(int tenant, int queue, int call, const str& kind, const
     if (kind == "flag") return flag_condition(tenant, queue, call, argument, true);
     if (kind == "flagn") return flag_condition(tenant, queue, call, argument, false);
     if (kind == "wait") {
-        int64_t elapsed = seconds_since(cobjs.get(call, str("i7")));
+        int64_t elapsed = seconds_since(cobjs.get(call, cobj_col::i7));
         int limit = argument.to_int();
         bool result = limit < elapsed;
         condition_log(call, tenant, queue,
@@ -95,8 +95,8 @@ bool acd_condition_holds(int tenant, int queue, int call, const str& kind, const
         return result;
     }
     if (kind == "ringing") {
-        if (cobjs.get(call, str("st")) != "dr") return false;
-        usec_time since = usec_time::from_seconds_text(cobjs.get(call, str("ds")));
+        if (cobjs.get(call, cobj_col::st) != "dr") return false;
+        usec_time since = usec_time::from_seconds_text(cobjs.get(call, cobj_col::ds));
         if (since.is_zero()) return false;
         int64_t elapsed = usec_time::diff_seconds(acd_now(), since);
         int limit = argument.to_int();

@@ -23,9 +23,9 @@
 #include "features/queues/queue_ordering.h"
 #include "features/queues/queue_ringing.h"
 #include "features/queues/group_records.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <set>
 
 namespace {
@@ -49,7 +49,7 @@ void acd_call::next_stage() {
     acd_apply_color_rules(*this);
     str limit = setting(queue, "maxcall");
     if (!limit.empty() && setting(queue, "max_call_action").empty() &&
-        cobjs.count(str("iu"), str(queue), str("state"), str("connected")) > limit.to_int()) {
+        cobjs.count(cobj_col::iu, str(queue), cobj_col::state, str("connected")) > limit.to_int()) {
         log(7, format_text("Maximum calls %d reached", {format_arg_int(limit.to_int())}));
         return;
     }
@@ -72,7 +72,7 @@ void acd_call::next_stage() {
                 port_play_music(call_id, str(), str(), 0, -512);
                 play(account_ringback_file(queue), true);
             }
-            cobjs.set(call, str("is"), state);
+            cobjs.set(call, cobj_col::is, state);
             dialog_state_schedule_update(queue);
         } else {
             mark_next();
@@ -95,12 +95,12 @@ void acd_call::next_stage() {
 }
 
 int acd_call::find_next_call(int excluded) {
-    int next = cobjs.find(str("iu"), str(queue), str("is"), str("next"));
+    int next = cobjs.find(cobj_col::iu, str(queue), cobj_col::is, str("next"));
     if (next && next != excluded) {
         log(9, str("Did not find next call"));
         return 0;
     }
-    int ringing = cobjs.find(str("iu"), str(queue), str("is"), str("ringing"));
+    int ringing = cobjs.find(cobj_col::iu, str(queue), cobj_col::is, str("ringing"));
     if (ringing && ringing != excluded) {
         if (setting(queue, "parallel_ring") == "true") {
             str minimum = setting(queue, "parallel_free");
@@ -119,15 +119,15 @@ int acd_call::find_next_call(int excluded) {
     if (same) free_agents = available_primary_agents(false);
     int first = 0, second = 0;
     usec_time first_time, second_time;
-    for (int other : cobjs.find_all(str("iu"), str(queue), str("is"), str("waiting")).to_ordered_set()) {
+    for (int other : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::is, str("waiting")).to_ordered_set()) {
         if (other == excluded) continue;
-        usec_time t = usec_time::from_seconds_text(cobjs.get(other, str("i7")));
+        usec_time t = usec_time::from_seconds_text(cobjs.get(other, cobj_col::i7));
         if (!second || t < second_time) {
             second = other;
             second_time = t;
         }
         if (!same || (first && !(t < first_time))) continue;
-        int entry = cobjs.get(other, str("i4")).to_int();
+        int entry = cobjs.get(other, cobj_col::i4).to_int();
         str agent = entry ? adrbook::rows.get(entry, adrbook::agent) : str();
         if (agent.empty()) continue;
         int account = account_find_by_alias(tenant, agent);
@@ -166,16 +166,16 @@ void acd_call::start_ring_timers() {
 
 void acd_call::send_back_to_queue() {
     log(7, str("Send call back to the ACD"));
-    std::set<str> missed = str_split_set(cobjs.get(call, str("missed")), ' ');
-    int primary = cobjs.get(call, str("leg")).to_int();
+    std::set<str> missed = str_split_set(cobjs.get(call, cobj_col::missed), ' ');
+    int primary = cobjs.get(call, cobj_col::leg).to_int();
     for (int other : cobj_active_legs(call).to_ordered_set()) {
         if (other == primary) continue;
-        int agent = legs.get(other, str("ext")).to_int();
+        int agent = legs.get(other, leg_col::ext).to_int();
         if (!account_is_extension(agent) || missed.count(str(agent))) continue;
         log(7, format_text("Agent %s missed a call", {format_arg_str(account_name(agent))}));
         missed.insert(str(agent));
     }
-    cobjs.set(call, str("missed"), str_set_join_space(missed));
+    cobjs.set(call, cobj_col::missed, str_set_join_space(missed));
     cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
     next_stage();
 }

@@ -35,10 +35,10 @@
 #include "features/queues/group_records.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <vector>
 
 namespace {
@@ -72,7 +72,7 @@ void remember_caller(acd_call& view) {
 
 str setting(int queue, const char* column) { return acd_setting(queue, str(column)); }
 
-str caller_user(acd_call& view) { return name_addr::from_text(cobjs.get(view.call, str("from"))).uri.get_user(); }
+str caller_user(acd_call& view) { return name_addr::from_text(cobjs.get(view.call, cobj_col::from)).uri.get_user(); }
 
 str caller_number(acd_call& view) {
     str user = caller_user(view);
@@ -140,9 +140,9 @@ bool entry_rule_matches(acd_call& view, const str& word, str& destination, str& 
         }
         return account_service_flag_state_text(flag) != "true" && says("Night service is active. Send calls to %s");
     }
-    int leg = cobjs.get(view.call, str("leg")).to_int();
-    if (word == "#i") return legs.get(leg, str("trunk")).empty() && says("Internal call. Send calls to %s");
-    if (word == "#x") return !legs.get(leg, str("trunk")).empty() && says("External call. Send calls to %s");
+    int leg = cobjs.get(view.call, cobj_col::leg).to_int();
+    if (word == "#i") return legs.get(leg, leg_col::trunk).empty() && says("Internal call. Send calls to %s");
+    if (word == "#x") return !legs.get(leg, leg_col::trunk).empty() && says("External call. Send calls to %s");
     bool named = false;
     return flag_is_on(view, word, named) && says("Night service is active. Send calls to %s");
 }
@@ -182,12 +182,12 @@ str acd_rule_destination(acd_call& view, bool overflow) {
 
 void acd_call::change_caller_id() {
     if (setting(queue, "change_callerid") != "true") return;
-    str text = user_alias::rows.get(cobjs.get(call, store_columns::cobjs::il).to_int(), user_alias::text);
+    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
     if (text.empty()) text = setting(queue, "display");
     str mode = acd_setting_with_fallback(tenant, queue, str("from_header"), str("from_header"), setting_from_header);
     if (!caller_presentation_for_mode.provided()) return;
     name_addr from = caller_presentation_for_mode(tenant, call, queue, text, mode);
-    cobjs.set(call, str("from"), from.to_text());
+    cobjs.set(call, cobj_col::from, from.to_text());
 }
 
 void acd_call::redirect(const str& destination, const str& reason) {
@@ -195,11 +195,11 @@ void acd_call::redirect(const str& destination, const str& reason) {
     ongroup_record_end(call, queue, 302, str("Moved Temporarily"));
     acd_schedule_wallboard_update(tenant, queue);
     str target = normalized(*this, destination);
-    cobjs.set(call, str("tr"), reason);
+    cobjs.set(call, cobj_col::tr, reason);
     change_caller_id();
     if (is_mailbox_number(tenant, target) && acd_counts_as_abandoned(queue, caller_number(*this))) {
         str duration = setting(queue, "abandoned_duration");
-        cobjs.set(call, str("abdur"), duration.empty() ? str("5") : duration);
+        cobjs.set(call, cobj_col::abdur, duration.empty() ? str("5") : duration);
     }
     cobj_dial_number(queue, account_dial_plan_id(queue), call, target);
     call = 0;
@@ -213,12 +213,12 @@ void acd_incoming_call(acd_call& view) {
     cobj_set_state(call, str("idle"));
     acd_statistics_cache_clear(tenant);
     acd_schedule_wallboard_update(tenant, queue);
-    cobjs.set(call, str("wakeup"), str());
+    cobjs.set(call, cobj_col::wakeup, str());
     view.i8 = str();
-    if (cobjs.get(call, str("available")).empty())
-        cobjs.set(call, str("available"), str(int(acd_available_agents(tenant, call, queue).size())));
+    if (cobjs.get(call, cobj_col::available).empty())
+        cobjs.set(call, cobj_col::available, str(int(acd_available_agents(tenant, call, queue).size())));
 
-    if (legs.get(view.leg, str("ext")).to_int() == 0 && call_is_spam(call, queue, tenant)) {
+    if (legs.get(view.leg, leg_col::ext).to_int() == 0 && call_is_spam(call, queue, tenant)) {
         str destination = normalized(view, setting(queue, "acd_anonymous_dest"));
         if (destination.empty()) {
             str number = caller_number(view);
@@ -234,19 +234,19 @@ void acd_incoming_call(acd_call& view) {
         return;
     }
 
-    cobjs.set(call, str("dialplan"), str(account_dial_plan_id(queue)));
-    cobjs.set(call, str("ia"), str());
-    cobjs.set(call, str("rejected"), str());
-    cobjs.set(call, str("sc"), str("487"));
+    cobjs.set(call, cobj_col::dialplan, str(account_dial_plan_id(queue)));
+    cobjs.set(call, cobj_col::ia, str());
+    cobjs.set(call, cobj_col::rejected, str());
+    cobjs.set(call, cobj_col::sc, str("487"));
 
     str action = setting(queue, "max_call_action"), limit = setting(queue, "maxcall");
-    if (!action.empty() && !limit.empty() && cobjs.count(str("iu"), str(queue)) > limit.to_int()) {
+    if (!action.empty() && !limit.empty() && cobjs.count(cobj_col::iu, str(queue)) > limit.to_int()) {
         view.log(7, format_text("Maximum calls %d reached, rejecting call", {format_arg_int(limit.to_int())}));
         if (action == "reject") {
-            cobjs.set(call, str("tr"), str("max"));
+            cobjs.set(call, cobj_col::tr, str("max"));
             leg_hangup(call, view.leg, 486, str("Busy Here"));
         } else if (action == "play_audio") {
-            cobjs.set(call, str("tr"), str("max"));
+            cobjs.set(call, cobj_col::tr, str("max"));
             view.play(str("$a/pb_busy_callback.wav"), false);
             view.set_state(str("rejecting"));
         } else if (action == "redirect" && !setting(queue, "max_call_dest").empty()) {
@@ -260,7 +260,7 @@ void acd_incoming_call(acd_call& view) {
         } else {
             // No usable action: the caller would sit in silence outside
             // every timer, so the full queue refuses the call instead.
-            cobjs.set(call, str("tr"), str("max"));
+            cobjs.set(call, cobj_col::tr, str("max"));
             leg_hangup(call, view.leg, 486, str("Busy Here"));
         }
         return;
@@ -272,7 +272,7 @@ void acd_incoming_call(acd_call& view) {
     view.i2 = str();
     int priority = setting(queue, "prio").to_int();
     if (priority < 1) priority = 1;
-    cobjs.set(call, str("priority"), str(priority));
+    cobjs.set(call, cobj_col::priority, str(priority));
     view.log(6, format_text("Set priority to %s", {format_arg_str(str(priority))}));
 
     str destination = acd_rule_destination(view, false);
@@ -287,24 +287,24 @@ void acd_incoming_call(acd_call& view) {
     remember_caller(view);
 
     view.i7 = acd_now();
-    ongroup_record_state(call, queue, true, cobjs.get(call, str("from")), cobjs.get(call, str("to")), str("ivr"));
+    ongroup_record_state(call, queue, true, cobjs.get(call, cobj_col::from), cobjs.get(call, cobj_col::to), str("ivr"));
     acd_apply_color_rules(view);
-    if (cobjs.get(call, str("category")).empty()) cobjs.set(call, str("category"), setting(queue, "default_wuc"));
+    if (cobjs.get(call, cobj_col::category).empty()) cobjs.set(call, cobj_col::category, setting(queue, "default_wuc"));
     str wait_time = setting(queue, "wait_time");
     if (!wait_time.empty() && !setting(queue, "wait_dest").empty()) {
         int seconds = wait_time.to_int();
         cobj_set_callback(call, (seconds < 1 ? 1 : seconds) * 1000, str("wait"), str(), false);
     }
-    int outbound = cobjs.get(call, str("outbound")).to_int();
+    int outbound = cobjs.get(call, cobj_col::outbound).to_int();
     if (outbound > 0 && outbounds::rows.exists(outbound)) {
         int cuto = setting(queue, "cuto").to_int();
         if (cuto > 0) cobj_set_callback(call, cuto * 1000, str("hangup"), str(), false);
         str pos = outbounds::rows.get(outbound, outbounds::pos);
         if (!pos.empty()) view.i7 = usec_time::from_seconds_text(pos);
     }
-    if (cobjs.exists(call)) cobjs.set(call, str("i7"), view.i7.to_text());
+    if (cobjs.exists(call)) cobjs.set(call, cobj_col::i7, view.i7.to_text());
     str welcome = acd_prompt_slot(tenant, queue, str("0"));
-    if (!welcome.empty() && !setting(queue, "cuco").empty() && legs.get(view.leg, str("inbound")) == "false") {
+    if (!welcome.empty() && !setting(queue, "cuco").empty() && legs.get(view.leg, leg_col::inbound) == "false") {
         view.play(welcome, false);
         view.set_state(str("wc"));
         return;

@@ -12,8 +12,8 @@
 #include "features/queues/queue_callbacks.h"
 #include "features/queues/queue_entry.h"
 #include "features/queues/queue_outbound.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -34,12 +34,12 @@ void waiting_key(acd_call& view, const str& key) {
 }  // namespace
 
 void acd_caller_dtmf(acd_call& view, const str& key, int leg) {
-    str ext = leg ? legs.get(leg, str("ext")) : str();
+    str ext = leg ? legs.get(leg, leg_col::ext) : str();
     if (ext.empty() && view.state == "connected") {
         view.log(8, format_text("Ignoring DTMF %s in state %s", {format_arg_str(key), format_arg_str(view.state)}));
         return;
     }
-    cobjs.set(view.call, str("loop"), str("0"));
+    cobjs.set(view.call, cobj_col::loop, str("0"));
     const str& s = view.state;
     if (s == "wc") {
         if (key == acd_setting(view.queue, str("cuco"))) view.entry_announcement(str());

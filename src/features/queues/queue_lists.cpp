@@ -17,9 +17,9 @@
 #include "features/queues/queue_statistics.h"
 #include "sip/address_texts.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/html_text.h"
+#include "config/call_records.h"
 
 str acd_agent_state(int tenant, int queue, const str& agent_name) {
     int agent = account_find_by_alias(tenant, agent_name);
@@ -43,10 +43,10 @@ str acd_agent_state_text(int agent, int after_call_seconds) {
 std::set<str> acd_waiting_callers(int queue) {
     std::set<str> callers;
     int tenant = account_domain_id(queue);
-    for (int call : cobjs.find_all(str("iu"), str(queue))) {
-        str state = cobjs.get(call, str("is"));
+    for (int call : cobjs.find_all(cobj_col::iu, str(queue))) {
+        str state = cobjs.get(call, cobj_col::is);
         if (state != "waiting" && state != "next" && state != "init") continue;
-        str text = caller_display_text(cobjs.get(call, str("from")), tenant, str());
+        str text = caller_display_text(cobjs.get(call, cobj_col::from), tenant, str());
         if (!text.empty()) callers.insert(text);
     }
     return callers;
@@ -64,13 +64,13 @@ str acd_calls_html_rows(int tenant, int queue, const str& connected, const str& 
     usec_time now = acd_now();
     // The store's sets are in ascending id order, which is the order of the
     // rows filed under the zero-padded ids.
-    for (int call : cobjs.find_all(str("type"), str("acd"), str("iu"), str(queue))) {
-        if (!cobjs.get(call, str("nolog")).empty()) continue;
-        int answered = cobjs.get(call, str("ia")).to_int();
-        str from = caller_display_text(cobjs.get(call, str("from")), tenant, str());
-        str to = caller_display_text(cobjs.get(call, str("to")), tenant, answered > 0 ? account_name(answered) : str());
-        int waited = int(usec_time::diff_seconds(now, usec_time::from_seconds_text(cobjs.get(call, str("i7")))));
-        str state = cobjs.get(call, str("is"));
+    for (int call : cobjs.find_all(cobj_col::type, str("acd"), cobj_col::iu, str(queue))) {
+        if (!cobjs.get(call, cobj_col::nolog).empty()) continue;
+        int answered = cobjs.get(call, cobj_col::ia).to_int();
+        str from = caller_display_text(cobjs.get(call, cobj_col::from), tenant, str());
+        str to = caller_display_text(cobjs.get(call, cobj_col::to), tenant, answered > 0 ? account_name(answered) : str());
+        int waited = int(usec_time::diff_seconds(now, usec_time::from_seconds_text(cobjs.get(call, cobj_col::i7))));
+        str state = cobjs.get(call, cobj_col::is);
         const str& label = state == "connected" ? connected : state == "ringing" ? ringing : other;
         str cells = format_text("<td>%s</td><td>%s</td><td>%s</td><td>%s</td><td></td>",
                                 {format_arg_str(html_escape_text(from)), format_arg_str(html_escape_text(to)),

@@ -22,9 +22,9 @@
 #include "features/queues/queue_events.h"
 #include "features/queues/queue_login.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void reject(acd_call& view, const str& prompt) {
 
 void enter_queue_context(acd_call& view, int queue) {
     call_set_context(view.call, queue, str("acd"), 0);
-    cobjs.set(view.call, str("ia"), str(queue));
+    cobjs.set(view.call, cobj_col::ia, str(queue));
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void enter_queue_context(acd_call& view, int queue) {
 void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
     cobj_set_phase(view.call, str());
     enter_queue_context(view, queue);
-    cobjs.set(view.call, str("wakeup"), str());
+    cobjs.set(view.call, cobj_col::wakeup, str());
     view.queue = queue;
     view.tenant = account_domain_id(queue);
     str queue_name = account_name(queue);
@@ -81,19 +81,19 @@ void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
     view.log(5, format_text("Starting the outbound call to %s, agent %s",
                             {format_arg_str(number), format_arg_str(account_name(agent))}));
     int primary = view.leg;
-    name_addr to = name_addr::from_text(legs.get(primary, str("to")));
+    name_addr to = name_addr::from_text(legs.get(primary, leg_col::to));
     to.uri.set_user(account_normalize_phone_number(view.tenant, number));
     str name = outbounds::rows.get(entry, outbounds::name);
     if (!name.empty()) to.set_display_name(name);
-    legs.set(primary, str("to"), to.to_text());
+    legs.set(primary, leg_col::to, to.to_text());
     cobj_dial_number(agent, account_dial_plan_id(agent), view.call, number);
     enter_queue_context(view, queue);
     view.set_state(str("obs"));
-    cobjs.set(view.call, str("outbound"), str(entry));
+    cobjs.set(view.call, cobj_col::outbound, str(entry));
 }
 
 void acd_outbound_number_done(acd_call& view, const str& key) {
-    int row = cobjs.get(view.call, str("outbound")).to_int();
+    int row = cobjs.get(view.call, cobj_col::outbound).to_int();
     if (key == "#" && row > 0 && outbounds::rows.exists(row)) {
         outbounds::rows.delete_row(row);
         acd_update_callback_notification(view.tenant, view.queue);
@@ -101,7 +101,7 @@ void acd_outbound_number_done(acd_call& view, const str& key) {
     int other = cobj_other_leg(view.call, 0);
     if (other) leg_hangup(view.call, other, 486, str("Busy Here"));
     if (view.state == "obc" || view.state == "obp") {
-        int agent = legs.get(view.leg, str("ext")).to_int();
+        int agent = legs.get(view.leg, leg_col::ext).to_int();
         acd_start_outbound_list(view, view.queue, agent, false);
     }
 }
@@ -130,8 +130,8 @@ void place_list_call(int row, const str& flag) {
 
 int waiting_calls(int queue) {
     int n = 0;
-    for (int call : cobjs.find_all(str("iu"), str(queue), str("type"), str("acd"))) {
-        str s = cobjs.get(call, str("is"));
+    for (int call : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::type, str("acd"))) {
+        str s = cobjs.get(call, cobj_col::is);
         if (s == "waiting" || s == "next" || s == "init") n++;
     }
     return n;
@@ -160,10 +160,10 @@ void start_agent_list(int tenant, int queue, const int_set& available) {
 
 usec_time acd_latest_served_entry_time(int queue) {
     usec_time latest;
-    for (int call : cobjs.find_all(str("iu"), str(queue), str("type"), str("acd"))) {
-        str s = cobjs.get(call, str("is"));
+    for (int call : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::type, str("acd"))) {
+        str s = cobjs.get(call, cobj_col::is);
         if (s.empty() || s == "init" || s == "waiting" || s == "next") continue;
-        usec_time entered = usec_time::from_seconds_text(cobjs.get(call, str("i7")));
+        usec_time entered = usec_time::from_seconds_text(cobjs.get(call, cobj_col::i7));
         if (latest < entered) latest = entered;
     }
     return latest;
@@ -230,7 +230,7 @@ void acd_outbound_call_answered(int row, int extension, int call_object) {
     outbounds::rows.set(row, outbounds::status, str("Ok"), false);
     if (extension) outbounds::rows.set(row, outbounds::agent, str(extension), false);
     outbounds::rows.set(row, outbounds::time, call_time_text(acd_now()), false);
-    outbounds::rows.set(row, outbounds::callid, cobjs.get(call_object, store_columns::cobjs::id), true);
+    outbounds::rows.set(row, outbounds::callid, cobjs.get(call_object, cobj_col::id), true);
     int queue = outbounds::rows.get(row, outbounds::user).to_int();
     if (!account_is_acd(queue)) return;
     int tenant = account_domain_id(queue);

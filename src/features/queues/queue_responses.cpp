@@ -39,9 +39,9 @@
 #include "features/queues/group_records.h"
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <climits>
 #include <map>
 #include <set>
@@ -55,12 +55,12 @@ std::map<int, int>& missed_runs() {
 
 std::set<str> id_set(const str& text) { return str_split_set(text, ' '); }
 
-str leg_cell(int leg, const char* column) { return legs.get(leg, str(column)); }
+str leg_cell(int leg, leg_field column) { return legs.get(leg, column); }
 
-void add_to_list(int call, const char* column, int agent) {
-    std::set<str> ids = id_set(cobjs.get(call, str(column)));
+void add_to_list(int call, cobj_field column, int agent) {
+    std::set<str> ids = id_set(cobjs.get(call, column));
     ids.insert(str(agent));
-    cobjs.set(call, str(column), str_set_join_space(ids));
+    cobjs.set(call, column, str_set_join_space(ids));
 }
 
 void send_connect_email(acd_call& view, int agent) {
@@ -69,9 +69,9 @@ void send_connect_email(acd_call& view, int agent) {
     str text = acd_setting(queue, str("ecc"));
     if (acd_setting(queue, str("ecf")) != "true" || address.empty() || text.empty()) return;
     std::map<str, str> variables;
-    variables[str("from")] = cobjs.get(call, str("from"));
-    variables[str("to")] = cobjs.get(call, str("to"));
-    variables[str("cmc")] = cobjs.get(call, str("cmc"));
+    variables[str("from")] = cobjs.get(call, cobj_col::from);
+    variables[str("to")] = cobjs.get(call, cobj_col::to);
+    variables[str("cmc")] = cobjs.get(call, cobj_col::cmc);
     variables[str("name")] = acd_setting(queue, str("display"));
     variables[str("lang")] = domain_web_language(tenant);
     email_header_list headers;
@@ -87,7 +87,7 @@ void send_connect_email(acd_call& view, int agent) {
 // The rules of reglogout that name the code log the agent out: of every
 // queue when the rule came from the tenant or the system, else of this one.
 void logout_by_code(acd_call& view, int leg, int code) {
-    int agent = leg_cell(leg, "ext").to_int();
+    int agent = leg_cell(leg, leg_col::ext).to_int();
     str own = acd_setting(view.queue, str("reglogout"));
     str rules = acd_setting_with_fallback(view.tenant, view.queue, str("reglogout"), str("reglogout"),
                                           setting_reglogout);
@@ -109,27 +109,27 @@ void logout_by_code(acd_call& view, int leg, int code) {
 }
 
 bool retried_over_trunk(acd_call& view, int leg, int code, const str& text) {
-    str trunk = leg_cell(leg, "trunk");
+    str trunk = leg_cell(leg, leg_col::trunk);
     if (trunk.empty() || !trunk_failover_allowed.provided() || !place_outbound_call.provided()) return false;
-    str number = leg_cell(leg, "number");
+    str number = leg_cell(leg, leg_col::number);
     if (!trunk_failover_allowed(trunk.to_int(), code, number, text)) return false;
-    int primary = cobjs.get(view.call, str("leg")).to_int();
-    str prio = leg_cell(leg, "prio");
+    int primary = cobjs.get(view.call, cobj_col::leg).to_int();
+    str prio = leg_cell(leg, leg_col::prio);
     int new_leg = 0;
     int result = place_outbound_call(view.call, primary, view.queue, number, prio.empty() ? INT_MIN : prio.to_int(),
-                                     !leg_cell(leg, "cell_leg").empty(), new_leg);
+                                     !leg_cell(leg, leg_col::cell_leg).empty(), new_leg);
     if (result != 0) return false;
-    int agent = leg_cell(leg, "ext").to_int();
+    int agent = leg_cell(leg, leg_col::ext).to_int();
     if (new_leg) {
         if (account_is_extension(agent)) {
-            legs.set(new_leg, str("ext"), str(agent));
-            int_set users_set(cobjs.get(view.call, str("users")));
+            legs.set(new_leg, leg_col::ext, str(agent));
+            int_set users_set(cobjs.get(view.call, cobj_col::users));
             users_set.insert(agent);
-            cobjs.set(view.call, str("users"), users_set.to_text());
+            cobjs.set(view.call, cobj_col::users, users_set.to_text());
             account_call_count_update(agent);
         }
-        legs.set(new_leg, str("party"), leg_cell(leg, "party"));
-        legs.set(new_leg, str("group"), str(view.queue));
+        legs.set(new_leg, leg_col::party, leg_cell(leg, leg_col::party));
+        legs.set(new_leg, leg_col::group, str(view.queue));
     }
     if (account_is_extension(agent)) dialog_state_schedule_update(agent);
     return true;
@@ -139,7 +139,7 @@ void rejected_by(acd_call& view, int leg, int agent) {
     view.log(4, format_text("Agent %s rejected the call", {format_arg_str(account_name(agent))}));
     str policy = acd_setting(view.queue, str("reject"));
     if (policy == "ignore") return;
-    add_to_list(view.call, "rejected", agent);
+    add_to_list(view.call, cobj_col::rejected, agent);
     if (policy == "hangup") {
         if (acd_available_agents(view.tenant, view.call, view.queue).empty()) {
             view.log(4, str("Disconnect call because no other agent is available"));
@@ -186,26 +186,26 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
     }
     acd_statistics_cache_clear(view.tenant);
     acd_schedule_wallboard_update(view.tenant, view.queue);
-    int agent = leg_cell(leg, "ext").to_int();
-    if (legs.exists(leg) && !response.internal && leg_cell(leg, "cell_leg") == "alerting" && agent > 0) {
+    int agent = leg_cell(leg, leg_col::ext).to_int();
+    if (legs.exists(leg) && !response.internal && leg_cell(leg, leg_col::cell_leg) == "alerting" && agent > 0) {
         if (!account_setting(agent, str("cell_conn")).empty()) {
             acd_play_to_leg(view, leg, acd_connect_prompt());
             return false;
         }
-        legs.set(leg, str("cell_leg"), str("connected"));
+        legs.set(leg, leg_col::cell_leg, str("connected"));
     }
     cobj_clear_callbacks(view.call, false);
     if (view.state == "obs") {
         view.set_state(str("obc"));
     } else if (view.state == "wua") {
         view.set_state(str("connected"));
-    } else if (!cobjs.get(view.call, str("wakeup")).empty()) {
-        cobjs.set(view.call, str("leg"), str(leg));
+    } else if (!cobjs.get(view.call, cobj_col::wakeup).empty()) {
+        cobjs.set(view.call, cobj_col::leg, str(leg));
         view.leg = leg;
-        view.call_id = leg_cell(leg, "id");
+        view.call_id = leg_cell(leg, leg_col::id);
         view.set_state(str("wua"));
         return true;
-    } else if (user_alias::rows.get(cobjs.get(view.call, store_columns::cobjs::il).to_int(), user_alias::wav).empty()) {
+    } else if (user_alias::rows.get(cobjs.get(view.call, cobj_col::il).to_int(), user_alias::wav).empty()) {
         if (acd_setting(view.queue, str("connect")) != "false")
             send_connect_action_url(view.call, view.tenant, view.queue, agent);
         if (account_is_extension(agent)) acd_missed_calls_forget(agent);
@@ -213,7 +213,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
         dialog_state_schedule_update(view.queue);
     } else {
         cobj_hangup_other_legs(view.call, leg, 1487, str("Call Completed Elsewhere"));
-        acd_play_to_leg(view, leg, user_alias::rows.get(cobjs.get(view.call, store_columns::cobjs::il).to_int(), user_alias::wav));
+        acd_play_to_leg(view, leg, user_alias::rows.get(cobjs.get(view.call, cobj_col::il).to_int(), user_alias::wav));
         view.i6 = true;
         return false;
     }
@@ -227,16 +227,16 @@ void acd_agent_connected(acd_call& view, int leg) {
     int call = view.call, queue = view.queue;
     str contyp = acd_setting(queue, str("contyp"));
     if (contyp == "pickup" || contyp == "ivr" || contyp == "always") cobj_set_state(call, str("connected"));
-    view.i3 = leg_cell(leg, "ext");
+    view.i3 = leg_cell(leg, leg_col::ext);
     if (view.i3.is_integer() && view.i3.to_int() > 0) {
         int agent = view.i3.to_int();
-        if (cobjs.get(call, str("ia")).to_int() != agent) {
+        if (cobjs.get(call, cobj_col::ia).to_int() != agent) {
             cobj_send_agent_connect(call, agent);
-            cobjs.set(call, str("ia"), str(agent));
+            cobjs.set(call, cobj_col::ia, str(agent));
         }
-        std::set<str> missed = id_set(cobjs.get(call, str("missed")));
+        std::set<str> missed = id_set(cobjs.get(call, cobj_col::missed));
         missed.erase(str(agent));
-        cobjs.set(call, str("missed"), str_set_join_space(missed));
+        cobjs.set(call, cobj_col::missed, str_set_join_space(missed));
         ongroup_record_connected(call, queue);
         acd_outbound_tried_clear(agent);
         view.log(8, format_text("Connected agent %s", {format_arg_str(account_name(agent))}));
@@ -248,13 +248,13 @@ void acd_agent_connected(acd_call& view, int leg) {
         ongroup_record_connected(call, queue);
     }
     view.schedule_next_call();
-    int primary = cobjs.get(call, str("leg")).to_int();
-    str primary_key = primary ? legs.get(primary, str("id")) : str();
+    int primary = cobjs.get(call, cobj_col::leg).to_int();
+    str primary_key = primary ? legs.get(primary, leg_col::id) : str();
     cobj_connect_answered_leg(call, primary, primary_key, leg, leg_response());
-    int agent = cobjs.get(call, str("ia")).to_int();
+    int agent = cobjs.get(call, cobj_col::ia).to_int();
     if (primary && recording_enabled(queue, str("rec"), view.tenant, str("rec_acd")))
         leg_start_recording(call, primary, queue, str("i"), agent, false);
-    cobjs.set(call, str("is"), view.state);
+    cobjs.set(call, cobj_col::is, view.state);
     dialog_state_schedule_update(queue);
 }
 
@@ -272,7 +272,7 @@ void acd_agent_final_response(acd_call& view, int leg, int code, const str& cont
         return;
     }
     if (code < 400) return;
-    int agent = leg_cell(leg, "ext").to_int();
+    int agent = leg_cell(leg, leg_col::ext).to_int();
     if (agent > 0) rejected_by(view, leg, agent);
 }
 
@@ -296,18 +296,18 @@ void acd_call::on_phase_change() { schedule_next_call(); }
 
 void acd_count_missed_calls(acd_call& view, bool with_time) {
     if (view.state != "ringing") return;
-    int primary = cobjs.get(view.call, str("leg")).to_int();
-    int_set candidates = with_time ? cobj_active_legs(view.call) : legs.find_all(str("ref"), str(view.call));
+    int primary = cobjs.get(view.call, cobj_col::leg).to_int();
+    int_set candidates = with_time ? cobj_active_legs(view.call) : legs.find_all(leg_col::ref, str(view.call));
     for (int leg : candidates.to_ordered_set())
         if (leg != primary) acd_count_missed_call_leg(view, leg, with_time);
 }
 
 void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
     if (view.state != "ringing" || !legs.exists(leg)) return;
-    if (!leg_cell(leg, "connect").empty()) return;
-    int agent = leg_cell(leg, "ext").to_int();
+    if (!leg_cell(leg, leg_col::connect).empty()) return;
+    int agent = leg_cell(leg, leg_col::ext).to_int();
     if (!account_is_extension(agent)) return;
-    str ring = leg_cell(leg, "ring");
+    str ring = leg_cell(leg, leg_col::ring);
     if (ring.empty()) return;
     if (with_time) {
         int64_t threshold = 2000;
@@ -316,12 +316,12 @@ void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
         int64_t rang = usec_time::diff_ms(acd_now(), usec_time::from_seconds_text(ring));
         if (rang <= threshold) return;
     }
-    std::set<str> missed = id_set(cobjs.get(view.call, str("missed")));
-    if (missed.count(str(agent)) || cobjs.get(view.call, str("ia")).to_int() == agent) return;
+    std::set<str> missed = id_set(cobjs.get(view.call, cobj_col::missed));
+    if (missed.count(str(agent)) || cobjs.get(view.call, cobj_col::ia).to_int() == agent) return;
     str name = account_name(agent);
     view.log(7, format_text("Agent %s missed a call", {format_arg_str(name)}));
     missed.insert(str(agent));
-    cobjs.set(view.call, str("missed"), str_set_join_space(missed));
+    cobjs.set(view.call, cobj_col::missed, str_set_join_space(missed));
     str limit = acd_setting(view.queue, str("missed_logout"));
     if (!limit.is_integer()) return;
     int run = ++missed_runs()[agent];
@@ -334,10 +334,10 @@ void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
 
 void acd_autologout_unanswered(acd_call& view) {
     if (acd_setting(view.queue, str("autologout")) != "true") return;
-    int primary = cobjs.get(view.call, str("leg")).to_int();
+    int primary = cobjs.get(view.call, cobj_col::leg).to_int();
     for (int leg : cobj_active_legs(view.call).to_ordered_set()) {
         if (leg == primary) continue;
-        int agent = leg_cell(leg, "ext").to_int();
+        int agent = leg_cell(leg, leg_col::ext).to_int();
         if (agent <= 0 || !users::rows.exists(agent)) continue;
         acd_agent_logout_all(agent, str("auto"));
         view.log(5, format_text("Logout agent %s who did not answer the call", {format_arg_str(account_name(agent))}));

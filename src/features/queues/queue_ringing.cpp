@@ -21,8 +21,8 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 #include <climits>
 
 namespace {
@@ -30,21 +30,21 @@ namespace {
 name_addr presented_caller(acd_call& view, int agent, const str& text, const str& mode) {
     if (caller_presentation_for_mode.provided())
         return caller_presentation_for_mode(view.tenant, view.call, agent, text, mode);
-    return name_addr::from_text(cobjs.get(view.call, str("from")));
+    return name_addr::from_text(cobjs.get(view.call, cobj_col::from));
 }
 
 name_addr shown_callee(acd_call& view, int agent) {
-    name_addr to = name_addr::from_text(cobjs.get(view.call, str("to")));
+    name_addr to = name_addr::from_text(cobjs.get(view.call, cobj_col::to));
     str name = address_book_lookup(view.tenant, agent, to.uri.get_user());
     if (!name.empty()) to.display_name = name;
     return to;
 }
 
 void book_cell_leg(acd_call& view, int agent, int leg) {
-    legs.set(leg, str("ext"), str(agent));
-    int_set users_set(cobjs.get(view.call, str("users")));
+    legs.set(leg, leg_col::ext, str(agent));
+    int_set users_set(cobjs.get(view.call, cobj_col::users));
     users_set.insert(agent);
-    cobjs.set(view.call, str("users"), users_set.to_text());
+    cobjs.set(view.call, cobj_col::users, users_set.to_text());
     account_call_count_update(agent);
 }
 
@@ -53,35 +53,35 @@ void book_cell_leg(acd_call& view, int agent, int leg) {
 int acd_ring_agents(acd_call& view, const int_set& agents) {
     view.log(8, format_text("Ringing %d agents", {format_arg_int(int(agents.size()))}));
     int call = view.call, queue = view.queue, tenant = view.tenant;
-    int primary = cobjs.get(call, str("leg")).to_int();
+    int primary = cobjs.get(call, cobj_col::leg).to_int();
     str melody = acd_setting(queue, str("melody"));
-    if (!melody.empty()) cobjs.set(call, str("melody"), melody);
-    else cobj_choose_ring_melody(tenant, legs.get(primary, str("ext")).to_int() > 0,
-                                 legs.get(primary, str("ext")).to_int(), call);
+    if (!melody.empty()) cobjs.set(call, cobj_col::melody, melody);
+    else cobj_choose_ring_melody(tenant, legs.get(primary, leg_col::ext).to_int() > 0,
+                                 legs.get(primary, leg_col::ext).to_int(), call);
     str mode = acd_setting_with_fallback(tenant, queue, str("from_header"), str("from_header"), setting_from_header);
-    str text = user_alias::rows.get(cobjs.get(call, store_columns::cobjs::il).to_int(), user_alias::text);
+    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
     if (text.empty()) text = acd_setting(queue, str("display"));
-    str user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
+    str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
     str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
-    str clip = cobjs.get(call, str("clip"));
+    str clip = cobjs.get(call, cobj_col::clip);
 
     if (acd_setting(queue, str("stage_behavior")) == "cancel") {
         LOG_AT_WITH_DOMAIN(log_app, 8, tenant, str("Cancel ringing calls"));
         acd_count_missed_calls(view, false);
-        for (int leg : legs.find_all(str("ref"), str(call)))
+        for (int leg : legs.find_all(leg_col::ref, str(call)))
             if (leg != primary) leg_hangup(call, leg, 487, str("Request Terminated"));
     }
 
     bool presents = !mode.empty() && mode != "original" && mode != "id";
     bool no_cell_phones = acd_setting(queue, str("ncf")) == "true";
-    str ppi = primary ? legs.get(primary, str("ppi")) : str();
+    str ppi = primary ? legs.get(primary, leg_col::ppi) : str();
     int counted = 0;
     int_set rung;
     for (int agent : agents) {
         str name = account_name(agent);
         name_addr from = presented_caller(view, agent, text, mode);
         name_addr to = shown_callee(view, agent);
-        if (!account_can_take_call(agent, true, false, legs.get(primary, str("ext")).to_int() > 0 ? 1 : 0)) {
+        if (!account_can_take_call(agent, true, false, legs.get(primary, leg_col::ext).to_int() > 0 ? 1 : 0)) {
             view.log(8, format_text("Agent %s can not have more calls", {format_arg_str(name)}));
             continue;
         }
@@ -114,7 +114,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
             counted_agent = true;
             if (!created.empty()) {
                 cobj_mark_private(call, agent);
-                for (int leg : created) legs.set(leg, str("group"), str(queue));
+                for (int leg : created) legs.set(leg, leg_col::group, str(queue));
                 rung.insert(agent);
             }
         }
@@ -134,7 +134,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
                                  : 1;
                 if (new_leg) {
                     book_cell_leg(view, agent, new_leg);
-                    legs.set(new_leg, str("group"), str(queue));
+                    legs.set(new_leg, leg_col::group, str(queue));
                 }
                 if (result == 0 || result == 5) placed = true;
                 count_agent();
@@ -145,7 +145,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
                                     {format_arg_str(name), format_arg_int(int(devices.contacts.size()))}));
         }
     }
-    cobjs.set(call, str("clip"), clip);
+    cobjs.set(call, cobj_col::clip, clip);
     ongroup_record_ringing(call, queue, rung, int_set());
     return counted;
 }

@@ -10,9 +10,9 @@
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_login.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <deque>
 #include <map>
 
@@ -136,14 +136,14 @@ str acd_statistics_feed(int tenant, const int_set& queues, const str& day, usec_
             return e.text;
 
     str current;
-    for (int call : cobjs.find_all(str("domain"), str(tenant))) {
-        if (!cobjs.get(call, str("nolog")).empty()) continue;
-        int queue = cobjs.get(call, str("iu")).to_int();
+    for (int call : cobjs.find_all(cobj_col::domain, str(tenant))) {
+        if (!cobjs.get(call, cobj_col::nolog).empty()) continue;
+        int queue = cobjs.get(call, cobj_col::iu).to_int();
         if (!queues.contains(queue)) continue;
         join(current, format_text("{\"start\":%j,\"from\":%j,\"acd\":%j,\"agent\":%j}",
-                                  {format_arg_str(cobjs.get(call, str("i7"))), format_arg_str(cobjs.get(call, str("from"))),
+                                  {format_arg_str(cobjs.get(call, cobj_col::i7)), format_arg_str(cobjs.get(call, cobj_col::from)),
                                    format_arg_str(name_of(queue)),
-                                   format_arg_str(name_of(cobjs.get(call, str("ia")).to_int()))}));
+                                   format_arg_str(name_of(cobjs.get(call, cobj_col::ia).to_int()))}));
     }
 
     std::map<int, queue_figures> figures;

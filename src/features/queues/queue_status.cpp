@@ -4,8 +4,8 @@
 #include "config/lookup.h"
 #include "core/format.h"
 #include "features/queues/queue_call.h"
-#include "storage/object_store.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 bool acd_state_waiting(const str& state) {
     return state == "init" || state == "waiting" || state == "next" || state == "ringing";
@@ -17,25 +17,25 @@ bool acd_state_not_connected(const str& state) { return !(state == "connected");
 
 str acd_status_json(int queue) {
     str calls;
-    for (int call : cobjs.find_all(str("iu"), str(queue), str("nolog"), str())) {
-        auto cell = [&](const char* column) { return cobjs.get(call, str(column)); };
+    for (int call : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::nolog, str())) {
+        auto cell = [&](cobj_field column) { return cobjs.get(call, column); };
         // Extension numbers stand bare in the list, so that they read as numbers.
         str missed;
-        for (const str& id : str_split_list(cell("missed"), ' ')) {
+        for (const str& id : str_split_list(cell(cobj_col::missed), ' ')) {
             int agent = id.to_int();
             if (!account_is_extension(agent)) continue;
             if (!missed.empty()) missed += ",";
             missed += account_name(agent);
         }
-        int answered = cell("ia").to_int();
+        int answered = cell(cobj_col::ia).to_int();
         if (!calls.empty()) calls += ",";
         calls += format_text(
             "{\"id\":%j,\"pickup\":%j,\"from\":%j,\"to\":%j,\"start\":%j,\"ivr\":%j,\"ring\":%j,\"talk\":%j,"
             "\"state\":%j,\"lang\":%j,\"color\":%j,\"missed\":[%s],\"extension\":%j}",
-            {format_arg_str(cell("id")), format_arg_int(cell("leg").to_int()), format_arg_str(cell("from")),
-             format_arg_str(cell("to")), format_arg_str(cell("ss")), format_arg_str(cell("dw")),
-             format_arg_str(cell("dr")), format_arg_str(cell("dt")), format_arg_str(cell("is")),
-             format_arg_str(cell("lang")), format_arg_str(cell("i8").field(0, ' ')), format_arg_str(missed),
+            {format_arg_str(cell(cobj_col::id)), format_arg_int(cell(cobj_col::leg).to_int()), format_arg_str(cell(cobj_col::from)),
+             format_arg_str(cell(cobj_col::to)), format_arg_str(cell(cobj_col::ss)), format_arg_str(cell(cobj_col::dw)),
+             format_arg_str(cell(cobj_col::dr)), format_arg_str(cell(cobj_col::dt)), format_arg_str(cell(cobj_col::is)),
+             format_arg_str(cell(cobj_col::lang)), format_arg_str(cell(cobj_col::i8).field(0, ' ')), format_arg_str(missed),
              format_arg_str(answered > 0 ? account_name(answered) : str())});
     }
     return format_text("{\"name\":%j,\"now\":%j,\"calls\":[%s]}",

@@ -21,8 +21,8 @@
 #include "features/queues/queue_events.h"
 #include "features/queues/queue_responses.h"
 #include "features/queues/queue_wallboard.h"
-#include "storage/object_store.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <vector>
 
 namespace {
@@ -66,7 +66,7 @@ void gap_ended(acd_call& view) {
             view.i2 = position == 1 ? str("$a/pb_one_caller_ahead.wav")
                                     : format_text("$a/pb_there_are.wav %s $a/pb_callers_ahead.wav",
                                                   {format_arg_str(integer_prompts(
-                                                      position, cobjs.get(view.call, str("lang"))))});
+                                                      position, cobjs.get(view.call, cobj_col::lang)))});
         }
     }
     for (int tries = 0; view.i2.empty() && tries < 10; tries++) {
@@ -115,16 +115,16 @@ int acd_first_gap_seconds(const str& gap_time) {
 }
 
 int acd_waiting_position(acd_call& view) {
-    view.log(9, format_text("Calculating waiting position for %s", {format_arg_str(cobjs.get(view.call, str("id")))}));
-    str own_from = cobjs.get(view.call, str("from"));
+    view.log(9, format_text("Calculating waiting position for %s", {format_arg_str(cobjs.get(view.call, cobj_col::id))}));
+    str own_from = cobjs.get(view.call, cobj_col::from);
     int ahead = 0;
-    for (int other : cobjs.find_all(str("iu"), str(view.queue), str("type"), str("acd")).to_ordered_set()) {
-        if (other == view.call || !waits(cobjs.get(other, str("is")))) continue;
-        usec_time entered = usec_time::from_seconds_text(cobjs.get(other, str("i7")));
+    for (int other : cobjs.find_all(cobj_col::iu, str(view.queue), cobj_col::type, str("acd")).to_ordered_set()) {
+        if (other == view.call || !waits(cobjs.get(other, cobj_col::is))) continue;
+        usec_time entered = usec_time::from_seconds_text(cobjs.get(other, cobj_col::i7));
         if (!(entered < view.i7)) continue;
         ahead++;
         view.log(9, format_text("%s is ahead of %s (%dms)",
-                                {format_arg_str(cobjs.get(other, str("from"))), format_arg_str(own_from),
+                                {format_arg_str(cobjs.get(other, cobj_col::from)), format_arg_str(own_from),
                                  format_arg_int64(usec_time::diff_ms(view.i7, entered))}));
     }
     return ahead;
@@ -137,7 +137,7 @@ void acd_start_waiting(acd_call& view) {
     music_up(view);
     cobj_set_callback(view.call, first * 1000, str("mute"), str(), false);
     view.set_state(str("waiting"));
-    cobjs.set(view.call, str("is"), view.state);
+    cobjs.set(view.call, cobj_col::is, view.state);
     acd_post_call_data(view.queue, view.call, view.state, str());
 }
 
@@ -145,7 +145,7 @@ void acd_playback_ended(acd_call& view) {
     const str state = view.state;
     if (state == "init") {
         view.set_state(str("waiting"));
-        cobjs.set(view.call, str("is"), view.state);
+        cobjs.set(view.call, cobj_col::is, view.state);
         acd_start_waiting(view);
         if (view.find_next_call(0) == view.call) {
             acd_notify_dnd_agents(view);
@@ -162,13 +162,13 @@ void acd_playback_ended(acd_call& view) {
     } else if (state == "suv2") {
         acd_drop_call(view);
     } else if (state == "wua") {
-        str from = cobjs.get(view.call, str("from"));
-        cobjs.set(view.call, str("from"), cobjs.get(view.call, str("to")));
-        cobjs.set(view.call, str("to"), from);
-        int account = legs.get(cobjs.get(view.call, str("leg")).to_int(), str("ext")).to_int();
+        str from = cobjs.get(view.call, cobj_col::from);
+        cobjs.set(view.call, cobj_col::from, cobjs.get(view.call, cobj_col::to));
+        cobjs.set(view.call, cobj_col::to, from);
+        int account = legs.get(cobjs.get(view.call, cobj_col::leg).to_int(), leg_col::ext).to_int();
         int call = view.call;
         view.call = 0;
-        cobj_dial_number(account, account_dial_plan_id(account), call, cobjs.get(call, str("wakeup")));
+        cobj_dial_number(account, account_dial_plan_id(account), call, cobjs.get(call, cobj_col::wakeup));
     }
 }
 

@@ -8,8 +8,8 @@
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_waiting.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -29,18 +29,18 @@ void acd_queue_wakeup_call(int tenant, int queue, int room) {
     str from = party(account_name(room), tenant, display);
     str to = party(account_name(queue), tenant, account_display_name(queue));
     int call = cobjs.new_row();
-    cobjs.set(call, str("id"), new_call_id());
-    cobjs.set(call, str("iu"), str(queue));
-    cobjs.set(call, str("domain"), str(tenant));
-    cobjs.set(call, str("lang"), language);
-    cobjs.set(call, str("from"), from);
-    cobjs.set(call, str("ofrom"), from);
-    cobjs.set(call, str("to"), to);
-    cobjs.set(call, str("oto"), to);
+    cobjs.set(call, cobj_col::id, new_call_id());
+    cobjs.set(call, cobj_col::iu, str(queue));
+    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::lang, language);
+    cobjs.set(call, cobj_col::from, from);
+    cobjs.set(call, cobj_col::ofrom, from);
+    cobjs.set(call, cobj_col::to, to);
+    cobjs.set(call, cobj_col::oto, to);
     call_set_context(call, queue, str("acd"), 0);
     cobj_set_state(call, str("idle"));
-    cobjs.set(call, str("is"), str("init"));
-    cobjs.set(call, str("wakeup"), account_name(room));
+    cobjs.set(call, cobj_col::is, str("init"));
+    cobjs.set(call, cobj_col::wakeup, account_name(room));
     acd_call view(call, 0);
     acd_playback_ended(view);
 }

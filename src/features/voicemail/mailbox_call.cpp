@@ -15,9 +15,9 @@
 #include "features/voicemail/mailbox_greetings.h"
 #include "features/voicemail/message_records.h"
 #include "features/voicemail/voicemail_messages.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "config/call_records.h"
 #include <map>
 
 namespace {
@@ -42,11 +42,12 @@ bool warning_due(const str& warn, int count, int limit) {
 }  // namespace
 
 mailbox_call::mailbox_call(int call_object, int leg_id) : cobj(call_object), leg(leg_id) {
-    if (leg == 0) leg = cobjs.get(cobj, col_leg).to_int();
-    port = leg ? legs.get(leg, str("id")) : str();
-    owner = cobjs.get(cobj, col_iu).to_int();
-    const str* columns[8] = {&col_is, &col_if, &col_i1, &col_i2, &col_i3, &col_i4, &col_i5, &col_i6};
-    for (int i = 0; i < 8; i++) loaded[i] = cobjs.get(cobj, *columns[i]);
+    if (leg == 0) leg = cobjs.get(cobj, cobj_col::leg).to_int();
+    port = leg ? legs.get(leg, leg_col::id) : str();
+    owner = cobjs.get(cobj, cobj_col::iu).to_int();
+    const cobj_field columns[8] = {cobj_col::is, cobj_col::if_, cobj_col::i1, cobj_col::i2,
+                                   cobj_col::i3, cobj_col::i4,  cobj_col::i5, cobj_col::i6};
+    for (int i = 0; i < 8; i++) loaded[i] = cobjs.get(cobj, columns[i]);
     state = loaded[0];
     prompt_text = loaded[1];
     message_list = loaded[2];
@@ -60,14 +61,14 @@ mailbox_call::mailbox_call(int call_object, int leg_id) : cobj(call_object), leg
 mailbox_call::~mailbox_call() {
     if (!cobj || !cobjs.exists(cobj)) return;
     cobj_write_back write(cobj);
-    write.cell(col_is, state, loaded[0]);
-    write.cell(col_if, prompt_text, loaded[1]);
-    write.cell(col_i1, message_list, loaded[2]);
-    write.cell(col_i2, digits, loaded[3]);
-    write.cell(col_i3, counts, loaded[4]);
-    write.cell(col_i4, str(message), loaded[5]);
-    write.cell(col_i6, str(pin_failures), loaded[7]);
-    write.cell(col_i5, play_speed, loaded[6]);
+    write.cell(cobj_col::is, state, loaded[0]);
+    write.cell(cobj_col::if_, prompt_text, loaded[1]);
+    write.cell(cobj_col::i1, message_list, loaded[2]);
+    write.cell(cobj_col::i2, digits, loaded[3]);
+    write.cell(cobj_col::i3, counts, loaded[4]);
+    write.cell(cobj_col::i4, str(message), loaded[5]);
+    write.cell(cobj_col::i6, str(pin_failures), loaded[7]);
+    write.cell(cobj_col::i5, play_speed, loaded[6]);
 }
 
 int mailbox_call::tenant() { return account_domain_id(owner); }
@@ -91,19 +92,19 @@ int mailbox_call::saved_count() {
 
 bool mailbox_call::callback_allowed(const str& number) {
     if (number.length() <= 5) return true;
-    if (legs.get(leg, str("trunk")).empty()) return true;
+    if (legs.get(leg, leg_col::trunk).empty()) return true;
     return setting_value(setting_mailbox_callback) == "true";
 }
 
 void mailbox_call::end_user_mode() {
     for (int m : messages::rows.find_all(messages::user, str(owner), messages::type, str("msg"))) voicemail_message_delete_run(m);
-    cobjs.clear_cell(cobj, col_usermode);
+    cobjs.clear_cell(cobj, cobj_col::usermode);
 }
 
 void mailbox_call::apply_policy(int room_for) { mailbox_apply_policy(owner, room_for); }
 
 bool mailbox_call::owner_in_hotel_room() {
-    return legs.get(leg, str("ext")).to_int() == owner && owner != 0 && legs.get(leg, str("trunk")).to_int() == 0 &&
+    return legs.get(leg, leg_col::ext).to_int() == owner && owner != 0 && legs.get(leg, leg_col::trunk).to_int() == 0 &&
            account_setting(owner, str("euse")) == "hotel";
 }
 
@@ -111,7 +112,7 @@ str mailbox_call::initial_state(bool as_owner) {
     int t = tenant();
     if (as_owner) {
         bool hotel_room = owner_in_hotel_room();
-        bool placed = legs.get(leg, str("inbound")) == "false";
+        bool placed = legs.get(leg, leg_col::inbound) == "false";
         apply_policy(0);
         str enter_pin = t ? domains::rows.get(t, domains::mb_enter_pin) : str();
         bool ask = enter_pin == "always" || (enter_pin != "false" && !account_setting(owner, str("mb_pin")).empty());
@@ -143,12 +144,12 @@ str mailbox_call::initial_state(bool as_owner) {
 }
 
 str mailbox_call::login() {
-    int_set calls = cobjs.find_all(col_iu, str(owner));
+    int_set calls = cobjs.find_all(cobj_col::iu, str(owner));
     if (calls.size() > 1) {
         for (int c : calls)
-            if (c != cobj && cobjs.get(c, col_usermode) == "true") return str("multiple");
+            if (c != cobj && cobjs.get(c, cobj_col::usermode) == "true") return str("multiple");
     }
-    cobjs.set(cobj, col_usermode, str("true"));
+    cobjs.set(cobj, cobj_col::usermode, str("true"));
     load_messages();
     return str(message_list.empty() ? "menu" : "read_messages");
 }

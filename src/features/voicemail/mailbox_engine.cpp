@@ -38,11 +38,11 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "calls/outbound_call.h"
+#include "config/call_records.h"
 #include <cstdlib>
 #include <string>
 
@@ -102,7 +102,7 @@ void mark_heard(int message) {
 }
 
 bool t38_allowed(int leg) {
-    int trunk = legs.get(leg, str("trunk")).to_int();
+    int trunk = legs.get(leg, leg_col::trunk).to_int();
     str value = trunk && trunks::rows.exists(trunk) ? trunks::rows.get(trunk, trunks::t38_enabled) : setting_value(setting_t38_enabled);
     return value != "false";
 }
@@ -176,7 +176,7 @@ void mailbox_set_state(mailbox_call& view, const str& next) {
     if (reading_state(old) || next == "record") mailbox_arm_inactivity(view, max_seconds >= 1 ? max_seconds : 3300);
     if (next == "record") {
         int_set missed;
-        for (const str& id : str_split(cobjs.get(view.cobj, str("missed")), ' ', -1))
+        for (const str& id : str_split(cobjs.get(view.cobj, cobj_col::missed), ' ', -1))
             if (!id.empty()) missed.insert(id.to_int());
         missed.insert(view.owner);
         for (const char* column : {"mailbox_group", "mailbox_access"})
@@ -189,7 +189,7 @@ void mailbox_set_state(mailbox_call& view, const str& next) {
             if (!text.empty()) text.append_char(' ');
             text += str(id);
         }
-        cobjs.set(view.cobj, str("missed"), text);
+        cobjs.set(view.cobj, cobj_col::missed, text);
     }
     if (next == "menu") view.end_user_mode();
     cobj_set_phase(view.cobj, mailbox_state_phase(next));
@@ -365,7 +365,7 @@ void mailbox_finish_recording(mailbox_call& view, int minimum_seconds) {
         voicemail_message_delete_run(message);
         return;
     }
-    messages::rows.set(message, messages::callid, legs.get(view.leg, store_columns::legs::cid), false, true);
+    messages::rows.set(message, messages::callid, legs.get(view.leg, leg_col::cid), false, true);
     messages::rows.set(message, messages::duration, str(int(length < 0 ? 0 : length / 1000)), false, true);
     messages::rows.set(message, messages::type, str("vmail"), true, true);
 }
@@ -392,29 +392,29 @@ void mailbox_call_ended(mailbox_call& view) {
     if (s == "record") {
         str minimum = domains::rows.get(tenant, domains::mb_min_dur);
         mailbox_finish_recording(view, minimum.is_integer() ? minimum.to_int() : 1);
-        cobjs.set(view.cobj, str("sc"), str("200"));
+        cobjs.set(view.cobj, cobj_col::sc, str("200"));
         message_release(view.message);
     } else if (one_of(s, {"announcement", "announcement2", "announcement3", "anorec", "full"})) {
         mailbox_missed_call_notice(view.owner, view.cobj);
-        str threshold = cobjs.get(view.cobj, str("abdur"));
+        str threshold = cobjs.get(view.cobj, cobj_col::abdur);
         if (!threshold.empty()) {
-            int64_t ms = usec_time::diff_ms(call_phases_now(), usec_time::from_seconds_text(cobjs.get(view.cobj, str("t0"))));
+            int64_t ms = usec_time::diff_ms(call_phases_now(), usec_time::from_seconds_text(cobjs.get(view.cobj, cobj_col::t0)));
             str seconds = format_text("%d.%03d", {format_arg_int64(ms / 1000), format_arg_int(int(ms % 1000))});
             if (double(ms) / 1000.0 >= std::strtod(std::string(threshold.data(), threshold.length()).c_str(), nullptr)) {
                 view_log(view, 7, format_text("Caller abandoned mailbox (%s seconds)", {format_arg_str(seconds)}));
-                cobjs.set(view.cobj, str("abandoned"), str("true"));
+                cobjs.set(view.cobj, cobj_col::abandoned, str("true"));
             }
         }
-        str from = cobjs.get(view.cobj, col_from);
+        str from = cobjs.get(view.cobj, cobj_col::from);
         str user = name_addr::from_text(from).uri.get_user();
         if (callback_party(tenant, user)) {
             str json = format_text("{\"state\":\"mailbox\",\"from\":%j,\"to\":%j}",
-                                   {format_arg_str(from), format_arg_str(cobjs.get(view.cobj, str("to")))});
+                                   {format_arg_str(from), format_arg_str(cobjs.get(view.cobj, cobj_col::to))});
             str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
             activity_feed_add(tenant, view.owner, str("missed-call"), number, json);
         }
     } else if (s == "after_recording") {
-        cobjs.set(view.cobj, str("sc"), str("200"));
+        cobjs.set(view.cobj, cobj_col::sc, str("200"));
         message_release(view.message);
     } else if (s == "read_content") {
         mark_heard(first_queued(view.message_list));
@@ -452,7 +452,7 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
         fax_detection(view, false);
         if (domains::rows.get(tenant, domains::mb_offer_return) == "false") return false;
         int previous = call_previous_party(view.cobj);
-        if (!previous || previous == view.owner || previous == legs.get(view.leg, str("ext")).to_int()) return false;
+        if (!previous || previous == view.owner || previous == legs.get(view.leg, leg_col::ext).to_int()) return false;
         view_log(view, 1, str("Call back previous extension"));
         int call = view.cobj, leg = view.leg, owner = view.owner;
         view.cobj = 0;
@@ -463,16 +463,16 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
         return true;
     }
     if (key == '3') {
-        str caller = name_addr::from_text(cobjs.get(view.cobj, col_from)).uri.get_user();
+        str caller = name_addr::from_text(cobjs.get(view.cobj, cobj_col::from)).uri.get_user();
         str number = domain_global_number.provided() ? domain_global_number(tenant, caller) : caller;
         str callcell = domains::rows.get(tenant, domains::code_callcell);
         if (!mailbox_offer_cell_phone(tenant, view.owner, number)) {
             if (!mailbox_call_anyway_allowed(tenant, view.owner, view.cobj, view.leg)) return false;
             fax_detection(view, false);
             int call = view.cobj;
-            cobjs.set(call, str("override-dnd"), str("true"));
+            cobjs.set(call, cobj_col::override_dnd, str("true"));
             dial_for(view, view.owner, view.owner, account_name(view.owner));
-            if (cobjs.exists(call)) cobjs.clear_cell(call, str("override-dnd"));
+            if (cobjs.exists(call)) cobjs.clear_cell(call, cobj_col::override_dnd);
             return true;
         }
         if (callcell.empty()) return false;
@@ -494,7 +494,7 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
 bool mailbox_dial_allowed(int tenant, int leg, const str& text) {
     if (account_find_by_alias(tenant, text)) return true;
     if (!text.starts_with("*")) return false;
-    if (legs.get(leg, str("trunk")).empty()) return true;
+    if (legs.get(leg, leg_col::trunk).empty()) return true;
     // In this order the first code that begins the text decides.
     struct code_rule {
         const char* column;
@@ -552,15 +552,15 @@ void mailbox_restart_greeting(mailbox_call& view) {
 }
 
 bool mailbox_caller_is_owner_phone(mailbox_call& view) {
-    return view.owner != 0 && legs.get(view.leg, str("ext")).to_int() == view.owner &&
-           legs.get(view.leg, str("trunk")).empty();
+    return view.owner != 0 && legs.get(view.leg, leg_col::ext).to_int() == view.owner &&
+           legs.get(view.leg, leg_col::trunk).empty();
 }
 
 void mailbox_enter_message(mailbox_call& view, const str& message) {
     prepare_entry(view);
     leg_set_state(view.leg, str("connected"));
     arm_entry_guard(view);
-    int caller = legs.get(view.leg, str("ext")).to_int();
+    int caller = legs.get(view.leg, leg_col::ext).to_int();
     int id = message.to_int();
     str enter_pin = domains::rows.get(view_tenant(view), domains::mb_enter_pin);
     bool ordinary = caller != view.owner || messages::rows.get(id, messages::user).to_int() != view.owner ||
@@ -607,8 +607,8 @@ void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting) 
     prepare_entry(view);
     voicemail_delete_marked(view.owner);
     arm_entry_guard(view);
-    cobjs.set(view.cobj, str("sc"), str("487"));
-    int caller = legs.get(view.leg, str("ext")).to_int();
+    cobjs.set(view.cobj, cobj_col::sc, str("487"));
+    int caller = legs.get(view.leg, leg_col::ext).to_int();
     bool access = view.owner != 0 &&
                   (owner_access || caller == view.owner ||
                    (caller != 0 && mailbox_group_member(tenant, view.owner, caller)));

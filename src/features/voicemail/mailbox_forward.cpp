@@ -14,9 +14,9 @@
 #include "features/voicemail/mailbox_greetings.h"
 #include "features/voicemail/mailbox_keys.h"
 #include "features/voicemail/voicemail_messages.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void announce_target(mailbox_call& view, int target) {
     str number = account_name(target);
     if (!is_number_text(number)) return;
     add(view.prompt_text, str("$a/bi_to.wav $a/aa_extension.wav"));
-    add(view.prompt_text, digit_prompts_in_language(number, cobjs.get(view.cobj, str("lang"))));
+    add(view.prompt_text, digit_prompts_in_language(number, cobjs.get(view.cobj, cobj_col::lang)));
 }
 
 void play(mailbox_call& view, const char* items) {

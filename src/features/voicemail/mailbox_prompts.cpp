@@ -26,13 +26,13 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/json_check.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 #include <set>
 
 namespace {
@@ -137,7 +137,7 @@ bool mailbox_offer_cell_phone(int tenant, int owner, const str& caller_number) {
 }
 
 int call_previous_party(int call_object) {
-    str id = cobjs.get(call_object, str("id"));
+    str id = cobjs.get(call_object, cobj_col::id);
     if (id.empty()) return 0;
     int party = 0;
     for (int row : cdre::rows.find_all(cdre::cid, id))
@@ -149,7 +149,7 @@ bool mailbox_call_anyway_allowed(int tenant, int owner, int call_object, int leg
     (void)call_object;
     str euse = account_setting(owner, str("euse"));
     if (euse != "hotel" && euse != "class") return false;
-    int caller = legs.get(leg, str("ext")).to_int();
+    int caller = legs.get(leg, leg_col::ext).to_int();
     if (!account_is_extension(caller)) return false;
     return group_permission(tenant, caller, str("mwi"));
 }
@@ -162,7 +162,7 @@ bool mailbox_play_envelope(int tenant, int owner) {
 }
 
 str mailbox_call::caller_number() {
-    str user = uri_user(cobjs.get(cobj, str("from")));
+    str user = uri_user(cobjs.get(cobj, cobj_col::from));
     return domain_global_number.provided() ? domain_global_number(tenant(), user) : user;
 }
 
@@ -183,7 +183,7 @@ void mailbox_call::previous_party_offer(str& out) {
     int t = tenant();
     if (t && domains::rows.get(t, domains::mb_offer_return) == "false") return;
     int p = call_previous_party(cobj);
-    if (p == 0 || p == owner || p == legs.get(leg, str("ext")).to_int()) return;
+    if (p == 0 || p == owner || p == legs.get(leg, leg_col::ext).to_int()) return;
     add(out, "$a/mb_connect_previous.wav");
     add(out, press(1));
 }
@@ -373,7 +373,7 @@ str mailbox_call::forward_choices() {
 
 str mailbox_call::playback_prompt() {
     int t = tenant();
-    str l0 = cobjs.get(cobj, str("lang"));
+    str l0 = cobjs.get(cobj, cobj_col::lang);
     str out;
     if (state == "read_messages") {
         int fresh = new_count(), saved = saved_count();
@@ -434,7 +434,7 @@ str mailbox_call::playback_prompt() {
                     add(out, phone_number_prompts(cobj, t, sender));
                     add(out, "space5");
                 }
-                int listener = legs.get(leg, str("ext")).to_int();
+                int listener = legs.get(leg, leg_col::ext).to_int();
                 int dest = messages::rows.get(id, messages::dest).to_int();
                 if (is_number_text(receiver) && account_is_extension(listener) && listener != dest && dest != 0) {
                     add(out, "$a/bi_to.wav");
@@ -502,20 +502,20 @@ str mailbox_call::prompt(int greeting) {
     if (state == "greet_play") return personal_greeting_path(owner, str("1"));
     if (state == "pin_verify") {
         str out("$a/mb_pin_verify1.wav");
-        add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, str("lang"))));
+        add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, cobj_col::lang)));
         add(out, "$a/mb_pin_verify2.wav space20");
         return out;
     }
     if (state == "move_mb2") return forward_choices();
     if (state == "move_confirm") {
         str out("$a/mb_to_send.wav");
-        add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, str("lang"))));
+        add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, cobj_col::lang)));
         add(out, press(1));
         add(out, "space10 $a/mb_to_comment.wav space10 $a/mb_to_copy.wav space20");
         return out;
     }
     if (state == "multiple") {
-        str l0 = cobjs.get(cobj, str("lang"));
+        str l0 = cobjs.get(cobj, cobj_col::lang);
         return speech(l0, dict_translate(str("email_voicemail"), str("mailbox_inuse"), l0));
     }
     if (state == "read_messages" || state == "read_short" || state == "read_env" || state == "read_content" ||

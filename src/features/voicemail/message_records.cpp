@@ -8,8 +8,8 @@
 #include "core/log.h"
 #include "media/media_files.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -61,8 +61,8 @@ int record_row(int account, const str& type, const str& given, name_rule rule, c
 }  // namespace
 
 int message_record_for_call(int call_object, int account, const str& type, const str& file_name) {
-    return record_row(account, type, file_name, name_rule::recording, cobjs.get(call_object, str("from")),
-                      cobjs.get(call_object, str("to")), uri_user(cobjs.get(call_object, str("oto"))), nullptr);
+    return record_row(account, type, file_name, name_rule::recording, cobjs.get(call_object, cobj_col::from),
+                      cobjs.get(call_object, cobj_col::to), uri_user(cobjs.get(call_object, cobj_col::oto)), nullptr);
 }
 
 int message_record_create(int account, const str& type, const str& file_name, const str& from, const str& to,

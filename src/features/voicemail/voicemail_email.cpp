@@ -20,9 +20,9 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/address.h"
+#include "config/call_records.h"
 #include <map>
 
 namespace {
@@ -111,7 +111,7 @@ void voicemail_message_email(int message) {
     v[str("callback")] = str(flag(flags, "callback") ? "true" : "false");
     str language = account_web_language(owner);
     str call_id = cell(message, "callid");
-    int live = call_id.empty() ? 0 : cobjs.find(str("id"), call_id);
+    int live = call_id.empty() ? 0 : cobjs.find(cobj_col::id, call_id);
     int ended = live || call_id.empty() ? 0 : cdr::rows.find(cdr::i, call_id);
     str history = live ? email_call_history(live, language, true)
                        : ended ? email_call_history(ended, language, false) : str();

@@ -8,10 +8,10 @@
 #include "core/log.h"
 #include "integrations/crm/salesforce.h"
 #include "integrations/crm/sugarcrm.h"
-#include "storage/object_store.h"
 #include "util/json.h"
 #include "web/http_connections.h"
 #include "web/websocket.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -150,21 +150,21 @@ void crm_add_to_crm(http_request& connection, const json_value& command) {
     str id = command.has_number(str("id")) ? str(command.get_int(str("id"))) : command.get_string(str("id"));
     int call = 0;
     if (!id.empty())
-        for (int candidate : cobjs.find_all(str(store_columns::cobjs::id.text, store_columns::cobjs::id.length), id))
-            if (cobjs.get(candidate, store_columns::cobjs::domain) == str(tenant)) call = candidate;
+        for (int candidate : cobjs.find_all(cobj_col::id, id))
+            if (cobjs.get(candidate, cobj_col::domain) == str(tenant)) call = candidate;
     if (call <= 0) return;
     bool own_leg = false;
-    for (int leg : legs.find_all(str("ref"), str(call)))
-        if (legs.get(leg, store_columns::legs::ext).to_int() == account) own_leg = true;
+    for (int leg : legs.find_all(leg_col::ref, str(call)))
+        if (legs.get(leg, leg_col::ext).to_int() == account) own_leg = true;
     if (!own_leg) return;
-    str direction = cobjs.get(call, store_columns::cobjs::from) == account_name_addr(account, str()) ? str("Outbound")
+    str direction = cobjs.get(call, cobj_col::from) == account_name_addr(account, str()) ? str("Outbound")
                                                                                       : str("Inbound");
     str key = format_text("%d:%d", {format_arg_int(tenant), format_arg_int(account)});
     crm_request stored = get_crm_object(key);
     crm_request record = stored.is_valid() ? stored : crm_request();
     crm_login(record, str(tenant), str(account), account_setting(account, str("crm_username")),
               account_setting(account, str("crm_password")), account_setting(account, str("crm_address")),
-              command.get_string(str("sub")), command.get_string(str("des")), direction, cobjs.get(call, store_columns::cobjs::dt),
+              command.get_string(str("sub")), command.get_string(str("des")), direction, cobjs.get(call, cobj_col::dt),
               str(), false, account_setting(account, str("crm_type")));
 }
 

@@ -12,14 +12,12 @@
 #include "integrations/csta/csta_frame.h"
 #include "integrations/csta/csta_queries.h"
 #include "sip/call_ports.h"
-#include "storage/object_store.h"
 #include "util/xml.h"
+#include "config/call_records.h"
 
 namespace {
 
-str col(column c) { return str(c.text, c.length); }
-
-str leg_key(int leg) { return legs.get(leg, store_columns::legs::id); }
+str leg_key(int leg) { return legs.get(leg, leg_col::id); }
 
 void positive(const str& header, const char* name, int tenant, str& reply) {
     reply = csta_reply_frame(header, csta_empty_response(str(name)), tenant);
@@ -96,11 +94,11 @@ void csta_answer_call(int tenant, const int_set& accounts, const str& header, co
         return failed(header, "invalidDeviceID", reply);
     }
     if (account_is_ivr_node(account)) {
-        int leg = call_id.empty() ? 0 : legs.find(col(store_columns::legs::cid), call_id);
-        int call = leg > 0 ? cell_int(legs, leg, col(store_columns::legs::ref)) : 0;
+        int leg = call_id.empty() ? 0 : legs.find(leg_col::cid, call_id);
+        int call = leg > 0 ? cell_int(legs, leg, leg_col::ref) : 0;
         // Another tenant's call names no node of this one, whatever its iu says.
-        if (call <= 0 || cell_int(cobjs, call, col(store_columns::cobjs::iu)) != account ||
-            cell_int(cobjs, call, col(store_columns::cobjs::domain)) != tenant) {
+        if (call <= 0 || cell_int(cobjs, call, cobj_col::iu) != account ||
+            cell_int(cobjs, call, cobj_col::domain) != tenant) {
             csta_log(4, tenant, format_text("AnswerCall could not find IVR node %s", {format_arg_str(device)}));
             return failed(header, "invalidDeviceID", reply);
         }
@@ -115,8 +113,8 @@ void csta_answer_call(int tenant, const int_set& accounts, const str& header, co
         csta_log(4, tenant, format_text("AnswerCall could not find call %s", {format_arg_str(call_id)}));
         return failed(header, "invalidCallID", reply);
     }
-    int call = cell_int(legs, leg, col(store_columns::legs::ref));
-    for (int own : cobj_active_legs_where(call, col(store_columns::legs::ext), str(account)))
+    int call = cell_int(legs, leg, leg_col::ref);
+    for (int own : cobj_active_legs_where(call, leg_col::ext, str(account)))
         call_port_send_notify_event(leg_key(own), str("talk"));
     positive(header, "AnswerCallResponse", tenant, reply);
 }
@@ -127,7 +125,7 @@ void csta_clear_connection(int tenant, const int_set& accounts, const str& heade
     csta_param_connection(p, "connectiontobecleared", call_id, device);
     int leg = csta_admitted_leg(tenant, accounts, call_id, device);
     if (leg <= 0) return failed(header, "invalidCallID", reply);
-    cobj_hangup(cell_int(legs, leg, col(store_columns::legs::ref)), 486, str("Busy Here"), false);
+    cobj_hangup(cell_int(legs, leg, leg_col::ref), 486, str("Busy Here"), false);
     positive(header, "ClearConnectionResponse", tenant, reply);
 }
 
@@ -137,7 +135,7 @@ void csta_hold_call(int tenant, const int_set& accounts, const str& header, cons
     csta_param_connection(p, "calltobeheld", call_id, device);
     int leg = csta_admitted_leg(tenant, accounts, call_id, device);
     if (leg <= 0) return failed(header, "invalidCallID", reply);
-    bool holding = legs.get(leg, store_columns::legs::state) == "holding";
+    bool holding = legs.get(leg, leg_col::state) == "holding";
     handle_leg_hold({leg_key(leg), str(holding ? "sendrecv" : "recvonly")});
     call_port_send_notify_event(leg_key(leg), str("hold"));
     positive(header, "HoldCallResponse", tenant, reply);
@@ -152,7 +150,7 @@ void csta_reconnect_call(int tenant, const int_set& accounts, const str& header,
     int active = csta_admitted_leg(tenant, accounts, active_id, active_device);
     if (held <= 0 || active <= 0) return failed(header, "invalidCallID", reply);
     str held_key = leg_key(held);
-    cobj_hangup(cell_int(legs, active, col(store_columns::legs::ref)), 486, str("Busy Here"), false);
+    cobj_hangup(cell_int(legs, active, leg_col::ref), 486, str("Busy Here"), false);
     handle_leg_hold({held_key, str("sendrecv")});
     positive(header, "ReconnectCallResponse", tenant, reply);
 }

@@ -14,6 +14,7 @@
 #include "storage/object_store.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
+#include "config/call_records.h"
 #include <set>
 
 namespace {
@@ -30,7 +31,8 @@ void insert_call(std::set<str>& calls, bool& warned, const str& id, const char* 
         return;
     }
     for (auto it = calls.begin(); it != calls.end();) {
-        if (*it != id && legs.find(str("cid"), *it) == 0) it = calls.erase(it);
+        if (*it != id && legs.find(leg_col::cid, *it) == 0)
+            it = calls.erase(it);
         else ++it;
     }
     if (int(calls.size()) <= csta_call_set_limit || warned) return;
@@ -241,17 +243,17 @@ void stop_events(int account, const str& call_id) {
 }  // namespace
 
 void csta_stop_event(int call_object) {
-    int node = cell_int(cobjs, call_object, str("iu"));
+    int node = cell_int(cobjs, call_object, cobj_col::iu);
     if (node <= 0 || !account_is_ivr_node(node)) return;
-    stop_events(node, cobjs.get(call_object, store_columns::cobjs::id));
-    str primary = cobjs.get(call_object, store_columns::cobjs::leg);
+    stop_events(node, cobjs.get(call_object, cobj_col::id));
+    str primary = cobjs.get(call_object, cobj_col::leg);
     if (primary.empty()) return;
-    int listener = legs.find(str("listener"), primary);
-    if (listener > 0) stop_events(cell_int(legs, listener, str("ext")), legs.get(listener, store_columns::legs::cid));
+    int listener = legs.find(leg_col::listener, primary);
+    if (listener > 0) stop_events(cell_int(legs, listener, leg_col::ext), legs.get(listener, leg_col::cid));
 }
 
 void csta_dtmf_event(int account, int call_object, const str& digit) {
-    str call_id = cobjs.get(call_object, store_columns::cobjs::id);
+    str call_id = cobjs.get(call_object, cobj_col::id);
     int_set monitors = csta_account_monitors(account);
     LOG_AT_WITH_DOMAIN(log_csta, 5, account_domain_id(account),
                        format_text("DTMF %s %s (%d)", {format_arg_str(call_id), format_arg_str(digit),

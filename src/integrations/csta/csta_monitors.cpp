@@ -14,6 +14,7 @@
 #include "storage/object_store.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
+#include "config/call_records.h"
 #include <sys/time.h>
 
 object_store csta_sessions;
@@ -31,9 +32,11 @@ bool may_watch(int tenant, int device, const int_set& accounts) {
 str active_calls(int account) {
     str out;
     if (account_is_ivr_node(account)) {
-        for (int call : cobjs.find_all(str("iu"), str(account))) out += format_text("<call>%m</call>", {format_arg_str(cobjs.get(call, store_columns::cobjs::id))});
+        for (int call : cobjs.find_all(cobj_col::iu, str(account)))
+            out += format_text("<call>%m</call>", {format_arg_str(cobjs.get(call, cobj_col::id))});
     } else if (account_is_extension(account)) {
-        for (int leg : account_active_legs(account)) out += format_text("<call>%m</call>", {format_arg_str(legs.get(leg, store_columns::legs::cid))});
+        for (int leg : account_active_legs(account))
+            out += format_text("<call>%m</call>", {format_arg_str(legs.get(leg, leg_col::cid))});
     }
     return out;
 }

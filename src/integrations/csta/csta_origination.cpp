@@ -20,14 +20,12 @@
 #include "sip/call_ports.h"
 #include "sip/registration_contacts.h"
 #include "sip/uri.h"
-#include "storage/object_store.h"
 #include "util/xml.h"
+#include "config/call_records.h"
 
 namespace {
 
-str col(column c) { return str(c.text, c.length); }
-
-str leg_key(int leg) { return legs.get(leg, store_columns::legs::id); }
+str leg_key(int leg) { return legs.get(leg, leg_col::id); }
 
 void failed(const str& header, const char* value, str& reply) { reply = csta_framed_error(header, str(value)); }
 
@@ -84,9 +82,9 @@ void csta_make_call(int tenant, const int_set& accounts, const str& header, cons
     else if (auto_originate == "donotprompt")
         started = click_to_dial_connect_call(call_id, account, account_name(account), called, ani);
     else started = click_to_dial_call(call_id, account, account_name(account), called, ani);
-    int call = started ? cobjs.find(col(store_columns::cobjs::id), call_id) : 0;
-    int first = call > 0 ? legs.find(col(store_columns::legs::ref), str(call)) : 0;
-    str leg_call_id = first > 0 ? legs.get(first, store_columns::legs::cid) : str();
+    int call = started ? cobjs.find(cobj_col::id, call_id) : 0;
+    int first = call > 0 ? legs.find(leg_col::ref, str(call)) : 0;
+    str leg_call_id = first > 0 ? legs.get(first, leg_col::cid) : str();
     if (leg_call_id.empty()) {
         csta_log(5, tenant, format_text("MakeCall %s in domain %s failed",
                                         {format_arg_str(calling), format_arg_str(tenant_name)}));
@@ -124,7 +122,7 @@ int csta_last_other_leg(int call_object, int leg) {
 }
 
 void csta_redirect_call(int call, int staying, int account, int tenant, const str& number) {
-    cobjs.set(call, store_columns::cobjs::leg, str(staying));
+    cobjs.set(call, cobj_col::leg, str(staying));
     cobj_hangup_other_legs(call, staying, 486, str("Busy Here"));
     cobj_dial_number(account, account > 0 ? account_dial_plan_id(account) : 0, call,
                      account_normalize_phone_number(tenant, number));
@@ -138,12 +136,12 @@ void csta_deflect_call(int tenant, const int_set& accounts, const str& header, c
     int leg = csta_admitted_leg(tenant, accounts, call_id, device);
     if (leg <= 0) return failed(header, "invalidCallID", reply);
     if (destination.empty()) return failed(header, "invalidCalledDeviceID", reply);
-    int call = cell_int(legs, leg, col(store_columns::legs::ref));
+    int call = cell_int(legs, leg, leg_col::ref);
     int staying = csta_last_other_leg(call, leg);
     if (staying <= 0) return failed(header, "invalidCallID", reply);
-    int dialling = cell_int(legs, staying, col(store_columns::legs::ext));
-    legs.set(leg, store_columns::legs::redirect, destination);
-    legs.set(leg, store_columns::legs::reason, str("redirected"));
+    int dialling = cell_int(legs, staying, leg_col::ext);
+    legs.set(leg, leg_col::redirect, destination);
+    legs.set(leg, leg_col::reason, str("redirected"));
     int device_account = csta_permitted_device(tenant, accounts, device);
     csta_redirect_call(call, staying, dialling, account_domain_id(device_account), destination);
     reply = csta_reply_frame(header, csta_empty_response(str("DeflectCallResponse")), tenant);
@@ -158,10 +156,10 @@ void csta_single_step_transfer_call(int tenant, const int_set& accounts, const s
     int leg = csta_admitted_leg(tenant, accounts, call_id, device);
     if (leg <= 0) return failed(header, "invalidCallID", reply);
     if (target.empty()) return failed(header, "invalidCalledDeviceID", reply);
-    int call = cell_int(legs, leg, col(store_columns::legs::ref));
+    int call = cell_int(legs, leg, leg_col::ref);
     int staying = cobj_other_leg(call, leg);
     if (staying > 0) {
-        cobjs.set(call, store_columns::cobjs::leg, str(staying));
+        cobjs.set(call, cobj_col::leg, str(staying));
         cobj_hangup_other_legs(call, staying, 486, str("Busy Here"));
     } else {
         staying = leg;
@@ -169,7 +167,7 @@ void csta_single_step_transfer_call(int tenant, const int_set& accounts, const s
     int account = csta_permitted_device(tenant, accounts, device);
     cobj_dial_number(account, account_dial_plan_id(account), call, account_normalize_phone_number(tenant, target));
     int towards = cobj_other_leg(call, staying);
-    str answer_id = legs.get(towards > 0 ? towards : staying, store_columns::legs::cid);
+    str answer_id = legs.get(towards > 0 ? towards : staying, leg_col::cid);
     reply = csta_reply_frame(header,
                              connection_reply("SingleStepTransferCallResponse", ns_ed2, "transferredCall", answer_id,
                                               target, true, "\n") +
@@ -193,7 +191,7 @@ void csta_transfer_call(int tenant, const int_set& accounts, const str& header, 
     if (held <= 0 || active <= 0) return failed(header, "invalidCallID", reply);
     csta_transfer_request request;
     request.leg = leg_key(active);
-    request.target = csta_replaces_target(tenant, legs.get(held, store_columns::legs::cid));
+    request.target = csta_replaces_target(tenant, legs.get(held, leg_col::cid));
     handle_transfer_request(request);
     reply = csta_reply_frame(header,
                              connection_reply("TransferCallResponse", csta_ns_ed4, "transferredCall", active_id,

@@ -15,19 +15,18 @@
 #include "integrations/csta/csta_queries.h"
 #include "storage/object_store.h"
 #include "util/text.h"
+#include "config/call_records.h"
 
 namespace {
 
-str col(column c) { return str(c.text, c.length); }
-
 void play_on(int leg, const str& prompts) {
-    if (!prompts.empty()) port_play_files(legs.get(leg, store_columns::legs::id), prompts, true, false, str());
+    if (!prompts.empty()) port_play_files(legs.get(leg, leg_col::id), prompts, true, false, str());
 }
 
 void arm_dtmf_stop(int tenant, int call, const str& termination) {
     if (termination != "dtmfdigitdetected" || call <= 0) return;
     cobj_log(call, log_csta, 8, tenant, str("Termination set to DTMF"), str());
-    cobjs.set(call, store_columns::cobjs::dtmf, str("true"));
+    cobjs.set(call, cobj_col::dtmf, str("true"));
 }
 
 void remember_message(int account, const str& prompts, const str& message, const char* line) {
@@ -72,28 +71,28 @@ void csta_play_message(int tenant, const int_set& accounts, const str& header, c
     if (account > 0 && account_is_ivr_node(account)) {
         int_set found;
         if (!call_id.empty())
-            for (int leg : legs.find_all(col(store_columns::legs::cid), call_id))
-                if (cell_int(cobjs, cell_int(legs, leg, col(store_columns::legs::ref)), col(store_columns::cobjs::domain)) ==
+            for (int leg : legs.find_all(leg_col::cid, call_id))
+                if (cell_int(cobjs, cell_int(legs, leg, leg_col::ref), cobj_col::domain) ==
                     tenant)
                     found.insert(leg);
         if (found.empty()) return void(reply = csta_framed_error(header, str("invalidCallID")));
         for (int leg : found) {
             play_on(leg, prompts);
             remember_message(account, prompts, message, "CSTA PlayMessage to IVR node: %s %s (%d)");
-            arm_dtmf_stop(tenant, cell_int(legs, leg, col(store_columns::legs::ref)), termination);
+            arm_dtmf_stop(tenant, cell_int(legs, leg, leg_col::ref), termination);
         }
         return void(reply = positive);
     }
     if (account > 0 && account_is_extension(account)) {
         int leg = csta_connection_leg(tenant, call_id, device);
-        int call = leg > 0 ? cell_int(legs, leg, col(store_columns::legs::ref)) : 0;
+        int call = leg > 0 ? cell_int(legs, leg, leg_col::ref) : 0;
         if (leg > 0) {
             for (int other : cobj_active_legs(call))
                 if (other != leg) play_on(other, prompts);
-            str listened = legs.get(leg, store_columns::legs::listener);
-            if (legs.get(leg, store_columns::legs::tap) == "barge" && !listened.empty()) {
+            str listened = legs.get(leg, leg_col::listener);
+            if (legs.get(leg, leg_col::tap) == "barge" && !listened.empty()) {
                 int target = listened.to_int();
-                int target_call = target > 0 ? cell_int(legs, target, col(store_columns::legs::ref)) : 0;
+                int target_call = target > 0 ? cell_int(legs, target, leg_col::ref) : 0;
                 if (target_call > 0)
                     for (int other : cobj_active_legs(target_call)) play_on(other, prompts);
             }

@@ -7,8 +7,8 @@
 #include "core/int_set.h"
 #include "integrations/csta/csta_frame.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -149,22 +149,22 @@ void csta_get_logical_device_information(int tenant, const int_set&, const str& 
 }
 
 int csta_connection_leg(int tenant, const str& call_id, const str& device) {
-    int leg = call_id.empty() ? 0 : legs.find(str("cid"), call_id);
+    int leg = call_id.empty() ? 0 : legs.find(leg_col::cid, call_id);
     if (leg <= 0) return 0;
     str text = device;
     int at = text.find('@');
     if (at >= 0) text = text.left(at);
     int account = tenant > 0 ? account_find_by_alias(tenant, text) : 0;
     if (account <= 0) return 0;
-    int call = cell_int(legs, leg, str("ref"));
+    int call = cell_int(legs, leg, leg_col::ref);
     // Call-IDs are the clients' to name: a leg of another tenant's call, or
     // of a call the device has no part in, is none of the session's business.
-    if (cell_int(cobjs, call, str("domain")) != tenant) return 0;
-    if (account_is_ivr_node(account)) return cell_int(cobjs, call, str("iu")) == account ? leg : 0;
+    if (cell_int(cobjs, call, cobj_col::domain) != tenant) return 0;
+    if (account_is_ivr_node(account)) return cell_int(cobjs, call, cobj_col::iu) == account ? leg : 0;
     if (!account_is_extension(account)) return 0;
-    bool takes_part = cell_int(cobjs, call, str("iu")) == account ||
-                      int_set(cobjs.get(call, store_columns::cobjs::users)).contains(account);
+    bool takes_part = cell_int(cobjs, call, cobj_col::iu) == account ||
+                      int_set(cobjs.get(call, cobj_col::users)).contains(account);
     for (int own : account_active_legs(account))
-        if (cell_int(legs, own, str("ref")) == call) takes_part = true;
+        if (cell_int(legs, own, leg_col::ref) == call) takes_part = true;
     return takes_part ? leg : 0;
 }

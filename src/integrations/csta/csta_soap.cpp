@@ -14,12 +14,10 @@
 #include "integrations/csta/csta_features.h"
 #include "integrations/csta/csta_origination.h"
 #include "integrations/csta/csta_queries.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
+#include "config/call_records.h"
 
 namespace {
-
-str col(column c) { return str(c.text, c.length); }
 
 void answer(int& status, str& reason, str& reply, const str& body) {
     status = 200;
@@ -44,10 +42,10 @@ int device_account(const soap_csta_call& call, const str& device) {
 }
 
 bool takes_part(int call_object, int account) {
-    if (cell_int(cobjs, call_object, col(store_columns::cobjs::iu)) == account) return true;
-    if (int_set(cobjs.get(call_object, store_columns::cobjs::users)).contains(account)) return true;
+    if (cell_int(cobjs, call_object, cobj_col::iu) == account) return true;
+    if (int_set(cobjs.get(call_object, cobj_col::users)).contains(account)) return true;
     for (int leg : account_active_legs(account))
-        if (cell_int(legs, leg, col(store_columns::legs::ref)) == call_object) return true;
+        if (cell_int(legs, leg, leg_col::ref) == call_object) return true;
     return false;
 }
 
@@ -94,8 +92,8 @@ void soap_csta_clear_call(const soap_csta_call& call, const str& content, int& s
     str id = csta_param_text(p, "calltobecleared");
     int found = 0;
     if (!id.empty() && call.tenant > 0)
-        for (int c : cobjs.find_all(col(store_columns::cobjs::id), id))
-            if (cell_int(cobjs, c, col(store_columns::cobjs::domain)) == call.tenant &&
+        for (int c : cobjs.find_all(cobj_col::id, id))
+            if (cell_int(cobjs, c, cobj_col::domain) == call.tenant &&
                 (call.only_account <= 0 || takes_part(c, call.only_account))) {
                 found = c;
                 break;
@@ -124,15 +122,15 @@ void soap_csta_transfer_call(const soap_csta_call& call, const str& content, int
     int leg = device_account(call, device) > 0 ? csta_connection_leg(call.tenant, call_id, device) : 0;
     if (leg <= 0) return fail(status, reason, reply, "Internal Server Error", "invalidCallID");
     if (target.empty()) return fail(status, reason, reply, "Internal Server Error", "invalidCalledDeviceID");
-    int call_object = cell_int(legs, leg, col(store_columns::legs::ref));
+    int call_object = cell_int(legs, leg, leg_col::ref);
     int staying = csta_last_other_leg(call_object, leg);
     if (staying <= 0) return fail(status, reason, reply, "Internal Server Error", "invalidCalledDeviceID");
-    csta_redirect_call(call_object, staying, cell_int(legs, staying, col(store_columns::legs::ext)),
+    csta_redirect_call(call_object, staying, cell_int(legs, staying, leg_col::ext),
                        account_domain_id(device_account(call, device)), target);
     answer(status, reason, reply,
            format_text("<csta:TransferCallResponse><csta:transferredCall>%m</csta:transferredCall>"
                        "</csta:TransferCallResponse>",
-                       {format_arg_str(legs.get(staying, store_columns::legs::cid))}));
+                       {format_arg_str(legs.get(staying, leg_col::cid))}));
 }
 
 void soap_csta_get_dnd(const soap_csta_call& call, const str& content, int& status, str& reason, str& reply) {

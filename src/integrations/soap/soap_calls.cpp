@@ -5,7 +5,7 @@
 #include "config/endpoints.h"
 #include "core/int_set.h"
 #include "integrations/soap/soap_requests.h"
-#include "storage/object_store.h"
+#include "config/call_records.h"
 #include <set>
 
 str soap_refer_call(const str& content) {
@@ -22,7 +22,7 @@ str soap_refer_call(const str& content) {
         std::set<int> active = account_active_legs(account).to_ordered_set();
         if (!active.empty()) {
             csta_transfer_request request;
-            request.leg = legs.get(*active.begin(), store_columns::legs::id);
+            request.leg = legs.get(*active.begin(), leg_col::id);
             request.target = destination;
             handle_transfer_request(request);
         }

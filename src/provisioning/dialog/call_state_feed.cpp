@@ -12,12 +12,12 @@
 #include "features/account_state.h"
 #include "provisioning/dialog/lamp_sockets.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "web/http_connections.h"
 #include "web/websocket.h"
+#include "config/call_records.h"
 #include <vector>
 
 namespace {
@@ -70,38 +70,38 @@ str joined(const std::set<str>& items) {
 }
 
 str call_json(int c) {
-    int main_leg = cell_int(cobjs, c, str("leg"));
+    int main_leg = cell_int(cobjs, c, cobj_col::leg);
     std::set<str> trunk_set, ext_set;
     for (int l : cobj_active_legs(c)) {
         bool main = l == main_leg;
-        str trunk = legs.get(l, str("trunk"));
+        str trunk = legs.get(l, leg_col::trunk);
         if (!trunk.empty()) trunk_set.insert(marked(trunks::rows.get(trunk.to_int(), trunks::name), main));
-        str ext = legs.get(l, str("ext"));
+        str ext = legs.get(l, leg_col::ext);
         if (!ext.empty()) ext_set.insert(marked(account_name(ext.to_int()), main));
     }
     str rec("none");
-    int first = legs.find(str("ref"), str(c));
+    int first = legs.find(leg_col::ref, str(c));
     if (first > 0) {
         std::set<str> words;
-        for (const str& w : str_split(legs.get(first, str("rm")), ' ', -1))
+        for (const str& w : str_split(legs.get(first, leg_col::rm), ' ', -1))
             if (!w.empty()) words.insert(w);
         if (!words.empty()) rec = *words.rbegin();
     }
-    name_addr from = name_addr::from_text(cobjs.get(c, str("from")));
-    name_addr to = name_addr::from_text(cobjs.get(c, str("to")));
+    name_addr from = name_addr::from_text(cobjs.get(c, cobj_col::from));
+    name_addr to = name_addr::from_text(cobjs.get(c, cobj_col::to));
     return format_text(
         "{\"id\":%j,\"type\":%j,\"from\":%j,\"from-name\":%j,\"from-number\":%j,\"to\":%j,\"to-name\":%j,"
         "\"to-number\":%j,\"account\":%j,\"start\":%j,\"connect\":%j,\"domain\":%j,\"rec\":%j,\"cmc\":%j,"
         "\"priority\":%j,\"trunk\":[%s],\"extension\":[%s],\"state\":%j}",
-        {format_arg_int(c), format_arg_str(cobjs.get(c, str("type"))), format_arg_str(cobjs.get(c, str("from"))),
+        {format_arg_int(c), format_arg_str(cobjs.get(c, cobj_col::type)), format_arg_str(cobjs.get(c, cobj_col::from)),
          format_arg_str(from.get_display_name()), format_arg_str(from.uri.get_user()),
-         format_arg_str(cobjs.get(c, str("to"))), format_arg_str(to.get_display_name()),
-         format_arg_str(to.uri.get_user()), format_arg_str(account_name(cell_int(cobjs, c, str("iu")))),
-         format_arg_str(cobjs.get(c, str("t0"))), format_arg_str(cobjs.get(c, str("t1"))),
-         format_arg_str(domain_name(cell_int(cobjs, c, str("domain")))), format_arg_str(rec),
-         format_arg_str(cobjs.get(c, str("cmc"))), format_arg_str(cobjs.get(c, str("priority"))),
+         format_arg_str(cobjs.get(c, cobj_col::to)), format_arg_str(to.get_display_name()),
+         format_arg_str(to.uri.get_user()), format_arg_str(account_name(cell_int(cobjs, c, cobj_col::iu))),
+         format_arg_str(cobjs.get(c, cobj_col::t0)), format_arg_str(cobjs.get(c, cobj_col::t1)),
+         format_arg_str(domain_name(cell_int(cobjs, c, cobj_col::domain))), format_arg_str(rec),
+         format_arg_str(cobjs.get(c, cobj_col::cmc)), format_arg_str(cobjs.get(c, cobj_col::priority)),
          format_arg_str(joined(trunk_set)), format_arg_str(joined(ext_set)),
-         format_arg_str(cobjs.get(c, str("state")))});
+         format_arg_str(cobjs.get(c, cobj_col::state))});
 }
 
 void send_to(std::set<int>& subscribers, const str& text) {
@@ -141,10 +141,10 @@ std::set<int>& system_call_subscriptions() { return system_subs; }
 size_t calls_notify_holdoff_count() { return holdoffs().size(); }
 
 str call_state_json(int tenant) {
-    int_set ids = tenant != 0 ? cobjs.find_all(str("domain"), str(tenant)) : cobjs.all_ids();
+    int_set ids = tenant != 0 ? cobjs.find_all(cobj_col::domain, str(tenant)) : cobjs.all_ids();
     str calls;
     for (int c : ids) {
-        if (!cobjs.get(c, str("nolog")).empty() || cobjs.get(c, str("t0")).empty()) continue;
+        if (!cobjs.get(c, cobj_col::nolog).empty() || cobjs.get(c, cobj_col::t0).empty()) continue;
         if (!calls.empty()) calls += ",";
         calls += call_json(c);
     }

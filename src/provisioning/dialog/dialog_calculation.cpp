@@ -11,10 +11,10 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/name_addr.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -44,14 +44,14 @@ str code_target(const str& party_text, const str& code, const str& name) {
 // An account's listed calls, ascending call-object id.
 std::vector<int> account_calls(int account) {
     std::vector<int> out;
-    for (int c : cobjs.find_all(str("iu"), str(account)))
-        if (cobjs.get(c, str("nolog")).empty()) out.push_back(c);
+    for (int c : cobjs.find_all(cobj_col::iu, str(account)))
+        if (cobjs.get(c, cobj_col::nolog).empty()) out.push_back(c);
     return out;
 }
 
-int first_call(int account) { return cobjs.find(str("iu"), str(account)); }
+int first_call(int account) { return cobjs.find(cobj_col::iu, str(account)); }
 
-str primary_cid(int call) { return legs.get(cell_int(cobjs, call, str("leg")), str("cid")); }
+str primary_cid(int call) { return legs.get(cell_int(cobjs, call, cobj_col::leg), leg_col::cid); }
 
 // Both sides as the account itself (conferences, paging, flags).
 void own_sides(int account, dialog_info_entry& e) {
@@ -75,19 +75,19 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
     }
     str pickup_code = code_of(tenant, "code_pickup");
     for (int leg : account_active_legs(x)) {
-        int call = cell_int(legs, leg, str("ref"));
-        str call_type = cobjs.get(call, str("type"));
-        str leg_state = legs.get(leg, str("state"));
+        int call = cell_int(legs, leg, leg_col::ref);
+        str call_type = cobjs.get(call, cobj_col::type);
+        str leg_state = legs.get(leg, leg_col::state);
         if (call_type == "caller" || leg_state == "terminated" || leg_state.empty()) continue;
         str id(call);
         info.dialogs.erase(std::remove_if(info.dialogs.begin(), info.dialogs.end(),
                                           [&](const dialog_info_entry& d) { return d.id == id; }),
                            info.dialogs.end());
-        bool inbound = legs.get(leg, str("inbound")) == "true";
-        str is = cobjs.get(call, str("is"));
+        bool inbound = legs.get(leg, leg_col::inbound) == "true";
+        str is = cobjs.get(call, cobj_col::is);
         bool offered = false;
         if (!inbound) {
-            int group = cell_int(cobjs, call, str("iu"));
+            int group = cell_int(cobjs, call, cobj_col::iu);
             if (call_type == "hunt")
                 offered = account_setting(group, str("ext_blink")) == "true" && is != "connected";
             else if (call_type == "acd")
@@ -101,11 +101,11 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
         dialog_info_entry e;
         e.id = id;
         e.dir = str(inbound ? "initiator" : "recipient");
-        e.cid = legs.get(leg, str("cid"));
-        bool primary = cell_int(cobjs, call, str("leg")) == leg;
-        str local_text = cobjs.get(call, str(primary ? "from" : "to"));
+        e.cid = legs.get(leg, leg_col::cid);
+        bool primary = cell_int(cobjs, call, cobj_col::leg) == leg;
+        str local_text = cobjs.get(call, (primary ? cobj_col::from : cobj_col::to));
         e.local = party(local_text);
-        e.remote = party(cobjs.get(call, str(primary ? "to" : "from")));
+        e.remote = party(cobjs.get(call, (primary ? cobj_col::to : cobj_col::from)));
         if (offered) {
             e.remote.target = code_target(local_text, pickup_code, account_name(x));
             e.state = dialog_state_early;
@@ -113,7 +113,7 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
         } else {
             e.state = dialog_state_confirmed;
             if (leg_state == "holding") e.rendering = false;
-            if (legs.get(leg, str("prevstate")) == "holding") e.resume = true;
+            if (legs.get(leg, leg_col::prevstate) == "holding") e.resume = true;
         }
         info.dialogs.push_back(e);
     }
@@ -129,12 +129,12 @@ void dialog_calc_acd(int tenant, int q, dialog_info& info) {
         e.id = str(c);
         e.dir = str("recipient");
         e.cid = primary_cid(c);
-        str is = cobjs.get(c, str("is"));
+        str is = cobjs.get(c, cobj_col::is);
         e.state = is == "ringing" ? dialog_state_early : dialog_state_confirmed;
         e.user = q;
         e.rendering = is != "waiting";
-        e.local = party(cobjs.get(c, str("from")));
-        str to = cobjs.get(c, str("to"));
+        e.local = party(cobjs.get(c, cobj_col::from));
+        str to = cobjs.get(c, cobj_col::to);
         e.remote = party(to);
         if (e.state == dialog_state_early) {
             e.remote.target = code_target(to, code, name);
@@ -152,17 +152,17 @@ void dialog_calc_hunt(int tenant, int h, dialog_info& info) {
     str name = account_name(h);
     std::vector<std::pair<uint64_t, int>> calls;
     for (int c : account_calls(h))
-        calls.emplace_back(usec_time::from_seconds_text(cobjs.get(c, str("ss"))).value(), c);
+        calls.emplace_back(usec_time::from_seconds_text(cobjs.get(c, cobj_col::ss)).value(), c);
     std::stable_sort(calls.begin(), calls.end());
     for (const auto& [when, c] : calls) {
-        str is = cobjs.get(c, str("is"));
+        str is = cobjs.get(c, cobj_col::is);
         bool ringing = is == "stage0" || is == "stage1" || is == "stage2" || is == "hold";
         dialog_info_entry e;
         e.id = str(c);
         e.dir = str("recipient");
         e.cid = primary_cid(c);
-        e.local = party(cobjs.get(c, str("from")));
-        str to = cobjs.get(c, str("to"));
+        e.local = party(cobjs.get(c, cobj_col::from));
+        str to = cobjs.get(c, cobj_col::to);
         e.remote = party(to);
         e.remote.target = code_target(to, code, name);
         e.state = ringing ? dialog_state_early : dialog_state_confirmed;
@@ -180,8 +180,8 @@ void dialog_calc_attendant(int tenant, int a, dialog_info& info) {
         e.id = str(c);
         e.dir = str("recipient");
         e.cid = primary_cid(c);
-        e.local = party(cobjs.get(c, str("to")));
-        str from = cobjs.get(c, str("from"));
+        e.local = party(cobjs.get(c, cobj_col::to));
+        str from = cobjs.get(c, cobj_col::from);
         e.remote = party(from);
         e.remote.target = code_target(from, code, name);
         e.state = dialog_state_early;
@@ -198,9 +198,9 @@ void dialog_calc_orbit(int tenant, int o, dialog_info& info) {
     e.id = str(c);
     e.dir = str("recipient");
     e.cid = primary_cid(c);
-    str from = cobjs.get(c, str("from"));
+    str from = cobjs.get(c, cobj_col::from);
     e.remote = party(from);
-    e.local = party(cobjs.get(c, str("to")));
+    e.local = party(cobjs.get(c, cobj_col::to));
     e.remote.target = code_target(from, code_of(tenant, "code_retrieve"), account_name(o));
     e.state = dialog_state_early;
     e.user = o;
@@ -210,17 +210,17 @@ void dialog_calc_orbit(int tenant, int o, dialog_info& info) {
 void dialog_calc_ivrnode(int, int n, dialog_info& info) {
     info.clear();
     for (int c : account_calls(n)) {
-        int leg = cell_int(cobjs, c, str("leg"));
-        str cid = legs.get(leg, str("cid"));
+        int leg = cell_int(cobjs, c, cobj_col::leg);
+        str cid = legs.get(leg, leg_col::cid);
         if (cid.empty()) continue;
         dialog_info_entry e;
         e.id = str(c);
         e.cid = cid;
-        e.remote = party(cobjs.get(c, str("from")), false);
-        e.local = party(cobjs.get(c, str("to")), false);
-        e.state = cobjs.get(c, str("state")) == "connected" ? dialog_state_confirmed : dialog_state_early;
+        e.remote = party(cobjs.get(c, cobj_col::from), false);
+        e.local = party(cobjs.get(c, cobj_col::to), false);
+        e.state = cobjs.get(c, cobj_col::state) == "connected" ? dialog_state_confirmed : dialog_state_early;
         e.user = n;
-        e.dir = str(legs.get(leg, str("inbound")) == "true" ? "recipient" : "initiator");
+        e.dir = str(legs.get(leg, leg_col::inbound) == "true" ? "recipient" : "initiator");
         info.dialogs.push_back(e);
     }
 }
@@ -243,11 +243,11 @@ void dialog_calc_conference(int, int r, dialog_info& info) {
         e.id = str(c);
         e.local.display = account_display_name(r);
         e.local.identity = account_sip_uri(r, 0);
-        dialog_participant from = party(cobjs.get(c, str("from")), false);
+        dialog_participant from = party(cobjs.get(c, cobj_col::from), false);
         e.remote.display = from.display;
         e.remote.identity = from.identity;
         e.state = dialog_state_confirmed;
-        e.rendering = cobjs.get(c, str("is")) != "muted";
+        e.rendering = cobjs.get(c, cobj_col::is) != "muted";
         info.dialogs.push_back(e);
     }
 }
@@ -280,11 +280,11 @@ void dialog_calc_coline(int, int k, dialog_info& info) {
     if (g == 0) return;
     dialog_info_entry e;
     e.id = str(g);
-    e.cid = legs.get(g, str("cid"));
-    e.dir = str(legs.get(g, str("inbound")) == "false" ? "recipient" : "initiator");
-    e.local = party(legs.get(g, str("from")));
-    e.remote = party(legs.get(g, str("to")));
-    str state = legs.get(g, str("state"));
+    e.cid = legs.get(g, leg_col::cid);
+    e.dir = str(legs.get(g, leg_col::inbound) == "false" ? "recipient" : "initiator");
+    e.local = party(legs.get(g, leg_col::from));
+    e.remote = party(legs.get(g, leg_col::to));
+    str state = legs.get(g, leg_col::state);
     e.state = state == "ringback" || state == "alerting" ? dialog_state_early : dialog_state_confirmed;
     e.user = k;
     info.dialogs.push_back(e);

@@ -21,9 +21,9 @@
 #include "provisioning/dialog/pickup_groups.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/random.h"
+#include "config/call_records.h"
 #include <deque>
 #include <set>
 
@@ -58,9 +58,9 @@ void send_to_subscription(int row, const dialog_info& state) {
 int active_call_count(int account) {
     int n = 0;
     for (int l : account_active_legs(account)) {
-        str state = legs.get(l, str("state"));
+        str state = legs.get(l, leg_col::state);
         if (state == "terminated") continue;
-        if (legs.get(l, str("inbound")) == "true" || state == "connected" || state == "onhold" || state == "holding")
+        if (legs.get(l, leg_col::inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
             n++;
     }
     return n;

@@ -14,10 +14,10 @@
 #include "provisioning/dialog/pickup_groups.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
-#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ str lamp_label(int account, const str& key) {
 
 bool over_trunk(int account) {
     for (int l : account_active_legs(account))
-        if (!legs.get(l, str("trunk")).empty()) return true;
+        if (!legs.get(l, leg_col::trunk).empty()) return true;
     return false;
 }
 
@@ -115,7 +115,7 @@ void star_code_dialog_notify_now(int account, const str& key, int subscription) 
     else if (key_is(key, tenant, {"code_c3"}))
         star_code_dialog_set_now(account, key, over_trunk(account));
     else if (key_is(key, tenant, {"code_intercom"}))
-        star_code_dialog_set_now(account, key, legs.find(str("ext"), str(account)) > 0);
+        star_code_dialog_set_now(account, key, legs.find(leg_col::ext, str(account)) > 0);
     else if (key_is(key, tenant, {"code_pickup"}))
         pickup_notify_subscription(tenant, account, subscription);
     else if (key_is(key, tenant, {"code_govm"}))

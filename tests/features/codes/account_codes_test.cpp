@@ -20,6 +20,7 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "tests/common/loopback.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -46,8 +47,8 @@ protected:
         other = add_extension({"101"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, str("leg"), str(leg));
-        cobjs.set(call, str("iu"), str(user));
+        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::iu, str(user));
     }
     void TearDown() override {
         starcode_set_clock(nullptr);
@@ -307,7 +308,7 @@ TEST_F(account_codes_test, barge_in_emergency_calls) {
     grant("{\"specific\":[\"100\"]}", "emergency", "\"all\"");
     EXPECT_FALSE(barge_permitted(tenant, user, other));
     int emergency = add_call("attendant");
-    cobjs.set(emergency, str("priority"), str("911"));
+    cobjs.set(emergency, cobj_col::priority, str("911"));
     add_leg(emergency, 9, other);
     EXPECT_TRUE(barge_permitted(tenant, user, other));
 }

@@ -9,6 +9,7 @@
 #include "features/codes/starcode_call.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,10 +35,10 @@ protected:
         user = add_extension({"100"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, str("leg"), str(leg));
-        cobjs.set(call, str("iu"), str(user));
-        cobjs.set(call, str("from"), str("<sip:100@example.com>"));
-        cobjs.set(call, str("is"), str("cm"));
+        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::iu, str(user));
+        cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
+        cobjs.set(call, cobj_col::is, str("cm"));
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
@@ -45,17 +46,17 @@ protected:
         calls_test::TearDown();
     }
     void key(const char* k, const char* in_state = nullptr) {
-        if (in_state) cobjs.set(call, str("is"), str(in_state));
+        if (in_state) cobjs.set(call, cobj_col::is, str(in_state));
         starcode_call v(call);
         v.on_dtmf(str(k));
     }
-    std::string cell(const char* name) { return T(cobjs.get(call, str(name))); }
+    std::string cell(const char* name) { return T(cobjs.get_named(call, str(name))); }
     void park(int n) {
         for (int i = 0; i < n; i++) {
             int p = add_call("orbit");
-            cobjs.set(p, str("ia"), str(user));
+            cobjs.set(p, cobj_col::ia, str(user));
             int l = add_leg(p, 40 + i);
-            cobjs.set(p, str("leg"), str(l));
+            cobjs.set(p, cobj_col::leg, str(l));
         }
     }
 };
@@ -97,13 +98,13 @@ TEST_F(call_menu_test, remote_access_and_mailbox_hand_the_call_over) {
     key("1", "cm");
     EXPECT_EQ(cell("type"), "extcall");
     EXPECT_EQ(cell("flag"), "disa");
-    EXPECT_EQ(T(legs.get(leg, str("ext"))), std::to_string(user));
-    cobjs.set(call, str("type"), str("starcode"));
+    EXPECT_EQ(T(legs.get(leg, leg_col::ext)), std::to_string(user));
+    cobjs.set(call, cobj_col::type, str("starcode"));
     tenant_set("disa_cid", "false");
-    cobjs.set(call, str("flag"), str());
+    cobjs.set(call, cobj_col::flag, str());
     key("1", "cm");
     EXPECT_EQ(cell("flag"), "");
-    EXPECT_EQ(T(legs.get(leg, str("ext"))), "");
+    EXPECT_EQ(T(legs.get(leg, leg_col::ext)), "");
 }
 
 TEST_F(call_menu_test, keys_with_parked_calls) {
@@ -163,16 +164,16 @@ TEST_F(call_menu_test, conference_of_a_parked_call_without_leg) {
     EXPECT_TRUE(call_log_lines::logged("Conference: No suitable conference room found"));
     EXPECT_TRUE(call_log_lines::logged("Conference: cobj " + std::to_string(parked) +
                                        " does not have any primary leg"));
-    EXPECT_EQ(T(cobjs.get(parked, str("type"))), "orbit");
+    EXPECT_EQ(T(cobjs.get(parked, cobj_col::type)), "orbit");
 }
 
 TEST_F(call_menu_test, resume_takes_the_first_parked_call) {
     park(2);
     std::vector<int> parked;
-    for (int c : cobjs.find_all(str("type"), str("orbit"))) parked.push_back(c);
-    cobjs.set(parked[0], str("i8"), str("attendant"));
+    for (int c : cobjs.find_all(cobj_col::type, str("orbit"))) parked.push_back(c);
+    cobjs.set(parked[0], cobj_col::i8, str("attendant"));
     key("0", "cm");
-    EXPECT_EQ(cell("leg"), T(cobjs.get(parked[0], str("leg"))));
+    EXPECT_EQ(cell("leg"), T(cobjs.get(parked[0], cobj_col::leg)));
     EXPECT_EQ(cell("type"), "attendant");
     // The parked call dials the connect code with this call's own leg.
     std::string dialled = "Dial number " + T(domains::rows.get(tenant, domains::code_connect)) + std::to_string(leg);

@@ -8,6 +8,7 @@
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,8 +25,8 @@ protected:
         caller = add_extension({"100"});
         call = add_call("srvflag");
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, str("leg"), str(leg));
-        cobjs.set(call, str("iu"), str(flag));
+        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::iu, str(flag));
         group_cache_rebuild(tenant);  // no groups left from another test
     }
     void TearDown() override {
@@ -42,8 +43,8 @@ protected:
         group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(tenant);
     }
-    std::string state() { return T(cobjs.get(call, str("is"))); }
-    std::string prompts() { return T(cobjs.get(call, str("if"))); }
+    std::string state() { return T(cobjs.get(call, cobj_col::is)); }
+    std::string prompts() { return T(cobjs.get(call, cobj_col::if_)); }
     std::string flag_state() { return T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), srvflags::state)); }
     void key(const char* k) {
         service_flag_call v(call, 0);
@@ -105,8 +106,8 @@ TEST_F(service_flag_call_test, pin_wrong_then_right_then_the_limit) {
     // Another call: three wrong PINs end it.
     int second = add_call("srvflag");
     int second_leg = add_leg(second, 8, caller, true);
-    cobjs.set(second, str("leg"), str(second_leg));
-    cobjs.set(second, str("iu"), str(flag));
+    cobjs.set(second, cobj_col::leg, str(second_leg));
+    cobjs.set(second, cobj_col::iu, str(flag));
     call = second;
     {
         service_flag_call v(call, 0);
@@ -140,7 +141,7 @@ TEST_F(service_flag_call_test, clock_flag_menu_and_time_entry) {
     EXPECT_TRUE(test_log::logged("Start of day has been set to 1:30"));
     std::string today = T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), srvflags::today));
     EXPECT_NE(today.find(" 1:30-24:00"), std::string::npos) << today;
-    cobjs.set(call, str("is"), str("menu"));
+    cobjs.set(call, cobj_col::is, str("menu"));
     key("4");
     EXPECT_EQ(state(), "holiday_on");
     today = T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), srvflags::today));

@@ -6,6 +6,7 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,8 +32,8 @@ protected:
         user = add_extension({"201"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, str("leg"), str(leg));
-        cobjs.set(call, str("iu"), str(user));
+        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::iu, str(user));
     }
     void TearDown() override {
         starcode_set_clock(nullptr);
@@ -95,22 +96,22 @@ TEST_F(starcode_call_test, process_plays_prompt_and_mailbox_hands_over) {
         EXPECT_EQ(v.process_code(str("*90"), true), 1);
     }
     EXPECT_TRUE(call_log_lines::logged("Process star code *90"));
-    EXPECT_EQ(T(cobjs.get(call, str("is"))), "ie");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "ie");
     ASSERT_EQ(played().size(), 1u);
     EXPECT_EQ(played()[0], "audio_en/aa_enter_extension_number.wav");
-    EXPECT_EQ(T(cobjs.get(call, str("if"))), "space50");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "space50");
     {
         starcode_call v(call);
         EXPECT_EQ(v.process_code(str("*97"), true), 0);
     }
-    EXPECT_EQ(T(cobjs.get(call, str("type"))), "mailbox");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::type)), "mailbox");
     // The star-code view wrote nothing back over the mailbox's hand-over.
-    EXPECT_EQ(T(cobjs.get(call, str("is"))), "ie");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "ie");
 }
 
 TEST_F(starcode_call_test, end_of_playback) {
     // Three items, three playbacks, then the state's follow-up.
-    cobjs.set(call, str("is"), str("cfr6"));
+    cobjs.set(call, cobj_col::is, str("cfr6"));
     {
         starcode_call v(call);
         v.prompt_queue = str("$a/one.wav  $a/two.wav $a/three.wav ");
@@ -121,28 +122,28 @@ TEST_F(starcode_call_test, end_of_playback) {
         v.end_of_playback();
     }
     EXPECT_EQ(played(), (std::vector<std::string>{"audio_en/one.wav", "audio_en/two.wav", "audio_en/three.wav"}));
-    EXPECT_EQ(T(cobjs.get(call, str("is"))), "cfr6");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cfr6");
     {
         starcode_call v(call);
         v.end_of_playback();
     }
-    EXPECT_EQ(T(cobjs.get(call, str("is"))), "cfr2");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cfr2");
     EXPECT_EQ(played().back(), "audio_en/ex_enter_access_code.wav");
 
     // A waiting state repeats its prompt and keeps its state time; past 20
     // seconds the call ends with 486.
     answers.clear();
-    cobjs.set(call, str("if"), str());
-    str entered = cobjs.get(call, str("i4"));
+    cobjs.set(call, cobj_col::if_, str());
+    str entered = cobjs.get(call, cobj_col::i4);
     pinned.add_seconds(15);
     {
         starcode_call v(call);
         v.end_of_playback();
     }
-    EXPECT_EQ(T(cobjs.get(call, str("i4"))), T(entered));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::i4)), T(entered));
     EXPECT_EQ(played().size(), 1u);
     EXPECT_TRUE(calls_fixture::hangups().empty());
-    cobjs.set(call, str("if"), str());
+    cobjs.set(call, cobj_col::if_, str());
     pinned.add_seconds(6);
     {
         starcode_call v(call);
@@ -164,17 +165,17 @@ TEST_F(starcode_call_test, noise_loops_and_cm_waits_while_calls_are_parked) {
         starcode_call v(call);
         v.set_state(str("cm"));
     }
-    cobjs.set(call, str("if"), str());
+    cobjs.set(call, cobj_col::if_, str());
     int parked = add_call("orbit");
-    cobjs.set(parked, str("ia"), str(user));
+    cobjs.set(parked, cobj_col::ia, str(user));
     pinned.add_seconds(60);
     {
         starcode_call v(call);
         v.end_of_playback();
     }
     EXPECT_TRUE(calls_fixture::hangups().empty());
-    cobjs.set(call, str("if"), str());
-    cobjs.set(parked, str("ia"), str());
+    cobjs.set(call, cobj_col::if_, str());
+    cobjs.set(parked, cobj_col::ia, str());
     {
         starcode_call v(call);
         v.end_of_playback();
@@ -189,7 +190,7 @@ TEST_F(starcode_call_test, cmbc_replays_the_menu_and_keeps_its_state) {
         EXPECT_EQ(T(v.state), "cmbc");
     }
     // The inner view wrote "cm"; the outer view's own change wins.
-    EXPECT_EQ(T(cobjs.get(call, str("is"))), "cmbc");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cmbc");
     ASSERT_FALSE(answers.empty());
     EXPECT_EQ(T(answers[0].files), "audio_moh/bi_gong1.wav");
 }
@@ -250,7 +251,7 @@ TEST_F(starcode_call_test, cm_and_credit_prompts) {
     }
     for (int i = 0; i < 2; i++) {
         int parked = add_call("orbit");
-        cobjs.set(parked, str("ia"), str(user));
+        cobjs.set(parked, cobj_col::ia, str(user));
     }
     starcode_call v(call);
     v.state = str("cm");

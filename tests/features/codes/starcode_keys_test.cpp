@@ -14,6 +14,7 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "util/text.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,8 +46,8 @@ protected:
         other = add_extension({"101"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, str("leg"), str(leg));
-        cobjs.set(call, str("iu"), str(user));
+        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::iu, str(user));
     }
     void TearDown() override {
         starcode_set_clock(nullptr);
@@ -56,10 +57,10 @@ protected:
         calls_test::TearDown();
     }
     void enter(const char* state, const char* i1 = "", const char* i2 = "", const char* i3 = "") {
-        cobjs.set(call, str("is"), str(state));
-        cobjs.set(call, str("i1"), str(i1));
-        cobjs.set(call, str("i2"), str(i2));
-        cobjs.set(call, str("i3"), str(i3));
+        cobjs.set(call, cobj_col::is, str(state));
+        cobjs.set(call, cobj_col::i1, str(i1));
+        cobjs.set(call, cobj_col::i2, str(i2));
+        cobjs.set(call, cobj_col::i3, str(i3));
     }
     void keys(const char* typed) {
         for (const char* k = typed; *k; k++) {
@@ -75,8 +76,8 @@ protected:
         }
         return state();
     }
-    std::string state() { return T(cobjs.get(call, str("is"))); }
-    std::string cell(const char* name) { return T(cobjs.get(call, str(name))); }
+    std::string state() { return T(cobjs.get(call, cobj_col::is)); }
+    std::string cell(const char* name) { return T(cobjs.get_named(call, str(name))); }
     std::string setting(int account, const char* name) { return T(account_setting(account, str(name))); }
     void set(int account, const char* name, const char* value) {
         account_set_setting(account, str(name), str(value));
@@ -211,7 +212,7 @@ TEST_F(starcode_keys_test, three_wrong_pins_end_the_call) {
 
     // The mailbox PIN counts the same way; a changed PIN is what is compared.
     calls_fixture::hangups().clear();
-    cobjs.set(call, str("i6"), str());
+    cobjs.set(call, cobj_col::i6, str());
     set(user, "mb_pin", "12");
     enter("pin", "", "*99");
     keys("13");
@@ -287,7 +288,7 @@ TEST_F(starcode_keys_test, recording_player_keys) {
 }
 
 TEST_F(starcode_keys_test, echo_category_and_review) {
-    cobjs.set(call, str("lang"), str("de"));
+    cobjs.set(call, cobj_col::lang, str("de"));
     enter("echo");
     keys("5");
     ASSERT_EQ(plays.size(), 1u);
@@ -396,7 +397,7 @@ TEST_F(starcode_keys_test, intercom_entry) {
     grant("100", "intercom", "101");
     enter("ie");
     keys("101");
-    EXPECT_NE(T(cobjs.get(call, str("type"))), "starcode") << "the extension call handling rings 101";
+    EXPECT_NE(T(cobjs.get(call, cobj_col::type)), "starcode") << "the extension call handling rings 101";
 }
 
 TEST_F(starcode_keys_test, park_and_retrieve_entries) {
@@ -453,7 +454,7 @@ TEST_F(starcode_keys_test, hotel_room_codes) {
     EXPECT_EQ(setting(room, "wakeup"), "7:30");
     EXPECT_EQ(setting(user, "wakeup"), "");
     // A guest room phone acts on no other room.
-    cobjs.set(call, str("iu"), str(user));
+    cobjs.set(call, cobj_col::iu, str(user));
     set(user, "euse", "hotel");
     EXPECT_EQ(dial("*62201"), "unavail");
     EXPECT_EQ(dial("*84201"), "not_allowed");
@@ -463,7 +464,7 @@ TEST_F(starcode_keys_test, supervision_codes) {
     tenant_set("code_mixin", "");
     int a_call = add_call("attendant");
     int held = add_leg(a_call, 20, other);
-    legs.set(held, str("state"), str("onhold"));
+    legs.set(held, leg_col::state, str("onhold"));
     int far_held = add_leg(a_call, 21);
     (void)far_held;
     int b_call = add_call("attendant");
@@ -475,7 +476,7 @@ TEST_F(starcode_keys_test, supervision_codes) {
     EXPECT_TRUE(call_log_lines::logged("Listen to 101 failed, permission denied"));
     grant("100", "listen", "101");
     EXPECT_EQ(dial("*83101"), "tap");
-    EXPECT_EQ(T(legs.get(leg, str("listener"))), std::to_string(talking));
+    EXPECT_EQ(T(legs.get(leg, leg_col::listener)), std::to_string(talking));
     EXPECT_EQ(dial("*83999"), "unavail");
     EXPECT_TRUE(call_log_lines::logged("Listen to 999 failed, user not found"));
 
@@ -484,11 +485,11 @@ TEST_F(starcode_keys_test, supervision_codes) {
     EXPECT_TRUE(call_log_lines::logged("Call barge in to 101 failed, permission denied"));
     grant("100", "barge", "101");
     EXPECT_EQ(dial("*81101"), "tap");
-    EXPECT_EQ(T(legs.get(leg, str("listener"))), std::to_string(held));
-    EXPECT_EQ(T(legs.get(leg, str("tap"))), "barge");
+    EXPECT_EQ(T(legs.get(leg, leg_col::listener)), std::to_string(held));
+    EXPECT_EQ(T(legs.get(leg, leg_col::tap)), "barge");
 
     // Listening counts connected legs only.
-    legs.set(talking, str("state"), str("onhold"));
+    legs.set(talking, leg_col::state, str("onhold"));
     EXPECT_EQ(dial("*83101"), "unavail");
     EXPECT_TRUE(call_log_lines::logged("Listen: No call found"));
 
@@ -499,30 +500,30 @@ TEST_F(starcode_keys_test, supervision_codes) {
 TEST_F(starcode_keys_test, emergency_barge_joins_only_the_emergency_call) {
     int held_call = add_call("attendant");
     int held = add_leg(held_call, 20, other);
-    legs.set(held, str("state"), str("onhold"));
+    legs.set(held, leg_col::state, str("onhold"));
     add_leg(held_call, 21);
     int emergency = add_call("extcall");
-    cobjs.set(emergency, str("priority"), str("911"));
+    cobjs.set(emergency, cobj_col::priority, str("911"));
     int in_emergency = add_leg(emergency, 22, other);
     add_leg(emergency, 23);
     grant("100", "emergency", "*");
     EXPECT_EQ(dial("*81101"), "tap");
-    EXPECT_EQ(T(legs.get(leg, str("listener"))), std::to_string(in_emergency));
+    EXPECT_EQ(T(legs.get(leg, leg_col::listener)), std::to_string(in_emergency));
 }
 
 TEST_F(starcode_keys_test, barge_into_a_group_needs_one_call) {
     int group = add_account(hunts::rows, "hunts", {"500"});
     grant("100", "barge", "500");
     int first = add_call("hunt");
-    cobjs.set(first, str("iu"), str(group));
+    cobjs.set(first, cobj_col::iu, str(group));
     int joined = add_leg(first, 30);
     add_leg(first, 31);
     EXPECT_EQ(dial("*81500"), "tap");
-    EXPECT_EQ(T(legs.get(leg, str("listener"))), std::to_string(joined));
+    EXPECT_EQ(T(legs.get(leg, leg_col::listener)), std::to_string(joined));
     int second = add_call("hunt");
-    cobjs.set(second, str("iu"), str(group));
+    cobjs.set(second, cobj_col::iu, str(group));
     add_leg(second, 32);
-    legs.set(leg, str("listener"), str());
+    legs.set(leg, leg_col::listener, str());
     EXPECT_EQ(dial("*81500"), "unavail");
     EXPECT_TRUE(call_log_lines::logged("Call barge in: No call found"));
 }
@@ -546,10 +547,10 @@ TEST_F(starcode_keys_test, transfer_and_cell_phone_codes) {
     // An other call without a far party: the chain goes on and nothing changes.
     int held_call = add_call("attendant");
     int held = add_leg(held_call, 20, user);
-    legs.set(held, str("state"), str("onhold"));
-    cobjs.set(held_call, str("leg"), str(held));
+    legs.set(held, leg_col::state, str("onhold"));
+    cobjs.set(held_call, cobj_col::leg, str(held));
     EXPECT_EQ(dial("*775551"), "unavail");
-    EXPECT_EQ(T(cobjs.get(held_call, str("leg"))), std::to_string(held));
+    EXPECT_EQ(T(cobjs.get(held_call, cobj_col::leg)), std::to_string(held));
 
     // The cell-phone code needs the caller's cell_dis and the tenant's cell code.
     EXPECT_EQ(dial("*52"), "unavail");
@@ -559,14 +560,14 @@ TEST_F(starcode_keys_test, transfer_and_cell_phone_codes) {
     tenant_set("code_callcell", "");
     EXPECT_EQ(dial("*52"), "unavail");
     tenant_set("code_callcell", "*00");
-    legs.set(held, str("trunk"), str("1"));
+    legs.set(held, leg_col::trunk, str("1"));
     EXPECT_EQ(dial("*52"), "unavail");  // the other call runs over a trunk
-    legs.set(held, str("trunk"), str(""));
+    legs.set(held, leg_col::trunk, str(""));
 
     // With a far party the held party is called on and the caller's own leg goes.
     calls_fixture::hangups().clear();
     EXPECT_EQ(dial("*775551"), "trans");
-    EXPECT_EQ(T(cobjs.get(held_call, str("leg"))), std::to_string(far));
+    EXPECT_EQ(T(cobjs.get(held_call, cobj_col::leg)), std::to_string(far));
     EXPECT_TRUE(call_log_lines::logged("Disconnect all others except leg " + std::to_string(far)));
 }
 
@@ -576,29 +577,29 @@ TEST_F(starcode_keys_test, conference_code) {
     conferences::rows.set(users::rows.get(room, users::id).to_int(), conferences::type, str("closed"), false, false);
     EXPECT_EQ(dial("*53600"), "unavail");
     EXPECT_TRUE(call_log_lines::logged("Conference: No suitable conference room found"));
-    EXPECT_EQ(T(cobjs.get(call, str("type"))), "starcode");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::type)), "starcode");
 
     // Two held calls and an own conference that already exists.
     int held[2] = {0, 0}, far[2] = {0, 0}, calls[2] = {0, 0};
     for (int i = 0; i < 2; i++) {
         calls[i] = add_call("attendant");
         held[i] = add_leg(calls[i], 20 + 2 * i, user);
-        legs.set(held[i], str("state"), str("onhold"));
+        legs.set(held[i], leg_col::state, str("onhold"));
         far[i] = add_leg(calls[i], 21 + 2 * i, 0);
-        legs.set(far[i], str("ext"), str(other));
-        cobjs.set(calls[i], str("leg"), str(held[i]));
+        legs.set(far[i], leg_col::ext, str(other));
+        cobjs.set(calls[i], cobj_col::leg, str(held[i]));
     }
     int earlier = add_call("conference");
-    cobjs.set(earlier, str("iu"), str(user));
-    cobjs.set(earlier, str("ia"), str(user));
+    cobjs.set(earlier, cobj_col::iu, str(user));
+    cobjs.set(earlier, cobj_col::ia, str(user));
     dial("*53");
     for (int i = 0; i < 2; i++) {
-        EXPECT_EQ(T(cobjs.get(calls[i], str("type"))), "conference") << i;
-        EXPECT_EQ(T(cobjs.get(calls[i], str("iu"))), std::to_string(user)) << i;
-        EXPECT_EQ(T(cobjs.get(calls[i], str("leg"))), std::to_string(far[i])) << i;
+        EXPECT_EQ(T(cobjs.get(calls[i], cobj_col::type)), "conference") << i;
+        EXPECT_EQ(T(cobjs.get(calls[i], cobj_col::iu)), std::to_string(user)) << i;
+        EXPECT_EQ(T(cobjs.get(calls[i], cobj_col::leg)), std::to_string(far[i])) << i;
     }
-    EXPECT_EQ(T(cobjs.get(call, str("type"))), "conference");
-    EXPECT_NE(T(cobjs.get(call, str("to"))).find("sip:*53@example.com"), std::string::npos);
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::type)), "conference");
+    EXPECT_NE(T(cobjs.get(call, cobj_col::to)).find("sip:*53@example.com"), std::string::npos);
     bool gone = false;
     for (const std::string& h : calls_fixture::hangups())
         if (h == std::to_string(earlier) + " 410 Gone") gone = true;

@@ -6,6 +6,7 @@
 #include "features/group/call_park.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,9 +43,9 @@ protected:
     int two_party(int port, int& user_leg, const char* state = "connected") {
         int c = add_call("attendant");
         int caller = add_leg(c, port, 0, true);
-        cobjs.set(c, str("leg"), str(caller));
+        cobjs.set(c, cobj_col::leg, str(caller));
         user_leg = add_leg(c, port + 1, user);
-        legs.set(user_leg, str("state"), str(state));
+        legs.set(user_leg, leg_col::state, str(state));
         return c;
     }
     int park_on(int orbit) {
@@ -58,24 +59,24 @@ protected:
 TEST_F(call_park_test, call_to_park) {
     int held_leg = 0, connected_leg = 0, newer_leg = 0;
     int held = two_party(10, held_leg, "onhold");
-    cobjs.set(held, str("hs"), str("100"));
+    cobjs.set(held, cobj_col::hs, str("100"));
     int newer = two_party(20, newer_leg, "onhold");
-    cobjs.set(newer, str("hs"), str("200"));
+    cobjs.set(newer, cobj_col::hs, str("200"));
     // No connected call: the most recently held one.
     EXPECT_EQ(account_call_to_park(user, 0), newer_leg);
     int connected = two_party(30, connected_leg);
     (void)connected;
     EXPECT_EQ(account_call_to_park(user, 0), connected_leg);
     // The dialling phone's own held call comes before another phone's connected one.
-    legs.set(held_leg, str("reg"), str("phone-a"));
+    legs.set(held_leg, leg_col::reg, str("phone-a"));
     int dialling = add_leg(add_call("starcode"), 40, user);
-    legs.set(dialling, str("reg"), str("phone-a"));
+    legs.set(dialling, leg_col::reg, str("phone-a"));
     EXPECT_EQ(account_call_to_park(user, dialling), held_leg);
     // Without any hold time: the highest leg id.
-    cobjs.set(held, str("hs"), str());
-    cobjs.set(newer, str("hs"), str());
-    legs.set(connected_leg, str("state"), str("terminated"));
-    legs.set(dialling, str("state"), str("terminated"));
+    cobjs.set(held, cobj_col::hs, str());
+    cobjs.set(newer, cobj_col::hs, str());
+    legs.set(connected_leg, leg_col::state, str("terminated"));
+    legs.set(dialling, leg_col::state, str("terminated"));
     EXPECT_EQ(account_call_to_park(user, 0), newer_leg);
 }
 
@@ -84,15 +85,15 @@ TEST_F(call_park_test, park_on_the_first_free_orbit) {
     int l = 0;
     int c = two_party(50, l);
     EXPECT_EQ(orbit_park(tenant, user, 0, str()), o701);
-    EXPECT_EQ(T(cobjs.get(c, str("type"))), "orbit");
-    EXPECT_EQ(T(cobjs.get(c, str("iu"))), std::to_string(o701));
-    EXPECT_EQ(T(cobjs.get(c, str("ia"))), std::to_string(user));
-    EXPECT_EQ(T(cobjs.get(c, str("leg"))), std::to_string(cobj_primary_leg(c)));
-    EXPECT_EQ(T(cobjs.get(c, str("state"))), "connected");
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::type)), "orbit");
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::iu)), std::to_string(o701));
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::ia)), std::to_string(user));
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::leg)), std::to_string(cobj_primary_leg(c)));
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::state)), "connected");
     ASSERT_FALSE(music.empty());
     EXPECT_NE(music.back().find(" 65536"), std::string::npos);
     // The parking user's leg was released.
-    EXPECT_EQ(T(legs.get(l, str("state"))), "terminated");
+    EXPECT_EQ(T(legs.get(l, leg_col::state)), "terminated");
 }
 
 TEST_F(call_park_test, refusals) {
@@ -138,14 +139,14 @@ TEST_F(call_park_test, retrieve_within_the_orbits_groups) {
     EXPECT_EQ(orbit_retrieve(other, 0, str("702")), 0);
     EXPECT_EQ(orbit_retrieve(user, 0, str("702")), c702);
     // Without a name: the orbit lists in order.
-    cobjs.set(c700, str("iu"), str());
+    cobjs.set(c700, cobj_col::iu, str());
     EXPECT_EQ(orbit_retrieve(other, 0, str()), 0);
     EXPECT_EQ(orbit_retrieve(user, 0, str()), c702);
     // Without lists: the tenant's first parked call, unless it waits on an extension.
     tenant_set("orbits", "");
-    cobjs.set(c700, str("iu"), str(user));
+    cobjs.set(c700, cobj_col::iu, str(user));
     EXPECT_EQ(orbit_retrieve(other, 0, str()), 0);
-    cobjs.set(c700, str("iu"), str(o701));
+    cobjs.set(c700, cobj_col::iu, str(o701));
     EXPECT_EQ(orbit_retrieve(other, 0, str()), c700);
 }
 
@@ -156,9 +157,9 @@ TEST_F(call_park_test, tap_modes_follow_the_tapped_leg) {
         (void)c;
         int supervisor = add_leg(add_call("starcode"), 120, other);
         EXPECT_TRUE(call_tap(l, supervisor, str(mode)));
-        EXPECT_EQ(T(legs.get(supervisor, str("tap"))), mode);
-        EXPECT_EQ(T(legs.get(supervisor, str("listener"))), std::to_string(l)) << mode;
-        EXPECT_EQ(T(legs.get(supervisor, str("code"))), "200");
+        EXPECT_EQ(T(legs.get(supervisor, leg_col::tap)), mode);
+        EXPECT_EQ(T(legs.get(supervisor, leg_col::listener)), std::to_string(l)) << mode;
+        EXPECT_EQ(T(legs.get(supervisor, leg_col::code)), "200");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "features/group/caller_presentation.h"
 #include "sip/name_addr.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,11 +19,11 @@ protected:
         caller = add_extension({"105"});
         call = add_call("hunt");
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, str("leg"), str(leg));
-        cobjs.set(call, str("from"), str("\"Bob\" <sip:105@example.com>"));
-        cobjs.set(call, str("ofrom"), str("\"Bobby\" <sip:105@example.com>"));
-        cobjs.set(call, str("to"), str("<sip:300@example.com>"));
-        cobjs.set(call, str("oto"), str("<sip:300@example.com>"));
+        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::from, str("\"Bob\" <sip:105@example.com>"));
+        cobjs.set(call, cobj_col::ofrom, str("\"Bobby\" <sip:105@example.com>"));
+        cobjs.set(call, cobj_col::to, str("<sip:300@example.com>"));
+        cobjs.set(call, cobj_col::oto, str("<sip:300@example.com>"));
         type_set(caller, "position", "Manager");
         user_set(caller, "room", "12B");
     }
@@ -33,7 +34,7 @@ protected:
 };
 
 TEST_F(caller_presentation_test, modes) {
-    cobjs.set(call, str("cmc"), str("77"));
+    cobjs.set(call, cobj_col::cmc, str("77"));
     struct row {
         const char* mode;
         const char* shown;
@@ -54,19 +55,19 @@ TEST_F(caller_presentation_test, modes) {
         {"$g $f ($c)", "Sales 105 (77)|105"},
     };
     for (const row& r : rows) EXPECT_EQ(shown(r.mode), r.shown) << r.mode;
-    cobjs.set(call, str("cmc"), str());
+    cobjs.set(call, cobj_col::cmc, str());
     EXPECT_EQ(shown("$g $f ($c)"), "Sales 105|105");
     EXPECT_EQ(shown("cmc2"), "Bob|105");
 }
 
 TEST_F(caller_presentation_test, outside_caller_has_no_extension_texts) {
-    legs.set(leg, str("ext"), str());
+    legs.set(leg, leg_col::ext, str());
     EXPECT_EQ(shown("position"), "Bob|105");
     EXPECT_EQ(shown("account"), "Bob|105");
 }
 
 TEST_F(caller_presentation_test, withheld_caller_stays_hidden) {
-    cobjs.set(call, str("cmc"), str("77"));
+    cobjs.set(call, cobj_col::cmc, str("77"));
     struct row {
         const char* mode;
         const char* shown;
@@ -83,14 +84,14 @@ TEST_F(caller_presentation_test, withheld_caller_stays_hidden) {
         {"$F-$g", "-Sales|anonymous"},
     };
     for (const row& r : rows) {
-        cobjs.set(call, str("clip"), str("true"));
+        cobjs.set(call, cobj_col::clip, str("true"));
         EXPECT_EQ(shown(r.mode), r.shown) << r.mode;
         // The mode presents the caller itself, so the devices are not told to hide it.
-        EXPECT_EQ(T(cobjs.get(call, str("clip"))), "");
+        EXPECT_EQ(T(cobjs.get(call, cobj_col::clip)), "");
     }
-    cobjs.set(call, str("clip"), str("true"));
+    cobjs.set(call, cobj_col::clip, str("true"));
     shown("");
-    EXPECT_EQ(T(cobjs.get(call, str("clip"))), "true");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::clip)), "true");
 }
 
 TEST_F(caller_presentation_test, template_expansion) {

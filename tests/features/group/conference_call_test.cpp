@@ -15,6 +15,7 @@
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -86,23 +87,23 @@ protected:
         conferences::rows.set(users::rows.get(account, users::id).to_int(), column_named(conferences::rows, str(column)), str(value), false, false);
     }
     void conf(const char* column, const char* value) { conf_set(conference, column, value); }
-    std::string cell(int call, const char* column) { return test_log::text(cobjs.get(call, str(column))); }
+    std::string cell(int call, const char* column) { return test_log::text(cobjs.get_named(call, str(column))); }
     int port_counter = 10;
     // A call of the conference with its caller's leg.
     int add_conference_call(int account = 0, int ext = 0) {
         int c = add_call("conference");
-        cobjs.set(c, str("iu"), str(account ? account : conference));
+        cobjs.set(c, cobj_col::iu, str(account ? account : conference));
         int l = add_leg(c, ++port_counter, ext, true);
-        cobjs.set(c, str("leg"), str(l));
-        cobjs.set(c, str("from"), str("<sip:") + str(100 + c) + "@example.com>");
+        cobjs.set(c, cobj_col::leg, str(l));
+        cobjs.set(c, cobj_col::from, str("<sip:") + str(100 + c) + "@example.com>");
         return c;
     }
     // A call already in the room with the state, role and key.
     int add_member(const char* state, const char* role, const char* key, int account = 0) {
         int c = add_conference_call(account);
-        cobjs.set(c, str("is"), str(state));
-        cobjs.set(c, str("i3"), str(role));
-        cobjs.set(c, str("i4"), str(key));
+        cobjs.set(c, cobj_col::is, str(state));
+        cobjs.set(c, cobj_col::i3, str(role));
+        cobjs.set(c, cobj_col::i4, str(key));
         return c;
     }
     void keys(int call, std::initializer_list<const char*> ks) {
@@ -151,7 +152,7 @@ TEST_F(conference_call_test, pin_entry) {
         conf("upin", r.upin);
         set_setting("terminate_dtmf", r.terminate);
         int c = add_conference_call();
-        cobjs.set(c, str("is"), str("enterpin"));
+        cobjs.set(c, cobj_col::is, str("enterpin"));
         for (const char* k : r.keys) keys(c, {k});
         std::string what = std::string(r.pin) + "/" + r.upin + "/" + r.terminate;
         EXPECT_EQ(cell(c, "is"), r.state) << what;
@@ -181,7 +182,7 @@ TEST_F(conference_call_test, scheduled_pins_and_expired_rows) {
     for (const row& r : rows) {
         cobjs.clear();
         int c = add_conference_call();
-        cobjs.set(c, str("is"), str("enterpin"));
+        cobjs.set(c, cobj_col::is, str("enterpin"));
         for (const char* k : r.keys) keys(c, {k});
         EXPECT_EQ(cell(c, "is"), r.state) << r.i3;
         EXPECT_EQ(cell(c, "i3"), r.i3);
@@ -201,7 +202,7 @@ TEST_F(conference_call_test, languages_and_menu_keys) {
     for (const row& r : rows) {
         cobjs.clear();
         int c = add_conference_call();
-        cobjs.set(c, str("lang"), str("xx"));
+        cobjs.set(c, cobj_col::lang, str("xx"));
         {
             conference_call v(c, 0);
             std::map<int, str> l = v.languages();
@@ -260,8 +261,8 @@ TEST_F(conference_call_test, entconf_prompt_counts_members_and_recording) {
         for (int i = 0; i < r.members; i++) add_member("conference", "participant", key.c_str());
         add_member("rec", "participant", key.c_str());   // not in the room yet
         int c = add_conference_call();
-        cobjs.set(c, str("is"), str("entconf"));
-        cobjs.set(c, str("i4"), str(key.c_str()));
+        cobjs.set(c, cobj_col::is, str("entconf"));
+        cobjs.set(c, cobj_col::i4, str(key.c_str()));
         conference_call v(c, 0);
         std::string p = test_log::text(v.prompt());
         if (r.members == 3) {
@@ -309,7 +310,7 @@ TEST_F(conference_call_test, same_moderator_pin_in_two_tenants_are_two_rooms) {
     int a = add_conference_call(conference);
     int b = add_conference_call(other);
     for (int c : {a, b}) {
-        cobjs.set(c, str("is"), str("enterpin"));
+        cobjs.set(c, cobj_col::is, str("enterpin"));
         keys(c, {"1", "2", "3", "4", "#"});
         EXPECT_EQ(cell(c, "is"), "conference");
         EXPECT_EQ(cell(c, "i4"), "1234");
@@ -379,7 +380,7 @@ TEST_F(conference_call_test, set_muted_transitions) {
         websocket().clear();
         int phone = add_extension({"42"});
         int c = add_conference_call(0, phone);
-        cobjs.set(c, str("is"), str(r.state));
+        cobjs.set(c, cobj_col::is, str(r.state));
         conference_call_set_muted(c, r.mute);
         EXPECT_EQ(cell(c, "is"), r.after);
         EXPECT_EQ(websocket().size(), r.sent ? 1u : 0u) << r.state;
@@ -454,7 +455,7 @@ TEST_F(conference_call_test, entry_timer_hangs_up_entry_states_and_refused_calle
     for (const char* s : {"welcome", "enterpin", "later", "conference", "muted", "entconf"}) {
         calls_fixture::hangups().clear();
         int c = add_conference_call();
-        cobjs.set(c, str("is"), str(s));
+        cobjs.set(c, cobj_col::is, str(s));
         conference_call v(c, 0);
         v.on_callback(str());
         bool hung = std::string(s) != "conference" && std::string(s) != "muted" && std::string(s) != "entconf";
@@ -464,8 +465,8 @@ TEST_F(conference_call_test, entry_timer_hangs_up_entry_states_and_refused_calle
 
 TEST_F(conference_call_test, participant_row_status_and_web_operations) {
     int c = add_conference_call();
-    cobjs.set(c, str("i5"), str("1700000000.500000"));
-    cobjs.set(c, str("from"), str("\"Ann\" <sip:123@example.com>"));
+    cobjs.set(c, cobj_col::i5, str("1700000000.500000"));
+    cobjs.set(c, cobj_col::from, str("\"Ann\" <sip:123@example.com>"));
     EXPECT_EQ(test_log::text(conference_participant_row(c, str("UTC"))), "<tr><td>2023/11/14 22:13:20</td><td>123</td>\r\n");
 
     int row = schedule_row(conference, "1", "2");
@@ -487,16 +488,16 @@ TEST_F(conference_call_test, participant_row_status_and_web_operations) {
     EXPECT_FALSE(conference_requires_pin(conference));
     conf("type", "scheduled");
     EXPECT_TRUE(conference_requires_pin(conference));
-    cobjs.set(c, str("i3"), str("chair 7"));
+    cobjs.set(c, cobj_col::i3, str("chair 7"));
     EXPECT_TRUE(conference_call_is_moderator(c));
-    cobjs.set(c, str("i3"), str("participant 7"));
+    cobjs.set(c, cobj_col::i3, str("participant 7"));
     EXPECT_FALSE(conference_call_is_moderator(c));
-    cobjs.set(c, str("i3"), str());
+    cobjs.set(c, cobj_col::i3, str());
     EXPECT_FALSE(conference_call_is_moderator(c));
     EXPECT_DOUBLE_EQ(conference_call_join_time(c), 1700000000.5);
-    cobjs.set(c, str("i5"), str("10.250"));
+    cobjs.set(c, cobj_col::i5, str("10.250"));
     EXPECT_DOUBLE_EQ(conference_call_join_time(c), 10.25);
-    cobjs.set(c, str("i5"), str());
+    cobjs.set(c, cobj_col::i5, str());
     EXPECT_EQ(conference_call_join_time(c), 0);
 }
 
@@ -511,7 +512,7 @@ TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
     int a = add_conference_call();
     int b = add_conference_call();
     for (int c : {a, b}) {
-        cobjs.set(c, str("i4"), str(key.c_str()));
+        cobjs.set(c, cobj_col::i4, str(key.c_str()));
         conference_call v(c, 0);
         v.role = str("participant");
         v.enter_after_pin();
@@ -533,8 +534,8 @@ TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
     ASSERT_GT(row, 0);
     EXPECT_EQ(test_log::text(recs::rows.get(row, recs::a)), std::to_string(conference));
     EXPECT_EQ(test_log::text(recs::rows.get(row, recs::C)), "linear");
-    int leg = cobjs.get(a, str("leg")).to_int();
-    EXPECT_NE(test_log::text(legs.get(leg, str("reci"))).find("\"id\":\"conference\""), std::string::npos);
+    int leg = cobjs.get(a, cobj_col::leg).to_int();
+    EXPECT_NE(test_log::text(legs.get(leg, leg_col::reci)).find("\"id\":\"conference\""), std::string::npos);
 }
 
 }  // namespace
@@ -544,7 +545,7 @@ namespace {
 TEST_F(conference_call_test, ad_hoc_room_of_an_account) {
     int host = add_extension({"45"});
     int c = add_conference_call(host);
-    cobjs.set(c, str("to"), str("<sip:45@example.com>"));
+    cobjs.set(c, cobj_col::to, str("<sip:45@example.com>"));
     {
         conference_call v(c, 0);
         v.join_ad_hoc(host, true);

@@ -8,6 +8,7 @@
 #include "features/group/paging_call.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <fstream>
 
@@ -59,14 +60,14 @@ protected:
     // The message pages of the group: call objects without a caller's leg.
     std::vector<int> message_pages() {
         std::vector<int> out;
-        for (int c : cobjs.find_all(str("iu"), str(group)).to_ordered_set())
-            if (cobjs.get(c, str("leg")).empty()) out.push_back(c);
+        for (int c : cobjs.find_all(cobj_col::iu, str(group)).to_ordered_set())
+            if (cobjs.get(c, cobj_col::leg).empty()) out.push_back(c);
         return out;
     }
     // A message page that keeps running: what is queued now waits.
     int block_queue() {
         int c = add_call("hoot");
-        cobjs.set(c, str("iu"), str(group));
+        cobjs.set(c, cobj_col::iu, str(group));
         return c;
     }
     // The call object is gone, as its deletion timer would make it.
@@ -125,8 +126,8 @@ TEST_F(hoot_queue_test, a_request_queues_a_permanent_message_and_ends_its_own_ca
     std::vector<int> pages = message_pages();
     ASSERT_EQ(pages.size(), 2u);
     int request = pages[1];
-    EXPECT_EQ(T(cobjs.get(request, str("nolog"))), "true");
-    EXPECT_EQ(T(cobjs.get(request, str("type"))), "hoot");
+    EXPECT_EQ(T(cobjs.get(request, cobj_col::nolog)), "true");
+    EXPECT_EQ(T(cobjs.get(request, cobj_col::type)), "hoot");
     EXPECT_TRUE(call_log_lines::logged("Paging: Play next message"));
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(request) + " 486 Busy Here");
@@ -138,7 +139,7 @@ TEST_F(hoot_queue_test, a_request_queues_a_permanent_message_and_ends_its_own_ca
     hoot_play_next(group, 0);
     pages = message_pages();
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(T(cobjs.get(pages[0], str("i3"))), std::to_string(queued[0]));
+    EXPECT_EQ(T(cobjs.get(pages[0], cobj_col::i3)), std::to_string(queued[0]));
     EXPECT_TRUE(call_log_lines::logged("Paging: No registered destinations at this moment"));
     EXPECT_TRUE(page_messages().empty());
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
@@ -148,7 +149,7 @@ TEST_F(hoot_queue_test, a_request_queues_a_permanent_message_and_ends_its_own_ca
     hoot_play_request_run(group, tenant, str("400"), str("a.wav"), page_urgency::normal, page_requester::system);
     pages = message_pages();
     ASSERT_EQ(pages.size(), 2u);
-    EXPECT_TRUE(cobjs.get(pages[1], str("nolog")).empty());
+    EXPECT_TRUE(cobjs.get(pages[1], cobj_col::nolog).empty());
 }
 
 TEST_F(hoot_queue_test, recordings_before_requests_lowest_id_first_one_page_at_a_time) {
@@ -165,7 +166,7 @@ TEST_F(hoot_queue_test, recordings_before_requests_lowest_id_first_one_page_at_a
         std::vector<int> pages = message_pages();
         if (pages.empty()) break;
         ASSERT_EQ(pages.size(), 1u);
-        order.push_back(cobjs.get(pages[0], str("i3")).to_int());
+        order.push_back(cobjs.get(pages[0], cobj_col::i3).to_int());
         // Another run while the page lasts starts nothing.
         hoot_play_next(group, 0);
         EXPECT_EQ(message_pages().size(), 1u);
@@ -199,12 +200,12 @@ TEST_F(hoot_queue_test, urgent_messages_play_without_prompts) {
         int m = add_message("permanent", "m.wav");
         messages::rows.set(m, messages::urgent, str(r.urgent), false, false);
         int c = add_call("hoot");
-        cobjs.set(c, str("iu"), str(group));
+        cobjs.set(c, cobj_col::iu, str(group));
         {
             paging_call v(c, 0);
             v.start_message(m);
         }
-        EXPECT_EQ(T(cobjs.get(c, str("if"))), r.files) << r.urgent << "/" << r.announce;
+        EXPECT_EQ(T(cobjs.get(c, cobj_col::if_)), r.files) << r.urgent << "/" << r.announce;
     }
 }
 
@@ -215,7 +216,7 @@ TEST_F(hoot_queue_test, stop_from_the_web) {
     EXPECT_TRUE(calls_fixture::hangups().empty());
     EXPECT_EQ(T(messages::rows.get(m, messages::new_)), "permanent");
     int page = add_call("hoot");
-    cobjs.set(page, str("iu"), str(group));
+    cobjs.set(page, cobj_col::iu, str(group));
     paging_stop_from_web(group, m);
     EXPECT_EQ(T(messages::rows.get(m, messages::new_)), "marked_for_delete");
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
@@ -233,7 +234,7 @@ TEST_F(hoot_queue_test, a_finished_recording_waits_for_playback) {
     // Taken at once (nobody to ring here, so released after the failure).
     std::vector<int> pages = message_pages();
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(cobjs.get(pages[0], str("i3")).to_int(), m);
+    EXPECT_EQ(cobjs.get(pages[0], cobj_col::i3).to_int(), m);
 }
 
 TEST_F(hoot_queue_test, call_announcement_modes) {
@@ -264,8 +265,8 @@ TEST_F(hoot_queue_test, call_announcement_modes) {
         type_set(group, "call_mode", r.mode);
         type_set(group, "wavfile", r.wavfile);
         int c = add_call("hunt");
-        cobjs.set(c, str("iu"), str(r.called == 1 ? hunt : named));
-        cobjs.set(c, str("from"), str(r.from));
+        cobjs.set(c, cobj_col::iu, str(r.called == 1 ? hunt : named));
+        cobjs.set(c, cobj_col::from, str(r.from));
         call_announcement(c, str("400"));
         cobjs.delete_row(c);
         std::vector<int> queued = page_messages();
@@ -289,11 +290,11 @@ TEST_F(hoot_queue_test, call_announcement_only_for_the_first_call_unless_all) {
     int hunt = add_account(hunts::rows, "hunts", {"300"});
     block_queue();
     int first = add_call("hunt");
-    cobjs.set(first, str("iu"), str(hunt));
+    cobjs.set(first, cobj_col::iu, str(hunt));
     call_announcement(first, str("400"));
     EXPECT_EQ(page_messages().size(), 1u);
     int second = add_call("hunt");
-    cobjs.set(second, str("iu"), str(hunt));
+    cobjs.set(second, cobj_col::iu, str(hunt));
     call_announcement(second, str("400"));
     EXPECT_EQ(page_messages().size(), 1u);
     EXPECT_TRUE(call_log_lines::logged("No annoucement for 300 because there is already another call"));

@@ -9,6 +9,7 @@
 #include "sip/registration_contacts.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,8 +25,8 @@ protected:
         group = add_account(hunts::rows, "hunts", {"300"});
         call = add_call("hunt");
         leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, str("leg"), str(leg));
-        cobjs.set(call, str("iu"), str(group));
+        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::iu, str(group));
     }
     void hunt_set(int g, const char* column, const char* value) {
         hunts::rows.set(users::rows.get(g, users::id).to_int(), column_named(hunts::rows, str(column)), str(value), false, false);
@@ -54,7 +55,7 @@ TEST_F(hunt_call_test, empty_stages_end_busy) {
         EXPECT_TRUE(call_log_lines::logged(line)) << line;
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy Here");
-    EXPECT_EQ(T(cobjs.get(call, str("is"))), "stage3");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "stage3");
 }
 
 TEST_F(hunt_call_test, round_robin_takes_turns) {
@@ -74,9 +75,9 @@ TEST_F(hunt_call_test, round_robin_takes_turns) {
               std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b));
     // A member with a call of its own is not available; one left is taken.
     int busy = add_call("hunt");
-    cobjs.set(busy, str("iu"), str(a));
+    cobjs.set(busy, cobj_col::iu, str(a));
     int busy2 = add_call("hunt");
-    cobjs.set(busy2, str("iu"), str(b));
+    cobjs.set(busy2, cobj_col::iu, str(b));
     EXPECT_EQ(v.round_robin(names), c);
     v.call = 0;
 }
@@ -84,14 +85,14 @@ TEST_F(hunt_call_test, round_robin_takes_turns) {
 TEST_F(hunt_call_test, member_error_moves_on_when_nobody_else_rings) {
     int member = add_extension({"101"});
     hunt_set(group, "st4_ext", "");
-    cobjs.set(call, str("is"), str("stage2"));
+    cobjs.set(call, cobj_col::is, str("stage2"));
     int member_leg = add_leg(call, 8, member);
-    legs.set(member_leg, str("state"), str("alerting"));
+    legs.set(member_leg, leg_col::state, str("alerting"));
     {
         hunt_call v(call, 0);
         v.member_failed(486, str("8"), str(), str());
     }
-    EXPECT_EQ(T(cobjs.get(call, str("rejected"))), std::to_string(member));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected)), std::to_string(member));
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Member returns error code 486 (2 members)"));
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Moving to stage 3"));
     // A rejected member is not eligible again.
@@ -153,14 +154,14 @@ TEST_F(hunt_call_test, ring_announcement) {
 TEST_F(hunt_call_test, second_answer_is_already_connected) {
     int m1 = add_leg(call, 8, add_extension({"101"}));
     add_leg(call, 9, add_extension({"102"}));
-    cobjs.set(call, str("is"), str("stage1"));
+    cobjs.set(call, cobj_col::is, str("stage1"));
     {
         hunt_call v(call, 0);
         EXPECT_EQ(v.member_answered(str("8"), false, false), 1);
     }
-    EXPECT_EQ(T(cobjs.get(call, str("is"))), "connected");
-    EXPECT_EQ(T(cobjs.get(call, str("sc"))), "200");
-    EXPECT_EQ(T(cobjs.get(call, str("ia"))), T(legs.get(m1, str("ext"))));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "connected");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::sc)), "200");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::ia)), T(legs.get(m1, leg_col::ext)));
     hunt_call v(call, 0);
     EXPECT_EQ(v.member_answered(str("9"), false, false), 0);
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Call 9 already connected"));
@@ -169,7 +170,7 @@ TEST_F(hunt_call_test, second_answer_is_already_connected) {
 
 TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
     int member = add_extension({"101"});
-    cobjs.set(call, str("is"), str("stage1"));
+    cobjs.set(call, cobj_col::is, str("stage1"));
     int member_leg = add_leg(call, 8, member);
     add_leg(call, 9, add_extension({"102"}));
     {
@@ -177,23 +178,23 @@ TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
         v.member_failed(302, str("8"), str("<sip:5551234@example.com>"), str());
     }
     // Not allowed: an error like any other.
-    EXPECT_EQ(T(cobjs.get(call, str("rejected"))), std::to_string(member));
-    cobjs.set(call, str("rejected"), str());
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected)), std::to_string(member));
+    cobjs.set(call, cobj_col::rejected, str());
     hunt_set(group, "allow_redirect", "true");
     {
         hunt_call v(call, 0);
         v.member_failed(302, str("8"), str("<sip:5551234@example.com>"), str());
     }
-    EXPECT_TRUE(cobjs.get(call, str("rejected")).empty());
+    EXPECT_TRUE(cobjs.get(call, cobj_col::rejected).empty());
     // A 302 without contact stays an error.
-    cobjs.set(call, str("type"), str("hunt"));
-    cobjs.set(call, str("iu"), str(group));
-    legs.set(member_leg, str("ref"), str(call));
+    cobjs.set(call, cobj_col::type, str("hunt"));
+    cobjs.set(call, cobj_col::iu, str(group));
+    legs.set(member_leg, leg_col::ref, str(call));
     {
         hunt_call v(call, 0);
         v.member_failed(302, str("8"), str(), str());
     }
-    EXPECT_EQ(T(cobjs.get(call, str("rejected"))), std::to_string(member));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected)), std::to_string(member));
 }
 
 TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
@@ -211,15 +212,15 @@ TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
         bool others_cancelled;
     } rows[] = {{"5", "confirmed", true}, {"12", "alerting", false}, {"1", "confirmed", true}};
     for (const row& r : rows) {
-        cobjs.set(call, str("is"), str("stage1"));
+        cobjs.set(call, cobj_col::is, str("stage1"));
         legs.clear();
         leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, str("leg"), str(leg));
+        cobjs.set(call, cobj_col::leg, str(leg));
         int cell = add_leg(call, 8, member);
-        legs.set(cell, str("trunk"), str("1"));
-        legs.set(cell, str("cell_leg"), str("alerting"));
+        legs.set(cell, leg_col::trunk, str("1"));
+        legs.set(cell, leg_col::cell_leg, str("alerting"));
         int other = add_leg(call, 9, add_extension({"102"}));
-        legs.set(other, str("state"), str("alerting"));
+        legs.set(other, leg_col::state, str("alerting"));
         played.clear();
         {
             hunt_call v(call, 0);
@@ -227,7 +228,7 @@ TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
         }
         ASSERT_FALSE(played.empty());
         EXPECT_EQ(played.back(), "8 audio_en/aa_connect_call.wav space50");
-        EXPECT_EQ(T(cobjs.get(call, str("is"))), "stage1");  // the caller still hears ringback
+        EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "stage1");  // the caller still hears ringback
         {
             hunt_call v(call, 0);
             v.member_playback_end(str("8"));  // the prompt again
@@ -237,8 +238,8 @@ TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
             hunt_call v(call, 0);
             v.member_dtmf(str("8"), str(r.digits));
         }
-        EXPECT_EQ(T(legs.get(cell, str("cell_leg"))), r.cell_leg) << r.digits;
-        EXPECT_EQ(legs.get(other, str("state")) == "terminated", r.others_cancelled) << r.digits;
+        EXPECT_EQ(T(legs.get(cell, leg_col::cell_leg)), r.cell_leg) << r.digits;
+        EXPECT_EQ(legs.get(other, leg_col::state) == "terminated", r.others_cancelled) << r.digits;
     }
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Received unknown DTMF 12"));
     call_port_respond.provide(nullptr);
@@ -257,21 +258,21 @@ TEST_F(hunt_call_test, pickup_takes_the_oldest_call_not_connected) {
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy");
     // A member may: the older of two calls, held, is taken before the ringing one.
     hunt_set(group, "st1_ext", "101");
-    legs.set(leg, str("ext"), str(picker));
+    legs.set(leg, leg_col::ext, str(picker));
     int held = add_call("hunt"), ringing = add_call("hunt");
     for (int c : {held, ringing}) {
-        cobjs.set(c, str("iu"), str(group));
+        cobjs.set(c, cobj_col::iu, str(group));
         int primary = add_leg(c, 20 + c, 0, true);
-        cobjs.set(c, str("leg"), str(primary));
+        cobjs.set(c, cobj_col::leg, str(primary));
     }
-    cobjs.set(held, str("is"), str("hold"));
-    cobjs.set(ringing, str("is"), str("stage1"));
+    cobjs.set(held, cobj_col::is, str("hold"));
+    cobjs.set(ringing, cobj_col::is, str("stage1"));
     {
         hunt_call v(call, 0);
         v.pickup(picker);
     }
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Pick call up"));
-    EXPECT_EQ(legs.get(leg, str("ref")).to_int(), held);
+    EXPECT_EQ(legs.get(leg, leg_col::ref).to_int(), held);
     hunt_group_is_member.provide(nullptr);
     hunt_group_member_set.provide(nullptr);
 }

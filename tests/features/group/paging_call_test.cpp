@@ -16,6 +16,7 @@
 #include "sip/registration_contacts.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <fstream>
 
@@ -46,8 +47,8 @@ protected:
         caller = add_extension({"100"});
         call = add_call("hoot");
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, str("leg"), str(leg));
-        cobjs.set(call, str("iu"), str(group));
+        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::iu, str(group));
     }
     void TearDown() override {
         cobj_callbacks_reset();
@@ -75,7 +76,7 @@ protected:
         group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(tenant);
     }
-    std::string state() { return T(cobjs.get(call, str("is"))); }
+    std::string state() { return T(cobjs.get(call, cobj_col::is)); }
 };
 
 }  // namespace
@@ -87,7 +88,7 @@ TEST_F(paging_call_test, pageable_registrations_skip_browsers_and_devices_in_a_c
     int busy = add_registration(a, "<sip:101@127.0.0.1:5072>", "busy-1");
     int other = add_call();
     int l = add_leg(other, 9, a);
-    legs.set(l, str("reg"), str("busy-1"));
+    legs.set(l, leg_col::reg, str("busy-1"));
     registration_sets s = pageable_registrations(a);
     EXPECT_TRUE(s.contacts.contains(desk));
     EXPECT_FALSE(s.contacts.contains(busy));
@@ -155,7 +156,7 @@ TEST_F(paging_call_test, refusals_at_the_start) {
             rebuilt = true;
         }
         calls_fixture::hangups().clear();
-        cobjs.set(call, str("is"), str());
+        cobjs.set(call, cobj_col::is, str());
         type_set(group, "record", r.record);
         type_set(group, "playback", "false");
         {
@@ -168,7 +169,7 @@ TEST_F(paging_call_test, refusals_at_the_start) {
         if (r.log) { EXPECT_TRUE(call_log_lines::logged(r.log)) << r.log; }
     }
     // The group's address is in the call object's To.
-    EXPECT_NE(T(cobjs.get(call, str("to"))).find("sip:400@example.com"), std::string::npos);
+    EXPECT_NE(T(cobjs.get(call, cobj_col::to)).find("sip:400@example.com"), std::string::npos);
 }
 
 TEST_F(paging_call_test, entry_actions_without_prompt_files) {
@@ -204,7 +205,7 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
     int file = audiofiles::rows.new_row(false);
     audiofiles::rows.set(file, audiofiles::name, str("page_start_test.wav"), false, false);
     type_set(group, "start_page_audio", std::to_string(file).c_str());
-    cobjs.set(call, str("i1"), str("m1\tm2"));
+    cobjs.set(call, cobj_col::i1, str("m1\tm2"));
     {
         paging_call v(call, 0);
         v.state = str("i");
@@ -232,7 +233,7 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
     // "announce" false: no prompt at all.
     type_set(group, "announce", "false");
     plays.clear();
-    cobjs.set(call, str("is"), str("i"));
+    cobjs.set(call, cobj_col::is, str("i"));
     {
         paging_call v(call, 0);
         v.set_state(str("a"));
@@ -242,25 +243,25 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
 }
 
 TEST_F(paging_call_test, starttalk_and_member_answers) {
-    cobjs.set(call, str("is"), str("i"));
-    cobjs.set(call, str("i2"), str("2"));
+    cobjs.set(call, cobj_col::is, str("i"));
+    cobjs.set(call, cobj_col::i2, str("2"));
     int m1 = add_leg(call, 21, 0);
-    legs.set(m1, str("state"), str("alerting"));
+    legs.set(m1, leg_col::state, str("alerting"));
     {
         paging_call v(call, 0);
         v.on_member_answered(str("21"));
     }
-    EXPECT_EQ(T(cobjs.get(call, str("i1"))), "21");
-    EXPECT_EQ(T(cobjs.get(call, str("i2"))), "1");
-    EXPECT_EQ(T(legs.get(m1, str("state"))), "connected");
-    EXPECT_EQ(T(legs.get(m1, str("prevstate"))), "alerting");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::i1)), "21");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::i2)), "1");
+    EXPECT_EQ(T(legs.get(m1, leg_col::state)), "connected");
+    EXPECT_EQ(T(legs.get(m1, leg_col::prevstate)), "alerting");
     // An unknown Call-ID changes nothing.
     {
         paging_call v(call, 0);
         v.on_member_answered(str("99"));
         v.on_member_failed(str("99"));
     }
-    EXPECT_EQ(T(cobjs.get(call, str("i2"))), "1");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::i2)), "1");
     // The starttalk callback does not wait for the last member.
     {
         paging_call v(call, 0);
@@ -277,7 +278,7 @@ TEST_F(paging_call_test, starttalk_and_member_answers) {
 }
 
 TEST_F(paging_call_test, caller_hangup_while_ringing_ends_the_page) {
-    cobjs.set(call, str("is"), str("i"));
+    cobjs.set(call, cobj_col::is, str("i"));
     {
         paging_call v(call, 0);
         v.on_hangup(leg, leg);
@@ -290,9 +291,9 @@ TEST_F(paging_call_test, caller_hangup_while_ringing_ends_the_page) {
 }
 
 TEST_F(paging_call_test, page_start_reports_to_the_action_url) {
-    cobjs.set(call, str("from"), str("\"A&B 100%\" <sip:100@example.com>"));
+    cobjs.set(call, cobj_col::from, str("\"A&B 100%\" <sip:100@example.com>"));
     type_set(group, "acturl_settings", "{\"url\":\"http://127.0.0.9:8080/page?cnam={cnam}&from={from}&state={state}\"}");
-    cobjs.set(call, str("is"), str("i"));
+    cobjs.set(call, cobj_col::is, str("i"));
     {
         paging_call v(call, 0);
         v.set_state(str("a"));  // no begin prompt: talking at once, and the start is reported
@@ -303,7 +304,7 @@ TEST_F(paging_call_test, page_start_reports_to_the_action_url) {
     webclient_reset_all();
     // Without settings nothing is sent.
     type_set(group, "acturl_settings", "");
-    cobjs.set(call, str("is"), str("i"));
+    cobjs.set(call, cobj_col::is, str("i"));
     {
         paging_call v(call, 0);
         v.set_state(str("a"));
@@ -328,11 +329,11 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
     ctrl_write_setting(setting_email_smtp, str("127.0.0.1:9"));
     email_clients_clear();
     emails::rows.delete_all_rows();
-    cobjs.set(call, str("from"), str("\"Ann\" <sip:100@example.com>"));
-    cobjs.set(call, str("ss"), usec_time::now().to_text());
+    cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:100@example.com>"));
+    cobjs.set(call, cobj_col::ss, usec_time::now().to_text());
     // Without addresses nothing goes, whatever emailstart says.
     type_set(group, "emailstart", "start");
-    cobjs.set(call, str("is"), str("i"));
+    cobjs.set(call, cobj_col::is, str("i"));
     {
         paging_call v(call, 0);
         v.set_state(str("a"));
@@ -340,7 +341,7 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
     EXPECT_EQ(emails::rows.all_ids().size(), 0u);
     // "start": at the start, as a beginning.
     type_set(group, "email", "pager@mx.test");
-    cobjs.set(call, str("is"), str("i"));
+    cobjs.set(call, cobj_col::is, str("i"));
     {
         paging_call v(call, 0);
         v.set_state(str("a"));
@@ -385,13 +386,13 @@ TEST_F(paging_call_test, static_page_rings_its_members) {
     // With its file the members are called; here nobody can be: 404.
     calls_fixture::hangups().clear();
     type_set(group, "wavfile", "static.wav");
-    cobjs.set(call, str("is"), str());
+    cobjs.set(call, cobj_col::is, str());
     {
         paging_call v(call, 0);
         v.start_page();
     }
-    EXPECT_EQ(T(cobjs.get(call, str("if"))), "static.wav");
-    EXPECT_EQ(T(cobjs.get(call, str("i4"))), "static.wav");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "static.wav");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::i4)), "static.wav");
     EXPECT_TRUE(call_log_lines::logged("Paging: No registered destinations at this moment"));
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 404 Not Found");

@@ -5,6 +5,7 @@
 #include "features/queues/queue_entry.h"
 #include "features/queues/queue_events.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,11 +98,11 @@ TEST_F(queue_announcements_test, the_whole_entry_announcement_over_the_music) {
     queue_set("readpos", "true");
     queue_set("offer_callback", "#");
     int ahead = add_queued_call("waiting", 8);
-    cobjs.set(ahead, str("i7"), usec_time(queue_fixture::wall().v - 5000000).to_text());
+    cobjs.set(ahead, cobj_col::i7, usec_time(queue_fixture::wall().v - 5000000).to_text());
     int waiting = add_queued_call("waiting", 9);
-    cobjs.set(waiting, str("i7"), usec_time(queue_fixture::wall().v - 4000000).to_text());
+    cobjs.set(waiting, cobj_col::i7, usec_time(queue_fixture::wall().v - 4000000).to_text());
     int call = add_queued_call("");
-    cobjs.set(call, str("lang"), str("de"));
+    cobjs.set(call, cobj_col::lang, str("de"));
     {
         acd_call view(call, 0);
         acd_incoming_call(view);

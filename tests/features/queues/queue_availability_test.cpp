@@ -6,6 +6,7 @@
 #include "features/queues/queue_availability.h"
 #include "features/queues/queue_login.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,7 +24,7 @@ protected:
         add_registration(a203);
         queue_set("all_agents", "201 202");
         call = add_queued_call("waiting");
-        cobjs.set(call, str("from"), str("\"Caller\" <sip:+4930111@example.com>"));
+        cobjs.set(call, cobj_col::from, str("\"Caller\" <sip:+4930111@example.com>"));
     }
     bool available(int agent, int wrapup = 0, bool single = false, bool logout = false, int on_call = -1) {
         return acd_agent_available(tenant, on_call < 0 ? call : on_call, queue, account_name(agent), agent, wrapup,
@@ -40,11 +41,11 @@ protected:
 
 TEST_F(queue_availability_test, rejected_dnd_and_wrapup) {
     EXPECT_TRUE(available(a201));
-    cobjs.set(call, str("rejected"), str(a201) + " " + str(a203));
+    cobjs.set(call, cobj_col::rejected, str(a201) + " " + str(a203));
     EXPECT_FALSE(available(a201));
     EXPECT_TRUE(logged("Extension 201 rejected the call"));
     EXPECT_TRUE(available(a201, 0, false, false, 0));
-    cobjs.set(call, str("rejected"), str());
+    cobjs.set(call, cobj_col::rejected, str());
     queue_fixture::dnd().insert(a201);
     EXPECT_FALSE(available(a201));
     EXPECT_TRUE(logged("Extension 201 is on DND"));
@@ -126,8 +127,8 @@ TEST_F(queue_availability_test, a_higher_priority_queue_with_waiting_calls_keeps
     int first = add_account(acds::rows, "acds", {"299"});
     type_set(first, "all_agents", "201");
     int waiting = add_call("acd");
-    cobjs.set(waiting, str("iu"), str(first));
-    cobjs.set(waiting, str("is"), str("waiting"));
+    cobjs.set(waiting, cobj_col::iu, str(first));
+    cobjs.set(waiting, cobj_col::is, str("waiting"));
     struct {
         const char* own, *other;
         bool result;
@@ -160,7 +161,7 @@ TEST_F(queue_availability_test, pools_join_by_their_conditions) {
     queue_set("ignore_login", "");
     EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "");
     EXPECT_TRUE(logged("[ACD 300] Agent 203 from pool 1 is not logged in"));
-    cobjs.set(call, str("rejected"), str(a203));
+    cobjs.set(call, cobj_col::rejected, str(a203));
     queue_set("ignore_login", "add");
     EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "");
 }

@@ -14,6 +14,7 @@
 #include "features/queues/queue_events.h"
 #include "util/timezone.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -37,14 +38,14 @@ TEST_F(queue_call_test, view_reads_the_columns_and_writes_them_back) {
     };
     for (const view_case& c : cases) {
         int call = add_queued_call("waiting");
-        cobjs.set(call, str("i6"), str(c.i6));
-        cobjs.set(call, str("i7"), str(c.i7));
-        cobjs.set(call, str("if"), str("kept"));
-        cobjs.set(call, str("i4"), str("12"));
-        cobjs.set(call, str("i8"), str("red green"));
+        cobjs.set(call, cobj_col::i6, str(c.i6));
+        cobjs.set(call, cobj_col::i7, str(c.i7));
+        cobjs.set(call, cobj_col::if_, str("kept"));
+        cobjs.set(call, cobj_col::i4, str("12"));
+        cobjs.set(call, cobj_col::i8, str("red green"));
         {
             acd_call view(call, 0);
-            EXPECT_EQ(view.leg, cobjs.get(call, str("leg")).to_int());
+            EXPECT_EQ(view.leg, cobjs.get(call, cobj_col::leg).to_int());
             EXPECT_EQ(test_log::text(view.call_id), "7");
             EXPECT_EQ(view.queue, queue);
             EXPECT_EQ(view.tenant, tenant);
@@ -65,7 +66,7 @@ TEST_F(queue_call_test, view_reads_the_columns_and_writes_them_back) {
 
 TEST_F(queue_call_test, view_without_leg_or_row_is_empty_and_a_handed_on_view_writes_nothing) {
     int call = add_call("acd");
-    cobjs.set(call, str("iu"), str(queue));
+    cobjs.set(call, cobj_col::iu, str(queue));
     {
         acd_call view(call, 0);
         EXPECT_EQ(view.leg, 0);
@@ -77,7 +78,7 @@ TEST_F(queue_call_test, view_without_leg_or_row_is_empty_and_a_handed_on_view_wr
         EXPECT_TRUE(none.state.empty());
     }
     EXPECT_FALSE(cobjs.exists(999));
-    cobjs.set(call, str("i1"), str("before"));
+    cobjs.set(call, cobj_col::i1, str("before"));
     {
         acd_call view(call, 0);
         view.i1 = str("after");
@@ -122,7 +123,7 @@ TEST_F(queue_call_test, waiting_arms_the_wait_colours_unless_the_wait_timer_is_a
 
 TEST_F(queue_call_test, connected_stops_the_music_starts_talking_and_records_the_wait) {
     int call = add_queued_call("waiting");
-    cobjs.set(call, str("i7"), usec_time::from_seconds(queue_fixture::wall0).to_text());
+    cobjs.set(call, cobj_col::i7, usec_time::from_seconds(queue_fixture::wall0).to_text());
     advance_ms(41600);
     {
         acd_call view(call, 0);
@@ -177,7 +178,7 @@ TEST_F(queue_call_test, an_agent_named_in_the_queue_may_connect_to_its_calls) {
     int other = add_extension({"202"});
     queue_set("all_agents", "201");
     int queued = add_queued_call("waiting");
-    int target = cobjs.get(queued, str("leg")).to_int();
+    int target = cobjs.get(queued, cobj_col::leg).to_int();
     int own = add_call("attendant");
     int agent_leg = add_leg(own, 30, agent);
     int other_leg = add_leg(own, 31, other);
@@ -211,7 +212,7 @@ TEST_F(queue_call_test, callers_enter_the_queue_book_with_their_client_code) {
 
     auto enter = [&](int port) {
         int call = add_queued_call("", port);
-        cobjs.set(call, str("from"), str("\"Ann Lee\" <sip:2125550100@example.com>"));
+        cobjs.set(call, cobj_col::from, str("\"Ann Lee\" <sip:2125550100@example.com>"));
         acd_call view(call, 0);
         acd_incoming_call(view);
         return call;

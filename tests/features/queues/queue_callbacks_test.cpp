@@ -8,6 +8,7 @@
 #include "features/queues/queue_callbacks.h"
 #include "features/queues/queue_keys.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,9 +48,9 @@ protected:
     }
     int caller_call(const char* state, const char* user = "15551234") {
         int call = add_queued_call(state);
-        cobjs.set(call, str("from"), str("\"Ann\" <sip:") + str(user) + str("@example.com>"));
-        cobjs.set(call, str("to"), str("<sip:300@example.com>"));
-        cobjs.set(call, str("i7"), str("1709639000.250000"));
+        cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:") + str(user) + str("@example.com>"));
+        cobjs.set(call, cobj_col::to, str("<sip:300@example.com>"));
+        cobjs.set(call, cobj_col::i7, str("1709639000.250000"));
         return call;
     }
     void press(int call, const char* keys) {
@@ -206,7 +207,7 @@ TEST_F(queue_callbacks_test, callers_who_hang_up_are_filed_by_the_rule) {
         outbounds::rows.delete_all_rows();
         queue_set("add_missed", c.rule);
         int call = caller_call(c.state);
-        cobjs.set(call, str("abandoned"), str(c.abandoned));
+        cobjs.set(call, cobj_col::abandoned, str(c.abandoned));
         acd_call view(call, 0);
         acd_add_missed_caller(view);
         int row = outbounds::rows.find(outbounds::number, str("15551234"));
@@ -269,9 +270,9 @@ TEST_F(queue_callbacks_test, the_due_state_is_told_on_a_change_only) {
 TEST_F(queue_callbacks_test, closing_redirects_the_waiting_callers_oldest_first) {
     int late = caller_call("waiting"), early = caller_call("next"), middle = caller_call("init"),
         ringing = caller_call("ringing");
-    cobjs.set(late, str("i7"), str("1709639300.000000"));
-    cobjs.set(early, str("i7"), str("1709639100.000000"));
-    cobjs.set(middle, str("i7"), str("1709639200.000000"));
+    cobjs.set(late, cobj_col::i7, str("1709639300.000000"));
+    cobjs.set(early, cobj_col::i7, str("1709639100.000000"));
+    cobjs.set(middle, cobj_col::i7, str("1709639200.000000"));
     log_clear();
     acd_close_queue(queue, str("150"));
     EXPECT_TRUE(logged("Closing ACD 300 and redirect calls to 150"));

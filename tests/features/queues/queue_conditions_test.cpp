@@ -5,6 +5,7 @@
 #include "features/queues/queue_conditions.h"
 #include "features/queues/queue_waiting.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(queue_conditions_test, flags) {
 }
 
 TEST_F(queue_conditions_test, wait_rounds_the_seconds_half_up) {
-    cobjs.set(call, str("i7"), usec_time::from_seconds(queue_fixture::wall0).to_text());
+    cobjs.set(call, cobj_col::i7, usec_time::from_seconds(queue_fixture::wall0).to_text());
     advance_ms(60400);
     EXPECT_FALSE(holds("wait", "60"));
     EXPECT_TRUE(logged("[ACD 300] Wait condition 60 > 60 is false"));
@@ -73,8 +74,8 @@ TEST_F(queue_conditions_test, ringing_needs_the_ringing_phase) {
     log_clear();
     EXPECT_FALSE(holds("ringing", "10"));
     EXPECT_TRUE(test_log::texts().empty());
-    cobjs.set(call, str("st"), str("dr"));
-    cobjs.set(call, str("ds"), usec_time::from_seconds(queue_fixture::wall0).to_text());
+    cobjs.set(call, cobj_col::st, str("dr"));
+    cobjs.set(call, cobj_col::ds, usec_time::from_seconds(queue_fixture::wall0).to_text());
     advance_ms(9400);
     EXPECT_FALSE(holds("ringing", "10"));
     advance_ms(200);

@@ -19,6 +19,7 @@
 #include "features/queues/queue_waiting.h"
 #include "sip/call_ports.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -52,7 +53,7 @@ protected:
     // An agent leg of the call that rings since ms ago.
     int ringing_leg(int call, int port, int agent, int64_t ms_ago) {
         int leg = add_leg(call, port, agent);
-        legs.set(leg, str("ring"), call_time_text(usec_time(queue_fixture::wall().v - uint64_t(ms_ago * 1000))));
+        legs.set(leg, leg_col::ring, call_time_text(usec_time(queue_fixture::wall().v - uint64_t(ms_ago * 1000))));
         return leg;
     }
     std::string id_text(int id) { return std::to_string(id); }
@@ -67,9 +68,9 @@ TEST_F(queue_distribution_test, next_call_choice) {
     int later = add_queued_call("waiting", 10);
     int first = add_queued_call("waiting", 11);
     int same_time = add_queued_call("waiting", 12);
-    cobjs.set(later, str("i7"), str("1709640005.000000"));
-    cobjs.set(first, str("i7"), str("1709640001.000000"));
-    cobjs.set(same_time, str("i7"), str("1709640001.000000"));
+    cobjs.set(later, cobj_col::i7, str("1709640005.000000"));
+    cobjs.set(first, cobj_col::i7, str("1709640001.000000"));
+    cobjs.set(same_time, cobj_col::i7, str("1709640001.000000"));
     {
         acd_call view(later, 0);
         EXPECT_EQ(view.find_next_call(0), first);
@@ -82,7 +83,7 @@ TEST_F(queue_distribution_test, next_call_choice) {
     add_registration(a201);
     int entry = adrbook::rows.new_row(false);
     adrbook::rows.set(entry, adrbook::agent, str("201"), false, false);
-    cobjs.set(later, str("i4"), str(entry));
+    cobjs.set(later, cobj_col::i4, str(entry));
     {
         acd_call view(later, 0);
         EXPECT_EQ(view.find_next_call(0), later);
@@ -103,7 +104,7 @@ TEST_F(queue_distribution_test, next_call_choice) {
         EXPECT_EQ(view.find_next_call(0), first);
         EXPECT_EQ(view.find_next_call(ringing), first);
     }
-    cobjs.set(same_time, str("is"), str("next"));
+    cobjs.set(same_time, cobj_col::is, str("next"));
     acd_call view(later, 0);
     EXPECT_EQ(view.find_next_call(0), 0);
     EXPECT_EQ(view.find_next_call(same_time), first);
@@ -125,7 +126,7 @@ TEST_F(queue_distribution_test, stages_repeat_by_delay_and_next_retries_each_sec
 
     // A ringing call: delay "0" means 5 seconds.
     queue_set("delay", "0");
-    cobjs.set(call, str("is"), str("ringing"));
+    cobjs.set(call, cobj_col::is, str("ringing"));
     cobj_clear_callbacks(call, true);
     {
         acd_call view(call, 0);
@@ -143,7 +144,7 @@ TEST_F(queue_distribution_test, connected_limit_and_ringing_overflow) {
     int call = add_queued_call("waiting");
     for (int i = 0; i < 2; i++) {
         int other = add_queued_call("connected", 20 + i);
-        cobjs.set(other, str("state"), str("connected"));
+        cobjs.set(other, cobj_col::state, str("connected"));
     }
     {
         acd_call view(call, 0);
@@ -161,7 +162,7 @@ TEST_F(queue_distribution_test, connected_limit_and_ringing_overflow) {
         EXPECT_NE(view.call, 0);
         EXPECT_EQ(test_log::text(view.state), "next");
     }
-    cobjs.set(call, str("is"), str("ringing"));
+    cobjs.set(call, cobj_col::is, str("ringing"));
     {
         acd_call view(call, 0);
         view.next_stage();
@@ -186,10 +187,10 @@ TEST_F(queue_distribution_test, a_stage_rings_the_chosen_agent) {
     EXPECT_TRUE(logged("[ACD 300] Ringing 1 agents"));
     EXPECT_TRUE(cobj_has_callback(call, str("redirect")));
     int rung = 0;
-    for (int leg : legs.find_all(str("ref"), str(call)))
-        if (legs.get(leg, str("ext")).to_int() == a201) {
+    for (int leg : legs.find_all(leg_col::ref, str(call)))
+        if (legs.get(leg, leg_col::ext).to_int() == a201) {
             rung++;
-            EXPECT_EQ(legs.get(leg, str("group")).to_int(), queue);
+            EXPECT_EQ(legs.get(leg, leg_col::group).to_int(), queue);
         }
     EXPECT_EQ(rung, 1);
     ASSERT_FALSE(queue_fixture::answers().empty());
@@ -389,7 +390,7 @@ TEST_F(queue_distribution_test, rejections_and_redirects) {
 TEST_F(queue_distribution_test, the_first_answer_connects_and_the_second_is_released) {
     queue_set("all_agents", "201 202");
     int call = add_queued_call("ringing");
-    cobjs.set(call, str("i7"), call_time_text(queue_fixture::wall()));
+    cobjs.set(call, cobj_col::i7, call_time_text(queue_fixture::wall()));
     int first = ringing_leg(call, 30, a201, 3000);
     int second = ringing_leg(call, 31, a202, 3000);
     leg_response answer;
@@ -407,21 +408,21 @@ TEST_F(queue_distribution_test, the_first_answer_connects_and_the_second_is_rele
     EXPECT_EQ(cell(call, "missed"), id_text(a202));
     EXPECT_TRUE(logged("[ACD 300] Connected agent 201"));
     EXPECT_EQ(test_log::text(acd_setting(queue, str("usage"))), id_text(a201));
-    EXPECT_EQ(legs.get(second, str("state")), "terminated");
-    legs.set(second, str("state"), str("connected"));
+    EXPECT_EQ(legs.get(second, leg_col::state), "terminated");
+    legs.set(second, leg_col::state, str("connected"));
     {
         acd_call view(call, 0);
         EXPECT_FALSE(acd_agent_answered(view, second, answer));
     }
     EXPECT_TRUE(logged("[ACD 300] Call already connected"));
-    EXPECT_EQ(legs.get(second, str("state")), "terminated");
+    EXPECT_EQ(legs.get(second, leg_col::state), "terminated");
     EXPECT_EQ(cell(call, "ia"), id_text(a201));
 }
 
 TEST_F(queue_distribution_test, confirmations_and_announcements_before_connecting) {
     int call = add_queued_call("ringing");
     int cell_leg = ringing_leg(call, 30, a201, 500);
-    legs.set(cell_leg, str("cell_leg"), str("alerting"));
+    legs.set(cell_leg, leg_col::cell_leg, str("alerting"));
     type_set(a201, "cell_conn", "true");
     leg_response answer;
     answer.code = 200;
@@ -437,7 +438,7 @@ TEST_F(queue_distribution_test, confirmations_and_announcements_before_connectin
     int alias = user_alias::rows.new_row(false);
     user_alias::rows.set(alias, user_alias::wav, str("recordings/line.wav"), false, false);
     int announced = add_queued_call("ringing", 8);
-    cobjs.set(announced, str("il"), str(alias));
+    cobjs.set(announced, cobj_col::il, str(alias));
     int agent_leg = ringing_leg(announced, 31, a202, 500);
     int other_leg = ringing_leg(announced, 32, a201, 500);
     {
@@ -445,7 +446,7 @@ TEST_F(queue_distribution_test, confirmations_and_announcements_before_connectin
         EXPECT_FALSE(acd_agent_answered(view, agent_leg, answer));
     }
     EXPECT_EQ(cell(announced, "i6"), "true");
-    EXPECT_EQ(legs.get(other_leg, str("state")), "terminated");
+    EXPECT_EQ(legs.get(other_leg, leg_col::state), "terminated");
     EXPECT_EQ(queue_fixture::answers().back().files, "recordings/line.wav");
     // The end of the announcement connects the agent.
     {
@@ -523,7 +524,7 @@ TEST_F(queue_distribution_test, termination_reasons_and_abandoned_calls) {
         log_clear();
         queue_set("abandoned_duration", c.duration);
         int call = add_queued_call("waiting");
-        cobjs.set(call, str("t0"), str(c.t0));
+        cobjs.set(call, cobj_col::t0, str(c.t0));
         {
             acd_call view(call, 0);
             acd_leg_ended(view, view.leg, view.leg);
@@ -610,10 +611,10 @@ TEST_F(queue_distribution_test, gaps_and_position_announcements) {
     queue_set("gap_time", "20");
     int ahead1 = add_queued_call("waiting", 10);
     int ahead2 = add_queued_call("waiting", 11);
-    cobjs.set(ahead1, str("i7"), str("1709639990.000000"));
-    cobjs.set(ahead2, str("i7"), str("1709639991.000000"));
+    cobjs.set(ahead1, cobj_col::i7, str("1709639990.000000"));
+    cobjs.set(ahead2, cobj_col::i7, str("1709639991.000000"));
     int call = add_queued_call("init");
-    cobjs.set(call, str("i7"), str("1709639999.000000"));
+    cobjs.set(call, cobj_col::i7, str("1709639999.000000"));
     {
         acd_call view(call, 0);
         acd_start_waiting(view);
@@ -680,7 +681,7 @@ TEST_F(queue_distribution_test, timeouts_of_waiting_and_ringing) {
     }
     EXPECT_TRUE(logged("[ACD 300] Send call back to the ACD"));
     EXPECT_EQ(cell(ringing, "missed"), id_text(a201));
-    EXPECT_EQ(legs.get(leg, str("state")), "terminated");
+    EXPECT_EQ(legs.get(leg, leg_col::state), "terminated");
     EXPECT_EQ(cell(ringing, "is"), "ringing");
 
     queue_set("redirect", "198");

@@ -7,6 +7,7 @@
 #include "features/queues/queue_entry.h"
 #include "sip/call_ports.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,9 +30,9 @@ protected:
     // A caller from outside (no extension on its leg) with the From number.
     int outside_call(const char* score = "", int port = 7) {
         int call = add_queued_call("", port);
-        cobjs.set(call, str("from"), str("\"Carol\" <sip:+4930123@example.com>"));
-        cobjs.set(call, str("to"), str("<sip:300@example.com>"));
-        cobjs.set(call, str("score"), str(score));
+        cobjs.set(call, cobj_col::from, str("\"Carol\" <sip:+4930123@example.com>"));
+        cobjs.set(call, cobj_col::to, str("<sip:300@example.com>"));
+        cobjs.set(call, cobj_col::score, str(score));
         return call;
     }
     bool hung_up(int call, const char* code_reason) {
@@ -41,7 +42,7 @@ protected:
         return false;
     }
     bool waits(int call) { return cell(call, "is") == "waiting" || cell(call, "is") == "next"; }
-    int leg_code(int call) { return legs.get(cobjs.get(call, str("leg")).to_int(), str("state")) == "terminated"; }
+    int leg_code(int call) { return legs.get(cobjs.get(call, cobj_col::leg).to_int(), leg_col::state) == "terminated"; }
 };
 
 TEST_F(queue_entry_test, black_list_and_spam) {
@@ -63,7 +64,7 @@ TEST_F(queue_entry_test, black_list_and_spam) {
         log_clear();
         queue_set("acd_anonymous_dest", c.anonymous_dest);
         int call = outside_call(c.score);
-        if (c.caller_extension) legs.set(cobjs.get(call, str("leg")).to_int(), str("ext"), str(extension));
+        if (c.caller_extension) legs.set(cobjs.get(call, cobj_col::leg).to_int(), leg_col::ext, str(extension));
         {
             acd_call view(call, 0);
             acd_incoming_call(view);
@@ -160,10 +161,10 @@ TEST_F(queue_entry_test, entry_resets_and_stamps_the_call) {
     queue_set("wait_dest", "199");
     queue_set("default_wuc", "77");
     int call = outside_call();
-    cobjs.set(call, str("ia"), str("5"));
-    cobjs.set(call, str("rejected"), str("5 6"));
-    cobjs.set(call, str("wakeup"), str("123"));
-    cobjs.set(call, str("i8"), str("red"));
+    cobjs.set(call, cobj_col::ia, str("5"));
+    cobjs.set(call, cobj_col::rejected, str("5 6"));
+    cobjs.set(call, cobj_col::wakeup, str("123"));
+    cobjs.set(call, cobj_col::i8, str("red"));
     {
         acd_call view(call, 0);
         acd_incoming_call(view);

@@ -26,6 +26,7 @@
 #include "storage/disk_table.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "config/call_records.h"
 #include <set>
 #include <string>
 #include <vector>
@@ -128,15 +129,15 @@ protected:
     }
     void advance_ms(int64_t ms) { queue_fixture::wall().v += uint64_t(ms * 1000); }
     void queue_set(const char* column, const char* value) { type_set(queue, column, value); }
-    std::string cell(int call, const char* column) { return test_log::text(cobjs.get(call, str(column))); }
+    std::string cell(int call, const char* column) { return test_log::text(cobjs.get_named(call, str(column))); }
     // A queued call of the queue with its caller's leg (port 7 unless given).
     int add_queued_call(const char* state = "", int port = 7) {
         int c = add_call("acd");
-        cobjs.set(c, str("iu"), str(queue));
-        cobjs.set(c, str("is"), str(state));
+        cobjs.set(c, cobj_col::iu, str(queue));
+        cobjs.set(c, cobj_col::is, str(state));
         int leg = add_leg(c, port, 0, true);
-        cobjs.set(c, str("leg"), str(leg));
-        cobjs.set(c, str("id"), str("call-") + str(c));
+        cobjs.set(c, cobj_col::leg, str(leg));
+        cobjs.set(c, cobj_col::id, str("call-") + str(c));
         return c;
     }
     static bool logged(const std::string& line) { return call_log_lines::logged(line); }

@@ -8,6 +8,7 @@
 #include "media/media_event_handlers.h"
 #include "tests/common/python_peer.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -63,9 +64,9 @@ protected:
     }
     int caller_call(const char* state, const char* from = "\"Ann\" <sip:4711@example.com>") {
         int call = add_queued_call(state);
-        cobjs.set(call, str("from"), str(from));
-        cobjs.set(call, str("to"), str("<sip:300@example.com>"));
-        cobjs.set(call, str("loop"), str("3"));
+        cobjs.set(call, cobj_col::from, str(from));
+        cobjs.set(call, cobj_col::to, str("<sip:300@example.com>"));
+        cobjs.set(call, cobj_col::loop, str("3"));
         return call;
     }
     void press(int call, const char* key, int leg = -1) {
@@ -100,7 +101,7 @@ TEST_F(queue_keys_test, keys_act_by_state) {
     };
     for (const auto& c : cases) {
         int call = caller_call(c.state);
-        if (c.agent_leg) legs.set(cobjs.get(call, str("leg")).to_int(), str("ext"), str(agent));
+        if (c.agent_leg) legs.set(cobjs.get(call, cobj_col::leg).to_int(), leg_col::ext, str(agent));
         press(call, c.key);
         std::string label = std::string(c.state) + " " + c.key;
         if (*c.state_after) {

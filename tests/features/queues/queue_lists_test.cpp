@@ -5,6 +5,7 @@
 #include "features/queues/queue_lists.h"
 #include "features/queues/queue_statistics.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 class queue_lists_test : public queue_test {
@@ -53,10 +54,10 @@ TEST_F(queue_lists_test, agent_states_in_their_order) {
 TEST_F(queue_lists_test, waiting_callers_are_distinct_texts) {
     for (const char* state : {"waiting", "next", "ringing"}) {
         int call = add_queued_call(state);
-        cobjs.set(call, str("from"), str("\"Ann\" <sip:100@example.com>"));
+        cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:100@example.com>"));
     }
     EXPECT_EQ(acd_waiting_callers(queue).size(), 1u);
-    for (int call : cobjs.all_ids()) cobjs.set(call, str("is"), str("ringing"));
+    for (int call : cobjs.all_ids()) cobjs.set(call, cobj_col::is, str("ringing"));
     EXPECT_TRUE(acd_waiting_callers(queue).empty());
 }
 
@@ -73,13 +74,13 @@ TEST_F(queue_lists_test, call_rows_in_object_id_order) {
     std::vector<int> calls;
     while (calls.size() < 10) {
         int call = add_queued_call(calls.size() % 2 ? "connected" : "waiting");
-        cobjs.set(call, str("from"), str("<sip:") + str(call) + str("@example.com>"));
-        cobjs.set(call, str("i7"), usec_time(queue_fixture::wall().v - 65 * 1000000u).to_text());
+        cobjs.set(call, cobj_col::from, str("<sip:") + str(call) + str("@example.com>"));
+        cobjs.set(call, cobj_col::i7, usec_time(queue_fixture::wall().v - 65 * 1000000u).to_text());
         calls.push_back(call);
     }
-    cobjs.set(calls[0], str("i7"), usec_time(queue_fixture::wall().v - 400000).to_text());
+    cobjs.set(calls[0], cobj_col::i7, usec_time(queue_fixture::wall().v - 400000).to_text());
     int foreign = add_queued_call("waiting");
-    cobjs.set(foreign, str("iu"), str(other));
+    cobjs.set(foreign, cobj_col::iu, str(other));
     std::string rows = test_log::text(acd_calls_html_rows(tenant, queue, str("C"), str("<R>"), str("W")));
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 10);
     ASSERT_TRUE(calls.front() < power && calls.back() >= power);

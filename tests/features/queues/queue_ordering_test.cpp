@@ -6,6 +6,7 @@
 #include "features/queues/queue_ordering.h"
 #include "tests/features/queues/queue_fixture.h"
 #include "util/random.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -67,7 +68,7 @@ TEST_F(queue_ordering_test, list_order_and_the_preferred_agent) {
 
     int entry = adrbook::rows.new_row(false);
     adrbook::rows.set(entry, adrbook::agent, str("203"), false, false);
-    cobjs.set(call, str("i4"), str(entry));
+    cobjs.set(call, cobj_col::i4, str(entry));
     for (const char* algorithm : {"list", "idle", "random"}) {
         queue_set("algorithm", algorithm);
         EXPECT_EQ(chosen(call, set_of({a202, a203})), std::to_string(a203)) << algorithm;

@@ -7,6 +7,7 @@
 #include "features/queues/queue_outbound.h"
 #include "storage/disk_table.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 class queue_outbound_test : public queue_test {
@@ -64,7 +65,7 @@ TEST_F(queue_outbound_test, hold_callbacks_wait_for_their_place_in_line) {
     queue_set("callback_method", "hold");
     int early = add_entry("15550001", "", "1709639000.000000"), late = add_entry("15550002", "", "1709639900.000000");
     int served = add_queued_call("connected");
-    cobjs.set(served, str("i7"), str("1709639500.000000"));
+    cobjs.set(served, cobj_col::i7, str("1709639500.000000"));
     acd_keep_alive_outbound();
     EXPECT_EQ(row_cell(early, "status"), "Trying");
     EXPECT_EQ(row_cell(late, "status"), "");
@@ -80,9 +81,9 @@ TEST_F(queue_outbound_test, the_agents_keys_close_the_number) {
         outbounds::rows.delete_all_rows();
         int row = add_entry("15550001");
         int call = add_queued_call(c.state);
-        int own = cobjs.get(call, str("leg")).to_int();
-        legs.set(own, str("ext"), str(agent));
-        cobjs.set(call, str("outbound"), str(row));
+        int own = cobjs.get(call, cobj_col::leg).to_int();
+        legs.set(own, leg_col::ext, str(agent));
+        cobjs.set(call, cobj_col::outbound, str(row));
         int far = add_leg(call, 8);
         (void)far;
         {

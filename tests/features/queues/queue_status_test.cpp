@@ -4,6 +4,7 @@
 #include "features/queues/queue_recordings.h"
 #include "features/queues/queue_status.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 class queue_status_test : public queue_test {};
@@ -13,11 +14,11 @@ TEST_F(queue_status_test, the_document_lists_the_calls) {
     EXPECT_EQ(test_log::text(acd_status_json(queue)), "{\"name\":\"300\",\"now\":\"" + now + "\",\"calls\":[]}");
     int a201 = add_extension({"201"}), a202 = add_extension({"202"});
     int call = add_queued_call("ringing");
-    cobjs.set(call, str("missed"), str(a201) + str(" ") + str(queue) + str(" ") + str(a202));
-    cobjs.set(call, str("i8"), str("red green"));
-    cobjs.set(call, str("ia"), str(a202));
+    cobjs.set(call, cobj_col::missed, str(a201) + str(" ") + str(queue) + str(" ") + str(a202));
+    cobjs.set(call, cobj_col::i8, str("red green"));
+    cobjs.set(call, cobj_col::ia, str(a202));
     int hidden = add_queued_call("waiting");
-    cobjs.set(hidden, str("nolog"), str("true"));
+    cobjs.set(hidden, cobj_col::nolog, str("true"));
     std::string doc = test_log::text(acd_status_json(queue));
     EXPECT_NE(doc.find("\"state\":\"ringing\",\"lang\":\"\",\"color\":\"red\",\"missed\":[201,202],\"extension\":\"202\"}"),
               std::string::npos)

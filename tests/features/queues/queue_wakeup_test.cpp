@@ -4,6 +4,7 @@
 #include "features/queues/queue_wakeup.h"
 #include "util/timezone.h"
 #include "tests/features/queues/queue_fixture.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

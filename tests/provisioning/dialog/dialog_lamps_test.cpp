@@ -15,6 +15,7 @@
 #include "provisioning/dialog/pickup_groups.h"
 #include "provisioning/dialog/star_code_lamps.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -115,22 +116,22 @@ protected:
     }
     static int call(int iu, const char* type, const char* is) {
         int c = cobjs.new_row();
-        cobjs.set(c, str("iu"), str(iu));
-        cobjs.set(c, str("type"), str(type));
-        cobjs.set(c, str("is"), str(is));
-        cobjs.set(c, str("domain"), str("1"));
-        cobjs.set(c, str("from"), str("\"Caller\" <sip:100@example.com>;tag=ft"));
-        cobjs.set(c, str("to"), str("<sip:300@example.com>;tag=tt"));
+        cobjs.set(c, cobj_col::iu, str(iu));
+        cobjs.set(c, cobj_col::type, str(type));
+        cobjs.set(c, cobj_col::is, str(is));
+        cobjs.set(c, cobj_col::domain, str("1"));
+        cobjs.set(c, cobj_col::from, str("\"Caller\" <sip:100@example.com>;tag=ft"));
+        cobjs.set(c, cobj_col::to, str("<sip:300@example.com>;tag=tt"));
         return c;
     }
     static int leg(int c, int ext, const char* inbound, const char* state, const char* cid, bool primary = false) {
         int l = legs.new_row();
-        legs.set(l, str("ref"), str(c));
-        if (ext) legs.set(l, str("ext"), str(ext));
-        legs.set(l, str("inbound"), str(inbound));
-        legs.set(l, str("state"), str(state));
-        legs.set(l, str("cid"), str(cid));
-        if (primary) cobjs.set(c, str("leg"), str(l));
+        legs.set(l, leg_col::ref, str(c));
+        if (ext) legs.set(l, leg_col::ext, str(ext));
+        legs.set(l, leg_col::inbound, str(inbound));
+        legs.set(l, leg_col::state, str(state));
+        legs.set(l, leg_col::cid, str(cid));
+        if (primary) cobjs.set(c, cobj_col::leg, str(l));
         return l;
     }
     static int subscription(int watcher, const char* tuser, const char* to) {
@@ -187,7 +188,7 @@ TEST_F(dialog_lamps_test, recalculation_publishes_each_change_once_with_the_next
     leg(c, 0, "true", "connected", "in@x", true);
     int out = leg(c, 1, "false", "alerting", "out@x");
     dialog_state_recalculate(1);
-    legs.set(out, str("state"), str("terminated"));
+    legs.set(out, leg_col::state, str("terminated"));
     dialog_state_recalculate(1);
     dialog_state_recalculate(1);   // the ended call shown once as terminated, then gone
     dialog_state_recalculate(1);
@@ -341,11 +342,11 @@ TEST_F(dialog_lamps_test, a_push_prunes_connections_that_went_away) {
 TEST_F(dialog_lamps_test, call_state_feed_lists_calls_and_holds_off_for_a_second) {
     int empty = call(1, "extension", "connected");   // no start time: not listed
     int quiet = call(1, "extension", "connected");
-    cobjs.set(quiet, str("t0"), str("5.0"));
-    cobjs.set(quiet, str("nolog"), str("true"));
+    cobjs.set(quiet, cobj_col::t0, str("5.0"));
+    cobjs.set(quiet, cobj_col::nolog, str("true"));
     EXPECT_NE(s(call_state_json(1)).find("\"calls\":[]}"), std::string::npos);
     int c = call(1, "extension", "connected");
-    cobjs.set(c, str("t0"), str("1000.5"));
+    cobjs.set(c, cobj_col::t0, str("1000.5"));
     leg(c, 1, "true", "connected", "a@x", true);
     leg(c, 2, "false", "connected", "b@x");
     std::string json = s(call_state_json(1));

@@ -13,6 +13,7 @@
 #include "sip/name_addr.h"
 #include "sip/registrar.h"
 #include "util/timezone.h"
+#include "config/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -82,21 +83,21 @@ protected:
     // A call from 100 to 101 held in account iu, of a call-application type.
     static int call(int iu, const char* type, const char* is) {
         int c = cobjs.new_row();
-        cobjs.set(c, str("iu"), str(iu));
-        cobjs.set(c, str("type"), str(type));
-        cobjs.set(c, str("is"), str(is));
-        cobjs.set(c, str("from"), str("\"Caller\" <sip:100@example.com>;tag=ft"));
-        cobjs.set(c, str("to"), str("<sip:300@example.com>;tag=tt"));
+        cobjs.set(c, cobj_col::iu, str(iu));
+        cobjs.set(c, cobj_col::type, str(type));
+        cobjs.set(c, cobj_col::is, str(is));
+        cobjs.set(c, cobj_col::from, str("\"Caller\" <sip:100@example.com>;tag=ft"));
+        cobjs.set(c, cobj_col::to, str("<sip:300@example.com>;tag=tt"));
         return c;
     }
     static int leg(int c, int ext, const char* inbound, const char* state, const char* cid, bool primary = false) {
         int l = legs.new_row();
-        legs.set(l, str("ref"), str(c));
-        if (ext) legs.set(l, str("ext"), str(ext));
-        legs.set(l, str("inbound"), str(inbound));
-        legs.set(l, str("state"), str(state));
-        legs.set(l, str("cid"), str(cid));
-        if (primary) cobjs.set(c, str("leg"), str(l));
+        legs.set(l, leg_col::ref, str(c));
+        if (ext) legs.set(l, leg_col::ext, str(ext));
+        legs.set(l, leg_col::inbound, str(inbound));
+        legs.set(l, leg_col::state, str(state));
+        legs.set(l, leg_col::cid, str(cid));
+        if (primary) cobjs.set(c, cobj_col::leg, str(l));
         return l;
     }
     static dialog_info calc(int account) {
@@ -150,7 +151,7 @@ TEST_F(dialog_calculation_test, extension_transfer_hold_and_dnd) {
     int c = call(1, "extension", "connected");
     leg(c, 1, "true", "connected", "first@x", true);
     int second = leg(c, 1, "false", "holding", "second@x");
-    legs.set(second, str("prevstate"), str("holding"));
+    legs.set(second, leg_col::prevstate, str("holding"));
     int skipped = call(1, "caller", "connected");
     leg(skipped, 1, "true", "connected", "caller@x", true);
     dialog_info info = calc(1);
@@ -183,11 +184,11 @@ TEST_F(dialog_calculation_test, queue_lists_ringing_calls_first_newest_first) {
 
 TEST_F(dialog_calculation_test, hunt_orders_by_start_time_then_id) {
     int late = call(10, "hunt", "connected");
-    cobjs.set(late, str("ss"), str("2000.5"));
+    cobjs.set(late, cobj_col::ss, str("2000.5"));
     int first = call(10, "hunt", "stage1");
-    cobjs.set(first, str("ss"), str("1000.5"));
+    cobjs.set(first, cobj_col::ss, str("1000.5"));
     int same = call(10, "hunt", "hold");
-    cobjs.set(same, str("ss"), str("1000.5"));
+    cobjs.set(same, cobj_col::ss, str("1000.5"));
     dialog_info info = calc(10);
     ASSERT_EQ(info.dialogs.size(), 3u);
     EXPECT_EQ(s(info.dialogs[0].id), std::to_string(first));
