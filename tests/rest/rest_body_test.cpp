@@ -262,6 +262,11 @@ TEST_F(rest_body_test, bodies_that_used_to_wipe_data_are_refused_by_field) {
         {"/rest/domain/a.test/addacc", "{}", 400, "{\"error\":\"invalid_user_type\",\"field\":\"type\"}"},
         {"/rest/domain/a.test/addacc", "", 400, "{\"error\":\"malformed_body\",\"field\":\"\"}"},
         {"/rest/domain/a.test/addacc", "{\"type\":\"extensions\"}", 200, "{\"error\":\"no_username\"}"},
+        // A CSV line past the limits table, imported or updated, names its column.
+        {"/rest/domain/a.test/addacc", "{\"csv\":\"type;alias;first_name\\nextensions;300;J\xf6rg\\n\"}", 200,
+         "{\"error\":\"invalid_text\",\"field\":\"first_name\"}"},
+        {"/rest/domain/a.test/addacc", "{\"type\":\"modify\",\"csv1\":\"alias;type;first_name\\n101;extensions;J\xf6rg\\n\"}",
+         200, "{\"error\":\"invalid_text\",\"field\":\"first_name\"}"},
     };
     for (const wipe_case& c : cases) {
         char path[200];
