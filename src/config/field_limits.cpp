@@ -16,7 +16,7 @@ const limit_row limits[] = {
     {field_limit::tenant_name, 253, false},         {field_limit::account_name, 64, false},
     {field_limit::person_name, 255, true},          {field_limit::free_text, 65536, true},
     {field_limit::button_profile, 1048576, true},   {field_limit::uploaded_file, 16777216, false},
-    {field_limit::mac_address, 12, false},
+    {field_limit::mac_address, 12, false},          {field_limit::json_document, 2097152, false},
 };
 constexpr int limit_count = int(sizeof limits / sizeof limits[0]);
 

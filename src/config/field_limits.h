@@ -14,6 +14,7 @@ enum class field_limit {
     button_profile,   // the buttons of a phone, which carry whole layouts
     uploaded_file,    // a file whose own size no rule gives
     mac_address,      // 12 hex digits once the separators are gone
+    json_document,    // a whole request body of a route that takes no file
 };
 
 // The most bytes (characters for account_name, which is ASCII) a value of

@@ -151,7 +151,11 @@ void rest_domain_addacc(http_request& c, int tenant, const str& method, const st
         if (f.password.empty()) f.password = random_alnum_string16();
         if (f.web_pass.empty()) f.web_pass = random_alnum_string16();
         if (!account_type_quota_ok(tenant, f.type)) return rest_permission_denied(c);
-        str refused = account_add_from_form(c, f);
+        str refused_field;
+        str refused = account_add_from_form(c, f, &refused_field);
+        if (!refused_field.empty())
+            return c.send_json_ok(
+                format_text("{\"error\":%j,\"field\":%j}", {format_arg_str(refused), format_arg_str(refused_field)}));
         if (!refused.empty()) return c.send_json_ok(format_text("{\"error\":%j}", {format_arg_str(refused)}));
         return c.send_json_ok(str("{}"));
     }

@@ -59,23 +59,32 @@ void save_entry(http_request& c, int tenant, bool tenant_admin, const json_value
     // An "adrbook" holder keeps to the shared book: a colleague's personal
     // entry, black-list ones included, is as foreign as another tenant's.
     if (row != 0 && !tenant_admin && !adrbook::rows.get(row, adrbook::user).empty()) return send_true(c);
+    // A member left out keeps the stored field; an empty text clears it.
     adrbook_entry_values v;
-    auto text = [&body](const char* name) { return body.get_string(str(name)); };
-    v.number = text("number");
-    v.mobile = text("mobile");
-    v.fax = text("fax");
-    v.email = text("email");
-    v.melody = text("melody");
-    v.first = text("first");
-    v.last = text("last");
-    v.type = text("type");
-    v.cmc = text("cmc");
-    v.comment = text("comment");
-    v.speed = text("speed");
-    v.company = text("company");
-    v.category = text("category");
-    v.position = text("position");
-    v.dnc = body.get_bool(str("dnc"), false);
+    v.given = 0;
+    struct member {
+        const char* name;
+        str& value;
+        uint32_t field;
+    } members[] = {
+        {"number", v.number, adrbook_field_number},       {"mobile", v.mobile, adrbook_field_mobile},
+        {"fax", v.fax, adrbook_field_fax},                {"email", v.email, adrbook_field_email},
+        {"melody", v.melody, adrbook_field_melody},       {"first", v.first, adrbook_field_first},
+        {"last", v.last, adrbook_field_last},             {"type", v.type, adrbook_field_type},
+        {"cmc", v.cmc, adrbook_field_cmc},                {"comment", v.comment, adrbook_field_comment},
+        {"speed", v.speed, adrbook_field_speed},          {"company", v.company, adrbook_field_company},
+        {"category", v.category, adrbook_field_category}, {"position", v.position, adrbook_field_position},
+    };
+    for (member& m : members) {
+        str name(m.name);
+        if (!body.has_string(name)) continue;
+        m.value = body.get_string(name);
+        v.given |= m.field;
+    }
+    if (body.has_bool(str("dnc"))) {
+        v.dnc = body.get_bool(str("dnc"), false);
+        v.given |= adrbook_field_dnc;
+    }
     adrbook_entry_save(c, tenant, true, id, v);
     send_true(c);
 }

@@ -1,11 +1,13 @@
 #include "rest/rest_body.h"
 #include "core/format.h"
+#include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
+#include "rest/rest_routes.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
-#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -87,36 +89,14 @@ bool rest_body_read(const str& body, rest_body_shape shape, std::initializer_lis
     return true;
 }
 
-namespace {
-
-// The routes whose bodies are small JSON documents: a settings list with a
-// button profile is the largest of them.
-const char* const small_body_words[] = {
-    "config",   "edit_dialplan", "dialplans", "user_settings", "domain_trunks", "edit_trunk", "settings",
-    "administrators", "access", "failover",  "dnd",          "macs",          "prov_phones", "parameters",
-    "adrbook",  "edit_adrbook",  "groups",    "domain_action", "domains",     "admin",       "srvflags",
-};
-constexpr int64_t small_body_bytes = 2 * 1048576;
-
-}  // namespace
-
 int64_t rest_route_body_limit(const str& target) {
     str path = target.field(0, '?');
     if (!path.starts_with("/rest/")) return 0;
-    std::vector<str> segments;
-    for (const str& piece : str_split(path, '/', -1))
-        if (!piece.empty()) segments.push_back(piece);
-    auto segment = [&](size_t k) { return k < segments.size() ? segments[k] : str(); };
-    // The word of the route: /rest/system/{word}, /rest/user/{x}/{word},
-    // /rest/domain/{t}/{word} or /rest/domain/{t}/account/{a}/{word}.
-    str word;
-    str root = segment(1);
-    if (root == "system") word = segment(2);
-    else if (root == "domain") word = segment(3) == "account" ? segment(5) : segment(3);
-    else word = segment(3);
-    for (const char* small : small_body_words)
-        if (word == small) return small_body_bytes;
-    return field_limit_bytes(field_limit::uploaded_file);
+    // A path no route serves is answered 404 whatever its body: the least
+    // any route takes is enough for it.
+    int64_t most = 0;
+    for (const rest_route* row : rest_routes_of_path(path)) most = std::max(most, field_limit_bytes(row->body));
+    return most > 0 ? most : field_limit_bytes(field_limit::json_document);
 }
 
 void rest_body_refuse(http_request& c, const rest_body_error& error) {

@@ -249,19 +249,13 @@ void route_user(rest_call& r) {
     run_word(r, rest_root::user, word);
 }
 
-struct group_root {
-    const char* name;
-    const char* type;
-    rest_root root;
-};
-
-const group_root group_roots[] = {
+const rest_group_root group_roots[] = {
     {"attendant", "attendants", rest_root::attendant}, {"ivrnode", "ivrnodes", rest_root::ivrnode},
     {"page", "hoots", rest_root::page},               {"conference", "conferences", rest_root::conference},
     {"acd", "acds", rest_root::acd},                  {"hunt", "hunts", rest_root::hunt},
 };
 
-void route_group(rest_call& r, const group_root& g) {
+void route_group(rest_call& r, const rest_group_root& g) {
     http_request& c = r.connection;
     const str& who = r.segments[2];
     bool self = g.root == rest_root::attendant && who == "self";
@@ -285,8 +279,8 @@ void route(rest_call& r) {
         return run_word(r, rest_root::account, r.segment(3));
     }
     if (root == "user") return route_user(r);
-    for (const group_root& g : group_roots)
-        if (root == g.name) return route_group(r, g);
+    for (const rest_group_root& g : group_roots)
+        if (root == g.word) return route_group(r, g);
     not_found(c);
 }
 
@@ -308,6 +302,35 @@ std::vector<str> decoded_segments(const str& path) {
 }
 
 }  // namespace
+
+std::vector<const rest_route*> rest_routes_of_path(const str& path) {
+    std::vector<str> segments = decoded_segments(path);
+    std::vector<const rest_route*> rows;
+    auto segment = [&](size_t k) { return k < segments.size() ? segments[k] : str(); };
+    auto add = [&](rest_root root, const str& word) {
+        if (const rest_route* row = rest_route_find(root, word)) rows.push_back(row);
+    };
+    if (segments.size() < 3 || segments[0] != "rest") return rows;
+    const str& root = segments[1];
+    if (root == "system") add(rest_root::system, segment(2));
+    if (root == "account") add(rest_root::account, segment(3));
+    if (root == "domain") {
+        if (segment(3) == "account") add(rest_root::tenant_account, segment(5));
+        else add(rest_root::tenant, segment(3));
+        add(rest_root::tenant_not_found, segment(5));
+    }
+    if (root == "user")
+        for (rest_root r : {rest_root::user, rest_root::user_paging, rest_root::user_door}) add(r, segment(3));
+    for (const rest_group_root& g : group_roots)
+        if (root == g.word) add(g.root, segment(3));
+    return rows;
+}
+
+const rest_group_root* rest_group_root_of(rest_root root) {
+    for (const rest_group_root& g : group_roots)
+        if (g.root == root) return &g;
+    return nullptr;
+}
 
 bool rest_secret_name(const str& name) {
     str lower = name.to_lower();

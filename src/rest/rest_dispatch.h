@@ -3,10 +3,13 @@
 // segments, resolved to its tenant and account or group, and handed to the
 // one handler its route names (404 when none).
 #pragma once
+#include <vector>
 
 class http_request;
 class str;
 struct rest_call;
+struct rest_route;
+enum class rest_root;
 
 void rest_dispatch_request(http_request& connection, const str& method, const str& path, const str& body,
                            const str& content_type, const str& host, const str& query);
@@ -17,6 +20,19 @@ void rest_cors_preflight(http_request& connection);
 // the group's call report goes to the address when a tenant administrator
 // asks; "true" in every case.
 void rest_queue_report_email(const rest_call& call);
+
+// The rows a path below /rest/ may reach by its shape alone, before the names
+// in it are looked up: a path that roots share (an address below /rest/user,
+// a tenant's word or an unknown tenant's image) gives a row of each.
+std::vector<const rest_route*> rest_routes_of_path(const str& path);
+// The roots below /rest/{word}/{address}/, whose address names an account of
+// the type; nullptr for a root that is no group's.
+struct rest_group_root {
+    const char* word;
+    const char* type;
+    rest_root root;
+};
+const rest_group_root* rest_group_root_of(rest_root root);
 
 // ---- the request log line ----
 // Whether a query parameter or JSON member of that name holds a secret: the

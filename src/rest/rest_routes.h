@@ -3,6 +3,7 @@
 // handler it reaches, in the dispatcher's order. A handler takes the request
 // as the dispatcher resolved it and answers it itself.
 #pragma once
+#include "config/field_limits.h"
 #include "core/str.h"
 #include <cstddef>
 #include <vector>
@@ -36,6 +37,9 @@ struct rest_route {
     int segments;          // the least segment count for which the row applies
     const char* handler;   // the handler's name
     rest_handler call;     // nullptr while the handler is not built
+    // The most a request body may hold, measured at its head: a route that
+    // takes no file says so, so that a big body is refused before it is read.
+    field_limit body = field_limit::uploaded_file;
 };
 
 enum class rest_root {

@@ -89,6 +89,37 @@ void write_columns(int tenant, int account, const std::map<str, str>& line) {
     for (const auto& [column, value] : line) write_column(tenant, account, column, value);
 }
 
+// The first value of the line the limits table refuses: its column, with
+// "too_long" or "invalid_text" in code; empty when every value fits. The
+// names of "alias" are the account code's to judge, with its own answer.
+str refused_column(const std::map<str, str>& line, str& code) {
+    for (const auto& [column, value] : line) {
+        if (column == "alias") continue;
+        field_limit limit = field_limit_of_column(column);
+        if (field_limit_fits(limit, value)) continue;
+        code = str(int64_t(value.length()) > field_limit_bytes(limit) ? "too_long" : "invalid_text");
+        return column;
+    }
+    return str();
+}
+
+// A line with a value past its limit changes nothing: it is logged and the
+// first such refusal kept for the answer.
+bool line_fits(const std::map<str, str>& line, size_t index, const account_actor& actor, str& refused,
+               str* refused_field) {
+    str code;
+    str column = refused_column(line, code);
+    if (column.empty()) return true;
+    LOG_AT(log_app, 4, actor.tenant,
+           format_text("CSV line %d refused: %s in column %s",
+                       {format_arg_int(int(index) + 2), format_arg_str(code), format_arg_str(column)}));
+    if (refused.empty()) {
+        refused = code;
+        if (refused_field) *refused_field = column;
+    }
+    return false;
+}
+
 str field_of(const std::map<str, str>& line, const char* name) {
     auto it = line.find(str(name));
     return it == line.end() ? str() : it->second;
@@ -175,12 +206,15 @@ std::vector<std::map<str, str>> csv_rows(const str& text) {
     return rows;
 }
 
-str accounts_import_csv(const str& text, const account_actor& actor) {
+str accounts_import_csv(const str& text, const account_actor& actor, str* refused_field) {
     str refused;
-    for (const std::map<str, str>& line : csv_rows(text)) {
+    std::vector<std::map<str, str>> lines = csv_rows(text);
+    for (size_t l = 0; l < lines.size(); l++) {
+        const std::map<str, str>& line = lines[l];
         str type = field_of(line, "type");
         std::vector<str> names = names_of(field_of(line, "alias"), ' ');
         if (type.empty() || names.empty()) continue;
+        if (!line_fits(line, l, actor, refused, refused_field)) continue;
         account_request request = request_of(actor);
         int account = account_create_from_settings(request, names, type);
         if (account <= 0) {
@@ -193,9 +227,13 @@ str accounts_import_csv(const str& text, const account_actor& actor) {
     return refused;
 }
 
-void accounts_update_csv(const str& text, const account_actor& actor) {
-    for (const std::map<str, str>& line : csv_rows(text)) {
+str accounts_update_csv(const str& text, const account_actor& actor, str* refused_field) {
+    str refused;
+    std::vector<std::map<str, str>> lines = csv_rows(text);
+    for (size_t l = 0; l < lines.size(); l++) {
+        const std::map<str, str>& line = lines[l];
         str type = field_of(line, "type");
+        if (!line_fits(line, l, actor, refused, refused_field)) continue;
         for (const str& name : names_of(field_of(line, "alias"), ' ')) {
             int account = account_find_by_alias(actor.tenant, name);
             if (account == 0) {
@@ -207,6 +245,7 @@ void accounts_update_csv(const str& text, const account_actor& actor) {
             if (table_name_is_memory_table(type)) write_columns(actor.tenant, account, line);
         }
     }
+    return refused;
 }
 
 void mac_set_pairing_window(const str& mac, int minutes, const event_origin& origin) {
@@ -222,7 +261,7 @@ void mac_set_pairing_window(const str& mac, int minutes, const event_origin& ori
     }
 }
 
-str account_add_from_form(http_request& c, const account_form& f) {
+str account_add_from_form(http_request& c, const account_form& f, str* refused_field) {
     event_origin origin = origin_of(c);
     account_actor actor;
     actor.tenant = c.domain_id;
@@ -276,11 +315,8 @@ str account_add_from_form(http_request& c, const account_form& f) {
         if (!location.empty()) account_sync_epid(origin, tenant, account);
         return str();
     }
-    if (f.type.empty()) return f.csv.empty() ? str() : accounts_import_csv(f.csv, actor);
-    if (f.type == "modify") {
-        if (!f.csv1.empty()) accounts_update_csv(f.csv1, actor);
-        return str();
-    }
+    if (f.type.empty()) return f.csv.empty() ? str() : accounts_import_csv(f.csv, actor, refused_field);
+    if (f.type == "modify") return f.csv1.empty() ? str() : accounts_update_csv(f.csv1, actor, refused_field);
     str refused;
     for (const str& piece : str_split(f.account, ' ', -1)) {
         if (piece.empty()) continue;

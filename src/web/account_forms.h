@@ -20,8 +20,9 @@ struct account_form {
 // with the details; an empty type imports csv; "modify" changes accounts from
 // csv1; any other type makes one account of that type per blank-separated
 // piece of account. The word of the first refusal of the account code
-// ("user_exists", "no_username", "invalid_user_type"...); empty when none.
-str account_add_from_form(http_request& connection, const account_form& form);
+// ("user_exists", "no_username", "invalid_user_type"...) or of a CSV line
+// the limits table refuses (its column in refused_field); empty when none.
+str account_add_from_form(http_request& connection, const account_form& form, str* refused_field = nullptr);
 
 // The rows of a CSV text: the first line names the columns. The separator is
 // the first tab, "," or ";" of the text (after a quoted first field, the
@@ -39,12 +40,16 @@ struct account_actor {
 // One account per line: "type" and "alias" (blank-separated names) are
 // required; the other columns are written to the account. The columns that
 // tie an account to its tenant, type row and names (domain, id, type, alias)
-// are never taken from the text.
-// The word of the first refused line, empty when none.
-str accounts_import_csv(const str& text, const account_actor& actor);
+// are never taken from the text. A line with a value the limits table
+// refuses ("too_long", "invalid_text") makes no account and is logged.
+// The word of the first refused line, empty when none; the column of a value
+// past its limit goes to refused_field.
+str accounts_import_csv(const str& text, const account_actor& actor, str* refused_field = nullptr);
 // The accounts named by "alias" in the actor's tenant get the other columns;
-// an unknown name is logged.
-void accounts_update_csv(const str& text, const account_actor& actor);
+// an unknown name is logged. A line with a value the limits table refuses
+// changes nothing: its word is returned (the first one), its column in
+// refused_field; empty when every line fitted.
+str accounts_update_csv(const str& text, const account_actor& actor, str* refused_field = nullptr);
 
 // The selection actions of the account-list page ("delete_selected",
 // "enable_selected", "disable_selected") on the entries of the selection map

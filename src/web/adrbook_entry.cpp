@@ -18,10 +18,11 @@ int session_account(web_session& session) {
     return account;
 }
 
-str entry_name(const adrbook_entry_values& values) {
-    str name = values.first;
+// The entry's name as it will read: the names given, else the stored ones.
+str entry_name(int row, const adrbook_entry_values& values) {
+    str name = values.given & adrbook_field_first || row == 0 ? values.first : adrbook::rows.get(row, adrbook::first);
     name += ' ';
-    name += values.last;
+    name += values.given & adrbook_field_last || row == 0 ? values.last : adrbook::rows.get(row, adrbook::name);
     return name.trim(str(" \t\r\n"));
 }
 
@@ -69,44 +70,50 @@ int adrbook_entry_save(http_request& connection, int tenant, bool shared, const 
     if (tenant <= 0 || (!shared && account <= 0)) return 0;
     int row = entry_id.to_int();
     str t(tenant);
+    uint32_t given = values.given;
     if (row == 0) {
+        given = adrbook_all_fields;
         row = adrbook::rows.new_row(false);
         adrbook::rows.set(row, adrbook::domain, t, false, false);
         if (!shared) adrbook::rows.set(row, adrbook::user, str(account), false, false);
         extlog_add_for_domain(tenant, origin,
-                              format_text("Add domain address entry for %j", {format_arg_str(entry_name(values))}));
+                              format_text("Add domain address entry for %j", {format_arg_str(entry_name(0, values))}));
     } else {
         if (!adrbook::rows.exists(row) || adrbook::rows.get(row, adrbook::domain) != t) return 0;
         // A shared-book writer reaches every entry of the tenant (a personal one
         // keeps its user); whoever may not, the caller has turned away already.
         if (!shared && adrbook::rows.get(row, adrbook::user) != str(account)) return 0;
         extlog_add_for_domain(tenant, origin,
-                              format_text("Edit domain address entry for %j", {format_arg_str(entry_name(values))}));
+                              format_text("Edit domain address entry for %j", {format_arg_str(entry_name(row, values))}));
     }
     struct cell {
         const char* column;
+        uint32_t field;
         str value;
     } cells_written[] = {
-        {"display_number", values.number},
-        {"display_mobile", values.mobile},
-        {"display_fax", values.fax},
-        {"number", account_normalize_phone_number(tenant, values.number)},
-        {"mobile", account_normalize_phone_number(tenant, values.mobile)},
-        {"fax", account_normalize_phone_number(tenant, values.fax)},
-        {"first", values.first},
-        {"name", values.last},
-        {"type", values.type},
-        {"cmc", values.cmc},
-        {"comment", values.comment},
-        {"email", values.email},
-        {"melody", values.melody},
-        {"company", values.company},
-        {"category", values.category},
-        {"position", values.position},
-        {"dnc", str(values.dnc ? "true" : "false")},
-        {"speed", unique_speed(tenant, shared, account, row, values.speed)},
+        {"display_number", adrbook_field_number, values.number},
+        {"display_mobile", adrbook_field_mobile, values.mobile},
+        {"display_fax", adrbook_field_fax, values.fax},
+        {"number", adrbook_field_number, account_normalize_phone_number(tenant, values.number)},
+        {"mobile", adrbook_field_mobile, account_normalize_phone_number(tenant, values.mobile)},
+        {"fax", adrbook_field_fax, account_normalize_phone_number(tenant, values.fax)},
+        {"first", adrbook_field_first, values.first},
+        {"name", adrbook_field_last, values.last},
+        {"type", adrbook_field_type, values.type},
+        {"cmc", adrbook_field_cmc, values.cmc},
+        {"comment", adrbook_field_comment, values.comment},
+        {"email", adrbook_field_email, values.email},
+        {"melody", adrbook_field_melody, values.melody},
+        {"company", adrbook_field_company, values.company},
+        {"category", adrbook_field_category, values.category},
+        {"position", adrbook_field_position, values.position},
+        {"dnc", adrbook_field_dnc, str(values.dnc ? "true" : "false")},
     };
-    for (const cell& c : cells_written) adrbook::rows.set(row, column_named(adrbook::rows, str(c.column)), c.value, false, false);
+    for (const cell& c : cells_written)
+        if (given & c.field) adrbook::rows.set(row, column_named(adrbook::rows, str(c.column)), c.value, false, false);
+    // A speed code left out is no new code: the others' codes stay as well.
+    if (given & adrbook_field_speed)
+        adrbook::rows.set(row, adrbook::speed, unique_speed(tenant, shared, account, row, values.speed), false, false);
     adrbook::rows.save_row(row, true);
     if (shared) adrbook_cache_invalidate_domain(tenant);
     else adrbook_cache_invalidate(account);

@@ -5,6 +5,8 @@
 # text and a trunk without a name are refused with 400 naming the field, and
 # the administrators, rules, setting and trunks are as before; a 100,000-digit
 # extension is refused and "../../etc" is stored as "etc" with its log line;
+# a CSV line past the limits makes or changes nothing of that line; an
+# address-book entry saved with some fields keeps the others;
 # an administrator removed while signed in can do nothing more; a body past
 # its route's limit is refused at its head; a MAC given
 # in lower case is stored in upper case and its phone, asking with the MAC in
@@ -97,6 +99,22 @@ ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": "extensions", "account_e
 check(accounts() == before, "an account was made of a name past its limit")
 ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": "extensions", "account_ext": "../../etc"}, "{}")
 check('"etc"' in accounts(), "no account etc: %s" % accounts())
+
+# ---- a CSV line with a name past its limit makes nothing of that line
+csv = "type;alias;first_name\nextensions;300;" + "n" * 256 + "\nextensions;301;Bo\n"
+ok(adma, "POST", "/rest/domain/a.test/addacc", {"csv": csv}, '{"error":"too_long","field":"first_name"}')
+check('"300"' not in accounts() and '"301"' in accounts(), "the CSV import: %s" % accounts())
+ok(adma, "POST", "/rest/domain/a.test/addacc",
+   {"type": "modify", "csv1": "alias;type;room;first_name\n101;extensions;R1;" + "n" * 256 + "\n"},
+   '{"error":"too_long","field":"first_name"}')
+check(json.loads(ok(adma, "GET", settings))["first_name"] == "Ann", "the CSV update changed first_name")
+
+# ---- an address-book entry saved with one field keeps the others
+ok(adma, "POST", "/rest/domain/a.test/adrbook", {"first": "Pat", "last": "Lee", "number": "5550100"}, "true")
+entry = json.loads(ok(adma, "GET", "/rest/domain/a.test/adrbook?search=5550100"))[0]["id"]
+ok(adma, "POST", "/rest/domain/a.test/adrbook", {"adrbook": str(entry), "first": "Pam", "last": ""}, "true")
+saved = json.loads(ok(adma, "GET", "/rest/domain/a.test/edit_adrbook/%d" % entry))
+check((saved["first"], saved["name"], saved["number"]) == ("Pam", "", "5550100"), "the saved entry: %r" % saved)
 
 # ---- a removed administrator's session can do nothing more
 ok(admx, "GET", "/rest/domain/a.test/extensions")

@@ -1,6 +1,7 @@
 // The tenant's shared address book over REST: who may use it, categories,
-// pages and searches, full rewrites, speed codes, deletes, the column editor,
-// and broken bodies that must leave the book as it was.
+// pages and searches, saves that keep what they leave out, speed codes,
+// deletes, the column editor, and broken bodies that must leave the book as
+// it was.
 #include "config/adrbook_list.h"
 #include "config/groups.h"
 #include "rest/domain_adrbook.h"
@@ -108,12 +109,31 @@ TEST_F(domain_adrbook_test, writes_and_broken_bodies) {
     EXPECT_EQ(ids(get("/rest/domain/a.test/adrbook?search=%2B1%20(555)%20010").body), listed);
     EXPECT_EQ(s(adrbook::rows.get(personal, adrbook::speed)), "");   // a shared code takes it away
     EXPECT_EQ(tenant_drops, 1);
-    // A rewrite with only "first" empties the rest; tag and user stay.
+    // A save with only "first" leaves every other field as stored, and a
+    // speed code left out takes no code from another entry; an explicit empty
+    // value or false clears.
     adrbook::rows.set(row, adrbook::tag, str("t1"), true, false);
+    adrbook::rows.set(personal, adrbook::speed, str("5"), true, false);
     put_first(row);
+    struct kept {
+        int row;
+        const char* column;
+        const char* value;
+    } stays[] = {{row, "first", "Only"},     {row, "name", "Lee"},       {row, "number", "+15550100001"},
+                 {row, "display_number", "+1 (555) 010-0001"},           {row, "dnc", "true"},
+                 {row, "speed", "5"},        {row, "tag", "t1"},         {personal, "speed", "5"}};
+    for (const kept& k : stays)
+        EXPECT_EQ(s(adrbook::rows.get(k.row, column_named(adrbook::rows, str(k.column)))), k.value) << k.column;
+    EXPECT_EQ(call("PUT", "/rest/domain/a.test/adrbook",
+                   "{\"adrbook\":\"" + std::to_string(row) + "\",\"number\":\"\",\"dnc\":false,\"last\":\"\"}")
+                  .body,
+              "true");
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::number)), "");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::display_number)), "");
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::dnc)), "false");
-    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::tag)), "t1");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::name)), "");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::first)), "Only");
+    EXPECT_EQ(s(adrbook::rows.get(row, adrbook::speed)), "5");
 
     // Broken bodies: 400, the book byte-identical, no view dropped.
     std::string before = book();

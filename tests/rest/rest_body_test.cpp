@@ -11,6 +11,7 @@
 #include "config/mac_assign.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "rest/rest_dispatch.h"
 #include "rest/rest_routes.h"
 #include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
@@ -82,6 +83,13 @@ std::string first_difference(const table_snapshot& a, const table_snapshot& b) {
     return "";
 }
 
+// Every root of the route table: the roots are numbered from 0 and each has rows.
+std::vector<rest_root> every_root() {
+    std::vector<rest_root> roots;
+    for (int i = 0; !rest_routes_of(rest_root(i)).empty(); i++) roots.push_back(rest_root(i));
+    return roots;
+}
+
 class rest_body_test : public rest_test {
 protected:
     int t = 0, ext = 0, admin_row = 0, plan = 0, trunk = 0;
@@ -91,6 +99,10 @@ protected:
         t = tenant("a.test");
         ext = account(t, "101");
         account(t, "102");
+        account(t, "hoot", "hoots");
+        account(t, "door", "doors");
+        for (rest_root root : every_root())
+            if (const rest_group_root* g = rest_group_root_of(root)) account(t, ("group" + std::string(g->type)).c_str(), g->type);
         account_set_setting(ext, str("first_name"), str("Ann"));
         admin_row = admin("boss", t, "Secret-Pass-1");
         admins::rows.set(admin_row, admins::api, str("true"), true, false);
@@ -127,10 +139,12 @@ std::vector<refused_body> refused_bodies() {
     };
 }
 
-// The routes whose POST takes no body at all and answers {} whatever comes,
+// The routes whose POST takes no body at all and answers the same whatever
+// comes (the queue report is sent to the address of the path, not of a body),
 // and the one whose refusal of a body without its action is the empty answer
 // its clients read.
-const std::set<std::string> bodyless_posts = {"rest_domain_userlist", "rest_domain_system_setting"};
+const std::map<std::string, std::string> bodyless_posts = {
+    {"rest_domain_userlist", "{}"}, {"rest_domain_system_setting", "{}"}, {"queue report e-mail", "true"}};
 const std::set<std::string> empty_answer_refusals = {"rest_domain_domain_action"};
 
 // A refusal: 4xx, or a 200 with the word a route's clients read as one.
@@ -138,30 +152,57 @@ bool refused(const std::string& handler, const rest_reply& reply) {
     if (reply.status >= 400 && reply.status < 500) return true;
     if (reply.status != 200) return false;
     if (reply.body == "false" || reply.body == "0" || reply.body.rfind("{\"error\":", 0) == 0) return true;
-    return (bodyless_posts.count(handler) || empty_answer_refusals.count(handler)) && reply.body == "{}";
+    auto bodyless = bodyless_posts.find(handler);
+    if (bodyless != bodyless_posts.end()) return reply.body == bodyless->second;
+    return empty_answer_refusals.count(handler) && reply.body == "{}";
 }
 
-// Every route of the tables with a handler, as a path that reaches it with
-// the fixture's tenant, account, plan and trunk.
+// Every route of every root with a handler, as a path that reaches it with
+// the fixture's tenant, accounts, groups, plan and trunk. The roots are
+// walked until one has no rows, and the path of each is chosen by a switch
+// without a default: a root added to the table is walked, and its path must
+// be written here before this test builds.
 struct route_case {
     std::string handler, path;
 };
 
+std::string root_prefix(rest_root root) {
+    switch (root) {
+        case rest_root::tenant_account: return "/rest/domain/a.test/account/101/";
+        case rest_root::tenant: return "/rest/domain/a.test/";
+        case rest_root::tenant_not_found: return "/rest/domain/nowhere.test/x/y/";
+        case rest_root::system: return "/rest/system/";
+        case rest_root::account: return "/rest/account/101@a.test/";
+        case rest_root::user: return "/rest/user/101@a.test/";
+        case rest_root::user_paging: return "/rest/user/hoot@a.test/";
+        case rest_root::user_door: return "/rest/user/door@a.test/";
+        case rest_root::attendant:
+        case rest_root::ivrnode:
+        case rest_root::page:
+        case rest_root::conference:
+        case rest_root::acd:
+        case rest_root::hunt: return "/rest/" + std::string(rest_group_root_of(root)->word) + "/group" +
+                                     std::string(rest_group_root_of(root)->type) + "@a.test/";
+    }
+    return "";
+}
+
+// The path of the row below its root, with segments enough for the row.
+std::string route_path(rest_root root, const rest_route& row, int plan, int trunk) {
+    std::string word = row.word, path = root_prefix(root) + word;
+    if (root == rest_root::tenant && word == "edit_trunk") path += "/" + std::to_string(trunk);
+    if (root == rest_root::tenant && word == "user_settings") path += "/101";
+    int segments = 0;
+    for (char c : path) segments += c == '/';
+    for (; segments < row.segments; segments++) path += "/x";
+    return path + "?dialplan=" + std::to_string(plan);
+}
+
 std::vector<route_case> route_cases(int plan, int trunk) {
     std::vector<route_case> out;
-    std::string query = "?dialplan=" + std::to_string(plan);
-    for (const rest_route* row : rest_routes_of(rest_root::tenant)) {
-        if (!row->call) continue;
-        std::string word = row->word;
-        std::string tail = word == "edit_trunk" ? "/" + std::to_string(trunk) : word == "user_settings" ? "/101" : "";
-        out.push_back({row->handler, "/rest/domain/a.test/" + word + tail + query});
-    }
-    for (const rest_route* row : rest_routes_of(rest_root::tenant_account))
-        if (row->call) out.push_back({row->handler, "/rest/domain/a.test/account/101/" + std::string(row->word)});
-    for (const rest_route* row : rest_routes_of(rest_root::system))
-        if (row->call) out.push_back({row->handler, "/rest/system/" + std::string(row->word) + "/x"});
-    for (const rest_route* row : rest_routes_of(rest_root::user))
-        if (row->call) out.push_back({row->handler, "/rest/user/101@a.test/" + std::string(row->word)});
+    for (rest_root root : every_root())
+        for (const rest_route* row : rest_routes_of(root))
+            if (row->call) out.push_back({row->handler, route_path(root, *row, plan, trunk)});
     return out;
 }
 
@@ -221,6 +262,11 @@ TEST_F(rest_body_test, bodies_that_used_to_wipe_data_are_refused_by_field) {
         {"/rest/domain/a.test/addacc", "{}", 400, "{\"error\":\"invalid_user_type\",\"field\":\"type\"}"},
         {"/rest/domain/a.test/addacc", "", 400, "{\"error\":\"malformed_body\",\"field\":\"\"}"},
         {"/rest/domain/a.test/addacc", "{\"type\":\"extensions\"}", 200, "{\"error\":\"no_username\"}"},
+        // A CSV line past the limits table, imported or updated, names its column.
+        {"/rest/domain/a.test/addacc", "{\"csv\":\"type;alias;first_name\\nextensions;300;J\xf6rg\\n\"}", 200,
+         "{\"error\":\"invalid_text\",\"field\":\"first_name\"}"},
+        {"/rest/domain/a.test/addacc", "{\"type\":\"modify\",\"csv1\":\"alias;type;first_name\\n101;extensions;J\xf6rg\\n\"}",
+         200, "{\"error\":\"invalid_text\",\"field\":\"first_name\"}"},
     };
     for (const wipe_case& c : cases) {
         char path[200];
@@ -458,9 +504,33 @@ TEST(rest_route_body_limit, small_json_routes_and_uploads) {
         {"/rest/domain/config/audiofiles", 16777216},   // a tenant named like a route
         {"/rest/domain/a.test/addacc", 16777216},       // CSV imports
         {"/rest/system/certs", 16777216},
+        {"/rest/ivrnode/800@a.test/settings", 2097152},
+        {"/rest/acd/800@a.test/wave/1", 16777216},
+        {"/rest/user/101@a.test/message/x", 16777216},
+        {"/rest/domain/a.test/no_such_word", 2097152},   // answered 404 whatever it holds
         {"/prov/000B82AABBCC.cfg", 0},
     };
     for (const limit_case& c : cases) EXPECT_EQ(rest_route_body_limit(str(c.target)), c.bytes) << c.target;
+}
+
+// The limit is the route's own: every row of every root, reached by its
+// path, is measured against the limit its entry gives.
+TEST(rest_route_body_limit, each_row_gives_its_own) {
+    int json_rows = 0;
+    for (rest_root root : every_root())
+        for (const rest_route* row : rest_routes_of(root)) {
+            std::string path = route_path(root, *row, 1, 1);
+            int64_t limit = rest_route_body_limit(str(path.data(), int(path.size())));
+            // A path that roots share takes the most of their rows.
+            EXPECT_GE(limit, field_limit_bytes(row->body)) << path;
+            bool shared = root == rest_root::user_paging || root == rest_root::user_door ||
+                          (root == rest_root::user && rest_route_find(rest_root::user_paging, str(row->word)));
+            if (!shared) {
+                EXPECT_EQ(limit, field_limit_bytes(row->body)) << path;
+            }
+            json_rows += row->body == field_limit::json_document;
+        }
+    EXPECT_GT(json_rows, 20);
 }
 
 // Sign-in bodies keep their 404 with an empty body: no whole object, or a

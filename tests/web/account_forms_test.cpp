@@ -3,6 +3,7 @@
 // columns that tie an account to its tenant and row, and a phone's pairing
 // window.
 #include "config/account_create.h"
+#include "config/account_delete.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
@@ -130,6 +131,55 @@ TEST_F(account_forms_test, update_stays_in_the_tenant) {
     // A type that names no table changes nothing.
     accounts_update_csv(str("alias,type,first_name\n100,nothing,X\n"), actor);
     EXPECT_EQ(ext(mine, "first_name"), "Y");
+}
+
+// A line with a value the limits table refuses makes or changes nothing of
+// that line; the other lines are written, and the answer names the column.
+TEST_F(account_forms_test, lines_past_the_limits_change_nothing) {
+    accounts_import_csv(str("type;alias;first_name;department\nextensions;100;Ann;Ops\n"), actor);
+    int ann = find("100");
+    ASSERT_GT(ann, 0);
+    struct line_case {
+        const char* column;
+        std::string value;
+        const char* code;
+    } cases[] = {
+        {"first_name", std::string(256, 'n'), "too_long"},
+        {"first_name", "J\xf6rg", "invalid_text"},
+        {"display_name", std::string(300, 'd'), "too_long"},
+        {"department", std::string(65537, 'o'), "too_long"},
+        {"comment", "caf\xe9", "invalid_text"},
+    };
+    for (const line_case& c : cases) {
+        // The refused value and a valid one on the same line, a valid line after it.
+        std::string column = c.column, text = "type;alias;room;" + column + "\nextensions;200;R1;" + c.value +
+                                                  "\nextensions;201;R2;\n";
+        str field;
+        str refused = accounts_import_csv(str(text.data(), int(text.size())), actor, &field);
+        EXPECT_EQ(t(refused), c.code) << column;
+        EXPECT_EQ(t(field), column);
+        EXPECT_EQ(find("200"), 0) << column;
+        int next = find("201");
+        EXPECT_GT(next, 0) << column;
+        EXPECT_EQ(t(users::rows.get(next, users::room)), "R2");
+
+        std::string update = "alias;type;department;" + column + "\n100;extensions;Sales;" + c.value + "\n";
+        field = str();
+        refused = accounts_update_csv(str(update.data(), int(update.size())), actor, &field);
+        EXPECT_EQ(t(refused), c.code) << column;
+        EXPECT_EQ(t(field), column);
+        EXPECT_EQ(t(users::rows.get(ann, users::department)), "Ops") << column;
+        EXPECT_EQ(ext(ann, "first_name"), "Ann") << column;
+        account_delete(next);
+    }
+    // Within the limits the same lines are written.
+    str field;
+    EXPECT_EQ(t(accounts_update_csv(str("alias;type;department;first_name\n100;extensions;Sales;J\xc3\xb6rg\n"),
+                                    actor, &field)),
+              "");
+    EXPECT_EQ(t(field), "");
+    EXPECT_EQ(t(users::rows.get(ann, users::department)), "Sales");
+    EXPECT_EQ(ext(ann, "first_name"), "J\xc3\xb6rg");
 }
 
 TEST_F(account_forms_test, pairing_window) {
