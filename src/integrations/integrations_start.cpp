@@ -9,6 +9,7 @@
 #include "integrations/pms/pms_link.h"
 #include "integrations/pms/pms_postings.h"
 #include "integrations/rootdb/root_naming.h"
+#include "integrations/rootdb/tenant_directory.h"
 #include "integrations/soap/soap_dispatch.h"
 #include "rest/tenant_admin.h"
 
@@ -24,4 +25,5 @@ void integrations_start() {
     crm_start();
     soap_start();
     root_naming_start();
+    tenant_directory_start();
 }

@@ -5,7 +5,9 @@
 # whose final message is signed; inserts after a login go to inserts.txt.
 #
 # Reads mongo_config.json in the working directory: {"user", "password",
-# "iterations", "mode"} (mode "badsig" signs the final message wrongly).
+# "iterations", "mode", "collections"} (mode "badsig" signs the final message
+# wrongly; "collections" maps "database.collection" to its documents, which
+# find returns in batches of 2 continued by getMore).
 # Writes the primary's port to port.txt and "primary secondary" to ports.txt.
 import base64, hashlib, hmac, json, os, socket, struct, threading
 
@@ -17,6 +19,9 @@ user = config.get('user', '')
 password = config.get('password', '')
 iterations = int(config.get('iterations', 4096))
 mode = config.get('mode', '')
+collections = config.get('collections', {})
+cursors = {}
+next_cursor = [1]
 # One salt per user, as a server stores it.
 salt = os.urandom(16)
 lock = threading.Lock()
@@ -111,6 +116,30 @@ def serve(c, primary):
                     for d in doc['documents']:
                         f.write('%d %s %s %s\n' % (op, ns, doc['insert'], json.dumps(d, sort_keys=True, default=str)))
             reply(c, rid, {'n': len(doc['documents']), 'ok': 1.0})
+        elif command in ('find', 'getMore') and not state['authenticated'] and user:
+            reply(c, rid, {'ok': 0.0, 'errmsg': 'command %s requires authentication' % command, 'code': 13})
+        elif command == 'find':
+            database = ns[:-len('.$cmd')]
+            documents = [d for d in collections.get('%s.%s' % (database, doc['find']), [])
+                         if all(d.get(k) == v for k, v in doc.get('filter', {}).items())]
+            projection = doc.get('projection')
+            if projection:
+                documents = [{k: v for k, v in d.items() if k in projection or k == '_id'} for d in documents]
+            with lock:
+                cursor = next_cursor[0]
+                next_cursor[0] += 1
+                cursors[cursor] = documents[2:]
+            more = len(documents) > 2
+            reply(c, rid, {'cursor': {'firstBatch': documents[:2], 'id': bson.int64.Int64(cursor if more else 0),
+                                      'ns': database + '.' + doc['find']}, 'ok': 1.0})
+        elif command == 'getMore':
+            with lock:
+                rest = cursors.pop(int(doc['getMore']), [])
+                if len(rest) > 2:
+                    cursors[int(doc['getMore'])] = rest[2:]
+            more = len(rest) > 2
+            reply(c, rid, {'cursor': {'nextBatch': rest[:2], 'id': bson.int64.Int64(int(doc['getMore']) if more else 0),
+                                      'ns': ns}, 'ok': 1.0})
         else:
             reply(c, rid, {'ok': 1.0})
 
