@@ -1,4 +1,5 @@
 #include "clients/mongodb_client.h"
+#include "storage/replication.h"
 #include "clients/bson.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -174,6 +175,7 @@ void mongodb_clients_clear() {
             c.socket.release();
         }
     mongodb_clients().clear();
+    root_database_client_set_present(false);
 }
 
 void mongodb_clients_dns_answer(const str& key, const str& type_text, const str& name, const str& answer) {

@@ -2,6 +2,7 @@
 #include "clients/mongodb_client.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "storage/replication.h"
 
 namespace {
 bool load_pending = false;
@@ -33,6 +34,7 @@ void root_database_connect(const str& url, void (*ready)()) {
     }
     mongodb_client& client = mongodb_client_for(str("@"));
     client.name = str("@");
+    root_database_client_set_present(true);
     client.connect(url, ready);
 }
 

@@ -9,6 +9,7 @@
 #include "integrations/pms/pms_link.h"
 #include "integrations/pms/pms_postings.h"
 #include "integrations/rootdb/root_naming.h"
+#include "integrations/rootdb/row_replication.h"
 #include "integrations/rootdb/tenant_directory.h"
 #include "integrations/soap/soap_dispatch.h"
 #include "rest/tenant_admin.h"
@@ -26,4 +27,5 @@ void integrations_start() {
     soap_start();
     root_naming_start();
     tenant_directory_start();
+    row_replication_start();
 }

@@ -20,6 +20,7 @@ password = config.get('password', '')
 iterations = int(config.get('iterations', 4096))
 mode = config.get('mode', '')
 collections = config.get('collections', {})
+refuse = config.get('refuse', [])
 cursors = {}
 next_cursor = [1]
 # One salt per user, as a server stores it.
@@ -118,6 +119,19 @@ def serve(c, primary):
             reply(c, rid, {'n': len(doc['documents']), 'ok': 1.0})
         elif command in ('find', 'getMore') and not state['authenticated'] and user:
             reply(c, rid, {'ok': 0.0, 'errmsg': 'command %s requires authentication' % command, 'code': 13})
+        elif command == 'update':
+            # One line per update in updates.txt: database, collection and the
+            # update as JSON (object ids as their hex text).
+            database = ns[:-len('.$cmd')]
+            with lock:
+                with open('updates.txt', 'a') as f:
+                    for u in doc['updates']:
+                        f.write('%s %s %s\n' % (database, doc['update'], json.dumps(u, default=str)))
+            if doc['update'] in refuse:
+                reply(c, rid, {'n': 0, 'writeErrors': [{'index': 0, 'code': 66, 'errmsg': 'refused by test'}],
+                               'ok': 1.0})
+            else:
+                reply(c, rid, {'n': 1, 'nModified': 0, 'ok': 1.0})
         elif command == 'find':
             database = ns[:-len('.$cmd')]
             documents = [d for d in collections.get('%s.%s' % (database, doc['find']), [])
