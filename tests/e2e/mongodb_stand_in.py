@@ -132,6 +132,14 @@ def serve(c, primary):
                                'ok': 1.0})
             else:
                 reply(c, rid, {'n': 1, 'nModified': 0, 'ok': 1.0})
+        elif command == 'delete':
+            # One line per deletion in deletes.txt, like updates.txt.
+            database = ns[:-len('.$cmd')]
+            with lock:
+                with open('deletes.txt', 'a') as f:
+                    for d in doc['deletes']:
+                        f.write('%s %s %s\n' % (database, doc['delete'], json.dumps(d, default=str)))
+            reply(c, rid, {'n': len(doc['deletes']), 'ok': 1.0})
         elif command == 'find':
             database = ns[:-len('.$cmd')]
             documents = [d for d in collections.get('%s.%s' % (database, doc['find']), [])

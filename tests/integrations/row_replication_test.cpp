@@ -30,6 +30,7 @@ protected:
     void TearDown() override {
         row_replication_clear();
         replicate_row.provide(nullptr);
+        replicate_row_delete.provide(nullptr);
         mongodb_clients_clear();
         python_peer::stop(peer);
         loaded_dir_test::TearDown();
@@ -107,6 +108,29 @@ TEST_F(row_replication_test, rows_go_to_their_tenants_database_as_upserts) {
     EXPECT_EQ(u[5].rfind("shared_test trunks ", 0), 0u) << u[5];
     EXPECT_TRUE(test_log::logged("Root database: tenants Shared.Test and shared_test share database shared_test"));
     EXPECT_TRUE(test_log::logged("Root database: trunks row " + std::to_string(trunk) + " refused: refused by test"));
+}
+
+TEST_F(row_replication_test, deleted_rows_leave_the_root_database) {
+    ASSERT_TRUE(connect());
+    row_replication_start();
+    int t = account_rows::add_tenant("del.test");
+    int ext = extensions::rows.new_row(false);
+    int user = account_rows::add_account(t, "extensions", ext, {"100"});
+    users::rows.set_object_id(user, str('u', 12));
+    int orphan = extensions::rows.new_row(false);
+    int access = accesslist::rows.new_row(false);
+    replicate_row_remove(str("extensions"), ext, str());
+    replicate_row_remove(str("users"), user, str('u', 12));
+    replicate_row_remove(str("extensions"), orphan, str());
+    replicate_row_remove(str("accesslist"), access, str('a', 12));
+    replicate_row_remove(str("cobjs"), 1, str('c', 12));
+    python_peer::serve_until(service_group::mongodb, [] {
+        return python_peer::read_file("deletes.txt").find("accesslist") != std::string::npos;
+    });
+    std::string want = "{\"q\": {\"_id\": \"" + hex('u') + "\"}, \"limit\": 1}";
+    EXPECT_EQ(python_peer::read_file("deletes.txt"), "del_test extensions " + want + "\ndel_test users " + want +
+                                                         "\nroot accesslist {\"q\": {\"_id\": \"" + hex('a') +
+                                                         "\"}, \"limit\": 1}\n");
 }
 
 TEST_F(row_replication_test, imports_update_the_row_of_the_object_id_or_make_one) {

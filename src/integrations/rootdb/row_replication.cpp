@@ -72,32 +72,46 @@ void update_answered(const str& context, const str& document) {
 
 }  // namespace
 
-void replicate_row_write(const str& table_name, int id, const std::map<str, str>& cells, const str& object_id) {
+namespace {
+
+// The database of the row's owner, or empty when the row stays out of the
+// root database (system rows of tenant tables, a tenant under import, the
+// later of two tenants sharing one database).
+str row_database(const str& table_name, int id, mongodb_client& client, int& tenant) {
     for (const char* never : {"cobjs", "legs", "cells", "registrations"})
-        if (table_name.equals(never)) return;
-    auto client = mongodb_clients().find(str("@"));
-    if (client == mongodb_clients().end()) return;
-    int tenant = table_owner_tenant(table_name, id);
-    str database;
-    if (tenant != 0) {
-        if (tenant_import_pending_id(tenant)) return;
-        database = sanitize_database_name(domains::rows.get(tenant, domains::name));
-        int owner = database_owner(database, tenant);
-        if (owner != tenant) {
-            str pair = str(owner) + str(" ") + str(tenant);
-            if (shared_logged.insert(pair).second)
-                LOG_AT(log_mongodb, 2, 0,
-                       format_text("Root database: tenants %s and %s share database %s",
-                                   {format_arg_str(domains::rows.get(owner, domains::name)),
-                                    format_arg_str(domains::rows.get(tenant, domains::name)),
-                                    format_arg_str(database)}));
-            return;
-        }
-    } else {
+        if (table_name.equals(never)) return str();
+    tenant = table_owner_tenant(table_name, id);
+    if (tenant == 0) {
         for (const char* tenant_only : {"domain_alias", "emails", "groups", "group_permissions"})
-            if (table_name.equals(tenant_only)) return;
-        database = client->second.database;
+            if (table_name.equals(tenant_only)) return str();
+        return client.database;
     }
+    if (tenant_import_pending_id(tenant)) return str();
+    str database = sanitize_database_name(domains::rows.get(tenant, domains::name));
+    int owner = database_owner(database, tenant);
+    if (owner == tenant) return database;
+    str pair = str(owner) + str(" ") + str(tenant);
+    if (shared_logged.insert(pair).second)
+        LOG_AT(log_mongodb, 2, 0,
+               format_text("Root database: tenants %s and %s share database %s",
+                           {format_arg_str(domains::rows.get(owner, domains::name)),
+                            format_arg_str(domains::rows.get(tenant, domains::name)), format_arg_str(database)}));
+    return str();
+}
+
+mongodb_client* root_client() {
+    auto client = mongodb_clients().find(str("@"));
+    return client == mongodb_clients().end() ? nullptr : &client->second;
+}
+
+}  // namespace
+
+void replicate_row_write(const str& table_name, int id, const std::map<str, str>& cells, const str& object_id) {
+    mongodb_client* client = root_client();
+    if (!client) return;
+    int tenant = 0;
+    str database = row_database(table_name, id, *client, tenant);
+    if (database.empty()) return;
     str document_id;
     str fields = row_document_fields(table_name, tenant, id, cells, object_id, document_id);
     // Every row without a users row would share the id of twelve zero bytes.
@@ -108,8 +122,28 @@ void replicate_row_write(const str& table_name, int id, const std::map<str, str>
                  bson_bool(str("upsert"), true);
     str command = bson_string(str("update"), table_name) +
                   bson_array(str("updates"), bson_subdocument(str("0"), update, false));
-    client->second.send_command(database + str(".$cmd"), bson_document(command), update_answered,
-                                table_name + str(" ") + str(id));
+    client->send_command(database + str(".$cmd"), bson_document(command), update_answered,
+                         table_name + str(" ") + str(id));
+}
+
+void replicate_row_remove(const str& table_name, int id, const str& object_id) {
+    mongodb_client* client = root_client();
+    if (!client || table_name.equals("domains")) return;
+    int tenant = 0;
+    str database = row_database(table_name, id, *client, tenant);
+    if (database.empty()) return;
+    str document_id = object_id;
+    if (account_type_table(table_name)) {
+        int user = users::rows.find(users::id, str(id), users::type, table_name);
+        document_id = user > 0 ? users::rows.object_id(user) : str();
+    }
+    if (document_id.length() != 12) return;
+    str deletion = bson_subdocument(str("q"), bson_object_id(str("_id"), document_id), false) +
+                   bson_int32(str("limit"), 1);
+    str command = bson_string(str("delete"), table_name) +
+                  bson_array(str("deletes"), bson_subdocument(str("0"), deletion, false));
+    client->send_command(database + str(".$cmd"), bson_document(command), update_answered,
+                         table_name + str(" ") + str(id));
 }
 
 void import_row(int tenant, const str& table_name, const std::map<str, str>& fields) {
@@ -137,7 +171,10 @@ void import_row(int tenant, const str& table_name, const std::map<str, str>& fie
     }
 }
 
-void row_replication_start() { replicate_row.provide(replicate_row_write); }
+void row_replication_start() {
+    replicate_row.provide(replicate_row_write);
+    replicate_row_delete.provide(replicate_row_remove);
+}
 
 void row_replication_clear() {
     database_owners.clear();
