@@ -365,6 +365,19 @@ bool mongodb_client::hello_reply(const str& host_entry, const str& document) {
     return true;
 }
 
+void mongodb_client::close_connections() {
+    for (auto& [entry, c] : host_links) close_connection(c);
+}
+
+bool mongodb_client_remove(const str& name) {
+    auto it = mongodb_clients().find(name);
+    if (it == mongodb_clients().end()) return false;
+    it->second.close_connections();
+    mongodb_clients().erase(it);
+    if (name == "@") root_database_client_set_present(false);
+    return true;
+}
+
 void mongodb_client::close_connection(mongodb_connection& c) {
     if (c.registered_fd >= 0) descriptor_remove(c.registered_fd);
     c.registered_fd = -1;
