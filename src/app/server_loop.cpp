@@ -130,8 +130,8 @@ void wait_for_root_database() {
         int64_t waited = usec_time::diff_seconds(loop_clock(), start);
         if (waited >= root_database_wait_limit_seconds) {
             LOG_AT(log_general, 1, 0,
-                   format_text("Root database did not answer within %d seconds, starting without it",
-                               {format_arg_int(root_database_wait_limit_seconds)}));
+                   format_text("Root database: %s did not answer, starting with local data",
+                               {format_arg_str(root_database_address())}));
             root_database_set_load_pending(false);
             return;
         }

@@ -19,7 +19,7 @@ void server_loop_pass();
 // Returns once the initial synchronisation with the external root database has
 // ended or the wait reached its limit; timers keep running while it waits.
 void wait_for_root_database();
-constexpr int root_database_wait_limit_seconds = 300;
+constexpr int root_database_wait_limit_seconds = 60;
 
 // The diagnostic name of the socket group that registered the descriptor; empty
 // when none did.

@@ -21,6 +21,7 @@
 #include "clients/clients_start.h"
 #include "clients/plain_client.h"
 #include "clients/root_database.h"
+#include "integrations/rootdb/tenant_directory.h"
 #include "config/config_start.h"
 #include "config/endpoints.h"
 #include "config/moh_prompts.h"
@@ -206,13 +207,13 @@ void load_program_data_file() {
 void connect_root_database() {
     if (!options.save_mongodb.empty()) {
         root_database_set_load_pending(true);
-        root_database_connect(options.save_mongodb, true);
+        root_database_connect(options.save_mongodb, nullptr);
         return;
     }
     str url = setting_value(setting_rootdb_url);
     if (url.empty()) return;
     root_database_set_load_pending(true);
-    root_database_connect(url, false);
+    root_database_connect(url, tenant_directory_load);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "clients/mongodb_client.h"
+#include "storage/replication.h"
 #include "clients/bson.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -174,6 +175,7 @@ void mongodb_clients_clear() {
             c.socket.release();
         }
     mongodb_clients().clear();
+    root_database_client_set_present(false);
 }
 
 void mongodb_clients_dns_answer(const str& key, const str& type_text, const str& name, const str& answer) {
@@ -360,6 +362,19 @@ bool mongodb_client::hello_reply(const str& host_entry, const str& document) {
         it = host_links.erase(it);
     }
     start_login();
+    return true;
+}
+
+void mongodb_client::close_connections() {
+    for (auto& [entry, c] : host_links) close_connection(c);
+}
+
+bool mongodb_client_remove(const str& name) {
+    auto it = mongodb_clients().find(name);
+    if (it == mongodb_clients().end()) return false;
+    it->second.close_connections();
+    mongodb_clients().erase(it);
+    if (name == "@") root_database_client_set_present(false);
     return true;
 }
 

@@ -89,6 +89,8 @@ public:
     void send_command(const str& name_space, const str& document, mongodb_reply_callback callback,
                       const str& context);
     void run_command(const str& name_space, const str& document);
+    // Every server connection closed; the client keeps its state.
+    void close_connections();
     void receive(const str& host_entry, const str& bytes);
     static void ignore_reply(const str& context, const str& document);
     static void on_sasl_start_reply(const str& context, const str& document);
@@ -114,6 +116,8 @@ std::map<str, mongodb_client>& mongodb_clients();
 mongodb_client& mongodb_client_for(const str& name);
 // The answers the DNS dispatcher routes to client "key" (tag "db <key>").
 void mongodb_clients_dns_answer(const str& key, const str& type_text, const str& name, const str& answer);
+// The client of that name goes with its connections; false when none is.
+bool mongodb_client_remove(const str& name);
 // Tests: every client goes with its connections.
 void mongodb_clients_clear();
 // The body behind a 16-byte header (length, request id, response-to 0, opcode).

@@ -8,6 +8,9 @@
 #include "integrations/ldap/ldap_server.h"
 #include "integrations/pms/pms_link.h"
 #include "integrations/pms/pms_postings.h"
+#include "integrations/rootdb/root_naming.h"
+#include "integrations/rootdb/row_replication.h"
+#include "integrations/rootdb/tenant_directory.h"
 #include "integrations/soap/soap_dispatch.h"
 #include "rest/tenant_admin.h"
 
@@ -22,4 +25,7 @@ void integrations_start() {
     activesync_start();
     crm_start();
     soap_start();
+    root_naming_start();
+    tenant_directory_start();
+    row_replication_start();
 }

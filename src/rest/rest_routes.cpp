@@ -7,6 +7,7 @@
 #include "config/accounts.h"
 #include "config/lookup.h"
 #include "rest/account_add.h"
+#include "rest/mongodb_control.h"
 #include "rest/account_list_page.h"
 #include "rest/activity_logs.h"
 #include "rest/account_lists.h"
@@ -125,6 +126,7 @@ void call_user_2nd(const rest_call& r) { rest_second_factor_user(r.connection, r
 
 void call_system_config(const rest_call& r) { rest_system_config(r.connection, r.method, r.body, r.query); }
 void call_system_failover(const rest_call& r) { rest_system_failover(r.connection, r.method, r.body); }
+void call_system_mongodb(const rest_call& r) { rest_system_mongodb(r.connection, r.method, r.body, r.query); }
 void call_system_administrators(const rest_call& r) {
     rest_system_administrators(r.connection, r.method, r.body, r.query);
 }
@@ -306,7 +308,7 @@ const rest_route system_routes[] = {
     {"administrators", 3, "rest_system_administrators", call_system_administrators, field_limit::json_document},
     {"certs", 3, "rest_system_certs", call_system_certs},
     {"billing", 3, "rest_system_billing", nullptr},
-    {"mongodb", 3, "rest_system_mongodb", nullptr},
+    {"mongodb", 3, "rest_system_mongodb", call_system_mongodb},
     {"translation", 5, "rest_system_translation", call_system_translation},
     {"audiofiles", 3, "rest_system_audiofiles", nullptr},
     {"2nd", 3, "rest_system_2nd", call_system_2nd},

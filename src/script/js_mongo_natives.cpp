@@ -9,6 +9,8 @@
 #include <duktape.h>
 #include <map>
 
+provider<str(const str& tenant_name)> script_database_name("script_database_name", provider_need::required);
+
 namespace {
 
 // Each waiting insert holds a use of its context, released by its reply.
@@ -118,5 +120,10 @@ duk_ret_t js_mongo_insert(duk_context* ctx) {
                         has_callback ? insert_answered : mongodb_client::ignore_reply,
                         format_text("%d", {format_arg_int(request)}));
     duk_push_true(ctx);
+    return 1;
+}
+
+duk_ret_t js_mongo_database(duk_context* ctx) {
+    js_push_str(ctx, script_database_name(js_get_str(ctx, 0)));
     return 1;
 }

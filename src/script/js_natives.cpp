@@ -186,7 +186,7 @@ const native_row system_rows[] = {
     {"restApi", js_rest_api, 1}, {"guestLoginCallback", js_reply_json, 2}, {"deleteFile", nullptr, 1},
     {"writeFile", nullptr, 2}, {"readFile", nullptr, any}, {"macInfo", nullptr, 0}, {"resource", nullptr, any},
     {"pnpFile", js_pnp_file, 1}, {"softwareUpdate", js_software_update, 1}, {"pbxAddress", nullptr, 1}, {"setLocation", js_set_location, 12},
-    {"dropStats", nullptr, 3}, {"findUser", nullptr, 2}, {"mongoInsert", js_mongo_insert, 3}, {"mongoDatabase", nullptr, 1},
+    {"dropStats", nullptr, 3}, {"findUser", nullptr, 2}, {"mongoInsert", js_mongo_insert, 3}, {"mongoDatabase", js_mongo_database, 1},
     {"invalidateCache", nullptr, 3}, {"roomCheckIn", js_room_check_in, 3}, {"roomCheckOut", js_room_check_out, 2},
     {"roomMove", js_room_move, 4}, {"setPresence", nullptr, 1}, {"getGroupMembers", nullptr, 2},
 };

@@ -17,5 +17,7 @@ extern provider<void(const str& table, int id, const str& object_id)> replicate_
 // A recorded file of the tenant copied to the root database.
 // Filled by the root database replication.
 extern provider<void(int tenant, const str& path)> replicate_audio_file;
-// Whether the root database's client is registered (under the name "@").
+// Whether the root database's client "@" exists and the row write is there.
 bool root_database_client_registered();
+// Told by the client's side when "@" is made or goes.
+void root_database_client_set_present(bool present);

@@ -238,7 +238,7 @@ int waits_seen = 0;
 timer advance_timer;
 void advance_the_clock() {
     waits_seen++;
-    fake_now = usec_time(fake_now.v + 100000000);
+    fake_now = usec_time(fake_now.v + 20000000);
     advance_timer.start(control_timer_queue, 0, callback_argument(advance_the_clock));
 }
 
@@ -247,6 +247,7 @@ void advance_the_clock() {
 TEST_F(server_loop_test, root_database_wait_has_a_limit_and_runs_timers) {
     fake_now = usec_time(5000000000ULL);
     server_loop_set_clock(fake_clock);
+    root_database_connect(str("mongodb://user:secret@127.0.0.1:1/pbx"), nullptr);
     root_database_set_load_pending(true);
     waits_seen = 0;
     advance_timer.start(control_timer_queue, 0, callback_argument(advance_the_clock));
@@ -254,7 +255,8 @@ TEST_F(server_loop_test, root_database_wait_has_a_limit_and_runs_timers) {
     advance_timer.cancel();
     EXPECT_FALSE(root_database_load_pending());
     EXPECT_GE(waits_seen, 3);
-    EXPECT_TRUE(logged("Root database did not answer within 300 seconds, starting without it"));
+    EXPECT_TRUE(logged("Root database: 127.0.0.1:1 did not answer, starting with local data"));
+    for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
 TEST_F(server_loop_test, nothing_pending_returns_at_once) {

@@ -5,7 +5,9 @@
 # whose final message is signed; inserts after a login go to inserts.txt.
 #
 # Reads mongo_config.json in the working directory: {"user", "password",
-# "iterations", "mode"} (mode "badsig" signs the final message wrongly).
+# "iterations", "mode", "collections"} (mode "badsig" signs the final message
+# wrongly; "collections" maps "database.collection" to its documents, which
+# find returns in batches of 2 continued by getMore).
 # Writes the primary's port to port.txt and "primary secondary" to ports.txt.
 import base64, hashlib, hmac, json, os, socket, struct, threading
 
@@ -17,6 +19,10 @@ user = config.get('user', '')
 password = config.get('password', '')
 iterations = int(config.get('iterations', 4096))
 mode = config.get('mode', '')
+collections = config.get('collections', {})
+refuse = config.get('refuse', [])
+cursors = {}
+next_cursor = [1]
 # One salt per user, as a server stores it.
 salt = os.urandom(16)
 lock = threading.Lock()
@@ -111,6 +117,51 @@ def serve(c, primary):
                     for d in doc['documents']:
                         f.write('%d %s %s %s\n' % (op, ns, doc['insert'], json.dumps(d, sort_keys=True, default=str)))
             reply(c, rid, {'n': len(doc['documents']), 'ok': 1.0})
+        elif command in ('find', 'getMore') and not state['authenticated'] and user:
+            reply(c, rid, {'ok': 0.0, 'errmsg': 'command %s requires authentication' % command, 'code': 13})
+        elif command == 'update':
+            # One line per update in updates.txt: database, collection and the
+            # update as JSON (object ids as their hex text).
+            database = ns[:-len('.$cmd')]
+            with lock:
+                with open('updates.txt', 'a') as f:
+                    for u in doc['updates']:
+                        f.write('%s %s %s\n' % (database, doc['update'], json.dumps(u, default=str)))
+            if doc['update'] in refuse:
+                reply(c, rid, {'n': 0, 'writeErrors': [{'index': 0, 'code': 66, 'errmsg': 'refused by test'}],
+                               'ok': 1.0})
+            else:
+                reply(c, rid, {'n': 1, 'nModified': 0, 'ok': 1.0})
+        elif command == 'delete':
+            # One line per deletion in deletes.txt, like updates.txt.
+            database = ns[:-len('.$cmd')]
+            with lock:
+                with open('deletes.txt', 'a') as f:
+                    for d in doc['deletes']:
+                        f.write('%s %s %s\n' % (database, doc['delete'], json.dumps(d, default=str)))
+            reply(c, rid, {'n': len(doc['deletes']), 'ok': 1.0})
+        elif command == 'find':
+            database = ns[:-len('.$cmd')]
+            documents = [d for d in collections.get('%s.%s' % (database, doc['find']), [])
+                         if all(d.get(k) == v for k, v in doc.get('filter', {}).items())]
+            projection = doc.get('projection')
+            if projection:
+                documents = [{k: v for k, v in d.items() if k in projection or k == '_id'} for d in documents]
+            with lock:
+                cursor = next_cursor[0]
+                next_cursor[0] += 1
+                cursors[cursor] = documents[2:]
+            more = len(documents) > 2
+            reply(c, rid, {'cursor': {'firstBatch': documents[:2], 'id': bson.int64.Int64(cursor if more else 0),
+                                      'ns': database + '.' + doc['find']}, 'ok': 1.0})
+        elif command == 'getMore':
+            with lock:
+                rest = cursors.pop(int(doc['getMore']), [])
+                if len(rest) > 2:
+                    cursors[int(doc['getMore'])] = rest[2:]
+            more = len(rest) > 2
+            reply(c, rid, {'cursor': {'nextBatch': rest[:2], 'id': bson.int64.Int64(int(doc['getMore']) if more else 0),
+                                      'ns': ns}, 'ok': 1.0})
         else:
             reply(c, rid, {'ok': 1.0})
 

@@ -3,6 +3,8 @@
 // reaches the callback; without the client nothing is sent.
 #include "clients/mongodb_client.h"
 #include "config/call_objects.h"
+#include "integrations/rootdb/root_naming.h"
+#include "script/js_mongo_natives.h"
 #include "tests/common/python_peer.h"
 #include "tests/script/script_test_util.h"
 #include "config/call_records.h"
@@ -50,4 +52,12 @@ TEST_F(mongo_script_test, a_script_inserts_through_the_system_client) {
     EXPECT_TRUE(test_log::logged("reply {\"n\":1,\"ok\":1}")) << python_peer::read_file("mongo.log");
     EXPECT_EQ(python_peer::read_file("inserts.txt"),
               "2004 pbx.$cmd cdr {\"a\": \"x\", \"l\": [1, 2.5], \"n\": 5, \"o\": {\"b\": true}}\n");
+}
+
+TEST_F(mongo_script_test, a_script_gets_the_database_name_of_a_tenant) {
+    script_database_name.provide(sanitize_database_name);
+    js_call_context_run(1, 2, cobjs.new_row(), str("console.log('db ' + system.mongoDatabase('Shared.Test a'));"),
+                        str("ivrnode.js"));
+    script_database_name.provide(nullptr);
+    EXPECT_TRUE(test_log::logged("db shared_test_a"));
 }

@@ -62,11 +62,13 @@ inline bool& standby_flag() {
 
 inline bool standby_reader() { return standby_flag(); }
 
-// The root database client's two handlers at once; nullptr takes both back.
+// The root database client's two handlers at once, with the client "@"
+// present; nullptr takes both back and the client with them.
 inline void replication_provide(void (*row)(const str&, int, const std::map<str, str>&, const str&),
                                 void (*row_delete)(const str&, int, const str&)) {
     replicate_row.provide(row);
     replicate_row_delete.provide(row_delete);
+    root_database_client_set_present(row != nullptr);
 }
 
 class storage_dir_test : public ::testing::Test {

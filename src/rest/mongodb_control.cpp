@@ -1,0 +1,52 @@
+#include "rest/mongodb_control.h"
+#include "clients/mongodb_client.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/replication.h"
+#include "util/encoding.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+
+void rest_system_mongodb(http_request& c, const str& method, const str& body, const str& query) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method == "GET") {
+        str out("[");
+        bool first = true;
+        for (const auto& [name, client] : mongodb_clients()) {
+            if (!first) out.append_char(',');
+            first = false;
+            out += client.status_json(name);
+        }
+        out.append_char(']');
+        return rest_json_ok(c, out);
+    }
+    if (method == "POST") {
+        json_value json = json_value::from_text(body);
+        auto it = mongodb_clients().find(json.get_string(str("id")));
+        if (it == mongodb_clients().end()) return rest_unsupported(c, str("mongodb"));
+        str action = json.get_string(str("action"));
+        if (action == "connect") {
+            it->second.connect(json.get_string(str("url")), it->second.connected_callback);
+        } else if (action == "close") {
+            it->second.close_connections();
+        } else if (action == "insert") {
+            it->second.run_command(json.get_string(str("collection")),
+                                   base64_decode(json.get_string(str("document"))));
+        } else {
+            return rest_unsupported(c, str("mongodb"));
+        }
+        return rest_json_ok(c, str("true"));
+    }
+    if (method == "DELETE") {
+        str id;
+        query_args1(query, "id", id);
+        // A new "@" would stay in state init: the replication would stop
+        // without a word.
+        if (id == "@" && root_database_client_registered() && mongodb_clients().count(id))
+            return c.send_reply(409, str("Conflict"), str("text/plain"), str());
+        if (mongodb_client_remove(id)) return rest_json_ok(c, str("true"));
+    }
+    rest_unsupported(c, str("mongodb"));
+}
