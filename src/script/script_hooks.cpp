@@ -4,6 +4,7 @@
 #include "core/str.h"
 #include "net/dhcp_monitor.h"
 #include "script/call_contexts.h"
+#include "script/call_natives.h"
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
 #include "util/text.h"
@@ -17,7 +18,7 @@ void script_contexts_release() { js_call_contexts_reap(); }
 
 void script_call_contexts_end() {}
 
-void script_onaudio_feed(int, const str&) {}
+void script_onaudio_feed(int call_object, const str& audio) { js_call_on_audio(call_object, 0, audio); }
 
 bool speech_script_ask(const str&, const str&, const str&, const str&, const str&, const str&) { return false; }
 

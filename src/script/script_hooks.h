@@ -17,7 +17,7 @@ void script_hooks_start();
 void script_contexts_release();
 // Does nothing until per-call script contexts exist.
 void script_call_contexts_end();
-// The provider script_stream. Does nothing until the script engine exists.
+// The provider script_stream: the chunk goes to the call script's "onaudio" function.
 void script_onaudio_feed(int call_object, const str& audio);
 // The provider speech_request (type "text" or "file"). Takes no request
 // (answers false) until the speech script exists.

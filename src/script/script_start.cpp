@@ -6,6 +6,11 @@
 #include "calls/pms_charge.h"
 #include "calls/trunk_headers.h"
 #include "script/call_contexts.h"
+#include "script/call_natives.h"
+#include "calls/call_dtmf.h"
+#include "calls/leg_events.h"
+#include "config/accounts.h"
+#include "features/ivr_node.h"
 #include "script/script_start.h"
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
@@ -53,6 +58,13 @@ void script_start() {
     // A call that ends takes its script context along; a trunk with a code
     // runs its number script on every call that comes in over it.
     script_context_remove.provide(js_call_context_remove);
+    // An IVR node whose account has a call script hands the call over; the
+    // call's end of playback and DTMF go to that script once it asked.
+    ivr_node_script_run.provide([](int call, int account, const str& script) {
+        js_call_context_run(account_domain_id(account), account, call, script, str("ivrnode.js"));
+    });
+    script_call_playalert.provide(js_call_on_play_end);
+    script_call_ondtmf.provide(js_call_on_dtmf);
     trunk_header_script.provide(js_trunk_headers);
     trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {
         auto user = [&](size_t i) { return i < users.size() ? users[i] : str(); };
