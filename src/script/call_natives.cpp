@@ -1,5 +1,6 @@
 #include "script/call_natives.h"
 #include "calls/call_legs.h"
+#include "calls/leg_events.h"
 #include "config/account_hooks.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
@@ -107,7 +108,12 @@ void send_play(int call, const call_play_request& r) {
                format_text("call.play: Audio of %d bytes is too long to play", {format_arg_int(r.audio->length())}));
         return;
     }
-    if (call_port* port = call_media_port(call)) post_to_rtp(*port, media_command::play, fields);
+    call_port* port = call_media_port(call);
+    if (!port) return;
+    // The end report of a playback counts only for the list last sent to
+    // the port: this one replaces what the call had it play before.
+    port_play_list_sent(str(port->index), r.with_refs && r.refs ? *r.refs : str());
+    post_to_rtp(*port, media_command::play, fields);
 }
 
 duk_ret_t native_play(duk_context* ctx) {
