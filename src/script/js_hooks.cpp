@@ -9,14 +9,19 @@
 #include "core/log.h"
 #include "core/resource_scope.h"
 #include "core/str.h"
+#include "script/integrations.h"
 #include "script/js_engine.h"
+#include "script/script_cdr.h"
+#include "storage/disk_table.h"
+#include <set>
 #include <duktape.h>
 
 namespace {
 
 void push_args(duk_context* ctx, const js_hook_call& h) {
     for (const js_hook_arg& a : h.args) {
-        if (a.is_int) duk_push_int(ctx, a.number);
+        if (a.push) a.push(ctx, a.udata);
+        else if (a.is_int) duk_push_int(ctx, a.number);
         else if (a.is_bool) duk_push_boolean(ctx, a.number != 0);
         else if (a.is_json) {
             js_push_str(ctx, *a.text);
@@ -597,3 +602,61 @@ int js_reply_json(duk_context* ctx) {
     if (script_http_exists(connection)) script_http_json_ok(connection, js_get_str(ctx, 1));
     return 0;
 }
+
+namespace {
+
+struct cdr_ref {
+    int tenant, row;
+};
+
+void push_cdr_arg(duk_context* ctx, const void* udata) {
+    const cdr_ref* r = static_cast<const cdr_ref*>(udata);
+    js_push_cdr(ctx, r->tenant, r->row);
+}
+
+void cdr_catch_text(int tenant) { LOG_AT_WITH_DOMAIN(log_script, 1, tenant, str("JavaScript threw error emit CDR")); }
+
+}  // namespace
+
+void js_hook_cdr(int tenant, int cdr_row) {
+    cdr_ref ref{tenant, cdr_row};
+    js_hook_arg record;
+    record.push = push_cdr_arg;
+    record.udata = &ref;
+    str event("cdr");
+    if (!js_global_context) {
+        cdr_catch_text(tenant);
+    } else {
+        resource_scope scope("Emit CDR");
+        str label("CDR");
+        js_hook_call h;
+        h.ctx = js_global_context;
+        h.form = js_hook_form::system_untested;
+        h.function = "emit";
+        js_hook_arg name;
+        name.text = &event;
+        h.args = {name, record};
+        h.error_label = &label;
+        if (!js_hook_run(h)) cdr_catch_text(tenant);
+    }
+    std::set<int> accounts;
+    for (int row : cdre::rows.find_all(cdre::cid, cdr::rows.get(cdr_row, cdr::i))) {
+        str user = cdre::rows.get(row, cdre::u);
+        if (!user.empty()) accounts.insert(user.to_int());
+    }
+    for (const str& id : integrations_for_domain(tenant, accounts)) {
+        duk_context* ctx = integration_context(tenant, id);
+        if (!ctx) continue;
+        resource_scope scope("Emit CDR");
+        str label = format_text("Action oncdr for %s", {format_arg_str(id)});
+        js_hook_call h;
+        h.ctx = ctx;
+        h.form = js_hook_form::global;
+        h.function = "oncdr";
+        h.args = {record};
+        h.error_label = &label;
+        if (!js_hook_run(h)) cdr_catch_text(tenant);
+    }
+}
+
+void script_cdr_emit(int cdr_row) { js_hook_cdr(cdr::rows.get(cdr_row, cdr::d).to_int(), cdr_row); }

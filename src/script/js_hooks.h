@@ -20,6 +20,9 @@ struct js_hook_arg {
     int number = 0;
     bool is_bool = false;   // number 0 or 1 as a boolean
     bool is_json = false;   // text is a JSON document, pushed as its value
+    // Pushes a value built in the hook's own context (one value more).
+    void (*push)(duk_context* ctx, const void* udata) = nullptr;
+    const void* udata = nullptr;
 };
 
 // One protected call of a script function (steps from the push of the global
@@ -107,3 +110,9 @@ int js_bind_request_reject(duk_context* ctx, int connection);
 // A native of (connection id, text): sends the text as the connection's JSON
 // reply when the connection still exists; other arguments do nothing.
 int js_reply_json(duk_context* ctx);
+
+// A finished call's record to the global "cdr" event of system.emit, then to
+// `oncdr` of each integration of the tenant active for its extensions.
+void js_hook_cdr(int tenant, int cdr_row);
+// The provider script_emit_cdr: the record's tenant is its own column.
+void script_cdr_emit(int cdr_row);

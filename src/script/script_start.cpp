@@ -8,6 +8,7 @@
 #include "script/call_contexts.h"
 #include "script/call_natives.h"
 #include "calls/call_dtmf.h"
+#include "calls/cdr_records.h"
 #include "calls/leg_events.h"
 #include "config/accounts.h"
 #include "features/ivr_node.h"
@@ -65,6 +66,7 @@ void script_start() {
     });
     script_call_playalert.provide(js_call_on_play_end);
     script_call_ondtmf.provide(js_call_on_dtmf);
+    script_emit_cdr.provide(script_cdr_emit);
     trunk_header_script.provide(js_trunk_headers);
     trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {
         auto user = [&](size_t i) { return i < users.size() ? users[i] : str(); };
