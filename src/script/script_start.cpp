@@ -9,6 +9,8 @@
 #include "script/call_natives.h"
 #include "calls/call_dtmf.h"
 #include "calls/cdr_records.h"
+#include "config/tenant_delete.h"
+#include "script/integrations.h"
 #include "calls/leg_events.h"
 #include "config/accounts.h"
 #include "features/ivr_node.h"
@@ -67,6 +69,10 @@ void script_start() {
     script_call_playalert.provide(js_call_on_play_end);
     script_call_ondtmf.provide(js_call_on_dtmf);
     script_emit_cdr.provide(script_cdr_emit);
+    // A tenant's integrations start with its settings; a deleted tenant's
+    // contexts go with it.
+    integrations_init_domain.provide(js_hook_oninit);
+    domain_deleted.subscribe(integration_contexts_drop_domain);
     trunk_header_script.provide(js_trunk_headers);
     trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {
         auto user = [&](size_t i) { return i < users.size() ? users[i] : str(); };
