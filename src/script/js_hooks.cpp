@@ -10,6 +10,7 @@
 #include "core/resource_scope.h"
 #include "core/str.h"
 #include "script/integrations.h"
+#include "clients/webclient.h"
 #include "script/js_engine.h"
 #include "script/script_cdr.h"
 #include "storage/disk_table.h"
@@ -532,9 +533,13 @@ int bound_connection(duk_context* ctx) {
     return connection;
 }
 
+// Replies the scripts sent: a hook tells by it whether its script answered.
+int64_t script_http_replies = 0;
+
 duk_ret_t js_http_reply_native(duk_context* ctx) {
     int connection = bound_connection(ctx);
     if (!script_http_exists(connection)) return 0;
+    script_http_replies++;
     int status = duk_is_number(ctx, 0) ? int(duk_get_int(ctx, 0)) : 200;
     str reason = js_get_str_default(ctx, 1, str("Ok"));
     str type = js_get_str(ctx, 2);
@@ -660,3 +665,68 @@ void js_hook_cdr(int tenant, int cdr_row) {
 }
 
 void script_cdr_emit(int cdr_row) { js_hook_cdr(cdr::rows.get(cdr_row, cdr::d).to_int(), cdr_row); }
+
+namespace {
+
+struct onhttp_request {
+    int tenant;
+    const str* identifier;
+    int connection;
+    const str *method, *scheme, *url, *body;
+    const http_headers* headers;
+};
+
+void push_onhttp_request(duk_context* ctx, const void* udata) {
+    const onhttp_request& r = *static_cast<const onhttp_request*>(udata);
+    duk_push_object(ctx);
+    if (r.tenant != 0) js_set_prop_int(ctx, -1, "domain", r.tenant);
+    js_set_prop_str(ctx, -1, "identifier", *r.identifier);
+    js_set_prop_str(ctx, -1, "method", *r.method);
+    js_set_prop_str(ctx, -1, "scheme", *r.scheme);
+    js_set_prop_str(ctx, -1, "url", *r.url);
+    js_set_prop_str(ctx, -1, "body", *r.body);
+    duk_push_array(ctx);
+    duk_uarridx_t n = 0;
+    for (const http_header& h : r.headers->items) {
+        duk_push_object(ctx);
+        js_set_prop_str(ctx, -1, "name", h.name);
+        js_set_prop_str(ctx, -1, "value", h.value);
+        duk_put_prop_index(ctx, -2, n++);
+    }
+    duk_put_prop_string(ctx, -2, "headers");
+}
+
+void push_reply_callback(duk_context* ctx, const void* udata) {
+    js_push_http_reply_callback(ctx, static_cast<const onhttp_request*>(udata)->connection);
+}
+
+}  // namespace
+
+void js_hook_onhttp(int tenant, const str& identifier, int connection, const str& method, const str& scheme,
+                    const str& url, const str& body, const http_headers& headers) {
+    duk_context* ctx = integration_context(tenant, identifier);
+    int64_t replies = script_http_replies;
+    bool answered_later = false;
+    if (ctx) {
+        onhttp_request r{tenant, &identifier, connection, &method, &scheme, &url, &body, &headers};
+        str label = format_text("Action onhttp for %s", {format_arg_str(identifier)});
+        resource_scope scope("hook", label);
+        js_hook_call h;
+        h.ctx = ctx;
+        h.form = js_hook_form::global;
+        h.function = "onhttp";
+        js_hook_arg request, reply;
+        request.push = push_onhttp_request;
+        request.udata = &r;
+        reply.push = push_reply_callback;
+        reply.udata = &r;
+        h.args = {request, reply};
+        h.error_label = &label;
+        if (!js_hook_run(h)) catch_text(str("JavaScript threw error onhttp"));
+        // A function that returned may still answer from its own callbacks.
+        answered_later = h.called;
+    }
+    // Nobody will answer: the client hears so now instead of at the idle close.
+    if (!answered_later && script_http_replies == replies && script_http_exists(connection))
+        script_http_error_reply(connection, 404);
+}

@@ -116,3 +116,10 @@ int js_reply_json(duk_context* ctx);
 void js_hook_cdr(int tenant, int cdr_row);
 // The provider script_emit_cdr: the record's tenant is its own column.
 void script_cdr_emit(int cdr_row);
+
+class http_headers;
+// A request to the tenant whose first path word is the integration's prefix,
+// to its `onhttp` (request, reply callback); answered 404 at once when no
+// function of the script is left to answer it.
+void js_hook_onhttp(int tenant, const str& identifier, int connection, const str& method, const str& scheme,
+                    const str& url, const str& body, const http_headers& headers);

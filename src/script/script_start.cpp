@@ -10,6 +10,7 @@
 #include "calls/call_dtmf.h"
 #include "calls/cdr_records.h"
 #include "config/tenant_delete.h"
+#include "web/path_routes.h"
 #include "script/integrations.h"
 #include "calls/leg_events.h"
 #include "config/accounts.h"
@@ -73,6 +74,8 @@ void script_start() {
     // contexts go with it.
     integrations_init_domain.provide(js_hook_oninit);
     domain_deleted.subscribe(integration_contexts_drop_domain);
+    integration_for_path.provide(integration_by_prefix);
+    integration_http_request.provide(js_hook_onhttp);
     trunk_header_script.provide(js_trunk_headers);
     trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {
         auto user = [&](size_t i) { return i < users.size() ? users[i] : str(); };

@@ -1,5 +1,6 @@
 #include "config/catalogue.h"
 #include "config/columns.h"
+#include "clients/webclient.h"
 #include "config/groups.h"
 #include "script/integrations.h"
 #include "script/js_hooks.h"
@@ -105,6 +106,43 @@ TEST_F(integrations_test, contexts_load_once_per_version_and_oninit_runs) {
     integration_contexts_drop_domain(tenant);
     EXPECT_EQ(js_context_count(), before - 2);
     EXPECT_EQ(integration_context_count(), 0);
+}
+
+std::vector<std::string>& answers() {
+    static std::vector<std::string> v;
+    return v;
+}
+
+TEST_F(integrations_test, onhttp_gets_the_request_and_nobody_answering_gives_404_at_once) {
+    start_global();
+    script_http_exists.provide([](int) { return true; });
+    script_http_error_reply.provide([](int c, int status) { answers().push_back(std::to_string(c) + ":" + std::to_string(status)); });
+    script_http_reply.provide([](int c, int status, const str&, const str&, const str& body) {
+        answers().push_back(std::to_string(c) + ":" + std::to_string(status) + ":" + test_log::text(body));
+    });
+    stored("none", "", "a", "var x = 1;");
+    stored("thrower", "", "b", "function onhttp(r, reply) { throw new Error('x'); }");
+    stored("late", "", "c", "function onhttp(r, reply) { reply(200, 'Ok', 'text/plain', 'y'); throw new Error('x'); }");
+    stored("keeper", "", "d", "var kept; function onhttp(r, reply) { kept = reply; seen = JSON.stringify(r); }");
+    http_headers headers = http_headers::from_text(str("X-A: 1\r\nX-B:  two \r\n"));
+    struct row {
+        const char* id;
+        const char* want;
+    } rows[] = {{"none", "7:404"}, {"thrower", "7:404"}, {"late", "7:200:y"}, {"keeper", ""}, {"unknown", "7:404"}};
+    for (const row& r : rows) {
+        answers().clear();
+        js_hook_onhttp(tenant, str(r.id), 7, str("GET"), str("http"), str("crm/seen?x=1"), str("b"), headers);
+        std::string got;
+        for (const std::string& a : answers()) got += a;
+        EXPECT_EQ(got, r.want) << r.id;
+    }
+    EXPECT_EQ(eval(integration_context(tenant, str("keeper")), "seen"),
+              "{\"domain\":" + std::to_string(tenant) +
+                  ",\"identifier\":\"keeper\",\"method\":\"GET\",\"scheme\":\"http\",\"url\":\"crm/seen?x=1\","
+                  "\"body\":\"b\",\"headers\":[{\"name\":\"X-A\",\"value\":\"1\"},{\"name\":\"X-B\",\"value\":\"two\"}]}");
+    script_http_exists.provide(nullptr);
+    script_http_error_reply.provide(nullptr);
+    script_http_reply.provide(nullptr);
 }
 
 }  // namespace
