@@ -5,8 +5,11 @@
 # 0.2 s, writes the RFC 2833 keys 4 and 2 and the count of audio chunks to
 # the call log and then transfers the call to 101 (baresip, answering by
 # itself). 101 answers; the log holds the played prompt, both digits, a
-# chunk count above 0 and "Remove JavaScript context". The daemon stops
-# cleanly.
+# chunk count above 0 and "Remove JavaScript context". The tenant's stored
+# integration "crm" (intpub {"crm":{"group":"all"}}) keeps what its oncdr got
+# and answers GET /crm/seen on the tenant's host from onhttp: the call id
+# and an extension leg of 101. A second tenant naming "crm" in its intpub
+# gets 404. The daemon stops cleanly.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 source "$(dirname "$0")/baresip.sh"
@@ -20,8 +23,18 @@ done
 caller_ip=127.0.95.2
 phone_ip=127.0.95.3
 
+command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
+
 first_start_on_free_ports "log_event_app=9" "log_event_script=9"
-tenant_rows 100 101
+TENANT_DOMAIN="<intpub>{&quot;crm&quot;:{&quot;group&quot;:&quot;all&quot;}}</intpub>" tenant_rows 100 101
+row domains/2.xml "<name>other.test</name><intpub>{&quot;crm&quot;:{&quot;group&quot;:&quot;all&quot;}}</intpub>"
+row domain_alias/2.xml "<domain>2</domain><name>other.test</name>"
+crm='var seen = [];
+function oncdr(c) {
+    seen.push({callid: c.callid, legs: c.extensionlegs.map(function (l) { return l.extension; })});
+}
+function onhttp(r, reply) { reply(200, "Ok", "application/json", JSON.stringify(seen)); }'
+row integrations/1.xml "<identifier>crm</identifier><prefix>crm</prefix><domain>1</domain><version>1</version><code>$(sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$crm")</code>"
 
 script='var digits = "", chunks = 0;
 call.play({file: "recordings/ivr70.wav", callback: function () { call.log("Script prompt played"); }});
@@ -69,7 +82,21 @@ sipp_call "the caller of the IVR node" caller "$caller_ip" 700 100 pw100secret
 baresip_wait 101 CALL_ESTABLISHED 15
 baresip_wait 101 CALL_CLOSED 15
 baresip_stop 101
+seen=""
+for _ in $(seq 50); do
+    seen=$(curl -sS -H "Host: pbx.test" "http://127.0.0.1:$http/crm/seen") || fail "the integration's onhttp did not answer"
+    [ "$seen" != "[]" ] && break
+    nap 0.2
+done
+other=$(curl -sS -o /dev/null -w '%{http_code}' -H "Host: other.test" "http://127.0.0.1:$http/crm/seen")
 stop_daemon "$DAEMON_PID"
+"$E2E_PYTHON" - "$seen" <<'PY' || fail "what the integration's oncdr got: $seen"
+import json, sys
+seen = json.loads(sys.argv[1])
+assert seen and all(s["callid"] for s in seen), seen
+assert any("101" in s["legs"] for s in seen), seen
+PY
+[ "$other" = 404 ] || fail "the other tenant's request for crm got $other"
 
 has_line "Script prompt played" "$log" || fail "the prompt's end did not reach the script: $(grep -E 'Script|JavaScript' "$log" | tail -n 20)"
 has_line "Script digit 4" "$log" && has_line "Script digit 2" "$log" ||
