@@ -4,6 +4,7 @@
 #include "core/str.h"
 #include "net/dhcp_monitor.h"
 #include "script/call_contexts.h"
+#include "script/call_events.h"
 #include "script/call_natives.h"
 #include "script/integrations.h"
 #include "script/js_engine.h"
@@ -18,7 +19,7 @@ void script_hooks_start() { integrations_load(); }
 
 void script_contexts_release() { js_call_contexts_reap(); }
 
-void script_call_contexts_end() {}
+void script_call_contexts_end() { call_events_end_all(); }
 
 void script_onaudio_feed(int call_object, const str& audio) { js_call_on_audio(call_object, 0, audio); }
 

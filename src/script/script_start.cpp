@@ -7,6 +7,9 @@
 #include "calls/trunk_headers.h"
 #include "script/call_contexts.h"
 #include "script/call_natives.h"
+#include "script/call_events.h"
+#include "calls/call_legs.h"
+#include "features/queues/group_records.h"
 #include "calls/call_dtmf.h"
 #include "calls/cdr_records.h"
 #include "config/tenant_delete.h"
@@ -76,6 +79,18 @@ void script_start() {
     domain_deleted.subscribe(integration_contexts_drop_domain);
     integration_for_path.provide(integration_by_prefix);
     integration_http_request.provide(js_hook_onhttp);
+    // Integrations follow each extension, queue and hunt group of a call.
+    call_event_ringing.provide([](int call, int ext, bool inbound, const str& caller, const str& callee, int group) {
+        agent_event_ringing(call, ext, inbound, caller, callee, group, false);
+    });
+    call_event_has.provide(call_event_has_agent);
+    call_event_connected.provide(agent_event_connected);
+    call_event_terminated.provide(agent_event_terminated);
+    call_events_end.provide(call_event_states_end);
+    ongroup_record_state.provide(group_event_start);
+    ongroup_record_ringing.provide(group_event_ringing);
+    ongroup_record_connected.provide(group_event_connected);
+    ongroup_record_end.provide(group_event_terminated);
     trunk_header_script.provide(js_trunk_headers);
     trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {
         auto user = [&](size_t i) { return i < users.size() ? users[i] : str(); };

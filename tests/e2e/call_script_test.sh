@@ -7,8 +7,9 @@
 # itself). 101 answers; the log holds the played prompt, both digits, a
 # chunk count above 0 and "Remove JavaScript context". The tenant's stored
 # integration "crm" (intpub {"crm":{"group":"all"}}) keeps what its oncdr got
-# and answers GET /crm/seen on the tenant's host from onhttp: the call id
-# and an extension leg of 101. A second tenant naming "crm" in its intpub
+# and onagent got, and answers GET /crm/seen on the tenant's host from
+# onhttp: the call id, an extension leg of 101, and 101's "ringing",
+# "connected" and "terminated" without a reason. A second tenant naming "crm" in its intpub
 # gets 404. The daemon stops cleanly.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
@@ -29,11 +30,12 @@ first_start_on_free_ports "log_event_app=9" "log_event_script=9"
 TENANT_DOMAIN="<intpub>{&quot;crm&quot;:{&quot;group&quot;:&quot;all&quot;}}</intpub>" tenant_rows 100 101
 row domains/2.xml "<name>other.test</name><intpub>{&quot;crm&quot;:{&quot;group&quot;:&quot;all&quot;}}</intpub>"
 row domain_alias/2.xml "<domain>2</domain><name>other.test</name>"
-crm='var seen = [];
+crm='var seen = [], agents = [];
 function oncdr(c) {
     seen.push({callid: c.callid, legs: c.extensionlegs.map(function (l) { return l.extension; })});
 }
-function onhttp(r, reply) { reply(200, "Ok", "application/json", JSON.stringify(seen)); }'
+function onagent(e) { agents.push({agent: e.agent.number, state: e.state, reason: "reason" in e}); }
+function onhttp(r, reply) { reply(200, "Ok", "application/json", JSON.stringify({cdr: seen, agents: agents})); }'
 row integrations/1.xml "<identifier>crm</identifier><prefix>crm</prefix><domain>1</domain><version>1</version><code>$(sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$crm")</code>"
 
 script='var digits = "", chunks = 0;
@@ -85,16 +87,19 @@ baresip_stop 101
 seen=""
 for _ in $(seq 50); do
     seen=$(curl -sS -H "Host: pbx.test" "http://127.0.0.1:$http/crm/seen") || fail "the integration's onhttp did not answer"
-    [ "$seen" != "[]" ] && break
+    case $seen in *'"cdr":[]'*) ;; *) break ;; esac
     nap 0.2
 done
 other=$(curl -sS -o /dev/null -w '%{http_code}' -H "Host: other.test" "http://127.0.0.1:$http/crm/seen")
 stop_daemon "$DAEMON_PID"
 "$E2E_PYTHON" - "$seen" <<'PY' || fail "what the integration's oncdr got: $seen"
 import json, sys
-seen = json.loads(sys.argv[1])
-assert seen and all(s["callid"] for s in seen), seen
-assert any("101" in s["legs"] for s in seen), seen
+got = json.loads(sys.argv[1])
+seen = got["cdr"]
+assert seen and all(s["callid"] for s in seen), got
+assert any("101" in s["legs"] for s in seen), got
+states = [(a["state"], a["reason"]) for a in got["agents"] if a["agent"] == "101"]
+assert states == [("ringing", True), ("connected", False), ("terminated", False)], got
 PY
 [ "$other" = 404 ] || fail "the other tenant's request for crm got $other"
 
