@@ -730,3 +730,52 @@ void js_hook_onhttp(int tenant, const str& identifier, int connection, const str
     if (!answered_later && script_http_replies == replies && script_http_exists(connection))
         script_http_error_reply(connection, 404);
 }
+
+namespace {
+
+struct emit_event {
+    int account, tenant;
+    const char* value_name;
+    const str* value;
+};
+
+void push_emit_event(duk_context* ctx, const void* udata) {
+    const emit_event& e = *static_cast<const emit_event*>(udata);
+    duk_push_object(ctx);
+    js_set_prop_int(ctx, -1, "user", e.account);
+    js_set_prop_int(ctx, -1, "domain", e.tenant);
+    js_set_prop_str(ctx, -1, e.value_name, *e.value);
+}
+
+// The emit hooks of settings an account or administrator wrote: system.emit
+// (name, {user, domain, value}) in the global context.
+void emit_setting(const str& name, const emit_event& e, const char* label, const char* catch_line) {
+    if (!js_global_context) {
+        catch_text(str(catch_line));
+        return;
+    }
+    str error_label(label);
+    resource_scope scope(label);
+    js_hook_call h;
+    h.ctx = js_global_context;
+    h.form = js_hook_form::system_untested;
+    h.function = "emit";
+    js_hook_arg event;
+    event.push = push_emit_event;
+    event.udata = &e;
+    h.args = {text_arg(name), event};
+    h.error_label = &error_label;
+    if (!js_hook_run(h)) catch_text(str(catch_line));
+}
+
+}  // namespace
+
+void js_hook_oauth_code(const str& name, int account, int tenant, const str& value) {
+    emit_setting(name, emit_event{account, tenant, "authdata", &value}, "OAuth code",
+                 "JavaScript threw error for OAuth code");
+}
+
+void js_emit_softphone_setting(const str& name, int account, int tenant, const str& value) {
+    emit_setting(name, emit_event{account, tenant, "data", &value}, "JS Callback",
+                 "JavaScript threw error for emit callback");
+}

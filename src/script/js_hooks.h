@@ -123,3 +123,8 @@ class http_headers;
 // function of the script is left to answer it.
 void js_hook_onhttp(int tenant, const str& identifier, int connection, const str& method, const str& scheme,
                     const str& url, const str& body, const http_headers& headers);
+
+// system.emit (name, {user, domain, authdata}) for an OAuth code an account stored.
+void js_hook_oauth_code(const str& name, int account, int tenant, const str& value);
+// system.emit (name, {user, domain, data}) for a softphone setting an administrator wrote.
+void js_emit_softphone_setting(const str& name, int account, int tenant, const str& value);

@@ -14,6 +14,7 @@
 #include "calls/cdr_records.h"
 #include "config/tenant_delete.h"
 #include "web/path_routes.h"
+#include "rest/user_settings.h"
 #include "script/integrations.h"
 #include "calls/leg_events.h"
 #include "config/accounts.h"
@@ -91,6 +92,8 @@ void script_start() {
     ongroup_record_ringing.provide(group_event_ringing);
     ongroup_record_connected.provide(group_event_connected);
     ongroup_record_end.provide(group_event_terminated);
+    js_emit_oauth_code.provide(js_hook_oauth_code);
+    js_emit_event.provide(js_emit_softphone_setting);
     trunk_header_script.provide(js_trunk_headers);
     trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {
         auto user = [&](size_t i) { return i < users.size() ? users[i] : str(); };
