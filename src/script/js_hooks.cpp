@@ -11,6 +11,7 @@
 #include "core/str.h"
 #include "script/integrations.h"
 #include "clients/webclient.h"
+#include "core/dialog_state.h"
 #include "script/js_engine.h"
 #include "script/script_cdr.h"
 #include "storage/disk_table.h"
@@ -778,4 +779,70 @@ void js_hook_oauth_code(const str& name, int account, int tenant, const str& val
 void js_emit_softphone_setting(const str& name, int account, int tenant, const str& value) {
     emit_setting(name, emit_event{account, tenant, "data", &value}, "JS Callback",
                  "JavaScript threw error for emit callback");
+}
+
+namespace {
+
+struct dialog_event {
+    int tenant, account;
+    const dialog_info* info;
+};
+
+void put_participant(duk_context* ctx, const char* side, const dialog_participant& p) {
+    static const char* const names[][4] = {{"local-display", "local-identity", "local-target", "local-tag"},
+                                           {"remote-display", "remote-identity", "remote-target", "remote-tag"}};
+    const char* const* n = names[side[0] == 'l' ? 0 : 1];
+    js_set_prop_str(ctx, -1, n[0], p.display);
+    js_set_prop_str(ctx, -1, n[1], p.identity);
+    js_set_prop_str(ctx, -1, n[2], p.target);
+    js_set_prop_str(ctx, -1, n[3], p.tag);
+}
+
+void dialog_body(duk_context* ctx, void* udata) {
+    const dialog_event& e = *static_cast<const dialog_event*>(udata);
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, "system");
+    if (!duk_is_object(ctx, -1)) return;
+    duk_get_prop_string(ctx, -1, "events");
+    if (!duk_is_object(ctx, -1)) return;
+    duk_get_prop_string(ctx, -1, "dialog");
+    // Nobody listens for dialog events: nothing is built.
+    if (duk_is_undefined(ctx, -1)) return;
+    duk_pop_2(ctx);
+    duk_push_string(ctx, "emit");
+    duk_push_string(ctx, "dialog");
+    duk_push_object(ctx);
+    js_set_prop_int(ctx, -1, "version", int(e.info->version));
+    js_set_prop_str(ctx, -1, "domain", domain_name(e.tenant));
+    js_set_prop_str(ctx, -1, "user", account_name(e.account));
+    duk_push_array(ctx);
+    duk_uarridx_t i = 0;
+    for (const dialog_info_entry& d : e.info->dialogs) {
+        static const char* const states[] = {"trying", "early", "confirmed"};
+        duk_push_object(ctx);
+        js_set_prop_str(ctx, -1, "id", d.id);
+        js_set_prop_str(ctx, -1, "cid", d.cid);
+        js_set_prop_str(ctx, -1, "dir", d.dir);
+        js_set_prop_str(ctx, -1, "state", str(d.state <= 2 ? states[d.state] : "terminated"));
+        js_set_prop_str(ctx, -1, "user", account_name(d.user));
+        put_participant(ctx, "local", d.local);
+        put_participant(ctx, "remote", d.remote);
+        js_set_prop_bool(ctx, -1, "rendering", d.rendering);
+        js_set_prop_bool(ctx, -1, "resume", d.resume);
+        duk_put_prop_index(ctx, -2, i++);
+    }
+    duk_put_prop_string(ctx, -2, "state");
+    if (duk_pcall_prop(ctx, -4, 2) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("dialog"));
+}
+
+}  // namespace
+
+void js_emit_dialog_state(int tenant, int account, const dialog_info& info) {
+    if (!js_global_context) {
+        catch_text(str("JavaScript threw error for dialog state"));
+        return;
+    }
+    resource_scope scope("Emit dialog state");
+    dialog_event e{tenant, account, &info};
+    if (!js_protected(js_global_context, dialog_body, &e)) catch_text(str("JavaScript threw error for dialog state"));
 }

@@ -128,3 +128,8 @@ void js_hook_onhttp(int tenant, const str& identifier, int connection, const str
 void js_hook_oauth_code(const str& name, int account, int tenant, const str& value);
 // system.emit (name, {user, domain, data}) for a softphone setting an administrator wrote.
 void js_emit_softphone_setting(const str& name, int account, int tenant, const str& value);
+
+struct dialog_info;
+// system.emit ("dialog", {version, domain, user, state}) when a script listens
+// for dialog events (system.events.dialog).
+void js_emit_dialog_state(int tenant, int account, const dialog_info& info);

@@ -15,6 +15,7 @@
 #include "config/tenant_delete.h"
 #include "web/path_routes.h"
 #include "rest/user_settings.h"
+#include "provisioning/dialog/dialog_updates.h"
 #include "script/integrations.h"
 #include "calls/leg_events.h"
 #include "config/accounts.h"
@@ -94,6 +95,7 @@ void script_start() {
     ongroup_record_end.provide(group_event_terminated);
     js_emit_oauth_code.provide(js_hook_oauth_code);
     js_emit_event.provide(js_emit_softphone_setting);
+    script_emit_dialog_event.provide(js_emit_dialog_state);
     trunk_header_script.provide(js_trunk_headers);
     trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {
         auto user = [&](size_t i) { return i < users.size() ? users[i] : str(); };

@@ -1,3 +1,4 @@
+#include "core/dialog_state.h"
 #include "script/js_hooks.h"
 #include "tests/script/script_test_util.h"
 
@@ -17,6 +18,34 @@ TEST_F(script_engine_test, settings_reach_system_emit_and_a_missing_emit_is_logg
     log_clear();
     js_hook_oauth_code(str("google-oauth-code"), 12, 3, str("code"));
     EXPECT_EQ(count_lines("Script error OAuth code"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(script_engine_test, dialog_states_reach_only_a_listening_script) {
+    start_global();
+    dialog_info info;
+    info.version = 4;
+    dialog_info_entry e;
+    e.id = str("7");
+    e.cid = str("abc");
+    e.state = 5;
+    e.local.display = str("Ann");
+    info.dialogs.push_back(e);
+    e.state = dialog_state_early;
+    info.dialogs.push_back(e);
+    eval(js_global_context, "var got = ''; system.emit = function (n, e) { got = n + ':' + JSON.stringify(e); };");
+    eval(js_global_context, "if (system.events) delete system.events.dialog;");
+    js_emit_dialog_state(1, 2, info);
+    EXPECT_EQ(eval(js_global_context, "got"), "");
+    eval(js_global_context, "system.events = system.events || {}; system.events.dialog = [];");
+    js_emit_dialog_state(1, 2, info);
+    EXPECT_EQ(eval(js_global_context, "var d = JSON.parse(got.substring(7)); got.substring(0, 7) + d.version + ','"
+                                      " + d.state.map(function (s) { return s.id + s.state + s['local-display'] + s.rendering; }).join()"
+                                      " + ',' + Object.keys(d.state[0]).length"),
+              "dialog:4,7terminatedAnntrue,7earlyAnntrue,15");
 }
 
 }  // namespace
