@@ -1,6 +1,7 @@
 #include "script/js_hooks.h"
 #include "calls/pms_charge.h"
 #include "calls/rate_tables.h"
+#include "calls/incoming_call_screening.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "storage/table.h"
@@ -845,4 +846,78 @@ void js_emit_dialog_state(int tenant, int account, const dialog_info& info) {
     resource_scope scope("Emit dialog state");
     dialog_event e{tenant, account, &info};
     if (!js_protected(js_global_context, dialog_body, &e)) catch_text(str("JavaScript threw error for dialog state"));
+}
+
+namespace {
+
+struct lookup_args {
+    const str *tenant_name, *attributes, *provider, *uri, *from_name, *ani, *to_name, *did;
+    bool taken = false;
+};
+
+void lookup_body(duk_context* ctx, void* udata) {
+    lookup_args& a = *static_cast<lookup_args*>(udata);
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, "system");
+    duk_get_prop_string(ctx, -1, "lookup");
+    if (!duk_is_function(ctx, -1)) return;
+    js_push_str(ctx, *a.tenant_name);
+    js_push_str(ctx, *a.provider);
+    duk_push_object(ctx);
+    js_set_prop_str(ctx, -1, "uri", *a.uri);
+    js_set_prop_str(ctx, -1, "from-display", *a.from_name);
+    js_set_prop_str(ctx, -1, "from-number", *a.ani);
+    js_set_prop_str(ctx, -1, "to-display", *a.to_name);
+    js_set_prop_str(ctx, -1, "to-number", *a.did);
+    js_push_str(ctx, *a.attributes);
+    duk_push_c_function(ctx, js_lookup_result, 3);
+    if (duk_pcall(ctx, 5) != DUK_EXEC_SUCCESS) {
+        js_log_script_error(ctx, str("system.lookup"));
+        return;
+    }
+    // Only the boolean true takes the call over: 1 or "true" do not.
+    a.taken = duk_is_boolean(ctx, -1) && duk_get_boolean(ctx, -1);
+}
+
+}  // namespace
+
+int js_lookup_result(duk_context* ctx) {
+    str attributes = duk_is_string(ctx, 0) ? js_get_str(ctx, 0) : str();
+    caller_lookup_result found;
+    if (duk_is_object(ctx, 1)) {
+        duk_get_prop_string(ctx, 1, "score");
+        found.score = duk_is_number(ctx, -1) ? duk_get_int(ctx, -1) : 0;
+        duk_pop(ctx);
+        struct member {
+            const char* name;
+            str* out;
+        } members[] = {{"from-display", &found.from_display}, {"from-number", &found.from_number},
+                       {"to-display", &found.to_display},     {"to-number", &found.to_number},
+                       {"melody", &found.melody}};
+        for (const member& m : members) {
+            duk_get_prop_string(ctx, 1, m.name);
+            if (duk_is_string(ctx, -1)) *m.out = js_get_str(ctx, -1);
+            duk_pop(ctx);
+        }
+    }
+    route_call_after_lookup(attributes, found);
+    return 0;
+}
+
+bool js_caller_id_lookup(int tenant, const str& attributes, const str& provider, const str& uri, const str& from_name,
+                         const str& ani, const str& to_name, const str& did) {
+    str catch_line = format_text("JavaScript threw error for looking up caller-ID %s", {format_arg_str(provider)});
+    if (js_global_context) js_load_file(js_global_context, str("lookup.js"));
+    if (!js_global_context) {
+        catch_text(catch_line);
+        return false;
+    }
+    resource_scope scope("JS Callback");
+    str tenant_name = domain_name(tenant);
+    lookup_args a{&tenant_name, &attributes, &provider, &uri, &from_name, &ani, &to_name, &did};
+    if (!js_protected(js_global_context, lookup_body, &a)) {
+        catch_text(catch_line);
+        return false;
+    }
+    return a.taken;
 }

@@ -133,3 +133,11 @@ struct dialog_info;
 // system.emit ("dialog", {version, domain, user, state}) when a script listens
 // for dialog events (system.events.dialog).
 void js_emit_dialog_state(int tenant, int account, const dialog_info& info);
+
+// system.lookup of "lookup.js" for an inbound trunk call (tenant name,
+// provider, request object, call attributes, answer native); true only when
+// it returned the boolean true and will answer through js_lookup_result.
+bool js_caller_id_lookup(int tenant, const str& attributes, const str& provider, const str& uri, const str& from_name,
+                         const str& ani, const str& to_name, const str& did);
+// The answer native: (call attributes, answer object) routes the call on.
+int js_lookup_result(duk_context* ctx);

@@ -96,6 +96,7 @@ void script_start() {
     js_emit_oauth_code.provide(js_hook_oauth_code);
     js_emit_event.provide(js_emit_softphone_setting);
     script_emit_dialog_event.provide(js_emit_dialog_state);
+    caller_lookup_script.provide(js_caller_id_lookup);
     trunk_header_script.provide(js_trunk_headers);
     trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {
         auto user = [&](size_t i) { return i < users.size() ? users[i] : str(); };

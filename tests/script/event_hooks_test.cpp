@@ -49,3 +49,30 @@ TEST_F(script_engine_test, dialog_states_reach_only_a_listening_script) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(script_engine_test, only_a_boolean_true_takes_the_call_to_the_lookup) {
+    start_global();
+    struct row {
+        const char* answer;
+        bool taken;
+    } rows[] = {{"true", true}, {"1", false}, {"'true'", false}, {"({})", false}};
+    for (const row& r : rows) {
+        eval(js_global_context, (std::string("system.lookup = function (d, p, q, a, cb) { seen = d + '|' + p + '|' + q['from-number']"
+                                             " + '|' + q['to-display'] + '|' + a + '|' + cb.length; return ") + r.answer + "; };").c_str());
+        EXPECT_EQ(js_caller_id_lookup(0, str("{}"), str("spamcheck"), str("sip:1@x"), str("Ann"), str("100"), str("Bob"),
+                                      str("200")),
+                  r.taken)
+            << r.answer;
+    }
+    EXPECT_EQ(eval(js_global_context, "seen"), "|spamcheck|100|Bob|{}|3");
+    eval(js_global_context, "delete system.lookup;");
+    EXPECT_FALSE(js_caller_id_lookup(0, str("{}"), str("p"), str(), str(), str(), str(), str()));
+    eval(js_global_context, "system.lookup = function () { throw new Error('x'); };");
+    log_clear();
+    EXPECT_FALSE(js_caller_id_lookup(0, str("{}"), str("p"), str(), str(), str(), str(), str()));
+    EXPECT_EQ(count_lines("Script error system.lookup"), 1);
+}
+
+}  // namespace
