@@ -4,9 +4,11 @@
 #include "config/account_settings.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "script/call_natives.h"
 #include "script/js_engine.h"
 #include "config/call_records.h"
 #include <duktape.h>
@@ -20,20 +22,6 @@ namespace {
 
 std::map<int, duk_context*> js_call_contexts;
 std::set<int> js_call_removals;
-
-struct call_native {
-    const char* name;
-    int args;
-};
-const call_native call_natives[] = {{"hangup", 0}, {"transfer", 1}, {"mute", 0},         {"play", 1},  {"say", 1},
-                                    {"dtmf", 1},   {"log", 1},      {"transcription", 2}, {"stream", 1}};
-
-duk_ret_t call_native_not_available(duk_context* ctx) {
-    duk_push_current_function(ctx);
-    duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("native"));
-    const char* name = duk_is_string(ctx, -1) ? duk_get_string(ctx, -1) : "";
-    return duk_error(ctx, DUK_ERR_ERROR, "call.%s is not available", name);
-}
 
 struct setup_args {
     int tenant, account, call;
@@ -50,12 +38,7 @@ void setup_body(duk_context* ctx, void* udata) {
     duk_put_prop_string(ctx, -2, "call");
     duk_pop(ctx);
     duk_push_object(ctx);
-    for (const call_native& n : call_natives) {
-        duk_push_c_function(ctx, call_native_not_available, n.args);
-        duk_push_string(ctx, n.name);
-        duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("native"));
-        duk_put_prop_string(ctx, -2, n.name);
-    }
+    js_put_call_natives(ctx);
     str lang = cobjs.get(a->call, cobj_col::lang);
     if (lang.empty()) lang = domain_web_language(a->tenant);
     js_set_prop_str(ctx, -1, "lang", lang);

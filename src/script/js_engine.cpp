@@ -1,4 +1,5 @@
 #include "script/js_engine.h"
+#include "config/accounts.h"
 #include "config/time_policy.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -440,4 +441,11 @@ duk_context* js_new_context() {
     static const char* const fixed[] = {"polyfills.js", "internals.js", "promise.js", "mysql.js", "oauth.js"};
     for (const char* name : fixed) js_load_file(ctx, str(name));
     return ctx;
+}
+
+void js_push_account(duk_context* ctx, int account) {
+    duk_push_object(ctx);
+    js_set_prop_int(ctx, -1, "id", account);
+    js_set_prop_str(ctx, -1, "number", account_name(account));
+    js_set_prop_str(ctx, -1, "name", account_display_name(account));
 }

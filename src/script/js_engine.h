@@ -92,6 +92,8 @@ void js_set_prop_str(duk_context* ctx, int index, const char* name, const str& v
 void js_set_prop_int(duk_context* ctx, int index, const char* name, int value);
 void js_set_prop_bool(duk_context* ctx, int index, const char* name, bool value);
 void js_set_prop_str_named(duk_context* ctx, int index, const str& name, const str& value);
+// An account as scripts see it: {id, number (primary name), name (display name)}.
+void js_push_account(duk_context* ctx, int account);
 
 // ---- the web server as scripts reach it (registered by the web area) ----
 // Heard whenever the global context loads "model.js" with a text other than

@@ -20,6 +20,9 @@ struct js_hook_arg {
     int number = 0;
     bool is_bool = false;   // number 0 or 1 as a boolean
     bool is_json = false;   // text is a JSON document, pushed as its value
+    // Pushes a value built in the hook's own context (one value more).
+    void (*push)(duk_context* ctx, const void* udata) = nullptr;
+    const void* udata = nullptr;
 };
 
 // One protected call of a script function (steps from the push of the global
@@ -107,3 +110,34 @@ int js_bind_request_reject(duk_context* ctx, int connection);
 // A native of (connection id, text): sends the text as the connection's JSON
 // reply when the connection still exists; other arguments do nothing.
 int js_reply_json(duk_context* ctx);
+
+// A finished call's record to the global "cdr" event of system.emit, then to
+// `oncdr` of each integration of the tenant active for its extensions.
+void js_hook_cdr(int tenant, int cdr_row);
+// The provider script_emit_cdr: the record's tenant is its own column.
+void script_cdr_emit(int cdr_row);
+
+class http_headers;
+// A request to the tenant whose first path word is the integration's prefix,
+// to its `onhttp` (request, reply callback); answered 404 at once when no
+// function of the script is left to answer it.
+void js_hook_onhttp(int tenant, const str& identifier, int connection, const str& method, const str& scheme,
+                    const str& url, const str& body, const http_headers& headers);
+
+// system.emit (name, {user, domain, authdata}) for an OAuth code an account stored.
+void js_hook_oauth_code(const str& name, int account, int tenant, const str& value);
+// system.emit (name, {user, domain, data}) for a softphone setting an administrator wrote.
+void js_emit_softphone_setting(const str& name, int account, int tenant, const str& value);
+
+struct dialog_info;
+// system.emit ("dialog", {version, domain, user, state}) when a script listens
+// for dialog events (system.events.dialog).
+void js_emit_dialog_state(int tenant, int account, const dialog_info& info);
+
+// system.lookup of "lookup.js" for an inbound trunk call (tenant name,
+// provider, request object, call attributes, answer native); true only when
+// it returned the boolean true and will answer through js_lookup_result.
+bool js_caller_id_lookup(int tenant, const str& attributes, const str& provider, const str& uri, const str& from_name,
+                         const str& ani, const str& to_name, const str& did);
+// The answer native: (call attributes, answer object) routes the call on.
+int js_lookup_result(duk_context* ctx);

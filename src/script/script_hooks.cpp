@@ -4,20 +4,24 @@
 #include "core/str.h"
 #include "net/dhcp_monitor.h"
 #include "script/call_contexts.h"
+#include "script/call_events.h"
+#include "script/call_natives.h"
+#include "script/integrations.h"
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
 #include "util/text.h"
 
 void script_engine_start() { js_init_global(); }
 
-// The hooks are registered by script_start; nothing is loaded here.
-void script_hooks_start() {}
+// The hooks are registered by script_start; the built-in integration
+// definitions come with the program data.
+void script_hooks_start() { integrations_load(); }
 
 void script_contexts_release() { js_call_contexts_reap(); }
 
-void script_call_contexts_end() {}
+void script_call_contexts_end() { call_events_end_all(); }
 
-void script_onaudio_feed(int, const str&) {}
+void script_onaudio_feed(int call_object, const str& audio) { js_call_on_audio(call_object, 0, audio); }
 
 bool speech_script_ask(const str&, const str&, const str&, const str&, const str&, const str&) { return false; }
 
@@ -60,4 +64,4 @@ void script_location_sync() { nothing_done("Location sync"); }
 
 void script_text_cache_clear() {}
 
-void integrations_load() { nothing_done("Integrations load"); }
+void integrations_load() { integration_definitions_load(); }

@@ -11,13 +11,13 @@ struct device_identity;
 
 // Makes the global script context and loads the fixed and manifest scripts.
 void script_engine_start();
-// Nothing to do: the hooks are registered by script_start.
+// Loads the built-in integration definitions; the hooks are registered by script_start.
 void script_hooks_start();
 // Pre-poll hook: releases the per-call contexts marked for removal.
 void script_contexts_release();
-// Does nothing until per-call script contexts exist.
+// All call objects are dropped at once: their call-event records end with them.
 void script_call_contexts_end();
-// The provider script_stream. Does nothing until the script engine exists.
+// The provider script_stream: the chunk goes to the call script's "onaudio" function.
 void script_onaudio_feed(int call_object, const str& audio);
 // The provider speech_request (type "text" or "file"). Takes no request
 // (answers false) until the speech script exists.

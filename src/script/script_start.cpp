@@ -6,6 +6,20 @@
 #include "calls/pms_charge.h"
 #include "calls/trunk_headers.h"
 #include "script/call_contexts.h"
+#include "script/call_natives.h"
+#include "script/call_events.h"
+#include "calls/call_legs.h"
+#include "features/queues/group_records.h"
+#include "calls/call_dtmf.h"
+#include "calls/cdr_records.h"
+#include "config/tenant_delete.h"
+#include "web/path_routes.h"
+#include "rest/user_settings.h"
+#include "provisioning/dialog/dialog_updates.h"
+#include "script/integrations.h"
+#include "calls/leg_events.h"
+#include "config/accounts.h"
+#include "features/ivr_node.h"
 #include "script/script_start.h"
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
@@ -53,6 +67,36 @@ void script_start() {
     // A call that ends takes its script context along; a trunk with a code
     // runs its number script on every call that comes in over it.
     script_context_remove.provide(js_call_context_remove);
+    // An IVR node whose account has a call script hands the call over; the
+    // call's end of playback and DTMF go to that script once it asked.
+    ivr_node_script_run.provide([](int call, int account, const str& script) {
+        js_call_context_run(account_domain_id(account), account, call, script, str("ivrnode.js"));
+    });
+    script_call_playalert.provide(js_call_on_play_end);
+    script_call_ondtmf.provide(js_call_on_dtmf);
+    script_emit_cdr.provide(script_cdr_emit);
+    // A tenant's integrations start with its settings; a deleted tenant's
+    // contexts go with it.
+    integrations_init_domain.provide(js_hook_oninit);
+    domain_deleted.subscribe(integration_contexts_drop_domain);
+    integration_for_path.provide(integration_by_prefix);
+    integration_http_request.provide(js_hook_onhttp);
+    // Integrations follow each extension, queue and hunt group of a call.
+    call_event_ringing.provide([](int call, int ext, bool inbound, const str& caller, const str& callee, int group) {
+        agent_event_ringing(call, ext, inbound, caller, callee, group, false);
+    });
+    call_event_has.provide(call_event_has_agent);
+    call_event_connected.provide(agent_event_connected);
+    call_event_terminated.provide(agent_event_terminated);
+    call_events_end.provide(call_event_states_end);
+    ongroup_record_state.provide(group_event_start);
+    ongroup_record_ringing.provide(group_event_ringing);
+    ongroup_record_connected.provide(group_event_connected);
+    ongroup_record_end.provide(group_event_terminated);
+    js_emit_oauth_code.provide(js_hook_oauth_code);
+    js_emit_event.provide(js_emit_softphone_setting);
+    script_emit_dialog_event.provide(js_emit_dialog_state);
+    caller_lookup_script.provide(js_caller_id_lookup);
     trunk_header_script.provide(js_trunk_headers);
     trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {
         auto user = [&](size_t i) { return i < users.size() ? users[i] : str(); };

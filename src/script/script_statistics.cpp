@@ -1,4 +1,5 @@
 #include "script/script_statistics.h"
+#include "script/integrations.h"
 #include "core/str.h"
 #include "script/call_contexts.h"
 #include "script/js_crypto_natives.h"
@@ -24,7 +25,7 @@ const statistics_row rows[] = {
     {"http_callback_ctx", js_http_pending}, {"dns_callback_ctx", js_dns_pending}, {"jsTimeouts", js_timeouts_armed},
     {"cryptoMd5", hash_count<0>},         {"cryptoSha1", hash_count<1>},       {"cryptoSha256", hash_count<2>},
     {"cryptoSha384", hash_count<3>},      {"cryptoSha512", hash_count<4>},     {"png24_images", js_png_image_count},
-    {"pngFonts", js_png_font_count},          {"intr_ctx", nullptr},         {"trunkContexts", js_trunk_heap_count},
+    {"pngFonts", js_png_font_count},          {"intr_ctx", integration_context_count},         {"trunkContexts", js_trunk_heap_count},
     {"accountContexts", js_call_context_count},
 };
 

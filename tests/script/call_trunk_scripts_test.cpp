@@ -36,7 +36,7 @@ TEST_F(script_engine_test, a_second_run_uses_the_same_context) {
     EXPECT_EQ(eval(ctx, "second"), "2");
     EXPECT_EQ(eval(ctx, "call.callid"), std::to_string(call));
     EXPECT_EQ(eval(ctx, "call.transfer.length + ',' + call.transcription.length"), "1,2");
-    EXPECT_EQ(eval(ctx, "try { call.hangup(); } catch (e) { e.message }"), "call.hangup is not available");
+    EXPECT_EQ(eval(ctx, "typeof call.hangup + ',' + typeof call.stream"), "function,function");
 }
 
 TEST_F(script_engine_test, the_reap_releases_in_order_and_dials_the_transfer_after) {
