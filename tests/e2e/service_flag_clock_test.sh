@@ -11,8 +11,17 @@ first_start_on_free_ports "log_event_app=9"
 
 # The end of the schedule: the next whole minute after the one that follows
 # (at least 60 s ahead), in the daemon's zone (UTC without a setting).
-end=$(date -u -d "@$(($(date -u +%s) / 60 * 60 + 120))" +%H:%M)
-[ "$end" = 00:00 ] && end=24:00
+# An end at midnight would be "-24:00": the next day's schedule then covers
+# that day whole and the flag never turns, so a start in the minute that
+# gives it waits for the next.
+end_of_schedule() { date -u -d "@$(($(date -u +%s) / 60 * 60 + 120))" +%H:%M; }
+end=$(end_of_schedule)
+i=0
+while [ "$end" = 00:00 ] && [ $i -lt 70 ]; do
+    nap 1
+    end=$(end_of_schedule)
+    i=$((i + 1))
+done
 days=""
 for day in sun mon tue wed thu fri sat; do days="$days<$day>-$end</$day>"; done
 
