@@ -72,8 +72,11 @@ captured_call() {
 
     sip=$(tshark -r "$pcap" "${checks[@]}" -Y sip -T fields -e sip.Call-ID -e sip.Method -e sip.Status-Code \
         -e sip.CSeq.method 2>"$dir/tshark.txt")
-    legs=$(cut -f1 <<<"$sip" | sort -u)
-    [ "$(wc -l <<<"$legs")" -eq 2 ] || fail "the SIP of two legs was expected: $sip"
+    # The legs are the answered INVITEs: a binding of 101 left by the phone of
+    # the call before (its un-registering may not have reached the daemon)
+    # is rung too, and cancelled.
+    legs=$(awk -F'\t' '$3 == 200 && $4 == "INVITE" { print $1 }' <<<"$sip" | sort -u)
+    [ "$(wc -l <<<"$legs")" -eq 2 ] || fail "the SIP of two answered legs was expected: $sip"
     for cid in $legs; do
         for want in INVITE ACK BYE; do
             awk -F'\t' -v c="$cid" -v m="$want" '$1 == c && $2 == m { found = 1 } END { exit !found }' <<<"$sip" ||
