@@ -53,7 +53,7 @@ str cross_ref(int monitor, const char* indent) {
     return format_text("%s<monitorCrossRefID>%d</monitorCrossRefID>\r\n", {format_arg_cstr(indent), format_arg_int(monitor)});
 }
 
-str device_of(int monitor) { return csta_sessions.get(monitor, str("d")); }
+str device_of(int monitor) { return csta_sessions.get(monitor, csta_session_col::device); }
 
 str connection_line(const char* indent, const char* element, const str& call_id, const str& device) {
     return format_text("%s<%s><callID>%m</callID><deviceID>%m</deviceID></%s>\r\n",
@@ -226,7 +226,7 @@ namespace {
 
 void stop_events(int account, const str& call_id) {
     for (int m : csta_account_monitors(account)) {
-        str message = csta_sessions.get(m, str("m"));
+        str message = csta_sessions.get(m, csta_session_col::message);
         if (message.empty()) continue;
         LOG_AT(log_csta, 5, 0, format_text("CSTA Stop: %d %s", {format_arg_int(m), format_arg_str(message)}));
         str doc = doc_head("StopEvent", csta_ns_ed3);
@@ -235,7 +235,7 @@ void stop_events(int account, const str& call_id) {
         doc += format_text("  <message>%m</message>\r\n", {format_arg_str(message)});
         doc += "  <cause>End of Message Detected</cause>\r\n";
         finish(doc, "StopEvent");
-        csta_sessions.set(m, str("m"), str());
+        csta_sessions.set(m, csta_session_col::message, str());
         csta_send_to_monitor(m, doc);
     }
 }

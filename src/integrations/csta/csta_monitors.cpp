@@ -21,7 +21,9 @@ object_store csta_sessions;
 
 namespace {
 
-const str col_i("i"), col_u("u"), col_d("d"), col_t("t"), col_m("m"), col_a("a");
+namespace sc = csta_session_col;
+const str col_i(sc::id.text), col_u(sc::account.text), col_d(sc::device.text), col_t(sc::started.text),
+    col_m(sc::message.text), col_a(sc::application.text);
 
 bool may_watch(int tenant, int device, const int_set& accounts) {
     for (int a : accounts)

@@ -33,7 +33,7 @@ void remember_message(int account, const str& prompts, const str& message, const
     for (int m : csta_account_monitors(account)) {
         csta_log(5, account_domain_id(account),
                  format_text(line, {format_arg_str(prompts), format_arg_str(message), format_arg_int(m)}));
-        csta_sessions.set(m, str("m"), message);
+        csta_sessions.set(m, csta_session_col::message, message);
     }
 }
 
