@@ -68,6 +68,17 @@ int csta_admitted_leg(int tenant, const int_set& accounts, const str& call_id, c
     return csta_connection_leg(tenant, call_id, device);
 }
 
+namespace {
+
+// The admitted leg of the connection the request names by the element name.
+int connection_leg(int tenant, const int_set& accounts, const std::map<str, str>& p, const char* name) {
+    str call_id, device;
+    csta_param_connection(p, name, call_id, device);
+    return csta_admitted_leg(tenant, accounts, call_id, device);
+}
+
+}  // namespace
+
 void csta_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_csta, level, tenant, text); }
 
 void csta_alternate_call(int tenant, const int_set& accounts, const str& header, const str& content, str& reply) {
@@ -121,9 +132,7 @@ void csta_answer_call(int tenant, const int_set& accounts, const str& header, co
 
 void csta_clear_connection(int tenant, const int_set& accounts, const str& header, const str& content, str& reply) {
     std::map<str, str> p = csta_params(content);
-    str call_id, device;
-    csta_param_connection(p, "connectiontobecleared", call_id, device);
-    int leg = csta_admitted_leg(tenant, accounts, call_id, device);
+    int leg = connection_leg(tenant, accounts, p, "connectiontobecleared");
     if (leg <= 0) return failed(header, "invalidCallID", reply);
     cobj_hangup(cell_int(legs, leg, leg_col::ref), 486, str("Busy Here"), false);
     positive(header, "ClearConnectionResponse", tenant, reply);
@@ -131,9 +140,7 @@ void csta_clear_connection(int tenant, const int_set& accounts, const str& heade
 
 void csta_hold_call(int tenant, const int_set& accounts, const str& header, const str& content, str& reply) {
     std::map<str, str> p = csta_params(content);
-    str call_id, device;
-    csta_param_connection(p, "calltobeheld", call_id, device);
-    int leg = csta_admitted_leg(tenant, accounts, call_id, device);
+    int leg = connection_leg(tenant, accounts, p, "calltobeheld");
     if (leg <= 0) return failed(header, "invalidCallID", reply);
     bool holding = legs.get(leg, leg_col::state) == "holding";
     handle_leg_hold({leg_key(leg), str(holding ? "sendrecv" : "recvonly")});
@@ -143,11 +150,8 @@ void csta_hold_call(int tenant, const int_set& accounts, const str& header, cons
 
 void csta_reconnect_call(int tenant, const int_set& accounts, const str& header, const str& content, str& reply) {
     std::map<str, str> p = csta_params(content);
-    str held_id, held_device, active_id, active_device;
-    csta_param_connection(p, "heldcall", held_id, held_device);
-    csta_param_connection(p, "activecall", active_id, active_device);
-    int held = csta_admitted_leg(tenant, accounts, held_id, held_device);
-    int active = csta_admitted_leg(tenant, accounts, active_id, active_device);
+    int held = connection_leg(tenant, accounts, p, "heldcall");
+    int active = connection_leg(tenant, accounts, p, "activecall");
     if (held <= 0 || active <= 0) return failed(header, "invalidCallID", reply);
     str held_key = leg_key(held);
     cobj_hangup(cell_int(legs, active, leg_col::ref), 486, str("Busy Here"), false);
@@ -157,9 +161,7 @@ void csta_reconnect_call(int tenant, const int_set& accounts, const str& header,
 
 void csta_retrieve_call(int tenant, const int_set& accounts, const str& header, const str& content, str& reply) {
     std::map<str, str> p = csta_params(content);
-    str call_id, device;
-    csta_param_connection(p, "calltoberetrieved", call_id, device);
-    int leg = csta_admitted_leg(tenant, accounts, call_id, device);
+    int leg = connection_leg(tenant, accounts, p, "calltoberetrieved");
     if (leg <= 0) return failed(header, "invalidCallID", reply);
     handle_leg_hold({leg_key(leg), str("sendrecv")});
     call_port_send_notify_event(leg_key(leg), str("talk"));
