@@ -7,6 +7,7 @@ the guide, so that the test registers its phones with them.
 Usage: operator_guide.py GUIDE WORKDIR OLD=NEW..."""
 import re
 import subprocess
+import textwrap
 import sys
 
 guide, work = sys.argv[1], sys.argv[2]
@@ -19,7 +20,10 @@ def swapped(text):
     return text
 
 
-blocks = re.findall(r"^```([a-z]+(?: [a-z]+)?)\n(.*?)^```\n", open(guide).read(), re.M | re.S)
+# Blocks may be indented (inside a list item): their lines lose the indent.
+blocks = [(kind, textwrap.dedent(indent + text))
+          for indent, kind, text in re.findall(r"^( *)```([a-z]+(?: [a-z]+)?)\n(.*?)^ *```\n", open(guide).read(),
+                                               re.M | re.S)]
 steps = []   # [code, answer or None]
 accounts = []
 for kind, text in blocks:
