@@ -4,7 +4,8 @@
 # answers as the guide shows (operator_guide.py); then two baresip phones
 # register with the guide's account lines, 201 calls 202 and each hears the
 # other's tone, and 201 calls 12125550100, which the guide's dial plan sends
-# over its trunk to the carrier (a sipp UAS on 127.0.0.5).
+# over its trunk to the carrier (a sipp UAS on 127.0.0.5). The page after the
+# sign-in and the REST reference it links are served.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
@@ -32,6 +33,14 @@ mkdir -p "$dir/guide"
 accounts=$("$E2E_PYTHON" "$E2E_HERE/operator_guide.py" "$E2E_HERE/../../docs/operator-guide.md" "$dir/guide" \
     "192.0.2.10:5060=127.0.0.5:$CARRIER_PORT" "127.0.0.1:5060=127.0.0.1:$udp" "localhost:8080=127.0.0.1:$http" \
     "k3v9q0x2m7c4t8za=$password") || fail "the guide: $accounts"
+
+# The page after the sign-in says where configuration is done and links the
+# reference, which the program data file serves as the build wrote it.
+start=$(curl -s "http://127.0.0.1:$http/start.htm")
+grep -q "configured over the REST interface" <<<"$start" && grep -qF 'href="/rest.htm"' <<<"$start" ||
+    fail "the page after the sign-in: $start"
+curl -s "http://127.0.0.1:$http/rest.htm" | cmp -s - "$(dirname "$QUILMD")/rest.htm" ||
+    fail "/rest.htm is not the reference the build wrote"
 
 # The phones, as the guide's account lines name them.
 account_line() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # docs/rest.md is the REST reference the build writes from the route table
 # (tools/rest_reference.cpp, into the build tree beside quilmd): it fails
-# while the committed copy differs, and the program data file serves the
-# same reference as rest.htm.
+# while the committed copy differs (operator_guide_test checks that the
+# daemon serves its HTML form, rest.htm).
 source "$(dirname "$0")/harness.sh"
 built=$(dirname "$QUILMD")/rest.md
 committed=$E2E_HERE/../../docs/rest.md
