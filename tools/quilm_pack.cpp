@@ -1,12 +1,14 @@
 // The build-time packer of the program data file: every file below a folder
 // (names relative to it, folders separated by "/", in name order) into one
-// "quilmd.dat" of the deflated form, as the program reads it at start.
+// "quilmd.dat" of the deflated form, as the program reads it at start; files
+// made by the build (the REST reference) join them as name=path arguments.
 #include "core/file.h"
 #include "core/str.h"
 #include "web/program_data_file.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -26,8 +28,8 @@ void collect(const str& root, const str& relative, std::vector<std::pair<str, st
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s <web folder> <output file>\n", argv[0]);
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s <web folder> <output file> [<name>=<file>...]\n", argv[0]);
         return 2;
     }
     // The file layer takes no ".." in a path: the folder as an absolute one.
@@ -39,6 +41,16 @@ int main(int argc, char** argv) {
     std::vector<std::pair<str, str>> files;
     collect(str(root), str(), files);
     free(root);
+    for (int i = 3; i < argc; i++) {
+        const char* eq = strchr(argv[i], '=');
+        char* file = eq && eq > argv[i] ? realpath(eq + 1, nullptr) : nullptr;
+        if (!file) {
+            fprintf(stderr, "%s: no file for %s\n", argv[0], argv[i]);
+            return 1;
+        }
+        files.emplace_back(str(argv[i], int(eq - argv[i])), load_file(str(file)));
+        free(file);
+    }
     if (files.empty()) {
         fprintf(stderr, "%s: no files below %s\n", argv[0], argv[1]);
         return 1;

@@ -12,17 +12,28 @@
 # ends in ".pdf". Keys: "#" during the greeting skips to the beep, "*" ends
 # the recording, then "9" keeps the message and "1" deletes it; "0" during
 # the greeting rings the tenant's mailbox_escape 150 (baresip on 127.0.0.3),
-# which answers. The daemon
-# stops cleanly on SIGTERM.
+# which answers. The first message is mailed with the default template to
+# an aiosmtpd server (STARTTLS, AUTH): Subject "Voicemail from ... (4 s)",
+# an HTML body naming the caller, and the message's WAV attached byte for
+# byte. The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
+source "$(dirname "$0")/tls_peers.sh"
+source "$(dirname "$0")/smtp_peer.sh"
 
 # The machine running the tests may be fuller than the default reserve allows.
 first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "min_file_sys=1"
+tls_ca "$dir/ca"
+tls_leaf "$dir/ca" smtp mx.test "IP:127.0.0.1"
+smtp_server mx
+"$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "email_smtp=127.0.0.1:$SMTP_PORT" "email_user=mailer" \
+    "email_from=PBX <pbx@pbx.test>" "email_list_performance="
+sed -i 's#<email_pass encrypted="true">[^<]*</email_pass>#<email_pass>mail-secret</email_pass>#' "$dir/pbx.xml"
+row certificates/1.xml "<subject>Test Root</subject><type>server</type><public>$(cat "$dir/ca/root.pem")</public>"
 
 TENANT_DOMAIN="<mailbox_escape>150</mailbox_escape>"
 tenant_rows 100 150
-tenant_extension 101 "<mb_pin>1234</mb_pin>"
+tenant_extension 101 "<mb_pin>1234</mb_pin><email_address>vm@mx.test</email_address><email_vmail>attach</email_vmail>"
 mkdir -p "$dir/recordings" "$dir/audio_en" "$dir/audio_moh"
 tone_file() { sox -n -r 8000 -c 1 -b 16 "$dir/$1" synth "$3" sine "$2" vol 0.5; }
 tone_file audio_en/mb_you_have_reached.wav 500 1
@@ -74,6 +85,18 @@ eventually 10 test -s "$dir/$name" || fail "no message file $name"
 sox "$dir/$name" -b 16 -e signed-integer -c 1 "$dir/message16.wav"
 "$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$dir/message16.wav" 800 --absent 1100 >"$dir/message.check" ||
     fail "the message does not hold 800 Hz: $(cat "$dir/message.check")"
+n=$(mail_to mx vm@mx.test "Voicemail from ")
+"$E2E_PYTHON" - "$dir/mx/$n.eml" "$dir/$name" <<'PY' || fail "the voicemail mail: $(head -c 3000 "$dir/mx/$n.eml")"
+import email, email.policy, sys
+m = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
+subject = str(m["Subject"])
+assert subject.startswith("Voicemail from ") and "100" in subject and subject.endswith("(4 s)"), subject
+body = m.get_body(("html",)).get_content()
+assert "left a message of 4 s" in body and "100" in body, body
+wavs = [p for p in m.iter_attachments() if p.get_content_type() == "audio/wav"]
+assert len(wavs) == 1, [p.get_content_type() for p in m.iter_attachments()]
+assert wavs[0].get_content() == open(sys.argv[2], "rb").read(), "the attachment is not the message's file"
+PY
 has_line -F "MWI state 1/0 (0/0) on user 101@pbx.test changed" "$log" || fail "no MWI line: $(grep MWI "$log")"
 indicator() { has_line -xF "1/0 (0/0)" <<<"$(rows extensions vm_indicator)"; }
 eventually 10 indicator || fail "vm_indicator: $(rows extensions vm_indicator)"

@@ -64,7 +64,9 @@ system.getButtons = function (vendor, model, all) {
     { number: 'linekey.2', type: 'dnd' } ] });
 };
 JS
-cat >"$dir/pnp.xml" <<'XML'
+# The definitions replace the built-in ones from the override folder.
+mkdir -p "$dir/pbxwebai"
+cat >"$dir/pbxwebai/pnp.xml" <<'XML'
 <?xml version="1.0" encoding="utf-8"?>
 <plug-and-play>
   <file name="y.cfg" encoding="cfg"><pattern mac="0">############.cfg</pattern></file>
@@ -74,8 +76,7 @@ cat >"$dir/pnp.xml" <<'XML'
   <file name="pd.xml" encoding="xml"><pattern mac="3">pd-############.xml</pattern></file>
 </plug-and-play>
 XML
-cp "$dir/pnp.xml" "$dir/pbx.definitions.xml"
-mkdir -p "$dir/pbxwebai"
+cp "$dir/pbxwebai/pnp.xml" "$dir/pbx.definitions.xml"
 printf '#!version:1.0.0.1\naccount.1.user_name = {account}\n{yealink-buttons}\n' >"$dir/pbxwebai/y.cfg"
 printf '<?xml version="1.0" encoding="utf-8"?>\n<settings>\n{auerswald-buttons}\n</settings>\n' >"$dir/pbxwebai/aw.xml"
 printf '<?xml version="1.0" encoding="utf-8"?>\n<settings><fkeys>\n{treq-buttons}\n</fkeys></settings>\n' >"$dir/pbxwebai/tq.xml"

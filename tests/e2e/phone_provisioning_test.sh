@@ -67,7 +67,7 @@ cat >"$dir/pbx.definitions.xml" <<'XML'
   </file>
 </plug-and-play>
 XML
-cp "$dir/pbx.definitions.xml" "$dir/pnp.xml"
+cp "$dir/pbx.definitions.xml" "$dir/pbxwebai/pnp.xml"
 cat >"$dir/pbxwebai/y.cfg" <<'CFG'
 #!version:1.0.0.1
 account.1.user_name = {account}

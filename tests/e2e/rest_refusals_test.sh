@@ -29,7 +29,7 @@ cat >"$dir/pbx.definitions.xml" <<'XML'
   </file>
 </plug-and-play>
 XML
-cp "$dir/pbx.definitions.xml" "$dir/pnp.xml"
+cp "$dir/pbx.definitions.xml" "$dir/pbxwebai/pnp.xml"
 cat >"$dir/pbxwebai/y.cfg" <<'CFG'
 account.1.user_name = {account}
 device.mac = {mac}

@@ -137,8 +137,16 @@
                    hash: sha256(name + ":" + secret + ":" + ch.challenge) };
       if (ch.totp && code) body.factor = code.value.trim();
       post(body, function (status2) {
-        if (status2 === 200) { say("Signed in."); document.body.setAttribute("data-signed-in", "true"); }
-        else say("Sign-in failed.");
+        if (status2 === 200) {
+          say("Signed in.");
+          if (message) message.className = "message ok";
+          document.body.setAttribute("data-signed-in", "true");
+          var next = document.getElementById("signin-next");
+          if (next) next.hidden = false;
+        } else {
+          if (message) message.className = "message";
+          say("Sign-in failed.");
+        }
       });
     });
   });
