@@ -13,6 +13,14 @@ int element_end(const unsigned char* s, int n) {
     int depth = 0;
     for (int i = 0; i < n; i++) {
         unsigned c = s[i];
+        // A comment's text is no markup: a "<b>" written in it opens nothing.
+        if (c == '<' && i + 3 < n && s[i + 1] == '!' && s[i + 2] == '-' && s[i + 3] == '-') {
+            const void* close = memmem(s + i + 4, size_t(n - i - 4), "-->", 3);
+            if (!close) return -1;
+            i = int(static_cast<const unsigned char*>(close) - s) + 2;
+            if (depth == 0) return i;
+            continue;
+        }
         unsigned before = i > 0 ? s[i - 1] : 0;
         if (before == '<') depth += c == '/' ? -1 : 1;
         if (c != '>') continue;

@@ -114,6 +114,10 @@ TEST(xml, next_element) {
         {"<!DOCTYPE x><a/>", "<!DOCTYPE x><a/>", ""},
         {"<?xml version=\"1.0\"?><a/>", "<?xml version=\"1.0\"?>", "<a/>"},
         {"<!-- c --><a/>", "<!-- c -->", "<a/>"},
+        {"<!-- a <b> c --><a/>", "<!-- a <b> c -->", "<a/>"},
+        {"<a><!-- the <file> rows --><b/></a><c/>", "<a><!-- the <file> rows --><b/></a>", "<c/>"},
+        {"<a><!-- x -> y --></a>", "<a><!-- x -> y --></a>", ""},
+        {"<!-- open <a/>", "<!-- open <a/>", ""},
         {" \r\n<x>1</x>tail", " \r\n<x>1</x>", "tail"},
         {"", "", ""},
     };
