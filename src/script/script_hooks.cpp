@@ -23,7 +23,10 @@ void script_call_contexts_end() { call_events_end_all(); }
 
 void script_onaudio_feed(int call_object, const str& audio) { js_call_on_audio(call_object, 0, audio); }
 
-bool speech_script_ask(const str&, const str&, const str&, const str&, const str&, const str&) { return false; }
+bool speech_script_ask(const str& type, const str& name, const str& file, const str& text, const str& language,
+                       const str& keep) {
+    return js_load_speech(js_global_context, type, name, file, text, language, keep == "true");
+}
 
 bool vendor_model_dhcp_hook(const str& mac, const str& vendor_class, const str& host_name, const str& address,
                             device_identity& out) {
@@ -56,11 +59,13 @@ void nothing_done(const char* what) {
 }
 }  // namespace
 
-str script_timezone_data(const str&, const str&, const str&) { return str(); }
+str script_timezone_data(const str& vendor, const str& phone_adr, const str& zone) {
+    return js_timezone_text(vendor, phone_adr, zone);
+}
 
 void script_performance_email() { nothing_done("Send performance email"); }
 
-void script_location_sync() { nothing_done("Location sync"); }
+void script_location_sync() { js_eani_sync(); }
 
 void script_text_cache_clear() {}
 

@@ -19,8 +19,8 @@ void script_contexts_release();
 void script_call_contexts_end();
 // The provider script_stream: the chunk goes to the call script's "onaudio" function.
 void script_onaudio_feed(int call_object, const str& audio);
-// The provider speech_request (type "text" or "file"). Takes no request
-// (answers false) until the speech script exists.
+// The provider speech_request (type "text" or "file"): system.speech of
+// "transcribe.js"; false when it did not take the request.
 bool speech_script_ask(const str& type, const str& name, const str& file, const str& text, const str& language,
                        const str& keep);
 // The device identification hooks of "model.js" (the providers vendor_model_*
@@ -41,9 +41,9 @@ void rps_hook(const str& operation, const str& mac, const str& tenant_name, int 
 // The daily performance e-mail of "emails.js".
 void script_performance_email();
 // The time-zone script's text for a vendor word, a phone (raw address) and a
-// zone; the empty text until the script hooks run "timezones.js".
+// zone (system.timezones of "timezones.js"); empty without one.
 str script_timezone_data(const str& vendor, const str& phone_adr, const str& zone);
-// The location provider's daily synchronisation.
+// The location provider's daily synchronisation of every emergency number.
 void script_location_sync();
 // Drops the cached script texts so that scripts are read from disk again.
 void script_text_cache_clear();
