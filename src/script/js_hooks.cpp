@@ -747,6 +747,40 @@ void js_emit_softphone_setting(const str& name, int account, int tenant, const s
 
 namespace {
 
+struct guest_login {
+    int connection;
+    const str* body;
+};
+
+void push_guest_login(duk_context* ctx, const void* udata) {
+    const guest_login& g = *static_cast<const guest_login*>(udata);
+    duk_push_object(ctx);
+    js_set_prop_int(ctx, -1, "id", g.connection);
+    js_set_prop_str(ctx, -1, "data", *g.body);
+}
+
+}  // namespace
+
+void js_emit_guest_login(const str& name, int connection, const str& body) {
+    str catch_line("JavaScript threw error for guest login");
+    if (!js_global_context) return catch_text(catch_line);
+    str label("Guest login");
+    resource_scope scope("Guest login");
+    guest_login g{connection, &body};
+    js_hook_call h;
+    h.ctx = js_global_context;
+    h.form = js_hook_form::system_untested;
+    h.function = "emit";
+    js_hook_arg event;
+    event.push = push_guest_login;
+    event.udata = &g;
+    h.args = {text_arg(name), event};
+    h.error_label = &label;
+    if (!js_hook_run(h)) catch_text(catch_line);
+}
+
+namespace {
+
 struct dialog_event {
     int tenant, account;
     const dialog_info* info;
@@ -1027,6 +1061,19 @@ void default_address_body(duk_context* ctx, void*) {
 }
 
 }  // namespace
+
+namespace {
+
+void pbx_init_body(duk_context* ctx, void*) {
+    if (!push_system_function(ctx, "pbxInit")) return;
+    if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("pbxInit"));
+}
+
+}  // namespace
+
+void js_pbx_init() {
+    run_global("pbxinit.js", "PBX Init", str(), pbx_init_body, nullptr, str("JavaScript threw error for PBX init"));
+}
 
 void js_create_default_address() {
     run_global("pbxinit.js", "PBX Init", str(), default_address_body, nullptr,

@@ -124,6 +124,10 @@ void js_hook_onhttp(int tenant, const str& identifier, int connection, const str
 void js_hook_oauth_code(const str& name, int account, int tenant, const str& value);
 // system.emit (name, {user, domain, data}) for a softphone setting an administrator wrote.
 void js_emit_softphone_setting(const str& name, int account, int tenant, const str& value);
+// system.emit ("guest-login", {id, data}) for a waiting guest-login request;
+// the script answers it with system.guestLoginCallback. Its REST resource
+// calls it once built.
+void js_emit_guest_login(const str& name, int connection, const str& body);
 
 struct dialog_info;
 // system.emit ("dialog", {version, domain, user, state}) when a script listens
@@ -151,6 +155,8 @@ void js_acd_info(int connection, int account, int tenant, const str& query);
 // system.timezones of "timezones.js" (parameter, the zone's values): the text
 // answer, empty otherwise.
 str js_timezone_text(const str& parameter, const str& address, const str& zone);
+// system.pbxInit of "pbxinit.js", once at start-up.
+void js_pbx_init();
 // system.createDefaultAddress of "pbxinit.js" (sys_wildcard); its answer is dropped.
 void js_create_default_address();
 

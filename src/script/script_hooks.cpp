@@ -14,8 +14,12 @@
 void script_engine_start() { js_init_global(); }
 
 // The hooks are registered by script_start; the built-in integration
-// definitions come with the program data.
-void script_hooks_start() { integrations_load(); }
+// definitions come with the program data. The start-up script runs once the
+// certificates are there.
+void script_hooks_start() {
+    integrations_load();
+    js_pbx_init();
+}
 
 void script_contexts_release() { js_call_contexts_reap(); }
 

@@ -11,7 +11,8 @@ struct device_identity;
 
 // Makes the global script context and loads the fixed and manifest scripts.
 void script_engine_start();
-// Loads the built-in integration definitions; the hooks are registered by script_start.
+// Loads the built-in integration definitions and runs system.pbxInit of
+// "pbxinit.js"; the hooks are registered by script_start.
 void script_hooks_start();
 // Pre-poll hook: releases the per-call contexts marked for removal.
 void script_contexts_release();

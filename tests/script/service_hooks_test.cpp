@@ -85,6 +85,25 @@ TEST_F(service_hooks_test, dns_names_come_from_the_script_and_make_the_tenant) {
     EXPECT_EQ(domains::rows.find(domains::name, str("x.test")), 0);
 }
 
+TEST_F(service_hooks_test, start_up_default_address_acd_information_and_guest_login) {
+    files()[str("pbxinit.js")] = str("var seen = []; system.pbxInit = function () { seen.push('init'); };"
+                                     "system.createDefaultAddress = function (w) { seen.push(w); return 5; };");
+    files()[str("stats.js")] = str("system.getAcdInfo = function (r, reply) { reply(r.id, JSON.stringify(r)); };");
+    start_global();
+    settings_store_value(setting_sys_wildcard, str("*.x.test"));
+    js_pbx_init();
+    js_create_default_address();
+    EXPECT_EQ(eval(js_global_context, "seen.join()"), "init,*.x.test");
+    js_acd_info(4, 10, 2, str("info=x&y=1"));
+    EXPECT_EQ(got(), "4:{\"id\":4,\"user\":10,\"domain\":2,\"data\":\"info=x&y=1\"};");
+    eval(js_global_context, "system.emit = function (n, e) { guest = n + JSON.stringify(e); };");
+    js_emit_guest_login(str("guest-login"), 6, str("b"));
+    EXPECT_EQ(eval(js_global_context, "guest"), "guest-login{\"id\":6,\"data\":\"b\"}");
+    eval(js_global_context, "system.guestLoginCallback(6, '{}');");
+    EXPECT_EQ(got(), "6:{};");
+    settings_store_value(setting_sys_wildcard, str());
+}
+
 TEST_F(service_hooks_test, time_zone_values_reach_the_script_in_byte_order) {
     timezones_reset();
     timezones_read(str());
