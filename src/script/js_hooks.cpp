@@ -1679,3 +1679,97 @@ void js_pms_web(int tenant, const str& method, const str& scheme, const str& url
     if (!e.called && script_http_replies == replies && script_http_exists(connection))
         script_http_error_reply(connection, 404);
 }
+
+// ---- e-mails and phone applications ----
+
+namespace {
+
+struct acd_statistics {
+    int tenant;
+    const std::vector<int>* queues;
+    const str* recipients;
+    int days;
+    const char* period;
+};
+
+void acd_statistics_body(duk_context* ctx, void* udata) {
+    const acd_statistics& a = *static_cast<const acd_statistics*>(udata);
+    if (!push_system_function(ctx, "emails", "acdstat")) return;
+    duk_push_int(ctx, a.tenant);
+    duk_push_array(ctx);
+    duk_uarridx_t n = 0;
+    for (int q : *a.queues) {
+        duk_push_int(ctx, q);
+        duk_put_prop_index(ctx, -2, n++);
+    }
+    js_push_str(ctx, *a.recipients);
+    duk_push_int(ctx, a.days);
+    duk_push_string(ctx, a.period);
+    if (duk_pcall(ctx, 5) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("system.emails.acdstat"));
+}
+
+void performance_body(duk_context* ctx, void*) {
+    if (!push_system_function(ctx, "emails", "performance")) return;
+    if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("system.emails.performance"));
+}
+
+struct xml_app_request {
+    int tenant, account, device;
+    const str *method, *base, *path, *body, *content_type;
+    xml_app_answer* answer;
+};
+
+void xml_app_body(duk_context* ctx, void* udata) {
+    xml_app_request& r = *static_cast<xml_app_request*>(udata);
+    if (!push_system_function(ctx, "app")) return;
+    duk_push_object(ctx);
+    js_set_prop_str(ctx, -1, "method", *r.method);
+    js_set_prop_str(ctx, -1, "path", *r.path);
+    js_set_prop_str(ctx, -1, "body", *r.body);
+    js_set_prop_str(ctx, -1, "content-type", *r.content_type);
+    js_set_prop_str(ctx, -1, "base", *r.base);
+    js_set_prop_int(ctx, -1, "user", r.account);
+    js_set_prop_int(ctx, -1, "domain", r.tenant);
+    js_set_prop_str(ctx, -1, "lang", account_web_language(r.account));
+    js_set_prop_str(ctx, -1, "username", macs::rows.get(r.device, macs::adr));
+    js_set_prop_str(ctx, -1, "password", macs::rows.get(r.device, macs::pass));
+    if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS || !duk_is_object(ctx, -1)) {
+        js_log_script_error(ctx, str("system.app"));
+        return;
+    }
+    xml_app_answer& a = *r.answer;
+    a.code = js_get_prop_int(ctx, -1, "code", 200);
+    a.explanation = js_get_prop_str(ctx, -1, "explanation");
+    a.content_type = js_get_prop_str(ctx, -1, "content-type");
+    a.body = js_get_prop_str(ctx, -1, "body");
+    if (a.explanation.empty()) {
+        a.explanation = str(a.code == 200   ? "Ok"
+                            : a.code == 401 ? "Unauthorized"
+                            : a.code == 403 ? "Forbidden"
+                            : a.code == 404 ? "Not Found"
+                                            : "Unknown");
+    }
+}
+
+}  // namespace
+
+void js_email_acd_statistics(int tenant, const std::set<int>& queues, const str& recipients, int days) {
+    if (queues.empty()) return;
+    std::vector<int> list(queues.begin(), queues.end());
+    const char* period = days < 3 ? "day" : days < 21 ? "week" : days < 61 ? "month" : "quarter";
+    acd_statistics a{tenant, &list, &recipients, days, period};
+    run_global("emails.js", "Send ACD stat email", str(), acd_statistics_body, &a,
+               str("JavaScript threw error for send ACD statistics"));
+}
+
+void js_email_performance() {
+    run_global("emails.js", "Send performance email", str(), performance_body, nullptr,
+               str("JavaScript threw error for send system status"));
+}
+
+void js_xml_app(int tenant, int account, int device, const str& method, const str& base, const str& path,
+                const str& body, const str& content_type, xml_app_answer& answer) {
+    answer = xml_app_answer();
+    xml_app_request r{tenant, account, device, &method, &base, &path, &body, &content_type, &answer};
+    run_global("app.js", "XML app", str(), xml_app_body, &r, str("JavaScript threw error for XML app"));
+}

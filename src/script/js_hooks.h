@@ -3,8 +3,10 @@
 // device model hooks of "model.js", the redirection-service hook of "rps.js"
 // and the reply callback through which a script answers a waiting HTTP request.
 #pragma once
+#include "core/str.h"
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 struct duk_hthread;
@@ -216,3 +218,17 @@ void js_pms_emergency(int tenant, int account, const std::map<str, str>& variabl
 // function is left to answer it.
 void js_pms_web(int tenant, const str& method, const str& scheme, const str& url, const str& body,
                 const http_headers& headers, int connection);
+
+// system.emails.acdstat of "emails.js" (tenant, queue ids in ascending order,
+// recipients, days, "day", "week", "month" or "quarter"); nothing for no queue.
+void js_email_acd_statistics(int tenant, const std::set<int>& queues, const str& recipients, int days);
+// system.emails.performance of "emails.js".
+void js_email_performance();
+// The answer to a phone XML application request: 500 and empty texts unless
+// system.app of "app.js" answered with an object.
+struct xml_app_answer {
+    int code = 500;
+    str explanation, content_type, body;
+};
+void js_xml_app(int tenant, int account, int device, const str& method, const str& base, const str& path,
+                const str& body, const str& content_type, xml_app_answer& answer);

@@ -57,17 +57,11 @@ void rps_hook(const str& operation, const str& mac, const str& tenant_name, int 
     js_hook_rps(operation, mac, tenant_name, http_port, https_port, vendor);
 }
 
-namespace {
-void nothing_done(const char* what) {
-    LOG_AT(log_script, 7, 0, format_text("%s: the script engine is not built, nothing done", {format_arg_cstr(what)}));
-}
-}  // namespace
-
 str script_timezone_data(const str& vendor, const str& phone_adr, const str& zone) {
     return js_timezone_text(vendor, phone_adr, zone);
 }
 
-void script_performance_email() { nothing_done("Send performance email"); }
+void script_performance_email() { js_email_performance(); }
 
 void script_location_sync() { js_eani_sync(); }
 

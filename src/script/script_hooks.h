@@ -37,8 +37,7 @@ bool vendor_model_sip_hook(const str& mac, const str& vendor, const str& model, 
 void rps_hook(const str& operation, const str& mac, const str& tenant_name, int http_port, int https_port,
               const str& vendor);
 
-// ---- housekeeping and the software update; each logs that it did nothing
-// until the script engine exists ----
+// ---- housekeeping ----
 // The daily performance e-mail of "emails.js".
 void script_performance_email();
 // The time-zone script's text for a vendor word, a phone (raw address) and a

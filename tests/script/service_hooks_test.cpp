@@ -104,6 +104,36 @@ TEST_F(service_hooks_test, start_up_default_address_acd_information_and_guest_lo
     settings_store_value(setting_sys_wildcard, str());
 }
 
+TEST_F(service_hooks_test, report_mails_and_phone_applications) {
+    files()[str("emails.js")] = str("var seen = []; system.emails = { acdstat: function (d, q, r, n, p) {"
+                                    " seen.push([d, JSON.stringify(q), r, n, p].join(' ')); },"
+                                    " performance: function () { seen.push('perf'); } };");
+    files()[str("app.js")] = str("system.app = function (r) { asked = JSON.stringify(r);"
+                                 " return r.path == 'app/a' ? {code: 302} : r.path == 'app/b' ? {body: 'x'} : 'no'; };");
+    start_global();
+    js_email_acd_statistics(2, {9, 4}, str("a@x.test"), 2);
+    js_email_acd_statistics(2, {}, str("a@x.test"), 2);
+    for (int days : {20, 60, 61}) js_email_acd_statistics(2, {4}, str("b@x.test"), days);
+    js_email_performance();
+    EXPECT_EQ(eval(js_global_context, "seen.join(' / ')"),
+              "2 [4,9] a@x.test 2 day / 2 [4] b@x.test 20 week / 2 [4] b@x.test 60 month / 2 [4] b@x.test 61 quarter / perf");
+    struct row {
+        const char* path;
+        int code;
+        const char* explanation;
+        const char* body;
+    } rows[] = {{"app/a", 302, "Unknown", ""}, {"app/b", 200, "Ok", "x"}, {"app/c", 500, "", ""}};
+    for (const row& r : rows) {
+        xml_app_answer a;
+        js_xml_app(2, 0, 0, str("GET"), str("https://h.test"), str(r.path), str(), str(), a);
+        EXPECT_EQ(a.code, r.code) << r.path;
+        EXPECT_EQ(a.explanation, str(r.explanation)) << r.path;
+        EXPECT_EQ(a.body, str(r.body)) << r.path;
+    }
+    EXPECT_EQ(eval(js_global_context, "Object.keys(JSON.parse(asked)).join()"),
+              "method,path,body,content-type,base,user,domain,lang,username,password");
+}
+
 TEST_F(service_hooks_test, time_zone_values_reach_the_script_in_byte_order) {
     timezones_reset();
     timezones_read(str());
