@@ -8,6 +8,7 @@
 #include "config/settings_duration.h"
 #include "config/tenant_create.h"
 #include "core/file.h"
+#include "features/messages/sms_inbound.h"
 #include "features/voicemail/voicemail_delivery.h"
 #include "media/media_event_handlers.h"
 #include "media/media_files.h"
@@ -1772,4 +1773,69 @@ void js_xml_app(int tenant, int account, int device, const str& method, const st
     answer = xml_app_answer();
     xml_app_request r{tenant, account, device, &method, &base, &path, &body, &content_type, &answer};
     run_global("app.js", "XML app", str(), xml_app_body, &r, str("JavaScript threw error for XML app"));
+}
+
+// ---- messages from the gateways ----
+
+namespace {
+
+struct sms_request {
+    int tenant, provider, policy;
+    const str *method, *path, *body;
+    sms_answer* answer;
+};
+
+void sms_receive_body(duk_context* ctx, void* udata) {
+    sms_request& r = *static_cast<sms_request*>(udata);
+    if (!push_system_function(ctx, "sms", "recv")) return;
+    js_push_str(ctx, *r.method);
+    js_push_str(ctx, *r.path);
+    duk_push_int(ctx, r.tenant);
+    duk_push_int(ctx, r.provider);
+    duk_push_int(ctx, r.policy);
+    js_push_str(ctx, *r.body);
+    duk_push_c_function(ctx, js_sms_received, 1);
+    if (duk_pcall(ctx, 7) != DUK_EXEC_SUCCESS) {
+        js_log_script_error(ctx, str("system.sms.recv"));
+        return;
+    }
+    if (!duk_is_object(ctx, -1)) return;
+    sms_answer& a = *r.answer;
+    if (duk_has_prop_string(ctx, -1, "code")) a.code = js_get_prop_int(ctx, -1, "code", 200);
+    if (duk_has_prop_string(ctx, -1, "explanation")) a.explanation = js_get_prop_str(ctx, -1, "explanation");
+    if (duk_has_prop_string(ctx, -1, "type")) a.content_type = js_get_prop_str(ctx, -1, "type");
+    if (duk_has_prop_string(ctx, -1, "content")) a.content = js_get_prop_str(ctx, -1, "content");
+}
+
+}  // namespace
+
+void js_sms_receive(int tenant, int provider, int policy, const str& method, const str& path, const str& body,
+                    sms_answer& answer) {
+    str catch_line("JavaScript threw error for receive SMS");
+    if (js_global_context) js_load_file(js_global_context, str("sms.js"));
+    if (!js_global_context) return catch_text(catch_line);
+    answer.code = 200;
+    answer.explanation = str("Ok");
+    answer.content_type = str("application/json");
+    answer.content = str("true");
+    sms_request r{tenant, provider, policy, &method, &path, &body, &answer};
+    run_global(nullptr, "Receive SMS", str(), sms_receive_body, &r, catch_line);
+}
+
+int js_sms_received(duk_context* ctx) {
+    if (!duk_is_object(ctx, 0)) {
+        LOG_AT(log_script, 3, 0, str("Received callback for SMS without object"));
+        return 0;
+    }
+    str from = js_get_prop_str(ctx, 0, "from"), to = js_get_prop_str(ctx, 0, "to"), name = js_get_prop_str(ctx, 0, "name");
+    int tenant = js_get_prop_int(ctx, 0, "domain", 0);
+    if (duk_has_prop_string(ctx, 0, "content")) {
+        duk_get_prop_string(ctx, 0, "content");
+        str content = js_get_bytes(ctx, -1);
+        duk_pop(ctx);
+        mms_receive(tenant, from, to, name, js_get_prop_str(ctx, 0, "text"), js_get_prop_str(ctx, 0, "content-type"), content);
+    }
+    if (duk_has_prop_string(ctx, 0, "text"))
+        sms_receive(tenant, js_get_prop_int(ctx, 0, "policy", 0), from, to, name, js_get_prop_str(ctx, 0, "text"));
+    return 0;
 }

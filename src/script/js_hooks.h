@@ -232,3 +232,17 @@ struct xml_app_answer {
 };
 void js_xml_app(int tenant, int account, int device, const str& method, const str& base, const str& path,
                 const str& body, const str& content_type, xml_app_answer& answer);
+
+// A gateway's request to its SMS prefix: system.sms.recv of "sms.js" (method,
+// path, tenant, provider, policy, body, js_sms_received). The answer is 200
+// "Ok" "application/json" "true" unless the script's object says otherwise;
+// the caller's presets stay without a context.
+struct sms_answer {
+    int code = 200;
+    str explanation, content_type, content;
+};
+void js_sms_receive(int tenant, int provider, int policy, const str& method, const str& path, const str& body,
+                    sms_answer& answer);
+// ({from, to, name, content, text, content-type, domain, policy}): an MMS for
+// content, an SMS for text, both for both.
+int js_sms_received(duk_context* ctx);

@@ -327,6 +327,34 @@ TEST_F(sms_hooks_test, the_welcome_message_goes_first_and_again_after_its_durati
     EXPECT_EQ(sent(), "four");
 }
 
+TEST_F(sms_hooks_test, a_gateway_request_gets_the_script_answer_or_the_defaults) {
+    js_load_file(js_global_context, str("sms.js"));
+    eval(js_global_context, "system.sms.recv = function (m, p, d, pr, po, b, cb) { args = [m, p, d, pr, po, b, cb.length].join();"
+                            " return b == 'obj' ? {type: 'text/plain', content: 'ok'} : b == 'code' ? {code: 202} : 5; };");
+    struct row {
+        const char* body;
+        int code;
+        const char* explanation;
+        const char* type;
+        const char* content;
+    } rows[] = {{"obj", 200, "Ok", "text/plain", "ok"}, {"code", 202, "Ok", "application/json", "true"},
+                {"none", 200, "Ok", "application/json", "true"}};
+    for (const row& r : rows) {
+        sms_answer a;
+        js_sms_receive(tenant, 3, 4, str("POST"), str("sms/in"), str(r.body), a);
+        EXPECT_EQ(a.code, r.code) << r.body;
+        EXPECT_EQ(a.explanation, str(r.explanation)) << r.body;
+        EXPECT_EQ(a.content_type, str(r.type)) << r.body;
+        EXPECT_EQ(a.content, str(r.content)) << r.body;
+    }
+    EXPECT_EQ(eval(js_global_context, "args"), "POST,sms/in," + std::to_string(tenant) + ",3,4,none,1");
+    duk_push_c_function(js_global_context, js_sms_received, 1);
+    duk_push_int(js_global_context, 1);
+    duk_pcall(js_global_context, 1);
+    duk_pop(js_global_context);
+    EXPECT_TRUE(logged("Received callback for SMS without object"));
+}
+
 class eani_hooks_test : public service_hooks_test {
 protected:
     void SetUp() override {
