@@ -17,6 +17,7 @@
 #include "util/text.h"
 #include "util/tz_values.h"
 #include <algorithm>
+#include <optional>
 #include "calls/incoming_call_screening.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -925,8 +926,9 @@ bool js_caller_id_lookup(int tenant, const str& attributes, const str& provider,
 namespace {
 
 // Loads the script (none for a null file) into the global context and runs
-// the body there inside the diagnostic section; false, after the catch line,
-// when there is no context or the engine failed outside the script's call.
+// the body there inside the diagnostic section (none for a null section);
+// false, after the catch line, when there is no context or the engine failed
+// outside the script's call.
 bool run_global(const char* file, const char* section, const str& detail, void (*body)(duk_context*, void*),
                 void* udata, const str& catch_line) {
     if (js_global_context && file) js_load_file(js_global_context, str(file));
@@ -934,7 +936,8 @@ bool run_global(const char* file, const char* section, const str& detail, void (
         catch_text(catch_line);
         return false;
     }
-    resource_scope scope(section, detail);
+    std::optional<resource_scope> scope;
+    if (section) scope.emplace(section, detail);
     if (!js_protected(js_global_context, body, udata)) {
         catch_text(catch_line);
         return false;
@@ -1559,7 +1562,7 @@ void pms_body(duk_context* ctx, void* udata) {
 bool pms_report(pms_event& e, const column* off, const str& catch_line) {
     if (!pms_script_active(e.tenant)) return false;
     if (off && domains::rows.get(e.tenant, *off) == "false") return false;
-    run_global("pms.js", "PMS", str(), pms_body, &e, catch_line);
+    run_global("pms.js", nullptr, str(), pms_body, &e, catch_line);
     return true;
 }
 
@@ -1772,7 +1775,7 @@ void js_xml_app(int tenant, int account, int device, const str& method, const st
                 const str& body, const str& content_type, xml_app_answer& answer) {
     answer = xml_app_answer();
     xml_app_request r{tenant, account, device, &method, &base, &path, &body, &content_type, &answer};
-    run_global("app.js", "XML app", str(), xml_app_body, &r, str("JavaScript threw error for XML app"));
+    run_global("app.js", nullptr, str(), xml_app_body, &r, str("JavaScript threw error for XML app"));
 }
 
 // ---- messages from the gateways ----
