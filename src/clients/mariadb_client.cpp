@@ -136,7 +136,7 @@ std::map<str, mariadb_connection>& mariadb_connections() {
 mariadb_connection& mariadb_connection_for(const str& key) {
     auto [it, created] = mariadb_connections().try_emplace(key);
     if (created) {
-        it->second.key = key;
+        it->second.set_key(key);
         it->second.id = ++last_id;
         keys_by_id()[it->second.id] = key;
     }

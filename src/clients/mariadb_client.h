@@ -67,6 +67,10 @@ public:
     int id = 0;
     int registered_fd = -1;
 
+    void set_key(const str& v) { key = v; }
+    void set_user(const str& v) { user = v; }
+    void set_password(const str& v) { password = v; }
+    void set_database(const str& v) { database = v; }
     void connect(const str& address);
     void query(const str& context, const str& text, int32_t request, mariadb_callback callback);
     void receive(const str& bytes);

@@ -7,6 +7,7 @@ provider<bool(int, int, const str&)> call_forward_permitted("call_forward_permit
 provider<void(int, const str&, const str&)> csta_notify_feature("csta_notify_feature", provider_need::optional);
 provider<void(int, const str&, const str&)> pms_notify_dnd("pms_notify_dnd", provider_need::optional);
 provider<void(int, int, bool, const str&)> pms_script_dnd("pms_script_dnd", provider_need::optional);
+provider<void(int, int, const str&)> pms_script_maid("pms_script_maid", provider_need::optional);
 provider<str(int)> service_flag_state_text("service_flag_state_text", provider_need::optional);
 
 namespace {

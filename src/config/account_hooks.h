@@ -37,6 +37,9 @@ extern provider<void(int tenant, const str& account_name, const str& state)> pms
 // (tenant, account, on, reason). Does nothing until scripts register it.
 // Filled by the script integration.
 extern provider<void(int tenant, int account, bool on, const str& reason)> pms_script_dnd;
+// Hotel script: a room's maid code (the digits after the star code, as dialled).
+// Filled by the hotel script hooks.
+extern provider<void(int tenant, int account, const str& code)> pms_script_maid;
 
 // The number rules that need no tenant: "-", "(", ")", blanks, "/" and "."
 // removed and one leading "+" kept; a text with any other character (a letter,

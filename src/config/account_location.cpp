@@ -4,21 +4,43 @@
 #include "core/str.h"
 #include "storage/table.h"
 
-namespace {
+const char* const location_record::field_names[location_record::field_count] = {
+    "name", "comment", "street", "apartment", "city", "state", "zip", "country", "callback", "latitude", "longitude"};
 
-const char* const location_fields[] = {"name", "comment", "street", "apartment", "city",     "state",
-                                       "zip",  "country", "callback", "latitude", "longitude"};
-
-str field_of(const std::map<str, str>& fields, const char* name) {
-    auto it = fields.find(str(name));
-    return it == fields.end() ? str() : it->second;
+str& location_record::field(int i) {
+    str* fields[field_count] = {&name, &comment, &street, &apartment, &city, &state,
+                                &zip,  &country, &callback, &latitude, &longitude};
+    return *fields[i];
 }
 
-bool row_matches(int row, const std::map<str, str>& fields) {
-    for (const char* f : location_fields)
-        if (!(locations::rows.get(row, column_named(locations::rows, str(f))) == field_of(fields, f))) return false;
+const str& location_record::field(int i) const { return const_cast<location_record*>(this)->field(i); }
+
+bool location_record::operator==(const location_record& o) const {
+    for (int i = 0; i < field_count; i++)
+        if (!(field(i) == o.field(i))) return false;
     return true;
 }
+
+location_record::location_record(int row) { location_record_fill(*this, row); }
+
+namespace {
+
+// The columns of the fields, in their order.
+const column location_columns[location_record::field_count] = {
+    locations::name, locations::comment, locations::street,   locations::apartment, locations::city,     locations::state,
+    locations::zip,  locations::country, locations::callback, locations::latitude,  locations::longitude};
+
+}  // namespace
+
+void location_record_fill(location_record& record, int row) {
+    bool exists = locations::rows.exists(row);
+    for (int i = 0; i < location_record::field_count; i++)
+        record.field(i) = exists ? locations::rows.get(row, location_columns[i]) : str();
+}
+
+namespace {
+
+bool row_matches(int row, const location_record& fields) { return location_record(row) == fields; }
 
 bool tenant_row(int tenant, int row) { return row > 0 && locations::rows.exists(row) && locations::rows.get(row, locations::domain) == str(tenant); }
 
@@ -35,7 +57,7 @@ void release(int tenant, int row) {
 
 }  // namespace
 
-void account_location_set(int tenant, int account, const std::map<str, str>& fields) {
+void account_location_set(int tenant, int account, const location_record& fields) {
     if (tenant <= 0 || account <= 0 || !users::rows.exists(account)) return;
     int current = users::rows.get(account, users::location).to_int();
     if (tenant_row(tenant, current) && row_matches(current, fields)) {
@@ -44,10 +66,7 @@ void account_location_set(int tenant, int account, const std::map<str, str>& fie
     }
     users::rows.set(account, users::location, str(), true, true);
     release(tenant, current);
-    bool empty = true;
-    for (const char* f : location_fields)
-        if (!field_of(fields, f).empty()) empty = false;
-    if (empty) return;
+    if (fields == location_record()) return;
     int row = 0;
     for (int candidate : locations::rows.find_all(locations::domain, str(tenant)))
         if (row_matches(candidate, fields)) {
@@ -57,7 +76,8 @@ void account_location_set(int tenant, int account, const std::map<str, str>& fie
     if (row == 0) {
         row = locations::rows.new_row(false);
         locations::rows.set(row, locations::domain, str(tenant), false, false);
-        for (const char* f : location_fields) locations::rows.set(row, column_named(locations::rows, str(f)), field_of(fields, f), false, false);
+        for (int i = 0; i < location_record::field_count; i++)
+            locations::rows.set(row, location_columns[i], fields.field(i), false, false);
     }
     locations::rows.set(row, locations::timestamp, now_seconds(), true, true);
     users::rows.set(account, users::location, str(row), true, true);

@@ -63,10 +63,10 @@ void collect_piece(void* context, const str& piece) { static_cast<std::vector<st
 // A file that cannot be served is answered with an empty, complete entry that
 // the cache keeps only briefly: the sources waiting for it end their item, so
 // a play list moves on, and the name can be asked for again later.
-void send_empty_audio_file(const str& label) {
+void send_empty_audio_file(const str& label, bool keep = false) {
     str fields = media_field_item(media_field::cache_name, label);
     fields += media_field_item(media_field::cache_content, str());
-    fields += media_field_item(media_field::cache_flags, str("sr"));
+    fields += media_field_item(media_field::cache_flags, str(keep ? "lr" : "sr"));
     write_command_pipe(media_command_item(media_command::audio_cache_entry, fields));
 }
 
@@ -326,6 +326,11 @@ void on_media_capture(const media_fields& f) {
         pcap_add_rtp(*port, r.has(media_field::sent_by_system), r.text(media_field::packet), source, destination,
                      r.text(media_field::capture_time));
     }
+}
+
+void speech_audio_deliver(const str& name, const str& file, bool keep) {
+    if (file.empty()) return send_empty_audio_file(name, keep);
+    send_audio_file(name, file, keep);
 }
 
 void on_media_audio_request(const media_fields& f) {

@@ -72,5 +72,8 @@ extern provider<void(int call_object, const str& audio)> script_stream;
 extern provider<bool(const str& type, const str& name, const str& file, const str& text, const str& language,
                      const str& keep)>
     speech_request;
+// Fills the media thread's audio cache entry of a requested name from the
+// file, or with empty audio (the name cannot be had) when the file is empty.
+void speech_audio_deliver(const str& name, const str& file, bool keep);
 // A text frame to every WebSocket connection of the account.
 extern provider<void(int account, const str& text)> account_websocket_send;

@@ -33,7 +33,7 @@ provider<void(const str&, int, int, const str&)> js_emit_event("js_emit_event", 
 provider<void(int, int, const str&)> carddav_authcode_entry("carddav_authcode_entry", provider_need::required);
 provider<void(int, const str&)> carddav_logout_entry("carddav_logout_entry", provider_need::required);
 provider<void(int, int)> activesync_settings_entry("activesync_settings_entry", provider_need::required);
-provider<void(int, int, const std::map<str, str>&)> account_set_location("account_set_location",
+provider<void(int, int, const location_record&)> account_set_location("account_set_location",
                                                                          provider_need::optional);
 
 namespace {
@@ -70,9 +70,6 @@ const char* const own_credentials[] = {"password",        "web_pass",     "mb_pi
                                        "actsync_password", "crm_password", "lync_password"};
 
 const char* const protected_columns[] = {"alias", "domain", "type", "id", "disabled"};
-
-const char* const location_fields[] = {"name", "comment", "street", "apartment", "city",     "state",
-                                       "zip",  "country", "callback", "latitude", "longitude"};
 
 const char* const actsync_settings[] = {"actsync_username", "actsync_password", "actsync_address", "actsync_cert",
                                         "actsync_calendar", "actsync_room",     "actsync_timer"};
@@ -283,10 +280,10 @@ void write_settings(http_request& c, int tenant, int account, const str& body, c
         account_set_dnd_simple(account, initiator, state.dnd);
     }
     if (!state.location.empty() && account_set_location.provided()) {
-        std::map<str, str> fields;
-        for (const char* field : location_fields) {
-            auto found = state.location.find(str(field));
-            fields[str(field)] = found == state.location.end() ? str() : found->second;
+        location_record fields;
+        for (int i = 0; i < location_record::field_count; i++) {
+            auto found = state.location.find(str(location_record::field_names[i]));
+            if (found != state.location.end()) fields.field(i) = found->second;
         }
         account_set_location(tenant, account, fields);
     }

@@ -2,6 +2,7 @@
 // may see (with the tenant's and the system's fallbacks) and the writes of its
 // users row, extension settings, do-not-disturb and emergency location.
 #pragma once
+#include "config/account_location.h"
 #include "core/registry.h"
 #include "core/str.h"
 #include <map>
@@ -18,7 +19,7 @@ extern provider<void(const str& event, int account, int tenant, const str& code)
 extern provider<void(const str& event, int account, int tenant, const str& text)> js_emit_event;
 // The account's emergency location from the eleven location fields by name.
 // Filled by the script hooks.
-extern provider<void(int tenant, int account, const std::map<str, str>& fields)> account_set_location;
+extern provider<void(int tenant, int account, const location_record& fields)> account_set_location;
 
 // /rest/domain/{tenant}/account/{account}/user_settings: GET the catalogue,
 // POST or PUT {"table":"users","settings":[{"name":...,"value":...}]}.

@@ -52,8 +52,7 @@ struct group_event_state {
 };
 
 struct call_event_state {
-    int tenant = 0;
-    str call_id;
+    int_text_pair id;   // tenant and call identifier
     std::map<int, agent_event_state> agents;
     std::map<int, group_event_state> groups;
 };
@@ -122,7 +121,7 @@ void push_agent_event(duk_context* ctx, const void* udata) {
     const snapshot& s = *static_cast<const snapshot*>(udata);
     const agent_event_state& a = s.call->agents.at(s.account);
     duk_push_object(ctx);
-    push_domain(ctx, s.call->tenant);
+    push_domain(ctx, s.call->id.number);
     js_set_prop_str(ctx, -1, "state", a.state);
     push_timestamps(ctx, a.timestamps);
     js_set_prop_bool(ctx, -1, "inbound", a.inbound);
@@ -133,14 +132,14 @@ void push_agent_event(duk_context* ctx, const void* udata) {
     push_party(ctx, "callee", a.callee);
     if (!a.timestamps.count(str("connected"))) push_reason(ctx, a.reason_code, a.reason_text);
     if (a.group != 0) js_set_prop_str(ctx, -1, "group", account_name(a.group));
-    js_set_prop_str(ctx, -1, "callid", s.call->call_id);
+    js_set_prop_str(ctx, -1, "callid", s.call->id.text);
 }
 
 void push_group_event(duk_context* ctx, const void* udata) {
     const snapshot& s = *static_cast<const snapshot*>(udata);
     const group_event_state& g = s.call->groups.at(s.account);
     duk_push_object(ctx);
-    push_domain(ctx, s.call->tenant);
+    push_domain(ctx, s.call->id.number);
     js_set_prop_str(ctx, -1, "state", g.state);
     push_timestamps(ctx, g.timestamps);
     js_set_prop_bool(ctx, -1, "inbound", g.inbound);
@@ -158,15 +157,15 @@ void push_group_event(duk_context* ctx, const void* udata) {
     js_set_prop_str(ctx, -1, "name", account_display_name(s.account));
     duk_put_prop_string(ctx, -2, "group");
     if (g.agent == 0 && g.code != 0) push_reason(ctx, g.code, g.text);
-    js_set_prop_str(ctx, -1, "callid", s.call->call_id);
+    js_set_prop_str(ctx, -1, "callid", s.call->id.text);
 }
 
 void run_hook(const call_event_state& call, int account, bool agent) {
     std::set<int> accounts;
     if (agent) accounts.insert(account);
     snapshot s{&call, account};
-    for (const str& id : integrations_for_domain(call.tenant, accounts)) {
-        duk_context* ctx = integration_context(call.tenant, id);
+    for (const str& id : integrations_for_domain(call.id.number, accounts)) {
+        duk_context* ctx = integration_context(call.id.number, id);
         if (!ctx) continue;
         str label = format_text(agent ? "Action onagent for %s" : "Action ongroup for %s", {format_arg_str(id)});
         resource_scope scope("hook", label);
@@ -200,17 +199,17 @@ bool call_event_has_agent(int call, int account) {
 void agent_event_ringing(int call, int account, bool inbound, const str& caller, const str& callee, int group,
                          bool c2d) {
     call_event_state& c = call_event_states[call];
-    if (c.call_id.empty()) {
-        c.call_id = cobjs.get(call, cc::id);
-        c.tenant = cobjs.get(call, cc::domain).to_int();
+    if (c.id.text.empty()) {
+        c.id.text = cobjs.get(call, cc::id);
+        c.id.number = cobjs.get(call, cc::domain).to_int();
     }
     agent_event_state& a = c.agents[account];
     a.state = str("ringing");
     a.timestamps.clear();
     enter(a.timestamps, a.state);
     a.inbound = inbound;
-    a.caller = party_of(c.tenant, caller);
-    a.callee = party_of(c.tenant, callee);
+    a.caller = party_of(c.id.number, caller);
+    a.callee = party_of(c.id.number, callee);
     a.reason_code = 0;
     a.reason_text = str();
     a.c2d = c2d;
@@ -250,11 +249,11 @@ void agent_event_terminated(int call, int account, int code, const str& reason) 
 void group_event_start(int call, int group, bool inbound, const str& from, const str& to, const str& state) {
     call_event_state& c = call_event_states[call];
     c.agents.clear();
-    if (c.call_id.empty()) {
+    if (c.id.text.empty()) {
         int leg = cobjs.get(call, cc::leg).to_int();
-        if (leg > 0 && legs.exists(leg)) c.call_id = legs.get(leg, leg_col::cid);
-        else c.call_id = format_uuid_v4(random_bytes_string(16));
-        c.tenant = cobjs.get(call, cc::domain).to_int();
+        if (leg > 0 && legs.exists(leg)) c.id.text = legs.get(leg, leg_col::cid);
+        else c.id.text = format_uuid_v4(random_bytes_string(16));
+        c.id.number = cobjs.get(call, cc::domain).to_int();
     }
     group_event_state& g = c.groups[group];
     g.state = state;
@@ -264,8 +263,8 @@ void group_event_start(int call, int group, bool inbound, const str& from, const
     g.ringing.clear();
     g.missed.clear();
     g.agent = 0;
-    g.caller = party_of(c.tenant, from);
-    g.callee = party_of(c.tenant, to);
+    g.caller = party_of(c.id.number, from);
+    g.callee = party_of(c.id.number, to);
     run_hook(c, group, false);
 }
 

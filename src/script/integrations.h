@@ -2,12 +2,19 @@
 // the table `integrations`, each running in a context of its own per tenant,
 // switched on by the tenant's `intpub` and limited to a group of accounts.
 #pragma once
+#include "core/str.h"
+#include <cstdint>
 #include <set>
 #include <vector>
 
 struct duk_hthread;
 typedef struct duk_hthread duk_context;
-class str;
+// A number and a text, as the integration hooks keep a call: its tenant id
+// and its identifier.
+struct int_text_pair {
+    int32_t number = 0;
+    str text;
+};
 
 // The built-in definitions from "integrations.json" and the files it lists.
 void integration_definitions_load();

@@ -443,6 +443,15 @@ duk_context* js_new_context() {
     return ctx;
 }
 
+void js_push_chunk_array(duk_context* ctx, const std::vector<str>& pieces) {
+    duk_push_array(ctx);
+    duk_uarridx_t n = 0;
+    for (const str& p : pieces) {
+        js_push_str(ctx, p);
+        duk_put_prop_index(ctx, -2, n++);
+    }
+}
+
 void js_push_account(duk_context* ctx, int account) {
     duk_push_object(ctx);
     js_set_prop_int(ctx, -1, "id", account);

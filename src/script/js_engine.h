@@ -3,6 +3,7 @@
 // only when its text changed, and the value-stack helpers every hook and
 // native uses. Control thread only.
 #pragma once
+#include <vector>
 #include "core/registry.h"
 #include "core/str.h"
 #include <cstdint>
@@ -92,6 +93,8 @@ void js_set_prop_str(duk_context* ctx, int index, const char* name, const str& v
 void js_set_prop_int(duk_context* ctx, int index, const char* name, int value);
 void js_set_prop_bool(duk_context* ctx, int index, const char* name, bool value);
 void js_set_prop_str_named(duk_context* ctx, int index, const str& name, const str& value);
+// An array of the pieces as strings, in order.
+void js_push_chunk_array(duk_context* ctx, const std::vector<str>& pieces);
 // An account as scripts see it: {id, number (primary name), name (display name)}.
 void js_push_account(duk_context* ctx, int account);
 

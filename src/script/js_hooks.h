@@ -3,6 +3,10 @@
 // device model hooks of "model.js", the redirection-service hook of "rps.js"
 // and the reply callback through which a script answers a waiting HTTP request.
 #pragma once
+#include "core/str.h"
+#include <cstdint>
+#include <map>
+#include <set>
 #include <vector>
 
 struct duk_hthread;
@@ -57,15 +61,15 @@ bool js_hook_model_sip(const str& mac, const str& vendor_parameter, const str& m
                        bool& contact);
 // The built-in keys of a phone model: system.getButtons (vendor, model, true)
 // of "model.js", its text answer (a key list text); empty when the script, its
-// function or its call fails.
+// function or its call fails (only a missing context is logged).
 str js_get_buttons(const str& vendor, const str& model);
-// system.oldModelName (vendor, model) of "upgrade.js": the legacy model name,
-// empty when there is none or the call fails.
+// system.oldModelName (vendor, model) of "upgrade.js", called untested: the
+// legacy model name, empty when there is none or the call fails.
 str js_old_model_name(const str& vendor, const str& model);
 // system.upgradeButtons (vendor, model, buttons, users) of "upgrade.js" (with
-// "model.js" loaded): buttons is the JSON object of the legacy keys by number,
-// users names every account of the tenant with its type. The text answer, an
-// object's JSON text, or empty on failure.
+// "model.js" loaded), called untested: buttons is the JSON object of the
+// legacy keys by number, users names every account of the tenant with its
+// type. The bytes of a string or buffer answer; empty otherwise.
 str js_upgrade_buttons(int tenant, const str& buttons, const str& vendor, const str& model);
 
 // The Event text of the check-sync notice for a phone of this user agent
@@ -86,12 +90,6 @@ void js_bill_account(int account, int tenant, const str& action, const str& json
 // The provider script_bill_invoice: system.bill of "billing.js" with the invoice
 // object; empty when it was called, else why not.
 str js_bill_invoice(const str& invoice, bool api);
-struct pms_charge;
-// The provider js_pms_charge: system.pms.charge of "pms.js", nothing without it.
-void js_pms_charge_run(const pms_charge& charge);
-// The provider pms_script_wakeup: system.pms.wakeup of "pms.js" with one
-// object, "user" the account and "state" the wake-up time (empty: cleared).
-void js_pms_wakeup_run(int tenant, int account, const str& time);
 // A native of (connection id, code, text): code 200 answers the open
 // connection 200 "Ok" with the text as JSON, any other code with a bare 404;
 // nothing without such a connection.
@@ -128,6 +126,10 @@ void js_hook_onhttp(int tenant, const str& identifier, int connection, const str
 void js_hook_oauth_code(const str& name, int account, int tenant, const str& value);
 // system.emit (name, {user, domain, data}) for a softphone setting an administrator wrote.
 void js_emit_softphone_setting(const str& name, int account, int tenant, const str& value);
+// system.emit ("guest-login", {id, data}) for a waiting guest-login request;
+// the script answers it with system.guestLoginCallback. Its REST resource
+// calls it once built.
+void js_emit_guest_login(const str& name, int connection, const str& body);
 
 struct dialog_info;
 // system.emit ("dialog", {version, domain, user, state}) when a script listens
@@ -141,3 +143,106 @@ bool js_caller_id_lookup(int tenant, const str& attributes, const str& provider,
                          const str& ani, const str& to_name, const str& did);
 // The answer native: (call attributes, answer object) routes the call on.
 int js_lookup_result(duk_context* ctx);
+
+// ---- questions and services of the global context ----
+
+// system.createDNS of "autodns.js" ({id, wildcard, ip4, ip6, system},
+// js_create_dns_result): the script names the new tenant later.
+void js_create_dns(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system);
+// (connection id, name): creates the tenant of that name and answers the
+// connection {"name":..} or {"error":<domain_create's word>}.
+int js_create_dns_result(duk_context* ctx);
+// system.getAcdInfo of "stats.js" ({id, user, domain, data}, js_reply_json).
+void js_acd_info(int connection, int account, int tenant, const str& query);
+// system.timezones of "timezones.js" (parameter, the zone's values): the text
+// answer, empty otherwise.
+str js_timezone_text(const str& parameter, const str& address, const str& zone);
+// system.pbxInit of "pbxinit.js", once at start-up.
+void js_pbx_init();
+// system.createDefaultAddress of "pbxinit.js" (sys_wildcard); its answer is dropped.
+void js_create_default_address();
+
+// system.transcribe of "transcribe.js" (id, key, samples as a Uint8Array, cut,
+// language, country, js_transcribe_result); true when the call ran.
+bool js_transcribe(int message, const str& key, const str& audio, bool cut, const str& language, const str& country);
+// (message id, text): the waiting message goes out with its transcript.
+int js_transcribe_result(duk_context* ctx);
+// system.analyze with a batch of a call's audio (the WAV image, handed over in
+// its header pieces and samples) and, at the call's end, its record.
+void js_analyze_audio(int tenant, const str& call, const str& number, const str& call_id, uint64_t start_us,
+                      const str& wav);
+void js_analyze_finalize(int tenant, const str& call, int record);
+// system.speech in the context ({type, name, keep, file[, lang, text],
+// callback}); true when the script took the request. Only the file asked for
+// here may be written by the result.
+bool js_load_speech(duk_context* ctx, const str& type, const str& name, const str& file, const str& text,
+                    const str& language, bool keep);
+// ({name, file, content, keep}): a pending request's audio, brought to 8 kHz,
+// is stored and handed to the audio cache; anything else hands empty audio.
+int js_speech_result(duk_context* ctx);
+
+// The emergency-location script "eani.js", used while location_provider is set.
+// system.eani (tenant name, account name, the last number normalised); a plain
+// ANI only while no emergency number stands above it.
+void js_hook_eani_change(int tenant, int account, const str& numbers, bool is_eani);
+// Every tenant's and active extension's number to the script.
+void js_eani_sync();
+// system.location ({operation, domain[, resolve, reject], ...}); runs whatever
+// location_provider holds. Connection 0: no waiting request.
+void js_location_change(int tenant, const str& operation, int location, int account, int connection);
+// The stored EPID, or system.epid's string answer (answered tells which).
+str js_epid(int tenant, int account, bool& answered);
+
+// The policy test before each SMS; sends the welcome message when it is due.
+bool sms_policy_permits(int tenant, int policy, const str& from, const str& name, const str& to, const str& text,
+                        const str& content_type);
+// system.sms.send of "sms.js" after the policy test.
+void js_send_sms_text(int tenant, const str& from, const str& name, const str& to, const str& text);
+void js_send_sms_message(int tenant, const str& from, const str& name, const str& to, const str& text,
+                         const str& content_type, const str& data, const str& url, const str& filename);
+void js_send_sms_wav_file(int tenant, const str& from, const str& name, const str& to, const str& text,
+                          const str& wav);
+
+// The hotel script "pms.js": system.pms (tenant, kind, event[, reply]), only
+// for a tenant whose uhll_type names neither built-in link.
+bool pms_script_active(int tenant);
+// Loads "cloudbeds.js" and "pms.js" for such a tenant.
+void js_pms_init(int tenant);
+void js_pms_wakeup(int tenant, int account, const str& time);
+struct pms_charge;
+void js_pms_charge_run(const pms_charge& charge);
+void js_pms_dnd(int tenant, int account, bool on, const str& reason);
+void js_pms_maid(int tenant, int account, const str& code);
+void js_pms_emergency(int tenant, int account, const std::map<str, str>& variables);
+// A PMS request to the tenant's prefix; answered 404 at once when no script
+// function is left to answer it.
+void js_pms_web(int tenant, const str& method, const str& scheme, const str& url, const str& body,
+                const http_headers& headers, int connection);
+
+// system.emails.acdstat of "emails.js" (tenant, queue ids in ascending order,
+// recipients, days, "day", "week", "month" or "quarter"); nothing for no queue.
+void js_email_acd_statistics(int tenant, const std::set<int>& queues, const str& recipients, int days);
+// system.emails.performance of "emails.js".
+void js_email_performance();
+// The answer to a phone XML application request: 500 and empty texts unless
+// system.app of "app.js" answered with an object.
+struct xml_app_answer {
+    int code = 500;
+    str explanation, content_type, body;
+};
+void js_xml_app(int tenant, int account, int device, const str& method, const str& base, const str& path,
+                const str& body, const str& content_type, xml_app_answer& answer);
+
+// A gateway's request to its SMS prefix: system.sms.recv of "sms.js" (method,
+// path, tenant, provider, policy, body, js_sms_received). The answer is 200
+// "Ok" "application/json" "true" unless the script's object says otherwise;
+// the caller's presets stay without a context.
+struct sms_answer {
+    int code = 200;
+    str explanation, content_type, content;
+};
+void js_sms_receive(int tenant, int provider, int policy, const str& method, const str& path, const str& body,
+                    sms_answer& answer);
+// ({from, to, name, content, text, content-type, domain, policy}): an MMS for
+// content, an SMS for text, both for both.
+int js_sms_received(duk_context* ctx);

@@ -92,9 +92,9 @@ duk_ret_t js_mysql_query(duk_context* ctx) {
     pending()[request] = ctx;
     js_context_ref(ctx, "MySQL");
     if (created) {
-        c.user = user;
-        c.password = password;
-        c.database = database;
+        c.set_user(user);
+        c.set_password(password);
+        c.set_database(database);
         c.query(str(), text, request, query_answered);
         c.connect(address);
     } else {

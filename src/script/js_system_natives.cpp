@@ -169,16 +169,14 @@ duk_ret_t js_pnp_file(duk_context* ctx) {
 }
 
 duk_ret_t js_set_location(duk_context* ctx) {
-    static const char* const names[] = {"name",    "comment",  "street",   "apartment", "city",     "state",
-                                        "zip",     "country",  "callback", "latitude",  "longitude"};
     int account = duk_is_number(ctx, 0) ? int(duk_get_int(ctx, 0)) : 0;
     int tenant = account > 0 ? account_domain_id(account) : 0;
     if (tenant <= 0) {
         duk_push_false(ctx);
         return 1;
     }
-    std::map<str, str> fields;
-    for (int i = 0; i < 11; i++) fields[str(names[i])] = js_get_str(ctx, i + 1);
+    location_record fields;
+    for (int i = 0; i < location_record::field_count; i++) fields.field(i) = js_get_str(ctx, i + 1);
     account_location_set(tenant, account, fields);
     duk_push_true(ctx);
     return 1;

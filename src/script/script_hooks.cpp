@@ -14,8 +14,12 @@
 void script_engine_start() { js_init_global(); }
 
 // The hooks are registered by script_start; the built-in integration
-// definitions come with the program data.
-void script_hooks_start() { integrations_load(); }
+// definitions come with the program data. The start-up script runs once the
+// certificates are there.
+void script_hooks_start() {
+    integrations_load();
+    js_pbx_init();
+}
 
 void script_contexts_release() { js_call_contexts_reap(); }
 
@@ -23,7 +27,10 @@ void script_call_contexts_end() { call_events_end_all(); }
 
 void script_onaudio_feed(int call_object, const str& audio) { js_call_on_audio(call_object, 0, audio); }
 
-bool speech_script_ask(const str&, const str&, const str&, const str&, const str&, const str&) { return false; }
+bool speech_script_ask(const str& type, const str& name, const str& file, const str& text, const str& language,
+                       const str& keep) {
+    return js_load_speech(js_global_context, type, name, file, text, language, keep == "true");
+}
 
 bool vendor_model_dhcp_hook(const str& mac, const str& vendor_class, const str& host_name, const str& address,
                             device_identity& out) {
@@ -50,17 +57,13 @@ void rps_hook(const str& operation, const str& mac, const str& tenant_name, int 
     js_hook_rps(operation, mac, tenant_name, http_port, https_port, vendor);
 }
 
-namespace {
-void nothing_done(const char* what) {
-    LOG_AT(log_script, 7, 0, format_text("%s: the script engine is not built, nothing done", {format_arg_cstr(what)}));
+str script_timezone_data(const str& vendor, const str& phone_adr, const str& zone) {
+    return js_timezone_text(vendor, phone_adr, zone);
 }
-}  // namespace
 
-str script_timezone_data(const str&, const str&, const str&) { return str(); }
+void script_performance_email() { js_email_performance(); }
 
-void script_performance_email() { nothing_done("Send performance email"); }
-
-void script_location_sync() { nothing_done("Location sync"); }
+void script_location_sync() { js_eani_sync(); }
 
 void script_text_cache_clear() {}
 

@@ -11,7 +11,8 @@ struct device_identity;
 
 // Makes the global script context and loads the fixed and manifest scripts.
 void script_engine_start();
-// Loads the built-in integration definitions; the hooks are registered by script_start.
+// Loads the built-in integration definitions and runs system.pbxInit of
+// "pbxinit.js"; the hooks are registered by script_start.
 void script_hooks_start();
 // Pre-poll hook: releases the per-call contexts marked for removal.
 void script_contexts_release();
@@ -19,8 +20,8 @@ void script_contexts_release();
 void script_call_contexts_end();
 // The provider script_stream: the chunk goes to the call script's "onaudio" function.
 void script_onaudio_feed(int call_object, const str& audio);
-// The provider speech_request (type "text" or "file"). Takes no request
-// (answers false) until the speech script exists.
+// The provider speech_request (type "text" or "file"): system.speech of
+// "transcribe.js"; false when it did not take the request.
 bool speech_script_ask(const str& type, const str& name, const str& file, const str& text, const str& language,
                        const str& keep);
 // The device identification hooks of "model.js" (the providers vendor_model_*
@@ -36,14 +37,13 @@ bool vendor_model_sip_hook(const str& mac, const str& vendor, const str& model, 
 void rps_hook(const str& operation, const str& mac, const str& tenant_name, int http_port, int https_port,
               const str& vendor);
 
-// ---- housekeeping and the software update; each logs that it did nothing
-// until the script engine exists ----
+// ---- housekeeping ----
 // The daily performance e-mail of "emails.js".
 void script_performance_email();
 // The time-zone script's text for a vendor word, a phone (raw address) and a
-// zone; the empty text until the script hooks run "timezones.js".
+// zone (system.timezones of "timezones.js"); empty without one.
 str script_timezone_data(const str& vendor, const str& phone_adr, const str& zone);
-// The location provider's daily synchronisation.
+// The location provider's daily synchronisation of every emergency number.
 void script_location_sync();
 // Drops the cached script texts so that scripts are read from disk again.
 void script_text_cache_clear();

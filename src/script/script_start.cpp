@@ -1,4 +1,12 @@
 #include "calls/call_hangup.h"
+#include "calls/emergency_calls.h"
+#include "clients/sms_hook.h"
+#include "config/account_hooks.h"
+#include "config/endpoints.h"
+#include "features/voicemail/voicemail_delivery.h"
+#include "media/media_streaming.h"
+#include "rest/tenant_admin.h"
+#include "rest/tenant_settings.h"
 #include "calls/dial_number.h"
 #include "calls/incoming_call_screening.h"
 #include "calls/rate_tables.h"
@@ -60,8 +68,30 @@ void script_start() {
     location_sync.provide(script_location_sync);
     script_bill_account.provide(js_bill_account);
     script_bill_invoice.provide(js_bill_invoice);
+    // Hotel tenants whose PMS is reached through "pms.js".
+    pms_script_init.provide(js_pms_init);
     js_pms_charge.provide(js_pms_charge_run);
-    pms_script_wakeup.provide(js_pms_wakeup_run);
+    pms_script_wakeup.provide(js_pms_wakeup);
+    pms_script_dnd.provide(js_pms_dnd);
+    pms_script_maid.provide(js_pms_maid);
+    script_pms_emergency.provide(js_pms_emergency);
+    // Speech services of "transcribe.js".
+    script_transcribe.provide(js_transcribe);
+    stream_transcription_analyze.provide(js_analyze_audio);
+    script_analyze_call.provide(js_analyze_finalize);
+    // Messages leave through "sms.js".
+    sms_send_hook.provide(js_send_sms_text);
+    sms_send_mms_hook.provide(js_send_sms_message);
+    sms_send_wav_hook.provide(js_send_sms_wav_file);
+    // The emergency-location provider of "eani.js".
+    js_eani_change.provide(js_hook_eani_change);
+    epid_from_script.provide(js_epid);
+    location_event.provide([](int account, const str& operation) {
+        js_location_change(account_domain_id(account), operation, 0, account, 0);
+    });
+    // New tenants and the system's address from "autodns.js" and "pbxinit.js".
+    js_hook_create_dns.provide(js_create_dns);
+    js_hook_create_default_address.provide(js_create_default_address);
     script_qrcode_png.provide(js_qrcode);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
     // A call that ends takes its script context along; a trunk with a code

@@ -19,10 +19,10 @@ const account_test::row_file installation[] = {
     {"users/3.xml", "<alias>102</alias><domain>7</domain><id>3</id><type>extensions</type>"},
 };
 
-std::map<str, str> fields(const char* street, const char* city) {
-    std::map<str, str> f;
-    f[str("street")] = str(street);
-    f[str("city")] = str(city);
+location_record fields(const char* street, const char* city) {
+    location_record f;
+    f.street = str(street);
+    f.city = str(city);
     return f;
 }
 
@@ -62,7 +62,7 @@ TEST_F(account_location_test, equal_changed_shared_default_and_empty) {
         {"empty fields: no location, the released row goes", 1, nullptr, nullptr, 1},
     };
     for (const step& st : steps) {
-        std::map<str, str> f = st.street ? fields(st.street, "Town") : std::map<str, str>();
+        location_record f = st.street ? fields(st.street, "Town") : location_record();
         account_location_set(7, st.account, f);
         int row = location_of(st.account);
         if (st.street_after) {
@@ -75,8 +75,11 @@ TEST_F(account_location_test, equal_changed_shared_default_and_empty) {
         }
         EXPECT_EQ(int(locations::rows.find_all(locations::domain, str(7)).size()), st.rows_after) << st.what;
     }
-    // Account 2 still has the shared row.
-    EXPECT_EQ(s(locations::rows.get(location_of(2), locations::street)), "Main 1");
+    // Account 2 still has the shared row, read back whole.
+    location_record shared(location_of(2));
+    EXPECT_EQ(s(shared.street), "Main 1");
+    EXPECT_EQ(s(shared.city), "Town");
+    EXPECT_TRUE(location_record(99999) == location_record());
 }
 
 TEST_F(account_location_test, a_tenant_default_stays_and_other_tenants_rows_are_not_linked) {

@@ -113,6 +113,8 @@ TEST_F(voicemail_delivery_test, completion_delivers_once_with_text) {
     EXPECT_EQ(messages::rows.get(m, messages::text), str("call me back"));
     EXPECT_EQ(posts(), 1u);
     transcription_done(m, str("again"));
+    // Neither a delivered nor an unknown message changes.
+    transcription_done(m + 1000, str("other"));
     EXPECT_EQ(posts(), 1u);
     EXPECT_EQ(messages::rows.get(m, messages::text), str("call me back"));
 }

@@ -334,6 +334,32 @@ TEST_F(media_events_test, speech_names_use_the_synthesised_file) {
     EXPECT_EQ(s(data), "RIFF");
 }
 
+TEST_F(media_events_test, speech_names_give_language_text_and_file) {
+    ASSERT_TRUE(create_thread_pipes());
+    audio_cache_clear();
+    speech_request.provide([](const str& type, const str& name, const str& file, const str& text, const str& language,
+                              const str& keep) {
+        asked().push_back(s(type) + "|" + s(name) + "|" + s(file) + "|" + s(text) + "|" + s(language) + "|" + s(keep));
+        return true;
+    });
+    std::string hello = s(base64_encode(str("hello"), -1));
+    std::string md5 = s(md5_hex(str("hello")));
+    struct row {
+        std::string name;
+        std::string want;
+    } rows[] = {
+        {"$s/de/" + hello, "text|$s/de/" + hello + "|audio_de/synth/" + md5 + ".wav|hello|de|true"},
+        {"$s//" + hello, "text|$s//" + hello + "|audio_en/synth/" + md5 + ".wav|hello|en|true"},
+        {"audio_en/nothing.wav", "file|audio_en/nothing.wav|audio_en/nothing.wav|||true"},
+    };
+    for (const row& r : rows) {
+        asked().clear();
+        dispatch(event(E::audio_request, field(F::file_name, str(r.name.c_str())) + field(F::keep, "true")));
+        EXPECT_EQ(asked(), std::vector<std::string>{r.want}) << r.name;
+    }
+    speech_request.provide(media_test::fake_speech);
+}
+
 TEST_F(media_events_test, fax_progress_updates_the_call) {
     int call = 0;
     port_with_call(4, "fax-call", &call);

@@ -253,12 +253,12 @@ TEST_F(user_settings_test, front_desk_wakeup_and_other_accounts) {
               403);
 }
 
-std::map<str, str> last_location;
+location_record last_location;
 int location_calls = 0;
 
 TEST_F(user_settings_test, activesync_and_location_follow_ups) {
     location_calls = 0;
-    account_set_location.provide([](int, int, const std::map<str, str>& fields) {
+    account_set_location.provide([](int, int, const location_record& fields) {
         last_location = fields;
         location_calls++;
     });
@@ -273,10 +273,9 @@ TEST_F(user_settings_test, activesync_and_location_follow_ups) {
     ASSERT_EQ(activesync_entries.size(), 1u);
     EXPECT_EQ(activesync_entries[0], key);
     EXPECT_EQ(location_calls, 1);
-    EXPECT_EQ(last_location.size(), 11u);
-    EXPECT_EQ(s(last_location[str("street")]), "Main St 1");
-    EXPECT_EQ(s(last_location[str("city")]), "Berlin");
-    EXPECT_EQ(s(last_location[str("comment")]), "");
+    EXPECT_EQ(s(last_location.street), "Main St 1");
+    EXPECT_EQ(s(last_location.city), "Berlin");
+    EXPECT_EQ(s(last_location.comment), "");
     EXPECT_EQ(s(users::rows.get(e100, users::comment)), "desk by the door");
 
     post("/rest/domain/a.test/account/100/user_settings", settings_body(item("carddav_authcode", " code-1 ")));

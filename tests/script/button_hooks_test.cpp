@@ -9,6 +9,7 @@
 #include "tests/script/script_test_util.h"
 
 using script_test::files;
+using script_test::eval;
 using test_log::logged;
 
 namespace {
@@ -24,7 +25,8 @@ TEST_F(script_engine_test, get_buttons_old_model_name_and_upgrade_buttons) {
     files()[str("upgrade.js")] = str(
         "system.oldModelName = function (v, m) { return m == 'X1' ? 'old' : undefined; };"
         "system.upgradeButtons = function (v, m, b, u) {"
-        "  if (m == 'X2') return {n: b['3'].type, t: u['40']};"
+        "  if (m == 'X2') return new Uint8Array([0x41, 0x42]);"
+        "  if (m == 'X4') return {n: b['3'].type};"
         "  if (m == 'X3') throw new Error('no');"
         "  return b['3'].label + ':' + u['40'] + ':' + v; };");
     js_model_script_changed.subscribe(count_change);
@@ -38,9 +40,28 @@ TEST_F(script_engine_test, get_buttons_old_model_name_and_upgrade_buttons) {
     account_rows::add_extension(tenant, "40", "pw");
     str keys("{\"3\":{\"type\":\"speed\",\"parameter\":\"1\",\"pickup\":\"\",\"label\":\"L\",\"identity\":\"\",\"mode\":\"\"}}");
     EXPECT_EQ(js_upgrade_buttons(tenant, keys, str("Acme"), str("X1")), str("L:extensions:Acme"));
-    EXPECT_EQ(js_upgrade_buttons(tenant, keys, str("Acme"), str("X2")), str("{\"n\":\"speed\",\"t\":\"extensions\"}"));
+    EXPECT_EQ(js_upgrade_buttons(tenant, keys, str("Acme"), str("X2")), str("AB"));
+    log_clear();
     EXPECT_EQ(js_upgrade_buttons(tenant, keys, str("Acme"), str("X3")), str());
+    EXPECT_EQ(script_test::count_lines("Script error ConvertOldButtons"), 1);
+    EXPECT_FALSE(logged("JavaScript threw error for upgrading buttons"));
+    // An object that is no buffer cannot be read as bytes.
+    EXPECT_EQ(js_upgrade_buttons(tenant, keys, str("Acme"), str("X4")), str());
     EXPECT_TRUE(logged("JavaScript threw error for upgrading buttons"));
+    // The same key twice reaches the script once, holding the later record.
+    str twice("{\"3\":{\"type\":\"a\",\"label\":\"first\"},\"3\":{\"type\":\"b\",\"label\":\"later\"}}");
+    EXPECT_EQ(js_upgrade_buttons(tenant, twice, str("Acme"), str("X1")), str("later:extensions:Acme"));
+    // Without oldModelName the call is tried and its failure logged.
+    eval(js_global_context, "delete system.oldModelName;");
+    log_clear();
+    EXPECT_EQ(js_old_model_name(str("Acme"), str("X1")), str());
+    EXPECT_EQ(script_test::count_lines("Script error oldModelName"), 1);
+    // A missing getButtons is no failure to log.
+    eval(js_global_context, "system.getButtons = undefined;");
+    log_clear();
+    EXPECT_EQ(js_get_buttons(str("Acme"), str("X9")), str());
+    EXPECT_EQ(test_log::texts().size(), 0u);
+
     // The same text again is no change; another one is.
     js_load_file(js_global_context, str("model.js"));
     EXPECT_EQ(model_changes, 1);

@@ -483,21 +483,6 @@ TEST_F(script_engine_test, a_script_text_runs_in_the_global_context) {
     EXPECT_EQ(count_lines("Script error Load script"), 1);
 }
 
-TEST_F(script_engine_test, the_hotel_script_hears_a_wakeup_time_and_its_clearing) {
-    start_global();
-    files()[str("pms.js")] = str(
-        "var heard = []; system.pms = { wakeup: function (w) { heard.push(w.user + '=' + w.state); } };");
-    js_pms_wakeup_run(1, 10, str("7:30"));
-    js_pms_wakeup_run(1, 10, str());
-    EXPECT_EQ(eval(js_global_context, "heard.join(',')"), "10=7:30,10=");
-    // A throwing script is logged and the next call still runs.
-    files()[str("pms.js")] = str("system.pms = { wakeup: function (w) { throw new Error('no room'); } };");
-    js_context_unref(js_global_context, "Global");
-    start_global();
-    js_pms_wakeup_run(1, 11, str("6:00"));
-    EXPECT_EQ(count_lines("JavaScript threw error for PMS wakeup"), 1);
-}
-
 }  // namespace
 
 // ---- the billing script ----

@@ -3,6 +3,7 @@
 #include "features/codes/code_families.h"
 #include "calls/pms_postings_hooks.h"
 #include "clients/action_url.h"
+#include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -26,7 +27,6 @@ bool staff_for_room(const starcode_call& view, int room) {
            group_permission_for(view.domain, view.account, room, str("cleanup"));
 }
 
-// The "maid" script hook is not told: it has no entry point yet.
 str room_cleaned(starcode_call& view, const str& argument) {
     int status = 1;
     if (!argument.empty()) {
@@ -41,6 +41,7 @@ str room_cleaned(starcode_call& view, const str& argument) {
     str shared = domains::rows.get(view.domain, domains::acturl_roomcleaned);
     if (!shared.empty()) send_action_url(view.domain, shared, variables);
     pms_room_status_post(view.domain, account_name(view.account), str(status));
+    pms_script_maid(view.domain, view.account, argument);
     view.i1 = str(status);
     return str("roomcleaned");
 }
