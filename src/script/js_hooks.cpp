@@ -261,6 +261,18 @@ str js_get_buttons(const str& vendor, const str& model) {
     return answer;
 }
 
+str js_get_vendor_and_models() {
+    str answer;
+    str label("jsGetVendorAndModels");
+    js_hook_call h;
+    h.form = js_hook_form::system_tested;
+    h.function = "getVendorAndModels";
+    h.error_label = &label;
+    h.text_answer = &answer;
+    global_hook("model.js", str("Vendor and Models"), h, str("JavaScript threw error for vendor and models"));
+    return answer;
+}
+
 str js_old_model_name(const str& vendor, const str& model) {
     str answer;
     str label("oldModelName");

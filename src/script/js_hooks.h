@@ -63,6 +63,9 @@ bool js_hook_model_sip(const str& mac, const str& vendor_parameter, const str& m
 // of "model.js", its text answer (a key list text); empty when the script, its
 // function or its call fails (only a missing context is logged).
 str js_get_buttons(const str& vendor, const str& model);
+// The vendors and models "model.js" knows (system.getVendorAndModels), for
+// the button-template REST resource's "all" list; empty on any failure.
+str js_get_vendor_and_models();
 // system.oldModelName (vendor, model) of "upgrade.js", called untested: the
 // legacy model name, empty when there is none or the call fails.
 str js_old_model_name(const str& vendor, const str& model);

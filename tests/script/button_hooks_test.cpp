@@ -34,6 +34,16 @@ TEST_F(script_engine_test, get_buttons_old_model_name_and_upgrade_buttons) {
     start_global();
     EXPECT_EQ(model_changes, 1);
     EXPECT_EQ(js_get_buttons(str("Acme"), str("X1")), str("Acme/X1"));
+    // No getVendorAndModels yet: an empty list and no line.
+    log_clear();
+    EXPECT_EQ(js_get_vendor_and_models(), str());
+    EXPECT_EQ(test_log::texts().size(), 0u);
+    eval(js_global_context, "system.getVendorAndModels = function () { return '{\"Acme\":[\"X1\"]}'; };");
+    EXPECT_EQ(js_get_vendor_and_models(), str("{\"Acme\":[\"X1\"]}"));
+    eval(js_global_context, "system.getVendorAndModels = function () { throw new Error('no'); };");
+    EXPECT_EQ(js_get_vendor_and_models(), str());
+    EXPECT_EQ(script_test::count_lines("Script error jsGetVendorAndModels"), 1);
+    eval(js_global_context, "delete system.getVendorAndModels;");
     EXPECT_EQ(js_old_model_name(str("Acme"), str("X1")), str("old"));
     EXPECT_EQ(js_old_model_name(str("Acme"), str("X2")), str());
     int tenant = account_rows::add_tenant("t1");
