@@ -29,6 +29,7 @@
 #include "rest/groups_resource.h"
 #include "rest/login_history.h"
 #include "rest/login_resource.h"
+#include "rest/session_resource.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
@@ -76,6 +77,9 @@ void call_user_message(const rest_call& r) {
     rest_user_message(r.connection, r.account, r.method, r.segment(4), r.segment(5), r.segment(6), r.body, r.query);
 }
 void call_system_login(const rest_call& r) { login_resource(r.connection, r.method, r.body, r.query); }
+void call_system_session(const rest_call& r) {
+    session_resource(r.connection, r.method, r.body, r.host.trim(str(" \t")).to_lower());
+}
 void call_system_token(const rest_call& r) { rest_token(r.connection, r.method, r.body, r.query); }
 void call_system_weblogin(const rest_call& r) { weblogin_list_system(r.connection, r.method, r.query); }
 void call_domain_weblogin(const rest_call& r) { weblogin_list_tenant(r.connection, r.tenant, r.method, r.query); }
@@ -349,7 +353,7 @@ const rest_route system_routes[] = {
     {"users", 3, "rest_system_users", nullptr},
     {"localization", 3, "rest_system_localization", nullptr},
     {"numbers", 3, "rest_system_numbers", nullptr},
-    {"session", 3, "rest_system_session", nullptr},
+    {"session", 3, "rest_system_session", call_system_session},
     {"login", 3, "rest_system_login", call_system_login},
     {"samllogin", 3, "rest_system_samllogin", nullptr},
     {"weblogin", 3, "rest_system_weblogin", call_system_weblogin},

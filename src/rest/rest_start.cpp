@@ -6,6 +6,8 @@
 #include "rest/user_settings.h"
 #include "features/email_notifications.h"
 #include "rest/token_store.h"
+#include "rest/session_resource.h"
+#include "web/web_services.h"
 #include "calls/call_dtmf.h"
 #include "config/change_feed.h"
 #include "rest/account_records.h"
@@ -34,6 +36,7 @@ void rest_start() {
     rest_sip_reply.provide(rest_sip_reply_run);
     rest_sip_connection_forget.provide(rest_sip_connection_closed);
     app_token_create.provide(app_token_new);
+    rest_authorized_token_count.provide(handover_token_count);
     rest_dispatch.provide(rest_dispatch_request);
     http_route_body_limit.provide(rest_route_body_limit);
     script_rest_api.provide(rest_script_request);
