@@ -3,24 +3,22 @@
 # registered by the system administrator and used with an assertion signed by
 # openssl (a changed signature byte and an assertion for another site are
 # refused), app tokens over HTTPS (refused over plain HTTP), a reset link for
-# an administrator's e-mail address, and the sign-in history; no challenge,
-# token or signature reaches the log.
+# an administrator's e-mail address, the sign-in history, and the session
+# resource: bootstrap data, a hand-over token and the app sign-in; no
+# challenge, token or signature reaches the log.
 source "$(dirname "$0")/harness.sh"
 
 command -v openssl >/dev/null || fail "openssl is missing: install the Debian package openssl (scripts/setup.sh installs it)"
 
 first_start_on_free_ports
 root_signin_rows
-row domains/1.xml "<name>pbx.test</name>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
-row admins/1.xml "<name>ta</name><domain>1</domain><email>ta@mail.example</email><password>x</password>"
 openssl ecparam -name prime256v1 -genkey -noout -out "$dir/passkey.pem" 2>/dev/null || fail "openssl made no P-256 key"
 start_test_daemon
 wait_for_port "$https"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$https" "$dir/passkey.pem" <<'PY'
 import base64, hashlib, http.client, json, re, ssl, subprocess, sys
-from signin_client import check, request, serve, sign_in
+from signin_client import check, ok, request, serve, sign_in
 port, tls_port, key = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 HOST = "pbx.test:%d" % port
 ORIGIN = "http://" + HOST
@@ -37,6 +35,13 @@ def openssl(args, data=b""):
     return subprocess.run(["openssl"] + args, input=data, capture_output=True, check=True).stdout
 
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
+ok(root, "POST", "/rest/system/domains", ["pbx.test"], '"ok"')
+ok(root, "POST", "/rest/domain/pbx.test/config",
+   {"admins": [{"name": "ta", "password": "Adm1n#T-pass", "email": "ta@mail.example"}]}, '"ok"')
+ok(root, "POST", "/rest/domain/pbx.test/addacc",
+   {"type": "extensions", "account_ext": "41", "password": "Sip41-Secret9x", "web_pass": "Web41-Secret9x"}, "{}")
+ok(root, "POST", "/rest/domain/pbx.test/user_settings/41", {"app_pass": "App41-Secret9x"}, "{}")
+secrets.append("App41-Secret9x")
 r, data = post({"method": "create-passkey"})
 check(r.status == 403, "create-passkey without sign-in: %d" % r.status)
 r, data = post({"method": "create-passkey"}, root)
@@ -115,6 +120,35 @@ entries = json.loads(data)
 check(len(entries) == 1 and entries[0]["success"] == "true", "weblogin page: %r" % entries)
 r, _ = request("GET", "/rest/system/weblogin")
 check(r.status == 403, "weblogin without sign-in: %d" % r.status)
+# The session resource: the bootstrap object without and with a session.
+r, data = request("GET", "/rest/system/session")
+check(sorted(json.loads(data)) == ["app_store_link", "app_store_link2", "lang", "mssignin", "pwreset"],
+      "session without a cookie: %r" % data)
+r, data = request("GET", "/rest/system/session", headers={"Cookie": root})
+boot = json.loads(data)
+check(boot["type"] == "admin" and boot["superadmin"] is True and boot["os"] == "Linux64", "root bootstrap %r" % boot)
+# A hand-over token for account 41, used once without a session.
+session_post = lambda body, cookie=None: request("POST", "/rest/system/session", body,
+                                                 headers={"Cookie": cookie} if cookie else {})
+r, data = session_post({"name": "3rd", "domain": "pbx.test", "username": "41"}, root)
+handover = json.loads(data)
+secrets.append(handover)
+check(r.status == 200 and len(handover) == 20, "3rd: %d %r" % (r.status, data))
+r, data = session_post({"name": "session", "value": handover})
+check(data == b"true", "the hand-over token: %r" % data)
+user = "session=" + re.match(r"session=([0-9a-z]+)", r.getheader("Set-Cookie")).group(1)
+r, data = request("GET", "/rest/system/session", headers={"Cookie": user})
+check(json.loads(data)["type"] == "user" and json.loads(data)["cuser"] == "41", "user bootstrap %r" % data)
+r, data = session_post({"name": "session", "value": handover})
+check(data == b"false", "the hand-over token twice: %r" % data)
+# The app signs in with its app password and gets its start screen.
+r, data = session_post({"name": "auth", "value": "41@pbx.test App41-Secret9x", "session": ""})
+start = json.loads(data)
+check(start["number"] == "41" and start["missedspan"] == 86400 and len(start["session"]) == 20, "app login %r" % start)
+r, data = session_post({"name": "auth", "value": "41@pbx.test wrong", "session": ""})
+check(data == b"false", "app login with a wrong password: %r" % data)
+r, data = request("DELETE", "/rest/system/session", headers={"Cookie": user})
+check(data == b"{}", "sign-out %r" % data)
 with open(key + ".secrets", "w") as f:
     f.write("\n".join(secrets) + "\n")
 print("client ok")
