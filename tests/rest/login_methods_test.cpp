@@ -69,7 +69,7 @@ protected:
         std::string id = b.challenge_id.empty() ? member(challenge, "id") : b.challenge_id;
         if (used_id) *used_id = id;
         str client_data = str("{\"type\":\"") + str(b.type.c_str()) + "\",\"challenge\":\"" +
-                          base64url_encode(challenge.get_string(str("challenge")), 0, false) +
+                          base64url_encode(challenge.get_string(str("challenge")), -1, false) +
                           "\",\"origin\":\"http://127.0.0.1\"}";
         str authenticator = sha256_digest(str(b.rp_id.c_str())) + str(reinterpret_cast<const char*>(&b.flags), 1) +
                             str("\0\0\0\1", 4);
