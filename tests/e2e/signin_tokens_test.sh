@@ -4,14 +4,19 @@
 # openssl (a changed signature byte and an assertion for another site are
 # refused), app tokens over HTTPS (refused over plain HTTP), a reset link for
 # an administrator's e-mail address, the sign-in history, and the session
-# resource: bootstrap data, a hand-over token and the app sign-in; no
-# challenge, token or signature reaches the log.
+# resource: bootstrap data, a hand-over token and the app sign-in; the old
+# pages' URL sign-ins (Basic credentials, an administrator by URL parameters)
+# with guessed administrator passwords blocking their address; no challenge,
+# token, password or signature reaches the log.
 source "$(dirname "$0")/harness.sh"
 
 command -v openssl >/dev/null || fail "openssl is missing: install the Debian package openssl (scripts/setup.sh installs it)"
 
-first_start_on_free_ports
-root_signin_rows
+# Failed attempts are counted for a minute: each guess's answer is held back a while.
+first_start_on_free_ports "blacklist_period=60000"
+# The root password "rootpw"; only 127.0.0.1 is white-listed: 127.0.0.2 guesses.
+"$E2E_PYTHON" "$E2E_HERE/root_password_settings.py" "$dir" "$E2E_HERE/../../src/storage/cell_crypt.cpp"
+row accesslist/1.xml "<adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
 openssl ecparam -name prime256v1 -genkey -noout -out "$dir/passkey.pem" 2>/dev/null || fail "openssl made no P-256 key"
 start_test_daemon
 wait_for_port "$https"
@@ -39,7 +44,7 @@ ok(root, "POST", "/rest/system/domains", ["pbx.test"], '"ok"')
 ok(root, "POST", "/rest/domain/pbx.test/config",
    {"admins": [{"name": "ta", "password": "Adm1n#T-pass", "email": "ta@mail.example"}]}, '"ok"')
 ok(root, "POST", "/rest/domain/pbx.test/addacc",
-   {"type": "extensions", "account_ext": "41", "password": "Sip41-Secret9x", "web_pass": "Web41-Secret9x"}, "{}")
+   {"type": "extensions", "account_ext": "41", "password": "Sip41-Secret9x", "web_pass": "Web41-Secret9xyz"}, "{}")
 ok(root, "POST", "/rest/domain/pbx.test/user_settings/41", {"app_pass": "App41-Secret9x"}, "{}")
 secrets.append("App41-Secret9x")
 r, data = post({"method": "create-passkey"})
@@ -149,12 +154,33 @@ r, data = session_post({"name": "auth", "value": "41@pbx.test wrong", "session":
 check(data == b"false", "app login with a wrong password: %r" % data)
 r, data = request("DELETE", "/rest/system/session", headers={"Cookie": user})
 check(data == b"{}", "sign-out %r" % data)
+# The old pages: Basic credentials in the URL, an administrator by URL parameters.
+curl = lambda args: subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"] + args,
+                                   capture_output=True, text=True).stdout
+base = "http://127.0.0.1:%d" % port
+check(curl(["-H", "Host: " + HOST, base + "/usr_basic.htm?auth=basic"]) == "401", "URL Basic without credentials")
+check(curl(["-H", "Host: " + HOST, "-u", "41:Web41-Secret9xyz", base + "/usr_basic.htm?auth=basic&rec=mute"]) != "401",
+      "URL Basic with the web password")
+ok(root, "POST", "/rest/system/administrators", [{"name": "sys", "password": "Sys1-Secret-pass"}], "true")
+secrets += ["Web41-Secret9xyz", "Sys1-Secret-pass"]
+r, data = request("GET", "/usr_status.htm?page=usr_status.htm&username=sys&password=Sys1-Secret-pass")
+check(re.search(r"session=[0-9a-z]{20}", r.getheader("Set-Cookie") or "") is not None, "URL sign-in: %d" % r.status)
+# Guessed administrator passwords from 127.0.0.2, naming no tenant, block it.
+other = "127.0.0.2:%d" % port
+for i in range(5):
+    secrets.append("guess-%d-pass" % i)
+    subprocess.run(["curl", "-s", "-o", "/dev/null", "--interface", "127.0.0.2", "-H", "Host: " + other,
+                    "http://127.0.0.2:%d/guess?page=x.htm&username=sys&password=guess-%d-pass" % (port, i)])
+blocked = curl(["--interface", "127.0.0.2", "-H", "Host: " + other, "--max-time", "5",
+                "http://127.0.0.2:%d/x.htm?page=x.htm&username=sys&password=Sys1-Secret-pass" % port])
+check(blocked == "000", "127.0.0.2 still answered after five guessed passwords: %s" % blocked)
 with open(key + ".secrets", "w") as f:
     f.write("\n".join(secrets) + "\n")
 print("client ok")
 PY
 grep -q "Sent password reset for administrator account to ta@mail.example" "$log" || fail "no reset line"
 grep -q "Could not identify user nobody@mail.example for password reset" "$log" || fail "no unknown-address line"
+grep -q "Blocked 127.0.0.2 for" "$log" || fail "127.0.0.2 was not blocked"
 while read -r secret; do
     [ -z "$secret" ] || ! grep -qF "$secret" "$log" || fail "a secret reached the log: $secret"
 done <"$dir/passkey.pem.secrets"
