@@ -20,6 +20,7 @@
 #include "features/messages/sms_numbers.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"
+#include "rest/external_signin.h"
 #include "rest/login_sessions.h"
 #include "rest/password_check.h"
 #include "rest/rest_auth.h"
@@ -409,5 +410,7 @@ void session_resource(http_request& c, const str& method, const str& body, const
     if (name == "3rd") return handover_create(c, j);
     if (name == "session") return handover_use(c, value);
     if (name == "delete") return sign_out(c);
+    // The provider's last answer replies.
+    if (external_sign_in_start(c, name, value)) return;
     reply_json(c, str("false"));
 }
