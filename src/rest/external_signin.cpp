@@ -29,6 +29,8 @@ webclient_options provider_options() {
     webclient_options o;
     o.connect_timeout = provider_timeout_ms;
     o.read_timeout = provider_timeout_ms;
+    // The bodies carry the client secret, the code and the tokens.
+    o.log_body = false;
     return o;
 }
 
