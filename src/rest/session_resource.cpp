@@ -53,6 +53,7 @@ const char* const contacts_client_default =
 
 struct handover_token {
     str level, id, domain, login_id, login_domain, login_name;
+    int admin_row = 0;   // the asking administrator's row, for an "admin" token
     timer expiry;
 };
 
@@ -247,7 +248,7 @@ void handover_create(http_request& c, const json_value& j) {
         // The token carries no more than its maker holds: level 0 only from
         // the built-in administrator.
         t->level = c.get_session().level == session_level_root ? "root" : "admin";
-        t->id = c.get_session().level == session_level_root ? str() : str(c.get_session().id);
+        t->admin_row = c.get_session().level == session_level_root ? 0 : c.get_session().id;
         if (tenant > 0) t->domain = t->login_domain = str(tenant);
     } else if (account > 0) {
         t->level = "user";
@@ -286,7 +287,7 @@ void handover_use(http_request& c, const str& value) {
     str lang;
     if (t->level == "root" || t->level == "admin") {
         s.level = t->level == "root" ? session_level_root : session_level_admin;
-        s.id = t->id.to_int();
+        s.id = t->admin_row;
         lang = system_web_language();
     } else if (t->level == "domain") {
         s.level = session_level_tenant;

@@ -173,6 +173,10 @@ TEST_F(session_resource_test, handover_tokens) {
         web_session* s = web_session_find(connection().session_id);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->level, r.level) << r.body;
+        if (r.level == session_level_admin) {
+            EXPECT_EQ(s->id, sys);
+            EXPECT_EQ(s->attribute(str("id")).length(), 0);   // no account
+        }
         EXPECT_EQ(session_post("{\"name\":\"session\",\"value\":\"" + token + "\"}").body, "false");
         handover_tokens_clear();
     }
