@@ -103,7 +103,7 @@ bool reset_possible(int tenant) {
            (!setting_value(setting_email_smtp).empty() || setting_value(setting_email_global) == "cloud");
 }
 
-bool ms_signin_enabled(int tenant) {
+bool tenant_ms_signin_enabled(int tenant) {
     str own = domains::rows.get(tenant, domains::mssign);
     if (!own.empty()) return own != "false";
     return setting_value(setting_mssignin) != "false";
@@ -118,7 +118,7 @@ void get_without_session(http_request& c, const str& host) {
                               {format_arg_str(domain_web_language(tenant)),
                                format_arg_str(setting_value(setting_app_store_link)),
                                format_arg_str(setting_value(setting_app_store_link2)), format_arg_bool(reset),
-                               format_arg_bool(email_reset_available(tenant) && ms_signin_enabled(tenant))}));
+                               format_arg_bool(email_reset_available(tenant) && tenant_ms_signin_enabled(tenant))}));
 }
 
 void get_with_session(http_request& c, const str& host) {
