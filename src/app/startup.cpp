@@ -79,6 +79,7 @@
 #include "rest/login_resource.h"
 #include "rest/password_check.h"
 #include "rest/rest_start.h"
+#include "rest/session_resource.h"
 #include "rest/system_config.h"
 #include "web/program_data_file.h"
 #include "web/web_files.h"
@@ -142,6 +143,7 @@ void app_start() {
     // The system configuration resource reaches the process itself.
     failover_values_json.provide(failover_to_json);
     failover_values_set.provide(failover_set_from_json);
+    failover_standby_checking.provide(failover_checking_enabled);
     core_dumps_enable.provide(enable_core_dumps);
     system_log_notice.provide(syslog_pbx_notice);
 }

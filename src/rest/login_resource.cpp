@@ -16,6 +16,7 @@
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "net/blocking.h"
+#include "rest/login_methods.h"
 #include "rest/login_sessions.h"
 #include "rest/password_check.h"
 #include "rest/rest_auth.h"
@@ -419,6 +420,6 @@ void login_resource(http_request& c, const str& method, const str& body, const s
         return login_password(c, j);
     }
     if (m == "need-password") return need_password(c);
-    // App tokens, password reset and passkeys come with their own handlers.
+    if (login_method_run(c, m, j)) return;
     rest_not_found(c);
 }

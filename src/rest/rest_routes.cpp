@@ -27,7 +27,9 @@
 #include "rest/domain_statistics.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
+#include "rest/login_history.h"
 #include "rest/login_resource.h"
+#include "rest/session_resource.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
@@ -75,6 +77,12 @@ void call_user_message(const rest_call& r) {
     rest_user_message(r.connection, r.account, r.method, r.segment(4), r.segment(5), r.segment(6), r.body, r.query);
 }
 void call_system_login(const rest_call& r) { login_resource(r.connection, r.method, r.body, r.query); }
+void call_system_session(const rest_call& r) {
+    session_resource(r.connection, r.method, r.body, r.host.trim(str(" \t")).to_lower());
+}
+void call_system_token(const rest_call& r) { rest_token(r.connection, r.method, r.body, r.query); }
+void call_system_weblogin(const rest_call& r) { weblogin_list_system(r.connection, r.method, r.query); }
+void call_domain_weblogin(const rest_call& r) { weblogin_list_tenant(r.connection, r.tenant, r.method, r.query); }
 void call_system_2nd(const rest_call& r) { rest_second_factor_system(r.connection, r.method, r.body, r.query); }
 void call_system_domains(const rest_call& r) {
     rest_system_domains(r.connection, r.method, r.body, r.segment(3), r.query);
@@ -251,7 +259,7 @@ const rest_route tenant_routes[] = {
     {"audio", 4, "rest_domain_audio", nullptr},
     {"wave", 6, "rest_domain_wave", nullptr},
     {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", nullptr},
-    {"weblogin", 4, "rest_domain_weblogin", nullptr},
+    {"weblogin", 4, "rest_domain_weblogin", call_domain_weblogin},
     {"syncrpc", 4, "rest_domain_syncrpc", nullptr},
     {"registrations", 4, "rest_domain_registrations", nullptr},
     {"macs", 4, "rest_domain_macs", call_domain_macs, field_limit::json_document},
@@ -303,7 +311,7 @@ const rest_route tenant_not_found_routes[] = {
 };
 const rest_route system_routes[] = {
     {"config", 3, "rest_system_config", call_system_config, field_limit::json_document},
-    {"token", 3, "rest_system_token", nullptr},
+    {"token", 3, "rest_system_token", call_system_token},
     {"failover", 3, "rest_system_failover", call_system_failover, field_limit::json_document},
     {"administrators", 3, "rest_system_administrators", call_system_administrators, field_limit::json_document},
     {"certs", 3, "rest_system_certs", call_system_certs},
@@ -345,10 +353,10 @@ const rest_route system_routes[] = {
     {"users", 3, "rest_system_users", nullptr},
     {"localization", 3, "rest_system_localization", nullptr},
     {"numbers", 3, "rest_system_numbers", nullptr},
-    {"session", 3, "rest_system_session", nullptr},
+    {"session", 3, "rest_system_session", call_system_session},
     {"login", 3, "rest_system_login", call_system_login},
     {"samllogin", 3, "rest_system_samllogin", nullptr},
-    {"weblogin", 3, "rest_system_weblogin", nullptr},
+    {"weblogin", 3, "rest_system_weblogin", call_system_weblogin},
     {"guestlogin", 3, "js_guest_login", nullptr},
     {"image", 3, "rest_account_image", nullptr},
     {"moh", 3, "rest_system_moh", nullptr},

@@ -186,6 +186,12 @@ str app_token_new(int tenant, int account, int seconds) {
     str token;
     do token = secret_text(10, str("0123456789abcdefghijklmnopqrstuvwxyz"));
     while (!token.empty() && apptokens::rows.find(apptokens::token, token) > 0);
-    token_create(str("user"), account, tenant, token, seconds > 0 ? seconds : 0, str("app"), str(), str(), str());
+    if (token.empty()) return token;
+    // One app token per account: a new one replaces the one before.
+    int row = apptokens_find_or_add(id_text(account), id_text(tenant), str("user"), str("app"), false);
+    apptokens::rows.set_at(row, expires_cell.number_of(),
+                           seconds > 0 ? rest_time_text(usec_time(rest_now().v + uint64_t(seconds) * 1000000u)) : str(),
+                           false, false);
+    apptokens::rows.set_at(row, token_cell.number_of(), token, true, false);
     return token;
 }

@@ -26,5 +26,6 @@ int totp_token_row(const str& level, int owner);
 // The first row with these four values, else a new one holding them.
 int apptokens_find_or_add(const str& user, const str& tenant, const str& type, const str& factor, bool save);
 // A new app token (10 characters of 0-9 and a-z, not yet in use) of the
-// account, valid the seconds (0 or less: no expiry); the features' app_token_create.
+// account, valid the seconds (0 or less: no expiry), in the account's one
+// "app" row; the features' app_token_create.
 str app_token_new(int tenant, int account, int seconds);

@@ -307,10 +307,15 @@ void http_request::send_redirect(const str& location) {
     str body = format_text("<html><head>\r\n<title>Redirect</title>\r\n</head><body>\r\nIf you don't get redirected "
                            "automatically, please click <a href=\"%s\">here</a>\r\n</body></html>\r\n",
                            {format_arg_str(html_attribute_escape(target))});
+    // A sign-in that answers with a redirect hands its session cookie over here.
+    str cookie_lines;
+    for (const str& cookie : cookies) cookie_lines += "Set-Cookie: " + cookie + "\r\n";
+    cookies.clear();
     str header = format_text("%s 302 Moved Temporarily\r\nLocation: %s\r\nContent-Type: text/html\r\n"
                              "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n"
-                             "Content-Length: %d\r\n\r\n",
-                             {format_arg_str(version), format_arg_str(target), format_arg_int(body.length())});
+                             "%sContent-Length: %d\r\n\r\n",
+                             {format_arg_str(version), format_arg_str(target), format_arg_str(cookie_lines),
+                              format_arg_int(body.length())});
     send_header_and_body(header, body);
     log_reply(302, str("Moved Temporarily"), header, body);
 }

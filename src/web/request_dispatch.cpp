@@ -15,6 +15,7 @@
 #include "web/web_text.h"
 #include "web/websocket.h"
 #include <exception>
+#include <set>
 
 namespace {
 
@@ -53,6 +54,14 @@ bool is_old_protocol(const str& protocol) {
     int slash = protocol.find('/');
     str number = slash < 0 ? str() : protocol.substr(slash + 1);
     return number.field(0, '.').to_int() <= 1 && number.field(1, '.').to_int() < 1;
+}
+
+// The request as the log shows it: the provisioning secrets and the
+// passwords and tokens of the sign-in forms and URLs masked.
+str request_log_masked(const str& text) {
+    std::set<str> secret = pnp_secret_parameters.provided() ? pnp_secret_parameters() : std::set<str>();
+    for (const char* name : {"password", "pass", "login_password", "auth", "authorization", "token"}) secret.insert(str(name));
+    return request_text_masked(text, secret);
 }
 
 // Stage 14, the "close" token only: the WebSocket upgrade has its own stage.
@@ -126,6 +135,10 @@ void late_stages(http_request& c, const request_view& v) {
     } else if (route_call_button_and_loop(c, v)) {
         return;
     }
+    // 30
+    if (post_htm_stage(c, v)) return;
+    // 34, 35
+    if (url_basic_stage(c, v) || url_admin_stage(c, v)) return;
     str page = v.page.empty() ? str("welcome.htm") : v.page;
     // 38, 39
     if (c.has_session() && route_session_pages(c, v, page)) return;
@@ -153,8 +166,8 @@ void run_stages(http_request& c, const request_view& v) {
     // 7: request log
     LOG_WEB(log_webserver, 9, c.domain_id,
             format_text("Request from %s for %s", {format_arg_str(c.socket.remote_adr().to_text()),
-                                                   format_arg_str(provisioning_request_masked(v.url))}),
-            provisioning_request_masked(v.head));
+                                                   format_arg_str(request_log_masked(v.url))}),
+            request_log_masked(v.head));
     // 8, 9, 10
     if (route_before_hsts(c, v)) return;
     // 11

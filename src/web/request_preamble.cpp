@@ -25,6 +25,11 @@ provider<void(http_request& connection, const str& method, const str& path, cons
               const str& host, const str& query)>
     rest_dispatch("rest_dispatch", provider_need::required);
 provider<void(http_request& connection, const str& page)> post_file("post_file", provider_need::optional);
+provider<bool(http_request& connection, const request_view& view)> post_htm_stage("post_htm_stage", provider_need::required);
+provider<bool(http_request& connection, const request_view& view)> url_basic_stage("url_basic_stage", provider_need::required);
+provider<bool(http_request& connection, const request_view& view)> url_admin_stage("url_admin_stage", provider_need::required);
+provider<void(http_request& connection, const request_view& view)> login_form_stage("login_form_stage",
+                                                                                    provider_need::required);
 
 namespace {
 
@@ -299,10 +304,12 @@ bool ajax_csta_command(http_request& c, const request_view& v) {
 bool route_session_pages(http_request& c, const request_view& v, const str& page) {
     web_session& s = c.get_session();
     if (s.level == session_level_none) {
-        // Until the sign-in form lands, every other page opens the start page.
         str first = page.field(0, '/');
         bool open = page == "welcome.htm" || page == "pbx.js" || page == "makecall.htm" || page == "makecall.js" ||
                     first == "img" || first == "css" || first == "js";
+        // 38: any other page is the login form's, which answers the start page
+        // again until the session signs in.
+        if (!open && login_form_stage.provided()) return login_form_stage(c, v), true;
         c.send_web_file(open ? page : str("welcome.htm"), if_modified_since_value(v.head), 0, 0);
         c.session_id.clear();
         return true;

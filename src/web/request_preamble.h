@@ -20,6 +20,15 @@ extern provider<void(http_request& connection, const str& method, const str& pat
 // Filled by the web pages' form handlers.
 extern provider<void(http_request& connection, const str& page)> post_file;
 
+// The older sign-in stages of the chain: "post.htm" with credentials, Basic
+// credentials in the URL, an administrator by URL parameters (each true when
+// it answered the request), and the login form of a session not signed in.
+// Filled by the REST sign-in code.
+extern provider<bool(http_request& connection, const request_view& view)> post_htm_stage;
+extern provider<bool(http_request& connection, const request_view& view)> url_basic_stage;
+extern provider<bool(http_request& connection, const request_view& view)> url_admin_stage;
+extern provider<void(http_request& connection, const request_view& view)> login_form_stage;
+
 // The value of a parameter of a ";"-separated header value (quotes
 // respected and removed), trimmed; empty when absent.
 str header_parameter(const str& value, const str& name);

@@ -74,8 +74,8 @@ TEST_F(rest_dispatch_test, segments_are_split_then_decoded) {
         int status;
         const char* note;   // the unsupported word logged, empty for none
     } rows[] = {
-        {"/rest//system///token/", 404, "token"},
-        {"/rest/system/tok%65n", 404, "token"},
+        {"/rest//system///billing/", 404, "billing"},
+        {"/rest/system/bill%69ng", 404, "billing"},
         {"/rest/domain/seg.test/account/a+b/login_cred", 404, "login_cred"},
         {"/rest/domain/seg.test/account/a%2Bb/login_cred", 404, "login_cred"},
         {"/rest/domain/seg.test/account/a%20b/login_cred", 404, ""},   // a blank: no such account
