@@ -458,6 +458,12 @@ table* memory_table_for_copy(const str& name) {
     return nullptr;
 }
 
+disk_table* disk_table_for_copy(const str& name) {
+    for (const catalogue_entry& e : entries)
+        if (e.disk && e.name->equals(name)) return e.disk;
+    return nullptr;
+}
+
 disk_table& disk_table_by_name(const str& name) {
     for (const catalogue_entry& e : entries)
         if (e.disk && e.reachable && e.name->equals(name)) return *e.disk;

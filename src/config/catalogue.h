@@ -92,6 +92,7 @@ bool table_name_is_disk_table(const str& name);
 // (groups, admins, audio files...), for the root database's own copies of the
 // rows; nullptr for an unknown name.
 table* memory_table_for_copy(const str& name);
+disk_table* disk_table_for_copy(const str& name);
 
 // ---- names from outside input (forms, REST paths, star codes, scripts) ----
 // The table name is on the caller's allowlist (table names separated by

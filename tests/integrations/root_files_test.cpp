@@ -9,6 +9,7 @@
 #include "core/file.h"
 #include "integrations/rootdb/file_fetch.h"
 #include "integrations/rootdb/file_replication.h"
+#include "integrations/rootdb/full_replication.h"
 #include "media/wav_format.h"
 #include "storage/disk_table.h"
 #include "storage/replication.h"
@@ -228,6 +229,72 @@ TEST_F(root_files_test, stored_samples_get_their_header_back) {
     file_fetch none;
     none.type = str("wav/7/1");
     EXPECT_EQ(file_fetch_content(none).length(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string update_of(const sent_command& c) {
+    bson_map updates, statement, q;
+    bson_parse_member(c.document, str("updates"), updates);
+    bson_parse_member(updates, str("0"), statement);
+    return s(bson_to_json(statement[str("u")].value, true));
+}
+
+TEST_F(root_files_test, the_full_copy_goes_system_first_then_tenant_by_tenant) {
+    int alias = domain_alias::rows.new_row(false);
+    domain_alias::rows.set(alias, domain_alias::domain, str(tenant), false, false);
+    domain_alias::rows.set(alias, domain_alias::name, str("other.test"), false, false);
+    domains::rows.set(tenant, domains::display, str("Shared"), false, false);
+    int access = accesslist::rows.new_row(false);
+    accesslist::rows.set(access, accesslist::adr, str("10.0.0.0/8"), false, false);
+    create_directory(str("audio_en"));
+    create_directory(str("audio_upload"));
+    write_file(wav(7, 1, str('u', 10)), str("audio_en/x.wav"));
+    write_file(wav(7, 1, str('u', 10)), str("audio_upload/y.wav"));
+    root_database_set_load_pending(true);
+    replicate_settings();
+    std::vector<sent_command> sent = take_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].database, "root");
+    std::string settings = update_of(sent[0]);
+    EXPECT_EQ(settings.find("{\"$set\":{\"name\":\"settings\","), 0u) << settings;
+    EXPECT_EQ(settings.find("\"" + s(setting_name(0)) + "\""), std::string::npos);
+    EXPECT_NE(settings.find("\"" + s(setting_name(1)) + "\""), std::string::npos);
+    EXPECT_EQ(replication_queue_size(), int(domains::rows.all_ids().size()) + 1);
+
+    // The reply: the system's pass, then the first tenant's record.
+    replicate_next_domain(str(), str());
+    sent = take_commands();
+    EXPECT_FALSE(accesslist::rows.object_id(access).empty());
+    bool access_written = false;
+    size_t record = sent.size();
+    for (size_t i = 0; i < sent.size(); i++) {
+        if (sent[i].command == "update" && s(bson_member_string(sent[i].document, str("update"))) == "accesslist")
+            access_written = sent[i].database == "root";
+        if (sent[i].command == "update" && s(bson_member_string(sent[i].document, str("update"))) == "domains" &&
+            record == sent.size())
+            record = i;
+    }
+    EXPECT_TRUE(access_written);
+    ASSERT_LT(record, sent.size());
+    EXPECT_EQ(update_of(sent[record]),
+              "{\"$set\":{\"database\":\"shared_test\",\"name\":\"Shared\",\"alias\":[\"Shared.Test\",\"other.test\"]}}");
+    EXPECT_TRUE(root_database_load_pending());
+    // The last reply: the system's audio folders but the upload folder.
+    replicate_next_domain(str(), str());
+    sent = take_commands();
+    std::vector<std::string> files;
+    for (const sent_command& c : sent) {
+        if (c.command != "insert") continue;
+        bson_map documents, d;
+        bson_parse_member(c.document, str("documents"), documents);
+        bson_parse_member(documents, str("0"), d);
+        files.push_back(c.database + " " + s(bson_member_string(d, str("filename"))));
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{"root audio_en/x.wav"}));
+    EXPECT_FALSE(root_database_load_pending());
 }
 
 }  // namespace
