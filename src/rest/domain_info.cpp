@@ -4,6 +4,7 @@
 #include "config/columns.h"
 #include "config/lookup.h"
 #include "config/pcap_mark.h"
+#include "config/table_column.h"
 #include "core/callback.h"
 #include "core/format.h"
 #include "core/int_set.h"
@@ -18,12 +19,20 @@
 #include "web/web_log.h"
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 provider<str(int, int)> rootdb_domain_page_json("rootdb_domain_page_json", provider_need::optional);
 provider<int()> rootdb_domain_count("rootdb_domain_count", provider_need::optional);
 
 namespace {
+
+constinit const table_column registration_event(registrations::rows, registrations::event);
+constinit const table_column registration_fuser(registrations::rows, registrations::fuser);
+constinit const table_column user_domain(users::rows, users::domain);
+constinit const table_column user_type(users::rows, users::type);
+constinit const table_column user_id(users::rows, users::id);
+constinit const table_column extension_pcap(extensions::rows, extensions::pcap);
 
 // An ended mark is cleared where it is met.
 bool mark_active(table& t, column c, int row) {
@@ -116,37 +125,46 @@ str single_tenant(int t, bool privileged) {
 }  // namespace
 
 str domain_info_list_json(bool all_visible, bool with_hidden) {
-    std::map<int, int> per_account, per_tenant;
+    // Cells read in place and counts in hash maps: the list walks every
+    // registration, account and extension of the system.
+    std::unordered_map<int, int> per_account, per_tenant;
     for (int r : registrations::rows.all_ids()) {
-        if (!registrations::rows.get(r, registrations::event).empty()) continue;
-        int account = registrations::rows.get(r, registrations::fuser).to_int();
+        if (!registration_event.of(r).empty()) continue;
+        int account = registration_fuser.of(r).to_int();
         per_account[account]++;
         per_tenant[account_domain_id(account)]++;
     }
-    std::map<int, int> registered, unregistered, accounts;
-    std::map<int, int> extension_owner;
+    std::unordered_map<int, int> registered, unregistered, accounts, extension_owner;
     for (int u : users::rows.all_ids()) {
-        int tenant = users::rows.get(u, users::domain).to_int();
+        int tenant = user_domain.of(u).to_int();
         accounts[tenant]++;
-        if (!(users::rows.get(u, users::type) == "extensions")) continue;
-        extension_owner[users::rows.get(u, users::id).to_int()] = tenant;
+        if (!(user_type.of(u) == "extensions")) continue;
+        extension_owner[user_id.of(u).to_int()] = tenant;
         auto a = per_account.find(u);
         (a != per_account.end() && a->second >= 1 ? registered : unregistered)[tenant]++;
     }
     std::set<int> capture;
     for (int ext : extensions::rows.all_ids())
-        if (mark_active(extensions::rows, extensions::pcap, ext)) {
+        if (!extension_pcap.of(ext).empty() && mark_active(extensions::rows, extensions::pcap, ext)) {
             auto owner = extension_owner.find(ext);
             if (owner != extension_owner.end()) capture.insert(owner->second);
         }
     for (int trunk : trunks::rows.all_ids())
         if (mark_active(trunks::rows, trunks::pcap, trunk)) capture.insert(trunks::rows.get(trunk, trunks::domain).to_int());
+    // Every tenant's names in one pass over the aliases: one pass per tenant
+    // would read them all a thousand times for a thousand tenants.
+    std::map<int, str> aliases_of;
+    for (int id : domain_alias::rows.all_ids()) {
+        str& list = aliases_of[domain_alias::rows.get(id, domain_alias::domain).to_int()];
+        if (!list.empty()) list.append_char(',');
+        list += format_text("%j", {format_arg_str(domain_alias::rows.get(id, domain_alias::name))});
+    }
     str out("[");
     bool first = true;
     for (int t : domains::rows.all_ids()) {
         // The tenants an administrator may not handle stay out of the list.
         if (!with_hidden && tenant_is_hidden(t)) continue;
-        str aliases = alias_array(t, false);
+        str aliases = str("[") + aliases_of[t] + str("]");
         int total = registered[t] + unregistered[t];
         if (!first) out.append_char(',');
         first = false;
