@@ -3,13 +3,13 @@
 # (SCRAM-SHA-1 login with a password). On A, REST makes shared.test with 100
 # and 101; A restarted with --save-mongodb copies the settings, the tenant's
 # record with its alias, its rows and the recorded name of 100 (under the
-# account's name); restarted with rootdb_url, it loads the tenant through
-# /rest/system/domaininfo, and the account 102 made over REST is written to the tenant's database as it is saved. B, a
-# fresh system, reads the tenant directory at start-up,
-# pages it over /rest/system/domaininfo, and imports the tenant when 101
-# registers (a 401 challenge of the imported account follows); its overview
-# then lists shared.test with its three extensions. The URL's password reaches no
-# log; every start stops cleanly.
+# account's name). Restarted with rootdb_url, A loads the tenant through
+# /rest/system/domaininfo; the account 102 made over REST is written to the
+# tenant's database as it is saved, and 100, deleted, leaves it. B, a fresh
+# system, reads the tenant directory at start-up, pages it over
+# /rest/system/domaininfo and imports the tenant when 101 registers (a 401
+# challenge of the imported account follows); it then holds 101 and 102, not
+# 100. The URL's password reaches no log; every start stops cleanly.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing (Debian package curl)"
@@ -39,6 +39,10 @@ else:
 for ext in {"tenant": ("100", "101"), "more": ("102",)}[sys.argv[2]]:
     ok(root, "POST", "/rest/domain/shared.test/addacc",
        {"type": "extensions", "account_ext": ext, "password": "Sip%s-Secret9x" % ext}, "{}")
+if sys.argv[2] == "more":
+    import json
+    gone = [u["id"] for u in json.loads(ok(root, "GET", "/rest/domain/shared.test/users")) if u["name"] == "100"]
+    ok(root, "DELETE", "/rest/domain/shared.test/users?id=%s" % gone[0], want="true")
 PY
 }
 
@@ -81,6 +85,7 @@ start_listening_daemon "$dir/a2.log"
 sign_in_and more || fail "A could not add 102"
 eventually 20 bash -c "[ \$(grep -c '^shared_test extensions ' '$mongo/updates.txt') -gt $before ]" ||
     fail "102 did not reach shared_test"
+eventually 20 bash -c "grep -q '^shared_test users ' '$mongo/deletes.txt' 2>/dev/null" || fail "100's document was not deleted"
 stop_daemon "$DAEMON_PID"
 logs_a=("$dir/a.log" "$dir/copy.log" "$dir/a2.log")
 
@@ -113,7 +118,9 @@ while answer.startswith("SIP/2.0 100"):
     answer = s.recv(4096).decode()
 check(answer.startswith("SIP/2.0 401"), "REGISTER answer: %r" % answer[:200])
 tenants = json.loads(ok(root, "GET", "/rest/system/domaininfo"))
-check([(t["name"], t["extensions"]) for t in tenants] == [("shared.test", 3)], "B's tenants: %r" % tenants)
+check([(t["name"], t["extensions"]) for t in tenants] == [("shared.test", 2)], "B's tenants: %r" % tenants)
+users = sorted(u["name"] for u in json.loads(ok(root, "GET", "/rest/domain/shared.test/users")))
+check(users == ["101", "102"], "B's accounts: %r" % users)
 PY
 stop_daemon "$DAEMON_PID"
 for f in "${logs_a[@]}" "$dir/b.log"; do
