@@ -13,7 +13,7 @@ bool root_database_load_pending();
 void root_database_set_load_pending(bool pending);
 // The start-up's connection of the client "@" to the URL, with the read of
 // the tenants or the copy of the system's data as the ready callback. Without
-// a ready callback (the copy is not there yet) the synchronisation ends at
+// a ready callback the synchronisation ends at
 // once and the start goes on with the local data.
 void root_database_connect(const str& url, void (*ready)());
 // The hosts and ports of the last URL connected, for log lines: the URL's
