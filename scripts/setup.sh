@@ -38,6 +38,8 @@ packages=(
   python3-bson
   # the BSON reader of the bson_parse benchmark's peer
   libbson-dev
+  # the C encoder of pymongo's bson, the root database row write's peer
+  python3-bson-ext
   # the MariaDB server of the script query tests (a private instance per test)
   mariadb-server
   # the signer and the NTLM implementation our S3 signatures and NTLM responses

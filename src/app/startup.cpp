@@ -21,6 +21,7 @@
 #include "clients/clients_start.h"
 #include "clients/plain_client.h"
 #include "clients/root_database.h"
+#include "integrations/rootdb/full_replication.h"
 #include "integrations/rootdb/tenant_directory.h"
 #include "config/config_start.h"
 #include "config/endpoints.h"
@@ -209,7 +210,7 @@ void load_program_data_file() {
 void connect_root_database() {
     if (!options.save_mongodb.empty()) {
         root_database_set_load_pending(true);
-        root_database_connect(options.save_mongodb, nullptr);
+        root_database_connect(options.save_mongodb, replicate_settings);
         return;
     }
     str url = setting_value(setting_rootdb_url);

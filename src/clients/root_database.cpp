@@ -4,6 +4,9 @@
 #include "core/str.h"
 #include "storage/replication.h"
 
+provider<void(const str&, const str&, root_file_fetched)> file_fetch_start("file_fetch_start",
+                                                                        provider_need::optional);
+
 namespace {
 bool load_pending = false;
 str address_for_log;
@@ -38,4 +41,3 @@ void root_database_connect(const str& url, void (*ready)()) {
     client.connect(url, ready);
 }
 
-void root_db_fetch_file(const str&, const str&, void (*)(const str&, const str&, const str&)) {}

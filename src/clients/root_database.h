@@ -2,6 +2,8 @@
 // the start-up waits on, the connection of the client "@" and the file fetch
 // of the media requests.
 #pragma once
+#include "core/registry.h"
+#include <cstdint>
 
 class str;
 
@@ -11,13 +13,17 @@ bool root_database_load_pending();
 void root_database_set_load_pending(bool pending);
 // The start-up's connection of the client "@" to the URL, with the read of
 // the tenants or the copy of the system's data as the ready callback. Without
-// a ready callback (the copy is not there yet) the synchronisation ends at
+// a ready callback the synchronisation ends at
 // once and the start goes on with the local data.
 void root_database_connect(const str& url, void (*ready)());
 // The hosts and ports of the last URL connected, for log lines: the URL's
 // user and password are left out.
 str root_database_address();
-// Fetches a file from the root database and calls back with its name, content
-// and the keep text. Does nothing until the root database client exists.
-void root_db_fetch_file(const str& keep, const str& file_name,
-                        void (*done)(const str& name, const str& content, const str& keep));
+// The file fetch's callback: the owner tenant, the argument text handed back
+// untouched, the path, the content (empty when the root holds no piece) and
+// the writing time of its first piece.
+using root_file_fetched = void (*)(int tenant, const str& argument, const str& path, const str& content,
+                                   int64_t time);
+// Reads a file of the root database; requests for one path share a query.
+// Filled by the root database replication.
+extern provider<void(const str& argument, const str& path, root_file_fetched done)> file_fetch_start;

@@ -452,6 +452,18 @@ table& table_by_name(const str& name) {
     return placeholder_table;
 }
 
+table* memory_table_for_copy(const str& name) {
+    for (const catalogue_entry& e : entries)
+        if (e.memory && e.name->equals(name)) return e.memory;
+    return nullptr;
+}
+
+disk_table* disk_table_for_copy(const str& name) {
+    for (const catalogue_entry& e : entries)
+        if (e.disk && e.name->equals(name)) return e.disk;
+    return nullptr;
+}
+
 disk_table& disk_table_by_name(const str& name) {
     for (const catalogue_entry& e : entries)
         if (e.disk && e.reachable && e.name->equals(name)) return *e.disk;

@@ -88,6 +88,11 @@ disk_table& disk_table_by_name(const str& name);
 bool table_name_is_memory_table(const str& name);
 // True for the disk tables disk_table_by_name resolves.
 bool table_name_is_disk_table(const str& name);
+// Any memory table of the name, also those kept from the lookups by name
+// (groups, admins, audio files...), for the root database's own copies of the
+// rows; nullptr for an unknown name.
+table* memory_table_for_copy(const str& name);
+disk_table* disk_table_for_copy(const str& name);
 
 // ---- names from outside input (forms, REST paths, star codes, scripts) ----
 // The table name is on the caller's allowlist (table names separated by

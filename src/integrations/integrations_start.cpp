@@ -10,7 +10,10 @@
 #include "integrations/pms/pms_postings.h"
 #include "integrations/rootdb/root_naming.h"
 #include "integrations/rootdb/row_replication.h"
+#include "integrations/rootdb/file_fetch.h"
+#include "integrations/rootdb/file_replication.h"
 #include "integrations/rootdb/tenant_directory.h"
+#include "integrations/rootdb/tenant_import.h"
 #include "integrations/soap/soap_dispatch.h"
 #include "rest/tenant_admin.h"
 
@@ -28,4 +31,7 @@ void integrations_start() {
     root_naming_start();
     tenant_directory_start();
     row_replication_start();
+    tenant_import_register();
+    file_replication_start();
+    file_fetch_register();
 }

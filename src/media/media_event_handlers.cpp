@@ -3,6 +3,7 @@
 #include "media/packet_capture.h"
 #include "config/call_objects.h"
 #include "clients/root_database.h"
+#include "storage/replication.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/file.h"
@@ -81,12 +82,19 @@ void send_audio_file(const str& label, const str& file, bool keep) {
     for (const str& item : items) write_command_pipe(item);
 }
 
-// The root database delivered a requested file; the control thread fills the
-// media thread's audio cache under its run mutex.
-void audio_file_fetched(const str& name, const str& content, const str& keep) {
-    srv_run_mutex.lock("audio_file_fetched", 1);
-    audio_cache_store(name, content, keep);
-    srv_run_mutex.unlock("audio_file_fetched", 2);
+// The root database delivered a requested file (argument: the keep flag, a
+// blank, the request's label). It reaches the media thread complete, as a
+// read file does; a file the root does not hold is read locally (the system's
+// prompts are not in it unless a full copy put them there).
+void audio_file_fetched(int, const str& argument, const str& path, const str& content, int64_t) {
+    int blank = argument.find(' ');
+    bool keep = (blank < 0 ? argument : argument.left(blank)) == true_str;
+    str label = blank < 0 ? path : argument.substr(blank + 1);
+    if (content.empty()) return send_audio_file(label, path, keep);
+    str fields = media_field_item(media_field::cache_name, label);
+    fields += media_field_item(media_field::cache_content, content);
+    fields += media_field_item(media_field::cache_flags, str(keep ? "lr" : "sr"));
+    write_command_pipe(media_command_item(media_command::audio_cache_entry, fields));
 }
 
 // Stream audio of a port.
@@ -362,8 +370,8 @@ void on_media_audio_request(const media_fields& f) {
                speech_request(str("file"), name, name, str(), str(), keep_text)) {
         return;
     }
-    if (storage_rootdb_configured()) {
-        root_db_fetch_file(keep_text, file, audio_file_fetched);
+    if (storage_rootdb_configured() && root_database_client_registered() && file_fetch_start.provided()) {
+        file_fetch_start(keep_text + str(" ") + name, file, audio_file_fetched);
         return;
     }
     send_audio_file(name, file, keep);

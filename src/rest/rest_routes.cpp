@@ -7,6 +7,7 @@
 #include "config/accounts.h"
 #include "config/lookup.h"
 #include "rest/account_add.h"
+#include "rest/domain_info.h"
 #include "rest/mongodb_control.h"
 #include "rest/account_list_page.h"
 #include "rest/activity_logs.h"
@@ -135,6 +136,7 @@ void call_user_2nd(const rest_call& r) { rest_second_factor_user(r.connection, r
 void call_system_config(const rest_call& r) { rest_system_config(r.connection, r.method, r.body, r.query); }
 void call_system_failover(const rest_call& r) { rest_system_failover(r.connection, r.method, r.body); }
 void call_system_mongodb(const rest_call& r) { rest_system_mongodb(r.connection, r.method, r.body, r.query); }
+void call_system_domaininfo(const rest_call& r) { rest_system_domaininfo(r.connection, r.method, r.body, r.query); }
 void call_system_administrators(const rest_call& r) {
     rest_system_administrators(r.connection, r.method, r.body, r.query);
 }
@@ -345,7 +347,7 @@ const rest_route system_routes[] = {
     {"csta", 3, "rest_system_csta", nullptr},
     {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
     {"pcap", 3, "rest_system_pcap", nullptr},
-    {"domaininfo", 3, "rest_system_domaininfo", nullptr},
+    {"domaininfo", 3, "rest_system_domaininfo", call_system_domaininfo},
     {"getip", 3, "rest_system_getip", nullptr},
     {"prov_phones", 3, "rest_system_prov_phones", call_system_prov_phones, field_limit::json_document},
     {"http", 3, "rest_system_http", nullptr},

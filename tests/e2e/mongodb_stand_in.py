@@ -7,7 +7,8 @@
 # Reads mongo_config.json in the working directory: {"user", "password",
 # "iterations", "mode", "collections"} (mode "badsig" signs the final message
 # wrongly; "collections" maps "database.collection" to its documents, which
-# find returns in batches of 2 continued by getMore).
+# find returns in batches of 2 continued by getMore). What the daemon updates
+# (upsert), inserts and deletes is kept too, and found by later finds.
 # Writes the primary's port to port.txt and "primary secondary" to ports.txt.
 import base64, hashlib, hmac, json, os, socket, struct, threading
 
@@ -22,6 +23,8 @@ mode = config.get('mode', '')
 collections = config.get('collections', {})
 refuse = config.get('refuse', [])
 cursors = {}
+# "database.collection" -> the documents written since the start.
+store = {}
 next_cursor = [1]
 # One salt per user, as a server stores it.
 salt = os.urandom(16)
@@ -51,6 +54,23 @@ def reply(c, to, doc):
 
 def attributes(text):
     return dict(a.split('=', 1) for a in text.split(',') if '=' in a)
+
+
+def matches(d, q):
+    return all(d.get(k) == v for k, v in q.items())
+
+
+def upsert(key, u):
+    documents = store.setdefault(key, [])
+    q, fields = u.get('q', {}), u.get('u', {}).get('$set', {})
+    for d in documents:
+        if matches(d, q):
+            d.update(fields)
+            return
+    d = dict(q)
+    d.setdefault('_id', bson.ObjectId())
+    d.update(fields)
+    documents.append(d)
 
 
 def serve(c, primary):
@@ -116,6 +136,7 @@ def serve(c, primary):
                 with open('inserts.txt', 'a') as f:
                     for d in doc['documents']:
                         f.write('%d %s %s %s\n' % (op, ns, doc['insert'], json.dumps(d, sort_keys=True, default=str)))
+                        store.setdefault('%s.%s' % (ns[:-len('.$cmd')], doc['insert']), []).append(d)
             reply(c, rid, {'n': len(doc['documents']), 'ok': 1.0})
         elif command in ('find', 'getMore') and not state['authenticated'] and user:
             reply(c, rid, {'ok': 0.0, 'errmsg': 'command %s requires authentication' % command, 'code': 13})
@@ -127,6 +148,8 @@ def serve(c, primary):
                 with open('updates.txt', 'a') as f:
                     for u in doc['updates']:
                         f.write('%s %s %s\n' % (database, doc['update'], json.dumps(u, default=str)))
+                        if doc['update'] not in refuse and u.get('upsert'):
+                            upsert('%s.%s' % (database, doc['update']), u)
             if doc['update'] in refuse:
                 reply(c, rid, {'n': 0, 'writeErrors': [{'index': 0, 'code': 66, 'errmsg': 'refused by test'}],
                                'ok': 1.0})
@@ -139,11 +162,20 @@ def serve(c, primary):
                 with open('deletes.txt', 'a') as f:
                     for d in doc['deletes']:
                         f.write('%s %s %s\n' % (database, doc['delete'], json.dumps(d, default=str)))
+                        key = '%s.%s' % (database, doc['delete'])
+                        kept, gone = [], 0
+                        for x in store.get(key, []):
+                            if matches(x, d['q']) and (d.get('limit', 0) == 0 or gone < d['limit']):
+                                gone += 1
+                            else:
+                                kept.append(x)
+                        store[key] = kept
             reply(c, rid, {'n': len(doc['deletes']), 'ok': 1.0})
         elif command == 'find':
             database = ns[:-len('.$cmd')]
-            documents = [d for d in collections.get('%s.%s' % (database, doc['find']), [])
-                         if all(d.get(k) == v for k, v in doc.get('filter', {}).items())]
+            key = '%s.%s' % (database, doc['find'])
+            with lock:
+                documents = [d for d in collections.get(key, []) + store.get(key, []) if matches(d, doc.get('filter', {}))]
             projection = doc.get('projection')
             if projection:
                 documents = [{k: v for k, v in d.items() if k in projection or k == '_id'} for d in documents]

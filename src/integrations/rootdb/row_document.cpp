@@ -383,6 +383,10 @@ str row_document_fields(const str& table_name, int, int id, const cell_map& cell
 cell_map row_document_field_map(const str& document) {
     bson_map map;
     bson_parse(document, map);
+    return row_document_field_map(map);
+}
+
+cell_map row_document_field_map(const bson_map& map) {
     cell_map out;
     for (auto& [name, element] : map) {
         if (element.type == 2) {

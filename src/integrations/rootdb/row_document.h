@@ -2,6 +2,7 @@
 // references between rows travel as object ids, account ids inside texts as
 // account names, and the tenant column stays out (the database names it).
 #pragma once
+#include "clients/bson.h"
 #include "core/str.h"
 #include <map>
 
@@ -16,6 +17,7 @@ str row_document_fields(const str& table_name, int tenant, int id, const cell_ma
 // A document as the import reads it: strings as text, byte fields as bytes,
 // object ids as their 12 bytes, nulls as empty texts; other types left out.
 cell_map row_document_field_map(const str& document);
+cell_map row_document_field_map(const bson_map& document);
 // The field map made into the cells of a row of the importing tenant. For a
 // users document of an account type the account's own row is created here and
 // "id" names it.

@@ -78,6 +78,8 @@ namespace {
 // root database (system rows of tenant tables, a tenant under import, the
 // later of two tenants sharing one database).
 str row_database(const str& table_name, int id, mongodb_client& client, int& tenant) {
+    // What the import stores came from the root database.
+    if (tenant_import_storing()) return str();
     for (const char* never : {"cobjs", "legs", "cells", "registrations"})
         if (table_name.equals(never)) return str();
     tenant = table_owner_tenant(table_name, id);
@@ -156,8 +158,8 @@ void import_row(int tenant, const str& table_name, const std::map<str, str>& fie
     }
     auto oid = map.find(str("_id"));
     str object_id = oid == map.end() ? str() : oid->second;
-    if (table_name_is_memory_table(table_name)) {
-        table& t = table_by_name(table_name);
+    if (table* copy = memory_table_for_copy(table_name)) {
+        table& t = *copy;
         int id = t.find_by_object_id(object_id).to_int();
         if (id <= 0 || !t.exists(id)) id = t.new_row(true);
         t.set_row(id, map, false);

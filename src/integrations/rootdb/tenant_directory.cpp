@@ -4,6 +4,7 @@
 #include "clients/root_database.h"
 #include "config/lookup.h"
 #include "core/format.h"
+#include "rest/domain_info.h"
 #include "sip/tenant_loading.h"
 
 namespace {
@@ -134,4 +135,8 @@ void tenant_directory_clear() {
     alias_index.clear();
 }
 
-void tenant_directory_start() { tenant_name_for_host.provide(tenant_directory_database); }
+void tenant_directory_start() {
+    tenant_name_for_host.provide(tenant_directory_database);
+    rootdb_domain_page_json.provide(tenant_directory_page);
+    rootdb_domain_count.provide(tenant_directory_count);
+}
