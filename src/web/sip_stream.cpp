@@ -1,5 +1,6 @@
 #include "web/sip_stream.h"
 #include "core/format.h"
+#include "crypto/tls.h"
 #include "core/log.h"
 #include "net/access_list.h"
 #include "net/framing.h"
@@ -129,6 +130,11 @@ void sip_stream_keep_open(int id, int seconds) {
 bool sip_stream_websocket(int id) {
     http_request* c = http_request_find(id);
     return c && c->kind == connection_kind_websocket;
+}
+
+void sip_stream_renew_tls_session(int id) {
+    http_request* c = http_request_find(id);
+    if (c && c->tls_session) c->tls_session->apply_session_duration();
 }
 
 int sip_stream_account(int id) {
