@@ -173,6 +173,7 @@ void call_domain_edit_trunk(const rest_call& r) {
 }
 
 void queue_report_email(const rest_call& r) { rest_queue_report_email(r); }
+void call_domain_email(const rest_call& r) { rest_domain_email(r); }
 void call_domain_user_settings(const rest_call& r) {
     rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
@@ -233,6 +234,7 @@ const rest_route tenant_routes[] = {
     {"admin", 4, "rest_domain_admin", call_domain_admin, field_limit::json_document},
     {"changes", 4, "rest_domain_changes", call_domain_changes},
     {"settings", 4, "rest_domain_settings", call_domain_settings, field_limit::json_document},
+    {"email", 4, "rest_domain_email", call_domain_email, field_limit::json_document},
     {"pcap", 4, "rest_domain_pcap", nullptr},
     {"webtempl", 4, "rest_domain_webtempl", call_domain_webtempl},
     {"cdrs", 4, "rest_domain_cdrs", call_domain_cdrs},
