@@ -9,6 +9,7 @@ provider<void(int, int)> stream_connection_keep_open("stream_connection_keep_ope
 provider<int(int)> stream_connection_account("stream_connection_account", provider_need::required);
 provider<void(int)> stream_connection_renew_tls_session("stream_connection_renew_tls_session",
                                                        provider_need::required);
+provider<bool(int)> stream_connection_other_protocol("stream_connection_other_protocol", provider_need::required);
 provider<bool(int)> stream_connection_websocket("stream_connection_websocket", provider_need::required);
 
 bool stream_connection_id(const str& key, int& id) {

@@ -347,6 +347,7 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
     if (stream_connection_id(connection_key, id)) {
         if (!stream_connection_exists(id)) return true;
         if (stream_connection_websocket(id)) return send_on_websocket(id, domain, call_port_index, kind == "tls", lines);
+        if (stream_connection_other_protocol(id)) return true;
         return send_on_sip_connection(id, domain, call_port_index, kind == "tls", lines);
     }
     uint32_t client_id = 0;

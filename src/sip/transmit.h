@@ -83,7 +83,8 @@ extern provider<bool(int connection_id, int domain, int call_port_index, const s
 // Sends the printed message by its connection key: "udp:" and a socket index,
 // no key to the first SIP UDP socket of the destination's family (transport
 // "udp"), "trunk:" and a port to the SIP UDP socket bound to that port, "tcp:"
-// or "tls:" and an accepted connection's id, "ctcp:" or "ctls:" and a SIP
+// or "tls:" and an accepted connection's id (nothing on one that speaks HTTP
+// or another protocol), "ctcp:" or "ctls:" and a SIP
 // client connection's id, "tud:" with a tunnel connection, the peer's address
 // in hexadecimal and its port, "ttc:" or "ttl:" with the tunnel connection as
 // third field. An "fcm:" key takes nothing here (its calls are parked,

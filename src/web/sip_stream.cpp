@@ -137,6 +137,14 @@ void sip_stream_renew_tls_session(int id) {
     if (c && c->tls_session) c->tls_session->apply_session_duration();
 }
 
+bool sip_stream_other_protocol(int id) {
+    http_request* c = http_request_find(id);
+    if (!c) return false;
+    uint32_t k = c->kind;
+    return k == connection_kind_http || k == connection_kind_csta || k == connection_kind_ftp ||
+           k == connection_kind_ftp_data || k == connection_kind_ldap;
+}
+
 int sip_stream_account(int id) {
     http_request* c = http_request_find(id);
     return c ? c->account_id : 0;

@@ -112,6 +112,7 @@ void web_start() {
     stream_connection_account.provide(sip_stream_account);
     stream_connection_websocket.provide(sip_stream_websocket);
     stream_connection_renew_tls_session.provide(sip_stream_renew_tls_session);
+    stream_connection_other_protocol.provide(sip_stream_other_protocol);
     app_wakeup_start();
     tunnel_send_udp.provide(sip_tunnel_udp_send);
     tunnel_send_stream.provide(sip_tunnel_stream_send);

@@ -6,7 +6,11 @@
 #include "config/columns.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "net/access_list.h"
+#include "net/ip_port.h"
 #include "sip/app_calls.h"
+#include "sip/pending_packets.h"
+#include "sip/stream_connections.h"
 #include "sip/printer.h"
 #include "sip/transmit.h"
 #include "storage/table.h"
@@ -138,6 +142,57 @@ TEST_F(app_calls_test, tunnel_and_push_keys) {
         }
     }
     tunnel_send_udp.provide(nullptr);
+}
+
+// The connections of the stream keys: 4 is gone, 5 speaks HTTP, 6 SIP.
+std::vector<int> written, renewed;
+bool stream_exists(int id) { return id == 5 || id == 6; }
+bool speaks_other(int id) { return id == 5; }
+bool not_websocket(int) { return false; }
+ip_port remote_of(int id) { return ip_port(ip_adr_from_text(str("127.0.0.9")), 40000 + id); }
+bool write_stream(int id, const str&) {
+    written.push_back(id);
+    return true;
+}
+void renew(int id) { renewed.push_back(id); }
+
+// A peer the system sends to is admitted for exactly its address and port,
+// on the TCP list for connections, also where the connection speaks HTTP and
+// takes no SIP; a closed connection takes and admits nothing.
+TEST_F(app_calls_test, stream_keys_send_and_admit) {
+    stream_connection_exists.provide(stream_exists);
+    stream_connection_other_protocol.provide(speaks_other);
+    stream_connection_websocket.provide(not_websocket);
+    stream_connection_remote_address.provide(remote_of);
+    stream_connection_send.provide(write_stream);
+    stream_connection_renew_tls_session.provide(renew);
+    struct key_case {
+        const char* key;
+        int id;
+        bool sent, admitted, alive;
+    } cases[] = {{"tcp:4", 4, false, false, false}, {"tls:5", 5, false, true, true}, {"tcp:6", 6, true, true, true}};
+    sip_packet_lines lines = request("OPTIONS sip:x SIP/2.0\r\n");
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.key);
+        access_list_reset();
+        written.clear();
+        renewed.clear();
+        send_sip_lines_on_key(1, -1, str(c.key), lines, str("OPTIONS"), true, str("c1"), str(), str());
+        EXPECT_EQ(!written.empty(), c.sent);
+        EXPECT_EQ(!renewed.empty(), c.admitted);
+        ip_port peer = remote_of(c.id), other_port = peer;
+        other_port.port++;
+        EXPECT_EQ(access_list_state(peer, 2), c.admitted ? 1 : 0);
+        EXPECT_EQ(access_list_state(other_port, 2), 0);
+        EXPECT_EQ(access_list_state(peer, 1), 0);
+        EXPECT_EQ(sip_connection_alive(str(c.key)), c.alive);
+    }
+    access_list_reset();
+    for (auto* p : {&stream_connection_exists, &stream_connection_other_protocol, &stream_connection_websocket})
+        p->provide(nullptr);
+    stream_connection_remote_address.provide(nullptr);
+    stream_connection_send.provide(nullptr);
+    stream_connection_renew_tls_session.provide(nullptr);
 }
 
 }  // namespace
