@@ -1,7 +1,8 @@
 // Calls parked for a mobile app: an INVITE to an "fcm:" key parks the message
 // and posts one wake-up naming the call port; a CANCEL of a parked call posts
 // the cancel notice and ends the entry; after expiry, or for other requests,
-// nothing is posted.
+// nothing is posted. Beside them the other ways of the transport keys: the
+// tunnels, the stream connections and what each admits.
 #include "clients/webclient.h"
 #include "config/columns.h"
 #include "config/settings.h"
@@ -193,6 +194,28 @@ TEST_F(app_calls_test, stream_keys_send_and_admit) {
     stream_connection_remote_address.provide(nullptr);
     stream_connection_send.provide(nullptr);
     stream_connection_renew_tls_session.provide(nullptr);
+}
+
+// The UDP ways admit the destination itself (address and port) on the SIP UDP
+// list; the client connections and the push and REST ways admit nothing.
+TEST_F(app_calls_test, udp_ways_admit_exactly_the_destination) {
+    struct way_case {
+        const char* key;
+        const char* transport;
+        bool admitted;
+    } cases[] = {{"udp:0", "", true},  {"trunk:5060", "", true}, {"tud:1:7f000001:5060", "", true},
+                 {"", "udp", true},    {"", "tcp", false},       {"ctcp:1", "", false},
+                 {"fcm:tok", "", false}, {"rest:2", "", false}};
+    ip_port destination(ip_adr_from_text(str("127.0.0.8")), 5062), other_port = destination;
+    other_port.port++;
+    for (const way_case& c : cases) {
+        SCOPED_TRACE(c.key);
+        access_list_reset();
+        admit_call_peer(str(c.key), destination, str(c.transport));
+        EXPECT_EQ(access_list_state(destination, 1), c.admitted ? 1 : 0);
+        EXPECT_EQ(access_list_state(other_port, 1), 0);
+    }
+    access_list_reset();
 }
 
 }  // namespace
