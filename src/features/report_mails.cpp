@@ -90,9 +90,9 @@ str row_line(const std::vector<str>& cells, bool txt) {
 std::vector<str> recipient_addresses(const str& recipients, bool trim) {
     std::vector<str> out;
     for (const str& raw : str_split(recipients, ';', -1)) {
-        str piece = trim ? raw.trim(trim_set) : raw;
+        str item = trim ? raw.trim(trim_set) : raw;
         str name, address;
-        if (piece.empty() || !parse_email_address(piece, name, address)) continue;
+        if (item.empty() || !parse_email_address(item, name, address)) continue;
         out.push_back(format_email_address(name, address));
     }
     return out;
@@ -404,7 +404,7 @@ void email_queue_report(int tenant, const int_set& queues, const str& recipients
     set_subject(subject, headers);
     str calls = v[str("calls")];
     str table = format == "html" ? str("<html>\r\n<table>\r\n") + calls + "</table>\r\n</html>\r\n" : calls;
-    // Each piece is trimmed as the account reports do: "a@x.test; b@x.test" reaches b too.
+    // Each recipient is trimmed as the account reports do: "a@x.test; b@x.test" reaches b too.
     send_report(tenant, recipient_addresses(recipients, true), "Sending queue email to %s", subject, body, headers,
                 format, table);
 }

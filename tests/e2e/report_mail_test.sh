@@ -3,7 +3,7 @@
 # of today, one from a caller named "<b>x</b>". POST rest/domain/pbx.test/email
 # with "html" sends one mail to each of two addresses with "cdr.htm" (text/html)
 # listing the three calls and the name escaped; with "txt" the table comes as
-# "cdr.txt" (text/plain). The queue 500's report over REST reaches both pieces
+# "cdr.txt" (text/plain). The queue 500's report over REST reaches both recipients
 # of "a@x.test; b@x.test"; in the queue's "charts" form the system itself
 # sends nothing (the script's hook composes it).
 source "$(dirname "$0")/harness.sh"

@@ -1,6 +1,6 @@
 // The report e-mails: the small texts of every report (times of day,
 // addresses, dates), the tenant's call report (escaped cells, trunk-only
-// form, attachments, one mail per recipient piece) and the domain status.
+// form, attachments, one mail per recipient) and the domain status.
 #include "clients/email_client.h"
 #include "clients/email_template.h"
 #include "config/catalogue.h"
