@@ -1,7 +1,6 @@
 #include "app/memory_statistics.h"
 #include "calls/call_expiry.h"
 #include "calls/mos_histograms.h"
-#include "clients/client_services.h"
 #include "clients/identity_login.h"
 #include "clients/webclient.h"
 #include "crypto/tls.h"

@@ -4,7 +4,6 @@
 #include "core/file_flusher.h"
 #include "app/platform.h"
 #include "web/software_update.h"
-#include "clients/client_services.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"

@@ -8,7 +8,6 @@
 #include "app/resource_usage.h"
 #include "app/signal_stop.h"
 #include "calls/call_control.h"
-#include "clients/client_services.h"
 #include "integrations/pms/pms_link.h"
 #include "integrations/tenant_start.h"
 #include "clients/admin_notifications.h"

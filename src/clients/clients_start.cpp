@@ -1,6 +1,5 @@
 #include "clients/clients_start.h"
 #include "clients/admin_notifications.h"
-#include "clients/client_services.h"
 #include "clients/dns_dispatch.h"
 #include "clients/email_client.h"
 #include "clients/mariadb_client.h"

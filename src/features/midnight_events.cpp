@@ -1,6 +1,6 @@
 #include "features/midnight_events.h"
 #include "calls/call_control.h"
-#include "clients/client_services.h"
+#include "features/report_mails.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -172,7 +172,7 @@ void daily_tenant_jobs(int tenant, const int_set& accounts) {
     str hosted = setting_value(setting_hosted_email_address);
     if (!hosted.empty()) {
         resource_scope scope("Send domain status email");
-        send_domain_status_email(tenant, hosted);
+        email_domain_status(tenant, hosted);
     }
     if (cell_true(domain_cell(tenant, "reset_dnd"))) reset_dnd(tenant);
     if (cell_true(domain_cell(tenant, "reset_hot"))) reset_hot_desking(tenant);
@@ -194,7 +194,7 @@ void tenant_reports(int tenant, const int_set& accounts, usec_time now, usec_tim
     str address = domain_cell(tenant, "email_cdr");
     if (!address.empty() &&
         schedule_due(tenant, domain_cell(tenant, "cdr_time"), now, previous, tenant_zone, days, minute, period))
-        send_cdr_report(tenant, address, days, tenant_format, minute == 0 ? 43200 : 0);
+        email_domain_cdr_report(tenant, address, days, tenant_format, minute == 0 ? 43200 : 0);
     for (int account : accounts) {
         str own = users::rows.get(account, users::email_cdr);
         if (own.empty()) continue;
@@ -208,7 +208,7 @@ void tenant_reports(int tenant, const int_set& accounts, usec_time now, usec_tim
         if (format.empty()) format = tenant_format;
         int_set one;
         one.insert(account);
-        send_account_report(tenant, one, own, days, period, format);
+        email_report_dispatch(tenant, one, own, days, period, format);
     }
     str queue_address = domain_cell(tenant, "cremail");
     days = 1, minute = 0, period = str();
@@ -382,7 +382,7 @@ void send_queue_report(int tenant, const str& queues, const str& address, int da
     for (int q : chosen) names.push_back(account_name(q));
     LOG_AT(log_app, 5, tenant, format_text("Sending midnight email for %s", {format_arg_str(str_join(names, ' '))}));
     str f = format.empty() ? domain_cell(tenant, "cdr_as_att") : format;
-    send_account_report(tenant, chosen, address, days, period, f);
+    email_report_dispatch(tenant, chosen, address, days, period, f);
 }
 
 void system_acme() {

@@ -1,5 +1,5 @@
 #include "rest/rest_dispatch.h"
-#include "clients/client_services.h"
+#include "features/report_mails.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -396,8 +396,23 @@ void rest_queue_report_email(const rest_call& r) {
         int days = r.count() >= 6 ? r.segments[5].to_int() : 1;
         if (days < 1) days = 1;
         const char* period = days < 3 ? "day" : days < 21 ? "week" : days < 61 ? "month" : "quarter";
-        send_account_report(tenant, int_set(group), r.segments[4], days, str(period), form);
+        // A hunt group is reported like a queue.
+        email_queue_report(tenant, int_set(group), r.segments[4], days, str(period), form);
     }
+    c.send_json_ok(str("true"));
+}
+
+void rest_domain_email(const rest_call& r) {
+    http_request& c = r.connection;
+    if (!rest_check_tenant_admin(c, r.tenant)) return c.send_reply(403, str("Permission Denied"), str(), str());
+    if (r.method != "POST") return c.send_error_reply(405);
+    bool whole = false;
+    json_value request = json_value::from_text(r.body, whole);
+    if (!whole || request.type() != json_type_object || !request.has_string(str("email_cdr")))
+        return c.send_error_reply(400);
+    str recipients = request.get_string(str("email_cdr"));
+    if (!recipients.empty())
+        email_domain_cdr_report(r.tenant, recipients, 1, request.get_string(str("cdr_as_att")), 0);
     c.send_json_ok(str("true"));
 }
 

@@ -183,6 +183,7 @@ void call_domain_edit_trunk(const rest_call& r) {
 }
 
 void queue_report_email(const rest_call& r) { rest_queue_report_email(r); }
+void call_domain_email(const rest_call& r) { rest_domain_email(r); }
 void call_domain_user_settings(const rest_call& r) {
     rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
@@ -302,7 +303,7 @@ const rest_route tenant_routes[] = {
     {"recs", 4, "rest_domain_recs", call_domain_recs},
     {"image", 4, "rest_account_image", nullptr},
     {"actionurl_settings", 4, "rest_domain_actionurl_settings", nullptr},
-    {"email", 4, "rest_domain_email", nullptr},
+    {"email", 4, "rest_domain_email", call_domain_email},
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
     {"integrations", 4, "rest_domain_integrations", nullptr},
     {"room", 6, "rest_domain_room", nullptr},

@@ -2,6 +2,8 @@
 #include "sip/transmit.h"
 #include "web/connection_hooks.h"
 #include "rest/rest_start.h"
+#include "features/midnight_events.h"
+#include "rest/tenant_settings.h"
 #include "config/account_location.h"
 #include "rest/user_settings.h"
 #include "features/email_notifications.h"
@@ -43,6 +45,8 @@ void rest_start() {
     url_admin_stage.provide(url_admin_sign_in);
     login_form_stage.provide(login_form_sign_in);
     rest_dispatch.provide(rest_dispatch_request);
+    // The settings page's test run of the queue report is the schedule's (features/midnight_events.h).
+    acd_report_email_send.provide(send_queue_report);
     http_route_body_limit.provide(rest_route_body_limit);
     script_rest_api.provide(rest_script_request);
     chat_message_to_account.provide(chat_message_deliver);

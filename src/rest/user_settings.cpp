@@ -1,7 +1,6 @@
 #include "rest/user_settings.h"
 #include "calls/call_control.h"
 #include "clients/admin_notifications.h"
-#include "clients/client_services.h"
 #include "config/account_hooks.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"

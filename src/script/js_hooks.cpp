@@ -1,4 +1,5 @@
 #include "script/js_hooks.h"
+#include "core/int_set.h"
 #include "calls/pms_charge.h"
 #include "calls/rate_tables.h"
 #include "calls/trunk_headers.h"
@@ -1705,7 +1706,7 @@ struct acd_statistics {
     const std::vector<int>* queues;
     const str* recipients;
     int days;
-    const char* period;
+    const str* period;
 };
 
 void acd_statistics_body(duk_context* ctx, void* udata) {
@@ -1720,7 +1721,7 @@ void acd_statistics_body(duk_context* ctx, void* udata) {
     }
     js_push_str(ctx, *a.recipients);
     duk_push_int(ctx, a.days);
-    duk_push_string(ctx, a.period);
+    js_push_str(ctx, *a.period);
     if (duk_pcall(ctx, 5) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("system.emails.acdstat"));
 }
 
@@ -1769,11 +1770,12 @@ void xml_app_body(duk_context* ctx, void* udata) {
 
 }  // namespace
 
-void js_email_acd_statistics(int tenant, const std::set<int>& queues, const str& recipients, int days) {
+void js_email_acd_statistics(int tenant, const int_set& queues, const str& recipients, int days, const str& period) {
     if (queues.empty()) return;
     std::vector<int> list(queues.begin(), queues.end());
-    const char* period = days < 3 ? "day" : days < 21 ? "week" : days < 61 ? "month" : "quarter";
-    acd_statistics a{tenant, &list, &recipients, days, period};
+    str name = !period.empty() ? period
+               : str(days < 3 ? "day" : days < 21 ? "week" : days < 61 ? "month" : "quarter");
+    acd_statistics a{tenant, &list, &recipients, days, &name};
     run_global("emails.js", "Send ACD stat email", str(), acd_statistics_body, &a,
                str("JavaScript threw error for send ACD statistics"));
 }

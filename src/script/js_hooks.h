@@ -6,10 +6,10 @@
 #include "core/str.h"
 #include <cstdint>
 #include <map>
-#include <set>
 #include <vector>
 
 struct duk_hthread;
+class int_set;
 typedef struct duk_hthread duk_context;
 class str;
 
@@ -223,8 +223,10 @@ void js_pms_web(int tenant, const str& method, const str& scheme, const str& url
                 const http_headers& headers, int connection);
 
 // system.emails.acdstat of "emails.js" (tenant, queue ids in ascending order,
-// recipients, days, "day", "week", "month" or "quarter"); nothing for no queue.
-void js_email_acd_statistics(int tenant, const std::set<int>& queues, const str& recipients, int days);
+// recipients, days, period name); nothing for no queue. An empty period is
+// named from the days: "day" below 3, "week" below 21, "month" below 61,
+// else "quarter".
+void js_email_acd_statistics(int tenant, const int_set& queues, const str& recipients, int days, const str& period);
 // system.emails.performance of "emails.js".
 void js_email_performance();
 // The answer to a phone XML application request: 500 and empty texts unless

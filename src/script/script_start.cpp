@@ -47,6 +47,7 @@
 #include "features/codes/code_operations.h"
 #include "features/midnight_events.h"
 #include "features/email_notifications.h"
+#include "features/report_mails.h"
 
 void script_start() {
     server_loop_before_poll.subscribe(script_contexts_release);
@@ -58,6 +59,7 @@ void script_start() {
     vendor_model_tftp.provide(vendor_model_tftp_hook);
     vendor_model_sip.provide(vendor_model_sip_hook);
     check_sync_event.provide(js_check_sync);
+    js_send_acd_stat_email.provide(js_email_acd_statistics);
     rps_notify_macs.provide(rps_notify_mac_list);
     js_hook_acme_refresh.provide(js_acme_refresh);
     js_hook_acme_create.provide(js_acme_create);

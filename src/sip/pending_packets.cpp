@@ -8,6 +8,7 @@
 #include "net/access_list.h"
 #include "net/interfaces.h"
 #include "sip/address_steps.h"
+#include "sip/app_calls.h"
 #include "sip/call_ports.h"
 #include "sip/char_classes.h"
 #include "sip/digest_auth.h"
@@ -747,20 +748,13 @@ void send_packet(sip_message&& message) {
 
 namespace {
 
-// A call's peer that was sent to over a SIP UDP socket may answer for as long
-// as a call lasts.
-void white_list_udp_peer(const str& connection_key, const ip_port& destination) {
-    if (destination.is_unset() || !connection_key.starts_with("udp:")) return;
-    access_list_add_entry(destination, destination.adr.length() == 16 ? 128 : 32, true, 1,
-                          setting_value(setting_max_call_duration).to_int(), str("Call"));
-}
 
 bool send_sip_message(sip_message& m, const str& connection_key, const ip_port& destination, bool white_list,
                       str* wire_text = nullptr) {
     static const str udp_word("udp");
     bool sent = sip_send_message_by_key(m.log_domain, m.call_port_index, connection_key, destination, m, udp_word,
                                         wire_text);
-    if (sent && white_list) white_list_udp_peer(connection_key, destination);
+    if (sent && white_list) admit_call_peer(connection_key, destination, udp_word);
     return sent;
 }
 
@@ -862,12 +856,18 @@ bool send_sip_lines(int tenant, int call_port_index, const str& connection_key, 
                     const sip_packet_lines& lines, const str&, bool white_list, str* wire_text) {
     static const str udp_word("udp");
     bool sent = sip_send_by_key(tenant, call_port_index, connection_key, destination, lines, udp_word, wire_text);
-    if (sent && white_list) white_list_udp_peer(connection_key, destination);
+    if (sent && white_list) admit_call_peer(connection_key, destination, udp_word);
     return sent;
 }
 
 bool send_sip_lines_on_key(int tenant, int call_port_index, const str& connection_key, const sip_packet_lines& lines,
-                           const str&, bool, const str&, const str&, const str&) {
+                           const str&, bool white_list, const str& call_id, const str& caller_number,
+                           const str& caller_name) {
+    if (connection_key.starts_with("fcm")) {
+        push_call_send(tenant, call_port_index, lines, connection_key, call_id, caller_number, caller_name);
+        return true;
+    }
+    if (white_list) admit_call_peer(connection_key, ip_port(), str());
     return sip_send_by_key(tenant, call_port_index, connection_key, ip_port(), lines, str());
 }
 
@@ -876,9 +876,7 @@ bool send_sip_lines_to_address(int tenant, int call_port_index, const ip_port& d
                                const str& trunk_key) {
     if (transport == "udp") {
         bool sent = sip_send_by_key(tenant, call_port_index, str(), destination, lines, transport);
-        if (sent && white_list)
-            access_list_add_entry(destination, destination.adr.length() == 16 ? 128 : 32, true, 1,
-                                  setting_value(setting_max_call_duration).to_int(), str("Call"));
+        if (sent && white_list) admit_call_peer(str(), destination, transport);
         return sent;
     }
     int name_tenant = tenant;

@@ -113,14 +113,15 @@ void pending_packets_register_callbacks();
 
 // ---- sending printed lines outside any client transaction ----
 // Over the connection the key names, to the destination (UDP keys); with the
-// white-list flag a UDP destination becomes a white entry of the SIP/UDP
-// access list for max_call_duration seconds. False when the socket refused it.
+// white-list flag the peer is admitted for a call's length (admit_call_peer).
+// False when the socket refused it.
 // For UDP keys wire_text gets the text that left.
 bool send_sip_lines(int tenant, int call_port_index, const str& connection_key, const ip_port& destination,
                     const sip_packet_lines& lines, const str& cseq_method, bool white_list,
                     str* wire_text = nullptr);
-// Over the connection the key names; the caller texts announce a call on a
-// push key.
+// Over the connection the key names, admitting its peer with the flag; an
+// "fcm" key's request goes to the parked app calls, the caller texts
+// announcing the call.
 bool send_sip_lines_on_key(int tenant, int call_port_index, const str& connection_key, const sip_packet_lines& lines,
                            const str& cseq_method, bool white_list, const str& call_text, const str& caller_user,
                            const str& caller_display);

@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "config/settings_hooks.h"
 #include "core/str.h"
+#include "sip/app_calls.h"
 #include "sip/listen_ports.h"
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
@@ -40,6 +41,7 @@ void sip_start() {
     packet_filter_forget.provide(packet_log_forget_domain);
     domain_log_settings_store.provide(set_domain_rx_log_filter);
     pending_packets_register_callbacks();
+    app_calls_register_callbacks();
     registrations_register_callbacks();
     ua_profile_register_callbacks();
     registration_history_add.provide(registration_history_removed);

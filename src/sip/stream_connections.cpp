@@ -7,6 +7,9 @@ provider<bool(int)> stream_connection_exists("stream_connection_exists", provide
 provider<ip_port(int)> stream_connection_local_address("stream_connection_local_address", provider_need::required);
 provider<void(int, int)> stream_connection_keep_open("stream_connection_keep_open", provider_need::required);
 provider<int(int)> stream_connection_account("stream_connection_account", provider_need::required);
+provider<void(int)> stream_connection_renew_tls_session("stream_connection_renew_tls_session",
+                                                       provider_need::required);
+provider<bool(int)> stream_connection_other_protocol("stream_connection_other_protocol", provider_need::required);
 provider<bool(int)> stream_connection_websocket("stream_connection_websocket", provider_need::required);
 
 bool stream_connection_id(const str& key, int& id) {

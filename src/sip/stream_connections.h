@@ -20,6 +20,12 @@ extern provider<void(int id, int seconds)> stream_connection_keep_open;
 // Whether the connection has become a WebSocket (a browser phone's); false for
 // none or no connection.
 extern provider<bool(int id)> stream_connection_websocket;
+// A TLS connection's session stays resumable for tls_session_duration from
+// now; nothing for other connections.
+extern provider<void(int id)> stream_connection_renew_tls_session;
+// Whether the connection speaks a protocol other than SIP (HTTP, CSTA, FTP,
+// LDAP): SIP is not written on it.
+extern provider<bool(int id)> stream_connection_other_protocol;
 // The account logged in on the connection; 0 for none or no connection.
 extern provider<int(int id)> stream_connection_account;
 

@@ -1,6 +1,9 @@
 #include "sip/transmit.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "net/access_list.h"
 #include "net/interfaces.h"
 #include "net/udp_socket.h"
 #include "sip/call_ports.h"
@@ -12,6 +15,8 @@
 #include "sip/sip_text.h"
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
+#include "util/encoding.h"
+#include "util/text.h"
 #include <vector>
 
 provider<ip_port(int)> stream_connection_remote_address("stream_connection_remote_address", provider_need::required);
@@ -22,6 +27,10 @@ provider<bool(int)> websocket_speaks_sip("websocket_speaks_sip", provider_need::
 provider<bool(int, const str&)> websocket_sip_frame("websocket_sip_frame", provider_need::required);
 
 provider<void(int, int, int, const sip_packet_lines&)> rest_sip_reply("rest_sip_reply", provider_need::optional);
+provider<bool(int, const ip_port&, int, int, const sip_packet_lines&)> tunnel_send_udp("tunnel_send_udp",
+                                                                                      provider_need::required);
+provider<bool(int, int, int, const sip_packet_lines&)> tunnel_send_stream("tunnel_send_stream",
+                                                                          provider_need::required);
 
 namespace {
 
@@ -338,6 +347,7 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
     if (stream_connection_id(connection_key, id)) {
         if (!stream_connection_exists(id)) return true;
         if (stream_connection_websocket(id)) return send_on_websocket(id, domain, call_port_index, kind == "tls", lines);
+        if (stream_connection_other_protocol(id)) return true;
         return send_on_sip_connection(id, domain, call_port_index, kind == "tls", lines);
     }
     uint32_t client_id = 0;
@@ -347,8 +357,56 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
         client->send(domain, call_port_index, lines);
         return !client->is_closed();
     }
-    // The push relay and the tunnels are not there yet.
+    if (kind == "tud") {
+        std::vector<str> fields = str_split(connection_key, ':', -1);
+        if (fields.size() < 4) return true;
+        return tunnel_send_udp(fields[1].to_int(), ip_port(hex_decode(fields[2]), fields[3].to_int()), domain,
+                               call_port_index, lines);
+    }
+    if (kind == "ttc" || kind == "ttl") {
+        std::vector<str> fields = str_split(connection_key, ':', -1);
+        if (fields.size() < 5 || !stream_connection_exists(fields[2].to_int())) return true;
+        return tunnel_send_stream(fields[2].to_int(), domain, call_port_index, lines);
+    }
+    // An "fcm" key's request was parked before it came here; other keys have no way out.
     return true;
+}
+
+namespace {
+
+// The access lists of SIP over UDP and over TCP (net/access_list.h).
+constexpr int access_list_sip_udp = 1;
+constexpr int access_list_sip_tcp = 2;
+
+void admit_exactly(const ip_port& peer, int list) {
+    if (peer.is_unset()) return;
+    access_list_add_entry(peer, int(peer.adr.length()) * 8 + 16, true, list,
+                          setting_value(setting_max_call_duration).to_int(), str());
+}
+
+}  // namespace
+
+void admit_call_peer(const str& connection_key, const ip_port& destination, const str& transport) {
+    str kind = connection_key.field(0, ':');
+    if (connection_key.empty()) {
+        if (transport == "udp") admit_exactly(destination, access_list_sip_udp);
+        return;
+    }
+    if (kind == "udp" || kind == "trunk" || kind == "tud") {
+        admit_exactly(destination, access_list_sip_udp);
+        return;
+    }
+    int id = 0;
+    if (kind == "ttc" || kind == "ttl") {
+        std::vector<str> fields = str_split(connection_key, ':', -1);
+        if (fields.size() < 5) return;
+        id = fields[2].to_int();
+    } else if (!stream_connection_id(connection_key, id)) {
+        return;
+    }
+    if (!stream_connection_exists(id)) return;
+    admit_exactly(stream_connection_remote_address(id), access_list_sip_tcp);
+    stream_connection_renew_tls_session(id);
 }
 
 bool sip_send_message_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,

@@ -70,11 +70,25 @@ extern provider<bool(int connection_id, int status, const str& cseq_method, cons
 extern provider<void(int domain, int call_port_index, int connection_id, const sip_packet_lines& lines)>
     rest_sip_reply;
 
+// The SIP tunnels of the web ports: a message for the peer (raw address and
+// port) of the UDP tunnel that connection carries, and one as SIP over TCP on
+// a stream tunnel's connection; false when it did not leave. Filled by the
+// web server.
+extern provider<bool(int tunnel_connection, const ip_port& peer, int domain, int call_port_index,
+                     const sip_packet_lines& lines)>
+    tunnel_send_udp;
+extern provider<bool(int connection_id, int domain, int call_port_index, const sip_packet_lines& lines)>
+    tunnel_send_stream;
+
 // Sends the printed message by its connection key: "udp:" and a socket index,
 // no key to the first SIP UDP socket of the destination's family (transport
 // "udp"), "trunk:" and a port to the SIP UDP socket bound to that port, "tcp:"
-// or "tls:" and an accepted connection's id, "ctcp:" or "ctls:" and a SIP
-// client connection's id. False when the message did not leave: no such way,
+// or "tls:" and an accepted connection's id (nothing on one that speaks HTTP
+// or another protocol), "ctcp:" or "ctls:" and a SIP
+// client connection's id, "tud:" with a tunnel connection, the peer's address
+// in hexadecimal and its port, "ttc:" or "ttl:" with the tunnel connection as
+// third field. An "fcm:" key takes nothing here (its calls are parked,
+// sip/app_calls.h). False when the message did not leave: no such way,
 // or the socket refused it. For UDP ways wire_text gets the text that left.
 bool sip_send_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,
                      const sip_packet_lines& lines, const str& transport, str* wire_text = nullptr);
@@ -92,6 +106,12 @@ void sip_packet_sent_count();
 // connection exists, for "ctcp"/"ctls" whether the SIP client connection
 // exists; true for every other key.
 bool sip_connection_alive(const str& connection_key);
+// A call's peer that the system sent to may answer for as long as a call
+// lasts: an access-list entry for exactly that address and port, on the SIP
+// UDP list for the UDP ways ("udp", "trunk", "tud", no key over UDP) and on
+// the SIP TCP list for the connection's remote address ("tcp", "tls", "ttc",
+// "ttl"), whose TLS session lives on as long too. Other ways admit nothing.
+void admit_call_peer(const str& connection_key, const ip_port& destination, const str& transport);
 // Sends over the SIP client connection to that destination with that local
 // name, connecting one when there is none (sip/sip_clients.cpp). False when the
 // connect could not start: the transaction goes to its next target at once.

@@ -1,5 +1,6 @@
 #include "web/sip_stream.h"
 #include "core/format.h"
+#include "crypto/tls.h"
 #include "core/log.h"
 #include "net/access_list.h"
 #include "net/framing.h"
@@ -129,6 +130,19 @@ void sip_stream_keep_open(int id, int seconds) {
 bool sip_stream_websocket(int id) {
     http_request* c = http_request_find(id);
     return c && c->kind == connection_kind_websocket;
+}
+
+void sip_stream_renew_tls_session(int id) {
+    http_request* c = http_request_find(id);
+    if (c && c->tls_session) c->tls_session->apply_session_duration();
+}
+
+bool sip_stream_other_protocol(int id) {
+    http_request* c = http_request_find(id);
+    if (!c) return false;
+    uint32_t k = c->kind;
+    return k == connection_kind_http || k == connection_kind_csta || k == connection_kind_ftp ||
+           k == connection_kind_ftp_data || k == connection_kind_ldap;
 }
 
 int sip_stream_account(int id) {

@@ -22,5 +22,7 @@ ip_port sip_stream_local_address(int id);
 void sip_stream_keep_open(int id, int seconds);
 int sip_stream_account(int id);
 bool sip_stream_websocket(int id);
+void sip_stream_renew_tls_session(int id);
+bool sip_stream_other_protocol(int id);
 // The provider sip_connection_closed: a SIP stream connection went.
 void sip_stream_closed(const str& key, const ip_port& remote, const ip_port& local, const str& transport);

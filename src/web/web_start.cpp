@@ -19,7 +19,9 @@
 #include "web/connection_input.h"
 #include "web/http_connections.h"
 #include "web/sip_connections.h"
+#include "web/app_wakeup.h"
 #include "web/sip_stream.h"
+#include "web/sip_tunnel_send.h"
 #include "clients/email_template.h"
 #include "clients/plain_client.h"
 #include "web/tunnel_relay.h"
@@ -109,6 +111,11 @@ void web_start() {
     stream_connection_keep_open.provide(sip_stream_keep_open);
     stream_connection_account.provide(sip_stream_account);
     stream_connection_websocket.provide(sip_stream_websocket);
+    stream_connection_renew_tls_session.provide(sip_stream_renew_tls_session);
+    stream_connection_other_protocol.provide(sip_stream_other_protocol);
+    app_wakeup_start();
+    tunnel_send_udp.provide(sip_tunnel_udp_send);
+    tunnel_send_stream.provide(sip_tunnel_stream_send);
     websocket_connection_exists.provide(sip_stream_websocket);
     stream_connection_remote_address.provide(sip_connection_remote_address);
     sip_connection_closed.provide(sip_stream_closed);

@@ -259,7 +259,8 @@ void websocket_connection_receive(http_request& connection) {
             return;
         }
         case websocket_text:
-            if (c->websocket->sip) sip_text(*c, e.payload);
+            // A SIP message never starts with "{": an app that speaks SIP sends its JSON commands alike.
+            if (c->websocket->sip && !e.payload.starts_with("{")) sip_text(*c, e.payload);
             else process_websocket_command(*c, e.payload);
             break;
         default:
@@ -359,8 +360,8 @@ bool account_has_websocket(int account) {
     return it != websocket_user_map().end() && !it->second.empty();
 }
 
-// Connections carry no app push token: the apps' WebSocket login that sets
-// one is not built, so push_rows is left as it is.
+// Connections do not keep the token their app logged in with (the login
+// writes it to fcmregs only), so push_rows is left as it is.
 bool account_websocket_broadcast(int account, const str& text, int_set*) {
     bool any = false;
     for (int id : account_websocket_ids(account)) {

@@ -64,8 +64,9 @@ void websocket_stream_deflate(websocket_stream& stream);
 
 // ---- connections ----
 // The provider websocket_receive: every event in the connection's pending
-// input. SIP texts go to the SIP layer with transport "ws"; other texts are
-// JSON commands; pings are answered, a close is answered and ends the
+// input. SIP texts go to the SIP layer with transport "ws"; other texts
+// (also a text starting with "{" where the client chose "sip") are JSON
+// commands; pings are answered, a close is answered and ends the
 // connection, a broken or oversized frame closes it with its code.
 void websocket_connection_receive(http_request& connection);
 // The provider websocket_send_text: one text frame; nothing for a connection

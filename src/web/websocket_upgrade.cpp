@@ -7,6 +7,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "util/text.h"
+#include "web/app_wakeup.h"
 #include "web/connection_hooks.h"
 #include "web/http_connections.h"
 #include "web/request_args.h"
@@ -107,6 +108,8 @@ void websocket_upgrade(http_request& c, const request_view& v) {
     c.close_when_done = 0;
     // 13
     if (c.account_id != 0) websocket_user_map()[c.account_id].insert(c.id);
+    // The mobile app leaves its push token with its login.
+    app_websocket_login(c, args);
     if (websocket_grants_system_admin(c)) websocket_admin_set().insert(c.id);
     // 14
     websocket_arm_timers(c);

@@ -1,6 +1,5 @@
 #include "clients/recording_locations.h"
 #include "tests/app/app_test_util.h"
-#include "clients/client_services.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include <gtest/gtest.h>

@@ -1,9 +1,11 @@
 // The push relay documents: voicemail, missed-call and chat notices escaped
 // once inside the document and once more as the "message" string, posted to
-// the first address of push_url only; nothing for an empty token or without a
-// relay address.
+// the first address of push_url; the call wake-up; what the relay's answers
+// lead to (the next address, the token's deletion, nothing).
 #include "clients/push_notifications.h"
 #include "clients/webclient.h"
+#include "config/columns.h"
+#include "storage/table.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "util/json.h"
@@ -21,7 +23,6 @@ protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
         webclient_reset_all();
-        push_relay_reset();
         ctrl_write_setting(setting_push_url, str("http://127.0.0.1:9/relay https://127.0.0.2/second"));
     }
     void TearDown() override {
@@ -86,15 +87,107 @@ TEST_F(push_notifications_test, missed_call_and_chat_documents) {
 TEST_F(push_notifications_test, nothing_without_token_or_relay) {
     push_voicemail_notification(str(""), str("x"), str("y"));
     push_chat_document(str(""), str("x"), str("y"), str("z"));
+    push_app_wakeup(1, 0, str(""), str("{}"), str("c"), str("1"), str("n"));
     EXPECT_EQ(webclient_pending_count(), 0);
     ctrl_write_setting(setting_push_url, str(""));
     push_voicemail_notification(str("tok"), str("x"), str("y"));
-    push_voicemail_notification(str("tok"), str("x"), str("y"));
     EXPECT_EQ(webclient_pending_count(), 0);
-    int lines = 0;
-    for (const std::string& t : test_log::texts()) lines += t == "No push relay configured";
-    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(test_log::logged("Failed to locate push server for attempt 1"));
     EXPECT_EQ(text(push_relay_url(1)), "");
+}
+
+TEST_F(push_notifications_test, relay_addresses_by_attempt) {
+    ctrl_write_setting(setting_push_url, str("http://a/1  http://c/3"));
+    EXPECT_EQ(text(push_relay_url(1)), "http://a/1");
+    EXPECT_EQ(text(push_relay_url(2)), "");
+    EXPECT_EQ(text(push_relay_url(3)), "http://c/3");
+    EXPECT_EQ(text(push_relay_url(4)), "");
+}
+
+TEST_F(push_notifications_test, wakeup_body) {
+    push_app_wakeup(1, 0, str("tok9"), str("{\"id\":\"7\"}"), str("cid@x"), str("100"), str("Ann"));
+    std::vector<web_request> queued = webclient_pending_requests();
+    ASSERT_EQ(queued.size(), 1u);
+    std::string body = text(queued[0].body);
+    EXPECT_LT(body.find("\"message\""), body.find("\"callid\""));
+    EXPECT_LT(body.find("\"callid\""), body.find("\"number\""));
+    EXPECT_LT(body.find("\"number\""), body.find("\"name\""));
+    json_value outer = json_value::from_text(queued[0].body);
+    EXPECT_EQ(text(outer.get_string(str("callid"))), "cid@x");
+    EXPECT_EQ(text(outer.get_string(str("number"))), "100");
+    EXPECT_EQ(text(outer.get_string(str("name"))), "Ann");
+    json_value data = json_value::from_text(outer.get_string(str("message")));
+    EXPECT_EQ(text(data.get_string(str("to"))), "tok9");
+    EXPECT_EQ(text(data.get_string(str("priority"))), "high");
+    EXPECT_EQ(text(data.get_object(str("data")).get_string(str("forceStart"))), "1");
+    json_value inner = json_value::from_text(data.get_object(str("data")).get_string(str("message")));
+    EXPECT_EQ(text(inner.get_string(str("id"))), "7");
+    EXPECT_EQ(text(queued[0].arg), "0/1:" + body);
+    EXPECT_EQ(queued[0].attempts, 10);
+}
+
+// What the relay's answer leads to: the next address, the token row's
+// deletion (only while it still holds the rejected token), or nothing.
+TEST_F(push_notifications_test, relay_answers) {
+    struct answer_case {
+        const char* name;
+        int code;
+        const char* body;
+        bool rewritten;         // the app logged in again meanwhile with a new token
+        const char* next_host;  // the second attempt's host; empty: none
+        bool row_deleted;
+    } cases[] = {
+        {"ok", 200, "{}", false, "", false},
+        {"redirect", 302, "{}", false, "", false},
+        {"error without reason", 500, "{}", false, "127.0.0.2:443", false},
+        {"error, empty reason", 404, "{\"reason\":\"\"}", false, "127.0.0.2:443", false},
+        {"rejected", 404, "{\"reason\":\"NotRegistered\"}", false, "", true},
+        {"rejected, row rewritten", 404, "{\"reason\":\"NotRegistered\"}", true, "", false},
+    };
+    for (const answer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        webclient_reset_all();
+        fcmregs::rows.delete_all_rows();
+        int row = fcmregs::rows.new_row(false);
+        fcmregs::rows.set(row, fcmregs::token, str("tokA"), false, false);
+        fcmregs::rows.set(row, fcmregs::user, str("5"), false, false);
+        push_voicemail_notification(str("tokA"), str("t"), str("x"));
+        std::vector<web_request> first = webclient_pending_requests();
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(text(first[0].arg).rfind(std::to_string(row) + "/1:", 0), 0u);
+        if (c.rewritten) fcmregs::rows.set(row, fcmregs::token, str("tokB"), false, false);
+        webclient_reset_all();
+        push_relay_response(first[0].arg, first[0].host, first[0].path, c.code, str(c.body), http_headers());
+        std::vector<web_request> next = webclient_pending_requests();
+        if (*c.next_host) {
+            ASSERT_EQ(next.size(), 1u);
+            EXPECT_EQ(text(next[0].host), c.next_host);
+            EXPECT_EQ(text(next[0].arg).rfind(std::to_string(row) + "/2:", 0), 0u);
+            EXPECT_EQ(text(next[0].body), text(first[0].body));
+        } else {
+            EXPECT_TRUE(next.empty());
+        }
+        EXPECT_EQ(fcmregs::rows.exists(row), !c.row_deleted);
+    }
+}
+
+TEST_F(push_notifications_test, two_failures_run_out_of_addresses) {
+    push_voicemail_notification(str("tokA"), str("t"), str("x"));
+    for (int attempt = 1; attempt <= 2; attempt++) {
+        std::vector<web_request> q = webclient_pending_requests();
+        ASSERT_EQ(q.size(), 1u);
+        webclient_reset_all();
+        push_relay_response(q[0].arg, q[0].host, q[0].path, 500, str(""), http_headers());
+    }
+    EXPECT_EQ(webclient_pending_count(), 0);
+    EXPECT_TRUE(test_log::logged("Failed to locate push server for attempt 3"));
+}
+
+TEST_F(push_notifications_test, malformed_context_is_dropped) {
+    for (const char* arg : {"no colon", "5:body", "x/y"}) {
+        push_relay_response(str(arg), str("h"), str("/"), 500, str(""), http_headers());
+        EXPECT_EQ(webclient_pending_count(), 0) << arg;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Stand-in for the mobile push relay: takes POST {"code":...,"message":...}
-with "Content-Type: application/json", decodes "message" as a JSON document
-and appends one line per request to the record file: the path, the code and
-the decoded document (keys sorted). A request of any other form is answered
+(a call's wake-up adds "callid", "number" and "name") with "Content-Type:
+application/json", decodes "message" as a JSON document and appends one line
+per request to the record file: the path, the code and the decoded document
+(keys sorted; a wake-up's further members under "relay"). A request of any other form is answered
 400 and recorded as "BAD ..." so that the test sees it.
 
 Usage: push_relay.py PORT_FILE RECORD_FILE; binds 127.0.0.1 port 0 and writes
@@ -22,9 +23,12 @@ class relay(http.server.BaseHTTPRequestHandler):
             if self.headers.get("Content-Type") != "application/json":
                 raise ValueError("Content-Type %r" % self.headers.get("Content-Type"))
             outer = json.loads(body)
-            if sorted(outer) != ["code", "message"]:
+            call = ["callid", "code", "message", "name", "number"]
+            if sorted(outer) not in (["code", "message"], call):
                 raise ValueError("members %r" % sorted(outer))
             document = json.loads(outer["message"])
+            if "callid" in outer:
+                document["relay"] = {k: outer[k] for k in ("callid", "number", "name")}
             line = "%s %s %s" % (self.path, outer["code"], json.dumps(document, sort_keys=True))
             status = 200
         except (ValueError, TypeError) as e:

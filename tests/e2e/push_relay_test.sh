@@ -2,7 +2,8 @@
 # The mobile apps' pushes go through the relay named by push_url: only its
 # first address is used. 101 has an app token (fcmregs) and a phone at
 # 127.0.0.3 that rings; 100 calls 101 and cancels, so 101 missed the call,
-# and the relay (tests/e2e/push_relay.py on 127.0.0.1) records one document:
+# and the relay (tests/e2e/push_relay.py on 127.0.0.1) records, beside the
+# app's wake-up for the call and its cancel notice, one document:
 # {"code","message"} whose message decodes to the missed-call notice for the
 # token, from 100. The second address of push_url never sees a request.
 source "$(dirname "$0")/harness.sh"
@@ -39,13 +40,17 @@ sipp_caller_scenario caller_cancel auth cancel
 sipp_call "a call from 100 to 101, cancelled" caller_cancel 127.0.0.2 101 100 pw100secret
 sipp_done "101 ringing" "$device" ringing
 
-relay_has() { [ -s "$dir/relay.txt" ]; }
+# The app's wake-up, the missed-call notice and the wake-up's cancel notice.
+relay_has() { [ "$(wc -l <"$dir/relay.txt")" -ge 3 ]; }
 eventually 20 relay_has || fail "the relay got no push: $(tail -n 40 "$log")"
 sleep 1
-[ "$(wc -l <"$dir/relay.txt")" = 1 ] || fail "the relay got more than one push: $(cat "$dir/relay.txt")"
+[ "$(wc -l <"$dir/relay.txt")" = 3 ] || fail "the relay got other pushes: $(cat "$dir/relay.txt")"
 "$E2E_PYTHON" - "$dir/relay.txt" <<'PY' || fail "the push: $(cat "$dir/relay.txt")"
 import json, sys
-path, code, document = open(sys.argv[1]).read().split(" ", 2)
+missed = [l for l in open(sys.argv[1]) if '"notification"' in l]
+if len(missed) != 1:
+    sys.exit("FAIL: missed-call notices %r" % missed)
+path, code, document = missed[0].split(" ", 2)
 doc = json.loads(document)
 if path != "/push" or len(code) != 32:
     sys.exit("FAIL: path %r code %r" % (path, code))

@@ -258,11 +258,11 @@ TEST_F(midnight_events_test, reports_and_resets_of_a_tenant_run) {
     fake_wall = at(day0 - 15 * 60 + 60);   // 23:46: no daily jobs; the first run only notes its time
     domain_midnight_events(id);
     EXPECT_EQ(s(extensions::rows.get(ext, extensions::block_cid)), "true");
-    EXPECT_FALSE(test_log::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
+    EXPECT_FALSE(test_log::logged("Sending CDR email to  <boss@example.com>"));
     fake_wall = at(day0 + 61);             // 00:01
     domain_midnight_events(id);
     EXPECT_EQ(s(extensions::rows.get(ext, extensions::block_cid)), "false");
-    EXPECT_TRUE(test_log::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
+    EXPECT_TRUE(test_log::logged("Sending CDR email to  <boss@example.com>"));
     EXPECT_FALSE(messages::rows.exists(message));
     // The day's readout of the tenant's one extension for its monthly bill.
     ASSERT_EQ(billdata::rows.row_count(), 1);

@@ -152,6 +152,17 @@ TEST_F(recording_finished_test, the_soap_notice_names_the_file_and_purpose) {
     ctrl_write_setting(setting_soap_mailbox_file, str());
 }
 
+// The notice's values are XML text; its log line names where it went.
+TEST_F(recording_finished_test, the_soap_notice_escapes_its_values) {
+    ctrl_write_setting(setting_soap_mailbox_file, str("http://127.0.0.1:9/soap"));
+    soap_mailbox_file_notice(tenant, str("a<b@x"), str("recordings/r.wav"), str("record"));
+    std::vector<web_request> p = webclient_pending_requests();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_NE(s(p[0].body).find("<CallID>a&lt;b@x</CallID>"), std::string::npos) << s(p[0].body);
+    EXPECT_TRUE(test_log::logged("SOAP: File written http://127.0.0.1:9/soap"));
+    ctrl_write_setting(setting_soap_mailbox_file, str());
+}
+
 TEST_F(recording_finished_test, waiting_delivery_starts_and_when_clears) {
     int m = message("vmail", "recordings/msg3.wav");
     messages::rows.set(m, messages::when, str("send"), true, true);

@@ -367,9 +367,9 @@ TEST_F(rest_dispatch_test, queue_report_email) {
         rest_reply reply = get(r.path);
         EXPECT_EQ(reply.status, 200) << r.path;
         EXPECT_EQ(reply.body, "true") << r.path;
-        bool sent = logged_prefix("Account report to ");
+        bool sent = logged_prefix("Sending queue email to ");
         EXPECT_EQ(sent, *r.sent != 0) << r.path;
-        if (*r.sent) { EXPECT_TRUE(logged_prefix(std::string("Account report to ") + r.sent)) << r.path; }
+        if (*r.sent) { EXPECT_TRUE(logged_prefix(std::string("Sending queue email to  <") + r.sent + ">")) << r.path; }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "config/settings_catalogue.h"
 #include "core/clock.h"
 #include "core/file.h"
+#include "core/int_set.h"
 #include "features/codes/code_operations.h"
 #include "media/media_engine.h"
 #include "media/wav_format.h"
@@ -111,12 +112,19 @@ TEST_F(service_hooks_test, report_mails_and_phone_applications) {
     files()[str("app.js")] = str("system.app = function (r) { asked = JSON.stringify(r);"
                                  " return r.path == 'app/a' ? {code: 302} : r.path == 'app/b' ? {body: 'x'} : 'no'; };");
     start_global();
-    js_email_acd_statistics(2, {9, 4}, str("a@x.test"), 2);
-    js_email_acd_statistics(2, {}, str("a@x.test"), 2);
-    for (int days : {20, 60, 61}) js_email_acd_statistics(2, {4}, str("b@x.test"), days);
+    int_set two, none, one;
+    two.insert(9);
+    two.insert(4);
+    one.insert(4);
+    js_email_acd_statistics(2, two, str("a@x.test"), 2, str());
+    js_email_acd_statistics(2, none, str("a@x.test"), 2, str());
+    for (int days : {20, 60, 61}) js_email_acd_statistics(2, one, str("b@x.test"), days, str());
+    // The queue report's charts form hands its own period on.
+    js_email_acd_statistics(2, one, str("c@x.test"), 1, str("week"));
     js_email_performance();
     EXPECT_EQ(eval(js_global_context, "seen.join(' / ')"),
-              "2 [4,9] a@x.test 2 day / 2 [4] b@x.test 20 week / 2 [4] b@x.test 60 month / 2 [4] b@x.test 61 quarter / perf");
+              "2 [4,9] a@x.test 2 day / 2 [4] b@x.test 20 week / 2 [4] b@x.test 60 month / 2 [4] b@x.test 61 quarter"
+              " / 2 [4] c@x.test 1 week / perf");
     struct row {
         const char* path;
         int code;

@@ -87,12 +87,17 @@ str report_date_text(const str& date_format, int month, int day, int year, bool 
                      : format_text("%02d.%02d", {format_arg_int(day), format_arg_int(month)});
 }
 
-str report_time_text(bool twelve_hour, int hour, int minute) {
+str report_time_of_day(bool twelve_hour, int hour, int minute) {
     if (!twelve_hour) return format_text("%2d:%02d", {format_arg_int(hour), format_arg_int(minute)});
     if (hour == 0) return format_text("12:%02dA", {format_arg_int(minute)});
     if (hour < 12) return format_text("%d:%02dA", {format_arg_int(hour), format_arg_int(minute)});
     if (hour == 12) return format_text("12:%02dP", {format_arg_int(minute)});
     return format_text("%d:%02dP", {format_arg_int(hour - 12), format_arg_int(minute)});
+}
+
+str report_clock_text(const str& zone, const str& time_value) {
+    local_time_fields f = time_to_local_fields(int64_t(usec_time::from_seconds_text(time_value).seconds()), zone);
+    return format_text("%d:%02d", {format_arg_int(f.hour), format_arg_int(f.minute)});
 }
 
 str csv_field(const str& text) {
@@ -188,7 +193,7 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
             cells[0] = field(from, false, true);
             cells[1] = field(to, false, true);
             cells[2] = field(report_date_text(date_format, local.month, local.day, local.year, false), false, true);
-            cells[3] = field(report_time_text(twelve, local.hour, local.minute), false, true);
+            cells[3] = field(report_time_of_day(twelve, local.hour, local.minute), false, true);
             cells[6] = field(duration(ivr), true, false);
             cells[7] = field(duration(ring), true, false);
             cells[12] = field(label, false, true);

@@ -15,6 +15,9 @@ str acd_seconds_cell(int seconds);
 str acd_minute_of_day_text(int minutes, bool twelve_hour);
 // The report's date ("us", "uk", else dotted) with or without the year, and time.
 str report_date_text(const str& date_format, int month, int day, int year, bool with_year);
-str report_time_text(bool twelve_hour, int hour, int minute);
+// "12:05A", "3:07P" in the 12-hour form, " 9:30" in the 24-hour form.
+str report_time_of_day(bool twelve_hour, int hour, int minute);
+// "%d:%02d" of the local hour and minute of a stored time value in the zone.
+str report_clock_text(const str& zone, const str& time_value);
 // In double quotes with inner quotes doubled when it holds a comma, a quote, CR or LF.
 str csv_field(const str& text);

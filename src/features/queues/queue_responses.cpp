@@ -12,7 +12,6 @@
 #include "calls/leg_responses.h"
 #include "calls/ring_devices.h"
 #include "clients/email_compose.h"
-#include "clients/client_services.h"
 #include "clients/email_template.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"

@@ -142,8 +142,9 @@ void soap_mailbox_file_notice(int tenant, const str& call_id, const str& path, c
     http_headers headers;
     add_http_header(headers, str("SOAPAction"), str("MailboxFile"));
     add_http_header(headers, str("Content-Type"), str("text/xml"));
-    LOG_AT(log_app, 8, tenant, format_text("SOAP: File written %s", {format_arg_str(path)}));
-    webclient_request(tenant, str("mailbox_file"), scheme, host, where, str("POST"), soap_envelope(body), headers,
+    str envelope = soap_envelope(body);
+    LOG_AT(log_soap, 9, tenant, format_text("SOAP: File written %s", {format_arg_str(url)}), envelope);
+    webclient_request(tenant, str("mailbox_file"), scheme, host, where, str("POST"), envelope, headers,
                       soap_notice_result, 1);
 }
 

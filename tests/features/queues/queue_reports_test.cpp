@@ -89,9 +89,9 @@ TEST_F(queue_reports_test, value_texts) {
     EXPECT_EQ(test_log::text(acd_minute_of_day_text(0, true)), "12:00A");
     EXPECT_EQ(test_log::text(acd_seconds_cell(0)), "");
     EXPECT_EQ(test_log::text(acd_seconds_cell(75)), "75");
-    EXPECT_EQ(test_log::text(report_time_text(true, 0, 5)), "12:05A");
-    EXPECT_EQ(test_log::text(report_time_text(true, 13, 5)), "1:05P");
-    EXPECT_EQ(test_log::text(report_time_text(false, 9, 5)), " 9:05");
+    EXPECT_EQ(test_log::text(report_time_of_day(true, 0, 5)), "12:05A");
+    EXPECT_EQ(test_log::text(report_time_of_day(true, 13, 5)), "1:05P");
+    EXPECT_EQ(test_log::text(report_time_of_day(false, 9, 5)), " 9:05");
     EXPECT_EQ(test_log::text(report_date_text(str("us"), 3, 5, 2024, true)), "03/05/2024");
     EXPECT_EQ(test_log::text(report_date_text(str("uk"), 3, 5, 2024, false)), "05/03");
     EXPECT_EQ(test_log::text(csv_field(str("plain"))), "plain");
