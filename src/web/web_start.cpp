@@ -1,4 +1,5 @@
 #include "web/web_start.h"
+#include "web/web_json_feeds.h"
 #include "calls/billing.h"
 #include "calls/web_links.h"
 #include "features/email_notifications.h"
@@ -63,6 +64,7 @@ void web_start() {
     server_loop_before_poll.subscribe(account_feed_send_next);
     setting_listeners_forget.provide(account_feed_forget);
     acme_http_challenge.provide(js_acme_challenge);
+    web_json_request.provide(web_json_dispatch);
     script_software_update.provide(software_update_start);
     websocket_commands_start();
     web_session_watch_removals();
