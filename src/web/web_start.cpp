@@ -1,4 +1,5 @@
 #include "web/web_start.h"
+#include "web/call_control_pages.h"
 #include "web/web_json_feeds.h"
 #include "calls/billing.h"
 #include "calls/web_links.h"
@@ -65,6 +66,7 @@ void web_start() {
     setting_listeners_forget.provide(account_feed_forget);
     acme_http_challenge.provide(js_acme_challenge);
     web_json_request.provide(web_json_dispatch);
+    call_control_page.provide(call_control_request);
     script_software_update.provide(software_update_start);
     websocket_commands_start();
     web_session_watch_removals();
