@@ -1,5 +1,6 @@
 #include "web/web_start.h"
 #include "web/call_control_pages.h"
+#include "web/ftp_server.h"
 #include "web/web_json_feeds.h"
 #include "calls/billing.h"
 #include "calls/web_links.h"
@@ -67,6 +68,7 @@ void web_start() {
     acme_http_challenge.provide(js_acme_challenge);
     web_json_request.provide(web_json_dispatch);
     call_control_page.provide(call_control_request);
+    ftp_control_input.provide(ftp_input);
     script_software_update.provide(software_update_start);
     websocket_commands_start();
     web_session_watch_removals();

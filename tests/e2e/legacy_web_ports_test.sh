@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The older tools on the web and FTP ports, against one daemon: phones fetch
+# their generated file over FTP with curl and python3's ftplib (CWD, SIZE,
+# RETR over a passive port); a client that connects first to that passive
+# port from another address gets no bytes; an outside system sets an
+# extension's call state with the shared token; a trusted client's JSON
+# request is answered, an unknown action 404; the call-control pages
+# challenge a wrong password and answer a right one for an extension without
+# a device with 404 "No registered device".
+source "$(dirname "$0")/harness.sh"
+
+command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
+
+daemon_port ftp ip_ftp_port tcp 0.0.0.0
+first_start_on_free_ports "soap_trusted_ip=127.0.0.1" "log_event_tftp=9" "log_event_webserver=9"
+root_signin_rows
+tenant_rows 100
+mac=0004F2A1B2C3
+pairing_end=$("$E2E_PYTHON" -c 'import struct, time; print(struct.pack("<Q", int((time.monotonic() + 3600) * 1e6)).hex())')
+row macs/1.xml "<adr>$mac</adr><domain>1</domain><user>10</user><pass>device-pass-1</pass><pairing>$pairing_end</pairing>"
+cat >"$dir/model.js" <<'JS'
+system.getVendorModelDhcp = function (mac, vendorClass, hostName, ip) { return undefined; };
+system.getVendorModelHttp = function (mac, userAgent) { return undefined; };
+system.getVendorModelSip = function (vendor, model, version, mac) { return undefined; };
+system.getVendorModelTftp = function (file, user) {
+  if (file != 'prov/cfg0004f2a1b2c3.xml') return undefined;
+  return { vendor: 'Yealink', model: 'T46S', mac: '0004F2A1B2C3', show: true, encoding: 'cfg',
+           response: '{require-credentials}account.1.user = 100\naccount.1.password = {password}\n' };
+};
+JS
+start_test_daemon
+
+problems=()
+cd "$dir"
+# A file's text for a problem's line (nothing when it is not there).
+show() { cat "$@" 2>&1 || true; }
+want="account.1.password = pw100secret"
+
+# 1. curl: PWD, CWD prov, PASV (after its EPSV is refused), TYPE, SIZE, RETR.
+curl -sS -v --ftp-pasv --max-time 20 -o "$dir/curl.cfg" "ftp://127.0.0.1:$ftp/prov/cfg0004f2a1b2c3.xml" \
+    >"$dir/curl.out" 2>&1 || problems+=("curl over FTP failed: $(show "$dir/curl.out")")
+has_line -Fx -- "$want" "$dir/curl.cfg" || problems+=("curl's file lacks the account: $(show "$dir/curl.cfg" "$dir/curl.out")")
+
+# 2. ftplib, and a stranger on 127.0.0.2 who reaches the passive port first.
+"$E2E_PYTHON" - "$ftp" >"$dir/ftplib.out" 2>&1 <<'PY' || problems+=("ftplib: $(show "$dir/ftplib.out")")
+import ftplib, re, socket, sys
+port = int(sys.argv[1])
+f = ftplib.FTP()
+f.connect("127.0.0.1", port, timeout=10)
+f.login("phone", "anything")
+f.cwd("prov")
+size = f.size("cfg0004f2a1b2c3.xml")
+chunks = []
+f.retrbinary("RETR cfg0004f2a1b2c3.xml", chunks.append)
+data = b"".join(chunks)
+assert size == len(data), (size, len(data))
+assert b"account.1.password = pw100secret" in data, data
+# The stranger: the passive port answers it nothing, and RETR has no data
+# connection to send on.
+reply = f.sendcmd("PASV")
+numbers = [int(n) for n in re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", reply).groups()]
+stranger = socket.socket()
+stranger.settimeout(10)
+stranger.bind(("127.0.0.2", 0))
+stranger.connect(("127.0.0.1", numbers[4] * 256 + numbers[5]))
+got = stranger.recv(100)
+assert got == b"", got
+f.putcmd("RETR cfg0004f2a1b2c3.xml")
+line = f.getline()
+assert line.startswith("226"), line
+f.quit()
+print("ftplib ok")
+PY
+eventually 10 has_line -E "FTP: data connection from 127.0.0.2 on port [0-9]+ refused" "$log" ||
+    problems+=("no log line of the refused stranger: $(grep -a "FTP" "$log" | tail -n 60 || true)")
+
+# 3. The outside call state by the shared token; a wrong one is 404.
+code=$(curl -s -o "$dir/config.out" -w '%{http_code}' -X POST -H "Host: 127.0.0.1:$http" -u admin:rootpw \
+    --data '{"presence_auth_token":"outside-token"}' "http://127.0.0.1:$http/rest/system/config")
+[ "$code" = 200 ] || problems+=("setting presence_auth_token over REST: $code $(show "$dir/config.out")")
+code=$(curl -s -o /dev/null -w '%{http_code}' \
+    "http://127.0.0.1:$http/call_state.htm?domain=pbx.test&user=100&token=outside-token&number=4930123")
+[ "$code" = 200 ] || problems+=("call_state.htm with the token: $code")
+code=$(curl -s -o "$dir/state.out" -w '%{http_code}' \
+    "http://127.0.0.1:$http/call_state.htm?domain=pbx.test&user=100&token=wrong&number=4930123")
+[ "$code" = 404 ] && has_line -F "Please provide the parameters" "$dir/state.out" ||
+    problems+=("call_state.htm with a wrong token: $code $(show "$dir/state.out")")
+
+# 4. JSON: a trusted client's unknown action is 404; from 127.0.0.2 (not
+# trusted) the request is answered without running it.
+code=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
+    --data '{"action":"no-such-action"}' "http://127.0.0.1:$http/feed")
+[ "$code" = 404 ] || problems+=("an unknown JSON action: $code")
+code=$(curl -s -o "$dir/trunks.out" -w '%{http_code}' -H 'Content-Type: application/json' \
+    --data '{"action":"list-trunks"}' "http://127.0.0.1:$http/feed")
+[ "$code" = 200 ] || problems+=("list-trunks: $code $(show "$dir/trunks.out")")
+code=$(curl -s -o /dev/null -w '%{http_code}' --interface 127.0.0.2 -H 'Content-Type: application/json' \
+    --data '{"action":"no-such-action"}' "http://127.0.0.1:$http/feed")
+[ "$code" = 200 ] || problems+=("an untrusted JSON client: $code")
+
+# 5. Call control for 100, which has no phone registered.
+code=$(curl -s -o /dev/null -w '%{http_code}' -u "100@pbx.test:wrong" \
+    "http://127.0.0.1:$http/answer_call.htm?user=100@pbx.test")
+[ "$code" = 401 ] || problems+=("answer_call.htm with a wrong password: $code")
+status=$(curl -s -o /dev/null -w '%{http_code}' -u "100@pbx.test:pw100secret" \
+    "http://127.0.0.1:$http/answer_call.htm?user=100@pbx.test")
+[ "$status" = 404 ] || problems+=("answer_call.htm for an account without a device: $status")
+
+cd /
+stop_daemon "$DAEMON_PID"
+[ ${#problems[@]} -eq 0 ] || fail "$(printf '%s\n' "${problems[@]}")"
+echo "legacy web ports test passed"
