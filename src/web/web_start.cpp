@@ -1,5 +1,6 @@
 #include "web/web_start.h"
 #include "web/call_control_pages.h"
+#include "web/form_commands.h"
 #include "web/ftp_server.h"
 #include "web/web_json_feeds.h"
 #include "calls/billing.h"
@@ -31,6 +32,7 @@
 #include "web/dictionary.h"
 #include "web/web_files.h"
 #include "web/path_routes.h"
+#include "web/request_preamble.h"
 #include "web/software_update.h"
 #include "web/phone_number_text.h"
 #include "config/account_hooks.h"
@@ -69,6 +71,8 @@ void web_start() {
     web_json_request.provide(web_json_dispatch);
     call_control_page.provide(call_control_request);
     ftp_control_input.provide(ftp_input);
+    post_file.provide(form_post);
+    post_multipart.provide(form_post_multipart);
     script_software_update.provide(software_update_start);
     websocket_commands_start();
     web_session_watch_removals();
