@@ -3,6 +3,7 @@
 #include "web/form_commands.h"
 #include "web/ftp_server.h"
 #include "web/web_json_feeds.h"
+#include "web/xsi_channels.h"
 #include "calls/billing.h"
 #include "calls/web_links.h"
 #include "features/email_notifications.h"
@@ -73,6 +74,7 @@ void web_start() {
     ftp_control_input.provide(ftp_input);
     post_file.provide(form_post);
     post_multipart.provide(form_post_multipart);
+    xsi_channel_closed.provide(xsi_channel_close);
     script_software_update.provide(software_update_start);
     websocket_commands_start();
     web_session_watch_removals();
