@@ -11,15 +11,19 @@
 #include "config/settings.h"
 #include "config/strong_login.h"
 #include "core/clock.h"
+#include "core/escape.h"
 #include "core/format.h"
 #include "crypto/hmac.h"
+#include "features/queues/queue_lists.h"
 #include "net/ip_port.h"
 #include "storage/table.h"
 #include "util/encoding.h"
+#include "util/text.h"
 #include "web/http_connections.h"
 #include "web/request_dispatch.h"
 #include "web/web_auth.h"
 #include "web/web_session.h"
+#include <map>
 
 namespace {
 
@@ -120,6 +124,69 @@ void playpage(http_request& c) {
     c.session_id.clear();
 }
 
+// The parameters of "ajax.htm", from the query alone ("+" kept).
+std::map<str, str> ajax_parameters(const request_view& v) {
+    std::map<str, str> out;
+    int q = v.local_path.find('?');
+    if (q < 0) return out;
+    for (const str& item : str_split(v.local_path.substr(q + 1), '&', -1)) {
+        int eq = item.find('=');
+        str name = eq < 0 ? item : item.left(eq);
+        if (name.empty()) continue;
+        out[name] = url_decode_form(eq < 0 ? str() : item.substr(eq + 1), true);
+    }
+    return out;
+}
+
+str parameter(const std::map<str, str>& p, const char* name) {
+    auto it = p.find(str(name));
+    return it == p.end() ? str() : it->second;
+}
+
+struct acd_calls_answer {
+    usec_time made;
+    str text;
+};
+
+// The queue pages ask every few seconds from every open page: an answer is
+// kept for 5 seconds per queue.
+std::map<int, acd_calls_answer>& acd_calls_answers() {
+    static std::map<int, acd_calls_answer> answers;
+    return answers;
+}
+
+// Stage 31, the actions of the older pages whose answers exist; the others
+// get no reply, and "csta" is left to the form handling of the page.
+bool ajax(http_request& c, const request_view& v) {
+    std::map<str, str> p = ajax_parameters(v);
+    str action = parameter(p, "action");
+    if (action == "csta") return false;
+    int tenant = c.domain_id;
+    web_session& s = c.get_session();
+    if (action == "get_user_id" || action == "get_user_type") {
+        int alias = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, parameter(p, "user"));
+        str account = alias ? user_alias::rows.get(alias, user_alias::user) : str();
+        str answer = action == "get_user_id" || account.empty() ? account
+                                                                 : users::rows.get(account.to_int(), users::type);
+        c.send_bare_reply(200, str("Ok"), str("text/xml"), answer);
+    } else if (action == "acd_calls") {
+        int queue = s.attribute(str("queue")).to_int();
+        if (queue == 0) return true;
+        acd_calls_answer& kept = acd_calls_answers()[queue];
+        usec_time now = scheduler_now();
+        if (kept.text.empty() || now.v - kept.made.v > 5000000u) {
+            str rows = acd_calls_html_rows(s.attribute(str("domain")).to_int(), queue, parameter(p, "c"),
+                                           parameter(p, "r"), parameter(p, "w"));
+            kept.text = "<?xml version=\"1.0\"?>\r\n<ResultSet>" +
+                        format_text("<Calls>%s</Calls>", {format_arg_str(xml_escape(rows))}) + "</ResultSet>\r\n";
+            kept.made = now;
+        }
+        c.send_bare_reply(200, str("Ok"), str("text/xml"), kept.text);
+        c.refresh_session_timer(c.session_id);
+    }
+    return true;
+}
+
 }  // namespace
 
 str call_state_stamp(uint64_t now_usec, int64_t seconds) {
@@ -129,7 +196,8 @@ str call_state_stamp(uint64_t now_usec, int64_t seconds) {
     return out;
 }
 
-bool route_legacy_pages(http_request& c, const request_view&, const str& page) {
+bool route_legacy_pages(http_request& c, const request_view& v, const str& page) {
+    if (page.field(0, '/') == "ajax.htm" && c.has_session() && ajax(c, v)) return true;
     if (page == "call_state.htm") {
         call_state(c);
         return true;

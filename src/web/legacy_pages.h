@@ -1,5 +1,5 @@
 // The fixed page names of the older pages and desk-top tools outside rest/:
-// "call_state.htm" sets an extension's outside call state for a system that
+// "ajax.htm" answers the small queries of the older pages, "call_state.htm" sets an extension's outside call state for a system that
 // knows its web password or the shared token, "playpage.wav" plays a message
 // on a paging account.
 #pragma once
@@ -9,7 +9,7 @@
 class http_request;
 struct request_view;
 
-// Stages 32 and 33 for the page (the empty page read as "welcome.htm"); true
+// Stages 31 to 33 for the page (the empty page read as "welcome.htm"); true
 // when the request was answered.
 bool route_legacy_pages(http_request& connection, const request_view& view, const str& page);
 

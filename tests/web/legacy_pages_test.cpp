@@ -151,4 +151,37 @@ TEST_F(legacy_pages_test, playpage_by_credentials) {
     EXPECT_EQ(plays[0], std::to_string(ext) + " " + std::to_string(t) + " 50 hello.wav");
 }
 
+TEST_F(legacy_pages_test, ajax_user_lookups_for_a_session) {
+    web_session session;
+    session.level = session_level_user;
+    session.id = ext;
+    session.attributes[str("id")] = str(ext);
+    session.attributes[str("domain")] = str(t);
+    str key = web_session_new_key();
+    std::string cookie = "Cookie: session=" + s(key) + "\r\n";
+    // Each request's connection ends with the sessions: the session again.
+    auto get = [&](const std::string& target, const std::string& extra) {
+        web_sessions()[web_session_store_key(key)] = session;
+        web_sessions()[web_session_store_key(key)].key = key;
+        return legacy_pages_test::get(target, extra);
+    };
+    struct row {
+        const char* query;
+        const char* body;
+    };
+    const std::string id = std::to_string(ext);
+    const row rows[] = {
+        {"/ajax.htm?action=get_user_id&user=40", id.c_str()},
+        {"/ajax.htm?action=get_user_type&user=40", "extensions"},
+        {"/ajax.htm?action=get_user_id&user=99", ""},
+    };
+    for (const row& r : rows) {
+        std::string reply = get(r.query, cookie);
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 200 Ok") << r.query << " " << reply;
+        EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), r.body) << r.query;
+    }
+    // An action without an answer is not replied to here.
+    EXPECT_EQ(get("/ajax.htm?action=load_everything", cookie), "");
+}
+
 }  // namespace
