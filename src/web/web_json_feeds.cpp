@@ -14,6 +14,7 @@
 #include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
+#include <optional>
 #include <vector>
 
 namespace {
@@ -113,13 +114,29 @@ void json_cdr_summary(http_request& c, const json_value& request, bool count, st
         reply = str(count ? "0" : "[]");
         return;
     }
-    int_set ids = cdre::rows.find_all(cdre::u, str(account));
+    // The index's own set of the account's rows: a page of the newest calls
+    // should not cost a copy of all of them.
+    std::optional<int_set> room;
+    const int_set* account_rows = nullptr;
+    const str account_text(account);
+    if (const column_index* index = cdre::rows.index_of(cdre::u)) {
+        auto it = index->rows_by_value.find(account_text);
+        if (it != index->rows_by_value.end()) account_rows = &it->second.as_set(room);
+    } else {
+        room = cdre::rows.find_all(cdre::u, account_text);
+        account_rows = &*room;
+    }
     if (count && !missed) {
-        reply = str(int(ids.size()));
+        reply = str(account_rows ? int(account_rows->size()) : 0);
         return;
     }
     int n = 0;
     str records;
+    if (!account_rows) {
+        reply = count ? str("0") : str("[]");
+        return;
+    }
+    const int_set& ids = *account_rows;
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
         int leg = *it;
         str call_id = cdre::rows.get(leg, cdre::cid);
