@@ -28,6 +28,8 @@
 #include "config/phone_control.h"
 #include "config/settings_hooks.h"
 #include "script/js_acme_hooks.h"
+#include "script/js_app_hooks.h"
+#include "web/app_requests.h"
 #include "script/js_hooks.h"
 #include "script/js_http_natives.h"
 #include "clients/dns_dispatch.h"
@@ -61,6 +63,7 @@ void script_start() {
     script_bill_account.provide(js_bill_account);
     script_bill_invoice.provide(js_bill_invoice);
     js_pms_charge.provide(js_pms_charge_run);
+    js_xml_app.provide(js_xml_app_run);
     pms_script_wakeup.provide(js_pms_wakeup_run);
     script_qrcode_png.provide(js_qrcode);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));

@@ -1,4 +1,5 @@
 #include "web/web_start.h"
+#include "web/app_requests.h"
 #include "web/call_control_pages.h"
 #include "web/form_commands.h"
 #include "web/ftp_server.h"
@@ -71,6 +72,7 @@ void web_start() {
     acme_http_challenge.provide(js_acme_challenge);
     web_json_request.provide(web_json_dispatch);
     call_control_page.provide(call_control_request);
+    app_request.provide(phone_app_request);
     ftp_control_input.provide(ftp_input);
     post_file.provide(form_post);
     post_multipart.provide(form_post_multipart);

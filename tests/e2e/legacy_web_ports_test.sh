@@ -6,7 +6,8 @@
 # extension's call state with the shared token; a trusted client's JSON
 # request is answered, an unknown action 404; the call-control pages
 # challenge a wrong password and answer a right one for an extension without
-# a device with 404 "No registered device".
+# a device with 404 "No registered device"; a phone app's request is
+# answered by app.js.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
@@ -26,6 +27,11 @@ system.getVendorModelTftp = function (file, user) {
   if (file != 'prov/cfg0004f2a1b2c3.xml') return undefined;
   return { vendor: 'Yealink', model: 'T46S', mac: '0004F2A1B2C3', show: true, encoding: 'cfg',
            response: '{require-credentials}account.1.user = 100\naccount.1.password = {password}\n' };
+};
+JS
+cat >"$dir/app.js" <<'JS'
+system.app = function (r) {
+  return { code: 200, 'content-type': 'text/xml', body: '<menu user="' + r.user + '" mac="' + r.username + '" path="' + r.path + '"/>' };
 };
 JS
 start_test_daemon
@@ -105,6 +111,15 @@ code=$(curl -s -o /dev/null -w '%{http_code}' -u "100@pbx.test:wrong" \
 status=$(curl -s -o /dev/null -w '%{http_code}' -u "100@pbx.test:pw100secret" \
     "http://127.0.0.1:$http/answer_call.htm?user=100@pbx.test")
 [ "$status" = 404 ] || problems+=("answer_call.htm for an account without a device: $status")
+
+# 6. A phone app below app/: found by the MAC in its User-Agent, answered by app.js.
+code=$(curl -s -o "$dir/app.out" -w '%{http_code}' -A "Yealink SIP-T46S 66.86.0.15 00:04:f2:a1:b2:c3" \
+    -u "0004f2a1b2c3:device-pass-1" "http://127.0.0.1:$http/app/menu.xml")
+[ "$code" = 200 ] && has_line -F '<menu user="10" mac="0004F2A1B2C3" path="/app/menu.xml"/>' "$dir/app.out" ||
+    problems+=("app/ request: $code $(show "$dir/app.out")")
+code=$(curl -s -o /dev/null -w '%{http_code}' -A "Yealink 0004F2A1B2C3" -u "0004F2A1B2C3:wrong" \
+    "http://127.0.0.1:$http/app/menu.xml")
+[ "$code" = 403 ] || problems+=("app/ request with a wrong password: $code")
 
 cd /
 stop_daemon "$DAEMON_PID"
