@@ -2,6 +2,8 @@
 #include "sip/transmit.h"
 #include "web/connection_hooks.h"
 #include "rest/rest_start.h"
+#include "rest/sms_reception.h"
+#include "web/path_routes.h"
 #include "config/account_location.h"
 #include "rest/user_settings.h"
 #include "features/email_notifications.h"
@@ -35,6 +37,7 @@ void rest_start() {
     rest_sip_connection_forget.provide(rest_sip_connection_closed);
     app_token_create.provide(app_token_new);
     rest_dispatch.provide(rest_dispatch_request);
+    receive_sms_request.provide(receive_sms_request_run);
     http_route_body_limit.provide(rest_route_body_limit);
     script_rest_api.provide(rest_script_request);
     chat_message_to_account.provide(chat_message_deliver);

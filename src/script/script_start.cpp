@@ -29,6 +29,8 @@
 #include "config/settings_hooks.h"
 #include "script/js_acme_hooks.h"
 #include "script/js_app_hooks.h"
+#include "script/js_sms_hooks.h"
+#include "rest/sms_reception.h"
 #include "web/app_requests.h"
 #include "script/js_hooks.h"
 #include "script/js_http_natives.h"
@@ -64,6 +66,7 @@ void script_start() {
     script_bill_invoice.provide(js_bill_invoice);
     js_pms_charge.provide(js_pms_charge_run);
     js_xml_app.provide(js_xml_app_run);
+    sms_receive_script.provide(js_sms_receive);
     pms_script_wakeup.provide(js_pms_wakeup_run);
     script_qrcode_png.provide(js_qrcode);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));

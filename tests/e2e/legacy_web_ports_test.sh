@@ -7,13 +7,16 @@
 # request is answered, an unknown action 404; the call-control pages
 # challenge a wrong password and answer a right one for an extension without
 # a device with 404 "No registered device"; a phone app's request is
-# answered by app.js.
+# answered by app.js; an SMS gateway's post is answered by sms.js.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
+"$E2E_PYTHON" -c 'import requests' 2>/dev/null ||
+    fail "python3's requests is missing: install the Debian package python3-requests (scripts/setup.sh installs it)"
 
 daemon_port ftp ip_ftp_port tcp 0.0.0.0
-first_start_on_free_ports "soap_trusted_ip=127.0.0.1" "log_event_tftp=9" "log_event_webserver=9"
+first_start_on_free_ports "soap_trusted_ip=127.0.0.1" "log_event_tftp=9" "log_event_webserver=9" \
+    "sms_provider=gateway" "sms_recv_prefix=smsin"
 root_signin_rows
 tenant_rows 100
 mac=0004F2A1B2C3
@@ -32,6 +35,14 @@ JS
 cat >"$dir/app.js" <<'JS'
 system.app = function (r) {
   return { code: 200, 'content-type': 'text/xml', body: '<menu user="' + r.user + '" mac="' + r.username + '" path="' + r.path + '"/>' };
+};
+JS
+cat >"$dir/sms.js" <<'JS'
+system.sms = {
+  recv: function (method, path, domain, provider, policy, body, received) {
+    var m = JSON.parse(body);
+    return { code: 202, explanation: 'Accepted', type: 'application/json', content: '{"got":"' + m.text + '","path":"' + path + '"}' };
+  }
 };
 JS
 start_test_daemon
@@ -120,6 +131,17 @@ code=$(curl -s -o "$dir/app.out" -w '%{http_code}' -A "Yealink SIP-T46S 66.86.0.
 code=$(curl -s -o /dev/null -w '%{http_code}' -A "Yealink 0004F2A1B2C3" -u "0004F2A1B2C3:wrong" \
     "http://127.0.0.1:$http/app/menu.xml")
 [ "$code" = 403 ] || problems+=("app/ request with a wrong password: $code")
+
+# 7. An SMS gateway (python3-requests) posts to the prefix; sms.js answers.
+"$E2E_PYTHON" - "$http" >"$dir/sms.out" 2>&1 <<'PY' || problems+=("SMS reception: $(show "$dir/sms.out")")
+import requests, sys
+r = requests.post("http://127.0.0.1:%s/smsin/inbound?id=7" % sys.argv[1], json={"text": "hello"}, timeout=10)
+assert r.status_code == 202 and r.reason == "Accepted", (r.status_code, r.reason, r.text)
+assert r.json() == {"got": "hello", "path": "smsin/inbound?id=7"}, r.text
+r = requests.get("http://127.0.0.1:%s/smsin/4/nokey.jpg" % sys.argv[1], timeout=10)
+assert r.status_code == 404, (r.status_code, r.text)
+print("sms ok")
+PY
 
 cd /
 stop_daemon "$DAEMON_PID"
