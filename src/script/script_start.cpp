@@ -30,6 +30,8 @@
 #include "script/js_acme_hooks.h"
 #include "script/js_app_hooks.h"
 #include "script/js_sms_hooks.h"
+#include "script/js_pms_web.h"
+#include "web/pms_reception.h"
 #include "rest/sms_reception.h"
 #include "web/app_requests.h"
 #include "script/js_hooks.h"
@@ -67,6 +69,7 @@ void script_start() {
     js_pms_charge.provide(js_pms_charge_run);
     js_xml_app.provide(js_xml_app_run);
     sms_receive_script.provide(js_sms_receive);
+    pms_web_hook.provide(js_pms_web);
     pms_script_wakeup.provide(js_pms_wakeup_run);
     script_qrcode_png.provide(js_qrcode);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));

@@ -2,6 +2,7 @@
 #include "web/app_requests.h"
 #include "web/call_control_pages.h"
 #include "web/form_commands.h"
+#include "web/pms_reception.h"
 #include "web/ftp_server.h"
 #include "web/web_json_feeds.h"
 #include "web/xsi_channels.h"
@@ -73,6 +74,7 @@ void web_start() {
     web_json_request.provide(web_json_dispatch);
     call_control_page.provide(call_control_request);
     app_request.provide(phone_app_request);
+    receive_pms_request.provide(receive_pms);
     ftp_control_input.provide(ftp_input);
     post_file.provide(form_post);
     post_multipart.provide(form_post_multipart);

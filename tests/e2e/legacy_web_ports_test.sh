@@ -7,7 +7,8 @@
 # request is answered, an unknown action 404; the call-control pages
 # challenge a wrong password and answer a right one for an extension without
 # a device with 404 "No registered device"; a phone app's request is
-# answered by app.js; an SMS gateway's post is answered by sms.js.
+# answered by app.js; an SMS gateway's post by sms.js, a hotel system's by
+# pms.js.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
@@ -18,7 +19,7 @@ daemon_port ftp ip_ftp_port tcp 0.0.0.0
 first_start_on_free_ports "soap_trusted_ip=127.0.0.1" "log_event_tftp=9" "log_event_webserver=9" \
     "sms_provider=gateway" "sms_recv_prefix=smsin"
 root_signin_rows
-tenant_rows 100
+TENANT_DOMAIN="<pms_recv_prefix>hotel</pms_recv_prefix><uhll_type>script</uhll_type>" tenant_rows 100
 mac=0004F2A1B2C3
 pairing_end=$("$E2E_PYTHON" -c 'import struct, time; print(struct.pack("<Q", int((time.monotonic() + 3600) * 1e6)).hex())')
 row macs/1.xml "<adr>$mac</adr><domain>1</domain><user>10</user><pass>device-pass-1</pass><pairing>$pairing_end</pairing>"
@@ -43,6 +44,14 @@ system.sms = {
     var m = JSON.parse(body);
     return { code: 202, explanation: 'Accepted', type: 'application/json', content: '{"got":"' + m.text + '","path":"' + path + '"}' };
   }
+};
+JS
+cat >"$dir/pms.js" <<'JS'
+system.pms = function (tenant, kind, e, reply) {
+  if (kind != 'web') return;
+  var agent = '';
+  for (var i = 0; i < e.headers.length; i++) if (e.headers[i].name == 'X-Hotel') agent = e.headers[i].value;
+  reply(200, 'Ok', 'text/plain', 'pms ' + tenant + ' ' + e.method + ' ' + e.url + ' ' + agent + ' ' + e.body);
 };
 JS
 start_test_daemon
@@ -142,6 +151,12 @@ r = requests.get("http://127.0.0.1:%s/smsin/4/nokey.jpg" % sys.argv[1], timeout=
 assert r.status_code == 404, (r.status_code, r.text)
 print("sms ok")
 PY
+
+# 8. A hotel system posts to the tenant's PMS prefix; pms.js answers it.
+curl -s -o "$dir/pms.out" -H "Host: pbx.test" -H "X-Hotel: front-desk" --data 'room=101' \
+    "http://127.0.0.1:$http/hotel/checkin?r=1" || true
+has_line -Fx "pms 1 POST hotel/checkin?r=1 front-desk room=101" "$dir/pms.out" ||
+    problems+=("PMS reception: $(show "$dir/pms.out")")
 
 cd /
 stop_daemon "$DAEMON_PID"
