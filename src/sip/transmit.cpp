@@ -1,6 +1,7 @@
 #include "sip/transmit.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "util/encoding.h"
 #include "net/interfaces.h"
 #include "net/udp_socket.h"
 #include "sip/call_ports.h"
@@ -21,6 +22,7 @@ provider<bool(int, int, const str&, const str&, const str&, const str&, const st
 provider<bool(int)> websocket_speaks_sip("websocket_speaks_sip", provider_need::required);
 provider<bool(int, const str&)> websocket_sip_frame("websocket_sip_frame", provider_need::required);
 
+provider<bool(int, const ip_port&, const str&)> tunnel_udp_send("tunnel_udp_send", provider_need::optional);
 provider<void(int, int, int, const sip_packet_lines&)> rest_sip_reply("rest_sip_reply", provider_need::optional);
 
 namespace {
@@ -347,7 +349,30 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
         client->send(domain, call_port_index, lines);
         return !client->is_closed();
     }
-    // The push relay and the tunnels are not there yet.
+    // The relay tunnel: a stream is a connection object of its own ("ttc:" or
+    // "ttl:", the tunnel's id, the connection's id, ...); a datagram goes back
+    // framed from the local address the relay received it at ("tud:", the
+    // tunnel's id, that address in hexadecimal, its port).
+    if (kind == "ttc" || kind == "ttl") {
+        id = connection_key.field(2, ':').to_int();
+        if (!stream_connection_exists(id)) return true;
+        return send_on_sip_connection(id, domain, call_port_index, kind == "ttl", lines);
+    }
+    if (kind == "tud") {
+        if (!tunnel_udp_send.provided() || destination.is_unset()) return true;
+        ip_port local(hex_decode(connection_key.field(2, ':')), connection_key.field(3, ':').to_int());
+        static const str udp_word("udp"), udp_key_kind("udp:");
+        str text, cseq_method;
+        assemble_sip_text(domain, call_port_index, lines, local, udp_word, udp_key_kind, text, cseq_method);
+        if (!tunnel_udp_send(connection_key.field(1, ':').to_int(), destination, text)) {
+            log_send_failure(domain, call_port_index, cseq_method, destination);
+            return false;
+        }
+        packets_sent++;
+        log_sip_packet(domain, call_port_index, text, cseq_method, str("Tx"), local, destination);
+        return true;
+    }
+    // The push relay is not there yet.
     return true;
 }
 
