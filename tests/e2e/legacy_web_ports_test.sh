@@ -8,7 +8,7 @@
 # challenge a wrong password and answer a right one for an extension without
 # a device with 404 "No registered device"; a phone app's request is
 # answered by app.js; an SMS gateway's post by sms.js, a hotel system's by
-# pms.js.
+# pms.js; a relay stand-in carries SIP, STUN and HTTP through the tunnel.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
@@ -157,6 +157,45 @@ curl -s -o "$dir/pms.out" -H "Host: pbx.test" -H "X-Hotel: front-desk" --data 'r
     "http://127.0.0.1:$http/hotel/checkin?r=1" || true
 has_line -Fx "pms 1 POST hotel/checkin?r=1 front-desk room=101" "$dir/pms.out" ||
     problems+=("PMS reception: $(show "$dir/pms.out")")
+
+# 9. A relay stand-in carries a sipp REGISTER (type 1, the 401 back in a
+# type-2 frame), a STUN binding request and a curl HTTP request (type 4).
+command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
+"$E2E_PYTHON" "$E2E_HERE/tunnel_relay_stand_in.py" "$http" "$dir/relay.ports" "$dir/relay.notes" \
+    >"$dir/relay.out" 2>&1 &
+relay_pid=$!
+eventually 10 test -s "$dir/relay.ports" || problems+=("the relay stand-in did not start: $(show "$dir/relay.out")")
+read -r relay_udp relay_tcp <"$dir/relay.ports" || true
+cat >"$dir/register.xml" <<'XML'
+<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="register through the tunnel">
+<send retrans="500"><![CDATA[
+REGISTER sip:pbx.test SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: <sip:100@pbx.test>;tag=[pid]SIPpTag00[call_number]
+To: <sip:100@pbx.test>
+Call-ID: [call_id]
+CSeq: 1 REGISTER
+Contact: <sip:100@[local_ip]:[local_port]>
+Max-Forwards: 70
+Expires: 300
+Content-Length: 0
+
+]]></send>
+<recv response="401"/>
+</scenario>
+XML
+(cd "$dir" && timeout 30 sipp -sf "$dir/register.xml" -m 1 -i 127.0.0.1 -p 0 -timeout 20 -timeout_error \
+    "127.0.0.1:$relay_udp" >"$dir/sipp-register.out" 2>&1) ||
+    problems+=("sipp's REGISTER through the tunnel got no 401: $(tail -n 5 "$dir/sipp-register.out" 2>&1 || true)")
+curl -s -o "$dir/tunnel-http.out" -H "Host: pbx.test" --max-time 10 "http://127.0.0.1:$relay_tcp/robots.txt" || true
+eventually 10 has_line -Fx "http closed" "$dir/relay.notes" || true
+for note in "stun answered" "sip SIP/2.0 401 " "http data"; do
+    has_line -F -- "$note" "$dir/relay.notes" || problems+=("through the tunnel, no '$note': $(show "$dir/relay.notes" "$dir/relay.out")")
+done
+has_line -F "robots.txt" "$dir/tunnel-http.out" || problems+=("curl through the tunnel: $(show "$dir/tunnel-http.out")")
+kill "$relay_pid" 2>/dev/null || true
+wait "$relay_pid" 2>/dev/null || true
 
 cd /
 stop_daemon "$DAEMON_PID"
