@@ -10,6 +10,7 @@
 #include "tests/web/web_test_util.h"
 #include "web/connection_hooks.h"
 #include "web/tunnel_server.h"
+#include "web/web_services.h"
 #include <string>
 
 namespace {
@@ -88,6 +89,7 @@ TEST_F(tunnel_server_test, web_request_through_the_tunnel) {
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 Ok");
     EXPECT_NE(answer.find("User-agent: *"), std::string::npos);
     EXPECT_EQ(tunnel_map_size(), 1);
+    EXPECT_EQ(s(webs_statistics_json()).find("{\"tunnel_map\":1,\"fcm_calls\":0,\"challenges\":"), 0u);
     // Empty data closes the tunneled connection.
     send_text(frame(4, phone, relay_local, ""));
     received(4);
