@@ -72,6 +72,8 @@ packages=(
   # with npm for JsSIP and playwright-core (tests/e2e/browser, npm ci below;
   # Debian's nodejs and npm only where the machine has no Node.js of its own)
   python3-websockets
+  # the SMS gateway of the legacy web ports test
+  python3-requests
   # peer of the RTP relay benchmark (userspace forwarding)
   rtpengine-daemon
   # a real phone registering with the registrar

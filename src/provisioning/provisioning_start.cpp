@@ -23,6 +23,8 @@
 #include "provisioning/pnp_generation.h"
 #include "provisioning/pnp_requests.h"
 #include "provisioning/template_expansion.h"
+#include "provisioning/tftp_server.h"
+#include "web/ftp_server.h"
 #include "web/path_routes.h"
 #include "web/phone_provisioning.h"
 #include "web/web_services.h"
@@ -57,6 +59,10 @@ str script_template_expansion(int tenant, const str& text, const str& file_name,
 }  // namespace
 
 void provisioning_start() {
+    // The FTP server's files are the TFTP server's: the user name names nothing more.
+    ftp_file_generate.provide([](const str& path, const str&, const ip_port& client, str& content) {
+        return tftp_generate_file(path, client, content);
+    });
     script_pnp_file.provide(script_template_expansion);
     account_action_push.provide(websocket_push_account_action);
     buttons_load_mac_profile.provide(mac_buttons_profile_load);

@@ -4,6 +4,8 @@
 #include "rest/rest_start.h"
 #include "features/midnight_events.h"
 #include "rest/tenant_settings.h"
+#include "rest/sms_reception.h"
+#include "web/path_routes.h"
 #include "config/account_location.h"
 #include "rest/user_settings.h"
 #include "features/email_notifications.h"
@@ -47,6 +49,7 @@ void rest_start() {
     rest_dispatch.provide(rest_dispatch_request);
     // The settings page's test run of the queue report is the schedule's (features/midnight_events.h).
     acd_report_email_send.provide(send_queue_report);
+    receive_sms_request.provide(receive_sms_request_run);
     http_route_body_limit.provide(rest_route_body_limit);
     script_rest_api.provide(rest_script_request);
     chat_message_to_account.provide(chat_message_deliver);

@@ -36,6 +36,12 @@
 #include "config/phone_control.h"
 #include "config/settings_hooks.h"
 #include "script/js_acme_hooks.h"
+#include "script/js_app_hooks.h"
+#include "script/js_sms_hooks.h"
+#include "script/js_pms_web.h"
+#include "web/pms_reception.h"
+#include "rest/sms_reception.h"
+#include "web/app_requests.h"
 #include "script/js_hooks.h"
 #include "script/js_http_natives.h"
 #include "clients/dns_dispatch.h"
@@ -94,6 +100,9 @@ void script_start() {
     // New tenants and the system's address from "autodns.js" and "pbxinit.js".
     js_hook_create_dns.provide(js_create_dns);
     js_hook_create_default_address.provide(js_create_default_address);
+    js_xml_app.provide(js_xml_app_run);
+    sms_receive_script.provide(js_sms_receive);
+    pms_web_hook.provide(js_pms_web);
     script_qrcode_png.provide(js_qrcode);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
     // A call that ends takes its script context along; a trunk with a code

@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/access_list.h"
+#include "util/encoding.h"
 #include "net/interfaces.h"
 #include "net/udp_socket.h"
 #include "sip/call_ports.h"
@@ -26,11 +27,8 @@ provider<bool(int, int, const str&, const str&, const str&, const str&, const st
 provider<bool(int)> websocket_speaks_sip("websocket_speaks_sip", provider_need::required);
 provider<bool(int, const str&)> websocket_sip_frame("websocket_sip_frame", provider_need::required);
 
+provider<bool(int, const ip_port&, const str&)> tunnel_udp_send("tunnel_udp_send", provider_need::optional);
 provider<void(int, int, int, const sip_packet_lines&)> rest_sip_reply("rest_sip_reply", provider_need::optional);
-provider<bool(int, const ip_port&, int, int, const sip_packet_lines&)> tunnel_send_udp("tunnel_send_udp",
-                                                                                      provider_need::required);
-provider<bool(int, int, int, const sip_packet_lines&)> tunnel_send_stream("tunnel_send_stream",
-                                                                          provider_need::required);
 
 namespace {
 
@@ -357,16 +355,28 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
         client->send(domain, call_port_index, lines);
         return !client->is_closed();
     }
-    if (kind == "tud") {
-        std::vector<str> fields = str_split(connection_key, ':', -1);
-        if (fields.size() < 4) return true;
-        return tunnel_send_udp(fields[1].to_int(), ip_port(hex_decode(fields[2]), fields[3].to_int()), domain,
-                               call_port_index, lines);
-    }
+    // The relay tunnel: a stream is a connection object of its own ("ttc:" or
+    // "ttl:", the tunnel's id, the connection's id, ...); a datagram goes back
+    // framed from the local address the relay received it at ("tud:", the
+    // tunnel's id, that address in hexadecimal, its port).
     if (kind == "ttc" || kind == "ttl") {
-        std::vector<str> fields = str_split(connection_key, ':', -1);
-        if (fields.size() < 5 || !stream_connection_exists(fields[2].to_int())) return true;
-        return tunnel_send_stream(fields[2].to_int(), domain, call_port_index, lines);
+        id = connection_key.field(2, ':').to_int();
+        if (!stream_connection_exists(id)) return true;
+        return send_on_sip_connection(id, domain, call_port_index, kind == "ttl", lines);
+    }
+    if (kind == "tud") {
+        if (!tunnel_udp_send.provided() || destination.is_unset() || connection_key.field(3, ':').empty()) return true;
+        ip_port local(hex_decode(connection_key.field(2, ':')), connection_key.field(3, ':').to_int());
+        static const str udp_word("udp"), udp_key_kind("udp:");
+        str text, cseq_method;
+        assemble_sip_text(domain, call_port_index, lines, local, udp_word, udp_key_kind, text, cseq_method);
+        if (!tunnel_udp_send(connection_key.field(1, ':').to_int(), destination, text)) {
+            log_send_failure(domain, call_port_index, cseq_method, destination);
+            return false;
+        }
+        packets_sent++;
+        log_sip_packet(domain, call_port_index, text, cseq_method, str("Tx"), local, destination);
+        return true;
     }
     // An "fcm" key's request was parked before it came here; other keys have no way out.
     return true;

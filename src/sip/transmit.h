@@ -70,15 +70,10 @@ extern provider<bool(int connection_id, int status, const str& cseq_method, cons
 extern provider<void(int domain, int call_port_index, int connection_id, const sip_packet_lines& lines)>
     rest_sip_reply;
 
-// The SIP tunnels of the web ports: a message for the peer (raw address and
-// port) of the UDP tunnel that connection carries, and one as SIP over TCP on
-// a stream tunnel's connection; false when it did not leave. Filled by the
-// web server.
-extern provider<bool(int tunnel_connection, const ip_port& peer, int domain, int call_port_index,
-                     const sip_packet_lines& lines)>
-    tunnel_send_udp;
-extern provider<bool(int connection_id, int domain, int call_port_index, const sip_packet_lines& lines)>
-    tunnel_send_stream;
+// A datagram for the relay tunnel of the web server (tunnel connection id,
+// destination, the printed message): false when it did not leave. Filled by
+// the tunnel server.
+extern provider<bool(int tunnel_id, const ip_port& destination, const str& text)> tunnel_udp_send;
 
 // Sends the printed message by its connection key: "udp:" and a socket index,
 // no key to the first SIP UDP socket of the destination's family (transport

@@ -14,6 +14,7 @@
 #include "net/address_watchlist.h"
 #include "sip/trunks.h"
 #include "web/connection_hooks.h"
+#include "web/ftp_server.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
@@ -171,6 +172,8 @@ void accept_pending_connection(listen_port_entry& entry) {
     }
     if (entry.kind == listen_kind_sip) {
         c->remove_after_seconds(8);
+    } else if (entry.kind == listen_kind_ftp_data && !ftp_data_accepted(*c, entry.port())) {
+        http_request_erase(id);
     } else if (entry.kind == listen_kind_ftp) {
         c->send(ftp_greeting);
         log_web(8, str("FTP: > 220 Quilm PBX."));

@@ -5,6 +5,7 @@
 #include "web/file_replies.h"
 #include "web/http_replies.h"
 #include "web/http_connections.h"
+#include "web/legacy_pages.h"
 #include "web/page_template.h"
 #include "web/path_routes.h"
 #include "web/phone_provisioning.h"
@@ -140,6 +141,8 @@ void late_stages(http_request& c, const request_view& v) {
     // 34, 35
     if (url_basic_stage(c, v) || url_admin_stage(c, v)) return;
     str page = v.page.empty() ? str("welcome.htm") : v.page;
+    // 31, 32, 33
+    if (route_legacy_pages(c, v, page)) return;
     // 38, 39
     if (c.has_session() && route_session_pages(c, v, page)) return;
     // 36: no session. Without web files the start page is not there either,

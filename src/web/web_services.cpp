@@ -9,6 +9,8 @@
 #include "calls/area_codes.h"
 #include "script/js_engine.h"
 #include "storage/table.h"
+#include "web/tunnel_server.h"
+#include "web/web_auth.h"
 #include "web/web_files.h"
 #include <vector>
 
@@ -87,7 +89,11 @@ int ajax_acd_agent_count() { return 0; }
 
 int ajax_acd_call_count() { return 0; }
 
-str webs_statistics_json() { return str("{}"); }
+// No push calls are kept yet (the push relay is not there): their count is 0.
+str webs_statistics_json() {
+    return format_text("{\"tunnel_map\":%d,\"fcm_calls\":%d,\"challenges\":%d}",
+                       {format_arg_int(tunnel_map_size()), format_arg_int(0), format_arg_int(int(digest_nonce_count()))});
+}
 
 str api_statistics_json() {
     struct registry {

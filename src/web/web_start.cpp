@@ -1,4 +1,13 @@
 #include "web/web_start.h"
+#include "net/tcp_socket.h"
+#include "web/app_requests.h"
+#include "web/call_control_pages.h"
+#include "web/form_commands.h"
+#include "web/pms_reception.h"
+#include "web/tunnel_server.h"
+#include "web/ftp_server.h"
+#include "web/web_json_feeds.h"
+#include "web/xsi_channels.h"
 #include "calls/billing.h"
 #include "calls/web_links.h"
 #include "features/email_notifications.h"
@@ -21,7 +30,6 @@
 #include "web/sip_connections.h"
 #include "web/app_wakeup.h"
 #include "web/sip_stream.h"
-#include "web/sip_tunnel_send.h"
 #include "clients/email_template.h"
 #include "clients/plain_client.h"
 #include "web/tunnel_relay.h"
@@ -30,6 +38,7 @@
 #include "web/dictionary.h"
 #include "web/web_files.h"
 #include "web/path_routes.h"
+#include "web/request_preamble.h"
 #include "web/software_update.h"
 #include "web/phone_number_text.h"
 #include "config/account_hooks.h"
@@ -65,6 +74,18 @@ void web_start() {
     server_loop_before_poll.subscribe(account_feed_send_next);
     setting_listeners_forget.provide(account_feed_forget);
     acme_http_challenge.provide(js_acme_challenge);
+    web_json_request.provide(web_json_dispatch);
+    call_control_page.provide(call_control_request);
+    app_request.provide(phone_app_request);
+    receive_pms_request.provide(receive_pms);
+    tunnel_input.provide(tunnel_server_input);
+    tunnel_server_send.provide(tunnel_send_stream);
+    tunnel_udp_send.provide(tunnel_send_udp);
+    tunnel_map_forget.provide(tunnel_map_forget_connection);
+    ftp_control_input.provide(ftp_input);
+    post_file.provide(form_post);
+    post_multipart.provide(form_post_multipart);
+    xsi_channel_closed.provide(xsi_channel_close);
     script_software_update.provide(software_update_start);
     websocket_commands_start();
     web_session_watch_removals();
@@ -114,8 +135,6 @@ void web_start() {
     stream_connection_renew_tls_session.provide(sip_stream_renew_tls_session);
     stream_connection_other_protocol.provide(sip_stream_other_protocol);
     app_wakeup_start();
-    tunnel_send_udp.provide(sip_tunnel_udp_send);
-    tunnel_send_stream.provide(sip_tunnel_stream_send);
     websocket_connection_exists.provide(sip_stream_websocket);
     stream_connection_remote_address.provide(sip_connection_remote_address);
     sip_connection_closed.provide(sip_stream_closed);

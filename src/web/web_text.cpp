@@ -5,6 +5,7 @@
 #include "core/int_set.h"
 #include "core/tlv.h"
 #include "net/descriptor_table.h"
+#include "web/ftp_server.h"
 #include "web/http_connections.h"
 #include "sip/listen_ports.h"
 
@@ -110,6 +111,7 @@ str tunnel_item(int type, const str& value) { return tlv_encode(type, value); }
 
 void ftp_close_data_listener(int port) {
     if (port == 0) return;
+    ftp_passive_ports().erase(port);
     std::list<listen_port_entry>& entries = listen_ports();
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->kind != int(connection_kind_ftp_data) || it->port() != port) continue;

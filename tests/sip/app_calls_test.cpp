@@ -117,32 +117,32 @@ TEST_F(app_calls_test, other_requests_and_empty_tokens) {
 // with too few fields takes nothing.
 bool tunnel_udp_called = false;
 ip_port tunnel_peer;
-bool fake_tunnel_udp(int, const ip_port& peer, int, int, const sip_packet_lines&) {
+bool fake_tunnel_udp(int, const ip_port& destination, const str&) {
     tunnel_udp_called = true;
-    tunnel_peer = peer;
+    tunnel_peer = destination;
     return true;
 }
 
 TEST_F(app_calls_test, tunnel_and_push_keys) {
     EXPECT_TRUE(sip_connection_alive(str("fcm:tok")));
     EXPECT_TRUE(sip_connection_alive(str("rest:3")));
-    tunnel_send_udp.provide(fake_tunnel_udp);
+    tunnel_udp_send.provide(fake_tunnel_udp);
     sip_packet_lines lines = request("OPTIONS sip:x SIP/2.0\r\n");
+    ip_port peer(ip_adr_from_text(str("127.0.0.9")), 5070);
     struct key_case {
         const char* key;
         bool called;
-        const char* peer;
-    } cases[] = {{"tud:5:7f000001", false, ""}, {"tud:5:7f000001:5060", true, "127.0.0.1:5060"}};
+    } cases[] = {{"tud:5:7f000001", false}, {"tud:5:7f000001:5060", true}};
     for (const key_case& c : cases) {
         SCOPED_TRACE(c.key);
         tunnel_udp_called = false;
-        sip_send_by_key(1, -1, str(c.key), ip_port(), lines, str());
+        sip_send_by_key(1, -1, str(c.key), peer, lines, str());
         EXPECT_EQ(tunnel_udp_called, c.called);
         if (c.called) {
-            EXPECT_EQ(text(tunnel_peer.to_text()), c.peer);
+            EXPECT_EQ(text(tunnel_peer.to_text()), "127.0.0.9:5070");
         }
     }
-    tunnel_send_udp.provide(nullptr);
+    tunnel_udp_send.provide(nullptr);
 }
 
 // The connections of the stream keys: 4 is gone, 5 speaks HTTP, 6 SIP.

@@ -3,6 +3,7 @@
 // that lies outside the directory once its links are resolved.
 #include "config/settings.h"
 #include "core/str.h"
+#include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "web/web_files.h"
 #include <gtest/gtest.h>
@@ -89,6 +90,120 @@ TEST_F(web_files_test, system_files_fall_back_to_the_root_directory) {
     EXPECT_TRUE(get_system_file(str("../outside.css")).empty());
     EXPECT_TRUE(get_system_file(str("admin/a.css")).empty());
     EXPECT_TRUE(get_system_file(str("missing.xml")).empty());
+}
+
+std::string text_of(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+int stored_copy(const char* name, const char* tenant, const char* account, const char* content) {
+    int row = webpages::rows.new_row(false);
+    webpages::rows.set(row, webpages::name, str(name), false, false);
+    webpages::rows.set(row, webpages::domain, str(tenant), false, false);
+    webpages::rows.set(row, webpages::user, str(account), false, false);
+    webpages::rows.set(row, webpages::timestamp, str("stamp"), false, false);
+    webpages::rows.set(row, webpages::content, str(content), true, false);
+    return row;
+}
+
+TEST_F(web_files_test, stored_copies_by_tenant_and_account) {
+    int t = account_rows::add_tenant("t.test");
+    int u = account_rows::add_extension(t, "40", "secret");
+    // The account copy names another tenant: found by name and account alone.
+    stored_copy("acc.htm", "999", std::to_string(u).c_str(), "account copy");
+    stored_copy("sys.htm", "", "", "system copy");
+    str date;
+    EXPECT_EQ(text_of(get_file2(str("acc.htm"), date, t, u)), "account copy");
+    EXPECT_EQ(text_of(date), "stamp");
+    EXPECT_EQ(text_of(get_file2(str("sys.htm"), date, 0, 0)), "system copy");
+    EXPECT_TRUE(get_file_for_domain(str("sys.htm"), 0).empty());
+    EXPECT_EQ(text_of(get_file_for_domain(str("sys.htm"), t)), "system copy");
+    log_clear();
+    date = str("old");
+    EXPECT_TRUE(get_file2(str("nowhere.htm"), date, t, u).empty());
+    EXPECT_TRUE(date.empty());
+    EXPECT_TRUE(get_file_for_domain(str("nowhere.htm"), t).empty());
+    EXPECT_TRUE(test_log::logged("Web Server: Default file nowhere.htm not found"));
+}
+
+TEST_F(web_files_test, disk_steps_by_setting) {
+    int t = account_rows::add_tenant("t.test");
+    mkdir("admin/t.test", 0755);
+    write("admin/t.test/c.css", "tenant folder");
+    write("admin/d.css", "");   // empty: as absent
+    builtin_files()[str("d.css")] = str("built in d");
+    builtin_files()[str("js/x.js")] = str("built in script");
+    builtin_files()[str("top.js")] = str("built in top");
+    write("admin/disk.js", "on disk script");
+    struct row {
+        const char* mode;
+        const char* name;
+        int tenant;
+        const char* content;
+    };
+    const row rows[] = {
+        {"none", "a.css", t, "built in"},
+        {"none", "c.css", t, ""},
+        {"system", "c.css", t, ""},         // no tenant folder
+        {"system", "a.css", t, "on disk"},  // directly below the root
+        {"all", "c.css", t, "tenant folder"},
+        {"all", "c.css", 0, ""},
+        {"all", "d.css", 0, "built in d"},
+    };
+    for (const row& r : rows) {
+        ctrl_write_setting(setting_http_content, str(r.mode));
+        str date;
+        EXPECT_EQ(text_of(get_file2(str(r.name), date, r.tenant, 0)), r.content) << r.mode << " " << r.name;
+    }
+    struct exists_row {
+        const char* mode;
+        const char* name;
+        bool exists;
+    };
+    const exists_row exists_rows[] = {
+        {"none", "disk.js", false}, {"system", "disk.js", true}, {"all", "disk.js", true},
+        {"none", "top.js", false},  {"system", "top.js", false}, {"none", "js/x.js", true},
+        {"none", "a.css", true},    {"none", "c.css", false},
+    };
+    for (const exists_row& r : exists_rows) {
+        ctrl_write_setting(setting_http_content, str(r.mode));
+        EXPECT_EQ(web_file_exists(str(r.name)), r.exists) << r.mode << " " << r.name;
+    }
+}
+
+TEST_F(web_files_test, names_that_never_reach_the_disk) {
+    struct row {
+        const char* name;
+        bool safe;
+    };
+    const row rows[] = {
+        {"a.css", true},   {" a.css\r\n", true}, {"a:", true},        {"/a.css", false}, {"\\a.css", false},
+        {".a.css", false}, {"c:x.css", false},   {"a/../b", false},  {"a..b", false},   {"", false},
+        {" \t", false},
+    };
+    for (const row& r : rows) EXPECT_EQ(path_is_safe(str(r.name)), r.safe) << r.name;
+}
+
+TEST_F(web_files_test, directory_roots_get_one_separator) {
+    struct row {
+        const char* given;
+        const char* stored;
+    };
+    const row rows[] = {
+        {"C:\\web", "C:\\web\\"}, {"/srv/web", "/srv/web/"}, {"/srv/web/", "/srv/web/"},
+        {"C:\\web\\", "C:\\web\\"}, {"", ""},
+    };
+    for (const row& r : rows) {
+        file_source_set_directory(file_source::pnp, str(r.given));
+        EXPECT_EQ(text_of(file_source_directory(file_source::pnp)), r.stored) << r.given;
+    }
+}
+
+TEST_F(web_files_test, help_links) {
+    // Nothing is loaded until a lookup with the flag.
+    write("helplinks.txt", "# links\npath: https://help.test/en/\npath:https://help.test/de de\nMixed_Key: page.html\n");
+    EXPECT_TRUE(help_link(str("mixed_key"), str("en"), false).empty());
+    EXPECT_EQ(text_of(help_link(str("MIXED_KEY"), str("de"), true)), "https://help.test/de/page.html");
+    EXPECT_EQ(text_of(help_link(str("mixed_key"), str("fr"), true)), "https://help.test/en/page.html");
+    EXPECT_EQ(text_of(help_link(str("mixed_key"), str("en"), false)), "page.html");
 }
 
 }  // namespace

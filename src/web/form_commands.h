@@ -1,0 +1,23 @@
+// The form posts of the older server-rendered pages: which button was pressed
+// decides the command. Of the commands only the accounts' bulk actions
+// ("acc_action") have a handler; for every other command word the posted page
+// is answered again, unchanged.
+#pragma once
+#include "core/str.h"
+#include <map>
+
+class http_request;
+
+// A command word counts as present when the variables hold it, or it with
+// ".x" (an image button's click position), with a non-empty value.
+bool form_command_present(const std::map<str, str>& variables, const str& word);
+// The first of the form-post dispatcher's command words that is present, in
+// their order; empty when none is.
+str form_command_of(const std::map<str, str>& variables);
+
+// The post_file provider: the command of the posted form, then the page.
+void form_post(http_request& connection, const str& page);
+// The post_multipart provider: the parts become request variables (a file
+// part's content under its field name, its file name under the name and
+// "_filename"), then as form_post.
+void form_post_multipart(http_request& connection, const str& page, const str& body, const str& boundary);

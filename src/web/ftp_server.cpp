@@ -1,0 +1,183 @@
+#include "web/ftp_server.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "net/ip_port.h"
+#include "sip/listen_ports.h"
+#include <poll.h>
+#include "web/connection_accept.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include "web/web_text.h"
+
+provider<bool(const str&, const str&, const ip_port&, str&)> ftp_file_generate("ftp_file_generate",
+                                                                               provider_need::optional);
+
+namespace {
+
+const str ipv4_mapped_prefix("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
+
+// An IPv4 client seen through a dual-stack socket counts as that IPv4 address.
+str plain_address(const str& adr) {
+    if (adr.length() == 16 && adr.starts_with(ipv4_mapped_prefix)) return adr.substr(12);
+    return adr;
+}
+
+str& variable(http_request& c, const char* name) { return c.variables[str(name)]; }
+
+void reply(http_request& c, const str& text) {
+    LOG_AT(log_prov, 8, 0, format_text("FTP: > %s", {format_arg_str(text)}));
+    c.send(text + "\r\n");
+}
+
+void pasv(http_request& c) {
+    auto it = c.variables.find(str("socket"));
+    if (it != c.variables.end()) {
+        ftp_close_data_listener(it->second.to_int());
+        c.variables.erase(it);
+    }
+    str local = plain_address(c.socket.local_adr().adr);
+    if (local.length() != 4) return;
+    if (!listen_port_open(0, str("0.0.0.0"), listen_kind_ftp_data, false, "FTP data")) {
+        LOG_AT(log_webserver, 3, 0, str("FTP: no passive port could be opened"));
+        return;
+    }
+    int port = listen_ports().back().port();
+    ftp_passive_ports()[port].control = c.id;
+    variable(c, "socket") = str(port);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(local.data());
+    reply(c, format_text("227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).",
+                         {format_arg_int(b[0]), format_arg_int(b[1]), format_arg_int(b[2]), format_arg_int(b[3]),
+                          format_arg_int(port / 256), format_arg_int(port % 256)}));
+}
+
+// The content of the path; generated again only for another path.
+str generated(http_request& c, const str& path) {
+    if (!(variable(c, "filename") == path) || !c.variables.count(str("content"))) {
+        variable(c, "filename") = path;
+        str content;
+        if (!ftp_file_generate.provided() ||
+            !ftp_file_generate(path, variable(c, "username"), c.socket.remote_adr(), content))
+            content.clear();
+        variable(c, "content") = content;
+    }
+    return variable(c, "content");
+}
+
+// A client connects to the passive port before it sends RETR, but the loop
+// may read the RETR before it accepts that connection: it is accepted now.
+void accept_waiting(int port) {
+    for (listen_port_entry& e : listen_ports()) {
+        if (e.kind != listen_kind_ftp_data || e.port() != port) continue;
+        for (int i = 0; i < 4; i++) {
+            pollfd p{e.descriptor(), POLLIN, 0};
+            if (poll(&p, 1, 0) != 1) break;
+            accept_pending_connection(e);
+        }
+        return;
+    }
+}
+
+void retr(http_request& c, const str& path) {
+    str content = generated(c, path);
+    if (content.empty()) return reply(c, format_text("450 File %s not found.", {format_arg_str(path)}));
+    accept_waiting(variable(c, "socket").to_int());
+    auto port = ftp_passive_ports().find(variable(c, "socket").to_int());
+    if (port != ftp_passive_ports().end()) {
+        for (int id : port->second.data) {
+            http_request* data = http_request_find(id);
+            if (!data) continue;
+            reply(c, str("150 Transfer started."));
+            data->send(content);
+            // Closed once the file is out: the end of the stream ends the
+            // transfer for the client.
+            data->close_when_done = 1;
+        }
+        port->second.data.clear();
+    }
+    reply(c, str("226 Transfer complete."));
+}
+
+void command(http_request& c, const str& line) {
+    LOG_AT(log_prov, 8, 0, format_text("FTP: < %s", {format_arg_str(line)}));
+    str text = line;
+    while (text.ends_with("\r")) text = text.left(text.length() - 1);
+    int blank = text.find(' ');
+    str verb = blank < 0 ? text : text.left(blank);
+    str rest = blank < 0 ? str() : text.substr(blank + 1);
+    int second = rest.find(' ');
+    str argument = second < 0 ? rest : rest.left(second);
+    bool restart = true;
+    if (verb == "USER" && !argument.empty()) {
+        variable(c, "username") = argument;
+        reply(c, str("331 Password required."));
+    } else if (verb == "PASS") {
+        reply(c, str("230 Logged in."));
+    } else if (verb == "PWD") {
+        variable(c, "cwd") = str();
+        reply(c, str("257 \"/\""));
+    } else if (verb == "CWD" && !argument.empty()) {
+        variable(c, "cwd") = variable(c, "cwd") + argument + "/";
+        reply(c, str("250 Command successful."));
+    } else if (verb == "PASV") {
+        pasv(c);
+    } else if (verb == "PORT") {
+        reply(c, str("200 PORT command successful."));
+    } else if (verb == "TYPE") {
+        reply(c, str("200 TYPE command successful."));
+    } else if (verb == "QUIT") {
+        reply(c, str("221 Goodbye."));
+        c.remove_after_seconds(3);
+        auto it = c.variables.find(str("socket"));
+        if (it != c.variables.end()) {
+            ftp_close_data_listener(it->second.to_int());
+            c.variables.erase(it);
+        }
+        return;
+    } else if (verb == "SIZE" && !argument.empty()) {
+        str path = variable(c, "cwd") + argument;
+        str content = generated(c, path);
+        reply(c, content.empty() ? format_text("450 File %s not found.", {format_arg_str(path)})
+                                 : format_text("213 %d", {format_arg_int(content.length())}));
+        restart = false;
+    } else if (verb == "RETR" && !argument.empty()) {
+        retr(c, variable(c, "cwd") + argument);
+        restart = false;
+    } else {
+        reply(c, str("450 File not found."));
+        restart = false;
+    }
+    if (restart) c.remove_after_seconds(3);
+}
+
+}  // namespace
+
+std::map<int, ftp_passive_port>& ftp_passive_ports() {
+    static std::map<int, ftp_passive_port> ports;
+    return ports;
+}
+
+void ftp_input(http_request& c) {
+    int id = c.id;
+    for (int end = c.input.find('\n'); end >= 0; end = c.input.find('\n')) {
+        str line = c.input.left(end);
+        c.input = c.input.substr(end + 1);
+        command(c, line);
+        if (!http_request_find(id)) return;
+    }
+}
+
+bool ftp_data_accepted(http_request& data, int port) {
+    auto it = ftp_passive_ports().find(port);
+    http_request* control = it == ftp_passive_ports().end() ? nullptr : http_request_find(it->second.control);
+    str client = plain_address(data.socket.remote_adr().adr);
+    if (!control || !(plain_address(control->socket.remote_adr().adr) == client)) {
+        // The file may hold the phone's SIP password: only the client that
+        // asked for the port may fetch it.
+        LOG_AT(log_webserver, 4, 0,
+               format_text("FTP: data connection from %s on port %d refused: not the client of the control connection",
+                           {format_arg_str(ip_adr_to_text(client, true)), format_arg_int(port)}));
+        return false;
+    }
+    it->second.data.insert(data.id);
+    return true;
+}

@@ -1,0 +1,30 @@
+// The small FTP server of phones that fetch their configuration by FTP:
+// every file is generated on demand, as for TFTP, and sent over a passive
+// data connection that only the control connection's own client may open.
+#pragma once
+#include "core/registry.h"
+#include "core/str.h"
+#include <map>
+#include <set>
+
+class http_request;
+class ip_port;
+
+// The generator of a phone's file (path, user name, client address); false
+// with no content when there is no such file. Filled by the provisioning.
+extern provider<bool(const str& path, const str& user, const ip_port& client, str& content)> ftp_file_generate;
+
+// A passive port's owner and the data connections accepted on it.
+struct ftp_passive_port {
+    int control = 0;
+    std::set<int> data;
+};
+// By port number: every passive port a PASV opened and not yet closed.
+std::map<int, ftp_passive_port>& ftp_passive_ports();
+
+// The ftp_control_input provider: answers each complete command line of the
+// connection's input.
+void ftp_input(http_request& connection);
+// A connection accepted on a passive port: false (the caller drops it) when
+// its client is not the client of the control connection that opened the port.
+bool ftp_data_accepted(http_request& data, int port);

@@ -1,0 +1,210 @@
+#include "web/legacy_pages.h"
+#include "calls/call_legs.h"
+#include "calls/call_queries.h"
+#include "calls/emergency_calls.h"
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/strong_login.h"
+#include "core/clock.h"
+#include "core/escape.h"
+#include "core/format.h"
+#include "crypto/hmac.h"
+#include "features/queues/queue_lists.h"
+#include "net/ip_port.h"
+#include "storage/table.h"
+#include "util/encoding.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include "web/request_dispatch.h"
+#include "web/web_auth.h"
+#include "web/web_session.h"
+#include <map>
+
+namespace {
+
+str variable(http_request& c, const char* name) {
+    auto it = c.variables.find(str(name));
+    return it == c.variables.end() ? str() : it->second;
+}
+
+// A secret compared without the time telling how much of it matched.
+bool secret_matches(const str& secret, const str& given) {
+    return !secret.empty() && constant_time_equal(secret, given);
+}
+
+// Stage 32.
+void call_state(http_request& c) {
+    int tenant = domain_find_by_name(variable(c, "domain"));
+    str user = variable(c, "user");
+    int account = tenant > 0 && !user.empty() ? account_find_by_alias(tenant, user) : 0;
+    bool authorised = false;
+    if (account > 0) {
+        authorised = (secret_matches(account_setting(account, str("web_pass")), variable(c, "password")) &&
+                      account_has_strong_login(account)) ||
+                     secret_matches(setting_value(setting_presence_auth_token), variable(c, "token"));
+    }
+    if (!authorised) {
+        c.send_error_page(404, str("Not Found"),
+                          str("Please provide the parameters \"domain\", \"user\", \"password\". \"number\" and "
+                              "\"expires\" are optional"),
+                          str());
+        c.session_id.clear();
+        return;
+    }
+    str number = variable(c, "number");
+    account_set_setting(account, str("extcall"), number);
+    str stamp;
+    if (!number.empty()) {
+        int64_t seconds = variable(c, "expires").to_int();
+        if (seconds <= 0) seconds = domain_max_call_duration(tenant);
+        stamp = call_state_stamp(scheduler_now().v, seconds);
+    }
+    account_set_setting(account, str("extts"), stamp);
+    if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(account);
+    c.send_bare_reply(200, str("Ok"), str(), str());
+    c.session_id.clear();
+}
+
+// The Basic credentials of "playpage.wav": a user part without a tenant is
+// read in the only tenant there is.
+str playpage_credentials(http_request& c, const str& user) {
+    str authorization = c.header("Authorization");
+    if (authorization.empty()) return variable(c, "auth");
+    str decoded = base64_decode(authorization.word(1, str(" ")));
+    int colon = decoded.find(':');
+    str name = colon < 0 ? decoded : decoded.left(colon);
+    int at = user.find('@');
+    if (!name.contains('@') && domains::rows.row_count() == 1 && name == (at < 0 ? user : user.left(at)))
+        return user + ":" + (colon < 0 ? str() : decoded.substr(colon + 1));
+    return decoded;
+}
+
+void play_page(http_request& c, int account) {
+    int tenant = account_domain_id(account);
+    str dest = account_normalize_phone_number(tenant, variable(c, "dest"));
+    str file = variable(c, "file");
+    if (dest.empty() || file.empty() || !hoot_play_request.provided()) return;
+    hoot_play_request(account, tenant, dest, file, page_urgency::normal, page_requester::user);
+}
+
+// Stage 33.
+void playpage(http_request& c) {
+    bool played = false;
+    bool ready = !variable(c, "dest").empty() && !variable(c, "file").empty();
+    str user = variable(c, "user");
+    int session_account = c.has_session() ? c.get_session().attribute(str("id")).to_int() : 0;
+    if (session_account != 0) {
+        if (ready) {
+            play_page(c, session_account);
+            played = true;
+        }
+    } else if (ready) {
+        int account = account_find_by_address(user);
+        if (account > 0 && account_is_extension(account)) {
+            str pass = account_setting(account, str("web_pass"));
+            if (!pass.empty() && constant_time_equal(user + ":" + pass, playpage_credentials(c, user)) &&
+                account_has_strong_login(account)) {
+                play_page(c, account);
+                played = true;
+            }
+        }
+    }
+    if (played) {
+        c.send_web_file(str("playpage.wav"), str(), 0, 0);
+    } else {
+        int at = user.find('@');
+        str host = ip_adr_to_text(c.socket.remote_adr().adr, true);
+        c.send_auth_challenge(at < 0 ? str() : user.substr(at + 1), get_dos_score(host), false);
+    }
+    c.session_id.clear();
+}
+
+// The parameters of "ajax.htm", from the query alone ("+" kept).
+std::map<str, str> ajax_parameters(const request_view& v) {
+    std::map<str, str> out;
+    int q = v.local_path.find('?');
+    if (q < 0) return out;
+    for (const str& item : str_split(v.local_path.substr(q + 1), '&', -1)) {
+        int eq = item.find('=');
+        str name = eq < 0 ? item : item.left(eq);
+        if (name.empty()) continue;
+        out[name] = url_decode_form(eq < 0 ? str() : item.substr(eq + 1), true);
+    }
+    return out;
+}
+
+str parameter(const std::map<str, str>& p, const char* name) {
+    auto it = p.find(str(name));
+    return it == p.end() ? str() : it->second;
+}
+
+struct acd_calls_answer {
+    usec_time made;
+    str text;
+};
+
+// The queue pages ask every few seconds from every open page: an answer is
+// kept for 5 seconds per queue.
+std::map<int, acd_calls_answer>& acd_calls_answers() {
+    static std::map<int, acd_calls_answer> answers;
+    return answers;
+}
+
+// Stage 31, the actions of the older pages whose answers exist; the others
+// get no reply, and "csta" is left to the form handling of the page.
+bool ajax(http_request& c, const request_view& v) {
+    std::map<str, str> p = ajax_parameters(v);
+    str action = parameter(p, "action");
+    if (action == "csta") return false;
+    int tenant = c.domain_id;
+    web_session& s = c.get_session();
+    if (action == "get_user_id" || action == "get_user_type") {
+        int alias = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, parameter(p, "user"));
+        str account = alias ? user_alias::rows.get(alias, user_alias::user) : str();
+        str answer = action == "get_user_id" || account.empty() ? account
+                                                                 : users::rows.get(account.to_int(), users::type);
+        c.send_bare_reply(200, str("Ok"), str("text/xml"), answer);
+    } else if (action == "acd_calls") {
+        int queue = s.attribute(str("queue")).to_int();
+        if (queue == 0) return true;
+        acd_calls_answer& kept = acd_calls_answers()[queue];
+        usec_time now = scheduler_now();
+        if (kept.text.empty() || now.v - kept.made.v > 5000000u) {
+            str rows = acd_calls_html_rows(s.attribute(str("domain")).to_int(), queue, parameter(p, "c"),
+                                           parameter(p, "r"), parameter(p, "w"));
+            kept.text = "<?xml version=\"1.0\"?>\r\n<ResultSet>" +
+                        format_text("<Calls>%s</Calls>", {format_arg_str(xml_escape(rows))}) + "</ResultSet>\r\n";
+            kept.made = now;
+        }
+        c.send_bare_reply(200, str("Ok"), str("text/xml"), kept.text);
+        c.refresh_session_timer(c.session_id);
+    }
+    return true;
+}
+
+}  // namespace
+
+str call_state_stamp(uint64_t now_usec, int64_t seconds) {
+    uint64_t value = now_usec + uint64_t(seconds) * 1000000u;
+    str out;
+    for (int i = 0; i < 8; i++) out += format_text("%02x", {format_arg_int(int((value >> (8 * i)) & 0xff))});
+    return out;
+}
+
+bool route_legacy_pages(http_request& c, const request_view& v, const str& page) {
+    if (page.field(0, '/') == "ajax.htm" && c.has_session() && ajax(c, v)) return true;
+    if (page == "call_state.htm") {
+        call_state(c);
+        return true;
+    }
+    if (page == "playpage.wav") {
+        playpage(c);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,18 @@
+// The fixed page names of the older pages and desk-top tools outside rest/:
+// "ajax.htm" answers the small queries of the older pages, "call_state.htm" sets an extension's outside call state for a system that
+// knows its web password or the shared token, "playpage.wav" plays a message
+// on a paging account.
+#pragma once
+#include "core/str.h"
+#include <cstdint>
+
+class http_request;
+struct request_view;
+
+// Stages 31 to 33 for the page (the empty page read as "welcome.htm"); true
+// when the request was answered.
+bool route_legacy_pages(http_request& connection, const request_view& view, const str& page);
+
+// The outside call state's expiry stamp: the scheduler clock plus the
+// seconds, as 16 lower-case hexadecimal digits, least significant byte first.
+str call_state_stamp(uint64_t now_usec, int64_t seconds);

@@ -1,0 +1,219 @@
+#include "web/tunnel_server.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/resource_scope.h"
+#include "core/tlv.h"
+#include "crypto/tls.h"
+#include "net/access_list.h"
+#include "net/address_watchlist.h"
+#include "net/blocking.h"
+#include "net/framing.h"
+#include "net/interfaces.h"
+#include "net/ip_port.h"
+#include "net/tunnel_frames.h"
+#include "sip/sip_udp.h"
+#include "sip/transport_receive.h"
+#include "util/encoding.h"
+#include "util/text.h"
+#include "web/connection_input.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include <map>
+
+namespace {
+
+// By remote address: the connection object that carries its stream, across
+// every tunnel connection.
+std::map<ip_port, int>& tunnel_map() {
+    static std::map<ip_port, int> map;
+    return map;
+}
+
+struct frame_fields {
+    str data;
+    ip_port remote, local;
+};
+
+frame_fields fields_of(str value) {
+    frame_fields f;
+    int type;
+    str item;
+    while (tlv_decode_next(value, type, item)) {
+        if (type == 1) f.data = item;
+        else if (type == 2) f.remote = tunnel_address_decode(item);
+        else if (type == 3) f.local = tunnel_address_decode(item);
+    }
+    return f;
+}
+
+str frame(int type, const ip_port& address, const str& data) {
+    return tlv_encode(type, tlv_encode(3, tunnel_address_encode(address)) + tlv_encode(1, data));
+}
+
+// A relay speaks for outside clients: one that claims a loopback address or
+// one of the system's own would pass the trust the system gives to itself.
+bool claimable(const ip_port& remote) {
+    const str& adr = remote.adr;
+    if (adr.empty() || is_unspecified_adr(adr) || is_loopback_adr(adr)) return false;
+    for (const str& own : get_system_ip_addresses(false))
+        if (own == adr) return false;
+    return true;
+}
+
+int udp_weight(const str& d) {
+    if (d.starts_with("REGISTER ")) return 16;
+    if (d.starts_with("INVITE ")) return 32;
+    if (d.starts_with("SUBSCRIBE ") && d.find(str("response=")) >= 0) return 0;
+    return 1;
+}
+
+// The host of the request URI names one of the tenants.
+bool names_tenant(const str& d) {
+    str uri = d.word(1, str(" "));
+    int at = uri.find('@');
+    str host = (at < 0 ? uri.field(1, ':') : uri.substr(at + 1)).field(0, ';').field(0, ':').field(0, '>');
+    return !host.empty() && domain_find_by_name_exact(host.to_lower()) > 0;
+}
+
+void udp_frame(http_request& t, const frame_fields& f) {
+    resource_scope scope("SIP tunnel UDP", f.data);
+    const str& d = f.data;
+    int state = access_list_state(f.remote, 1);
+    if (state < 0) return;
+    if (d.length() >= 8 && (d.at(0) == 0 || d.at(0) == 1)) {
+        str answer = stun_binding_answer(d, f.remote);
+        if (!answer.empty()) {
+            t.send(frame(2, f.remote, answer));
+            t.flush();
+        }
+        return;
+    }
+    if (d.length() > 4 && complete_message(d).length() > 0) {
+        str key = format_text("tud:%d:%s:%d", {format_arg_int(t.id), format_arg_str(hex_encode(f.local.adr, false)),
+                                               format_arg_int(f.local.port)});
+        deliver_sip_packet(key, d, f.remote, f.local, str("udp"), str(), state);
+        int weight = state == 0 ? udp_weight(d) : 0;
+        if (weight > 0)
+            access_list_count_attempt(int64_t(scheduler_now().v), f.remote, f.local, weight, 1, str("SIP"),
+                                      names_tenant(d), d);
+        return;
+    }
+    if (d.length() < 1024 && is_valid_utf8(d)) {
+        LOG_AT(log_sip, 8, 0, format_text("Illegal pdu(%s)", {format_arg_str(f.remote.to_text())}), d);
+    } else {
+        LOG_AT(log_sip, 8, 0,
+               format_text("Illegal pdu(%s=%d): %s", {format_arg_str(f.remote.to_text()), format_arg_int(d.length()),
+                                                      format_arg_str(hex_encode(d.left(100), false))}));
+    }
+}
+
+void stream_frame(http_request& t, int type, const frame_fields& f, usec_time arrival) {
+    const ip_port& remote = f.remote;
+    bool sip = type == 2 || type == 3, tls = type == 3 || type == 5 || type == 7;
+    auto known = tunnel_map().find(remote);
+    if (known == tunnel_map().end()) {
+        if (f.data.empty()) return;
+        int list = sip ? 2 : 3;
+        int state = access_list_state(remote, list);
+        if (state < 0) {
+            int limit = setting_value(setting_http_threads).to_int();
+            int hold = limit > 0 ? int(int64_t(setting_value(setting_max_tcp_keep).to_int()) *
+                                       (limit - http_request_count()) / limit)
+                                 : 0;
+            LOG_AT(log_webserver, 8, 0,
+                   format_text("Accepted connection from blacklisted address %s for %d ms",
+                               {format_arg_str(remote.to_text()), format_arg_int(hold)}));
+            return;
+        }
+        http_request* c = http_request_create();
+        int id = c->id;
+        tunnel_map()[remote] = id;
+        c->kind = sip ? connection_kind_sip : (type == 6 || type == 7) ? connection_kind_ldap : connection_kind_unknown;
+        c->tls_flag = tls ? 1 : 0;
+        c->socket.set_tunnel_connection(t.id, remote, f.local);
+        if (sip && sip_watchlist_contains(remote.adr)) {
+            LOG_AT(log_packets, 5, 0,
+                   format_text("Accept connection %d from %s",
+                               {format_arg_int(id), format_arg_str(ip_adr_to_text(remote.adr, true))}));
+        } else {
+            LOG_AT(log_webserver, 9, 0,
+                   format_text("Accept connection %d from %s",
+                               {format_arg_int(id), format_arg_str(ip_adr_to_text(remote.adr, true))}));
+        }
+        // Tunneled SIP over TLS arrives as plain SIP text: only the web and
+        // LDAP streams are decrypted here.
+        if (tls && !sip) c->start_tls_session();
+        if (c->tls_session) c->tls_session->set_session_cache(true);
+        if (state == 0)
+            access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), f.local, 2, list,
+                                      str("accept"), true, str());
+        c->remove_after_seconds(sip ? 8 : setting_value(setting_web_timeout).to_int());
+        known = tunnel_map().find(remote);
+    }
+    http_request* c = http_request_find(known->second);
+    if (!c) return;
+    if (f.data.empty()) return http_request::remove_http(c->id);
+    c->remove_after_seconds(0);
+    if (sip) {
+        deliver_sip_packet(tunnel_stream_key(type == 3, t.id, c->id, remote), f.data, remote, f.local,
+                           str(type == 3 ? "tls" : "tcp"), str());
+    } else {
+        on_input(*c, f.data, arrival);
+    }
+}
+
+}  // namespace
+
+str tunnel_stream_key(bool tls, int tunnel, int connection, const ip_port& remote) {
+    return format_text("t%s:%d:%d:%s:%d", {format_arg_cstr(tls ? "tl" : "tc"), format_arg_int(tunnel),
+                                           format_arg_int(connection), format_arg_str(hex_encode(remote.adr, false)),
+                                           format_arg_int(remote.port)});
+}
+
+void tunnel_server_input(http_request& t, usec_time arrival) {
+    resource_scope scope("TCP TUNNEL");
+    int id = t.id;
+    int type;
+    str value;
+    while (tlv_decode_next(t.input, type, value)) {
+        if (type < 1 || type > 7) continue;
+        if (!t.authorised_noted) {
+            t.authorised_noted = 1;
+            access_list_clear_accept(t.socket.remote_adr().adr, 3);
+        }
+        frame_fields f = fields_of(value);
+        if (!claimable(f.remote)) {
+            LOG_AT(log_webserver, 4, 0,
+                   format_text("Tunnel: dropped a frame from %s claiming %s",
+                               {format_arg_str(t.socket.remote_adr().to_text()), format_arg_str(f.remote.to_text())}));
+            continue;
+        }
+        if (type == 1) udp_frame(t, f);
+        else stream_frame(t, type, f, arrival);
+        if (http_request_find(id) != &t) return;
+    }
+}
+
+void tunnel_send_stream(int tunnel, const ip_port& remote, const str& data) {
+    http_request* t = http_request_find(tunnel);
+    if (!t) return;
+    t->send(frame(1, remote, data));
+    t->flush();
+}
+
+bool tunnel_send_udp(int tunnel, const ip_port& destination, const str& data) {
+    http_request* t = http_request_find(tunnel);
+    if (!t) return false;
+    t->send(frame(2, destination, data));
+    t->flush();
+    return true;
+}
+
+void tunnel_map_forget_connection(const ip_port& remote, int connection) {
+    auto it = tunnel_map().find(remote);
+    if (it != tunnel_map().end() && it->second == connection) tunnel_map().erase(it);
+}
+
+int tunnel_map_size() { return int(tunnel_map().size()); }

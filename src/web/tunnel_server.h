@@ -1,0 +1,24 @@
+// The server side of the relay tunnel: a connection that opened with "QLB!"
+// carries framed UDP datagrams and the byte streams of TCP connections the
+// relay accepted for the system; the streams become connection objects whose
+// output goes back framed, datagrams go to the SIP layer or get their STUN
+// answer.
+#pragma once
+#include "core/str.h"
+
+class http_request;
+class ip_port;
+class usec_time;
+
+// The tunnel_input provider: takes every complete frame of the input.
+void tunnel_server_input(http_request& tunnel, usec_time arrival);
+// The tunnel_server_send provider (tunnel_send_stream): a type-1 frame of
+// the stream's bytes, empty when the system closed it.
+void tunnel_send_stream(int tunnel, const ip_port& remote, const str& data);
+// The tunnel_udp_send provider: a type-2 frame of a datagram.
+bool tunnel_send_udp(int tunnel, const ip_port& destination, const str& data);
+// The tunnel_map_forget provider: the removed connection's entry goes.
+void tunnel_map_forget_connection(const ip_port& remote, int connection);
+int tunnel_map_size();
+// The SIP key of a tunneled stream ("ttc" for type 2, "ttl" for type 3).
+str tunnel_stream_key(bool tls, int tunnel, int connection, const ip_port& remote);

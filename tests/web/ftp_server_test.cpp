@@ -1,0 +1,134 @@
+// The FTP server of phones over a real control connection: the command
+// table, the directory prefix, generation once per name, passive ports, and
+// a data connection only from the control connection's client.
+#include "net/ip_port.h"
+#include "tests/web/web_test_util.h"
+#include "web/connection_hooks.h"
+#include "web/ftp_server.h"
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> generated;
+
+class ftp_server_test : public web_connection_test {
+protected:
+    void SetUp() override {
+        web_connection_test::SetUp();
+        generated.clear();
+        ftp_control_input.provide(ftp_input);
+        ftp_file_generate.provide([](const str& path, const str& user, const ip_port&, str& content) {
+            generated.push_back(s(path) + " " + s(user));
+            if (s(path).find("missing") != std::string::npos) return false;
+            content = str("file ") + path;
+            return true;
+        });
+        connect_client(listen_kind_ftp);
+        EXPECT_EQ(received(), "220 Quilm PBX.\r\n");
+    }
+    void TearDown() override {
+        ftp_control_input.provide(nullptr);
+        ftp_file_generate.provide(nullptr);
+        web_connection_test::TearDown();
+    }
+    std::string say(const std::string& lines) {
+        send_text(lines);
+        return received();
+    }
+    int passive_port(const std::string& reply) {
+        int n[6] = {};
+        sscanf(reply.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &n[0], &n[1], &n[2], &n[3], &n[4],
+               &n[5]);
+        return n[4] * 256 + n[5];
+    }
+    static bool listening(int port) {
+        for (const listen_port_entry& e : listen_ports())
+            if (e.kind == listen_kind_ftp_data && e.port() == port) return true;
+        return false;
+    }
+    // A data connection to the passive port from the address.
+    static int data_client(int port, const char* from) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    }
+    static std::string read_all(int fd) {
+        std::string out;
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 2000) == 1) {
+            char buffer[4096];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            out.append(buffer, size_t(n));
+        }
+        return out;
+    }
+};
+
+TEST_F(ftp_server_test, command_table) {
+    struct row {
+        const char* line;
+        const char* reply;
+    };
+    const row rows[] = {
+        {"USER\r\n", "450 File not found.\r\n"},
+        {"user phone\r\n", "450 File not found.\r\n"},
+        {"CWD\r\n", "450 File not found.\r\n"},
+        {"SIZE\r\n", "450 File not found.\r\n"},
+        {"RETR\r\n", "450 File not found.\r\n"},
+        {"NOOP\r\n", "450 File not found.\r\n"},
+        {"USER phone\r\n", "331 Password required.\r\n"},
+        {"PASS whatever it is\r\n", "230 Logged in.\r\n"},
+        {"TYPE I\r\n", "200 TYPE command successful.\r\n"},
+        {"PORT 127,0,0,1,4,1\r\n", "200 PORT command successful.\r\n"},
+        {"CWD cfg\r\n", "250 Command successful.\r\n"},
+        {"SIZE missing.xml\r\n", "450 File cfg/missing.xml not found.\r\n"},
+        {"SIZE a.xml\r\n", "213 14\r\n"},
+        // PWD empties the prefix even after CWD.
+        {"PWD\r\n", "257 \"/\"\r\n"},
+        {"SIZE a.xml\r\n", "213 10\r\n"},
+        // Two commands in one segment, answered in order; no data connection.
+        {"TYPE A\r\nRETR a.xml\r\n", "200 TYPE command successful.\r\n226 Transfer complete.\r\n"},
+        {"QUIT\r\n", "221 Goodbye.\r\n"},
+    };
+    for (const row& r : rows) EXPECT_EQ(say(r.line), r.reply) << r.line;
+    // Generated once per name: "a.xml" after the SIZE before the RETR was not
+    // generated again.
+    const std::vector<std::string> want = {"cfg/missing.xml phone", "cfg/a.xml phone", "a.xml phone"};
+    EXPECT_EQ(generated, want);
+}
+
+TEST_F(ftp_server_test, passive_ports_and_transfers) {
+    say("USER phone\r\n");
+    int first = passive_port(say("PASV\r\n"));
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(listening(first));
+    int second = passive_port(say("PASV\r\n"));
+    EXPECT_FALSE(listening(first));
+    EXPECT_TRUE(listening(second));
+
+    // A stranger first: refused, and gets nothing.
+    int stranger = data_client(second, "127.0.0.2");
+    int phone = data_client(second, "127.0.0.1");
+    EXPECT_EQ(say("CWD dir\r\nRETR f.xml\r\n"),
+              "250 Command successful.\r\n150 Transfer started.\r\n226 Transfer complete.\r\n");
+    for (int i = 0; i < 5; i++) pass(50);
+    EXPECT_EQ(read_all(phone), "file dir/f.xml");
+    EXPECT_EQ(read_all(stranger), "");
+    EXPECT_TRUE(test_log::logged_prefix("FTP: data connection from 127.0.0.2 on port"));
+    close(phone);
+    close(stranger);
+    say("QUIT\r\n");
+    EXPECT_FALSE(listening(second));
+}
+
+}  // namespace

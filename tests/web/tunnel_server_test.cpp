@@ -1,0 +1,151 @@
+// The relay tunnel's server side over a real connection: frames whole and
+// split, a tunneled web request answered in type-1 frames, a STUN binding
+// answered in a type-2 frame, keys and addresses, and the loopback and own
+// addresses a relay may not claim.
+#include "core/tlv.h"
+#include "net/ip_port.h"
+#include "net/tcp_socket.h"
+#include "net/tunnel_frames.h"
+#include "sip/transmit.h"
+#include "tests/web/web_test_util.h"
+#include "web/connection_hooks.h"
+#include "web/tunnel_server.h"
+#include "web/web_services.h"
+#include <string>
+
+namespace {
+
+str v4(int a, int b, int c, int d) {
+    char bytes[4] = {char(a), char(b), char(c), char(d)};
+    return str(bytes, 4);
+}
+
+std::string frame(int type, const ip_port& remote, const ip_port& local, const std::string& data) {
+    str inner = tlv_encode(1, str(data.data(), int(data.size()))) + tlv_encode(2, tunnel_address_encode(remote)) +
+                tlv_encode(3, tunnel_address_encode(local));
+    return s(tlv_encode(type, inner));
+}
+
+struct out_frame {
+    int type = 0;
+    ip_port address;
+    std::string data;
+};
+
+class tunnel_server_test : public web_connection_test {
+protected:
+    ip_port phone{v4(192, 0, 2, 1), 40000}, relay_local{v4(198, 51, 100, 7), 80};
+    void SetUp() override {
+        web_connection_test::SetUp();
+        builtin_files()[str("robots.txt")] = str("User-agent: *\n");
+        tunnel_input.provide(tunnel_server_input);
+        tunnel_server_send.provide(tunnel_send_stream);
+        tunnel_map_forget.provide(tunnel_map_forget_connection);
+        connect_client();
+        send_text("QLB!");
+        received(2);
+    }
+    void TearDown() override {
+        tunnel_input.provide(nullptr);
+        tunnel_server_send.provide(nullptr);
+        tunnel_map_forget.provide(nullptr);
+        web_connection_test::TearDown();
+    }
+    std::vector<out_frame> frames_of(const std::string& bytes) {
+        std::vector<out_frame> out;
+        str buffer(bytes.data(), int(bytes.size()));
+        int type;
+        str value;
+        while (tlv_decode_next(buffer, type, value)) {
+            out_frame f;
+            f.type = type;
+            int inner;
+            str item;
+            while (tlv_decode_next(value, inner, item)) {
+                if (inner == 3) f.address = tunnel_address_decode(item);
+                else if (inner == 1) f.data += s(item);
+            }
+            out.push_back(f);
+        }
+        return out;
+    }
+};
+
+TEST_F(tunnel_server_test, web_request_through_the_tunnel) {
+    std::string whole = frame(4, phone, relay_local, "GET /robots.txt HTTP/1.1\r\nHost: pbx.test\r\n\r\n");
+    // Split across two segments: handled once the rest arrives.
+    send_text(whole.substr(0, 10));
+    EXPECT_EQ(received(2), "");
+    EXPECT_EQ(tunnel_map_size(), 0);
+    send_text(whole.substr(10));
+    std::vector<out_frame> got = frames_of(received(6));
+    ASSERT_FALSE(got.empty());
+    std::string answer;
+    for (const out_frame& f : got) {
+        EXPECT_EQ(f.type, 1);
+        EXPECT_TRUE(f.address == phone);
+        answer += f.data;
+    }
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 Ok");
+    EXPECT_NE(answer.find("User-agent: *"), std::string::npos);
+    EXPECT_EQ(tunnel_map_size(), 1);
+    EXPECT_EQ(s(webs_statistics_json()).find("{\"tunnel_map\":1,\"fcm_calls\":0,\"challenges\":"), 0u);
+    // Empty data closes the tunneled connection.
+    send_text(frame(4, phone, relay_local, ""));
+    received(4);
+    EXPECT_EQ(tunnel_map_size(), 0);
+}
+
+TEST_F(tunnel_server_test, stun_empty_first_frames_and_claimed_addresses) {
+    // A binding request (RFC 5389 header, no attributes) in a type-1 frame.
+    std::string request("\x00\x01\x00\x00\x21\x12\xa4\x42" "abcdefghijkl", 20);
+    std::string two = frame(4, ip_port(v4(192, 0, 2, 9), 1), relay_local, "") + frame(1, phone, relay_local, request);
+    send_text(two);   // two frames in one segment
+    std::vector<out_frame> got = frames_of(received(4));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, 2);
+    EXPECT_TRUE(got[0].address == phone);
+    EXPECT_EQ(got[0].data.substr(0, 2), std::string("\x01\x01", 2));
+    EXPECT_EQ(tunnel_map_size(), 0);   // the empty stream piece made nothing
+
+    // A relay claiming 127.0.0.1 or the unspecified address is not believed.
+    for (const ip_port& claimed : {ip_port(v4(127, 0, 0, 1), 5060), ip_port(v4(0, 0, 0, 0), 5060)}) {
+        log_clear();
+        send_text(frame(4, claimed, relay_local, "GET /robots.txt HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(received(4), "");
+        EXPECT_TRUE(test_log::logged_prefix("Tunnel: dropped a frame from")) << s(claimed.to_text());
+    }
+    EXPECT_EQ(tunnel_map_size(), 0);
+
+    // Not STUN (7 bytes), and a SIP request without the end of its header
+    // block: illegal pdus.
+    log_clear();
+    send_text(frame(1, phone, relay_local, std::string("\0abcdef", 7)) +
+              frame(1, phone, relay_local, "OPTIONS sip:x SIP/2.0\r\nVia: x\r\n"));
+    received(3);
+    int illegal = 0;
+    for (const std::string& t : test_log::texts()) illegal += t.rfind("Illegal pdu(", 0) == 0;
+    EXPECT_EQ(illegal, 2);
+}
+
+TEST_F(tunnel_server_test, keys_and_addresses) {
+    EXPECT_EQ(s(tunnel_stream_key(false, 12, 34, ip_port(v4(192, 0, 2, 1), 5060))), "ttc:12:34:c0000201:5060");
+    EXPECT_EQ(s(tunnel_stream_key(true, 1, 2, ip_port(v4(10, 0, 0, 1), 5061))), "ttl:1:2:0a000001:5061");
+    struct row {
+        std::string value;
+        int length, port;
+    };
+    std::string v6(16, '\x20');
+    const row rows[] = {
+        {v6 + "\x13\xc4", 16, 5060},
+        {std::string("\xc0\x00\x02\x01\x13\xc4", 6), 4, 5060},
+        {std::string("\xc0\x00\x02\x01\x13\xc4\x55", 7), 4, 5060},
+    };
+    for (const row& r : rows) {
+        ip_port a = tunnel_address_decode(str(r.value.data(), int(r.value.size())));
+        EXPECT_EQ(a.adr.length(), r.length) << r.value.size();
+        EXPECT_EQ(a.port, r.port) << r.value.size();
+    }
+}
+
+}  // namespace
