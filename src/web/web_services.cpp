@@ -1,4 +1,5 @@
 #include "web/web_services.h"
+#include "sip/app_calls.h"
 #include "calls/area_codes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -89,10 +90,10 @@ int ajax_acd_agent_count() { return 0; }
 
 int ajax_acd_call_count() { return 0; }
 
-// No push calls are kept yet (the push relay is not there): their count is 0.
 str webs_statistics_json() {
     return format_text("{\"tunnel_map\":%d,\"fcm_calls\":%d,\"challenges\":%d}",
-                       {format_arg_int(tunnel_map_size()), format_arg_int(0), format_arg_int(int(digest_nonce_count()))});
+                       {format_arg_int(tunnel_map_size()), format_arg_int(int(pending_app_calls().size())),
+                        format_arg_int(int(digest_nonce_count()))});
 }
 
 str api_statistics_json() {
