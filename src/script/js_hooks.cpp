@@ -1,5 +1,7 @@
 #include "script/js_hooks.h"
 #include "core/int_set.h"
+#include "rest/sms_reception.h"
+#include "web/app_requests.h"
 #include "calls/pms_charge.h"
 #include "calls/rate_tables.h"
 #include "calls/trunk_headers.h"
@@ -1730,21 +1732,21 @@ void performance_body(duk_context* ctx, void*) {
     if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("system.emails.performance"));
 }
 
-struct xml_app_request {
-    int tenant, account, device;
-    const str *method, *base, *path, *body, *content_type;
+struct xml_app_call {
+    const xml_app_request* request;
     xml_app_answer* answer;
 };
 
 void xml_app_body(duk_context* ctx, void* udata) {
-    xml_app_request& r = *static_cast<xml_app_request*>(udata);
+    xml_app_call& call = *static_cast<xml_app_call*>(udata);
+    const xml_app_request& r = *call.request;
     if (!push_system_function(ctx, "app")) return;
     duk_push_object(ctx);
-    js_set_prop_str(ctx, -1, "method", *r.method);
-    js_set_prop_str(ctx, -1, "path", *r.path);
-    js_set_prop_str(ctx, -1, "body", *r.body);
-    js_set_prop_str(ctx, -1, "content-type", *r.content_type);
-    js_set_prop_str(ctx, -1, "base", *r.base);
+    js_set_prop_str(ctx, -1, "method", r.method);
+    js_set_prop_str(ctx, -1, "path", r.path);
+    js_set_prop_str(ctx, -1, "body", r.body);
+    js_set_prop_str(ctx, -1, "content-type", r.content_type);
+    js_set_prop_str(ctx, -1, "base", r.base);
     js_set_prop_int(ctx, -1, "user", r.account);
     js_set_prop_int(ctx, -1, "domain", r.tenant);
     js_set_prop_str(ctx, -1, "lang", account_web_language(r.account));
@@ -1754,7 +1756,7 @@ void xml_app_body(duk_context* ctx, void* udata) {
         js_log_script_error(ctx, str("system.app"));
         return;
     }
-    xml_app_answer& a = *r.answer;
+    xml_app_answer& a = *call.answer;
     a.code = js_get_prop_int(ctx, -1, "code", 200);
     a.explanation = js_get_prop_str(ctx, -1, "explanation");
     a.content_type = js_get_prop_str(ctx, -1, "content-type");
@@ -1786,11 +1788,10 @@ void js_email_performance() {
                str("JavaScript threw error for send system status"));
 }
 
-void js_xml_app(int tenant, int account, int device, const str& method, const str& base, const str& path,
-                const str& body, const str& content_type, xml_app_answer& answer) {
+void js_xml_app_run(const xml_app_request& request, xml_app_answer& answer) {
     answer = xml_app_answer();
-    xml_app_request r{tenant, account, device, &method, &base, &path, &body, &content_type, &answer};
-    run_global("app.js", nullptr, str(), xml_app_body, &r, str("JavaScript threw error for XML app"));
+    xml_app_call call{&request, &answer};
+    run_global("app.js", nullptr, str(), xml_app_body, &call, str("JavaScript threw error for XML app"));
 }
 
 // ---- messages from the gateways ----
@@ -1800,7 +1801,7 @@ namespace {
 struct sms_request {
     int tenant, provider, policy;
     const str *method, *path, *body;
-    sms_answer* answer;
+    sms_script_answer* answer;
 };
 
 void sms_receive_body(duk_context* ctx, void* udata) {
@@ -1818,23 +1819,23 @@ void sms_receive_body(duk_context* ctx, void* udata) {
         return;
     }
     if (!duk_is_object(ctx, -1)) return;
-    sms_answer& a = *r.answer;
+    sms_script_answer& a = *r.answer;
     if (duk_has_prop_string(ctx, -1, "code")) a.code = js_get_prop_int(ctx, -1, "code", 200);
     if (duk_has_prop_string(ctx, -1, "explanation")) a.explanation = js_get_prop_str(ctx, -1, "explanation");
-    if (duk_has_prop_string(ctx, -1, "type")) a.content_type = js_get_prop_str(ctx, -1, "type");
+    if (duk_has_prop_string(ctx, -1, "type")) a.type = js_get_prop_str(ctx, -1, "type");
     if (duk_has_prop_string(ctx, -1, "content")) a.content = js_get_prop_str(ctx, -1, "content");
 }
 
 }  // namespace
 
 void js_sms_receive(int tenant, int provider, int policy, const str& method, const str& path, const str& body,
-                    sms_answer& answer) {
+                    sms_script_answer& answer) {
     str catch_line("JavaScript threw error for receive SMS");
     if (js_global_context) js_load_file(js_global_context, str("sms.js"));
     if (!js_global_context) return catch_text(catch_line);
     answer.code = 200;
     answer.explanation = str("Ok");
-    answer.content_type = str("application/json");
+    answer.type = str("application/json");
     answer.content = str("true");
     sms_request r{tenant, provider, policy, &method, &path, &body, &answer};
     run_global(nullptr, "Receive SMS", str(), sms_receive_body, &r, catch_line);

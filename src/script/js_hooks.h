@@ -10,6 +10,9 @@
 
 struct duk_hthread;
 class int_set;
+struct sms_script_answer;
+struct xml_app_answer;
+struct xml_app_request;
 typedef struct duk_hthread duk_context;
 class str;
 
@@ -229,25 +232,16 @@ void js_pms_web(int tenant, const str& method, const str& scheme, const str& url
 void js_email_acd_statistics(int tenant, const int_set& queues, const str& recipients, int days, const str& period);
 // system.emails.performance of "emails.js".
 void js_email_performance();
-// The answer to a phone XML application request: 500 and empty texts unless
-// system.app of "app.js" answered with an object.
-struct xml_app_answer {
-    int code = 500;
-    str explanation, content_type, body;
-};
-void js_xml_app(int tenant, int account, int device, const str& method, const str& base, const str& path,
-                const str& body, const str& content_type, xml_app_answer& answer);
+// The js_xml_app provider: system.app of "app.js" with the request object;
+// the answer is 500 with empty texts unless the script answered an object.
+void js_xml_app_run(const xml_app_request& request, xml_app_answer& answer);
 
 // A gateway's request to its SMS prefix: system.sms.recv of "sms.js" (method,
 // path, tenant, provider, policy, body, js_sms_received). The answer is 200
 // "Ok" "application/json" "true" unless the script's object says otherwise;
 // the caller's presets stay without a context.
-struct sms_answer {
-    int code = 200;
-    str explanation, content_type, content;
-};
 void js_sms_receive(int tenant, int provider, int policy, const str& method, const str& path, const str& body,
-                    sms_answer& answer);
+                    sms_script_answer& answer);
 // ({from, to, name, content, text, content-type, domain, policy}): an MMS for
 // content, an SMS for text, both for both.
 int js_sms_received(duk_context* ctx);

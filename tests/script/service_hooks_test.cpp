@@ -10,6 +10,8 @@
 #include "core/clock.h"
 #include "core/file.h"
 #include "core/int_set.h"
+#include "rest/sms_reception.h"
+#include "web/app_requests.h"
 #include "features/codes/code_operations.h"
 #include "media/media_engine.h"
 #include "media/wav_format.h"
@@ -132,8 +134,13 @@ TEST_F(service_hooks_test, report_mails_and_phone_applications) {
         const char* body;
     } rows[] = {{"app/a", 302, "Unknown", ""}, {"app/b", 200, "Ok", "x"}, {"app/c", 500, "", ""}};
     for (const row& r : rows) {
+        xml_app_request q;
+        q.tenant = 2;
+        q.method = str("GET");
+        q.base = str("https://h.test");
+        q.path = str(r.path);
         xml_app_answer a;
-        js_xml_app(2, 0, 0, str("GET"), str("https://h.test"), str(r.path), str(), str(), a);
+        js_xml_app_run(q, a);
         EXPECT_EQ(a.code, r.code) << r.path;
         EXPECT_EQ(a.explanation, str(r.explanation)) << r.path;
         EXPECT_EQ(a.body, str(r.body)) << r.path;
@@ -348,11 +355,11 @@ TEST_F(sms_hooks_test, a_gateway_request_gets_the_script_answer_or_the_defaults)
     } rows[] = {{"obj", 200, "Ok", "text/plain", "ok"}, {"code", 202, "Ok", "application/json", "true"},
                 {"none", 200, "Ok", "application/json", "true"}};
     for (const row& r : rows) {
-        sms_answer a;
+        sms_script_answer a;
         js_sms_receive(tenant, 3, 4, str("POST"), str("sms/in"), str(r.body), a);
         EXPECT_EQ(a.code, r.code) << r.body;
         EXPECT_EQ(a.explanation, str(r.explanation)) << r.body;
-        EXPECT_EQ(a.content_type, str(r.type)) << r.body;
+        EXPECT_EQ(a.type, str(r.type)) << r.body;
         EXPECT_EQ(a.content, str(r.content)) << r.body;
     }
     EXPECT_EQ(eval(js_global_context, "args"), "POST,sms/in," + std::to_string(tenant) + ",3,4,none,1");
