@@ -372,6 +372,16 @@ inline std::string setting_element(const std::string& settings, const std::strin
 // UDP port.
 inline int quilmd_first_start(const std::string& quilmd, const std::string& dir, std::vector<std::string>& args,
                               const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    // quilmd as installed finds its program data file (the built-in web files
+    // and scripts) in its directory; without it every call's CDR event meets
+    // a script without its system object, and logs an error the installed
+    // system never pays for.
+    std::string data = quilmd.substr(0, quilmd.rfind('/') + 1) + "quilmd.dat";
+    std::string copy = "cp '" + data + "' '" + dir + "/quilmd.dat' && chmod 644 '" + dir + "/quilmd.dat'";
+    if (system(copy.c_str()) != 0) {
+        fprintf(stderr, "%s is missing: build the target web_data\n", data.c_str());
+        exit(1);
+    }
     // Nobody talks to this start: the ports it could not bind do not matter.
     args = {quilmd, "--no-daemon", "--dir", dir, "--http-port", std::to_string(port_candidate(SOCK_STREAM)),
             "--https-port", std::to_string(port_candidate(SOCK_STREAM))};
