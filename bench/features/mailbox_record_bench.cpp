@@ -4,7 +4,10 @@
 // and records each caller for about 60 s. The line is quilmd's CPU time (all
 // threads, /proc) per recorded message-minute, over the minute in which all
 // callers record. No program in Debian 12 records voicemail for the same
-// comparison: the line compares with a budget of 0.02 CPU-seconds.
+// comparison: the line compares with a budget of 0.025 CPU-seconds, the floor
+// of the work (queue_waiting_floor_bench record: a socket per caller, one recv
+// and one sendto per 20 ms packet and one write per second took at least
+// 0.0251 CPU-s per recorded minute on the benchmark machine).
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include <cmath>
@@ -156,7 +159,7 @@ int main(int argc, char** argv) {
                 callers_total, files, dir.c_str());
         return 1;
     }
-    bench::print_budget("mailbox_record", per_minute, 0.02, "cpu-s");
+    bench::print_budget("mailbox_record", per_minute, 0.025, "cpu-s");
     std::string command = "rm -rf " + dir;
     if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
     return 0;

@@ -20,6 +20,8 @@ constexpr int wait_ms = 60000;
 // The callers come in at this rate; the measurement starts once all wait.
 constexpr int call_rate = 100;
 constexpr int settle_seconds = 15;
+// CPU microseconds per waiting caller-second.
+constexpr double waiting_budget_us = 400;
 
 // One caller: 100 calls the queue with its credentials, is answered by the
 // queue, streams its PCMU file and either hangs up after hold_ms or (hold_ms
@@ -251,8 +253,12 @@ int main(int argc, char** argv) {
     // Lines only from waves whose callers all waited their time: lower is
     // better for both, the ratio is budget over ours.
     if (complete) {
-        printf("bench-ratio: queue_waiting_cpu ours=%.4g peer=budget:250 unit=us ratio=%.3f target=1\n",
-               first.us_per_caller_second, first.us_per_caller_second > 0 ? 250 / first.us_per_caller_second : 0.0);
+        // The budget is the floor of the work (queue_waiting_floor_bench: a
+        // socket per caller, one recv and one sendto per 20 ms packet, took at
+        // least 405.6 us per caller-second on the benchmark machine).
+        printf("bench-ratio: queue_waiting_cpu ours=%.4g peer=budget:%g unit=us ratio=%.3f target=1\n",
+               first.us_per_caller_second, waiting_budget_us,
+               first.us_per_caller_second > 0 ? waiting_budget_us / first.us_per_caller_second : 0.0);
         printf("bench-ratio: queue_waiting_memory ours=%.0f peer=budget:49152 unit=bytes ratio=%.3f target=1\n",
                per_caller, per_caller > 0 ? 49152 / per_caller : 0.0);
         fflush(stdout);
