@@ -9,7 +9,7 @@
 // loopback it carries the delivery of what it sends, as a server does).
 // Prints the CPU microseconds per waiting caller-second: no ratio, it is the
 // floor a budget may not go below.
-// "record" as the argument: the floor under mailbox_record, the same streams
+// Then the floor under mailbox_record: the same streams
 // with each caller's payload kept and written to a file of its own once a
 // second (8,000 bytes, one write), as the least recorder does, for the 200
 // callers of that benchmark.
@@ -116,9 +116,9 @@ void stream(const std::vector<int>& sockets, const std::vector<sockaddr_in>& pee
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    bool record = argc > 1 && strcmp(argv[1], "record") == 0;
-    if (record) callers = 200;
+// One floor: false when its streams did not arrive (said on stderr).
+bool measure(bool record) {
+    callers = record ? 200 : 1000;
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     long got = received_end - received_start;
     if (got < expected * 9 / 10) {
         fprintf(stderr, "queue_waiting_floor failed: %ld of %ld caller packets arrived\n", got, expected);
-        return 1;
+        return false;
     }
     double us = (cpu_end - cpu_start) * 1e6 / (double(callers) * measured_seconds);
     if (record)
@@ -174,5 +174,14 @@ int main(int argc, char** argv) {
     else
         printf("floor: queue_waiting_cpu %.1f us per waiting caller-second (%d callers, %ld packets in, %d s)\n", us,
                callers, got, measured_seconds);
-    return 0;
+    return true;
+}
+
+// Both floors; "waiting" or "record" as the argument for one of them.
+int main(int argc, char** argv) {
+    const char* only = argc > 1 ? argv[1] : "";
+    bool ok = true;
+    if (strcmp(only, "record") != 0) ok = measure(false) && ok;
+    if (strcmp(only, "waiting") != 0) ok = measure(true) && ok;
+    return ok ? 0 : 1;
 }
