@@ -372,10 +372,9 @@ inline std::string setting_element(const std::string& settings, const std::strin
 // UDP port.
 inline int quilmd_first_start(const std::string& quilmd, const std::string& dir, std::vector<std::string>& args,
                               const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-    // quilmd as installed finds its program data file (the built-in web files
-    // and scripts) in its directory; without it every call's CDR event meets
-    // a script without its system object, and logs an error the installed
-    // system never pays for.
+    // quilmd as installed finds its program data file (the built-in web
+    // files) in its directory; without it the web pages answer 503, which
+    // the installed system never does.
     std::string data = quilmd.substr(0, quilmd.rfind('/') + 1) + "quilmd.dat";
     std::string copy = "cp '" + data + "' '" + dir + "/quilmd.dat' && chmod 644 '" + dir + "/quilmd.dat'";
     if (system(copy.c_str()) != 0) {
