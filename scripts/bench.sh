@@ -8,16 +8,31 @@ scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUIL
   -- benches || exit 1
 out=$(mktemp)
 status=0
+# A program whose wait never ends would hold up every line after it: each one
+# is stopped past this bound (seconds), and its line fails.
+most=${QUILM_BENCH_MOST_SECONDS:-1800}
+run_bounded() {
+  local name=$1; shift
+  timeout --kill-after=30 "$most" "$@" 2>&1 | tee -a "$out"
+  local rc=${PIPESTATUS[0]}
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "$name: stopped after $most s without its result" | tee -a "$out"
+  fi
+  if [ "$rc" -ne 0 ]; then
+    echo "$name: failed (exit $rc)" >>"$out"
+    status=1
+  fi
+}
 for b in build-bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $b"
-  "$b" --benchmark_min_time=0.2 2>&1 | tee -a "$out" || status=1
+  run_bounded "$b" "$b" --benchmark_min_time=0.2
 done
 # Benchmarks that drive the built daemon with outside clients.
 for b in bench/*/*_bench.sh; do
   [ -f "$b" ] || continue
   echo "== $b"
-  bash "$b" build-bench/quilmd 2>&1 | tee -a "$out" || status=1
+  run_bounded "$b" bash "$b" build-bench/quilmd
 done
 echo
 echo "== ratios below target"
@@ -26,5 +41,8 @@ grep '^bench-ratio:' "$out" | awk '{
   for (i=1;i<=NF;i++) { if ($i ~ /^ratio=/) r=substr($i,7); if ($i ~ /^target=/) t=substr($i,8) }
   if (r+0 < t+0) { print; below++ }
 } END { if (!below) print "(none)" }'
+echo
+echo "== programs that failed"
+grep ': failed (exit ' "$out" || echo "(none)"
 rm -f "$out"
 exit $status

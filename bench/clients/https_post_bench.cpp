@@ -8,6 +8,7 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include "clients/webclient.h"
+#include "config/settings.h"
 #include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -135,7 +136,9 @@ int main() {
     document += "]}}";
     write_file(dir + "/cdr.json", document);
 
-    // Ours.
+    // Ours, with the settings' defaults (the queue's bound among them) as
+    // quilmd starts with them.
+    settings_apply_defaults();
     certificate_cache_init(str());
     std::string root = file_text(dir + "/root.pem");
     certificate_cache_add_pem(str("server"), str("Bench Root"), str(root.data(), int(root.size())), str());
@@ -149,8 +152,25 @@ int main() {
     for (int i = 0; i < posts; i++) {
         double t0 = bench::thread_cpu_seconds();
         int before = answered;
-        webclient_request(0, str("bench"), scheme, host, path, str("POST"), body, headers, done, 1);
+        if (!webclient_request(0, str("bench"), scheme, host, path, str("POST"), body, headers, done, 1)) {
+            fprintf(stderr, "https_post: the client refused POST %d\n", i + 1);
+            kill(nginx, SIGTERM);
+            waitpid(nginx, nullptr, 0);
+            return 1;
+        }
+        // The client's own time-outs end every request within 15 s; twice
+        // that without a result is a fault of the client, and fails the line.
+        usec_time give_up = scheduler_now();
+        give_up.add_seconds(30);
         while (answered == before) {
+            if (scheduler_now() > give_up) {
+                str status = webclient_status_json();
+                fprintf(stderr, "https_post: POST %d neither answered nor failed in 30 s: %.*s\n", i + 1,
+                        status.length(), status.data());
+                kill(nginx, SIGTERM);
+                waitpid(nginx, nullptr, 0);
+                return 1;
+            }
             poll_set set;
             descriptor_table_poll_add(set, group_bit(service_group::webclient));
             if (set.wait(1000) > 0) descriptor_table_serve(set, group_bit(service_group::webclient));
@@ -158,14 +178,19 @@ int main() {
         }
         cpu += bench::thread_cpu_seconds() - t0;
     }
-    if (succeeded != posts) fprintf(stderr, "ours: %d of %d POSTs answered 200\n", succeeded, posts);
+    if (succeeded != posts) {
+        fprintf(stderr, "https_post: ours: %d of %d POSTs answered 200\n", succeeded, posts);
+        kill(nginx, SIGTERM);
+        waitpid(nginx, nullptr, 0);
+        return 1;
+    }
     double ours = cpu > 0 ? succeeded / cpu : 0;
 
     // curl: the same URL list in one process.
     std::string list;
     for (int i = 0; i < posts; i++) list += "url = \"" + url + "\"\noutput = \"/dev/null\"\n";
     write_file(dir + "/urls.txt", list);
-    pid_t curl = bench::spawn({"curl", "-s", "-K", dir + "/urls.txt", "--parallel", "--parallel-max", "1", "--cacert",
+    pid_t curl = bench::spawn({"curl", "-s", "-K", dir + "/urls.txt", "--parallel", "--parallel-max", "1", "--max-time", "20", "--cacert",
                         dir + "/root.pem", "-H", "Content-Type: application/json", "--data-binary",
                         "@" + dir + "/cdr.json", "-w", "%{http_code}\\n"},
                        dir + "/curl.out");
@@ -177,7 +202,12 @@ int main() {
     std::string codes = file_text(dir + "/curl.out");
     int curl_ok = 0;
     for (size_t at = 0; (at = codes.find("200\n", at)) != std::string::npos; at += 4) curl_ok++;
-    if (curl_ok != posts) fprintf(stderr, "curl: %d of %d POSTs answered 200\n", curl_ok, posts);
+    if (curl_ok != posts) {
+        fprintf(stderr, "https_post: curl: %d of %d POSTs answered 200\n", curl_ok, posts);
+        kill(nginx, SIGTERM);
+        waitpid(nginx, nullptr, 0);
+        return 1;
+    }
     double peer = curl_cpu > 0 ? curl_ok / curl_cpu : 0;
 
     bench::print_ratio("https_post", ours, "curl", peer, "posts/cpu-s", 1.0);

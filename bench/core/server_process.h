@@ -262,6 +262,25 @@ inline unsigned long long start_time_of(pid_t pid) {
     return started ? strtoull(started, nullptr, 10) : 0;
 }
 
+// Whether a child started by spawn has ended, reaped; status gets its wait status.
+inline bool child_ended(pid_t pid, int& status) { return waitpid(pid, &status, WNOHANG) == pid; }
+
+// Why a server that should still run is gone: how it ended and the last lines
+// of its output; empty while it runs.
+inline std::string server_gone(pid_t pid, const std::string& output) {
+    int status = 0;
+    if (!child_ended(pid, status)) return std::string();
+    std::string how = WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                                          : "with exit " + std::to_string(WEXITSTATUS(status));
+    std::string text = read_text(output);
+    size_t from = text.size();
+    for (int lines = 0; lines < 10 && from > 1; lines++) {
+        size_t nl = text.rfind('\n', from - 2);
+        from = nl == std::string::npos ? 0 : nl + 1;
+    }
+    return "it ended " + how + " (reaped: not to be stopped); its output ends:\n" + text.substr(from);
+}
+
 // SIGTERM, then SIGKILL when the process has not ended within five seconds.
 // Workers still running after it ended are killed too: Kamailio's outlive a
 // main process that dies before them, and would stay behind the benchmark.
@@ -353,6 +372,15 @@ inline std::string setting_element(const std::string& settings, const std::strin
 // UDP port.
 inline int quilmd_first_start(const std::string& quilmd, const std::string& dir, std::vector<std::string>& args,
                               const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    // quilmd as installed finds its program data file (the built-in web
+    // files) in its directory; without it the web pages answer 503, which
+    // the installed system never does.
+    std::string data = quilmd.substr(0, quilmd.rfind('/') + 1) + "quilmd.dat";
+    std::string copy = "cp '" + data + "' '" + dir + "/quilmd.dat' && chmod 644 '" + dir + "/quilmd.dat'";
+    if (system(copy.c_str()) != 0) {
+        fprintf(stderr, "%s is missing: build the target web_data\n", data.c_str());
+        exit(1);
+    }
     // Nobody talks to this start: the ports it could not bind do not matter.
     args = {quilmd, "--no-daemon", "--dir", dir, "--http-port", std::to_string(port_candidate(SOCK_STREAM)),
             "--https-port", std::to_string(port_candidate(SOCK_STREAM))};

@@ -4,7 +4,10 @@
 // and records each caller for about 60 s. The line is quilmd's CPU time (all
 // threads, /proc) per recorded message-minute, over the minute in which all
 // callers record. No program in Debian 12 records voicemail for the same
-// comparison: the line compares with a budget of 0.02 CPU-seconds.
+// comparison: the line compares with a budget of 0.025 CPU-seconds, the floor
+// of the work (queue_waiting_floor_bench record: a socket per caller, one recv
+// and one sendto per 20 ms packet and one write per second took at least
+// 0.0251 CPU-s per recorded minute on the benchmark machine).
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include <cmath>
@@ -88,7 +91,7 @@ pid_t start_callers(const std::string& dir, int port, const std::string& scenari
     return bench::spawn({"sipp", "-sf", dir + "/" + scenario, "-m", std::to_string(count), "-r",
                          std::to_string(call_rate), "-l", std::to_string(count), "-i", "127.0.0.2", "-au", "100", "-ap",
                          "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.2")), "-nostdin",
-                         "-timeout", "3600", "-fd", "1", "-trace_screen", "-screen_file", dir + "/" + out + ".screen",
+                         "-timeout", "300", "-fd", "1", "-trace_screen", "-screen_file", dir + "/" + out + ".screen",
                          "127.0.0.1:" + std::to_string(port)},
                         dir + "/" + out);
 }
@@ -128,6 +131,14 @@ int main(int argc, char** argv) {
     long long start = bench::tree_cpu_ns(bench::process_tree(ours));
     sleep(measured_seconds);
     long long used = bench::tree_cpu_ns(bench::process_tree(ours)) - start;
+    std::string gone = bench::server_gone(ours, dir + "/quilmd.out");
+    if (!gone.empty()) {
+        fprintf(stderr, "mailbox_record failed: quilmd is gone while its callers record: %s\nits files are in %s\n",
+                gone.c_str(), dir.c_str());
+        kill(callers, SIGTERM);
+        bench::stop(phone);
+        return 1;
+    }
     long calls = finished(callers, dir, "leave");
     sleep(3);
     int files = 0;
@@ -139,15 +150,17 @@ int main(int argc, char** argv) {
     double per_minute = cpu_s / (double(callers_total) * measured_seconds / 60.0);
     fprintf(stderr, "mailbox_record: %ld calls, %d message files, %.2f CPU-s over %d s\n", calls, files, cpu_s,
             measured_seconds);
-    bench::print_budget("mailbox_record", per_minute, 0.02, "cpu-s");
     bench::stop(phone);
     bench::stop(ours);
-    bool ok = calls >= callers_total * 9 / 10 && files >= callers_total * 9 / 10;
-    if (ok) {
-        std::string command = "rm -rf " + dir;
-        if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-    } else {
-        fprintf(stderr, "mailbox_record failed; its files are in %s\n", dir.c_str());
+    // A run that recorded too few callers measured something else: no line.
+    bool ok = calls >= callers_total * 9 / 10 && files >= callers_total * 9 / 10 && used > 0;
+    if (!ok) {
+        fprintf(stderr, "mailbox_record failed: %ld of %d calls, %d message files; its files are in %s\n", calls,
+                callers_total, files, dir.c_str());
+        return 1;
     }
-    return ok ? 0 : 1;
+    bench::print_budget("mailbox_record", per_minute, 0.025, "cpu-s");
+    std::string command = "rm -rf " + dir;
+    if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+    return 0;
 }

@@ -20,6 +20,8 @@ constexpr int wait_ms = 60000;
 // The callers come in at this rate; the measurement starts once all wait.
 constexpr int call_rate = 100;
 constexpr int settle_seconds = 15;
+// CPU microseconds per waiting caller-second.
+constexpr double waiting_budget_us = 400;
 
 // One caller: 100 calls the queue with its credentials, is answered by the
 // queue, streams its PCMU file and either hangs up after hold_ms or (hold_ms
@@ -237,17 +239,38 @@ int main(int argc, char** argv) {
     sleep(settle_seconds);
     wave_figures second = waiting_wave(dir, port, ours, "second");
     sleep(settle_seconds);
+    std::string gone = bench::server_gone(ours, dir + "/quilmd.out");
+    if (!gone.empty()) {
+        fprintf(stderr, "queue benchmark failed: quilmd is gone after the waiting callers: %s\nits files are in %s\n",
+                gone.c_str(), dir.c_str());
+        bench::stop(phone);
+        return 1;
+    }
     bool complete = first.calls >= waiting_callers * 9 / 10 && second.calls >= waiting_callers * 9 / 10;
-    if (!complete) fprintf(stderr, "queue_waiting: too few callers waited their time\n");
     double per_caller = double(first.rss_during - idle_rss) / waiting_callers;
     double second_growth = double(second.rss_during) / double(first.rss_during);
     fprintf(stderr, "queue_waiting: second wave at %.3f of the first's resident size\n", second_growth);
-    // Lower is better for both: the ratio is budget over ours.
-    printf("bench-ratio: queue_waiting_cpu ours=%.4g peer=budget:250 unit=us ratio=%.3f target=1\n",
-           first.us_per_caller_second, first.us_per_caller_second > 0 ? 250 / first.us_per_caller_second : 0.0);
-    printf("bench-ratio: queue_waiting_memory ours=%.0f peer=budget:49152 unit=bytes ratio=%.3f target=1\n",
-           per_caller, per_caller > 0 ? 49152 / per_caller : 0.0);
-    fflush(stdout);
+    // Lines only from waves whose callers all waited their time: lower is
+    // better for both, the ratio is budget over ours.
+    if (complete) {
+        // The budget is the floor of the work (queue_waiting_floor_bench: a
+        // socket per caller, one recv and one sendto per 20 ms packet, took at
+        // least 405.6 us per caller-second on the benchmark machine).
+        printf("bench-ratio: queue_waiting_cpu ours=%.4g peer=budget:%g unit=us ratio=%.3f target=1\n",
+               first.us_per_caller_second, waiting_budget_us,
+               first.us_per_caller_second > 0 ? waiting_budget_us / first.us_per_caller_second : 0.0);
+        printf("bench-ratio: queue_waiting_memory ours=%.0f peer=budget:49152 unit=bytes ratio=%.3f target=1\n",
+               per_caller, per_caller > 0 ? 49152 / per_caller : 0.0);
+        fflush(stdout);
+    } else {
+        fprintf(stderr, "queue_waiting failed: %ld and %ld of %d callers waited their time in the two waves\n",
+                first.calls, second.calls, waiting_callers);
+    }
+    // Memory a wave keeps after its callers left: the second wave may not
+    // need more than the first left behind.
+    if (second_growth > 1.05)
+        fprintf(stderr, "queue_waiting_memory failed: the second wave grew the resident size to %.3f of the first's "
+                        "(at most 1.05)\n", second_growth);
 
     int agent_ports[2] = {0, 0};
     pid_t agents[2] = {start_agent(dir, "201", agent_ports[0]), start_agent(dir, "202", agent_ports[1])};
@@ -263,18 +286,26 @@ int main(int argc, char** argv) {
         fprintf(stderr, "queue_distribution: %ld of %d callers connected, %.1f per CPU-second\n", connected,
                 drained_callers, per_cpu_second);
     }
-    printf("bench-ratio: queue_distribution ours=%.4g peer=budget:400 unit=calls/cpu-s ratio=%.3f target=1\n",
-           per_cpu_second, per_cpu_second / 400);
-    fflush(stdout);
+    bool drained = registered && connected >= drained_callers * 9 / 10;
+    if (drained) {
+        printf("bench-ratio: queue_distribution ours=%.4g peer=budget:400 unit=calls/cpu-s ratio=%.3f target=1\n",
+               per_cpu_second, per_cpu_second / 400);
+        fflush(stdout);
+    } else {
+        fprintf(stderr, "queue_distribution failed: %s\n",
+                registered ? (std::to_string(connected) + " of " + std::to_string(drained_callers) +
+                              " callers connected to an agent").c_str()
+                           : "the agents did not register");
+    }
     for (pid_t a : agents) bench::stop(a);
     bench::stop(phone);
     bench::stop(ours);
-    bool ok = complete && second_growth <= 1.05 && registered && connected >= drained_callers * 9 / 10;
+    bool ok = complete && second_growth <= 1.05 && drained;
     if (ok) {
         std::string command = "rm -rf " + dir;
         if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
     } else {
-        fprintf(stderr, "queue benchmark failed; its files are in %s\n", dir.c_str());
+        fprintf(stderr, "queue benchmark failed (reasons above); its files are in %s\n", dir.c_str());
     }
     return ok ? 0 : 1;
 }

@@ -130,7 +130,7 @@ bool measure(const std::string& dir, pid_t server, int port, const char* what, c
                           " -r 10 -l 10" + call_bench::caller_options() +
                           " -timeout 600 -recv_timeout 10000 -nostdin 127.0.0.1:" + std::to_string(port) + " >" + dir +
                           "/caller.out 2>&1";
-    if (system(command.c_str()) != 0) fprintf(stderr, "blf_fanout: sipp reported failed calls through %s\n", what);
+    bool every_call = system(command.c_str()) == 0;
     bench::wait_until_quiet(server, 60);
     long ticks = bench::tree_ticks(server) - before;
     int status = 0;
@@ -141,6 +141,12 @@ bool measure(const std::string& dir, pid_t server, int port, const char* what, c
     long placed = bench::sipp_successful_calls(bench::read_text(dir + "/caller.out"));
     fprintf(stderr, "blf_fanout through %s: %ld NOTIFYs after the first %ld, %ld calls\n", what, received, initial,
             placed);
+    // Ten calls at once ask either server for more NOTIFYs than it sends in
+    // time: a caller's INVITE can wait past sipp's retransmissions. The
+    // NOTIFYs still count per CPU-second; the lost calls are named.
+    if (!every_call)
+        fprintf(stderr, "blf_fanout through %s: %ld of %d calls lost to INVITE time-outs under the NOTIFY load\n",
+                what, calls - placed, calls);
 
     long used_before = memory();
     std::string held = sipp_watchers(dir, "subscribed.xml", "memory.csv", memory_watchers, port) + " >" + dir +
@@ -152,11 +158,13 @@ bool measure(const std::string& dir, pid_t server, int port, const char* what, c
     f.bytes_per_subscription = subscribed > 0 ? double(growth) / double(subscribed) : 0;
     fprintf(stderr, "blf_subscription_memory through %s: %ld subscriptions, %ld bytes more\n", what, subscribed,
             growth);
-    // A server that loses calls under the NOTIFY load still counts its
-    // NOTIFYs per CPU-second; one that holds no subscriptions measured nothing.
-    if (subscribed < memory_watchers * 9 / 10 || received <= 0 || placed <= 0) {
-        fprintf(stderr, "blf through %s: %ld of %d subscriptions held, %ld NOTIFYs counted, %ld calls\n", what,
-                subscribed, memory_watchers, received, placed);
+    // A server that lost some calls under the NOTIFY load still counts its
+    // NOTIFYs per CPU-second; one that placed under half the calls or holds
+    // too few subscriptions measured something else.
+    if (subscribed < memory_watchers * 9 / 10 || received <= 0 || placed < calls / 2) {
+        fprintf(stderr, "blf failed through %s: %ld of %d subscriptions held, %ld NOTIFYs counted, %ld of %d calls; "
+                        "its files are in %s\n",
+                what, subscribed, memory_watchers, received, placed, calls, dir.c_str());
         return false;
     }
     return true;

@@ -38,6 +38,10 @@ const char internals_js[] = R"js(// What the system relies on from the script si
 system.bind = function (f, self) {
   return function () { return f.apply(self, arguments); };
 };
+// system.emit(name, event): where the system announces its events (a call's
+// CDR, dialog states, settings); a script that listens puts its own in place.
+// Without one every finished call would log a script error.
+if (typeof system.emit !== 'function') system.emit = function (name, event) {};
 )js";
 
 const char promise_js[] = R"js(// A Promise for engines without one; reactions run from a zero timeout.

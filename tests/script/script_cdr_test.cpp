@@ -86,6 +86,19 @@ TEST_F(script_cdr_test, the_hook_emits_cdr_and_survives_a_throwing_emit) {
     EXPECT_EQ(count_lines("Script error CDR"), 1);
 }
 
+TEST_F(script_cdr_test, the_started_global_context_takes_a_cdr_without_a_script_error) {
+    start_global();
+    int row = record("c5", "");
+    script_cdr_emit(row);
+    EXPECT_EQ(count_lines("Script error CDR"), 0);
+    EXPECT_EQ(count_lines("JavaScript threw error emit CDR"), 0);
+    // A script's own emit is kept when the internals load again.
+    eval(js_global_context, "var got = ''; system.emit = function (n, c) { got = n + ':' + c.callid; };");
+    js_load_file(js_global_context, str("internals.js"));
+    script_cdr_emit(row);
+    EXPECT_EQ(eval(js_global_context, "got"), "cdr:c5");
+}
+
 TEST_F(script_cdr_test, without_a_global_context_the_hook_logs_and_returns) {
     int row = record("c4", "");
     log_clear();
