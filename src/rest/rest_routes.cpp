@@ -19,6 +19,7 @@
 #include "rest/rest_sip_transport.h"
 #include "rest/fax_sending_resource.h"
 #include "rest/dnd_resource.h"
+#include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
 #include "rest/dial_plan_resources.h"
 #include "rest/did_numbers.h"
@@ -116,6 +117,13 @@ void call_domain_domain_action(const rest_call& r) {
 void call_user_registration(const rest_call& r) {
     rest_user_registration(r.connection, r.account, r.method, r.body, r.query);
 }
+void call_user_conference(const rest_call& r) {
+    rest_user_conference(r.connection, r.account, r.method, r.body, r.query);
+}
+void call_user_confstat(const rest_call& r) {
+    rest_user_confstat(r.connection, r.account, r.method, r.body, r.query);
+}
+void call_conference_list(const rest_call& r) { rest_conference_list(r.connection, r.account, r.method); }
 void call_user_reghist(const rest_call& r) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
 void call_domain_reghist(const rest_call& r) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
 void call_system_access(const rest_call& r) { rest_system_access(r.connection, r.method, r.body, r.query); }
@@ -411,10 +419,10 @@ const rest_route user_routes[] = {
     {"ringtones", 4, "rest_user_ringtones", nullptr},
     {"dnd", 4, "rest_user_dnd", call_user_dnd, field_limit::json_document},
     {"message", 5, "rest_user_message", call_user_message},
-    {"confstat", 4, "rest_user_confstat", nullptr},
+    {"confstat", 4, "rest_user_confstat", call_user_confstat, field_limit::json_document},
     {"accounts", 4, "rest_user_accounts", nullptr},
     {"acd", 4, "rest_user_acd", nullptr},
-    {"conference", 4, "rest_user_conference", nullptr},
+    {"conference", 4, "rest_user_conference", call_user_conference, field_limit::json_document},
 };
 const rest_route user_paging_routes[] = {
     {"message", 5, "rest_user_message", call_user_message},
@@ -438,7 +446,7 @@ const rest_route page_routes[] = {
     {"wave", 4, "rest_page_wave", nullptr},
 };
 const rest_route conference_routes[] = {
-    {"list", 4, "rest_conference_list", nullptr},
+    {"list", 4, "rest_conference_list", call_conference_list},
 };
 const rest_route acd_routes[] = {
     {"wallboard", 4, "rest_acd_wallboard", nullptr},
