@@ -19,6 +19,7 @@
 #include "rest/rest_sip_transport.h"
 #include "rest/fax_sending_resource.h"
 #include "rest/dnd_resource.h"
+#include "rest/dect_handsets.h"
 #include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
 #include "rest/dial_plan_resources.h"
@@ -124,6 +125,7 @@ void call_user_confstat(const rest_call& r) {
     rest_user_confstat(r.connection, r.account, r.method, r.body, r.query);
 }
 void call_conference_list(const rest_call& r) { rest_conference_list(r.connection, r.account, r.method); }
+void call_domain_ipeis(const rest_call& r) { rest_domain_ipeis(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_user_reghist(const rest_call& r) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
 void call_domain_reghist(const rest_call& r) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
 void call_system_access(const rest_call& r) { rest_system_access(r.connection, r.method, r.body, r.query); }
@@ -263,7 +265,7 @@ const rest_route tenant_routes[] = {
     {"syncrpc", 4, "rest_domain_syncrpc", nullptr},
     {"registrations", 4, "rest_domain_registrations", nullptr},
     {"macs", 4, "rest_domain_macs", call_domain_macs, field_limit::json_document},
-    {"ipeis", 4, "rest_domain_ipeis", nullptr},
+    {"ipeis", 4, "rest_domain_ipeis", call_domain_ipeis, field_limit::json_document},
     {"check-sync", 4, "rest_domain_check_sync", nullptr},
     {"extensions", 4, "rest_domain_extensions", call_domain_extensions},
     {"dialplans", 4, "rest_domain_dialplans", call_domain_dialplans, field_limit::json_document},
