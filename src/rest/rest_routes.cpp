@@ -19,6 +19,8 @@
 #include "rest/rest_sip_transport.h"
 #include "rest/fax_sending_resource.h"
 #include "rest/dnd_resource.h"
+#include "rest/door_control.h"
+#include "rest/user_queues.h"
 #include "rest/dect_handsets.h"
 #include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
@@ -126,6 +128,9 @@ void call_user_confstat(const rest_call& r) {
 }
 void call_conference_list(const rest_call& r) { rest_conference_list(r.connection, r.account, r.method); }
 void call_domain_ipeis(const rest_call& r) { rest_domain_ipeis(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_user_door(const rest_call& r) { rest_user_door(r.connection, r.account, r.method, r.query); }
+void call_user_acd(const rest_call& r) { rest_user_acd(r.connection, r.account, r.method); }
+void call_user_syslog(const rest_call& r) { rest_user_syslog(r.connection, r.account, r.method); }
 void call_user_reghist(const rest_call& r) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
 void call_domain_reghist(const rest_call& r) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
 void call_system_access(const rest_call& r) { rest_system_access(r.connection, r.method, r.body, r.query); }
@@ -388,7 +393,7 @@ const rest_route user_routes[] = {
     {"acdinfo", 4, "rest_user_acdinfo", nullptr},
     {"2nd", 4, "rest_user_2nd", call_user_2nd},
     {"hid", 4, "rest_user_hid", nullptr},
-    {"door", 4, "rest_user_door", nullptr},
+    {"door", 4, "rest_user_door", call_user_door},
     {"log", 4, "rest_user_log", call_user_log},
     {"calls", 4, "rest_user_calls", call_user_calls},
     {"groups", 4, "rest_domain_groups", call_user_groups, field_limit::json_document},
@@ -415,7 +420,7 @@ const rest_route user_routes[] = {
     {"emergency", 4, "rest_user_emergency", nullptr},
     {"registration", 4, "rest_user_registration", call_user_registration},
     {"reghist", 4, "rest_user_reghist", call_user_reghist},
-    {"syslog", 4, "rest_user_syslog", nullptr},
+    {"syslog", 4, "rest_user_syslog", call_user_syslog},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
     {"fax", 4, "rest_user_fax", call_user_fax},
     {"ringtones", 4, "rest_user_ringtones", nullptr},
@@ -423,7 +428,7 @@ const rest_route user_routes[] = {
     {"message", 5, "rest_user_message", call_user_message},
     {"confstat", 4, "rest_user_confstat", call_user_confstat, field_limit::json_document},
     {"accounts", 4, "rest_user_accounts", nullptr},
-    {"acd", 4, "rest_user_acd", nullptr},
+    {"acd", 4, "rest_user_acd", call_user_acd},
     {"conference", 4, "rest_user_conference", call_user_conference, field_limit::json_document},
 };
 const rest_route user_paging_routes[] = {
