@@ -19,6 +19,7 @@
 #include "rest/rest_sip_transport.h"
 #include "rest/fax_sending_resource.h"
 #include "rest/dnd_resource.h"
+#include "rest/type_settings.h"
 #include "rest/door_control.h"
 #include "rest/user_queues.h"
 #include "rest/dect_handsets.h"
@@ -131,6 +132,8 @@ void call_domain_ipeis(const rest_call& r) { rest_domain_ipeis(r.connection, r.t
 void call_user_door(const rest_call& r) { rest_user_door(r.connection, r.account, r.method, r.query); }
 void call_user_acd(const rest_call& r) { rest_user_acd(r.connection, r.account, r.method); }
 void call_user_syslog(const rest_call& r) { rest_user_syslog(r.connection, r.account, r.method); }
+void call_attendant_settings(const rest_call& r) { rest_attendant_settings(r.connection, r.account, r.method, r.body); }
+void call_ivrnode_settings(const rest_call& r) { rest_ivrnode_settings(r.connection, r.account, r.method, r.body); }
 void call_user_reghist(const rest_call& r) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
 void call_domain_reghist(const rest_call& r) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
 void call_system_access(const rest_call& r) { rest_system_access(r.connection, r.method, r.body, r.query); }
@@ -439,11 +442,11 @@ const rest_route user_door_routes[] = {
     {"check-sync", 4, "rest_user_check_sync", nullptr},
 };
 const rest_route attendant_routes[] = {
-    {"settings", 4, "rest_attendant_settings", nullptr, field_limit::json_document},
+    {"settings", 4, "rest_attendant_settings", call_attendant_settings, field_limit::json_document},
     {"wave", 5, "rest_attendant_wave", nullptr},
 };
 const rest_route ivrnode_routes[] = {
-    {"settings", 4, "rest_ivrnode_settings", nullptr, field_limit::json_document},
+    {"settings", 4, "rest_ivrnode_settings", call_ivrnode_settings, field_limit::json_document},
     {"dial", 5, "rest_ivrnode_dial", nullptr},
     {"wave", 4, "rest_ivrnode_wave", nullptr},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
