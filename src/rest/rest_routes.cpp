@@ -19,6 +19,7 @@
 #include "rest/rest_sip_transport.h"
 #include "rest/fax_sending_resource.h"
 #include "rest/dnd_resource.h"
+#include "rest/tenant_status_lists.h"
 #include "rest/type_settings.h"
 #include "rest/door_control.h"
 #include "rest/user_queues.h"
@@ -134,6 +135,13 @@ void call_user_acd(const rest_call& r) { rest_user_acd(r.connection, r.account, 
 void call_user_syslog(const rest_call& r) { rest_user_syslog(r.connection, r.account, r.method); }
 void call_attendant_settings(const rest_call& r) { rest_attendant_settings(r.connection, r.account, r.method, r.body); }
 void call_ivrnode_settings(const rest_call& r) { rest_ivrnode_settings(r.connection, r.account, r.method, r.body); }
+void call_domain_registrations(const rest_call& r) { rest_domain_registrations(r.connection, r.tenant, r.method); }
+void call_domain_log(const rest_call& r) { rest_domain_log(r.connection, r.tenant, r.method); }
+void call_system_audiofiles(const rest_call& r) { rest_system_audiofiles(r.connection, r.method); }
+void call_domain_audiofiles(const rest_call& r) { rest_domain_audiofiles(r.connection, r.tenant, r.method); }
+void call_domain_pnp_dialplans(const rest_call& r) {
+    rest_domain_pnp_dialplans(r.connection, r.tenant, r.method, r.segment(4));
+}
 void call_user_reghist(const rest_call& r) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
 void call_domain_reghist(const rest_call& r) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
 void call_system_access(const rest_call& r) { rest_system_access(r.connection, r.method, r.body, r.query); }
@@ -259,19 +267,19 @@ const rest_route tenant_routes[] = {
     {"domain_trunks", 4, "rest_domain_domain_trunks", call_domain_trunks, field_limit::json_document},
     {"chat", 4, "rest_domain_chat", nullptr},
     {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk, field_limit::json_document},
-    {"log", 4, "rest_domain_log", nullptr},
+    {"log", 4, "rest_domain_log", call_domain_log},
     {"cdr", 4, "rest_domain_cdr", nullptr},
     {"ringtones", 4, "rest_domain_ringtones", nullptr},
     {"calls", 4, "rest_domain_calls", nullptr},
     {"sms", 4, "rest_domain_sms", nullptr},
     {"credit", 4, "rest_domain_credit", nullptr},
-    {"audiofiles", 4, "rest_domain_audiofiles", nullptr},
+    {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
     {"audio", 4, "rest_domain_audio", nullptr},
     {"wave", 6, "rest_domain_wave", nullptr},
-    {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", nullptr},
+    {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", call_domain_pnp_dialplans},
     {"weblogin", 4, "rest_domain_weblogin", nullptr},
     {"syncrpc", 4, "rest_domain_syncrpc", nullptr},
-    {"registrations", 4, "rest_domain_registrations", nullptr},
+    {"registrations", 4, "rest_domain_registrations", call_domain_registrations},
     {"macs", 4, "rest_domain_macs", call_domain_macs, field_limit::json_document},
     {"ipeis", 4, "rest_domain_ipeis", call_domain_ipeis, field_limit::json_document},
     {"check-sync", 4, "rest_domain_check_sync", nullptr},
@@ -328,7 +336,7 @@ const rest_route system_routes[] = {
     {"billing", 3, "rest_system_billing", nullptr},
     {"mongodb", 3, "rest_system_mongodb", call_system_mongodb},
     {"translation", 5, "rest_system_translation", call_system_translation},
-    {"audiofiles", 3, "rest_system_audiofiles", nullptr},
+    {"audiofiles", 3, "rest_system_audiofiles", call_system_audiofiles},
     {"2nd", 3, "rest_system_2nd", call_system_2nd},
     {"log", 3, "rest_system_log", nullptr},
     {"textedit", 3, "rest_system_textedit", nullptr},

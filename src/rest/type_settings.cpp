@@ -50,19 +50,16 @@ void settings(const type_resource& r, http_request& c, int account, const str& m
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object, {}, v, error)) return rest_unsupported_text(c, str(r.log_text));
     // Every value is checked before the first is written, so that a refused
-    // body changes nothing.
+    // body changes nothing: each member text within its column's limit.
+    if (!rest_members_check(v, {}, error)) return rest_body_refuse(c, error);
     std::vector<std::pair<str, str>> writes;
     for (const auto& member : v.object_members()) {
         if (r.rows.column_index(member.first) < 0) continue;
-        bool text = member.second.type() == json_type_string;
-        if (text && !rest_value_check(member.second, rest_field_type::string, field_limit::free_text, member.first, error))
-            return rest_body_refuse(c, error);
-        str value = text ? member.second.text_value() : str();
-        if (is_prompt(r, member.first) && !prompt_path_allowed(value)) {
+        if (is_prompt(r, member.first) && !prompt_path_allowed(member.second.text_value())) {
             rest_body_fail(error, "invalid_path", member.first);
             return rest_body_refuse(c, error);
         }
-        writes.emplace_back(member.first, value);
+        writes.emplace_back(member.first, member.second.text_value());
     }
     for (const auto& w : writes) r.rows.set(row, column_named(r.rows, w.first), w.second, false, false);
     r.rows.save_row(row, true);

@@ -57,7 +57,8 @@ TEST_F(type_settings_test, post_writes_columns) {
         const char* after;
     } rows[] = {
         {"{\"timeout\":\"30\",\"unknown\":\"x\"}", 200, "timeout", "30"},
-        {"{\"timeout\":30}", 200, "timeout", ""},                  // a number empties
+        {"{\"timeout\":30}", 400, "timeout", "30"},                // not text: refused, as every body
+        {"{\"timeout\":\"\"}", 200, "timeout", ""},
         {"{\"primary\":\"x\"}", 200, "timeout", ""},
         {"[1]", 404, "timeout", ""},
         {"not json", 404, "timeout", ""},
