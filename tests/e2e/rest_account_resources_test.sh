@@ -8,7 +8,10 @@
 # shows 101 and 102 to 100, who may mute, and to 101, who may not; 100 mutes
 # 102 over REST and 1500 Hz is gone from what 100 and 101 hear. A door
 # station (sipp) gets the open and close MESSAGEs for "open", "close" and
-# "click"; 101, without the permission, is refused with the reason.
+# "click"; 101, without the permission, is refused with the reason. With
+# 100's syslog switch on and read by its phone's file, a line that socat sends
+# from the phone's address is listed to the system administrator and refused
+# to the tenant's administrator.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 source "$(dirname "$0")/sipp_calls.sh"
@@ -16,7 +19,7 @@ source "$(dirname "$0")/tls_peers.sh"
 source "$(dirname "$0")/smtp_peer.sh"
 command -v curl >/dev/null || fail "curl is missing (Debian package curl)"
 
-first_start_on_free_ports "log_event_app=9" "log_event_email=7"
+first_start_on_free_ports "log_event_app=9" "log_event_email=7" "http_content=system"
 tls_ca "$dir/ca"
 tls_leaf "$dir/ca" smtp mx.test "IP:127.0.0.1"
 smtp_server mx
@@ -24,7 +27,7 @@ smtp_server mx
     "email_from=PBX <pbx@pbx.test>" "email_list_performance="
 sed -i 's#<email_pass encrypted="true">[^<]*</email_pass>#<email_pass>mail-secret</email_pass>#' "$dir/pbx.xml"
 tenant_rows 102
-tenant_extension 100 "<web_pass>Web100-Secret9x</web_pass><email_address>hundred@mx.test</email_address>"
+tenant_extension 100 "<web_pass>Web100-Secret9x</web_pass><email_address>hundred@mx.test</email_address><syslog>true</syslog>"
 tenant_extension 101 "<web_pass>Web101-Secret9x</web_pass><email_address>one-o-one@mx.test</email_address>"
 root_signin_rows
 row certificates/1.xml "<subject>Test Root</subject><type>server</type><public>$(cat "$dir/ca/root.pem")</public>"
@@ -40,6 +43,19 @@ row doors/1.xml "<display>Front door</display><open>1</open>"
 row macs/1.xml "<adr>00AABBCC0900</adr><pass>doorpw900secret</pass><user>50</user>"
 row groups/1.xml '<domain>1</domain><name>openers</name><members>{"specific":["100"]}</members>'
 row group_permissions/1.xml '<ref>1</ref><name>door</name><scope>{"specific":["900"]}</scope>'
+row admins/1.xml "<name>ops</name><domain>1</domain><password>Ops-Secret9x</password>"
+# 100's phone on 127.0.0.2 fetches a file that reads its syslog switch.
+daemon_port syslog ip_syslog_port udp
+mkdir -p "$dir/pbxwebai"
+cat >"$dir/pbx.definitions.xml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<plug-and-play>
+  <file name="s.cfg" encoding="cfg"><pattern mac="0">############.cfg</pattern></file>
+</plug-and-play>
+XML
+cp "$dir/pbx.definitions.xml" "$dir/pbxwebai/pnp.xml"
+printf 'syslog = {get syslog}\n' >"$dir/pbxwebai/s.cfg"
+row macs/2.xml "<adr>0015651A0100</adr><domain>1</domain><user>10</user><pass>dp100</pass>"
 need_audio_files
 start_test_daemon
 
@@ -174,8 +190,6 @@ heard 101 muted 1500 no
 [ ${#FAILED[@]} -eq 0 ] || fail "$(printf '%s\n' "${FAILED[@]}")"
 
 # ---- the door ----
-need_audio_files
-start_test_daemon
 
 # The station: registers as 900 with its device name and password, then
 # answers the MESSAGEs on the same port (a separate sipp, so that each
@@ -277,6 +291,16 @@ done
 # The click's door closes by itself after its second.
 eventually 20 bodies_are "$want ALERT=OUT1_CLR/text/plain" || fail "the click did not close: $(station_bodies)"
 stop_job "$station_pid"
+
+# ---- the phone's syslog ----
+command -v socat >/dev/null || fail "socat is missing (Debian package socat)"
+config=$(curl -s --anyauth --interface 127.0.0.2 -H "Host: pbx.test" -u 0015651A0100:dp100 "http://127.0.0.1:$http/prov/0015651A0100.cfg")
+[ "$(tr -d '\r' <<<"$config")" = "syslog = true" ] || fail "the phone's file: $config"
+printf '<14>Jan  1 00:00:00 phone100 boot done' | socat -u - "UDP4-SENDTO:127.0.0.1:$syslog,bind=127.0.0.2"
+syslog_listed() { [ "$(rest GET /rest/user/100@pbx.test/syslog)" = 200 ] && grep -q '"msg":"[^"]*boot done"' "$dir/rest.out"; }
+eventually 10 syslog_listed || fail "the system administrator's syslog view: $(body)"
+code=$(curl -s -o /dev/null -w '%{http_code}' -H "Host: 127.0.0.1:$http" -u ops:Ops-Secret9x "http://127.0.0.1:$http/rest/user/100@pbx.test/syslog")
+[ "$code" = 403 ] || fail "the tenant administrator read the syslog: $code"
 
 stop_daemon "$DAEMON_PID"
 echo "ok"
