@@ -14,6 +14,7 @@
 #include "provisioning/pnp_definitions.h"
 #include "features/voicemail/mwi_notify.h"
 #include "provisioning/device_dial_plans.h"
+#include "rest/tenant_status_lists.h"
 #include "provisioning/ringtones.h"
 #include "calls/call_shared.h"
 #include "sip/call_ports.h"
@@ -68,6 +69,7 @@ void provisioning_start() {
     buttons_load_mac_profile.provide(mac_buttons_profile_load);
     buttons_load_ipei_profile.provide(ipei_buttons_profile_load);
     pnp_definitions_loader.provide(pnp_load_definitions);
+    device_dial_plan_list.provide(device_dial_plans_json);
     pnp_definitions_file_test.provide(pnp_is_definitions_file);
     ringtones_loader.provide(load_ringtones);
     device_dialplans_loader.provide(load_device_dial_plans);

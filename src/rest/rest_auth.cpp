@@ -6,6 +6,9 @@
 #include "storage/table.h"
 #include "config/groups.h"
 #include "config/lookup.h"
+#include "config/queue_settings.h"
+#include "core/format.h"
+#include "features/queues/queue_agents.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/str.h"
@@ -221,6 +224,19 @@ bool rest_check_group_permission(http_request& c, int user, int group) {
     if (!rest_check_user(c, user)) return false;
     int tenant = account_domain_id(user);
     return account_domain_id(group) == tenant && group_permission_for(tenant, user, group, str("acd"));
+}
+
+bool rest_check_group_member(http_request& c, int user, int group, group_pools pools) {
+    if (!rest_check_user(c, user)) return false;
+    int tenant = account_domain_id(user);
+    if (account_domain_id(group) != tenant) return false;
+    if (acd_parse_agent_list(tenant, group, acd_setting(group, str("all_agents")), false).contains(user)) return true;
+    if (pools == group_pools::included)
+        for (int n = 1; n <= 5; n++)
+            if (acd_parse_agent_list(tenant, group, acd_setting(group, format_text("pool%d", {format_arg_int(n)})), false)
+                    .contains(user))
+                return true;
+    return group_permission_for(tenant, user, group, str("acd"));
 }
 
 void rest_count_failed_attempt(http_request& c) {

@@ -16,6 +16,10 @@ bool rest_check_system_admin(http_request& connection, const str& type);
 bool rest_check_tenant_admin(http_request& connection, int tenant);
 bool rest_check_user(http_request& connection, int account);
 bool rest_check_group_permission(http_request& connection, int user, int group);
+// The user works with the queue: its all_agents list names him, with pools
+// also one of its pool lists, or one of his groups grants "acd" toward it.
+enum class group_pools { left_out, included };
+bool rest_check_group_member(http_request& connection, int user, int group, group_pools pools);
 
 bool no_second_factor_root();
 bool no_second_factor_admin(int row);

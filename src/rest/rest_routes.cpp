@@ -20,6 +20,12 @@
 #include "rest/rest_sip_transport.h"
 #include "rest/fax_sending_resource.h"
 #include "rest/dnd_resource.h"
+#include "rest/tenant_status_lists.h"
+#include "rest/type_settings.h"
+#include "rest/door_control.h"
+#include "rest/user_queues.h"
+#include "rest/dect_handsets.h"
+#include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
 #include "rest/dial_plan_resources.h"
 #include "rest/did_numbers.h"
@@ -124,6 +130,26 @@ void call_domain_domain_action(const rest_call& r) {
 }
 void call_user_registration(const rest_call& r) {
     rest_user_registration(r.connection, r.account, r.method, r.body, r.query);
+}
+void call_user_conference(const rest_call& r) {
+    rest_user_conference(r.connection, r.account, r.method, r.body, r.query);
+}
+void call_user_confstat(const rest_call& r) {
+    rest_user_confstat(r.connection, r.account, r.method, r.body, r.query);
+}
+void call_conference_list(const rest_call& r) { rest_conference_list(r.connection, r.account, r.method); }
+void call_domain_ipeis(const rest_call& r) { rest_domain_ipeis(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_user_door(const rest_call& r) { rest_user_door(r.connection, r.account, r.method, r.query); }
+void call_user_acd(const rest_call& r) { rest_user_acd(r.connection, r.account, r.method); }
+void call_user_syslog(const rest_call& r) { rest_user_syslog(r.connection, r.account, r.method); }
+void call_attendant_settings(const rest_call& r) { rest_attendant_settings(r.connection, r.account, r.method, r.body); }
+void call_ivrnode_settings(const rest_call& r) { rest_ivrnode_settings(r.connection, r.account, r.method, r.body); }
+void call_domain_registrations(const rest_call& r) { rest_domain_registrations(r.connection, r.tenant, r.method); }
+void call_domain_log(const rest_call& r) { rest_domain_log(r.connection, r.tenant, r.method); }
+void call_system_audiofiles(const rest_call& r) { rest_system_audiofiles(r.connection, r.method); }
+void call_domain_audiofiles(const rest_call& r) { rest_domain_audiofiles(r.connection, r.tenant, r.method); }
+void call_domain_pnp_dialplans(const rest_call& r) {
+    rest_domain_pnp_dialplans(r.connection, r.tenant, r.method, r.segment(4));
 }
 void call_user_reghist(const rest_call& r) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
 void call_domain_reghist(const rest_call& r) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
@@ -252,21 +278,21 @@ const rest_route tenant_routes[] = {
     {"domain_trunks", 4, "rest_domain_domain_trunks", call_domain_trunks, field_limit::json_document},
     {"chat", 4, "rest_domain_chat", nullptr},
     {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk, field_limit::json_document},
-    {"log", 4, "rest_domain_log", nullptr},
+    {"log", 4, "rest_domain_log", call_domain_log},
     {"cdr", 4, "rest_domain_cdr", nullptr},
     {"ringtones", 4, "rest_domain_ringtones", nullptr},
     {"calls", 4, "rest_domain_calls", nullptr},
     {"sms", 4, "rest_domain_sms", nullptr},
     {"credit", 4, "rest_domain_credit", nullptr},
-    {"audiofiles", 4, "rest_domain_audiofiles", nullptr},
+    {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
     {"audio", 4, "rest_domain_audio", nullptr},
     {"wave", 6, "rest_domain_wave", nullptr},
-    {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", nullptr},
+    {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", call_domain_pnp_dialplans},
     {"weblogin", 4, "rest_domain_weblogin", call_domain_weblogin},
     {"syncrpc", 4, "rest_domain_syncrpc", nullptr},
-    {"registrations", 4, "rest_domain_registrations", nullptr},
+    {"registrations", 4, "rest_domain_registrations", call_domain_registrations},
     {"macs", 4, "rest_domain_macs", call_domain_macs, field_limit::json_document},
-    {"ipeis", 4, "rest_domain_ipeis", nullptr},
+    {"ipeis", 4, "rest_domain_ipeis", call_domain_ipeis, field_limit::json_document},
     {"check-sync", 4, "rest_domain_check_sync", nullptr},
     {"extensions", 4, "rest_domain_extensions", call_domain_extensions},
     {"dialplans", 4, "rest_domain_dialplans", call_domain_dialplans, field_limit::json_document},
@@ -321,7 +347,7 @@ const rest_route system_routes[] = {
     {"billing", 3, "rest_system_billing", nullptr},
     {"mongodb", 3, "rest_system_mongodb", call_system_mongodb},
     {"translation", 5, "rest_system_translation", call_system_translation},
-    {"audiofiles", 3, "rest_system_audiofiles", nullptr},
+    {"audiofiles", 3, "rest_system_audiofiles", call_system_audiofiles},
     {"2nd", 3, "rest_system_2nd", call_system_2nd},
     {"log", 3, "rest_system_log", nullptr},
     {"textedit", 3, "rest_system_textedit", nullptr},
@@ -389,7 +415,7 @@ const rest_route user_routes[] = {
     {"acdinfo", 4, "rest_user_acdinfo", nullptr},
     {"2nd", 4, "rest_user_2nd", call_user_2nd},
     {"hid", 4, "rest_user_hid", nullptr},
-    {"door", 4, "rest_user_door", nullptr},
+    {"door", 4, "rest_user_door", call_user_door},
     {"log", 4, "rest_user_log", call_user_log},
     {"calls", 4, "rest_user_calls", call_user_calls},
     {"groups", 4, "rest_domain_groups", call_user_groups, field_limit::json_document},
@@ -416,16 +442,16 @@ const rest_route user_routes[] = {
     {"emergency", 4, "rest_user_emergency", nullptr},
     {"registration", 4, "rest_user_registration", call_user_registration},
     {"reghist", 4, "rest_user_reghist", call_user_reghist},
-    {"syslog", 4, "rest_user_syslog", nullptr},
+    {"syslog", 4, "rest_user_syslog", call_user_syslog},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
     {"fax", 4, "rest_user_fax", call_user_fax},
     {"ringtones", 4, "rest_user_ringtones", nullptr},
     {"dnd", 4, "rest_user_dnd", call_user_dnd, field_limit::json_document},
     {"message", 5, "rest_user_message", call_user_message},
-    {"confstat", 4, "rest_user_confstat", nullptr},
+    {"confstat", 4, "rest_user_confstat", call_user_confstat, field_limit::json_document},
     {"accounts", 4, "rest_user_accounts", nullptr},
-    {"acd", 4, "rest_user_acd", nullptr},
-    {"conference", 4, "rest_user_conference", nullptr},
+    {"acd", 4, "rest_user_acd", call_user_acd},
+    {"conference", 4, "rest_user_conference", call_user_conference, field_limit::json_document},
 };
 const rest_route user_paging_routes[] = {
     {"message", 5, "rest_user_message", call_user_message},
@@ -435,11 +461,11 @@ const rest_route user_door_routes[] = {
     {"check-sync", 4, "rest_user_check_sync", nullptr},
 };
 const rest_route attendant_routes[] = {
-    {"settings", 4, "rest_attendant_settings", nullptr, field_limit::json_document},
+    {"settings", 4, "rest_attendant_settings", call_attendant_settings, field_limit::json_document},
     {"wave", 5, "rest_attendant_wave", nullptr},
 };
 const rest_route ivrnode_routes[] = {
-    {"settings", 4, "rest_ivrnode_settings", nullptr, field_limit::json_document},
+    {"settings", 4, "rest_ivrnode_settings", call_ivrnode_settings, field_limit::json_document},
     {"dial", 5, "rest_ivrnode_dial", nullptr},
     {"wave", 4, "rest_ivrnode_wave", nullptr},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
@@ -449,7 +475,7 @@ const rest_route page_routes[] = {
     {"wave", 4, "rest_page_wave", nullptr},
 };
 const rest_route conference_routes[] = {
-    {"list", 4, "rest_conference_list", nullptr},
+    {"list", 4, "rest_conference_list", call_conference_list},
 };
 const rest_route acd_routes[] = {
     {"wallboard", 4, "rest_acd_wallboard", nullptr},

@@ -162,5 +162,5 @@ void rest_domain_reghist(http_request& c, int tenant, const str& method, const s
     } else {
         LOG_WEB(log_webserver, 5, tenant, str("Need either ext or parm parameter to filter extensions"));
     }
-    c.send_json_ok(registration_history_summaries(accounts, duration.to_long(), gap.to_long()));
+    c.send_json_ok(registration_history_summary_json(accounts, duration.to_long(), gap.to_long()));
 }

@@ -722,7 +722,7 @@ str registration_history_json(int account, int64_t window, int64_t gap, const st
     return entries_json(entries, now, window, false);
 }
 
-str registration_history_summaries(const int_set& accounts, int64_t window, int64_t gap) {
+str registration_history_summary_json(const int_set& accounts, int64_t window, int64_t gap) {
     int64_t now = int64_t(usec_time::now().seconds());
     bool all = true;
     std::vector<str> items;

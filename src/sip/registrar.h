@@ -48,7 +48,7 @@ void registration_history_entry_add(int tenant, int account, int64_t time_us, bo
 void registration_history_removed(int tenant, int account, int64_t wall_seconds, const str& user_agent,
                                   const str& address, const str& contact, int remaining);
 str registration_history_json(int account, int64_t window, int64_t gap, const str& format);
-str registration_history_summaries(const int_set& accounts, int64_t window, int64_t gap);
+str registration_history_summary_json(const int_set& accounts, int64_t window, int64_t gap);
 // {"reg_histories":N} when there is history, else {}.
 str registration_stats_json();
 // The text form of a scheduler time in the rows: 16 hex digits, little-endian.

@@ -337,3 +337,16 @@ TEST_F(carddav_test, card_values_and_ctag) {
 }
 
 }  // namespace
+
+TEST_F(carddav_test, new_record_is_empty_with_the_installations_principals) {
+    carddav_account r;
+    for (const str* text : {&r.domain_id, &r.account_id, &r.access_token, &r.refresh_token, &r.expires_in, &r.token_type,
+                            &r.email, &r.sync_token, &r.ctag, &r.display_name, &r.scope, &r.client_id,
+                            &r.client_secret, &r.redirect_uri})
+        EXPECT_TRUE(text->empty());
+    EXPECT_EQ(s(r.principals_url), "http://127.0.0.1:9/carddav/v1/principals");
+    EXPECT_FALSE(r.initial_sync_timer.is_armed());
+    EXPECT_FALSE(r.sync_timer.is_armed());
+    EXPECT_FALSE(r.refresh_timer.is_armed());
+    EXPECT_TRUE(r.cards.empty());
+}

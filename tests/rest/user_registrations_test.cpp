@@ -121,14 +121,14 @@ TEST_F(user_registrations_test, history_of_one_and_of_a_tenant) {
               s(registration_history_json(e100, 0, 0, str("raw"))));
     EXPECT_EQ(call("POST", "/rest/user/100@a.test/reghist").status, 404);
     sign_in(session_level_tenant, 0, a);
-    std::string both = s(registration_history_summaries([&] {
+    std::string both = s(registration_history_summary_json([&] {
         int_set s;
         s.insert(e100);
         s.insert(e101);
         return s;
     }(), 60, 0));
     EXPECT_EQ(get("/rest/domain/a.test/reghist?duration=60&ext=100,101,200,nobody").body, both);
-    std::string one = s(registration_history_summaries([&] {
+    std::string one = s(registration_history_summary_json([&] {
         int_set s;
         s.insert(e101);
         return s;

@@ -663,7 +663,7 @@ TEST_F(registrar_test, history_summaries) {
     int_set both;
     both.insert(alice);
     both.insert(bob);
-    std::string summaries = s(registration_history_summaries(both, 3600, 0));
+    std::string summaries = s(registration_history_summary_json(both, 3600, 0));
     EXPECT_EQ(summaries.rfind("{\"registered\":false,\"extensions\":{", 0), 0u) << summaries;
     EXPECT_EQ(s(registration_stats_json()), "{\"reg_histories\":3}");
     // The raw form.

@@ -61,6 +61,7 @@ int leading_int(const str& text) {
 void start_calls(int schedule, int tenant, int account, const str& numbers, uint64_t start) {
     for (const str& w : entries(numbers, ' ')) {
         str number = account_normalize_phone_number(tenant, w);
+        if (number.empty()) continue;
         if (scheduled_call_add.provided())
             scheduled_call_add(usec_time::from_seconds(start), account, str("conf_join"), number, str(schedule));
     }
@@ -261,6 +262,12 @@ int conference_create(const str& user, const str& room, const str& date, const s
     if (initiate_call == "true" && !start_time.empty() && conference_row_cell(k, "type") != "call")
         start_calls(row, tenant, u, numbers, uint64_t(start));
     return row;
+}
+
+void schedule_start_calls_plan(int schedule) {
+    int moderator = schedules::rows.get(schedule, schedules::moderator).to_int();
+    start_calls(schedule, account_domain_id(moderator), moderator, schedules::rows.get(schedule, schedules::numbers),
+                uint64_t(schedules::rows.get(schedule, schedules::start).to_long()));
 }
 
 void scheduled_conference_calls_restore() {

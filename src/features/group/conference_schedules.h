@@ -18,6 +18,9 @@ long schedule_time_parse(const str& zone, const str& date, const str& time);
 // N digits that no booking of the room uses as a PIN and that differ from the
 // one given (the other PIN of the same booking); empty after 20 collisions.
 str schedule_pin_generate(int digits, int conference, const str& avoid);
+// Plans the booking's start calls: each of its numbers, normalized, called
+// into the room at its start by its moderator's account.
+void schedule_start_calls_plan(int schedule);
 // Once at start-up: the start calls of the bookings that still wait.
 void scheduled_conference_calls_restore();
 // The provider scheduled_conference_delete: the recordings' cache entries go,

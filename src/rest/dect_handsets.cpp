@@ -1,0 +1,100 @@
+#include "rest/dect_handsets.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/columns.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_body.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+
+namespace {
+
+str cell(int row, const char* column) { return ipeis::rows.get(row, column_named(ipeis::rows, str(column))); }
+
+bool of_tenant(int row, int tenant) {
+    return row > 0 && ipeis::rows.exists(row) && ipeis::rows.get(row, ipeis::domain).to_int() == tenant;
+}
+
+// Another row that holds the IPEI, in any tenant: the provisioning would give
+// one handset to two users.
+bool ipei_taken(const str& ipei, int row) {
+    for (int other : ipeis::rows.find_all(ipeis::adr, ipei))
+        if (other != row) return true;
+    return false;
+}
+
+}  // namespace
+
+str ipei_entry_json(int row) {
+    int user = ipeis::rows.get(row, ipeis::user).to_int();
+    int templ = ipeis::rows.get(row, ipeis::templ).to_int();
+    return format_text("{\"id\":%d,\"ipei\":%j,\"mac\":%j,\"user\":%j,\"template\":%j,\"vendor\":%j,\"model\":%j,"
+                       "\"version\":%j,\"name\":%j,\"buttons\":%s}",
+                       {format_arg_int(row), format_arg_str(ipeis::rows.get(row, ipeis::adr)),
+                        format_arg_str(ipeis::rows.get(row, ipeis::mac)),
+                        format_arg_str(user > 0 ? account_name(user) : str()),
+                        format_arg_str(templ > 0 && btmpl::rows.exists(templ)
+                                           ? btmpl::rows.get(templ, column_named(btmpl::rows, str("name")))
+                                           : str()),
+                        format_arg_str(cell(row, "vendor")), format_arg_str(cell(row, "model")),
+                        format_arg_str(cell(row, "version")), format_arg_str(cell(row, "name")),
+                        format_arg_str(str(ipeis::rows.get(row, ipeis::buttons).empty() ? "false" : "true"))});
+}
+
+void rest_domain_ipeis(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    str id_text;
+    query_args1(query, "id", id_text);
+    int id = id_text.to_int();
+    if (method == "GET") {
+        if (!id_text.empty()) return of_tenant(id, tenant) ? rest_json_ok(c, ipei_entry_json(id)) : rest_not_found(c);
+        str out = "[";
+        int n = 0;
+        for (int row : ipeis::rows.find_all(ipeis::domain, str(tenant))) {
+            if (n++) out += ',';
+            out += ipei_entry_json(row);
+        }
+        return rest_json_ok(c, out + "]");
+    }
+    if (method == "DELETE" && of_tenant(id, tenant)) {
+        ipeis::rows.delete_row(id);
+        return rest_json_ok(c, str("true"));
+    }
+    if (method != "POST") return rest_unsupported(c, str("domain admins"));
+    if (!id_text.empty() && !of_tenant(id, tenant)) return rest_json_ok(c, str("false"));
+    json_value v;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"ipei", rest_field_type::string},
+                         {"mac", rest_field_type::string},
+                         {"vendor", rest_field_type::string},
+                         {"model", rest_field_type::string},
+                         {"version", rest_field_type::string},
+                         {"name", rest_field_type::string},
+                         {"user", rest_field_type::string, field_limit::account_name}},
+                        v, error))
+        return rest_body_refuse(c, error);
+    if (v.has_string(str("ipei")) && ipei_taken(v.get_string(str("ipei")), id_text.empty() ? 0 : id))
+        return rest_json_ok(c, str("false"));
+    int row = id;
+    if (id_text.empty()) {
+        row = ipeis::rows.new_row(false);
+        ipeis::rows.set(row, ipeis::domain, str(tenant), false, false);
+    }
+    static const char* const members[][2] = {{"ipei", "adr"},       {"mac", "mac"},         {"vendor", "vendor"},
+                                             {"model", "model"},    {"version", "version"}, {"name", "name"}};
+    for (const auto& m : members)
+        if (v.has_string(str(m[0])))
+            ipeis::rows.set(row, column_named(ipeis::rows, str(m[1])), v.get_string(str(m[0])), false, false);
+    if (v.has_string(str("user"))) {
+        int user = account_find_by_alias(tenant, v.get_string(str("user")));
+        if (user > 0 && account_is_extension(user)) ipeis::rows.set(row, ipeis::user, str(user), false, false);
+    }
+    ipeis::rows.save_row(row, true);
+    rest_json_ok(c, str("true"));
+}

@@ -1,0 +1,55 @@
+#include "rest/door_control.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/door_opener.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "web/http_connections.h"
+
+namespace {
+
+void door_log(int tenant, const char* text, const str& first, const str& second) {
+    LOG_AT_WITH_DOMAIN(log_general, 4, tenant, format_text(text, {format_arg_str(first), format_arg_str(second)}));
+}
+
+}  // namespace
+
+void rest_user_door(http_request& c, int account, const str& method, const str& query) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    if (method != "POST") return rest_unsupported(c, str("door"));
+    int tenant = account_domain_id(account);
+    str door_text, action;
+    query_args2(query, "door", door_text, "action", action);
+    int door = account_find_by_alias(tenant, door_text);
+    str user = account_name(account);
+    if (!group_permission_for(tenant, account, door, str("door"))) {
+        str reason = format_text("Extension %s is not allowed to control door %s",
+                                 {format_arg_str(user), format_arg_str(door_text)});
+        LOG_AT_WITH_DOMAIN(log_general, 4, tenant, reason);
+        return c.send_reply(403, str("Permission Denied"), str("application/json"),
+                            format_text("{\"reason\":%j}", {format_arg_str(reason)}));
+    }
+    if (door <= 0 || !account_is_door(door)) return rest_not_found(c);
+    LOG_AT_WITH_DOMAIN(log_general, 4, account_domain_id(door),
+                       format_text("Opening door %s", {format_arg_str(door_text)}));
+    if (action == "open") {
+        door_open(door);
+        door_log(tenant, "Extension %s opened the door %s", user, door_text);
+    } else if (action == "close") {
+        door_close(door);
+        door_log(tenant, "Extension %s closed the door %s", user, door_text);
+    } else if (action == "click") {
+        str open = account_setting(door, str("open"));
+        door_open_for(door, open.empty() ? 5 : open.to_int());
+        door_log(tenant, "Extension %s clicked the door %s", user, door_text);
+    } else {
+        door_log(tenant, "Unknwo action %s for door %s", action, door_text);
+        return rest_not_found(c);
+    }
+    rest_json_ok(c, format_text("{\"door\":%j,\"action\":%j}", {format_arg_str(door_text), format_arg_str(action)}));
+}

@@ -1,0 +1,128 @@
+#include "rest/tenant_status_lists.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/columns.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+
+provider<void(std::vector<str>& out, const str& language)> device_dial_plan_list("device_dial_plan_list",
+                                                                                 provider_need::required);
+
+namespace {
+
+str joined(const std::vector<str>& items) {
+    str out = "[";
+    for (size_t i = 0; i < items.size(); i++) {
+        if (i) out += ',';
+        out += items[i];
+    }
+    return out + "]";
+}
+
+int64_t seconds_to(const str& hex_time, int64_t now_usec, bool until) {
+    if (hex_time.empty()) return 0;
+    int64_t t = int64_t(usec_time::from_hex(hex_time).v);
+    return until ? seconds_between_rounded(t, now_usec) : seconds_between_rounded(now_usec, t);
+}
+
+str audio_entry(int row, bool with_domain) {
+    str out = format_text("{\"id\":%d,\"name\":%j,\"type\":%j,\"description\":%j",
+                          {format_arg_int(row), format_arg_str(audiofiles::rows.get(row, audiofiles::name)),
+                           format_arg_str(audiofiles::rows.get(row, column_named(audiofiles::rows, str("atype")))),
+                           format_arg_str(audiofiles::rows.get(row, column_named(audiofiles::rows, str("desc"))))});
+    if (with_domain) out += format_text(",\"domain\":%j", {format_arg_str(audiofiles::rows.get(row, audiofiles::domain))});
+    return out + "}";
+}
+
+}  // namespace
+
+int64_t seconds_between_rounded(int64_t a, int64_t b) {
+    int64_t d = a - b + 500000;
+    return d >= 0 ? d / 1000000 : -((-d + 999999) / 1000000);
+}
+
+str log_record_json(const log_record& r) {
+    int64_t usec = int64_t(r.time.v);
+    int64_t ms = (usec + 500) / 1000;
+    str head = format_text("{\"level\":%d,\"ts\":%d.%s,\"group\":%j,\"msg\":%j,\"att\":",
+                           {format_arg_int(r.level), format_arg_int64(ms / 1000), format_arg_str(str(int(ms % 1000), 3)),
+                            format_arg_str(log_category_names(r.category)), format_arg_str(r.text)});
+    if (is_valid_utf8(r.attachment)) return head + format_text("%j}", {format_arg_str(r.attachment)});
+    return head + format_text("\"%x\"}", {format_arg_str(r.attachment)});
+}
+
+void rest_domain_registrations(http_request& c, int tenant, const str& method) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    int64_t now = int64_t(scheduler_now().v);
+    std::vector<str> items;
+    for (int row : registrations::rows.find_all(registrations::domain, str(tenant))) {
+        if (!registrations::rows.get(row, registrations::event).empty()) continue;
+        int user = registrations::rows.get(row, registrations::fuser).to_int();
+        items.push_back(format_text(
+            "{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%d,\"total\":%d,\"www\":%j,\"username\":%j,\"contact\":%j,"
+            "\"adr\":%j}",
+            {format_arg_int(user), format_arg_str(account_name(user)),
+             format_arg_str(registrations::rows.get(row, registrations::user_agent)),
+             format_arg_int64(seconds_to(registrations::rows.get(row, registrations::date), now, true)),
+             format_arg_int64(seconds_to(registrations::rows.get(row, registrations::start), now, false)),
+             format_arg_str(registrations::rows.get(row, registrations::www)),
+             format_arg_str(registrations::rows.get(row, registrations::un)),
+             format_arg_str(registrations::rows.get(row, registrations::contact)),
+             format_arg_str(registrations::rows.get(row, registrations::adr))}));
+    }
+    for (int row : fcmregs::rows.find_all(fcmregs::domain, str(tenant))) {
+        str token = fcmregs::rows.get(row, fcmregs::token);
+        items.push_back(format_text("{\"id\":%d,\"event\":\"wakeup\",\"user\":%j,\"contact\":%j,\"ua\":%j,\"token\":%j}",
+                                    {format_arg_int(row),
+                                     format_arg_str(account_name(fcmregs::rows.get(row, fcmregs::user).to_int())),
+                                     format_arg_str(token), format_arg_str(fcmregs::rows.get(row, fcmregs::ua)),
+                                     format_arg_str(token)}));
+    }
+    rest_json_ok(c, joined(items));
+}
+
+void rest_domain_log(http_request& c, int tenant, const str& method) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method == "GET") {
+        std::vector<str> items;
+        for (const log_record& r : log_buffer_for_domain(tenant).records) items.push_back(log_record_json(r));
+        return rest_json_ok(c, joined(items));
+    }
+    if (method == "DELETE") {
+        log_clear_for_domain(tenant);
+        return rest_json_ok(c, str("{}"));
+    }
+    rest_unsupported(c, str("domain admins"));
+}
+
+void rest_system_audiofiles(http_request& c, const str& method) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    std::vector<str> items;
+    for (int row : audiofiles::rows.all_ids()) items.push_back(audio_entry(row, true));
+    rest_json_ok(c, joined(items));
+}
+
+void rest_domain_audiofiles(http_request& c, int tenant, const str& method) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    std::vector<str> items;
+    for (int row : audiofiles::rows.find_all(audiofiles::domain, str(tenant))) items.push_back(audio_entry(row, false));
+    for (int row : audiofiles::rows.find_all(audiofiles::domain, str())) items.push_back(audio_entry(row, false));
+    rest_json_ok(c, joined(items));
+}
+
+void rest_domain_pnp_dialplans(http_request& c, int tenant, const str& method, const str& language) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    std::vector<str> items;
+    if (device_dial_plan_list.provided()) device_dial_plan_list(items, language);
+    rest_json_ok(c, joined(items));
+}

@@ -1,0 +1,26 @@
+// What the tenant's status and settings pages list: its current registrations
+// and push entries, its own log (shown and cleared), and the audio files and
+// device dial plans their drop-down boxes offer.
+#pragma once
+#include "core/registry.h"
+#include "core/str.h"
+#include <vector>
+
+class http_request;
+struct log_record;
+
+// One log record as the log views show it: an extra text that is no valid
+// UTF-8 goes as hexadecimal.
+str log_record_json(const log_record& record);
+// Seconds from b to a, rounded half up (also below zero).
+int64_t seconds_between_rounded(int64_t a_usec, int64_t b_usec);
+
+void rest_domain_registrations(http_request& connection, int tenant, const str& method);
+void rest_domain_log(http_request& connection, int tenant, const str& method);
+void rest_system_audiofiles(http_request& connection, const str& method);
+void rest_domain_audiofiles(http_request& connection, int tenant, const str& method);
+void rest_domain_pnp_dialplans(http_request& connection, int tenant, const str& method, const str& language);
+
+// The device dial plans as {"id","name"} objects in key order, their names in
+// the language (provided by the provisioning's device dial plans).
+extern provider<void(std::vector<str>& out, const str& language)> device_dial_plan_list;
