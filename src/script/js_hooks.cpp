@@ -1772,7 +1772,8 @@ void xml_app_body(duk_context* ctx, void* udata) {
 
 void js_email_acd_statistics(int tenant, const int_set& queues, const str& recipients, int days, const str& period) {
     if (queues.empty()) return;
-    std::vector<int> list(queues.begin(), queues.end());
+    std::vector<int> list;
+    for (int q : queues) list.push_back(q);
     str name = !period.empty() ? period
                : str(days < 3 ? "day" : days < 21 ? "week" : days < 61 ? "month" : "quarter");
     acd_statistics a{tenant, &list, &recipients, days, &name};
