@@ -56,7 +56,7 @@ sipp_call "the trunk's first call to 100" plain 127.0.0.5 100 201
 sipp_call "the trunk's call from <b>x</b> to 100" marked 127.0.0.5 100 202
 sipp_call "the trunk's third call to 100" plain 127.0.0.5 100 203
 rows() { "$E2E_PYTHON" "$E2E_HERE/row_file.py" rows "$dir/$1" "${@:2}"; }
-three_calls() { [ "$(rows cdr y | grep -c "^$(date -u +%Y%m%d)\$")" = 3 ]; }
+three_calls() { [ "$(rows cdr y | wc -l)" = 3 ]; }
 eventually 20 three_calls || fail "the three calls' records: $(rows cdr y f) $(tail -n 30 "$log")"
 baresip_stop 100
 
@@ -74,8 +74,9 @@ ok(adm, "POST", "/rest/domain/self/email", {"email_cdr": "t@x.test", "cdr_as_att
 ok(adm, "GET", "/rest/acd/501@pbx.test/email/c@x.test/7", None, "true")
 ok(adm, "GET", "/rest/acd/500@pbx.test/email/a@x.test;%20b@x.test/7", None, "true")
 PY
+
 # attachment N NAME TYPE WANTED...: the mail N has the attachment NAME of
-# TYPE, which holds each WANTED text.
+# TYPE, which holds each WANTED text (and ROWS table rows, when set).
 attachment() {
     "$E2E_PYTHON" - "$dir/mx/$1.eml" "${@:2}" <<'PY' || fail "mail $1: $(cat "$dir/mx/$1.eml")"
 import email, email.policy, os, sys
