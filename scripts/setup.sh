@@ -70,6 +70,9 @@ packages=(
   # with npm for JsSIP and playwright-core (tests/e2e/browser, npm ci below;
   # Debian's nodejs and npm only where the machine has no Node.js of its own)
   python3-websockets
+  # the SAML identity provider of the single sign-on test, and the in-process
+  # XML signature check the SAML benchmark compares with
+  python3-pysaml2 xmlsec1 python3-xmlsec
   # peer of the RTP relay benchmark (userspace forwarding)
   rtpengine-daemon
   # a real phone registering with the registrar
