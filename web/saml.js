@@ -31,7 +31,15 @@
   function parse(xml) {
     xml = xml.replace(/\r\n?/g, '\n');
     var pos = 0, n = xml.length, root = null, stack = [];
-    var nameRe = /[^\s\/>=]+/g;
+    function space(i) { var c = xml.charCodeAt(i); return c === 32 || c === 10 || c === 9 || c === 13; }
+    // The end of the name starting at i: a blank, "/", ">" or "=" ends it.
+    function nameEnd(i) {
+      for (; i < n; i++) {
+        var c = xml.charCodeAt(i);
+        if (c === 32 || c === 10 || c === 9 || c === 13 || c === 47 || c === 62 || c === 61) break;
+      }
+      return i;
+    }
     function top() { return stack.length ? stack[stack.length - 1] : null; }
     function addText(t) {
       var p = top();
@@ -70,32 +78,30 @@
         if (!open || open.qname !== closing) fail('mismatched end tag ' + closing);
         pos = ge + 1;
       } else {
-        nameRe.lastIndex = lt + 1;
-        var m = nameRe.exec(xml);
-        if (!m || m.index !== lt + 1) fail('bad tag');
-        var el = { qname: m[0], attrs: [], ns: {}, children: [], parent: top() };
-        pos = lt + 1 + m[0].length;
+        var tagEnd = nameEnd(lt + 1);
+        if (tagEnd === lt + 1) fail('bad tag');
+        var el = { qname: xml.substring(lt + 1, tagEnd), attrs: [], ns: {}, children: [], parent: top() };
+        pos = tagEnd;
         for (;;) {
-          while (pos < n && /\s/.test(xml.charAt(pos))) pos++;
+          while (pos < n && space(pos)) pos++;
           var ch = xml.charAt(pos);
           if (ch === '>' || (ch === '/' && xml.charAt(pos + 1) === '>')) break;
-          nameRe.lastIndex = pos;
-          var a = nameRe.exec(xml);
-          if (!a || a.index !== pos) fail('bad attribute');
-          pos += a[0].length;
-          while (/\s/.test(xml.charAt(pos))) pos++;
+          var attrEnd = nameEnd(pos);
+          if (attrEnd === pos) fail('bad attribute');
+          var name = xml.substring(pos, attrEnd);
+          pos = attrEnd;
+          while (pos < n && space(pos)) pos++;
           if (xml.charAt(pos) !== '=') fail('attribute without value');
           pos++;
-          while (/\s/.test(xml.charAt(pos))) pos++;
+          while (pos < n && space(pos)) pos++;
           var q = xml.charAt(pos);
           if (q !== '"' && q !== "'") fail('unquoted attribute');
           var end = xml.indexOf(q, pos + 1);
           if (end < 0) fail('unterminated attribute');
           var raw = xml.substring(pos + 1, end);
           if (raw.indexOf('<') >= 0) fail('"<" in an attribute');
-          var value = decodeEntities(raw.replace(/[\t\n]/g, ' '));
+          var value = decodeEntities(raw.indexOf('\t') < 0 && raw.indexOf('\n') < 0 ? raw : raw.replace(/[\t\n]/g, ' '));
           pos = end + 1;
-          var name = a[0];
           if (name === 'xmlns') el.ns[''] = value;
           else if (name.substring(0, 6) === 'xmlns:') el.ns[name.substring(6)] = value;
           else {
@@ -137,9 +143,11 @@
   }
 
   function escText(s) {
+    if (!/[&<>\r]/.test(s)) return s;
     return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/\r/g, '&#xD;');
   }
   function escAttr(s) {
+    if (!/[&<"\t\n\r]/.test(s)) return s;
     return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/"/g, '&quot;')
       .replace(/\t/g, '&#x9;').replace(/\n/g, '&#xA;').replace(/\r/g, '&#xD;');
   }

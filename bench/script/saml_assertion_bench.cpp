@@ -4,6 +4,7 @@
 // python3-xmlsec verifying the same pysaml2 responses in its own process.
 // Responses per CPU second.
 #include "bench/core/bench_ratio.h"
+#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "config/time_policy.h"
@@ -32,7 +33,11 @@ std::string source_dir() {
     return s ? s : QUILM_BENCH_SOURCE_DIR;
 }
 
-str script_file(const str& name) { return load_file(str((source_dir() + "/web/").c_str()) + name, true); }
+// Read once, as the daemon holds its built-in files in memory.
+str script_file(const str& name) {
+    static str text = load_file(str((source_dir() + "/web/saml.js").c_str()), true);
+    return name == "saml.js" ? text : str();
+}
 
 std::string read_text(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -76,9 +81,8 @@ int main() {
     char dir[] = "/tmp/quilm_saml_bench_XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
     std::string d(dir);
-    if (system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout idp.key -out idp.pem -days 2 -subj /CN=idp.test"
-                " >/dev/null 2>&1 && openssl x509 -in idp.pem -outform der -out idp.der")
-                   .c_str()) != 0) {
+    if (system("openssl req -x509 -newkey rsa:2048 -nodes -keyout idp.key -out idp.pem -days 2 -subj /CN=idp.test"
+                " >/dev/null 2>&1 && openssl x509 -in idp.pem -outform der -out idp.der") != 0) {
         fprintf(stderr, "saml_assertion_check: openssl made no certificate\n");
         return 1;
     }
