@@ -29,7 +29,7 @@
   // A tree of elements { prefix, local, attrs: [{name, prefix, local, value}],
   // ns: {prefix: uri} declared here, children: [element | {text}], parent }.
   function parse(xml) {
-    xml = xml.replace(/\r\n?/g, '\n');
+    if (xml.indexOf('\r') >= 0) xml = xml.replace(/\r\n?/g, '\n');
     var pos = 0, n = xml.length, root = null, stack = [];
     function space(i) { var c = xml.charCodeAt(i); return c === 32 || c === 10 || c === 9 || c === 13; }
     // The end of the name starting at i: a blank, "/", ">" or "=" ends it.
@@ -52,25 +52,26 @@
       var lt = xml.indexOf('<', pos);
       if (lt < 0) { addText(decodeEntities(xml.substring(pos))); break; }
       if (lt > pos) addText(decodeEntities(xml.substring(pos, lt)));
-      if (xml.substr(lt, 4) === '<!--') {
+      var c1 = xml.charCodeAt(lt + 1);
+      if (c1 === 33 && xml.substr(lt, 4) === '<!--') {
         var ce = xml.indexOf('-->', lt + 4);
         if (ce < 0) fail('unterminated comment');
         pos = ce + 3;
-      } else if (xml.substr(lt, 9) === '<![CDATA[') {
+      } else if (c1 === 33 && xml.substr(lt, 9) === '<![CDATA[') {
         var de = xml.indexOf(']]>', lt + 9);
         if (de < 0) fail('unterminated CDATA');
         addText(xml.substring(lt + 9, de));
         pos = de + 3;
-      } else if (xml.substr(lt, 2) === '<?') {
+      } else if (c1 === 63) {
         var pe = xml.indexOf('?>', lt + 2);
         if (pe < 0) fail('unterminated processing instruction');
         var pi = xml.substring(lt + 2, pe);
         if (top() && !/^xml\b/i.test(pi)) top().children.push({ pi: pi });
         pos = pe + 2;
-      } else if (xml.substr(lt, 2) === '<!') {
+      } else if (c1 === 33) {
         // A document type could define entities that change what is signed.
         fail('declarations are not accepted');
-      } else if (xml.charAt(lt + 1) === '/') {
+      } else if (c1 === 47) {
         var ge = xml.indexOf('>', lt);
         if (ge < 0) fail('unterminated end tag');
         var closing = xml.substring(lt + 2, ge).replace(/\s+$/, '');
