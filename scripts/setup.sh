@@ -74,6 +74,9 @@ packages=(
   python3-websockets
   # the SMS gateway of the legacy web ports test
   python3-requests
+  # the SAML identity provider of the single sign-on test, and the in-process
+  # XML signature check the SAML benchmark compares with
+  python3-pysaml2 xmlsec1 python3-xmlsec
   # peer of the RTP relay benchmark (userspace forwarding)
   rtpengine-daemon
   # a real phone registering with the registrar

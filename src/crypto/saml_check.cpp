@@ -8,6 +8,8 @@
 #include "util/json.h"
 #include "util/xml.h"
 
+#include <map>
+#include <string>
 #include <vector>
 
 provider<str(const str&)> saml_response_parser("saml_response_parser", provider_need::optional);
@@ -94,7 +96,123 @@ bool read_signed_info(const str& text, signed_reference& ref) {
     return references == 1 && !ref.digest.empty();
 }
 
+// Lowers the upper bound (and raises the lower one) by the element's own.
+void narrow_window(const xml_element& e, saml_assertion_terms& t, bool& valid) {
+    str before = e.attribute(str("NotBefore")), after = e.attribute(str("NotOnOrAfter"));
+    if (!before.empty()) {
+        int64_t v = saml_time_value(before);
+        if (v < 0) valid = false;
+        else if (v > t.not_before) t.not_before = v;
+    }
+    if (!after.empty()) {
+        int64_t v = saml_time_value(after);
+        if (v < 0) valid = false;
+        else if (t.not_on_or_after == 0 || v < t.not_on_or_after) t.not_on_or_after = v;
+    }
+}
+
+// Name id, subject and terms of the canonical assertion; false when a time
+// bound does not read or the subject has no name id.
+bool read_assertion(const xml_element& root, str& name_id, str& subject, saml_assertion_terms& t) {
+    bool valid = true;
+    t.id = root.attribute(str("ID"));
+    int subjects = 0;
+    for (const xml_element& child : child_elements(root)) {
+        str name = local_name(child.tag_name());
+        if (name.equals("Subject")) {
+            subjects++;
+            subject = child.to_text(false);
+            for (const xml_element& part : child_elements(child)) {
+                str part_name = local_name(part.tag_name());
+                if (part_name.equals("NameID")) name_id = part.content();
+                if (!part_name.equals("SubjectConfirmation")) continue;
+                for (const xml_element& data : child_elements(part))
+                    if (local_name(data.tag_name()).equals("SubjectConfirmationData")) narrow_window(data, t, valid);
+            }
+        } else if (name.equals("Conditions")) {
+            narrow_window(child, t, valid);
+            for (const xml_element& part : child_elements(child)) {
+                if (!local_name(part.tag_name()).equals("AudienceRestriction")) continue;
+                for (const xml_element& audience : child_elements(part))
+                    if (local_name(audience.tag_name()).equals("Audience"))
+                        t.audiences.push_back(audience.content().trim(blank_chars));
+            }
+        }
+    }
+    return valid && subjects == 1 && !name_id.empty();
+}
+
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+std::map<str, int64_t>& accepted_ids() {
+    static std::map<str, int64_t> ids;
+    return ids;
+}
+
 }  // namespace
+
+int64_t saml_time_value(const str& text) {
+    str trimmed = text.trim(blank_chars);
+    const std::string s(trimmed.data(), size_t(trimmed.length()));
+    const size_t length = s.size();
+    auto ch = [&](size_t i) { return i < length ? s[i] : '\0'; };
+    auto digits = [&](size_t at, size_t n, int64_t& out) {
+        out = 0;
+        for (size_t i = at; i < at + n; i++) {
+            if (ch(i) < '0' || ch(i) > '9') return false;
+            out = out * 10 + (ch(i) - '0');
+        }
+        return true;
+    };
+    int64_t y, mo, d, h, mi, se;
+    if (!digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d) || !digits(11, 2, h) || !digits(14, 2, mi) ||
+        !digits(17, 2, se))
+        return -1;
+    if (ch(4) != '-' || ch(7) != '-' || ch(10) != 'T' || ch(13) != ':' || ch(16) != ':') return -1;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return -1;
+    size_t at = 19;
+    if (ch(at) == '.') {
+        at++;
+        while (ch(at) >= '0' && ch(at) <= '9') at++;
+    }
+    int64_t offset = 0;
+    if (ch(at) == 'Z') {
+        at++;
+    } else if (ch(at) == '+' || ch(at) == '-') {
+        int64_t oh, om;
+        if (!digits(at + 1, 2, oh) || ch(at + 3) != ':' || !digits(at + 4, 2, om)) return -1;
+        offset = (oh * 3600 + om * 60) * (ch(at) == '+' ? 1 : -1);
+        at += 6;
+    } else {
+        return -1;  // a time without zone is not a UTC instant
+    }
+    if (at != length) return -1;
+    return days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset;
+}
+
+bool saml_terms_hold(const saml_assertion_terms& t, int64_t now, const str& audience) {
+    if (t.id.empty() || t.not_on_or_after <= 0) return false;
+    if (now + saml_clock_skew_s < t.not_before) return false;
+    if (now - saml_clock_skew_s >= t.not_on_or_after) return false;
+    for (const str& a : t.audiences)
+        if (a.equals(audience)) return true;
+    return false;
+}
+
+bool saml_assertion_id_fresh(const str& id, int64_t expires, int64_t now) {
+    std::map<str, int64_t>& ids = accepted_ids();
+    for (auto it = ids.begin(); it != ids.end();) it = it->second + saml_clock_skew_s < now ? ids.erase(it) : std::next(it);
+    if (ids.count(id)) return false;
+    ids[id] = expires;
+    return true;
+}
 
 str digest_by_name(const str& text, const str& method) {
     if (method.find(str("sha256")) >= 0) return sha256_digest(text);
@@ -103,7 +221,8 @@ str digest_by_name(const str& text, const str& method) {
     return sha256_digest(text);
 }
 
-bool saml_check_assertion(const str& response, const str& settings, str& name_id, str& subject) {
+bool saml_check_assertion(const str& response, const str& settings, str& name_id, str& subject,
+                          saml_assertion_terms* terms) {
     if (!saml_response_parser.provided()) {
         LOG_AT(log_script, 1, 0, str("JavaScript threw error for saml response processing"));
         return false;
@@ -133,7 +252,13 @@ bool saml_check_assertion(const str& response, const str& settings, str& name_id
     if (root.tag_name().empty() || !root.attribute("ID").equals(ref.target_id)) return false;
     if (!digest_by_name(assertion, ref.digest_method).equals(ref.digest)) return false;
 
-    name_id = parsed.get_string("nameId");
-    subject = parsed.get_string("subject");
+    // What the assertion says is read from the bytes the digest covered; the
+    // parser's own "nameId" and "subject" could come from another element.
+    str verified_name, verified_subject;
+    saml_assertion_terms verified_terms;
+    if (!read_assertion(root, verified_name, verified_subject, verified_terms)) return false;
+    name_id = verified_name;
+    subject = verified_subject;
+    if (terms) *terms = verified_terms;
     return true;
 }

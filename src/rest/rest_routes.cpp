@@ -42,6 +42,7 @@
 #include "rest/second_factor.h"
 #include "rest/service_flag_resources.h"
 #include "rest/system_access.h"
+#include "rest/saml_login.h"
 #include "rest/system_admins.h"
 #include "rest/system_certs.h"
 #include "rest/system_config.h"
@@ -87,6 +88,7 @@ void call_system_login(const rest_call& r) { login_resource(r.connection, r.meth
 void call_system_session(const rest_call& r) {
     session_resource(r.connection, r.method, r.body, r.host.trim(str(" \t")).to_lower());
 }
+void call_system_samllogin(const rest_call& r) { saml_login_resource(r.connection, r.method, r.body, r.host); }
 void call_system_token(const rest_call& r) { rest_token(r.connection, r.method, r.body, r.query); }
 void call_system_weblogin(const rest_call& r) { weblogin_list_system(r.connection, r.method, r.query); }
 void call_domain_weblogin(const rest_call& r) { weblogin_list_tenant(r.connection, r.tenant, r.method, r.query); }
@@ -384,7 +386,7 @@ const rest_route system_routes[] = {
     {"numbers", 3, "rest_system_numbers", nullptr},
     {"session", 3, "rest_system_session", call_system_session},
     {"login", 3, "rest_system_login", call_system_login},
-    {"samllogin", 3, "rest_system_samllogin", nullptr},
+    {"samllogin", 3, "rest_system_samllogin", call_system_samllogin},
     {"weblogin", 3, "rest_system_weblogin", call_system_weblogin},
     {"guestlogin", 3, "js_guest_login", nullptr},
     {"image", 3, "rest_account_image", nullptr},

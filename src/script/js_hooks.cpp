@@ -1069,6 +1069,38 @@ str js_timezone_text(const str& parameter, const str& address, const str& zone) 
     return r.result;
 }
 
+// ---- single sign-on ----
+
+namespace {
+
+struct saml_request {
+    const str* response;
+    str result;
+};
+
+void saml_body(duk_context* ctx, void* udata) {
+    saml_request& r = *static_cast<saml_request*>(udata);
+    if (!push_system_function(ctx, "parseSamlResponse")) return;
+    js_push_str(ctx, *r.response);
+    // The response is not logged: it names the user and carries the assertion.
+    if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) {
+        js_log_script_error(ctx, str("system.parseSamlResponse"));
+        return;
+    }
+    if (!duk_is_object(ctx, -1)) return;
+    duk_json_encode(ctx, -1);
+    r.result = js_get_str(ctx, -1);
+}
+
+}  // namespace
+
+str js_saml_parse(const str& response) {
+    saml_request r{&response, str()};
+    run_global("saml.js", "SAML response", str(), saml_body, &r,
+               str("JavaScript threw error for saml response processing"));
+    return r.result;
+}
+
 // ---- provisioning ----
 
 namespace {

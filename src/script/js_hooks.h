@@ -163,6 +163,8 @@ void js_acd_info(int connection, int account, int tenant, const str& query);
 // system.timezones of "timezones.js" (parameter, the zone's values): the text
 // answer, empty otherwise.
 str js_timezone_text(const str& parameter, const str& address, const str& zone);
+// system.parseSamlResponse of "saml.js" as JSON text; empty when it threw.
+str js_saml_parse(const str& response);
 // system.pbxInit of "pbxinit.js", once at start-up.
 void js_pbx_init();
 // system.createDefaultAddress of "pbxinit.js" (sys_wildcard); its answer is dropped.

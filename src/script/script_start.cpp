@@ -40,6 +40,7 @@
 #include "rest/sms_reception.h"
 #include "web/app_requests.h"
 #include "script/js_hooks.h"
+#include "crypto/saml_check.h"
 #include "script/js_http_natives.h"
 #include "clients/dns_dispatch.h"
 #include "script/device_notifications.h"
@@ -59,6 +60,7 @@ void script_start() {
     speech_request.provide(speech_script_ask);
     vendor_model_dhcp.provide(vendor_model_dhcp_hook);
     vendor_model_http.provide(vendor_model_http_hook);
+    saml_response_parser.provide(js_saml_parse);
     vendor_model_tftp.provide(vendor_model_tftp_hook);
     vendor_model_sip.provide(vendor_model_sip_hook);
     check_sync_event.provide(js_check_sync);

@@ -92,7 +92,7 @@ TEST_F(startup_test, absent_optional_providers_are_listed_in_one_line) {
     for (const std::string& t : app_test::log_texts())
         if (t.rfind("Optional providers not registered: ", 0) == 0) lines.push_back(t);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(" pms_script_init "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" notify_app_user_cache_count "), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].find("rtp_pipe_send"), std::string::npos) << lines[0];
 }
 

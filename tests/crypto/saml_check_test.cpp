@@ -189,7 +189,9 @@ TEST_F(saml_check, signed_assertion_passes_and_sets_outputs) {
     std::string n, sub;
     EXPECT_TRUE(check(p, cert_b64, n, sub));
     EXPECT_EQ(n, "alice@example.org");
-    EXPECT_EQ(sub, "Alice");
+    // Both come from the signed assertion, not from the parser's members.
+    EXPECT_EQ(sub.rfind("<saml:Subject>", 0), 0u) << sub;
+    EXPECT_NE(sub.find("alice@example.org</saml:NameID>"), std::string::npos);
     // A canonical form: the empty element was expanded and the whitespace kept.
     EXPECT_NE(assertion.find("<saml:AttributeStatement></saml:AttributeStatement>"), std::string::npos);
 }
@@ -344,3 +346,59 @@ TEST(digest_by_name, picks_the_named_algorithm) {
 }
 
 }  // namespace
+
+TEST(saml_terms, times_read_as_utc_instants) {
+    struct case_ {
+        const char* text;
+        int64_t value;
+    } cases[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2027-01-01T01:02:03Z", 1798765323},
+        {"2027-01-01T01:02:03.999Z", 1798765323},
+        {"2027-01-01T02:02:03+01:00", 1798765323},
+        {"2027-01-01T01:02:03", -1},
+        {"2027-13-01T01:02:03Z", -1},
+        {"2027-01-01 01:02:03Z", -1},
+        {"2027-01-01T01:02:03Zx", -1},
+        {"", -1},
+    };
+    for (const case_& c : cases) EXPECT_EQ(saml_time_value(str(c.text)), c.value) << c.text;
+}
+
+TEST(saml_terms, window_with_skew_and_audience) {
+    saml_assertion_terms t;
+    t.id = str("_x");
+    t.not_before = 1000;
+    t.not_on_or_after = 2000;
+    t.audiences = {str("https://other/rest/system/samllogin"), str("https://pbx/rest/system/samllogin")};
+    str ours("https://pbx/rest/system/samllogin");
+    struct case_ {
+        int64_t now;
+        const char* audience;
+        bool ok;
+    } cases[] = {
+        {1500, "https://pbx/rest/system/samllogin", true},
+        {940, "https://pbx/rest/system/samllogin", true},   // 60 s early is within the skew
+        {939, "https://pbx/rest/system/samllogin", false},
+        {2059, "https://pbx/rest/system/samllogin", true},
+        {2060, "https://pbx/rest/system/samllogin", false},
+        {1500, "https://pbx:8443/rest/system/samllogin", false},
+        {1500, "https://PBX/rest/system/samllogin", false},
+    };
+    for (const case_& c : cases) EXPECT_EQ(saml_terms_hold(t, c.now, str(c.audience)), c.ok) << c.now << c.audience;
+    saml_assertion_terms open = t;
+    open.not_on_or_after = 0;  // nothing bounds how long it could be replayed
+    EXPECT_FALSE(saml_terms_hold(open, 1500, ours));
+    saml_assertion_terms nameless = t;
+    nameless.id = str();
+    EXPECT_FALSE(saml_terms_hold(nameless, 1500, ours));
+}
+
+TEST(saml_terms, an_id_is_accepted_once_until_it_expires) {
+    EXPECT_TRUE(saml_assertion_id_fresh(str("_once"), 2000, 1500));
+    EXPECT_FALSE(saml_assertion_id_fresh(str("_once"), 2000, 1501));
+    EXPECT_FALSE(saml_assertion_id_fresh(str("_once"), 2000, 2060));
+    EXPECT_TRUE(saml_assertion_id_fresh(str("_other"), 2000, 1502));
+    // Past its time (and the skew) the id is forgotten; the window check refuses it anyway.
+    EXPECT_TRUE(saml_assertion_id_fresh(str("_once"), 9000, 2061));
+}

@@ -1,0 +1,50 @@
+#include "rest/saml_login.h"
+#include "config/lookup.h"
+#include "config/catalogue.h"
+#include "core/escape.h"
+#include "core/str.h"
+#include "crypto/saml_check.h"
+#include "rest/external_signin.h"
+#include "rest/token_store.h"
+#include "storage/table.h"
+#include "util/encoding.h"
+#include "web/http_connections.h"
+
+namespace {
+
+const char success_page[] =
+    "<!DOCTYPE html><html><body><script>if (window.opener) {window.opener.samlLogin(); window.close();}</script>"
+    "</body></html>";
+
+void refuse(http_request& c) { c.send_reply(403, str("Forbidden"), str(), str()); }
+
+}  // namespace
+
+void saml_login_resource(http_request& c, const str& method, const str& body, const str& host) {
+    if (method != "POST") {
+        c.send_reply(404, str("Not Found"), str(), str());
+        return;
+    }
+    str marker("SAMLResponse=");
+    int at = body.find(marker);
+    if (at < 0) return refuse(c);
+    str xml = base64_decode(url_decode_form(body.substr(at + marker.length()), false));
+
+    str host_name = host.field(0, ':').trim(str(" \t")).to_lower();
+    int tenant = domain_find_by_name(host_name);
+    // A system without the tenant has no certificate to check against.
+    if (tenant <= 0) return refuse(c);
+    str settings = domains::rows.get(tenant, domains::sso_login_settings);
+
+    str name_id, subject;
+    saml_assertion_terms terms;
+    if (!saml_check_assertion(xml, settings, name_id, subject, &terms)) return refuse(c);
+    int64_t now = int64_t(rest_now().seconds());
+    if (!saml_terms_hold(terms, now, "https://" + host.trim(str(" \t")) + "/rest/system/samllogin")) return refuse(c);
+    if (!saml_assertion_id_fresh(terms.id, terms.not_on_or_after, now)) return refuse(c);
+
+    // The certificate is the tenant's own: it vouches for that tenant's people only.
+    str session = email_sign_in(c, name_id.trim(str(" \t\r\n")).to_lower(), tenant);
+    if (session.empty() || session == "false") return refuse(c);
+    c.send_reply(200, str("Ok"), str("text/html; charset=UTF-8"), str(success_page));
+}

@@ -1,0 +1,11 @@
+// Sign-in through a tenant's SAML identity provider: the provider's response,
+// posted by the browser (HTTP-POST binding) to /rest/system/samllogin, is
+// checked against the certificate the tenant stored, and whoever of that
+// tenant has the assertion's e-mail address is signed in.
+#pragma once
+
+class http_request;
+class str;
+
+// host: the request's Host header value, trimmed.
+void saml_login_resource(http_request& connection, const str& method, const str& body, const str& host);
