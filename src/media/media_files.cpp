@@ -6,12 +6,13 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "media/wav_format.h"
-#include "storage/storage_config.h"
 #include "util/text.h"
 #include <list>
 #include <vector>
 
-// An external root database keeps the media files itself.
+// With a root database the files are written here too: its copy is read from
+// the local file once the recording is done (replicate_audio_file), and a
+// deleted file's copies go when that finds the file gone.
 
 namespace {
 
@@ -30,14 +31,12 @@ bool refused(const str& location, const char* what) {
 // comes from the media thread's own records, but is a file name like any
 // stored one: only below the root.
 void media_file_delete(const str& location, int tenant) {
-    if (storage_rootdb_configured()) return;
     if (cloud_file_delete(tenant, location)) return;
     if (refused(location, "delete")) return;
     media_file_remove(tenant, location);
 }
 
 void media_file_write(const str& location, const str& data) {
-    if (storage_rootdb_configured()) return;
     int tenant = 0;
     std::list<str>* pieces = nullptr;
     if (cloud_upload_find(location, tenant, pieces)) {
@@ -52,7 +51,6 @@ void media_file_write(const str& location, const str& data) {
 }
 
 void media_file_append(const str& location, const str& data) {
-    if (storage_rootdb_configured()) return;
     int tenant = 0;
     std::list<str>* pieces = nullptr;
     if (cloud_upload_find(location, tenant, pieces)) {
@@ -64,7 +62,6 @@ void media_file_append(const str& location, const str& data) {
 }
 
 void media_file_finish(const str& location, const str& new_name) {
-    if (storage_rootdb_configured()) return;
     int tenant = 0;
     std::list<str>* list = nullptr;
     if (cloud_upload_find(location, tenant, list)) {

@@ -243,20 +243,34 @@ void advance_the_clock() {
 }
 
 // A root database that never answers must not hold the start for ever, and
-// the timers (the resolver's retries among them) keep running meanwhile.
+// the timers (the resolver's retries among them) keep running meanwhile:
+// whether its port refuses the connection or takes it and stays silent.
 TEST_F(server_loop_test, root_database_wait_has_a_limit_and_runs_timers) {
-    fake_now = usec_time(5000000000ULL);
-    server_loop_set_clock(fake_clock);
-    root_database_connect(str("mongodb://user:secret@127.0.0.1:1/pbx"), nullptr);
-    root_database_set_load_pending(true);
-    waits_seen = 0;
-    advance_timer.start(control_timer_queue, 0, callback_argument(advance_the_clock));
-    wait_for_root_database();
-    advance_timer.cancel();
-    EXPECT_FALSE(root_database_load_pending());
-    EXPECT_GE(waits_seen, 3);
-    EXPECT_TRUE(logged("Root database: 127.0.0.1:1 did not answer, starting with local data"));
-    for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    for (int port : {1, int(ntohs(a.sin_port))}) {
+        fake_now = usec_time(5000000000ULL);
+        server_loop_set_clock(fake_clock);
+        std::string address = "127.0.0.1:" + std::to_string(port);
+        root_database_connect(str(("mongodb://user:secret@" + address + "/pbx").c_str()), nullptr);
+        root_database_set_load_pending(true);
+        waits_seen = 0;
+        advance_timer.start(control_timer_queue, 0, callback_argument(advance_the_clock));
+        wait_for_root_database();
+        advance_timer.cancel();
+        EXPECT_FALSE(root_database_load_pending()) << port;
+        EXPECT_GE(waits_seen, 3) << port;
+        EXPECT_TRUE(logged("Root database: " + address + " did not answer, starting with local data")) << port;
+        for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+    close(silent);
 }
 
 TEST_F(server_loop_test, nothing_pending_returns_at_once) {

@@ -83,6 +83,11 @@ TEST_F(root_files_test, local_names_map_to_account_names_and_owners) {
     int call = cdr::rows.new_row(false);
     cdr::rows.set(call, cdr::p, str("recordings/cap1.pcap"), false);
     cdr::rows.set(call, cdr::d, str(tenant), true);
+    // Imported under another id than its file's number.
+    int imported = messages::rows.new_row(false);
+    messages::rows.set(imported, messages::user, str(sales), false, false);
+    std::string far = std::to_string(imported + 1000);
+    messages::rows.set(imported, messages::filename, str(("recordings/msg" + far + ".wav").c_str()), false, false);
     std::string a = std::to_string(sales), m = std::to_string(message);
     struct {
         std::string local, root;
@@ -103,6 +108,7 @@ TEST_F(root_files_test, local_names_map_to_account_names_and_owners) {
         {"recordings/msg" + m + ".wav", "recordings/msg" + m + ".wav", tenant},
         {"recordings/comment" + m + ".wav", "recordings/comment" + m + ".wav", tenant},
         {"recordings/msg" + m + ".mp3", "recordings/msg" + m + ".mp3", tenant},
+        {"recordings/msg" + far + ".wav", "recordings/msg" + far + ".wav", tenant},
         {"recordings/conf-1700000000-" + a + ".wav", "recordings/conf-1700000000_sales.wav", tenant},
         {"recordings/conf7.wav", "", 0},
         {"recordings/personal" + a + "-2.wav", "recordings/personal-sales_2.wav", tenant},

@@ -1,3 +1,5 @@
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "core/file.h"
 #include "media/media_event_handlers.h"
 #include "media/media_file_writer.h"
@@ -226,6 +228,25 @@ TEST_F(media_file_writer_test, file_events_confined_to_root) {
     h.send(C::create_port, port_field(2));
     h.send(C::recording, port_field(2) + field(F::recording_key, "k") + field(F::recording_file, "../x.wav"));
     EXPECT_TRUE(media_port_at(2)->recording_view().recorders.empty());
+}
+
+// With a root database the recording still reaches its local file (the root's
+// copy is made from it when the recording is done), and a delete removes it.
+TEST_F(media_file_writer_test, file_events_write_locally_with_a_root_database) {
+    ctrl_write_setting(setting_rootdb_url, str("mongodb://127.0.0.1/root"));
+    auto event = [](E tag, const char* name, const char* data, const char* new_name) {
+        str fields = field(F::file_name, name) + field(F::file_data, data);
+        if (*new_name) fields += field(F::new_name, new_name);
+        str item = media_event_item(tag, fields);
+        dispatch_media_events(item);
+    };
+    event(E::file_write, "recordings/msg7.tmp", "ab", "");
+    event(E::file_append, "recordings/msg7.tmp", "cd", "");
+    event(E::file_finish, "recordings/msg7.tmp", "", "recordings/msg7.wav");
+    EXPECT_EQ(s(load_file(str("recordings/msg7.wav"))), "abcd");
+    event(E::file_delete, "recordings/msg7.wav", "", "");
+    EXPECT_FALSE(file_not_empty(str("recordings/msg7.wav")));
+    ctrl_write_setting(setting_rootdb_url, str());
 }
 
 }  // namespace

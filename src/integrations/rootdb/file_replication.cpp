@@ -30,12 +30,6 @@ str id_part(const str& name, int prefix) {
     return end > prefix ? name.substr(prefix, end - prefix) : str();
 }
 
-int message_owner(const str& id) {
-    int row = id.to_int();
-    if (row <= 0 || !messages::rows.exists(row)) return 0;
-    return account_domain_id(messages::rows.get(row, messages::user).to_int());
-}
-
 // The file columns are not indexed everywhere: without a hit the rows are read.
 int row_naming(disk_table& t, column c, const str& name) {
     int row = t.find(c, name);
@@ -43,6 +37,17 @@ int row_naming(disk_table& t, column c, const str& name) {
     for (int id : t.all_ids())
         if (t.get(id, c) == name) return id;
     return 0;
+}
+
+// An imported message keeps the file name it had where it was recorded, under
+// another row id: the row naming the file comes before the number in the name.
+int message_owner(const str& name, const str& id) {
+    int row = messages::rows.find(messages::filename, name);
+    if (row <= 0) row = messages::rows.find(messages::mp3, name);
+    if (row <= 0) row = messages::rows.find(messages::comment, name);
+    if (row <= 0) row = id.to_int();
+    if (row <= 0 || !messages::rows.exists(row)) return 0;
+    return account_domain_id(messages::rows.get(row, messages::user).to_int());
 }
 
 // The call tables name capture and recording files of every other form.
@@ -123,7 +128,7 @@ void resolve(const str& name, str& root_name, int& owner) {
             }
             if (name.starts_with("recordings/msg") || name.starts_with("recordings/comment")) {
                 root_name = name;
-                owner = message_owner(id_part(name, name.starts_with("recordings/msg") ? 14 : 18));
+                owner = message_owner(name, id_part(name, name.starts_with("recordings/msg") ? 14 : 18));
                 return;
             }
             if (name.starts_with("recordings/conf-")) {
@@ -143,7 +148,7 @@ void resolve(const str& name, str& root_name, int& owner) {
         }
     } else if ((name.ends_with(".mp3") || name.ends_with(".pdf")) && name.starts_with("recordings/msg")) {
         root_name = name;
-        owner = message_owner(id_part(name, 14));
+        owner = message_owner(name, id_part(name, 14));
         return;
     }
     if (call_table_owner(name, owner)) root_name = name;
