@@ -227,10 +227,10 @@ void door_control_reset() { controls().clear(); }
 void door_opener_start() {
     callback_function_register("door_close_timer", callback_function_id(close_timer_fired));
     call_app_handlers h;
-    h.on_enter = enter_event;
-    h.on_playback_end = playback_event;
-    h.on_dtmf = dtmf_event;
-    h.on_timeout = timeout_event;
+    h.on_enter = call_app_by_id<enter_event>;
+    h.on_playback_end = call_app_by_id<playback_event>;
+    h.on_dtmf = call_app_by_id<dtmf_event>;
+    h.on_timeout = call_app_by_id<timeout_event>;
     call_app_register(str("door"), h);
     door_call_station.provide(station_call);
     door_registered.provide(state_on_register);

@@ -326,12 +326,12 @@ str ivr_node_web_file(int account, const str& field) {
 
 void ivr_node_start() {
     call_app_handlers h;
-    h.on_enter = enter_event;
-    h.on_dtmf = dtmf_event;
-    h.on_playback_end = playback_event;
-    h.on_timeout = timeout_event;
-    h.on_ringing = ringing_event;
-    h.on_answer = answer_event;
-    h.on_failure = failure_event;
+    h.on_enter = call_app_by_id<enter_event>;
+    h.on_dtmf = call_app_by_id<dtmf_event>;
+    h.on_playback_end = call_app_by_id<playback_event>;
+    h.on_timeout = call_app_by_id<timeout_event>;
+    h.on_ringing = call_app_by_id<ringing_event>;
+    h.on_answer = call_app_by_id<answer_event>;
+    h.on_failure = call_app_by_id<failure_event>;
     call_app_register(str("ivrnode"), h);
 }

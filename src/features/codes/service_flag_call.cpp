@@ -276,9 +276,9 @@ str schedule_set_end_of_day(const str& schedule, const str& time) {
 
 void service_flag_call_start() {
     call_app_handlers h;
-    h.on_enter = enter_event;
-    h.on_dtmf = dtmf_event;
-    h.on_playback_end = playback_event;
-    h.on_timeout = timeout_event;
+    h.on_enter = call_app_by_id<enter_event>;
+    h.on_dtmf = call_app_by_id<dtmf_event>;
+    h.on_playback_end = call_app_by_id<playback_event>;
+    h.on_timeout = call_app_by_id<timeout_event>;
     call_app_register(str("srvflag"), h);
 }

@@ -724,16 +724,16 @@ str paging_recording_file(int account, const str& name) {
 
 void paging_start() {
     call_app_handlers h;
-    h.on_enter = enter_event;
-    h.on_ringing = ringing_event;
-    h.on_answer = answer_event;
-    h.on_failure = failure_event;
-    h.on_hangup = hangup_event;
-    h.on_playback_end = playback_event;
-    h.on_leg_playback_end = leg_playback_event;
-    h.on_hold = hold_event;
-    h.on_timeout = timeout_event;
-    h.on_dtmf = ignore_dtmf;
+    h.on_enter = call_app_by_id<enter_event>;
+    h.on_ringing = call_app_by_id<ringing_event>;
+    h.on_answer = call_app_by_id<answer_event>;
+    h.on_failure = call_app_by_id<failure_event>;
+    h.on_hangup = call_app_by_id<hangup_event>;
+    h.on_playback_end = call_app_by_id<playback_event>;
+    h.on_leg_playback_end = call_app_by_id<leg_playback_event>;
+    h.on_hold = call_app_by_id<hold_event>;
+    h.on_timeout = call_app_by_id<timeout_event>;
+    h.on_dtmf = call_app_by_id<ignore_dtmf>;
     call_app_register(str("hoot"), h);
     hoot_queue_start();
 }
