@@ -252,6 +252,14 @@ std::shared_ptr<S> call_app_state_of(call_object& record) {
     return std::static_pointer_cast<S>(record.app.state);
 }
 
+// How a state answers a working cell it keeps as text: unchanged since the
+// state was made from the record, the record's cell says the same.
+inline bool call_app_kept_text(const str& kept, const str& cell, str& out) {
+    if (kept.equals(cell)) return false;
+    out = kept;
+    return true;
+}
+
 // The cell as a number: ids, counts and codes are kept as text; 0 when empty.
 template <class R>
 inline int cell_int(const record_store<R>& store, int id, record_field<R> c) {

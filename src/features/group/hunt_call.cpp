@@ -98,12 +98,7 @@ int leg_of_call(int call, const str& leg_call_id) {
 namespace {
 
 bool hunt_cell(const void* state, const call_object& record, int n, str& out) {
-    if (n != 2) return false;
-    const str& kept = static_cast<const hunt_state*>(state)->dial_after_answer;
-    // Unchanged since the state was made, the record's cell says the same.
-    if (kept.equals(record.i2)) return false;
-    out = kept;
-    return true;
+    return n == 2 && call_app_kept_text(static_cast<const hunt_state*>(state)->dial_after_answer, record.i2, out);
 }
 
 bool hunt_set_cell(void* state, int n, const str& value) {

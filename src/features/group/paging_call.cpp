@@ -104,23 +104,15 @@ void ignore_dtmf(call_object&, int, const str&) {}
 
 namespace {
 
-// A text the state has not changed since it was made answers from the
-// record's cell, which says the same.
-bool kept_text(const str& kept, const str& cell, str& out) {
-    if (kept.equals(cell)) return false;
-    out = kept;
-    return true;
-}
-
 bool paging_cell(const void* state, const call_object& record, int n, str& out) {
     const paging_state& s = *static_cast<const paging_state*>(state);
     switch (n) {
-    case 1: return kept_text(s.members, record.i1, out);
+    case 1: return call_app_kept_text(s.members, record.i1, out);
     case 2:
         if (!s.pending_counted) return false;
-        return kept_text(str(s.pending), record.i2, out);
-    case 3: return kept_text(s.message, record.i3, out);
-    case 4: return kept_text(s.page_file, record.i4, out);
+        return call_app_kept_text(str(s.pending), record.i2, out);
+    case 3: return call_app_kept_text(s.message, record.i3, out);
+    case 4: return call_app_kept_text(s.page_file, record.i4, out);
     default: return false;
     }
 }
