@@ -49,52 +49,58 @@ bool is_key_digit(const str& key) {
     return (c >= '0' && c <= '9') || c == '*' || c == '#';
 }
 
-void enter_event(int call) {
-    ivr_node_session view(call, 0);
-    view.start(str());
+}  // namespace
+
+namespace {
+
+bool ivr_node_cell(const void* state, const call_object& record, int n, str& out) {
+    return n == 1 && call_app_kept_text(static_cast<const ivr_node_state*>(state)->digits, record.i1, out);
 }
 
-void dtmf_event(int call, int leg, const str& digit) {
-    ivr_node_session view(call, leg);
-    view.on_dtmf(digit);
-}
-
-void playback_event(int call) {
-    ivr_node_session view(call, 0);
-    view.on_playback_end();
-}
-
-void timeout_event(int call, int, const str& name, const str& argument) {
-    ivr_node_session view(call, 0);
-    view.on_timeout(name, argument);
-}
-
-void ringing_event(int call, int, const leg_response&) {
-    ivr_node_session view(call, 0);
-    view.on_ringing();
-}
-
-bool answer_event(int call, int, const leg_response&) {
-    ivr_node_session view(call, 0);
-    view.on_answer();
+bool ivr_node_set_cell(void* state, int n, const str& value) {
+    if (n != 1) return false;
+    static_cast<ivr_node_state*>(state)->digits = value;
     return true;
-}
-
-void failure_event(int call, int, int code, const leg_response& response) {
-    ivr_node_session view(call, 0);
-    view.on_failure(code, response.id, response.text);
 }
 
 }  // namespace
 
-ivr_node_session::ivr_node_session(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+const call_app_state_kind ivr_node_state::kind{ivr_node_cell, ivr_node_set_cell};
+
+ivr_node_state::ivr_node_state(const call_object& record) : digits(record.i1) {}
+
+ivr_node_session::ivr_node_session(call_object& record)
+    : call(record.row), kept(call_app_state_of<ivr_node_state>(record)), digits(kept->digits) {
+    load();
+}
+
+ivr_node_session::ivr_node_session(int call_object, int leg_id)
+    : call(call_object), leg(leg_id),
+      kept(cobjs.exists(call_object) ? call_app_state_of<ivr_node_state>(*cobjs.record(call_object))
+                                     : std::make_shared<ivr_node_state>()),
+      digits(kept->digits) {
+    load();
+}
+
+void ivr_node_session::load() {
     if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
     port = legs.get(leg, leg_col::id);
     account = cobjs.get(call, cobj_col::iu).to_int();
     node = account > 0 ? users::rows.get(account, users::id).to_int() : 0;
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = prompts = cobjs.get(call, cobj_col::if_);
-    loaded_i1 = digits = cobjs.get(call, cobj_col::i1);
+}
+
+void ivr_node_session::on_leg_dtmf(int leg_id, const str& key) {
+    if (leg_id && leg_id != leg) {
+        leg = leg_id;
+        port = legs.get(leg, leg_col::id);
+    }
+    on_dtmf(key);
+}
+
+void ivr_node_session::on_failure_event(int, int code, const leg_response& response) {
+    on_failure(code, response.id, response.text);
 }
 
 ivr_node_session::~ivr_node_session() {
@@ -102,7 +108,6 @@ ivr_node_session::~ivr_node_session() {
     cobj_write_back write(call);
     write.cell(cobj_col::is, state, loaded_is);
     write.cell(cobj_col::if_, prompts, loaded_if);
-    write.cell(cobj_col::i1, digits, loaded_i1);
 }
 
 str ivr_node_session::setting(const char* column) const { return node > 0 ? ivrnodes::rows.get(node, column_named(ivrnodes::rows, str(column))) : str(); }
@@ -326,12 +331,12 @@ str ivr_node_web_file(int account, const str& field) {
 
 void ivr_node_start() {
     call_app_handlers h;
-    h.on_enter = call_app_by_id<enter_event>;
-    h.on_dtmf = call_app_by_id<dtmf_event>;
-    h.on_playback_end = call_app_by_id<playback_event>;
-    h.on_timeout = call_app_by_id<timeout_event>;
-    h.on_ringing = call_app_by_id<ringing_event>;
-    h.on_answer = call_app_by_id<answer_event>;
-    h.on_failure = call_app_by_id<failure_event>;
+    h.on_enter = call_app_event<&ivr_node_session::on_enter>;
+    h.on_dtmf = call_app_event<&ivr_node_session::on_leg_dtmf>;
+    h.on_playback_end = call_app_event<&ivr_node_session::on_playback_end>;
+    h.on_timeout = call_app_event<&ivr_node_session::on_timeout_event>;
+    h.on_ringing = call_app_event<&ivr_node_session::on_ringing_event>;
+    h.on_answer = call_app_event<&ivr_node_session::on_answer_event>;
+    h.on_failure = call_app_event<&ivr_node_session::on_failure_event>;
     call_app_register(str("ivrnode"), h);
 }
