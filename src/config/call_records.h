@@ -252,6 +252,13 @@ std::shared_ptr<S> call_app_state_of(call_object& record) {
     return std::static_pointer_cast<S>(record.app.state);
 }
 
+// The same for the call of that id; a state of its own when there is none.
+template <class S>
+std::shared_ptr<S> call_app_state_of(int call) {
+    call_object* record = cobjs.record(call);
+    return record ? call_app_state_of<S>(*record) : std::make_shared<S>();
+}
+
 // How a state answers a working cell it keeps as text: unchanged since the
 // state was made from the record, the record's cell says the same.
 inline bool call_app_kept_text(const str& kept, const str& cell, str& out) {

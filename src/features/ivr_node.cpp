@@ -69,15 +69,10 @@ const call_app_state_kind ivr_node_state::kind{ivr_node_cell, ivr_node_set_cell}
 
 ivr_node_state::ivr_node_state(const call_object& record) : digits(record.i1) {}
 
-ivr_node_session::ivr_node_session(call_object& record)
-    : call(record.row), kept(call_app_state_of<ivr_node_state>(record)), digits(kept->digits) {
-    load();
-}
+ivr_node_session::ivr_node_session(call_object& record) : ivr_node_session(record.row, 0) {}
 
 ivr_node_session::ivr_node_session(int call_object, int leg_id)
-    : call(call_object), leg(leg_id),
-      kept(cobjs.exists(call_object) ? call_app_state_of<ivr_node_state>(*cobjs.record(call_object))
-                                     : std::make_shared<ivr_node_state>()),
+    : call(call_object), leg(leg_id), kept(call_app_state_of<ivr_node_state>(call_object)),
       digits(kept->digits) {
     load();
 }

@@ -76,15 +76,10 @@ const call_app_state_kind srvflag_call_state::kind{service_flag_cell, service_fl
 
 srvflag_call_state::srvflag_call_state(const call_object& record) : digits(record.i1), wrong_pins(record.i2.to_int()) {}
 
-service_flag_call::service_flag_call(call_object& record)
-    : call(record.row), kept(call_app_state_of<srvflag_call_state>(record)), digits(kept->digits) {
-    load();
-}
+service_flag_call::service_flag_call(call_object& record) : service_flag_call(record.row, 0) {}
 
 service_flag_call::service_flag_call(int call_object, int leg_id)
-    : call(call_object), leg(leg_id),
-      kept(cobjs.exists(call_object) ? call_app_state_of<srvflag_call_state>(*cobjs.record(call_object))
-                                     : std::make_shared<srvflag_call_state>()),
+    : call(call_object), leg(leg_id), kept(call_app_state_of<srvflag_call_state>(call_object)),
       digits(kept->digits) {
     load();
 }

@@ -113,15 +113,10 @@ const call_app_state_kind hunt_state::kind{hunt_cell, hunt_set_cell};
 
 hunt_state::hunt_state(const call_object& record) : dial_after_answer(record.i2) {}
 
-hunt_call::hunt_call(call_object& record)
-    : call(record.row), kept(call_app_state_of<hunt_state>(record)), dial_after_answer(kept->dial_after_answer) {
-    load();
-}
+hunt_call::hunt_call(call_object& record) : hunt_call(record.row, 0) {}
 
 hunt_call::hunt_call(int call_object, int leg_id)
-    : call(call_object), leg(leg_id),
-      kept(cobjs.exists(call_object) ? call_app_state_of<hunt_state>(*cobjs.record(call_object))
-                                     : std::make_shared<hunt_state>()),
+    : call(call_object), leg(leg_id), kept(call_app_state_of<hunt_state>(call_object)),
       dial_after_answer(kept->dial_after_answer) {
     load();
 }

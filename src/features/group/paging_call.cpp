@@ -139,17 +139,11 @@ const call_app_state_kind paging_state::kind{paging_cell, paging_set_cell};
 paging_state::paging_state(const call_object& record)
     : members(record.i1), pending(record.i2.to_int()), message(record.i3), page_file(record.i4) {}
 
-paging_call::paging_call(call_object& record)
-    : call(record.row), kept(call_app_state_of<paging_state>(record)), members(kept->members),
-      pending(kept->pending), message(kept->message), page_file(kept->page_file) {
-    load();
-}
+paging_call::paging_call(call_object& record) : paging_call(record.row, 0) {}
 
 paging_call::paging_call(int call_object, int leg_id)
-    : call(call_object), leg(leg_id),
-      kept(cobjs.exists(call_object) ? call_app_state_of<paging_state>(*cobjs.record(call_object))
-                                     : std::make_shared<paging_state>()),
-      members(kept->members), pending(kept->pending), message(kept->message), page_file(kept->page_file) {
+    : call(call_object), leg(leg_id), kept(call_app_state_of<paging_state>(call_object)), members(kept->members),
+      pending(kept->pending), message(kept->message), page_file(kept->page_file) {
     load();
 }
 
