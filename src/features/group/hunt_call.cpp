@@ -923,8 +923,7 @@ void hunt_start() {
     h.on_timeout = call_app_event<&hunt_call::on_timeout>;
     h.on_playback_end = ignore_playback;
     h.on_leg_playback_end = call_app_event<&hunt_call::on_leg_playback_end>;
-    // Only the primary leg's digits come here, and those the members' handler
-    // leaves alone.
-    h.on_dtmf = call_app_event<&hunt_call::on_leg_dtmf>;
+    // A member's digits: a cell phone confirms the call with them.
+    h.on_leg_dtmf = call_app_event<&hunt_call::on_leg_dtmf>;
     call_app_register(str("hunt"), h);
 }
