@@ -267,6 +267,20 @@ inline bool call_app_kept_text(const str& kept, const str& cell, str& out) {
     return true;
 }
 
+// The answers of a state that keeps one working cell, i<n> (the record's
+// field), as a text member.
+template <class S, str S::*member, str call_object::*field, int n>
+struct call_app_one_text {
+    static bool cell(const void* state, const call_object& record, int k, str& out) {
+        return k == n && call_app_kept_text(static_cast<const S*>(state)->*member, record.*field, out);
+    }
+    static bool set_cell(void* state, int k, const str& value) {
+        if (k != n) return false;
+        static_cast<S*>(state)->*member = value;
+        return true;
+    }
+};
+
 // The cell as a number: ids, counts and codes are kept as text; 0 when empty.
 template <class R>
 inline int cell_int(const record_store<R>& store, int id, record_field<R> c) {

@@ -51,21 +51,8 @@ bool is_key_digit(const str& key) {
 
 }  // namespace
 
-namespace {
-
-bool ivr_node_cell(const void* state, const call_object& record, int n, str& out) {
-    return n == 1 && call_app_kept_text(static_cast<const ivr_node_state*>(state)->digits, record.i1, out);
-}
-
-bool ivr_node_set_cell(void* state, int n, const str& value) {
-    if (n != 1) return false;
-    static_cast<ivr_node_state*>(state)->digits = value;
-    return true;
-}
-
-}  // namespace
-
-const call_app_state_kind ivr_node_state::kind{ivr_node_cell, ivr_node_set_cell};
+using ivr_node_cells = call_app_one_text<ivr_node_state, &ivr_node_state::digits, &call_object::i1, 1>;
+const call_app_state_kind ivr_node_state::kind{ivr_node_cells::cell, ivr_node_cells::set_cell};
 
 ivr_node_state::ivr_node_state(const call_object& record) : digits(record.i1) {}
 

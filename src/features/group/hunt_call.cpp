@@ -95,21 +95,8 @@ int leg_of_call(int call, const str& leg_call_id) {
 
 }  // namespace
 
-namespace {
-
-bool hunt_cell(const void* state, const call_object& record, int n, str& out) {
-    return n == 2 && call_app_kept_text(static_cast<const hunt_state*>(state)->dial_after_answer, record.i2, out);
-}
-
-bool hunt_set_cell(void* state, int n, const str& value) {
-    if (n != 2) return false;
-    static_cast<hunt_state*>(state)->dial_after_answer = value;
-    return true;
-}
-
-}  // namespace
-
-const call_app_state_kind hunt_state::kind{hunt_cell, hunt_set_cell};
+using hunt_cells = call_app_one_text<hunt_state, &hunt_state::dial_after_answer, &call_object::i2, 2>;
+const call_app_state_kind hunt_state::kind{hunt_cells::cell, hunt_cells::set_cell};
 
 hunt_state::hunt_state(const call_object& record) : dial_after_answer(record.i2) {}
 
