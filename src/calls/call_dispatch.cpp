@@ -38,6 +38,9 @@ const call_app_handlers* handlers_of(int call) {
     return slot < 0 ? nullptr : &registered[slot];
 }
 
+// The record of a call whose handlers were found: a call without one has no type.
+call_object& record_of(int call) { return *cobjs.record(call); }
+
 bool is_type(int call, const char* type) { return cobjs.get(call, cobj_col::type) == type; }
 
 // The digits of a port index; -1 for any other text.
@@ -104,7 +107,7 @@ void call_app_unregister(const str& type) {
 bool call_dispatch_enter(int call) {
     const call_app_handlers* h = handlers_of(call);
     if (!h || !h->on_enter) return false;
-    h->on_enter(call);
+    h->on_enter(record_of(call));
     return true;
 }
 
@@ -112,7 +115,7 @@ void call_dispatch_ringing(int call, int leg, const leg_response& response) {
     const call_app_handlers* h = handlers_of(call);
     if (is_type(call, "caller")) return;
     if (h && h->on_ringing) {
-        h->on_ringing(call, leg, response);
+        h->on_ringing(record_of(call), leg, response);
         return;
     }
     int primary = cobj_primary_leg(call);
@@ -126,13 +129,13 @@ void call_dispatch_ringing(int call, int leg, const leg_response& response) {
 int call_dispatch_answer(int call, int leg, const leg_response& response) {
     const call_app_handlers* h = handlers_of(call);
     if (!h || !h->on_answer) return -1;
-    return h->on_answer(call, leg, response) ? 1 : 0;
+    return h->on_answer(record_of(call), leg, response) ? 1 : 0;
 }
 
 void call_dispatch_failure(int call, int leg, const leg_response& response) {
     const call_app_handlers* h = handlers_of(call);
     if (h && h->on_failure) {
-        h->on_failure(call, leg, response.code, response);
+        h->on_failure(record_of(call), leg, response.code, response);
         return;
     }
     if (cobj_active_legs(call).size() < 3) cobj_hangup(call, response.code, response.reason, false);
@@ -141,7 +144,7 @@ void call_dispatch_failure(int call, int leg, const leg_response& response) {
 void call_dispatch_hangup(int call, int leg, int primary) {
     const call_app_handlers* h = handlers_of(call);
     if (h && h->on_hangup) {
-        h->on_hangup(call, leg, primary);
+        h->on_hangup(record_of(call), leg, primary);
         return;
     }
     cobj_hangup(call, 486, str("Busy Here"), false);
@@ -151,29 +154,29 @@ void call_dispatch_playback_end(int call, int leg, const str& port_index) {
     const call_app_handlers* h = handlers_of(call);
     if (!h) return;
     if (leg == cobj_primary_leg(call)) {
-        if (h->on_playback_end) h->on_playback_end(call);
+        if (h->on_playback_end) h->on_playback_end(record_of(call));
         return;
     }
     if (!h->on_leg_playback_end) return;
     if (is_type(call, "attendant") || is_type(call, "hunt") || is_type(call, "acd") || is_type(call, "hoot"))
-        h->on_leg_playback_end(call, leg, port_index);
+        h->on_leg_playback_end(record_of(call), leg, port_index);
 }
 
 void call_dispatch_dtmf(int call, int leg, const str& digit) {
     const call_app_handlers* h = handlers_of(call);
     if (!h) return;
     if (leg == cobj_primary_leg(call)) {
-        if (h->on_dtmf) h->on_dtmf(call, leg, digit);
+        if (h->on_dtmf) h->on_dtmf(record_of(call), leg, digit);
         return;
     }
     if (!h->on_leg_dtmf) return;
-    if (is_type(call, "attendant") || is_type(call, "hunt") || is_type(call, "acd")) h->on_leg_dtmf(call, leg, digit);
+    if (is_type(call, "attendant") || is_type(call, "hunt") || is_type(call, "acd")) h->on_leg_dtmf(record_of(call), leg, digit);
 }
 
 bool call_dispatch_timeout(int call, int leg, const str& name, const str& argument) {
     const call_app_handlers* h = handlers_of(call);
     if (!h || !h->on_timeout) return false;
-    h->on_timeout(call, leg, name, argument);
+    h->on_timeout(record_of(call), leg, name, argument);
     return true;
 }
 
@@ -216,7 +219,7 @@ void handle_leg_hold(const leg_direction_request& request) {
     if (!cobj_exists(call)) return;
     int primary = cobj_primary_leg(call);
     const call_app_handlers* h = handlers_of(call);
-    int follow = h && h->on_hold ? h->on_hold(call, leg, leg == primary, hold) : 0;
+    int follow = h && h->on_hold ? h->on_hold(record_of(call), leg, leg == primary, hold) : 0;
     if (follow != 1 || !cobj_exists(call)) return;
     int other = cobj_other_leg(call, leg);
     if (other) {
@@ -226,7 +229,7 @@ void handle_leg_hold(const leg_direction_request& request) {
             str source, seek;
             int volume = 100, row = 0;
             int tenant = cobj_domain(call);
-            if (h->hold_music) h->hold_music(call, leg, tenant, source, seek, volume, row);
+            if (h->hold_music) h->hold_music(record_of(call), leg, tenant, source, seek, volume, row);
             else domain_music_on_hold(tenant, source, seek, volume, row);
             port_play_music(other_key, source, seek, int(int64_t(volume) * 65536 / 100), 4);
             legs.set(other, leg_col::moh, str(row));

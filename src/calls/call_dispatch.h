@@ -23,27 +23,54 @@ int leg_of_port(const str& port_key);
 // answers to the index. The leg; 0 when the port had none.
 int port_leg_detach(int port_index);
 
-// The handlers of one call application; an empty one means "no handler" and
-// the event's default applies. Views are built by the handler around its own
-// work, so nothing is kept across events.
+// The handlers of one call application, over the call's record (which the
+// dispatch found by the id); an empty one means "no handler" and the event's
+// default applies. The record may go during the handler: what runs after a
+// hang-up looks the call up by its id again.
 struct call_app_handlers {
     // The call was routed to the application's account (its context is set).
-    void (*on_enter)(int call) = nullptr;
-    void (*on_ringing)(int call, int leg, const leg_response& response) = nullptr;
+    void (*on_enter)(call_object& call) = nullptr;
+    void (*on_ringing)(call_object& call, int leg, const leg_response& response) = nullptr;
     // True when the application accepts the answer.
-    bool (*on_answer)(int call, int leg, const leg_response& response) = nullptr;
-    void (*on_failure)(int call, int leg, int code, const leg_response& response) = nullptr;
-    void (*on_hangup)(int call, int leg, int primary) = nullptr;
-    void (*on_playback_end)(int call) = nullptr;
-    void (*on_leg_playback_end)(int call, int leg, const str& port_index) = nullptr;
-    void (*on_dtmf)(int call, int leg, const str& digit) = nullptr;
-    void (*on_leg_dtmf)(int call, int leg, const str& digit) = nullptr;
+    bool (*on_answer)(call_object& call, int leg, const leg_response& response) = nullptr;
+    void (*on_failure)(call_object& call, int leg, int code, const leg_response& response) = nullptr;
+    void (*on_hangup)(call_object& call, int leg, int primary) = nullptr;
+    void (*on_playback_end)(call_object& call) = nullptr;
+    void (*on_leg_playback_end)(call_object& call, int leg, const str& port_index) = nullptr;
+    void (*on_dtmf)(call_object& call, int leg, const str& digit) = nullptr;
+    void (*on_leg_dtmf)(call_object& call, int leg, const str& digit) = nullptr;
     // 1 when the other leg is to follow the hold or resume, else 0.
-    int (*on_hold)(int call, int leg, bool primary, bool hold) = nullptr;
+    int (*on_hold)(call_object& call, int leg, bool primary, bool hold) = nullptr;
     // Fills the music for the other leg of a held leg; the caller presets them.
-    void (*hold_music)(int call, int held_leg, int tenant, str& source, str& seek, int& volume, int& row) = nullptr;
-    void (*on_timeout)(int call, int leg, const str& name, const str& argument) = nullptr;
+    void (*hold_music)(call_object& call, int held_leg, int tenant, str& source, str& seek, int& volume,
+                       int& row) = nullptr;
+    void (*on_timeout)(call_object& call, int leg, const str& name, const str& argument) = nullptr;
 };
+
+// A handler that is a member function of the application's view: the view is
+// made over the record for the event (V(call_object&)) and the member gets
+// the event's other arguments.
+template <auto member>
+struct call_app_view_event;
+template <class V, class R, class... A, R (V::*member)(A...)>
+struct call_app_view_event<member> {
+    static R run(call_object& call, A... a) {
+        V view(call);
+        return (view.*member)(a...);
+    }
+};
+template <auto member>
+inline constexpr auto call_app_event = &call_app_view_event<member>::run;
+
+// A handler still written over the call's id.
+template <auto handler>
+struct call_app_id_event;
+template <class R, class... A, R (*handler)(int, A...)>
+struct call_app_id_event<handler> {
+    static R run(call_object& call, A... a) { return handler(call.row, a...); }
+};
+template <auto handler>
+inline constexpr auto call_app_by_id = &call_app_id_event<handler>::run;
 
 // The 13 call types: "acd", "hunt", "hoot", "attendant", "extcall", "caller",
 // "starcode", "ivrnode", "mailbox", "conference", "orbit", "srvflag", "door".

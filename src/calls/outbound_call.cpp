@@ -436,14 +436,14 @@ void leg_music_on_hold(int leg, int tenant, str& source, str& seek, int& volume,
 
 void outbound_call_register() {
     call_app_handlers h;
-    h.on_ringing = event_ringing;
-    h.on_answer = event_answer;
-    h.on_failure = event_failure;
-    h.on_hangup = event_hangup;
-    h.on_playback_end = event_playback_end;
-    h.on_dtmf = event_dtmf;
-    h.on_hold = event_hold;
-    h.on_timeout = event_timeout;
-    h.hold_music = event_hold_music;
+    h.on_ringing = call_app_by_id<event_ringing>;
+    h.on_answer = call_app_by_id<event_answer>;
+    h.on_failure = call_app_by_id<event_failure>;
+    h.on_hangup = call_app_by_id<event_hangup>;
+    h.on_playback_end = call_app_by_id<event_playback_end>;
+    h.on_dtmf = call_app_by_id<event_dtmf>;
+    h.on_hold = call_app_by_id<event_hold>;
+    h.on_timeout = call_app_by_id<event_timeout>;
+    h.hold_music = call_app_by_id<event_hold_music>;
     call_app_register(str("extcall"), h);
 }

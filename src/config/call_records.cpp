@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "storage/value_index.h"
 #include <algorithm>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -65,6 +66,20 @@ struct kind<call_leg> {
     static const field_entry* entries() { return leg_entries; }
     static str call_leg::* member(int n) { return leg_members[n]; }
 };
+
+// The text of a working cell that the call's application state keeps.
+bool state_cell(const call_object& r, int number, str& out) {
+    if (!r.app.kind || number < cobj_number::i1 || number > cobj_number::i8) return false;
+    return r.app.kind->cell(r.app.state.get(), r, number - cobj_number::i1 + 1, out);
+}
+bool state_cell(const call_leg&, int, str&) { return false; }
+
+// A write by name of a working cell goes into the state that keeps it too.
+void set_state_cell(call_object& r, int number, const str& value) {
+    if (!r.app.kind || number < cobj_number::i1 || number > cobj_number::i8) return;
+    r.app.kind->set_cell(r.app.state.get(), number - cobj_number::i1 + 1, value);
+}
+void set_state_cell(call_leg&, int, const str&) {}
 
 // The by-name table: column text -> field number.
 template <class R>
@@ -193,6 +208,8 @@ void record_store<R>::set(int id, field c, const str& value) {
 
 template <class R>
 void record_store<R>::set(R& r, field c, const str& value) {
+    if constexpr (std::is_same_v<R, call_object>)
+        if (c.number == cobj_number::type && r.app.kind && !r.type.equals(value)) call_app_state_release(r);
     set_bit(r.present, c.number);
     str& cell = r.*c.member;
     if (cell.equals(value)) return;
@@ -395,7 +412,12 @@ str* record_store<R>::named_slot(R& r, const str& name, bool make) {
 template <class R>
 str record_store<R>::get_named(int id, const str& name) const {
     field c = column_named(name);
-    if (c.number >= 0) return get(id, c);
+    if (c.number >= 0) {
+        str kept;
+        const R* r = record(id);
+        if (r && state_cell(*r, c.number, kept)) return kept;
+        return get(id, c);
+    }
     R* r = record(id);
     const str* cell = r ? named_slot(*r, name, false) : nullptr;
     return cell ? *cell : str();
@@ -404,7 +426,11 @@ str record_store<R>::get_named(int id, const str& name) const {
 template <class R>
 bool record_store<R>::has_cell_named(int id, const str& name) const {
     field c = column_named(name);
-    if (c.number >= 0) return has_cell(id, c);
+    if (c.number >= 0) {
+        str kept;
+        const R* r = record(id);
+        return r && (bit(r->present, c.number) || state_cell(*r, c.number, kept));
+    }
     R* r = record(id);
     return r && named_slot(*r, name, false) != nullptr;
 }
@@ -412,16 +438,24 @@ bool record_store<R>::has_cell_named(int id, const str& name) const {
 template <class R>
 void record_store<R>::set_named(int id, const str& name, const str& value) {
     field c = column_named(name);
-    if (c.number >= 0) return set(id, c, value);
-    if (R* r = record(id)) *named_slot(*r, name, true) = value;
+    R* r = record(id);
+    if (!r) return;
+    if (c.number >= 0) {
+        set_state_cell(*r, c.number, value);
+        return set(*r, c, value);
+    }
+    *named_slot(*r, name, true) = value;
 }
 
 template <class R>
 void record_store<R>::clear_cell_named(int id, const str& name) {
     field c = column_named(name);
-    if (c.number >= 0) return clear_cell(id, c);
     R* r = record(id);
     if (!r) return;
+    if (c.number >= 0) {
+        set_state_cell(*r, c.number, empty_str);
+        return clear_cell(id, c);
+    }
     for (auto it = r->named.begin(); it != r->named.end(); ++it)
         if (it->name.equals(name)) {
             r->named.erase(it);
@@ -432,8 +466,16 @@ void record_store<R>::clear_cell_named(int id, const str& name) {
 template <class R>
 int_set record_store<R>::find_all_named(const str& name, const str& value) const {
     field c = column_named(name);
-    if (c.number >= 0) return find_all(c, value);
+    bool kept_by_states = std::is_same_v<R, call_object> && c.number >= cobj_number::i1 && c.number <= cobj_number::i8;
+    if (c.number >= 0 && !kept_by_states) return find_all(c, value);
     int_set out;
+    if (c.number >= 0) {
+        for (auto& [id, r] : records) {
+            str kept;
+            if ((state_cell(r, c.number, kept) ? kept : r.*c.member).equals(value)) out.insert(id);
+        }
+        return out;
+    }
     for (auto& [id, r] : records) {
         const str* cell = named_slot(const_cast<R&>(r), name, false);
         if ((cell ? *cell : empty_str).equals(value)) out.insert(id);
@@ -444,7 +486,8 @@ int_set record_store<R>::find_all_named(const str& name, const str& value) const
 template <class R>
 int record_store<R>::find_named(const str& name, const str& value) const {
     field c = column_named(name);
-    if (c.number >= 0) return find(c, value);
+    bool kept_by_states = std::is_same_v<R, call_object> && c.number >= cobj_number::i1 && c.number <= cobj_number::i8;
+    if (c.number >= 0 && !kept_by_states) return find(c, value);
     int_set all = find_all_named(name, value);
     return all.empty() ? 0 : all.front();
 }
@@ -454,14 +497,28 @@ void record_store<R>::get_row(int id, std::map<str, str>& row) const {
     const R* r = record(id);
     if (!r) return;
     row.clear();
-    for (int i = 0; i < kind<R>::count; i++)
-        if (bit(r->present, i)) row.emplace(texts<R>()[size_t(i)], r->*kind<R>::member(i));
+    for (int i = 0; i < kind<R>::count; i++) {
+        str kept;
+        if (state_cell(*r, i, kept)) row.emplace(texts<R>()[size_t(i)], kept);
+        else if (bit(r->present, i)) row.emplace(texts<R>()[size_t(i)], r->*kind<R>::member(i));
+    }
     for (const named_cell& c : r->named) row.emplace(c.name, c.value);
 }
 
 template <class R>
 void record_store<R>::set_row(int id, const std::map<str, str>& row) {
     for (const auto& [name, value] : row) set_named(id, name, value);
+}
+
+void call_app_state_release(call_object& record) {
+    if (!record.app.kind) return;
+    call_app_state app = std::move(record.app);
+    record.app = call_app_state();
+    for (int n = cobj_number::i1; n <= cobj_number::i8; n++) {
+        str kept;
+        if (app.kind->cell(app.state.get(), record, n - cobj_number::i1 + 1, kept))
+            cobjs.set(record, cobj_field{cobj_members[n], int16_t(n)}, kept);
+    }
 }
 
 template class record_store<call_object>;

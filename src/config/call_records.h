@@ -58,6 +58,28 @@ struct named_cell {
     str value;
 };
 
+struct call_object;
+
+// What the call record knows of its application's state type: the working
+// cells "i1".."i8" that a state keeps answer by name from it (scripts, CDR
+// variables, REST call lists), and a write by name goes into it. A cell the
+// state does not keep, or has not changed since the state was made from the
+// record, answers from the record's own field.
+struct call_app_state_kind {
+    // The state's text of the working cell i<n> (n 1..8); false: the record's field answers.
+    bool (*cell)(const void* state, const call_object& record, int n, str& out);
+    // A write by name of i<n>; false when the state does not keep that cell.
+    bool (*set_cell)(void* state, int n, const str& value);
+};
+
+// The working state of the call's application, of the application's own
+// type (its kind). Shared so that an event's view keeps its state alive when
+// the call object goes during the event.
+struct call_app_state {
+    std::shared_ptr<void> state;
+    const call_app_state_kind* kind = nullptr;
+};
+
 #define QUILM_RECORD_FIELD(field, text, indexed) str field;
 #define QUILM_RECORD_NUMBER(field, text, indexed) field,
 
@@ -67,6 +89,7 @@ struct call_object {
     int row = 0;                     // the id
     uint64_t present[2] = {0, 0};    // a bit per field: the cell was written
     std::vector<named_cell> named;   // cells of other names
+    call_app_state app;              // of the application named by type
 };
 
 struct call_leg {
@@ -213,6 +236,50 @@ using call_legs = record_store<call_leg>;
 // The call objects and the call legs.
 extern call_objects cobjs;
 extern call_legs legs;
+
+// The call's state of application state type S (which has a constructor from
+// the record and a static call_app_state_kind kind): made from the record's
+// cells the first time, kept until the call's type changes; the state of
+// another type is given back to the cells first.
+void call_app_state_release(call_object& record);
+template <class S>
+std::shared_ptr<S> call_app_state_of(call_object& record) {
+    if (record.app.kind != &S::kind) {
+        call_app_state_release(record);
+        record.app.state = std::make_shared<S>(record);
+        record.app.kind = &S::kind;
+    }
+    return std::static_pointer_cast<S>(record.app.state);
+}
+
+// The same for the call of that id; a state of its own when there is none.
+template <class S>
+std::shared_ptr<S> call_app_state_of(int call) {
+    call_object* record = cobjs.record(call);
+    return record ? call_app_state_of<S>(*record) : std::make_shared<S>();
+}
+
+// How a state answers a working cell it keeps as text: unchanged since the
+// state was made from the record, the record's cell says the same.
+inline bool call_app_kept_text(const str& kept, const str& cell, str& out) {
+    if (kept.equals(cell)) return false;
+    out = kept;
+    return true;
+}
+
+// The answers of a state that keeps one working cell, i<n> (the record's
+// field), as a text member.
+template <class S, str S::*member, str call_object::*field, int n>
+struct call_app_one_text {
+    static bool cell(const void* state, const call_object& record, int k, str& out) {
+        return k == n && call_app_kept_text(static_cast<const S*>(state)->*member, record.*field, out);
+    }
+    static bool set_cell(void* state, int k, const str& value) {
+        if (k != n) return false;
+        static_cast<S*>(state)->*member = value;
+        return true;
+    }
+};
 
 // The cell as a number: ids, counts and codes are kept as text; 0 when empty.
 template <class R>

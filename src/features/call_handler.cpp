@@ -584,4 +584,4 @@ void event_playback_end(int call) {
 
 }  // namespace
 
-void call_handler_events(call_app_handlers& handlers) { handlers.on_playback_end = event_playback_end; }
+void call_handler_events(call_app_handlers& handlers) { handlers.on_playback_end = call_app_by_id<event_playback_end>; }

@@ -200,6 +200,6 @@ void event_leg_playback_end(int call, int, const str& port_index) {
 }  // namespace
 
 void call_handler_callee_events(call_app_handlers& handlers) {
-    handlers.on_leg_dtmf = event_leg_dtmf;
-    handlers.on_leg_playback_end = event_leg_playback_end;
+    handlers.on_leg_dtmf = call_app_by_id<event_leg_dtmf>;
+    handlers.on_leg_playback_end = call_app_by_id<event_leg_playback_end>;
 }

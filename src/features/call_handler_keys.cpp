@@ -491,4 +491,4 @@ void event_dtmf(int call, int, const str& digit) {
 
 }  // namespace
 
-void call_handler_key_events(call_app_handlers& handlers) { handlers.on_dtmf = event_dtmf; }
+void call_handler_key_events(call_app_handlers& handlers) { handlers.on_dtmf = call_app_by_id<event_dtmf>; }

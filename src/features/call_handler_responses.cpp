@@ -204,11 +204,11 @@ void call_handler::play_to_leg(int other_leg, const str& prompts) {
 }
 
 void call_handler_leg_events(call_app_handlers& handlers) {
-    handlers.on_ringing = event_ringing;
-    handlers.on_answer = event_answer;
-    handlers.on_failure = event_failure;
-    handlers.on_hangup = event_hangup;
-    handlers.on_timeout = event_timeout;
-    handlers.on_hold = event_hold;
-    handlers.hold_music = event_hold_music;
+    handlers.on_ringing = call_app_by_id<event_ringing>;
+    handlers.on_answer = call_app_by_id<event_answer>;
+    handlers.on_failure = call_app_by_id<event_failure>;
+    handlers.on_hangup = call_app_by_id<event_hangup>;
+    handlers.on_timeout = call_app_by_id<event_timeout>;
+    handlers.on_hold = call_app_by_id<event_hold>;
+    handlers.hold_music = call_app_by_id<event_hold_music>;
 }

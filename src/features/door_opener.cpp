@@ -48,26 +48,6 @@ void close_timer_fired(int door) { door_close(door); }
 
 bool is_type(int account, const char* type) { return account > 0 && users::rows.get(account, users::type) == type; }
 
-void enter_event(int call) {
-    door_session view(call, 0);
-    view.open_by_call();
-}
-
-void playback_event(int call) {
-    door_session view(call, 0);
-    view.on_playback_end();
-}
-
-void dtmf_event(int call, int leg, const str& digits) {
-    door_session view(call, leg);
-    view.on_dtmf(digits);
-}
-
-void timeout_event(int call, int leg, const str&, const str&) {
-    door_session view(call, leg);
-    view.on_timeout();
-}
-
 void station_call(int call) {
     door_session view(call, 0);
     view.call_door();
@@ -79,6 +59,8 @@ void state_on_register(int account) {
 
 }  // namespace
 
+door_session::door_session(call_object& record) : door_session(record.row, 0) {}
+
 door_session::door_session(int call_object, int leg_id) : call(call_object), leg(leg_id) {
     if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
     port = legs.get(leg, leg_col::id);
@@ -86,7 +68,22 @@ door_session::door_session(int call_object, int leg_id) : call(call_object), leg
     domain = account > 0 ? account_domain_id(account) : 0;
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = if_cell = cobjs.get(call, cobj_col::if_);
-    loaded_i1 = i1 = cobjs.get(call, cobj_col::i1);
+}
+
+void door_session::on_leg(int leg_id) {
+    if (!leg_id || leg_id == leg) return;
+    leg = leg_id;
+    port = legs.get(leg, leg_col::id);
+}
+
+void door_session::on_leg_dtmf(int leg_id, const str& digits) {
+    on_leg(leg_id);
+    on_dtmf(digits);
+}
+
+void door_session::on_leg_timeout(int leg_id, const str&, const str&) {
+    on_leg(leg_id);
+    on_timeout();
 }
 
 door_session::~door_session() {
@@ -94,7 +91,6 @@ door_session::~door_session() {
     cobj_write_back write(call);
     write.cell(cobj_col::is, state, loaded_is);
     write.cell(cobj_col::if_, if_cell, loaded_if);
-    write.cell(cobj_col::i1, i1, loaded_i1);
 }
 
 bool door_session::caller_permitted() const {
@@ -227,10 +223,10 @@ void door_control_reset() { controls().clear(); }
 void door_opener_start() {
     callback_function_register("door_close_timer", callback_function_id(close_timer_fired));
     call_app_handlers h;
-    h.on_enter = enter_event;
-    h.on_playback_end = playback_event;
-    h.on_dtmf = dtmf_event;
-    h.on_timeout = timeout_event;
+    h.on_enter = call_app_event<&door_session::on_enter>;
+    h.on_playback_end = call_app_event<&door_session::on_playback_end>;
+    h.on_dtmf = call_app_event<&door_session::on_leg_dtmf>;
+    h.on_timeout = call_app_event<&door_session::on_leg_timeout>;
     call_app_register(str("door"), h);
     door_call_station.provide(station_call);
     door_registered.provide(state_on_register);

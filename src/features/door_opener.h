@@ -5,9 +5,14 @@
 #pragma once
 #include "core/str.h"
 
-// The view of a call whose context is "door" for one event.
+struct call_object;
+
+// The view of a call whose context is "door" for one event. It keeps nothing
+// across events but the call's own columns.
 class door_session {
 public:
+    // Over the call's primary leg.
+    explicit door_session(call_object& record);
     door_session(int call_object, int leg_id);
     ~door_session();
     door_session(const door_session&) = delete;
@@ -21,17 +26,22 @@ public:
     void on_playback_end();
     void on_dtmf(const str& digits);
     void on_timeout();
+    // ---- the call's events; a leg's digits and timeouts act for that leg ----
+    void on_enter() { open_by_call(); }
+    void on_leg_dtmf(int leg_id, const str& digits);
+    void on_leg_timeout(int leg_id, const str& name, const str& argument);
 
     str port;
     int call = 0;
     int leg = 0;
     int account = 0;
     int domain = 0;
-    str state, i1, if_cell;
+    str state, if_cell;
 
 private:
     bool caller_permitted() const;
-    str loaded_is, loaded_if, loaded_i1;
+    str loaded_is, loaded_if;
+    void on_leg(int leg_id);
 };
 
 // Open for the door's default time when its "open" setting is empty or no

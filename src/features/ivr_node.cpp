@@ -49,52 +49,40 @@ bool is_key_digit(const str& key) {
     return (c >= '0' && c <= '9') || c == '*' || c == '#';
 }
 
-void enter_event(int call) {
-    ivr_node_session view(call, 0);
-    view.start(str());
-}
-
-void dtmf_event(int call, int leg, const str& digit) {
-    ivr_node_session view(call, leg);
-    view.on_dtmf(digit);
-}
-
-void playback_event(int call) {
-    ivr_node_session view(call, 0);
-    view.on_playback_end();
-}
-
-void timeout_event(int call, int, const str& name, const str& argument) {
-    ivr_node_session view(call, 0);
-    view.on_timeout(name, argument);
-}
-
-void ringing_event(int call, int, const leg_response&) {
-    ivr_node_session view(call, 0);
-    view.on_ringing();
-}
-
-bool answer_event(int call, int, const leg_response&) {
-    ivr_node_session view(call, 0);
-    view.on_answer();
-    return true;
-}
-
-void failure_event(int call, int, int code, const leg_response& response) {
-    ivr_node_session view(call, 0);
-    view.on_failure(code, response.id, response.text);
-}
-
 }  // namespace
 
-ivr_node_session::ivr_node_session(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+using ivr_node_cells = call_app_one_text<ivr_node_state, &ivr_node_state::digits, &call_object::i1, 1>;
+const call_app_state_kind ivr_node_state::kind{ivr_node_cells::cell, ivr_node_cells::set_cell};
+
+ivr_node_state::ivr_node_state(const call_object& record) : digits(record.i1) {}
+
+ivr_node_session::ivr_node_session(call_object& record) : ivr_node_session(record.row, 0) {}
+
+ivr_node_session::ivr_node_session(int call_object, int leg_id)
+    : call(call_object), leg(leg_id), kept(call_app_state_of<ivr_node_state>(call_object)),
+      digits(kept->digits) {
+    load();
+}
+
+void ivr_node_session::load() {
     if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
     port = legs.get(leg, leg_col::id);
     account = cobjs.get(call, cobj_col::iu).to_int();
     node = account > 0 ? users::rows.get(account, users::id).to_int() : 0;
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = prompts = cobjs.get(call, cobj_col::if_);
-    loaded_i1 = digits = cobjs.get(call, cobj_col::i1);
+}
+
+void ivr_node_session::on_leg_dtmf(int leg_id, const str& key) {
+    if (leg_id && leg_id != leg) {
+        leg = leg_id;
+        port = legs.get(leg, leg_col::id);
+    }
+    on_dtmf(key);
+}
+
+void ivr_node_session::on_failure_event(int, int code, const leg_response& response) {
+    on_failure(code, response.id, response.text);
 }
 
 ivr_node_session::~ivr_node_session() {
@@ -102,7 +90,6 @@ ivr_node_session::~ivr_node_session() {
     cobj_write_back write(call);
     write.cell(cobj_col::is, state, loaded_is);
     write.cell(cobj_col::if_, prompts, loaded_if);
-    write.cell(cobj_col::i1, digits, loaded_i1);
 }
 
 str ivr_node_session::setting(const char* column) const { return node > 0 ? ivrnodes::rows.get(node, column_named(ivrnodes::rows, str(column))) : str(); }
@@ -326,12 +313,12 @@ str ivr_node_web_file(int account, const str& field) {
 
 void ivr_node_start() {
     call_app_handlers h;
-    h.on_enter = enter_event;
-    h.on_dtmf = dtmf_event;
-    h.on_playback_end = playback_event;
-    h.on_timeout = timeout_event;
-    h.on_ringing = ringing_event;
-    h.on_answer = answer_event;
-    h.on_failure = failure_event;
+    h.on_enter = call_app_event<&ivr_node_session::on_enter>;
+    h.on_dtmf = call_app_event<&ivr_node_session::on_leg_dtmf>;
+    h.on_playback_end = call_app_event<&ivr_node_session::on_playback_end>;
+    h.on_timeout = call_app_event<&ivr_node_session::on_timeout_event>;
+    h.on_ringing = call_app_event<&ivr_node_session::on_ringing_event>;
+    h.on_answer = call_app_event<&ivr_node_session::on_answer_event>;
+    h.on_failure = call_app_event<&ivr_node_session::on_failure_event>;
     call_app_register(str("ivrnode"), h);
 }

@@ -7,14 +7,28 @@
 #include "core/registry.h"
 #include "core/str.h"
 #include <map>
+#include <memory>
 #include <vector>
 
 class http_headers;
+struct call_object;
+struct call_app_state_kind;
+struct leg_response;
 
-// The view of a call whose type is "ivrnode", loaded for one event and
-// written back when it goes.
+// What an IVR node's call keeps across its events; by name "i1".
+struct ivr_node_state {
+    ivr_node_state() = default;
+    explicit ivr_node_state(const call_object& record);
+    static const call_app_state_kind kind;
+    str digits;
+};
+
+// The view of a call whose type is "ivrnode" for one event: its state, and
+// its columns loaded and written back when it goes.
 class ivr_node_session {
 public:
+    // Over the call's primary leg.
+    explicit ivr_node_session(call_object& record);
     ivr_node_session(int call_object, int leg_id);
     ~ivr_node_session();
     ivr_node_session(const ivr_node_session&) = delete;
@@ -28,6 +42,17 @@ public:
     void on_answer();
     void on_ringing();
     void on_failure(int code, const str& port_key, const str& reason);
+    // ---- the call's events ----
+    void on_enter() { start(str()); }
+    // A leg's digits act for that leg.
+    void on_leg_dtmf(int leg_id, const str& key);
+    void on_timeout_event(int, const str& name, const str& argument) { on_timeout(name, argument); }
+    void on_ringing_event(int, const leg_response&) { on_ringing(); }
+    bool on_answer_event(int, const leg_response&) {
+        on_answer();
+        return true;
+    }
+    void on_failure_event(int leg_id, int code, const leg_response& response);
     // A CSTA application answers a call that waits at a node in CSTA mode.
     void answer_by_csta();
     bool play_next();
@@ -44,14 +69,21 @@ public:
     int leg = 0;
     int account = 0;
     int node = 0;
-    str state, digits, prompts;
+    str state, prompts;
+
+private:
+    std::shared_ptr<ivr_node_state> kept;
+
+public:
+    str& digits;
 
 private:
     void start_announcement();
     void dial(const str& number);
     void run_entry(const str& entry, const str& input, int input_account, int tenant,
                    const std::map<str, str>& variables);
-    str loaded_is, loaded_if, loaded_i1;
+    str loaded_is, loaded_if;
+    void load();
 };
 
 // ---- the parts of an action list ----

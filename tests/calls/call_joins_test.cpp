@@ -111,7 +111,7 @@ TEST_F(call_joins_test, join_moves_the_leg_links_and_answers_both_and_drops_the_
 
 TEST_F(call_joins_test, queue_that_declines_leaves_the_legs_apart_but_the_old_call_still_goes) {
     call_app_handlers h;
-    h.on_answer = declining_queue;
+    h.on_answer = call_app_by_id<declining_queue>;
     ASSERT_TRUE(call_app_register(str("acd"), h));
     cobjs.set(target_call, cobj_col::type, str("acd"));
     cobjs.set(target_call, cobj_col::iu, str(queue));

@@ -147,4 +147,67 @@ TEST(call_records, queries_by_index_and_by_scan) {
     legs.clear();
 }
 
+// An application state that keeps "i3" and "i5": read and written by name
+// through it, the other working cells from the record.
+struct test_state {
+    explicit test_state(const call_object& r) : code(r.i3), count(r.i5) {}
+    static const call_app_state_kind kind;
+    str code, count;
+};
+bool test_cell(const void* state, const call_object& r, int n, str& out) {
+    const test_state& t = *static_cast<const test_state*>(state);
+    const str* kept = n == 3 ? &t.code : n == 5 ? &t.count : nullptr;
+    if (!kept || kept->equals(n == 3 ? r.i3 : r.i5)) return false;
+    out = *kept;
+    return true;
+}
+bool test_set_cell(void* state, int n, const str& value) {
+    test_state& t = *static_cast<test_state*>(state);
+    if (n == 3) t.code = value;
+    else if (n == 5) t.count = value;
+    else return false;
+    return true;
+}
+const call_app_state_kind test_state::kind{test_cell, test_set_cell};
+
+TEST(call_records, working_cells_answer_from_the_application_state) {
+    int call = cobjs.new_row();
+    cobjs.set(call, cobj_col::type, str("hunt"));
+    cobjs.set(call, cobj_col::i3, str("old"));
+    cobjs.set(call, cobj_col::i1, str("one"));
+    call_object& r = *cobjs.record(call);
+    std::shared_ptr<test_state> st = call_app_state_of<test_state>(r);
+    EXPECT_EQ(s(st->code), "old");
+    EXPECT_EQ(call_app_state_of<test_state>(r), st);   // one state per call
+    st->code = str("new");
+    st->count = str("2");
+    EXPECT_EQ(s(cobjs.get_named(call, str("i3"))), "new");
+    EXPECT_EQ(s(cobjs.get_named(call, str("i5"))), "2");
+    EXPECT_EQ(s(cobjs.get_named(call, str("i1"))), "one");
+    EXPECT_TRUE(cobjs.has_cell_named(call, str("i5")));
+    EXPECT_FALSE(cobjs.has_cell_named(call, str("i6")));
+    EXPECT_EQ(s(cobjs.find_all_named(str("i5"), str("2")).to_text()), std::to_string(call));
+    std::map<str, str> row;
+    cobjs.get_row(call, row);
+    EXPECT_EQ(s(row[str("i3")]), "new");
+    EXPECT_EQ(s(row[str("i5")]), "2");
+    // A script or REST client writing the cell writes the state.
+    cobjs.set_named(call, str("i3"), str("set"));
+    EXPECT_EQ(s(st->code), "set");
+    EXPECT_EQ(s(cobjs.get_named(call, str("i3"))), "set");
+    cobjs.clear_cell_named(call, str("i5"));
+    EXPECT_EQ(s(st->count), "");
+    EXPECT_FALSE(cobjs.has_cell_named(call, str("i5")));
+    st->count = str("3");
+    // Another application takes the call: the state goes back into the cells.
+    cobjs.set(call, cobj_col::type, str("attendant"));
+    EXPECT_EQ(r.app.kind, nullptr);
+    EXPECT_EQ(s(cobjs.get(call, cobj_col::i3)), "set");
+    EXPECT_EQ(s(cobjs.get(call, cobj_col::i5)), "3");
+    // A state held by an event outlives the call object.
+    std::shared_ptr<test_state> held = call_app_state_of<test_state>(r);
+    cobjs.delete_row(call);
+    EXPECT_EQ(s(held->count), "3");
+}
+
 }  // namespace

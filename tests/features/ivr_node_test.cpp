@@ -210,7 +210,9 @@ protected:
         ivr_node_session v(call, 0);
         v.on_playback_end();
     }
-    std::string digits() { return T(cobjs.get(call, cobj_col::i1)); }
+    // The keys so far, as a script or a REST client reads and writes them.
+    std::string digits() { return T(cobjs.get_named(call, call_objects::column_text(cobj_col::i1.number))); }
+    void set_digits(const str& keys) { cobjs.set_named(call, call_objects::column_text(cobj_col::i1.number), keys); }
     std::string last_answer() { return answers.empty() ? "" : answers.back(); }
     static void after_ms(int ms) { control_timer_queue.run_due(usec_time(scheduler_now().v + uint64_t(ms) * 1000)); }
     bool hung_up() {
@@ -254,7 +256,7 @@ TEST_F(ivr_node_test, mute_false_keeps_the_announcement_and_long_keys_are_ignore
     EXPECT_EQ(digits(), "5");
     EXPECT_TRUE(logged_part("IVR Node: Received unknown DTMF 55"));
     set("mute", "");
-    cobjs.set(call, cobj_col::i1, str());
+    set_digits(str());
     key("6");
     EXPECT_EQ(last_answer(), "200 ");
 }
@@ -329,7 +331,7 @@ TEST_F(ivr_node_test, soap_answers_play_dial_or_end_the_call) {
     set("match", "!^([0-9]{3})#$!\\1!");
     start();
     key("1");
-    cobjs.set(call, cobj_col::i1, str("12"));
+    set_digits(str("12"));
     str key_text(call);
     web_callback(key_text, str(), str(), 200,
                  str("<Envelope><Body><IVROutput><WavFile>$a/x.wav ../../etc/passwd</WavFile><Clear>false</Clear>"

@@ -46,29 +46,45 @@ str join(const std::vector<str>& parts, char separator) {
     return out;
 }
 
-void enter_event(int call) {
-    service_flag_call view(call, 0);
-    view.start();
+}  // namespace
+
+namespace {
+
+bool service_flag_cell(const void* state, const call_object& record, int n, str& out) {
+    const srvflag_call_state& s = *static_cast<const srvflag_call_state*>(state);
+    if (n == 1) return call_app_kept_text(s.digits, record.i1, out);
+    return n == 2 && s.pins_counted && call_app_kept_text(str(s.wrong_pins), record.i2, out);
 }
 
-void dtmf_event(int call, int, const str& digit) {
-    service_flag_call view(call, 0);
-    view.dtmf(digit);
-}
-
-void playback_event(int call) {
-    service_flag_call view(call, 0);
-    view.playback_ended();
-}
-
-void timeout_event(int call, int, const str&, const str&) {
-    service_flag_call view(call, 0);
-    view.timeout();
+bool service_flag_set_cell(void* state, int n, const str& value) {
+    srvflag_call_state& s = *static_cast<srvflag_call_state*>(state);
+    if (n == 1) {
+        s.digits = value;
+    } else if (n == 2) {
+        // Until a wrong PIN counts again, the written text itself answers.
+        s.wrong_pins = value.to_int();
+        s.pins_counted = false;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-service_flag_call::service_flag_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+const call_app_state_kind srvflag_call_state::kind{service_flag_cell, service_flag_set_cell};
+
+srvflag_call_state::srvflag_call_state(const call_object& record) : digits(record.i1), wrong_pins(record.i2.to_int()) {}
+
+service_flag_call::service_flag_call(call_object& record) : service_flag_call(record.row, 0) {}
+
+service_flag_call::service_flag_call(int call_object, int leg_id)
+    : call(call_object), leg(leg_id), kept(call_app_state_of<srvflag_call_state>(call_object)),
+      digits(kept->digits) {
+    load();
+}
+
+void service_flag_call::load() {
     if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
     call_id = legs.get(leg, leg_col::id);
     account = cobjs.get(call, cobj_col::iu).to_int();
@@ -76,8 +92,6 @@ service_flag_call::service_flag_call(int call_object, int leg_id) : call(call_ob
     tenant = account_domain_id(account);
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = prompts = cobjs.get(call, cobj_col::if_);
-    loaded_i1 = digits = cobjs.get(call, cobj_col::i1);
-    loaded_i2 = wrong_pins = cobjs.get(call, cobj_col::i2).to_int();
 }
 
 service_flag_call::~service_flag_call() {
@@ -85,8 +99,6 @@ service_flag_call::~service_flag_call() {
     cobj_write_back write(call);
     write.cell(cobj_col::is, state, loaded_is);
     write.cell(cobj_col::if_, prompts, loaded_if);
-    write.cell(cobj_col::i1, digits, loaded_i1);
-    write.cell(cobj_col::i2, str(wrong_pins), str(loaded_i2));
 }
 
 str service_flag_call::cell(const char* column) const { return srvflags::rows.get(row, column_named(srvflags::rows, str(column))); }
@@ -198,7 +210,9 @@ void service_flag_call::dtmf(const str& key) {
         } else if (digits.length() >= pin.length()) {
             digits = str();
             // Unlimited attempts would let a caller try every PIN in turn.
-            if (++wrong_pins >= service_flag_pin_attempts) {
+            kept->wrong_pins++;
+            kept->pins_counted = true;
+            if (kept->wrong_pins >= service_flag_pin_attempts) {
                 LOG_AT_WITH_DOMAIN(log_app, 4, tenant,
                                    format_text("Service flag %s: Too many wrong PINs",
                                                {format_arg_str(account_name(account))}));
@@ -276,9 +290,9 @@ str schedule_set_end_of_day(const str& schedule, const str& time) {
 
 void service_flag_call_start() {
     call_app_handlers h;
-    h.on_enter = enter_event;
-    h.on_dtmf = dtmf_event;
-    h.on_playback_end = playback_event;
-    h.on_timeout = timeout_event;
+    h.on_enter = call_app_event<&service_flag_call::on_enter>;
+    h.on_dtmf = call_app_event<&service_flag_call::on_dtmf>;
+    h.on_playback_end = call_app_event<&service_flag_call::playback_ended>;
+    h.on_timeout = call_app_event<&service_flag_call::on_timeout>;
     call_app_register(str("srvflag"), h);
 }

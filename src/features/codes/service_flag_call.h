@@ -4,9 +4,25 @@
 // one event.
 #pragma once
 #include "core/str.h"
+#include <memory>
+
+struct call_object;
+struct call_app_state_kind;
+
+// What a service flag's call keeps across its events; by name "i1", "i2".
+struct srvflag_call_state {
+    srvflag_call_state() = default;
+    explicit srvflag_call_state(const call_object& record);
+    static const call_app_state_kind kind;
+    str digits;   // i1
+    int wrong_pins = 0;  // i2: wrong PINs in this call
+    bool pins_counted = false;  // a wrong PIN was counted: "i2" is the count
+};
 
 class service_flag_call {
 public:
+    // Over the call's primary leg.
+    explicit service_flag_call(call_object& record);
     // Leg 0: the call object's primary leg.
     service_flag_call(int call_object, int leg_id);
     ~service_flag_call();
@@ -20,14 +36,20 @@ public:
     int row = 0;
     int tenant = 0;
     str state;    // is
-    str digits;   // i1
     str prompts;  // if
-    int wrong_pins = 0;  // i2: wrong PINs in this call
+private:
+    std::shared_ptr<srvflag_call_state> kept;
+public:
+    str& digits;
 
     bool start();
     void dtmf(const str& key);
     void playback_ended();
     void timeout();
+    // ---- the call's events ----
+    void on_enter() { start(); }
+    void on_dtmf(int, const str& key) { dtmf(key); }
+    void on_timeout(int, const str&, const str&) { timeout(); }
     bool caller_may_change() const;
     str prompt() const;
     void toggle();
@@ -36,8 +58,8 @@ public:
     void stop_prompt();
 
 private:
-    str loaded_is, loaded_if, loaded_i1;
-    int loaded_i2 = 0;
+    str loaded_is, loaded_if;
+    void load();
     str cell(const char* column) const;
     void hangup(int code, const char* reason);
     void time_entry(const str& key);

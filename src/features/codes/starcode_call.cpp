@@ -246,9 +246,9 @@ static int starcode_hold_event(int call, int, bool primary, bool hold) { return 
 void starcode_start() {
     starcode_process_code.provide(starcode_process_code_run);
     call_app_handlers handlers;
-    handlers.on_playback_end = playback_end_event;
-    handlers.on_hangup = starcode_call_hangup;
-    handlers.on_hold = starcode_hold_event;
-    handlers.on_dtmf = starcode_dtmf_event;
+    handlers.on_playback_end = call_app_by_id<playback_end_event>;
+    handlers.on_hangup = call_app_by_id<starcode_call_hangup>;
+    handlers.on_hold = call_app_by_id<starcode_hold_event>;
+    handlers.on_dtmf = call_app_by_id<starcode_dtmf_event>;
     call_app_register(str("starcode"), handlers);
 }

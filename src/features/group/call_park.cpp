@@ -421,10 +421,10 @@ void call_park_start() {
     orbit_park_call.provide(orbit_park_call_run);
     park_retrieve_call.provide(orbit_retrieve);
     call_app_handlers handlers;
-    handlers.on_dtmf = orbit_dtmf;
-    handlers.on_hangup = orbit_hangup;
-    handlers.on_playback_end = orbit_playback_end;
-    handlers.hold_music = orbit_hold_music;
-    handlers.on_timeout = orbit_timeout;
+    handlers.on_dtmf = call_app_by_id<orbit_dtmf>;
+    handlers.on_hangup = call_app_by_id<orbit_hangup>;
+    handlers.on_playback_end = call_app_by_id<orbit_playback_end>;
+    handlers.hold_music = call_app_by_id<orbit_hold_music>;
+    handlers.on_timeout = call_app_by_id<orbit_timeout>;
     call_app_register(str("orbit"), handlers);
 }

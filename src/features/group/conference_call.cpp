@@ -860,11 +860,11 @@ void on_timeout(int call, int, const str& name, const str&) {
 
 void conference_calls_start() {
     call_app_handlers h;
-    h.on_enter = on_enter;
-    h.on_hangup = on_hangup;
-    h.on_playback_end = on_playback_end;
-    h.on_dtmf = on_dtmf;
-    h.on_timeout = on_timeout;
+    h.on_enter = call_app_by_id<on_enter>;
+    h.on_hangup = call_app_by_id<on_hangup>;
+    h.on_playback_end = call_app_by_id<on_playback_end>;
+    h.on_dtmf = call_app_by_id<on_dtmf>;
+    h.on_timeout = call_app_by_id<on_timeout>;
     call_app_register(str("conference"), h);
     conference_email_send.provide(email_send_to_address);
     scheduled_conference_delete.provide(scheduled_conference_delete_run);

@@ -83,60 +83,7 @@ bool is_integer_text(const str& text) {
 
 bool busy_with_call(int account) { return cobjs.find(cobj_col::iu, str(account)) != 0; }
 
-void enter_event(int call) {
-    hunt_call view(call, 0);
-    view.incoming(str());
-}
-
-void ringing_event(int call, int leg, const leg_response& r) {
-    (void)leg;
-    hunt_call view(call, 0);
-    view.member_ringing(r);
-}
-
-bool answer_event(int call, int leg, const leg_response& r) {
-    hunt_call view(call, 0);
-    str id = r.id.empty() ? legs.get(leg, leg_col::id) : r.id;
-    // A result the system made up itself is the confirmation of a cell phone.
-    return view.member_answered(id, r.internal, r.joined) == 1;
-}
-
-void failure_event(int call, int leg, int code, const leg_response& r) {
-    hunt_call view(call, 0);
-    view.member_failed(code, legs.get(leg, leg_col::id), r.contact, r.text);
-}
-
-void hangup_event(int call, int leg, int primary) {
-    hunt_call view(call, 0);
-    view.hangup(leg, primary);
-}
-
-int hold_event(int call, int, bool primary, bool holding) {
-    hunt_call view(call, 0);
-    return view.hold(primary, holding);
-}
-
-void hold_music_event(int call, int, int, str& source, str& seek, int& volume, int& row) {
-    hunt_call view(call, 0);
-    view.music_on_hold(source, seek, volume, row);
-}
-
-void timeout_event(int call, int, const str& name, const str&) {
-    hunt_call view(call, 0);
-    view.on_callback(name);
-}
-
-void ignore_playback(int) {}
-
-void member_playback_event(int call, int leg, const str&) {
-    hunt_call view(call, 0);
-    if (leg != view.leg) view.member_playback_end(legs.get(leg, leg_col::id));
-}
-
-void member_dtmf_event(int call, int leg, const str& digits) {
-    hunt_call view(call, 0);
-    if (leg != view.leg) view.member_dtmf(legs.get(leg, leg_col::id), digits);
-}
+void ignore_playback(call_object&) {}
 
 int leg_of_call(int call, const str& leg_call_id) {
     int found = 0;
@@ -148,25 +95,62 @@ int leg_of_call(int call, const str& leg_call_id) {
 
 }  // namespace
 
-hunt_call::hunt_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+using hunt_cells = call_app_one_text<hunt_state, &hunt_state::dial_after_answer, &call_object::i2, 2>;
+const call_app_state_kind hunt_state::kind{hunt_cells::cell, hunt_cells::set_cell};
+
+hunt_state::hunt_state(const call_object& record) : dial_after_answer(record.i2) {}
+
+hunt_call::hunt_call(call_object& record) : hunt_call(record.row, 0) {}
+
+hunt_call::hunt_call(int call_object, int leg_id)
+    : call(call_object), leg(leg_id), kept(call_app_state_of<hunt_state>(call_object)),
+      dial_after_answer(kept->dial_after_answer) {
+    load();
+}
+
+void hunt_call::load() {
     if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
     call_id = legs.get(leg, leg_col::id);
     account = cobjs.get(call, cobj_col::iu).to_int();
     domain = account_domain_id(account);
     if (!domain) domain = cobj_domain(call);
     loaded_is = state = cobjs.get(call, cobj_col::is);
-    loaded_i1 = i1 = cobjs.get(call, cobj_col::i1);
     loaded_if = carried = cobjs.get(call, cobj_col::if_);
-    loaded_i2 = dial_after_answer = cobjs.get(call, cobj_col::i2);
 }
 
 hunt_call::~hunt_call() {
     if (call == 0 || !cobjs.exists(call)) return;
     cobj_write_back write(call);
     write.cell(cobj_col::is, state, loaded_is);
-    write.cell(cobj_col::i1, i1, loaded_i1);
     write.cell(cobj_col::if_, carried, loaded_if);
-    write.cell(cobj_col::i2, dial_after_answer, loaded_i2);
+}
+
+void hunt_call::on_ringing(int, const leg_response& response) { member_ringing(response); }
+
+bool hunt_call::on_answer(int leg_id, const leg_response& response) {
+    str id = response.id.empty() ? legs.get(leg_id, leg_col::id) : response.id;
+    // A result the system made up itself is the confirmation of a cell phone.
+    return member_answered(id, response.internal, response.joined) == 1;
+}
+
+void hunt_call::on_failure(int leg_id, int code, const leg_response& response) {
+    member_failed(code, legs.get(leg_id, leg_col::id), response.contact, response.text);
+}
+
+int hunt_call::on_hold(int, bool primary, bool holding) { return hold(primary, holding); }
+
+void hunt_call::on_hold_music(int, int, str& source, str& seek, int& volume, int& row) {
+    music_on_hold(source, seek, volume, row);
+}
+
+void hunt_call::on_timeout(int, const str& name, const str&) { on_callback(name); }
+
+void hunt_call::on_leg_playback_end(int leg_id, const str&) {
+    if (leg_id != leg) member_playback_end(legs.get(leg_id, leg_col::id));
+}
+
+void hunt_call::on_leg_dtmf(int leg_id, const str& digits) {
+    if (leg_id != leg) member_dtmf(legs.get(leg_id, leg_col::id), digits);
 }
 
 str hunt_call::cell(const char* column) const {
@@ -916,16 +900,17 @@ void hunt_start() {
     hunt_group_is_member.provide(is_member_provider);
     hunt_group_member_set.provide(member_set_provider);
     call_app_handlers h;
-    h.on_enter = enter_event;
-    h.on_ringing = ringing_event;
-    h.on_answer = answer_event;
-    h.on_failure = failure_event;
-    h.on_hangup = hangup_event;
-    h.on_hold = hold_event;
-    h.hold_music = hold_music_event;
-    h.on_timeout = timeout_event;
+    h.on_enter = call_app_event<&hunt_call::on_enter>;
+    h.on_ringing = call_app_event<&hunt_call::on_ringing>;
+    h.on_answer = call_app_event<&hunt_call::on_answer>;
+    h.on_failure = call_app_event<&hunt_call::on_failure>;
+    h.on_hangup = call_app_event<&hunt_call::hangup>;
+    h.on_hold = call_app_event<&hunt_call::on_hold>;
+    h.hold_music = call_app_event<&hunt_call::on_hold_music>;
+    h.on_timeout = call_app_event<&hunt_call::on_timeout>;
     h.on_playback_end = ignore_playback;
-    h.on_leg_playback_end = member_playback_event;
-    h.on_dtmf = member_dtmf_event;
+    h.on_leg_playback_end = call_app_event<&hunt_call::on_leg_playback_end>;
+    // A member's digits: a cell phone confirms the call with them.
+    h.on_leg_dtmf = call_app_event<&hunt_call::on_leg_dtmf>;
     call_app_register(str("hunt"), h);
 }

@@ -4,12 +4,25 @@
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
+#include <memory>
 #include <vector>
 
 struct leg_response;
+struct call_object;
+struct call_app_state_kind;
+
+// What a hunt group's call keeps across its events.
+struct hunt_state {
+    hunt_state() = default;
+    explicit hunt_state(const call_object& record);
+    static const call_app_state_kind kind;
+    str dial_after_answer;  // by name "i2"
+};
 
 class hunt_call {
 public:
+    // Over the call's primary leg.
+    explicit hunt_call(call_object& record);
     // Leg 0: the call object's primary leg.
     hunt_call(int call_object, int leg_id);
     ~hunt_call();
@@ -22,14 +35,28 @@ public:
     int account = 0;
     int domain = 0;
     str state;  // is
-    str i1;
     str carried;  // if
-    str dial_after_answer;  // i2
+private:
+    std::shared_ptr<hunt_state> kept;
+public:
+    str& dial_after_answer;
 
     // Admission: SPAM, a shared line's member picking up or its overflow,
     // night service, then stage 1. dial_after: the number click to ring
     // dials from the member who answers.
     void incoming(const str& dial_after);
+    // ---- the call's events ----
+    void on_enter() { incoming(str()); }
+    void on_ringing(int leg_id, const leg_response& response);
+    bool on_answer(int leg_id, const leg_response& response);
+    void on_failure(int leg_id, int code, const leg_response& response);
+    int on_hold(int leg_id, bool primary, bool holding);
+    void on_hold_music(int held_leg, int tenant, str& source, str& seek, int& volume, int& row);
+    void on_timeout(int leg_id, const str& name, const str& argument);
+    // A member's leg: its prompt ended, its digits.
+    void on_leg_playback_end(int leg_id, const str& port_index);
+    void on_leg_dtmf(int leg_id, const str& digits);
+
     // The first night-service rule of "flag" that applies, with its destination
     // from "night"; false when none applies.
     bool night_service(str& destination);
@@ -65,7 +92,8 @@ public:
     int round_robin(const std::vector<str>& names);
 
 private:
-    str loaded_is, loaded_i1, loaded_if, loaded_i2;
+    str loaded_is, loaded_if;
+    void load();
     str cell(const char* column) const;
     str setting(const char* column) const;
 };

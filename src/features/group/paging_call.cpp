@@ -98,70 +98,63 @@ std::map<int, timer>& page_timers() {
 
 void page_timer_fired(int message_id) { page_file_expired(message_id); }
 
-// ---- events of the "hoot" application ----
-
-void enter_event(int call) {
-    paging_call view(call, 0);
-    view.start_page();
-}
-
-void ringing_event(int call, int, const leg_response&) {
-    paging_call view(call, 0);
-    view.on_member_ringing();
-}
-
-bool answer_event(int call, int leg, const leg_response& r) {
-    paging_call view(call, 0);
-    view.on_member_answered(r.id.empty() ? legs.get(leg, leg_col::id) : r.id);
-    return true;
-}
-
-void failure_event(int call, int leg, int, const leg_response&) {
-    paging_call view(call, 0);
-    view.on_member_failed(legs.get(leg, leg_col::id));
-}
-
-void hangup_event(int call, int leg, int primary) {
-    paging_call view(call, 0);
-    view.on_hangup(leg, primary);
-}
-
-void playback_event(int call) {
-    paging_call view(call, 0);
-    view.on_playback_end();
-}
-
-void leg_playback_event(int call, int leg, const str&) {
-    paging_call view(call, 0);
-    view.on_member_playback_end(leg);
-}
-
-int hold_event(int call, int, bool, bool) {
-    paging_call view(call, 0);
-    return view.on_hold();
-}
-
-void timeout_event(int call, int leg, const str& name, const str& argument) {
-    paging_call view(call, 0);
-    view.on_callback(leg, name, argument);
-}
-
-void ignore_dtmf(int, int, const str&) {}
+void ignore_dtmf(call_object&, int, const str&) {}
 
 }  // namespace
 
-paging_call::paging_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+namespace {
+
+bool paging_cell(const void* state, const call_object& record, int n, str& out) {
+    const paging_state& s = *static_cast<const paging_state*>(state);
+    switch (n) {
+    case 1: return call_app_kept_text(s.members, record.i1, out);
+    case 2:
+        if (!s.pending_counted) return false;
+        return call_app_kept_text(str(s.pending), record.i2, out);
+    case 3: return call_app_kept_text(s.message, record.i3, out);
+    case 4: return call_app_kept_text(s.page_file, record.i4, out);
+    default: return false;
+    }
+}
+
+bool paging_set_cell(void* state, int n, const str& value) {
+    paging_state& s = *static_cast<paging_state*>(state);
+    switch (n) {
+    case 1: s.members = value; return true;
+    case 2:
+        // Until the page counts again, the written text itself answers.
+        s.pending = value.to_int();
+        s.pending_counted = false;
+        return true;
+    case 3: s.message = value; return true;
+    case 4: s.page_file = value; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+const call_app_state_kind paging_state::kind{paging_cell, paging_set_cell};
+
+paging_state::paging_state(const call_object& record)
+    : members(record.i1), pending(record.i2.to_int()), message(record.i3), page_file(record.i4) {}
+
+paging_call::paging_call(call_object& record) : paging_call(record.row, 0) {}
+
+paging_call::paging_call(int call_object, int leg_id)
+    : call(call_object), leg(leg_id), kept(call_app_state_of<paging_state>(call_object)), members(kept->members),
+      pending(kept->pending), message(kept->message), page_file(kept->page_file) {
+    load();
+}
+
+void paging_call::load() {
     if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
     call_id = leg ? legs.get(leg, leg_col::id) : str();
     account = cobjs.get(call, cobj_col::iu).to_int();
     domain = account_domain_id(account);
     if (!domain) domain = cobj_domain(call);
     loaded_is = state = cobjs.get(call, cobj_col::is);
-    loaded_i1 = members = cobjs.get(call, cobj_col::i1);
-    loaded_i2 = pending = cobjs.get(call, cobj_col::i2).to_int();
-    loaded_i3 = message = cobjs.get(call, cobj_col::i3);
     loaded_if = files = cobjs.get(call, cobj_col::if_);
-    loaded_i4 = page_file = cobjs.get(call, cobj_col::i4);
 }
 
 paging_call::~paging_call() {
@@ -169,11 +162,14 @@ paging_call::~paging_call() {
     cobj_write_back write(call);
     write.cell(cobj_col::is, state, loaded_is);
     write.cell(cobj_col::if_, files, loaded_if);
-    write.cell(cobj_col::i1, members, loaded_i1);
-    write.cell(cobj_col::i3, message, loaded_i3);
-    write.cell(cobj_col::i4, page_file, loaded_i4);
-    write.cell(cobj_col::i2, str(pending), str(loaded_i2));
 }
+
+bool paging_call::on_answer(int leg_id, const leg_response& response) {
+    on_member_answered(response.id.empty() ? legs.get(leg_id, leg_col::id) : response.id);
+    return true;
+}
+
+void paging_call::on_failure(int leg_id, int, const leg_response&) { on_member_failed(legs.get(leg_id, leg_col::id)); }
 
 str paging_call::cell(const char* column) const { return hoot_cell(account, column); }
 
@@ -214,7 +210,7 @@ void paging_call::start_page() {
     if (leg) cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
     cobj_set_state(call, str("idle"));
     cobj_set_phase(call, str("dr"));
-    pending = 0;
+    kept->set_pending(0);
     int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
     if (!caller || !group_permission_for(domain, caller, account, str("page"))) {
         state = str("n");
@@ -290,7 +286,7 @@ void paging_call::ring_members(const int_set& found, int caller, bool member_tim
         if (devices.empty()) continue;
         cobjs.set(call, cobj_col::melody, str("intercom"));
         int_set created = ring_account_devices(devices, call, leg, from, to, str(), member, member, 1, 0);
-        pending += int(created.size());
+        kept->set_pending(pending + int(created.size()));
         if (!created.empty()) cobj_mark_private(call, member);
         if (member_timers)
             for (int l : created) cobj_set_leg_callback(call, l, 3000, str("starttalk"), account_name(member), false);
@@ -569,14 +565,17 @@ void paging_call::on_member_answered(const str& member_call_id) {
         legs.set(member_leg, leg_col::prevstate, leg_state);
         legs.set(member_leg, leg_col::state, str("connected"));
     }
-    if (--pending == 0) start_playback();
+    kept->set_pending(pending - 1);
+    if (pending == 0) start_playback();
 }
 
 void paging_call::on_member_failed(const str& member_call_id) {
     bool known = false;
     for (int l : legs.find_all(leg_col::id, member_call_id))
         if (legs.get(l, leg_col::ref).to_int() == call) known = true;
-    if (known && --pending == 0) start_playback();
+    if (!known) return;
+    kept->set_pending(pending - 1);
+    if (pending == 0) start_playback();
 }
 
 void paging_call::on_callback(int leg_id, const str& name, const str& text) {
@@ -589,7 +588,8 @@ void paging_call::on_callback(int leg_id, const str& name, const str& text) {
     } else if (name == "starttalk" && (state == "2r" || state == "ps1")) {
         if (!(legs.get(leg_id, leg_col::state) == "connected")) {
             log(6, format_text("Paging member timeout: Looks like %s is on another call", {format_arg_str(text)}));
-            if (--pending == 0) start_playback();
+            kept->set_pending(pending - 1);
+            if (pending == 0) start_playback();
         }
     }
 }
@@ -724,15 +724,15 @@ str paging_recording_file(int account, const str& name) {
 
 void paging_start() {
     call_app_handlers h;
-    h.on_enter = enter_event;
-    h.on_ringing = ringing_event;
-    h.on_answer = answer_event;
-    h.on_failure = failure_event;
-    h.on_hangup = hangup_event;
-    h.on_playback_end = playback_event;
-    h.on_leg_playback_end = leg_playback_event;
-    h.on_hold = hold_event;
-    h.on_timeout = timeout_event;
+    h.on_enter = call_app_event<&paging_call::on_enter>;
+    h.on_ringing = call_app_event<&paging_call::on_ringing>;
+    h.on_answer = call_app_event<&paging_call::on_answer>;
+    h.on_failure = call_app_event<&paging_call::on_failure>;
+    h.on_hangup = call_app_event<&paging_call::on_hangup>;
+    h.on_playback_end = call_app_event<&paging_call::on_playback_end>;
+    h.on_leg_playback_end = call_app_event<&paging_call::on_leg_playback_end>;
+    h.on_hold = call_app_event<&paging_call::on_hold_event>;
+    h.on_timeout = call_app_event<&paging_call::on_callback>;
     h.on_dtmf = ignore_dtmf;
     call_app_register(str("hoot"), h);
     hoot_queue_start();

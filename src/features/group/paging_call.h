@@ -6,13 +6,35 @@
 #include "core/int_set.h"
 #include "core/str.h"
 #include <map>
+#include <memory>
 
 struct registration_sets;
 class name_addr;
 class http_headers;
+struct call_object;
+struct call_app_state_kind;
+struct leg_response;
+
+// What a paging group's call keeps across its events; by name "i1".."i4".
+struct paging_state {
+    paging_state() = default;
+    explicit paging_state(const call_object& record);
+    static const call_app_state_kind kind;
+    str members;    // i1: Call-IDs of the answered member legs, TAB-separated
+    int pending = 0;  // i2: member legs neither answered nor failed yet
+    bool pending_counted = false;  // pending was changed: "i2" is its number
+    str message;    // i3
+    str page_file;  // i4
+    void set_pending(int count) {
+        if (count != pending) pending_counted = true;
+        pending = count;
+    }
+};
 
 class paging_call {
 public:
+    // Over the call's primary leg.
+    explicit paging_call(call_object& record);
     // Leg 0: the call object's primary leg.
     paging_call(int call_object, int leg_id);
     ~paging_call();
@@ -25,11 +47,14 @@ public:
     int account = 0;
     int domain = 0;
     str state;      // is
-    str members;    // i1: Call-IDs of the answered member legs, TAB-separated
-    int pending = 0;  // i2
-    str message;    // i3
     str files;      // if
-    str page_file;  // i4
+private:
+    std::shared_ptr<paging_state> kept;
+public:
+    str& members;
+    const int& pending;
+    str& message;
+    str& page_file;
 
     void start_page();
     void set_state(const str& code);
@@ -45,6 +70,13 @@ public:
     void on_hangup(int leg_id, int primary);
     void on_callback(int leg_id, const str& name, const str& text);
     int on_hold() const { return 0; }
+    // ---- the call's events ----
+    void on_enter() { start_page(); }
+    void on_ringing(int, const leg_response&) { on_member_ringing(); }
+    bool on_answer(int leg_id, const leg_response& response);
+    void on_failure(int leg_id, int code, const leg_response& response);
+    void on_leg_playback_end(int leg_id, const str&) { on_member_playback_end(leg_id); }
+    int on_hold_event(int, bool, bool) { return on_hold(); }
     void join_members();
     void drop_ringing_members();
     void arm_max_duration();
@@ -63,8 +95,8 @@ public:
     void send_page_email(bool at_end);
 
 private:
-    str loaded_is, loaded_i1, loaded_i3, loaded_if, loaded_i4;
-    int loaded_i2 = 0;
+    str loaded_is, loaded_if;
+    void load();
     str cell(const char* column) const;
     void log(int level, const str& text) const;
     void hangup(int code, const char* reason);

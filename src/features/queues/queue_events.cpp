@@ -94,17 +94,17 @@ bool acd_outbound_tried(int agent) { return outbound_tried().count(agent) != 0; 
 
 void acd_call_events_register() {
     call_app_handlers handlers;
-    handlers.on_enter = on_enter;
-    handlers.on_ringing = on_ringing;
-    handlers.on_answer = on_answer;
-    handlers.on_failure = on_failure;
-    handlers.on_hangup = on_hangup;
-    handlers.on_playback_end = on_playback_end;
-    handlers.on_leg_playback_end = on_leg_playback_end;
-    handlers.on_dtmf = on_dtmf;
-    handlers.on_leg_dtmf = on_leg_dtmf;
-    handlers.on_hold = on_hold;
-    handlers.hold_music = hold_music;
-    handlers.on_timeout = on_timeout;
+    handlers.on_enter = call_app_by_id<on_enter>;
+    handlers.on_ringing = call_app_by_id<on_ringing>;
+    handlers.on_answer = call_app_by_id<on_answer>;
+    handlers.on_failure = call_app_by_id<on_failure>;
+    handlers.on_hangup = call_app_by_id<on_hangup>;
+    handlers.on_playback_end = call_app_by_id<on_playback_end>;
+    handlers.on_leg_playback_end = call_app_by_id<on_leg_playback_end>;
+    handlers.on_dtmf = call_app_by_id<on_dtmf>;
+    handlers.on_leg_dtmf = call_app_by_id<on_leg_dtmf>;
+    handlers.on_hold = call_app_by_id<on_hold>;
+    handlers.hold_music = call_app_by_id<hold_music>;
+    handlers.on_timeout = call_app_by_id<on_timeout>;
     call_app_register(str("acd"), handlers);
 }

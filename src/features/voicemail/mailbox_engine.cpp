@@ -656,10 +656,10 @@ void restart_greeting(int call) {
 
 void mailbox_engine_start() {
     call_app_handlers handlers;
-    handlers.on_hangup = on_hangup;
-    handlers.on_playback_end = on_playback_end;
-    handlers.on_dtmf = on_dtmf;
-    handlers.on_timeout = on_timeout;
+    handlers.on_hangup = call_app_by_id<on_hangup>;
+    handlers.on_playback_end = call_app_by_id<on_playback_end>;
+    handlers.on_dtmf = call_app_by_id<on_dtmf>;
+    handlers.on_timeout = call_app_by_id<on_timeout>;
     call_app_register(str("mailbox"), handlers);
     mailbox_call_restart_greeting.provide(restart_greeting);
 }

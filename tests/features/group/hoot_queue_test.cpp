@@ -14,6 +14,13 @@
 
 namespace {
 
+// The paging call's working cells as a script or a REST client reads and
+// writes them: through the call's state.
+str working_cell(int call, cobj_field cell) { return cobjs.get_named(call, call_objects::column_text(cell.number)); }
+[[maybe_unused]] void set_working_cell(int call, cobj_field cell, const str& value) {
+    cobjs.set_named(call, call_objects::column_text(cell.number), value);
+}
+
 std::string T(const str& s) { return test_log::text(s); }
 
 class hoot_queue_test : public calls_test {
@@ -139,7 +146,7 @@ TEST_F(hoot_queue_test, a_request_queues_a_permanent_message_and_ends_its_own_ca
     hoot_play_next(group, 0);
     pages = message_pages();
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(T(cobjs.get(pages[0], cobj_col::i3)), std::to_string(queued[0]));
+    EXPECT_EQ(T(working_cell(pages[0], cobj_col::i3)), std::to_string(queued[0]));
     EXPECT_TRUE(call_log_lines::logged("Paging: No registered destinations at this moment"));
     EXPECT_TRUE(page_messages().empty());
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
@@ -166,7 +173,7 @@ TEST_F(hoot_queue_test, recordings_before_requests_lowest_id_first_one_page_at_a
         std::vector<int> pages = message_pages();
         if (pages.empty()) break;
         ASSERT_EQ(pages.size(), 1u);
-        order.push_back(cobjs.get(pages[0], cobj_col::i3).to_int());
+        order.push_back(working_cell(pages[0], cobj_col::i3).to_int());
         // Another run while the page lasts starts nothing.
         hoot_play_next(group, 0);
         EXPECT_EQ(message_pages().size(), 1u);
@@ -234,7 +241,7 @@ TEST_F(hoot_queue_test, a_finished_recording_waits_for_playback) {
     // Taken at once (nobody to ring here, so released after the failure).
     std::vector<int> pages = message_pages();
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(cobjs.get(pages[0], cobj_col::i3).to_int(), m);
+    EXPECT_EQ(working_cell(pages[0], cobj_col::i3).to_int(), m);
 }
 
 TEST_F(hoot_queue_test, call_announcement_modes) {

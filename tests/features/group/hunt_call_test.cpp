@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "features/group/hunt_call.h"
+#include "calls/call_dispatch.h"
 #include "calls/call_prompts.h"
 #include "features/messages/mailbox_groups.h"
 #include "sip/call_ports.h"
@@ -198,6 +199,7 @@ TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
 }
 
 TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
+    hunt_start();
     std::vector<std::string> played;
     static std::vector<std::string>* sink = nullptr;
     sink = &played;
@@ -234,10 +236,8 @@ TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
             v.member_playback_end(str("8"));  // the prompt again
         }
         EXPECT_EQ(played.size(), 2u);
-        {
-            hunt_call v(call, 0);
-            v.member_dtmf(str("8"), str(r.digits));
-        }
+        // The cell phone's digits come as the call's event of that leg.
+        call_dispatch_dtmf(call, cell, str(r.digits));
         EXPECT_EQ(T(legs.get(cell, leg_col::cell_leg)), r.cell_leg) << r.digits;
         EXPECT_EQ(legs.get(other, leg_col::state) == "terminated", r.others_cancelled) << r.digits;
     }

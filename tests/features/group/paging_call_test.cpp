@@ -22,6 +22,13 @@
 
 namespace {
 
+// The paging call's working cells as a script or a REST client reads and
+// writes them: through the call's state.
+str working_cell(int call, cobj_field cell) { return cobjs.get_named(call, call_objects::column_text(cell.number)); }
+[[maybe_unused]] void set_working_cell(int call, cobj_field cell, const str& value) {
+    cobjs.set_named(call, call_objects::column_text(cell.number), value);
+}
+
 std::string T(const str& s) { return test_log::text(s); }
 
 std::vector<std::string> plays;
@@ -205,7 +212,7 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
     int file = audiofiles::rows.new_row(false);
     audiofiles::rows.set(file, audiofiles::name, str("page_start_test.wav"), false, false);
     type_set(group, "start_page_audio", std::to_string(file).c_str());
-    cobjs.set(call, cobj_col::i1, str("m1\tm2"));
+    set_working_cell(call, cobj_col::i1, str("m1\tm2"));
     {
         paging_call v(call, 0);
         v.state = str("i");
@@ -244,15 +251,15 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
 
 TEST_F(paging_call_test, starttalk_and_member_answers) {
     cobjs.set(call, cobj_col::is, str("i"));
-    cobjs.set(call, cobj_col::i2, str("2"));
+    set_working_cell(call, cobj_col::i2, str("2"));
     int m1 = add_leg(call, 21, 0);
     legs.set(m1, leg_col::state, str("alerting"));
     {
         paging_call v(call, 0);
         v.on_member_answered(str("21"));
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::i1)), "21");
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::i2)), "1");
+    EXPECT_EQ(T(working_cell(call, cobj_col::i1)), "21");
+    EXPECT_EQ(T(working_cell(call, cobj_col::i2)), "1");
     EXPECT_EQ(T(legs.get(m1, leg_col::state)), "connected");
     EXPECT_EQ(T(legs.get(m1, leg_col::prevstate)), "alerting");
     // An unknown Call-ID changes nothing.
@@ -261,7 +268,7 @@ TEST_F(paging_call_test, starttalk_and_member_answers) {
         v.on_member_answered(str("99"));
         v.on_member_failed(str("99"));
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::i2)), "1");
+    EXPECT_EQ(T(working_cell(call, cobj_col::i2)), "1");
     // The starttalk callback does not wait for the last member.
     {
         paging_call v(call, 0);
@@ -392,7 +399,7 @@ TEST_F(paging_call_test, static_page_rings_its_members) {
         v.start_page();
     }
     EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "static.wav");
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::i4)), "static.wav");
+    EXPECT_EQ(T(working_cell(call, cobj_col::i4)), "static.wav");
     EXPECT_TRUE(call_log_lines::logged("Paging: No registered destinations at this moment"));
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 404 Not Found");
