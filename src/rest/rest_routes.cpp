@@ -3,7 +3,6 @@
 // different. A handler that is not built yet has no call: its requests are
 // logged as unsupported and answered 404.
 #include "rest/rest_routes.h"
-#include "clients/email_client.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
 #include "rest/account_add.h"
@@ -30,7 +29,6 @@
 #include "rest/login_history.h"
 #include "rest/login_resource.h"
 #include "rest/session_resource.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
@@ -45,6 +43,7 @@
 #include "rest/system_maintenance.h"
 #include "rest/system_accounts.h"
 #include "rest/system_http.h"
+#include "rest/system_email.h"
 #include "rest/system_status.h"
 #include "rest/system_textedit.h"
 #include "rest/system_usage.h"
@@ -97,13 +96,8 @@ void call_system_2nd(const rest_call& r) { rest_second_factor_system(r.connectio
 void call_system_domains(const rest_call& r) {
     rest_system_domains(r.connection, r.method, r.body, r.segment(3), r.query);
 }
-// The state of the SMTP clients and their queues: pending recipients are
-// shown to system administrators only.
-void call_system_testemail(const rest_call& r) {
-    if (!rest_check_system_admin(r.connection, str())) return rest_permission_denied(r.connection);
-    if (r.method != "GET") return rest_unsupported(r.connection, str("testemail"));
-    rest_json_ok(r.connection, email_client_status_json());
-}
+void call_system_testemail(const rest_call& r) { rest_system_testemail(r.connection, r.method, r.body); }
+void call_domain_email(const rest_call& r) { rest_domain_email(r.connection, r.tenant, r.method, r.body); }
 void call_system_status(const rest_call& r) { rest_system_status(r.connection, r.method, r.query); }
 void call_system_usage(const rest_call& r) { rest_system_usage(r.connection, r.method); }
 void call_system_visibility(const rest_call& r) { rest_system_visibility(r.connection, r.method, r.query); }
@@ -325,7 +319,7 @@ const rest_route tenant_routes[] = {
     {"recs", 4, "rest_domain_recs", call_domain_recs},
     {"image", 4, "rest_account_image", nullptr},
     {"actionurl_settings", 4, "rest_domain_actionurl_settings", nullptr},
-    {"email", 4, "rest_domain_email", nullptr},
+    {"email", 4, "rest_domain_email", call_domain_email, field_limit::json_document},
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
     {"integrations", 4, "rest_domain_integrations", nullptr},
     {"room", 6, "rest_domain_room", nullptr},
@@ -390,7 +384,7 @@ const rest_route system_routes[] = {
     {"status", 3, "rest_system_status", call_system_status, field_limit::json_document},
     {"langedit", 3, "rest_system_langedit", nullptr},
     {"syncrpc", 3, "rest_system_syncrpc", nullptr},
-    {"testemail", 3, "rest_system_testemail", call_system_testemail},
+    {"testemail", 3, "rest_system_testemail", call_system_testemail, field_limit::json_document},
     {"access", 3, "rest_system_access", call_system_access, field_limit::json_document},
     {"wave", 5, "rest_system_wave", nullptr},
     {"dict", 3, "rest_system_dict", nullptr},
