@@ -111,6 +111,7 @@ void call_system_script(const rest_call& r) { rest_system_script(r.connection, r
 void call_system_http(const rest_call& r) { rest_system_http(r.connection, r.method, r.body); }
 void call_system_users(const rest_call& r) { rest_system_users(r.connection, r.method); }
 void call_system_getip(const rest_call& r) { rest_system_getip(r.connection, r.method, r.segment(3), r.segment(4)); }
+void call_system_langedit(const rest_call& r) { rest_system_langedit(r.connection, r.method, r.body); }
 void call_domain_config(const rest_call& r) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
 void call_domain_2nd(const rest_call& r) {
     rest_second_factor_domain(r.connection, r.tenant, r.method, r.body, r.query);
@@ -382,7 +383,7 @@ const rest_route system_routes[] = {
     {"recs", 3, "rest_domain_recs", call_system_recs},
     {"audio", 3, "rest_system_audio", nullptr},
     {"status", 3, "rest_system_status", call_system_status, field_limit::json_document},
-    {"langedit", 3, "rest_system_langedit", nullptr},
+    {"langedit", 3, "rest_system_langedit", call_system_langedit, field_limit::json_document},
     {"syncrpc", 3, "rest_system_syncrpc", nullptr},
     {"testemail", 3, "rest_system_testemail", call_system_testemail, field_limit::json_document},
     {"access", 3, "rest_system_access", call_system_access, field_limit::json_document},

@@ -5,9 +5,13 @@
 #include "core/log.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
+#include "rest/rest_body.h"
 #include "rest/rest_replies.h"
+#include "util/json.h"
+#include "web/dictionary.h"
 #include "web/http_connections.h"
 #include "web/web_services.h"
+#include "web/web_session.h"
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -126,4 +130,26 @@ void rest_system_textedit(http_request& c, const str& method, const str& body, c
         return rest_json_ok(c, str("true"));
     }
     rest_unsupported_text(c, str("REST: Unsupported call"));
+}
+
+void rest_system_langedit(http_request& c, const str& method, const str& body) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    web_session& session = c.get_session();
+    if (method == "GET") return rest_json_ok(c, str(session.attribute(str("editmode")) == "true" ? "true" : "false"));
+    if (method != "POST" && method != "PUT") return rest_unsupported_text(c, str("REST: Unsupported call"));
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"editmode", rest_field_type::string, field_limit::account_name, rest_field_need::required}},
+                        json, error))
+        return rest_body_refuse(c, error);
+    bool on = json.get_string(str("editmode")) == "true";
+    session.attributes[str("editmode")] = str(on ? "true" : "false");
+    if (on) {
+        extlog_add_system(rest_event_origin(c), str("Start editing the dictionary"));
+        dictionary_fetch_latest();
+        str language = session.attribute(str("lang"));
+        if (language != "en") dictionary_write_missing(language);
+    }
+    rest_json_ok(c, str("true"));
 }

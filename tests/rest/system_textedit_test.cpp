@@ -8,14 +8,19 @@
 #include "storage/disk_table.h"
 #include "rest/system_textedit.h"
 #include "tests/rest/rest_test_util.h"
+#include "clients/webclient.h"
+#include "web/dictionary.h"
 #include "web/web_services.h"
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
+
+using test_log::logged;
 
 class system_textedit_test : public rest_test {
 protected:
@@ -126,6 +131,81 @@ TEST_F(system_textedit_test, tenant_administrators_are_refused) {
     int t = tenant("t.test");
     sign_in(session_level_tenant, 0, t);
     EXPECT_EQ(get("/rest/system/textedit?path=.").status, 403);
+}
+
+class system_langedit_test : public rest_test {
+protected:
+    void TearDown() override {
+        dict_clear();
+        rest_test::TearDown();
+    }
+    static std::string file_text(const char* path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(system_langedit_test, edit_mode_lives_in_the_session) {
+    dict_set_translation(str("en"), str("g"), str("hello"), str("Hello 'you'"));
+    dict_set_translation(str("en"), str("ivr1"), str("menu"), str("Press one"));
+    dict_set_translation(str("en"), str("g"), str("bye"), str("Bye"));
+    dict_set_translation(str("de"), str("g"), str("bye"), str("Tschuess"));
+    dict_set_translation(str("de"), str("g"), str("orphan"), str("Waise"));
+    web_session s;
+    s.level = session_level_admin;
+    s.attributes[str("lang")] = str("de");
+    s.attributes[str("login_name")] = str("tester");
+    str key = web_session_new_key();
+    connection().start_session(s, key);
+    connection().cookies.clear();
+    connection().session_id.clear();
+    cookie = std::string(key.data(), size_t(key.length()));
+    EXPECT_EQ(get("/rest/system/langedit").body, "false");
+    EXPECT_EQ(post("/rest/system/langedit", R"({"editmode":"true"})").body, "true");
+    EXPECT_EQ(get("/rest/system/langedit").body, "true");
+    std::string sql = file_text("missing-all-de.sql");
+    EXPECT_NE(sql.find("VALUES ('de', 'g', 'hello', 'Hello ''you''');"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("bye"), std::string::npos);
+    EXPECT_NE(file_text("missing-all-de.csv").find("\"g\",\"hello\",\"Hello 'you'\""), std::string::npos);
+    EXPECT_EQ(file_text("missing-ivr-de.json"), "{\"ivr1#menu\":\"Press one\"}");
+    EXPECT_NE(file_text("coded-texts.htm").find("g#hello"), std::string::npos);
+    EXPECT_TRUE(logged("Skipping unreferenced item g#orphan"));
+    EXPECT_EQ(post("/rest/system/langedit", R"({"editmode":"false"})").body, "true");
+    EXPECT_EQ(get("/rest/system/langedit").body, "false");
+    EXPECT_EQ(post("/rest/system/langedit", R"({"editmode":true})").status, 400);
+    EXPECT_EQ(call("DELETE", "/rest/system/langedit").status, 404);
+    sign_in(session_level_tenant, 0, tenant("t.test"));
+    EXPECT_EQ(get("/rest/system/langedit").status, 403);
+}
+
+TEST_F(system_langedit_test, work_files_need_a_plain_language) {
+    dict_set_translation(str("en"), str("g"), str("hello"), str("Hello"));
+    for (const char* language : {"../x", "", "a/b", "x y"}) {
+        EXPECT_FALSE(dictionary_write_missing(str(language))) << language;
+    }
+    EXPECT_TRUE(dictionary_write_missing(str("fr")));
+    EXPECT_TRUE(std::filesystem::exists("missing-all-fr.sql"));
+}
+
+TEST_F(system_langedit_test, a_fetched_dictionary_replaces_the_loaded_one) {
+    dict_set_translation(str("en"), str("g"), str("old"), str("Old"));
+    struct answer_case {
+        int code;
+        const char* body;
+        const char* old_text;
+        const char* new_text;
+    };
+    const answer_case cases[] = {
+        {500, R"([{"lang":"en","section":"g","key":"new","text":"New"}])", "Old", ""},
+        {200, R"({"lang":"en"})", "Old", ""},
+        {200, R"([{"lang":"en","section":"g","key":"new","text":"New"})", "Old", ""},
+        {200, R"([{"lang":"en","section":"g","key":"new","text":"New"}])", "", "New"},
+    };
+    for (const answer_case& c : cases) {
+        dictionary_received(str(), str(), str(), c.code, str(c.body), http_headers());
+        EXPECT_EQ(s(dict_lookup(str("g"), str("old"), str("en"))), c.old_text) << c.body;
+        EXPECT_EQ(s(dict_lookup(str("g"), str("new"), str("en"))), c.new_text) << c.body;
+    }
 }
 
 }  // namespace
