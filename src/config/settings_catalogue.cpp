@@ -499,6 +499,7 @@ const catalogue_entry catalogue[setting_count] = {
     {"mb_size", "nolimit", 0},  // 483
     {"mb_warn", "100%", 0},  // 484
     {"max_tcp_per_address", "32", 0},  // 485
+    {"dictionary_url", "", 0},  // 486
 };
 
 const catalogue_entry* entry(int index) {

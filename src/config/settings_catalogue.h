@@ -492,15 +492,18 @@ enum setting_index : int {
     // The most connections one address may hold on one TCP listener unless a
     // registration or a signed-in session vouches for them.
     setting_max_tcp_per_address = 485,
+    // The translation service's address (an http or https URL) that the
+    // dictionary edit mode asks for the latest dictionary; empty: none.
+    setting_dictionary_url = 486,
 };
 
 // Number of settings; also what setting_index_by_name answers for an unknown name.
-constexpr int setting_count = 486;
+constexpr int setting_count = 487;
 
-// The name of a setting as a NUL-terminated constant; nullptr outside 0 to 485.
+// The name of a setting as a NUL-terminated constant; nullptr outside 0 to 486.
 const char* setting_catalogue_name(int index);
 // The default text; nullptr for a setting without default, whose value the
-// defaults step leaves as it is (and outside 0 to 485).
+// defaults step leaves as it is (and outside 0 to 486).
 const char* setting_catalogue_default(int index);
 // Settings stored enciphered in the settings file and masked where listed.
 bool setting_catalogue_encrypted(int index);

@@ -338,7 +338,7 @@ void chat_history_trim(int history) {
 
 str chat_attachment_url(int tenant, int row, const str& content_type, const str& token) {
     str prefix = setting_value(setting_sms_recv_prefix), base = setting_value(setting_sms_recv_address);
-    if (tenant != 0 && account_column_or_system_default(tenant) == "domain") {
+    if (tenant != 0 && domain_sms_mode(tenant) == "domain") {
         for (int n : smsnumber::rows.find_all(smsnumber::domain, str(tenant))) {
             str p = smsnumber::rows.get(n, smsnumber::prefix);
             if (p.empty()) continue;

@@ -402,20 +402,6 @@ void rest_queue_report_email(const rest_call& r) {
     c.send_json_ok(str("true"));
 }
 
-void rest_domain_email(const rest_call& r) {
-    http_request& c = r.connection;
-    if (!rest_check_tenant_admin(c, r.tenant)) return c.send_reply(403, str("Permission Denied"), str(), str());
-    if (r.method != "POST") return c.send_error_reply(405);
-    bool whole = false;
-    json_value request = json_value::from_text(r.body, whole);
-    if (!whole || request.type() != json_type_object || !request.has_string(str("email_cdr")))
-        return c.send_error_reply(400);
-    str recipients = request.get_string(str("email_cdr"));
-    if (!recipients.empty())
-        email_domain_cdr_report(r.tenant, recipients, 1, request.get_string(str("cdr_as_att")), 0);
-    c.send_json_ok(str("true"));
-}
-
 namespace {
 
 // A body the handlers read as JSON: so declared, or beginning like a

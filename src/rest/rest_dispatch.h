@@ -22,7 +22,6 @@ void rest_cors_preflight(http_request& connection);
 void rest_queue_report_email(const rest_call& call);
 // POST /rest/domain/{tenant}/email {"email_cdr":recipients,"cdr_as_att":format}:
 // the tenant's call report of today to the recipients, for its administrator.
-void rest_domain_email(const rest_call& call);
 
 // The rows a path below /rest/ may reach by its shape alone, before the names
 // in it are looked up: a path that roots share (an address below /rest/user,

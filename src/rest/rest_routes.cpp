@@ -3,7 +3,6 @@
 // different. A handler that is not built yet has no call: its requests are
 // logged as unsupported and answered 404.
 #include "rest/rest_routes.h"
-#include "clients/email_client.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
 #include "rest/account_add.h"
@@ -47,6 +46,16 @@
 #include "rest/system_certs.h"
 #include "rest/system_config.h"
 #include "rest/system_prov_phones.h"
+#include "rest/system_dns.h"
+#include "rest/system_log.h"
+#include "rest/system_maintenance.h"
+#include "rest/system_accounts.h"
+#include "rest/system_http.h"
+#include "rest/system_email.h"
+#include "rest/system_status.h"
+#include "rest/system_textedit.h"
+#include "rest/system_usage.h"
+#include "rest/system_visibility.h"
 #include "rest/tenant_admin.h"
 #include "rest/user_registrations.h"
 #include "rest/tenant_config.h"
@@ -96,11 +105,22 @@ void call_system_2nd(const rest_call& r) { rest_second_factor_system(r.connectio
 void call_system_domains(const rest_call& r) {
     rest_system_domains(r.connection, r.method, r.body, r.segment(3), r.query);
 }
-// The state of the SMTP clients and their queues.
-void call_system_testemail(const rest_call& r) {
-    if (r.method != "GET") return rest_unsupported(r.connection, str("testemail"));
-    rest_json_ok(r.connection, email_client_status_json());
-}
+void call_system_testemail(const rest_call& r) { rest_system_testemail(r.connection, r.method, r.body); }
+void call_domain_email(const rest_call& r) { rest_domain_email(r.connection, r.tenant, r.method, r.body); }
+void call_system_status(const rest_call& r) { rest_system_status(r.connection, r.method, r.query); }
+void call_system_usage(const rest_call& r) { rest_system_usage(r.connection, r.method); }
+void call_system_visibility(const rest_call& r) { rest_system_visibility(r.connection, r.method, r.query); }
+void call_system_css(const rest_call& r) { rest_system_css(r.connection, r.method); }
+void call_system_dns(const rest_call& r) { rest_system_dns(r.connection, r.method, r.body, r.query); }
+void call_system_log(const rest_call& r) { rest_system_log(r.connection, r.method); }
+void call_system_audiocache(const rest_call& r) { rest_system_audiocache(r.connection, r.method); }
+void call_system_textedit(const rest_call& r) { rest_system_textedit(r.connection, r.method, r.body, r.query); }
+void call_system_swupdate(const rest_call& r) { rest_system_swupdate(r.connection, r.method, r.body); }
+void call_system_script(const rest_call& r) { rest_system_script(r.connection, r.method, r.body); }
+void call_system_http(const rest_call& r) { rest_system_http(r.connection, r.method, r.body); }
+void call_system_users(const rest_call& r) { rest_system_users(r.connection, r.method); }
+void call_system_getip(const rest_call& r) { rest_system_getip(r.connection, r.method, r.segment(3), r.segment(4)); }
+void call_system_langedit(const rest_call& r) { rest_system_langedit(r.connection, r.method, r.body); }
 void call_domain_config(const rest_call& r) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
 void call_domain_2nd(const rest_call& r) {
     rest_second_factor_domain(r.connection, r.tenant, r.method, r.body, r.query);
@@ -211,7 +231,6 @@ void call_domain_edit_trunk(const rest_call& r) {
 }
 
 void queue_report_email(const rest_call& r) { rest_queue_report_email(r); }
-void call_domain_email(const rest_call& r) { rest_domain_email(r); }
 void call_domain_user_settings(const rest_call& r) {
     rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
@@ -331,7 +350,7 @@ const rest_route tenant_routes[] = {
     {"recs", 4, "rest_domain_recs", call_domain_recs},
     {"image", 4, "rest_account_image", nullptr},
     {"actionurl_settings", 4, "rest_domain_actionurl_settings", nullptr},
-    {"email", 4, "rest_domain_email", call_domain_email},
+    {"email", 4, "rest_domain_email", call_domain_email, field_limit::json_document},
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
     {"integrations", 4, "rest_domain_integrations", nullptr},
     {"room", 6, "rest_domain_room", nullptr},
@@ -351,37 +370,37 @@ const rest_route system_routes[] = {
     {"translation", 5, "rest_system_translation", call_system_translation},
     {"audiofiles", 3, "rest_system_audiofiles", call_system_audiofiles},
     {"2nd", 3, "rest_system_2nd", call_system_2nd},
-    {"log", 3, "rest_system_log", nullptr},
-    {"textedit", 3, "rest_system_textedit", nullptr},
-    {"script", 3, "rest_system_script", nullptr},
+    {"log", 3, "rest_system_log", call_system_log, field_limit::json_document},
+    {"textedit", 3, "rest_system_textedit", call_system_textedit},
+    {"script", 3, "rest_system_script", call_system_script},
     {"integrations", 3, "rest_system_integrations", nullptr},
     {"sms", 3, "rest_system_sms", nullptr},
-    {"dns", 3, "rest_system_dns", nullptr},
-    {"audiocache", 3, "rest_system_audiocache", nullptr},
+    {"dns", 3, "rest_system_dns", call_system_dns, field_limit::json_document},
+    {"audiocache", 3, "rest_system_audiocache", call_system_audiocache, field_limit::json_document},
     {"location", 3, "rest_system_location", nullptr},
     {"stats", 3, "rest_system_stats", nullptr},
     {"pagetemplate", 4, "rest_system_pagetemplate", call_system_pagetemplate},
     {"pagedefault", 4, "rest_system_pagedefault", call_system_pagedefault},
     {"changes", 3, "rest_system_changes", call_system_changes},
-    {"usage", 3, "rest_system_usage", nullptr},
-    {"visibility", 3, "rest_system_visibility", nullptr},
-    {"css", 3, "rest_system_css", nullptr},
+    {"usage", 3, "rest_system_usage", call_system_usage, field_limit::json_document},
+    {"visibility", 3, "rest_system_visibility", call_system_visibility, field_limit::json_document},
+    {"css", 3, "rest_system_css", call_system_css, field_limit::json_document},
     {"domains", 3, "rest_system_domains", call_system_domains, field_limit::json_document},
     {"parameters", 3, "rest_system_parameters", call_system_parameters, field_limit::json_document},
     {"ringtones", 3, "rest_system_ringtones", nullptr},
     {"webtempl", 3, "rest_system_webtempl", call_system_webtempl},
-    {"swupdate", 3, "rest_system_swupdate", nullptr},
+    {"swupdate", 3, "rest_system_swupdate", call_system_swupdate, field_limit::json_document},
     {"trunks", 3, "rest_system_trunks", nullptr},
     {"cdr", 3, "rest_system_cdr", nullptr},
     {"csta", 3, "rest_system_csta", nullptr},
     {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
     {"pcap", 3, "rest_system_pcap", nullptr},
     {"domaininfo", 3, "rest_system_domaininfo", call_system_domaininfo},
-    {"getip", 3, "rest_system_getip", nullptr},
+    {"getip", 3, "rest_system_getip", call_system_getip, field_limit::json_document},
     {"prov_phones", 3, "rest_system_prov_phones", call_system_prov_phones, field_limit::json_document},
-    {"http", 3, "rest_system_http", nullptr},
+    {"http", 3, "rest_system_http", call_system_http, field_limit::json_document},
     {"did", 3, "rest_system_did", call_system_did},
-    {"users", 3, "rest_system_users", nullptr},
+    {"users", 3, "rest_system_users", call_system_users, field_limit::json_document},
     {"localization", 3, "rest_system_localization", nullptr},
     {"numbers", 3, "rest_system_numbers", nullptr},
     {"session", 3, "rest_system_session", call_system_session},
@@ -393,10 +412,10 @@ const rest_route system_routes[] = {
     {"moh", 3, "rest_system_moh", nullptr},
     {"recs", 3, "rest_domain_recs", call_system_recs},
     {"audio", 3, "rest_system_audio", nullptr},
-    {"status", 3, "rest_system_status", nullptr},
-    {"langedit", 3, "rest_system_langedit", nullptr},
+    {"status", 3, "rest_system_status", call_system_status, field_limit::json_document},
+    {"langedit", 3, "rest_system_langedit", call_system_langedit, field_limit::json_document},
     {"syncrpc", 3, "rest_system_syncrpc", nullptr},
-    {"testemail", 3, "rest_system_testemail", call_system_testemail},
+    {"testemail", 3, "rest_system_testemail", call_system_testemail, field_limit::json_document},
     {"access", 3, "rest_system_access", call_system_access, field_limit::json_document},
     {"wave", 5, "rest_system_wave", nullptr},
     {"dict", 3, "rest_system_dict", nullptr},

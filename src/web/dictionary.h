@@ -6,6 +6,8 @@
 #include "core/str.h"
 #include <map>
 
+class http_headers;
+
 // Copies the section's entries of the language into the map, in key order;
 // nothing for an unknown language or section. In section "g" the entry
 // "copyright" carries the setting app_copyright, whatever the text says.
@@ -25,3 +27,18 @@ void dict_clear();
 // The default group's name for a new tenant (the default_group_name provider):
 // "default" of section "g" in the tenant's web language.
 str dict_default_group_name(int tenant);
+
+// ---- the dictionary edit mode ----
+// Asks the translation service of the setting dictionary_url for the latest
+// dictionary; a 2xx answer holding a JSON array of {"lang","section","key",
+// "text"} entries replaces the loaded dictionary, anything else leaves it.
+void dictionary_fetch_latest();
+// The translation work of the texts the language lacks against English,
+// written into the working directory: "missing-all-<lang>.sql",
+// "missing-all-<lang>.csv", "coded-texts.htm" and "missing-ivr-<lang>.json".
+// A language that is no plain code (letters, digits, "-", "_") writes nothing.
+// False when nothing was written.
+bool dictionary_write_missing(const str& language);
+// The answer of the translation service (the HTTP client's callback).
+void dictionary_received(const str& arg, const str& host, const str& path, int code, const str& body,
+                         const http_headers& headers);

@@ -63,7 +63,7 @@ str listed_number(const int_set& rows, int tenant, int user, const str& only) {
 
 }  // namespace
 
-str account_column_or_system_default(int tenant) {
+str domain_sms_mode(int tenant) {
     str own = tenant_cell(tenant, "sms_enabled");
     if (!own.empty()) return own;
     str mode = setting_value(setting_sms_default_enabled);
@@ -99,7 +99,7 @@ str sms_automatic_ani(int tenant) {
 }
 
 str sms_interactive_ani(int tenant, int user) {
-    str mode = account_column_or_system_default(tenant);
+    str mode = domain_sms_mode(tenant);
     str who = account_name(user);
     if (mode == "false") {
         log_web(5, tenant, format_text("Get SMS ANI for %s: SMS is disabled for the tenant", {format_arg_str(who)}));
@@ -126,7 +126,7 @@ str sms_interactive_ani(int tenant, int user) {
 }
 
 bool sms_ani_allowed(int tenant, int user, const str& number) {
-    str mode = account_column_or_system_default(tenant);
+    str mode = domain_sms_mode(tenant);
     if (number.empty() || (mode != "domain" && mode != "true")) return false;
     if (mode == "domain") {
         str a = configured_ani(tenant, user);

@@ -7,7 +7,7 @@
 class str;
 
 // "false", "true", "domain" (or another text, meaning not enabled).
-str account_column_or_system_default(int tenant);
+str domain_sms_mode(int tenant);
 bool sms_number_allows_user(int row, int tenant, int user);
 str sms_automatic_ani(int tenant);
 str sms_interactive_ani(int tenant, int user);

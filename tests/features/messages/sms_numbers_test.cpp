@@ -55,14 +55,14 @@ protected:
 };
 
 TEST_F(sms_numbers_test, tenant_mode) {
-    EXPECT_EQ(text(account_column_or_system_default(tenant)), "");
+    EXPECT_EQ(text(domain_sms_mode(tenant)), "");
     ctrl_write_setting(setting_sms_default_enabled, str("true"));
-    EXPECT_EQ(text(account_column_or_system_default(tenant)), "true");
+    EXPECT_EQ(text(domain_sms_mode(tenant)), "true");
     int p = smsprovider::rows.new_row(false);
     smsprovider::rows.set(p, smsprovider::domain, str(tenant), false, false);
-    EXPECT_EQ(text(account_column_or_system_default(tenant)), "domain");
+    EXPECT_EQ(text(domain_sms_mode(tenant)), "domain");
     tenant_set("sms_enabled", "false");
-    EXPECT_EQ(text(account_column_or_system_default(tenant)), "false");
+    EXPECT_EQ(text(domain_sms_mode(tenant)), "false");
     EXPECT_EQ(text(sms_interactive_ani(tenant, ann)), "");
     EXPECT_TRUE(test_log::logged("Get SMS ANI for 201: SMS is disabled for the tenant"));
     tenant_set("sms_enabled", "maybe");

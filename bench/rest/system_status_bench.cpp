@@ -1,0 +1,55 @@
+// One system status snapshot with 1,000 tenants, 100,000 accounts and
+// 1,000,000 call records: the page polls it, so every figure must be a count
+// that is read, never walked. Budget 2 ms of CPU per snapshot.
+#include "bench/core/bench_ratio.h"
+#include "config/catalogue.h"
+#include "core/clock.h"
+#include "core/str.h"
+#include "rest/system_status.h"
+#include "storage/disk_table.h"
+#include "storage/storage_config.h"
+#include "storage/table.h"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int tenants = 1000, accounts = 100000, call_records = 1000000;
+
+str bench_setting(const str&) { return str(); }
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/quilm_system_status_bench_XXXXXX";
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    storage_setting.provide(bench_setting);
+    set_server_start_time(usec_time(1));
+    load_tables();
+    for (int t = 0; t < tenants; t++) {
+        int row = domains::rows.new_row(false);
+        domains::rows.set(row, domains::name, str(("t" + std::to_string(t) + ".test").c_str()), false, false);
+    }
+    for (int a = 0; a < accounts; a++) {
+        int row = users::rows.new_row(false);
+        users::rows.set(row, users::domain, str(1 + a % tenants), false, false);
+        users::rows.set(row, users::type, str("extensions"), false, false);
+    }
+    // Held in memory only: the snapshot reads the counts, which do not depend
+    // on the records being on disk.
+    for (int k = 0; k < call_records; k++) cdr::rows.new_row(false);
+    str snapshot = system_status_json();
+    std::string first(snapshot.data(), size_t(snapshot.length()));
+    if (first.find("\"obj_cdrs\":1000000") == std::string::npos || first.find("\"users\":100000") == std::string::npos) {
+        fprintf(stderr, "unexpected snapshot: %s\n", first.c_str());
+        return 1;
+    }
+    double us = bench::cpu_us_per_operation([](long n) {
+        for (long i = 0; i < n; i++) (void)system_status_json();
+    });
+    bench::print_budget("system_status", us / 1000.0, 2, "ms");
+    std::string remove = std::string("rm -rf ") + tmpl;
+    return system(remove.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,12 @@
+// /rest/system/users: every account of every tenant for the account pickers;
+// /rest/system/getip: the local address and port under which a device at an
+// address reaches the system by TFTP, HTTP or HTTPS.
+#pragma once
+
+class http_request;
+class str;
+
+void rest_system_users(http_request& connection, const str& method);
+void rest_system_getip(http_request& connection, const str& method, const str& address, const str& protocol);
+// The first word of a port list that is an integer; 0 when none is.
+int first_port_of(const str& list);

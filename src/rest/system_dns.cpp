@@ -1,0 +1,82 @@
+#include "rest/system_dns.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "core/format.h"
+#include "net/dns_resolver.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_body.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+
+namespace {
+
+// The record types the resolver asks for: an entry of another type would be
+// stored and never used.
+bool asked_type(const str& type) {
+    for (const char* t : {"A", "AAAA", "SRV", "NAPTR", "CNAME", "TXT", "CAA"})
+        if (type == t) return true;
+    return false;
+}
+
+// Lookups find static entries by the normalised name; stored otherwise, an
+// entry answered "true" and never took effect.
+void forget_cached(const str& type, const str& name) {
+    dns_resolver::unregister_entry(format_text("%s %s", {format_arg_str(type), format_arg_str(name)}));
+}
+
+void note(http_request& c, const char* what, const str& type, const str& name) {
+    extlog_add_system(rest_event_origin(c), format_text(what, {format_arg_str(type), format_arg_str(name)}));
+}
+
+
+}  // namespace
+
+void rest_system_dns(http_request& c, const str& method, const str& body, const str& query) {
+    if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
+    if (method == "GET") return c.send_json_ok(dns_resolver_instance().to_json());
+    if (method == "DELETE") {
+        str type, raw_name;
+        query_args2(query, "type", type, "name", raw_name);
+        type = type.to_upper();
+        str name = raw_name.empty() ? str() : dns_normalize_name(raw_name);
+        note(c, "Delete DNS %s entry %s", type, name);
+        forget_cached(type, name);
+        dnsentries::rows.delete_rows(dnsentries::type, type, dnsentries::adr, name);
+        return c.send_json_ok(str("true"));
+    }
+    if (method == "POST") {
+        json_value json;
+        rest_body_error error;
+        if (!rest_body_read(body, rest_body_shape::object,
+                            {{"type", rest_field_type::string, field_limit::account_name},
+                             {"name", rest_field_type::string, field_limit::tenant_name},
+                             {"value", rest_field_type::string, field_limit::free_text}},
+                            json, error))
+            return rest_body_refuse(c, error);
+        str type = json.get_string(str("type")).to_upper();
+        str raw_name = json.get_string(str("name"));
+        if (!type.empty() && !asked_type(type)) {
+            rest_body_fail(error, "unknown_type", str("type"));
+            return rest_body_refuse(c, error);
+        }
+        str name = raw_name.empty() ? str() : dns_normalize_name(raw_name);
+        str value = json.get_string(str("value"));
+        forget_cached(type, name);
+        int row = dnsentries::rows.find(dnsentries::type, type, dnsentries::adr, name);
+        if (row > 0) {
+            note(c, "Update DNS %s entry %s", type, name);
+            dnsentries::rows.set(row, dnsentries::value, value, true, false);
+        } else if (!type.empty() && !name.empty()) {
+            note(c, "Create DNS %s entry %s", type, name);
+            row = dnsentries::rows.new_row(false);
+            dnsentries::rows.set(row, dnsentries::type, type, false, false);
+            dnsentries::rows.set(row, dnsentries::adr, name, false, false);
+            dnsentries::rows.set(row, dnsentries::value, value, true, false);
+        }
+        return c.send_json_ok(str("true"));
+    }
+    rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
+}

@@ -1,0 +1,52 @@
+#include "rest/system_log.h"
+#include "config/accounts.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "media/audio_cache.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+
+str log_record_json(const log_record& r) {
+    int64_t seconds = int64_t(r.time.v / 1000000);
+    int64_t millis = int64_t((r.time.v % 1000000 + 500) / 1000);
+    if (millis >= 1000) {
+        seconds++;
+        millis -= 1000;
+    }
+    str ts = format_text("%d.%03d", {format_arg_int64(seconds), format_arg_int(int(millis))});
+    str tenant = r.tenant ? domain_name(r.tenant) : str();
+    if (is_valid_utf8(r.attachment))
+        return format_text("{\"level\":%j,\"domain\":%j,\"ts\":%s,\"group\":%j,\"msg\":%j,\"att\":%j}",
+                           {format_arg_int(r.level), format_arg_str(tenant), format_arg_str(ts),
+                            format_arg_str(log_category_names(r.category)), format_arg_str(r.text),
+                            format_arg_str(r.attachment)});
+    return format_text("{\"level\":%j,\"domain\":%j,\"ts\":%s,\"group\":%j,\"msg\":%j,\"hex\":\"%x\"}",
+                       {format_arg_int(r.level), format_arg_str(tenant), format_arg_str(ts),
+                        format_arg_str(log_category_names(r.category)), format_arg_str(r.text),
+                        format_arg_str(r.attachment)});
+}
+
+void rest_system_log(http_request& c, const str& method) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method == "GET") {
+        str out;
+        for (const log_record& r : log_buffer_global().records) {
+            if (!out.empty()) out += ',';
+            out += log_record_json(r);
+        }
+        return rest_json_ok(c, "[" + out + "]");
+    }
+    if (method == "DELETE") {
+        log_clear();
+        return rest_json_ok(c, str("{}"));
+    }
+    rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
+}
+
+void rest_system_audiocache(http_request& c, const str& method) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
+    rest_json_ok(c, get_cache_filenames());
+}

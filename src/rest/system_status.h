@@ -1,0 +1,11 @@
+// /rest/system/status: one snapshot of the running system for a system
+// administrator (version, addresses, table sizes, counters, disk, memory,
+// uptime), and the outbound HTTP client's queues shown or cleared.
+#pragma once
+
+class http_request;
+class str;
+
+void rest_system_status(http_request& connection, const str& method, const str& query);
+// The snapshot's JSON object; every figure is a count kept elsewhere, none is walked.
+str system_status_json();

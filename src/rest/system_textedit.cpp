@@ -1,0 +1,155 @@
+#include "rest/system_textedit.h"
+#include "config/event_log.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_body.h"
+#include "rest/rest_replies.h"
+#include "util/json.h"
+#include "web/dictionary.h"
+#include "web/http_connections.h"
+#include "web/web_services.h"
+#include "web/web_session.h"
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+str real_path(const str& path) {
+    char buffer[PATH_MAX];
+    return realpath(std::string(path.data(), size_t(path.length())).c_str(), buffer) ? str(buffer) : str();
+}
+
+bool confined_path_refused(const str& path) {
+    return path.find(str("..")) >= 0 || path.starts_with("/") || !path_stays_in_root(path);
+}
+
+void text_ok(http_request& c, const str& text) { c.send_reply(200, str("Ok"), str("text/plain"), text); }
+
+str listing_json(const std::vector<dir_entry>& entries) {
+    str out;
+    for (const dir_entry& e : entries) {
+        if (!out.empty()) out += ',';
+        out += format_text("{\"dir\":%j,\"name\":%j,\"size\":%j}",
+                           {format_arg_bool(e.is_directory), format_arg_str(e.name), format_arg_int64(e.size)});
+    }
+    return "[" + out + "]";
+}
+
+void read_file(http_request& c, const str& path) {
+    int64_t total = 0, mtime = 0;
+    str text;
+    if (!load_file_range(path, 0, textedit_read_limit, total, mtime, text)) return text_ok(c, str());
+    if (total > textedit_read_limit) return c.send_reply(413, str("Payload Too Large"), str(), str());
+    text_ok(c, text);
+}
+
+}  // namespace
+
+bool path_stays_in_root(const str& path) {
+    str root = real_path(str("."));
+    if (root.empty()) return false;
+    // The part of the path that exists: a file to be written or a rename's
+    // target need not exist yet, but the directory it lands in does.
+    str existing = path.empty() ? str(".") : path;
+    str resolved;
+    for (;;) {
+        resolved = real_path(existing);
+        if (!resolved.empty()) break;
+        int slash = existing.rfind('/');
+        if (slash <= 0) {
+            existing = str(".");
+        } else {
+            existing = existing.left(slash);
+        }
+        if (existing == ".") {
+            resolved = root;
+            break;
+        }
+    }
+    return resolved == root || resolved.starts_with(root + "/");
+}
+
+str textedit_listing_text(const str& path) {
+    std::vector<dir_entry> entries;
+    list_directory(entries, path);
+    std::sort(entries.begin(), entries.end(), [](const dir_entry& a, const dir_entry& b) {
+        return a.name.compare(b.name) < 0;
+    });
+    int width = 0;
+    for (const dir_entry& e : entries) width = std::max(width, e.name.length());
+    str out;
+    for (const dir_entry& e : entries) {
+        if (!out.empty()) out += '\n';
+        str name = e.name;
+        while (name.length() < width) name += ' ';
+        out += format_text("%s %s %7d", {format_arg_cstr(e.is_directory ? "D" : " "), format_arg_str(name),
+                                         format_arg_int64(e.size)});
+    }
+    return out;
+}
+
+void rest_system_textedit(http_request& c, const str& method, const str& body, const str& query) {
+    str path, format, move;
+    query_args3(query, "path", path, "format", format, "move", move);
+    if (!downloads_allowed()) return c.send_error_reply(403);
+    if (!rest_check_root(c, true)) {
+        if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
+        if (confined_path_refused(path) || (!move.empty() && confined_path_refused(move)))
+            return c.send_error_reply(403);
+    }
+    if (method == "GET") {
+        if (!move.empty()) {
+            rename_file(path, move);
+            return rest_json_ok(c, str("true"));
+        }
+        if (!is_directory(path)) return read_file(c, path);
+        if (format == "json") {
+            std::vector<dir_entry> entries;
+            list_directory(entries, path);
+            return rest_json_ok(c, listing_json(entries));
+        }
+        return text_ok(c, textedit_listing_text(path));
+    }
+    if (method == "POST") {
+        // Without a path there is no file to write or delete.
+        if (path.empty()) return c.send_error_reply(400);
+        if (body.empty()) {
+            remove_file(path);
+        } else {
+            make_parent_directories(path);
+            if (!write_file(body, path)) remove_file(path, true);
+        }
+        extlog_add_system(rest_event_origin(c), format_text("Write file %s", {format_arg_str(path)}));
+        return rest_json_ok(c, str("true"));
+    }
+    rest_unsupported_text(c, str("REST: Unsupported call"));
+}
+
+void rest_system_langedit(http_request& c, const str& method, const str& body) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    web_session& session = c.get_session();
+    if (method == "GET") return rest_json_ok(c, str(session.attribute(str("editmode")) == "true" ? "true" : "false"));
+    if (method != "POST" && method != "PUT") return rest_unsupported_text(c, str("REST: Unsupported call"));
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"editmode", rest_field_type::string, field_limit::account_name, rest_field_need::required}},
+                        json, error))
+        return rest_body_refuse(c, error);
+    bool on = json.get_string(str("editmode")) == "true";
+    session.attributes[str("editmode")] = str(on ? "true" : "false");
+    if (on) {
+        extlog_add_system(rest_event_origin(c), str("Start editing the dictionary"));
+        dictionary_fetch_latest();
+        str language = session.attribute(str("lang"));
+        if (language != "en") dictionary_write_missing(language);
+    }
+    rest_json_ok(c, str("true"));
+}

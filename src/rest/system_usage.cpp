@@ -1,0 +1,47 @@
+#include "rest/system_usage.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "web/http_connections.h"
+#include <map>
+
+namespace {
+
+struct usage_counts {
+    int extensions = 0;
+    int acd = 0;
+    int conf = 0;
+};
+
+}  // namespace
+
+void rest_system_usage(http_request& c, const str& method) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
+    std::map<int, usage_counts> counts;
+    for (int row = domains::rows.first(); row > 0; row = domains::rows.next(row)) counts[row];
+    for (int row = users::rows.first(); row > 0; row = users::rows.next(row)) {
+        if (users::rows.get(row, users::disabled) == "true") continue;
+        usage_counts& u = counts[users::rows.get(row, users::domain).to_int()];
+        const str& type = users::rows.get(row, users::type);
+        if (type == "extensions") u.extensions++;
+        else if (type == "acds") u.acd++;
+        else if (type == "conferences") u.conf++;
+    }
+    str out;
+    for (const auto& [tenant, u] : counts) {
+        if (!out.empty()) out += ',';
+        bool exists = domains::rows.exists(tenant);
+        out += format_text("{\"name\":%j,\"extensions\":%j,\"acd\":%j,\"conf\":%j,\"parm1\":%j,\"parm2\":%j,\"parm3\":%j}",
+                           {format_arg_str(exists ? domain_name(tenant) : str()), format_arg_int(u.extensions),
+                            format_arg_int(u.acd), format_arg_int(u.conf),
+                            format_arg_str(exists ? domains::rows.get(tenant, domains::parm1) : str()),
+                            format_arg_str(exists ? domains::rows.get(tenant, domains::parm2) : str()),
+                            format_arg_str(exists ? domains::rows.get(tenant, domains::parm3) : str())});
+    }
+    rest_json_ok(c, "[" + out + "]");
+}
