@@ -1730,44 +1730,6 @@ void performance_body(duk_context* ctx, void*) {
     if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("system.emails.performance"));
 }
 
-struct xml_app_request {
-    int tenant, account, device;
-    const str *method, *base, *path, *body, *content_type;
-    xml_app_answer* answer;
-};
-
-void xml_app_body(duk_context* ctx, void* udata) {
-    xml_app_request& r = *static_cast<xml_app_request*>(udata);
-    if (!push_system_function(ctx, "app")) return;
-    duk_push_object(ctx);
-    js_set_prop_str(ctx, -1, "method", *r.method);
-    js_set_prop_str(ctx, -1, "path", *r.path);
-    js_set_prop_str(ctx, -1, "body", *r.body);
-    js_set_prop_str(ctx, -1, "content-type", *r.content_type);
-    js_set_prop_str(ctx, -1, "base", *r.base);
-    js_set_prop_int(ctx, -1, "user", r.account);
-    js_set_prop_int(ctx, -1, "domain", r.tenant);
-    js_set_prop_str(ctx, -1, "lang", account_web_language(r.account));
-    js_set_prop_str(ctx, -1, "username", macs::rows.get(r.device, macs::adr));
-    js_set_prop_str(ctx, -1, "password", macs::rows.get(r.device, macs::pass));
-    if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS || !duk_is_object(ctx, -1)) {
-        js_log_script_error(ctx, str("system.app"));
-        return;
-    }
-    xml_app_answer& a = *r.answer;
-    a.code = js_get_prop_int(ctx, -1, "code", 200);
-    a.explanation = js_get_prop_str(ctx, -1, "explanation");
-    a.content_type = js_get_prop_str(ctx, -1, "content-type");
-    a.body = js_get_prop_str(ctx, -1, "body");
-    if (a.explanation.empty()) {
-        a.explanation = str(a.code == 200   ? "Ok"
-                            : a.code == 401 ? "Unauthorized"
-                            : a.code == 403 ? "Forbidden"
-                            : a.code == 404 ? "Not Found"
-                                            : "Unknown");
-    }
-}
-
 }  // namespace
 
 void js_email_acd_statistics(int tenant, const int_set& queues, const str& recipients, int days, const str& period) {
@@ -1784,13 +1746,6 @@ void js_email_acd_statistics(int tenant, const int_set& queues, const str& recip
 void js_email_performance() {
     run_global("emails.js", "Send performance email", str(), performance_body, nullptr,
                str("JavaScript threw error for send system status"));
-}
-
-void js_xml_app(int tenant, int account, int device, const str& method, const str& base, const str& path,
-                const str& body, const str& content_type, xml_app_answer& answer) {
-    answer = xml_app_answer();
-    xml_app_request r{tenant, account, device, &method, &base, &path, &body, &content_type, &answer};
-    run_global("app.js", nullptr, str(), xml_app_body, &r, str("JavaScript threw error for XML app"));
 }
 
 // ---- messages from the gateways ----

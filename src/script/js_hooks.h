@@ -229,15 +229,6 @@ void js_pms_web(int tenant, const str& method, const str& scheme, const str& url
 void js_email_acd_statistics(int tenant, const int_set& queues, const str& recipients, int days, const str& period);
 // system.emails.performance of "emails.js".
 void js_email_performance();
-// The answer to a phone XML application request: 500 and empty texts unless
-// system.app of "app.js" answered with an object.
-struct xml_app_answer {
-    int code = 500;
-    str explanation, content_type, body;
-};
-void js_xml_app(int tenant, int account, int device, const str& method, const str& base, const str& path,
-                const str& body, const str& content_type, xml_app_answer& answer);
-
 // A gateway's request to its SMS prefix: system.sms.recv of "sms.js" (method,
 // path, tenant, provider, policy, body, js_sms_received). The answer is 200
 // "Ok" "application/json" "true" unless the script's object says otherwise;

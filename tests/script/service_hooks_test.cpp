@@ -13,12 +13,14 @@
 #include "features/codes/code_operations.h"
 #include "media/media_engine.h"
 #include "media/wav_format.h"
+#include "script/js_app_hooks.h"
 #include "script/js_hooks.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/script/script_test_util.h"
 #include "util/timezone.h"
+#include "web/app_requests.h"
 #include <duktape.h>
 #include <poll.h>
 
@@ -132,8 +134,13 @@ TEST_F(service_hooks_test, report_mails_and_phone_applications) {
         const char* body;
     } rows[] = {{"app/a", 302, "Unknown", ""}, {"app/b", 200, "Ok", "x"}, {"app/c", 500, "", ""}};
     for (const row& r : rows) {
+        xml_app_request q;
+        q.tenant = 2;
+        q.method = str("GET");
+        q.base = str("https://h.test");
+        q.path = str(r.path);
         xml_app_answer a;
-        js_xml_app(2, 0, 0, str("GET"), str("https://h.test"), str(r.path), str(), str(), a);
+        js_xml_app_run(q, a);
         EXPECT_EQ(a.code, r.code) << r.path;
         EXPECT_EQ(a.explanation, str(r.explanation)) << r.path;
         EXPECT_EQ(a.body, str(r.body)) << r.path;
