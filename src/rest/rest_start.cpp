@@ -5,6 +5,8 @@
 #include "features/midnight_events.h"
 #include "rest/tenant_settings.h"
 #include "rest/sms_reception.h"
+#include "rest/session_downloads.h"
+#include "web/legacy_pages.h"
 #include "web/path_routes.h"
 #include "config/account_location.h"
 #include "rest/user_settings.h"
@@ -47,6 +49,7 @@ void rest_start() {
     url_admin_stage.provide(url_admin_sign_in);
     login_form_stage.provide(login_form_sign_in);
     rest_dispatch.provide(rest_dispatch_request);
+    session_download_stage.provide(session_download_page);
     // The settings page's test run of the queue report is the schedule's (features/midnight_events.h).
     acd_report_email_send.provide(send_queue_report);
     receive_sms_request.provide(receive_sms_request_run);

@@ -21,9 +21,12 @@
 #include "util/text.h"
 #include "web/http_connections.h"
 #include "web/request_dispatch.h"
+#include "web/dictionary.h"
 #include "web/web_auth.h"
+#include "web/web_files.h"
 #include "web/web_session.h"
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -155,6 +158,133 @@ std::map<int, acd_calls_answer>& acd_calls_answers() {
     return answers;
 }
 
+str xml_answer(const str& inner) { return "<?xml version=\"1.0\"?>\r\n" + inner + "\r\n"; }
+
+// The verify actions: code 1 when every named account of the tenant has the
+// type, else 0 with the first name that has not.
+str verify_answer(int tenant, const str& names, bool (*has_type)(int)) {
+    str unknown;
+    bool any = false;
+    for (const str& item : str_split(names.replace_all(str(","), str(" ")), ' ', -1)) {
+        str name = item.trim(str(" \t"));
+        if (name.empty()) continue;
+        any = true;
+        int account = account_find_by_alias(tenant, name);
+        if (account <= 0 || !has_type(account)) {
+            unknown = name;
+            break;
+        }
+    }
+    bool ok = any && unknown.empty();
+    str explanation = ok ? str() : unknown.empty() ? str("Empty") : str("Unknown account ") + unknown;
+    return xml_answer(format_text("<params><code>%d</code><explanation>%s</explanation></params>",
+                                  {format_arg_int(ok ? 1 : 0), format_arg_str(xml_escape(explanation))}));
+}
+
+bool any_account(int) { return true; }
+
+constexpr int suggestion_limit = 20;
+
+str suggestion_list(const std::vector<str>& names) {
+    str out("<ResultSet>");
+    for (const str& name : names) out += format_text("<L>%s</L>", {format_arg_str(xml_escape(name))});
+    return xml_answer(out + "</ResultSet>");
+}
+
+// Aliases of the tenant's accounts of the type that begin with the typed text.
+std::vector<str> account_suggestions(int tenant, const str& typed, bool (*has_type)(int)) {
+    std::vector<str> out;
+    for (int row : user_alias::rows.find_all(user_alias::domain, str(tenant))) {
+        str name = user_alias::rows.get(row, user_alias::name);
+        if (!name.starts_with(typed) || !has_type(user_alias::rows.get(row, user_alias::user).to_int())) continue;
+        out.push_back(name);
+        if (int(out.size()) >= suggestion_limit) break;
+    }
+    return out;
+}
+
+// Address-book entries of the tenant and of the account whose name or number
+// begins with the typed text; with speed, only entries with a speed code,
+// named by it.
+std::vector<str> adrbook_suggestions(int tenant, int account, const str& typed, bool speed) {
+    std::vector<str> out;
+    str lower = typed.to_lower();
+    for (int row : adrbook::rows.find_all(adrbook::domain, str(tenant))) {
+        str owner = adrbook::rows.get(row, adrbook::user);
+        if (!owner.empty() && owner.to_int() != account) continue;
+        str code = adrbook::rows.get(row, adrbook::speed);
+        if (speed) {
+            if (!code.empty() && code.starts_with(typed)) out.push_back(code);
+        } else {
+            str name = adrbook::rows.get(row, adrbook::name), number = adrbook::rows.get(row, adrbook::number);
+            if (name.to_lower().starts_with(lower) || number.starts_with(typed)) out.push_back(name.empty() ? number : name);
+        }
+        if (int(out.size()) >= suggestion_limit) break;
+    }
+    return out;
+}
+
+bool search_suggest(http_request& c, const std::map<str, str>& p, int tenant) {
+    struct kind {
+        const char* name;
+        bool (*has_type)(int);
+    } kinds[] = {{"extension", account_is_extension}, {"autoattendant", account_is_attendant},
+                 {"conference", account_is_conference}, {"serviceflag", account_is_service_flag},
+                 {"ivr", account_is_ivr_node}, {"speed", nullptr}, {"adrbook", nullptr}, {"accounts", any_account}};
+    int account = c.get_session().attribute(str("id")).to_int();
+    for (const kind& k : kinds) {
+        str typed = parameter(p, k.name);
+        if (typed.empty()) continue;
+        bool book = str(k.name) == "speed" || str(k.name) == "adrbook";
+        std::vector<str> names = book ? adrbook_suggestions(tenant, account, typed, str(k.name) == "speed")
+                                      : account_suggestions(tenant, typed, k.has_type);
+        c.send_bare_reply(200, str("Ok"), str("text/xml"), suggestion_list(names));
+        return true;
+    }
+    return true;
+}
+
+str content_answer(const str& content) {
+    return xml_answer(format_text("<resultSet><content>%s</content></resultSet>", {format_arg_str(xml_escape(content))}));
+}
+
+// A page's template: the default file, or the copy the tenant and account
+// see. Reading only: a tenant administrator reads its own tenant, a user its
+// own account.
+bool load_template(http_request& c, const std::map<str, str>& p, int tenant) {
+    web_session& s = c.get_session();
+    str page = parameter(p, "page");
+    int domain = parameter(p, "domain").empty() ? tenant : parameter(p, "domain").to_int();
+    int account = parameter(p, "user").empty() ? s.attribute(str("id")).to_int() : parameter(p, "user").to_int();
+    bool allowed = s.level <= session_level_tenant ? s.may_access_tenant(domain) || domain == 0
+                                                   : account == s.attribute(str("id")).to_int() && domain == tenant;
+    if (page.empty() || !allowed) return true;
+    str date;
+    str content = parameter(p, "default") == "true" ? get_file_for_domain(page, 0)
+                                                    : get_file_without_bom(page, date, domain, account);
+    c.send_bare_reply(200, str("Ok"), str("text/xml"), content_answer(content));
+    return true;
+}
+
+// The texts of the page's section in the language, English where it has
+// none, as a JSON object; "default" gives the English texts.
+bool load_translation(http_request& c, const std::map<str, str>& p) {
+    str page = parameter(p, "page"), lang = parameter(p, "lang");
+    if (lang.empty() || parameter(p, "default") == "true") lang = str("en");
+    str section = dict_parent_section(page);
+    std::map<str, str> english, own;
+    dict_section_entries(section, str("en"), english);
+    if (lang != "en") dict_section_entries(section, lang, own);
+    str members;
+    for (auto& [key, text] : english) {
+        auto it = own.find(key);
+        if (!members.empty()) members.append_char(',');
+        members += format_text("%j:%j", {format_arg_str(key), format_arg_str(it == own.end() ? text : it->second)});
+    }
+    c.send_bare_reply(200, str("Ok"), str("text/xml"), content_answer("{" + members + "}"));
+    return true;
+}
+
 // Stage 31, the actions of the older pages whose answers exist; the others
 // get no reply, and "csta" is left to the form handling of the page.
 bool ajax(http_request& c, const request_view& v) {
@@ -163,7 +293,20 @@ bool ajax(http_request& c, const request_view& v) {
     if (action == "csta") return false;
     int tenant = c.domain_id;
     web_session& s = c.get_session();
-    if (action == "get_user_id" || action == "get_user_type") {
+    if (action == "verify_agents") {
+        c.send_bare_reply(200, str("Ok"), str("text/xml"), verify_answer(tenant, parameter(p, "accounts"), account_is_extension));
+    } else if (action == "verify_extension") {
+        c.send_bare_reply(200, str("Ok"), str("text/xml"), verify_answer(tenant, parameter(p, "extension"), account_is_extension));
+    } else if (action == "verify_service_flag") {
+        c.send_bare_reply(200, str("Ok"), str("text/xml"),
+                          verify_answer(tenant, parameter(p, "service_flag"), account_is_service_flag));
+    } else if (action == "search_suggest") {
+        return search_suggest(c, p, tenant);
+    } else if (action == "load_template") {
+        return load_template(c, p, tenant);
+    } else if (action == "load_translation") {
+        return load_translation(c, p);
+    } else if (action == "get_user_id" || action == "get_user_type") {
         int alias = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, parameter(p, "user"));
         str account = alias ? user_alias::rows.get(alias, user_alias::user) : str();
         str answer = action == "get_user_id" || account.empty() ? account
@@ -188,6 +331,9 @@ bool ajax(http_request& c, const request_view& v) {
 }
 
 }  // namespace
+
+provider<bool(http_request&, const request_view&, const str&)> session_download_stage("session_download_stage",
+                                                                                                provider_need::required);
 
 str call_state_stamp(uint64_t now_usec, int64_t seconds) {
     uint64_t value = now_usec + uint64_t(seconds) * 1000000u;

@@ -3,6 +3,7 @@
 // knows its web password or the shared token, "playpage.wav" plays a message
 // on a paging account.
 #pragma once
+#include "core/registry.h"
 #include "core/str.h"
 #include <cstdint>
 
@@ -16,3 +17,9 @@ bool route_legacy_pages(http_request& connection, const request_view& view, cons
 // The outside call state's expiry stamp: the scheduler clock plus the
 // seconds, as 16 lower-case hexadecimal digits, least significant byte first.
 str call_state_stamp(uint64_t now_usec, int64_t seconds);
+
+// Stage 37 for a connection with a session: the media and file downloads of
+// the older pages ("audio.wav", "message.wav", "playback.wav", "playrec.wav",
+// "certificate.cert", "pbx.tar"); true when answered. Filled by the REST area,
+// where the byte-range replies live.
+extern provider<bool(http_request& connection, const request_view& view, const str& page)> session_download_stage;

@@ -14,6 +14,7 @@
 #include "web/web_files.h"
 #include "web/web_log.h"
 #include "web/web_text.h"
+#include "web/web_session.h"
 #include "web/websocket.h"
 #include <exception>
 #include <set>
@@ -143,6 +144,11 @@ void late_stages(http_request& c, const request_view& v) {
     str page = v.page.empty() ? str("welcome.htm") : v.page;
     // 31, 32, 33
     if (route_legacy_pages(c, v, page)) return;
+    // 37
+    if (c.has_session()) {
+        c.get_session().page = page;
+        if (session_download_stage.provided() && session_download_stage(c, v, page)) return;
+    }
     // 38, 39
     if (c.has_session() && route_session_pages(c, v, page)) return;
     // 36: no session. Without web files the start page is not there either,

@@ -8,7 +8,8 @@
 # challenge a wrong password and answer a right one for an extension without
 # a device with 404 "No registered device"; a phone app's request is
 # answered by app.js; an SMS gateway's post by sms.js, a hotel system's by
-# pms.js; a relay stand-in carries SIP, STUN and HTTP through the tunnel.
+# pms.js; a relay stand-in carries SIP, STUN and HTTP through the tunnel; a
+# signed-in administrator downloads music and the configuration archive.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
@@ -20,6 +21,10 @@ first_start_on_free_ports "soap_trusted_ip=127.0.0.1" "log_event_tftp=9" "log_ev
     "sms_provider=gateway" "sms_recv_prefix=smsin"
 root_signin_rows
 TENANT_DOMAIN="<pms_recv_prefix>hotel</pms_recv_prefix><uhll_type>script</uhll_type>" tenant_rows 100
+# Music sources for the session's downloads: a plain file name, and one whose
+# ".." would reach the same file.
+row mohs/901.xml "<domain>1</domain><type>file</type><file>bi_ced.wav</file>"
+row mohs/902.xml "<domain>1</domain><type>file</type><file>audio_moh/../audio_moh/bi_ced.wav</file>"
 mac=0004F2A1B2C3
 pairing_end=$("$E2E_PYTHON" -c 'import struct, time; print(struct.pack("<Q", int((time.monotonic() + 3600) * 1e6)).hex())')
 row macs/1.xml "<adr>$mac</adr><domain>1</domain><user>10</user><pass>device-pass-1</pass><pairing>$pairing_end</pairing>"
@@ -196,6 +201,28 @@ done
 has_line -F "robots.txt" "$dir/tunnel-http.out" || problems+=("curl through the tunnel: $(show "$dir/tunnel-http.out")")
 kill "$relay_pid" 2>/dev/null || true
 wait "$relay_pid" 2>/dev/null || true
+
+# 10. A signed-in system administrator downloads a music file and the
+# configuration archive; a cell with ".." streams nothing.
+sid=$(PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY'
+import hashlib, re, sys
+from signin_client import answer, check, get_password, login, serve
+serve(int(sys.argv[1]), "pbx.test")
+ch = get_password("admin")
+r, data = login("admin", ch, answer("admin", hashlib.md5(b"rootpw").hexdigest(), ch))
+check(r.status == 200, "root sign-in: %d %r" % (r.status, data))
+print(re.match(r"session=([0-9a-z]+)", r.getheader("Set-Cookie") or "").group(1))
+PY
+) || problems+=("root sign-in for the downloads failed")
+fetch() { curl -s -o "$dir/$1" -w '%{http_code} %{content_type}' -b "session=$sid" -H "Host: pbx.test" "http://127.0.0.1:$http/$2"; }
+got=$(fetch moh.wav "audio.wav?type=moh&id=901")
+[ "$got" = "200 audio/wav" ] && cmp -s <(tail -c 1000 "$dir/moh.wav") <(tail -c 1000 "$dir/audio_moh/bi_ced.wav") ||
+    problems+=("audio.wav of a music source: $got")
+got=$(fetch dotdot.out "audio.wav?type=moh&id=902")
+[ "${got%% *}" != 200 ] || problems+=("audio.wav of a cell with ..: $got")
+got=$(fetch pbx.tar "pbx.tar")
+[ "$got" = "200 application/x-tar" ] && tar -tf "$dir/pbx.tar" >/dev/null 2>&1 ||
+    problems+=("pbx.tar: $got $(tar -tf "$dir/pbx.tar" 2>&1 | head -3)")
 
 cd /
 stop_daemon "$DAEMON_PID"

@@ -15,12 +15,14 @@
 #include "features/codes/code_operations.h"
 #include "media/media_engine.h"
 #include "media/wav_format.h"
+#include "script/js_app_hooks.h"
 #include "script/js_hooks.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/script/script_test_util.h"
 #include "util/timezone.h"
+#include "web/app_requests.h"
 #include <duktape.h>
 #include <poll.h>
 

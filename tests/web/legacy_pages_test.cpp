@@ -11,6 +11,7 @@
 #include "tests/common/account_rows.h"
 #include "tests/web/web_test_util.h"
 #include "util/encoding.h"
+#include "web/dictionary.h"
 #include "web/legacy_pages.h"
 #include <cstdint>
 #include <string>
@@ -182,6 +183,66 @@ TEST_F(legacy_pages_test, ajax_user_lookups_for_a_session) {
     }
     // An action without an answer is not replied to here.
     EXPECT_EQ(get("/ajax.htm?action=load_everything", cookie), "");
+}
+
+TEST_F(legacy_pages_test, ajax_checks_suggestions_and_texts) {
+    int ext41 = account_rows::add_extension(t, "41", "sip-secret");
+    account_rows::add_account(t, "ivrnodes", 1, {"400"});
+    account_rows::add_account(t, "srvflags", 1, {"44"});
+    (void)ext41;
+    web_session session;
+    session.level = session_level_user;
+    session.id = ext;
+    session.attributes[str("id")] = str(ext);
+    session.attributes[str("domain")] = str(t);
+    str key = web_session_new_key();
+    std::string cookie = "Cookie: session=" + s(key) + "\r\n";
+    auto body = [&](const std::string& target) {
+        web_sessions()[web_session_store_key(key)] = session;
+        web_sessions()[web_session_store_key(key)].key = key;
+        std::string reply = legacy_pages_test::get(target, cookie);
+        return reply.empty() ? std::string("(none)") : reply.substr(reply.find("\r\n\r\n") + 4);
+    };
+    const std::string head = "<?xml version=\"1.0\"?>\r\n";
+    auto check = [&](int code, const char* explanation) {
+        return head + "<params><code>" + std::to_string(code) + "</code><explanation>" + explanation +
+               "</explanation></params>\r\n";
+    };
+    auto list = [&](const char* entries) { return head + "<ResultSet>" + entries + "</ResultSet>\r\n"; };
+    struct row {
+        const char* query;
+        std::string answer;
+    };
+    const row rows[] = {
+        {"/ajax.htm?action=verify_extension&extension=40", check(1, "")},
+        {"/ajax.htm?action=verify_extension&extension=400", check(0, "Unknown account 400")},
+        {"/ajax.htm?action=verify_agents&accounts=40,41", check(1, "")},
+        {"/ajax.htm?action=verify_agents&accounts=40,44", check(0, "Unknown account 44")},
+        {"/ajax.htm?action=verify_agents&accounts=", check(0, "Empty")},
+        {"/ajax.htm?action=verify_service_flag&service_flag=44", check(1, "")},
+        {"/ajax.htm?action=verify_service_flag&service_flag=40", check(0, "Unknown account 40")},
+        // The first kind given wins: extensions, not IVR nodes.
+        {"/ajax.htm?action=search_suggest&extension=4&ivr=4", list("<L>40</L><L>41</L>")},
+        {"/ajax.htm?action=search_suggest&ivr=4", list("<L>400</L>")},
+        {"/ajax.htm?action=search_suggest&extension=9", list("")},
+        {"/ajax.htm?action=search_suggest&accounts=44", list("<L>44</L>")},
+        {"/ajax.htm?action=search_suggest", "(none)"},
+    };
+    for (const row& r : rows) EXPECT_EQ(body(r.query), r.answer) << r.query;
+
+    dict_set_translation(str("en"), str("users"), str("title"), str("Users"));
+    dict_set_translation(str("en"), str("users"), str("save"), str("Save"));
+    dict_set_translation(str("de"), str("users"), str("title"), str("Benutzer & Co"));
+    const std::string de = "{&quot;save&quot;:&quot;Save&quot;,&quot;title&quot;:&quot;Benutzer &amp; Co&quot;}";
+    EXPECT_EQ(body("/ajax.htm?action=load_translation&page=users.htm&lang=de"),
+              head + "<resultSet><content>" + de + "</content></resultSet>\r\n");
+    EXPECT_NE(body("/ajax.htm?action=load_translation&page=users.htm&lang=de&default=true").find("Users"),
+              std::string::npos);
+    dict_clear();
+    // A user reads its own copy of a page, never another tenant's.
+    EXPECT_EQ(body("/ajax.htm?action=load_template&page=welcome.htm"),
+              head + "<resultSet><content>&lt;html&gt;welcome&lt;/html&gt;</content></resultSet>\r\n");
+    EXPECT_EQ(body("/ajax.htm?action=load_template&page=welcome.htm&domain=99"), "(none)");
 }
 
 }  // namespace
