@@ -61,7 +61,7 @@ bool receive_sms_for_prefix(http_request& c, int tenant, int provider, int polic
 
 bool receive_sms_request_run(http_request& c, int tenant, const str& method, const str& local_path,
                              const str& request, const str&) {
-    if (tenant != 0 && account_column_or_system_default(tenant) == "domain") {
+    if (tenant != 0 && domain_sms_mode(tenant) == "domain") {
         for (int row = smsnumber::rows.first(); row > 0; row = smsnumber::rows.next(row)) {
             if (!(smsnumber::rows.get(row, smsnumber::domain) == str(tenant))) continue;
             int provider = smsnumber::rows.get(row, smsnumber::provider).to_int();

@@ -47,7 +47,7 @@ int64_t seconds_between_rounded(int64_t a, int64_t b) {
     return d >= 0 ? d / 1000000 : -((-d + 999999) / 1000000);
 }
 
-str log_record_json(const log_record& r) {
+str tenant_log_record_json(const log_record& r) {
     int64_t usec = int64_t(r.time.v);
     int64_t ms = (usec + 500) / 1000;
     str head = format_text("{\"level\":%d,\"ts\":%d.%s,\"group\":%j,\"msg\":%j,\"att\":",
@@ -92,7 +92,7 @@ void rest_domain_log(http_request& c, int tenant, const str& method) {
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") {
         std::vector<str> items;
-        for (const log_record& r : log_buffer_for_domain(tenant).records) items.push_back(log_record_json(r));
+        for (const log_record& r : log_buffer_for_domain(tenant).records) items.push_back(tenant_log_record_json(r));
         return rest_json_ok(c, joined(items));
     }
     if (method == "DELETE") {

@@ -9,9 +9,9 @@
 class http_request;
 struct log_record;
 
-// One log record as the log views show it: an extra text that is no valid
-// UTF-8 goes as hexadecimal.
-str log_record_json(const log_record& record);
+// One record of the tenant's log view (no tenant field): an extra text that
+// is no valid UTF-8 goes as hexadecimal under "att".
+str tenant_log_record_json(const log_record& record);
 // Seconds from b to a, rounded half up (also below zero).
 int64_t seconds_between_rounded(int64_t a_usec, int64_t b_usec);
 

@@ -94,7 +94,7 @@ TEST(seconds_between_rounded, halves_up_on_both_sides) {
     for (const row& r : rows) EXPECT_EQ(seconds_between_rounded(r.usec, 0), r.seconds) << r.usec;
 }
 
-TEST(log_record_json, rounding_and_attachments) {
+TEST(tenant_log_record_json, rounding_and_attachments) {
     struct row {
         int64_t usec;
         std::string att;
@@ -105,7 +105,7 @@ TEST(log_record_json, rounding_and_attachments) {
         {1700000000123500, "\xff", "{\"level\":5,\"ts\":1700000000.124,\"group\":\"SIP\",\"msg\":\"text\",\"att\":\"FF\"}"},
         {1700000000999500, "\xc0\xaf", "{\"level\":5,\"ts\":1700000001.000,\"group\":\"SIP\",\"msg\":\"text\",\"att\":\"C0AF\"}"},
     };
-    for (const row& r : rows) EXPECT_EQ(test_log::text(log_record_json(record(r.usec, r.att))), r.json);
+    for (const row& r : rows) EXPECT_EQ(test_log::text(tenant_log_record_json(record(r.usec, r.att))), r.json);
 }
 
 TEST_F(tenant_status_lists_test, tenant_log_shown_and_cleared) {

@@ -15,7 +15,6 @@
 #include "features/codes/code_operations.h"
 #include "media/media_engine.h"
 #include "media/wav_format.h"
-#include "script/js_app_hooks.h"
 #include "script/js_hooks.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
