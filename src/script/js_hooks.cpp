@@ -658,24 +658,31 @@ struct onhttp_request {
     const http_headers* headers;
 };
 
-void push_onhttp_request(duk_context* ctx, const void* udata) {
-    const onhttp_request& r = *static_cast<const onhttp_request*>(udata);
-    duk_push_object(ctx);
-    if (r.tenant != 0) js_set_prop_int(ctx, -1, "domain", r.tenant);
-    js_set_prop_str(ctx, -1, "identifier", *r.identifier);
-    js_set_prop_str(ctx, -1, "method", *r.method);
-    js_set_prop_str(ctx, -1, "scheme", *r.scheme);
-    js_set_prop_str(ctx, -1, "url", *r.url);
-    js_set_prop_str(ctx, -1, "body", *r.body);
+// The request members scripts read of an HTTP request to them, on the object
+// at the top of the stack.
+void set_http_request_props(duk_context* ctx, const str& method, const str& scheme, const str& url, const str& body,
+                            const http_headers& headers) {
+    js_set_prop_str(ctx, -1, "method", method);
+    js_set_prop_str(ctx, -1, "scheme", scheme);
+    js_set_prop_str(ctx, -1, "url", url);
+    js_set_prop_str(ctx, -1, "body", body);
     duk_push_array(ctx);
     duk_uarridx_t n = 0;
-    for (const http_header& h : r.headers->items) {
+    for (const http_header& h : headers.items) {
         duk_push_object(ctx);
         js_set_prop_str(ctx, -1, "name", h.name);
         js_set_prop_str(ctx, -1, "value", h.value);
         duk_put_prop_index(ctx, -2, n++);
     }
     duk_put_prop_string(ctx, -2, "headers");
+}
+
+void push_onhttp_request(duk_context* ctx, const void* udata) {
+    const onhttp_request& r = *static_cast<const onhttp_request*>(udata);
+    duk_push_object(ctx);
+    if (r.tenant != 0) js_set_prop_int(ctx, -1, "domain", r.tenant);
+    js_set_prop_str(ctx, -1, "identifier", *r.identifier);
+    set_http_request_props(ctx, *r.method, *r.scheme, *r.url, *r.body, *r.headers);
 }
 
 void push_reply_callback(duk_context* ctx, const void* udata) {
@@ -1674,19 +1681,7 @@ struct pms_web_request {
 
 void fill_web(duk_context* ctx, const void* udata) {
     const pms_web_request& r = *static_cast<const pms_web_request*>(udata);
-    js_set_prop_str(ctx, -1, "method", *r.method);
-    js_set_prop_str(ctx, -1, "scheme", *r.scheme);
-    js_set_prop_str(ctx, -1, "url", *r.url);
-    js_set_prop_str(ctx, -1, "body", *r.body);
-    duk_push_array(ctx);
-    duk_uarridx_t n = 0;
-    for (const http_header& h : r.headers->items) {
-        duk_push_object(ctx);
-        js_set_prop_str(ctx, -1, "name", h.name);
-        js_set_prop_str(ctx, -1, "value", h.value);
-        duk_put_prop_index(ctx, -2, n++);
-    }
-    duk_put_prop_string(ctx, -2, "headers");
+    set_http_request_props(ctx, *r.method, *r.scheme, *r.url, *r.body, *r.headers);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "web/call_control_pages.h"
+#include "web/legacy_pages.h"
 #include "calls/blind_transfer.h"
 #include "calls/call_legs.h"
 #include "calls/web_links.h"
@@ -96,13 +97,7 @@ str presented_credentials(http_request& c, const str& request) {
         if (has_variable(c, "password")) return user + ":" + variable(c, "password");
         return base64_decode(variable(c, "auth"));
     }
-    str decoded = base64_decode(authorization.word(1, str(" ")));
-    int colon = decoded.find(':');
-    str name = colon < 0 ? decoded : decoded.left(colon);
-    int at = user.find('@');
-    if (!name.contains('@') && domains::rows.row_count() == 1 && name == (at < 0 ? user : user.left(at)))
-        return user + ":" + (colon < 0 ? str() : decoded.substr(colon + 1));
-    return decoded;
+    return basic_credentials_for_user(authorization, user);
 }
 
 bool credentials_accepted(http_request& c, int account, const str& request) {

@@ -78,13 +78,7 @@ void call_state(http_request& c) {
 str playpage_credentials(http_request& c, const str& user) {
     str authorization = c.header("Authorization");
     if (authorization.empty()) return variable(c, "auth");
-    str decoded = base64_decode(authorization.word(1, str(" ")));
-    int colon = decoded.find(':');
-    str name = colon < 0 ? decoded : decoded.left(colon);
-    int at = user.find('@');
-    if (!name.contains('@') && domains::rows.row_count() == 1 && name == (at < 0 ? user : user.left(at)))
-        return user + ":" + (colon < 0 ? str() : decoded.substr(colon + 1));
-    return decoded;
+    return basic_credentials_for_user(authorization, user);
 }
 
 void play_page(http_request& c, int account) {
@@ -353,4 +347,15 @@ bool route_legacy_pages(http_request& c, const request_view& v, const str& page)
         return true;
     }
     return false;
+}
+
+str basic_credentials_for_user(const str& authorization, const str& user) {
+    str decoded = base64_decode(authorization.word(1, str(" ")));
+    int colon = decoded.find(':');
+    str name = colon < 0 ? decoded : decoded.left(colon);
+    int at = user.find('@');
+    // With one tenant a phone may send the bare extension as its name.
+    if (!name.contains('@') && domains::rows.row_count() == 1 && name == (at < 0 ? user : user.left(at)))
+        return user + ":" + (colon < 0 ? str() : decoded.substr(colon + 1));
+    return decoded;
 }

@@ -23,3 +23,7 @@ str call_state_stamp(uint64_t now_usec, int64_t seconds);
 // "certificate.cert", "pbx.tar"); true when answered. Filled by the REST area,
 // where the byte-range replies live.
 extern provider<bool(http_request& connection, const request_view& view, const str& page)> session_download_stage;
+
+// "user:password" of a Basic Authorization value; with a single tenant a
+// bare name equal to the user's extension is taken as that user.
+str basic_credentials_for_user(const str& authorization, const str& user);
