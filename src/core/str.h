@@ -150,10 +150,19 @@ public:
         return c != 0 ? c : (la < lb ? -1 : (la > lb ? 1 : 0));
     }
     bool starts_with(const str& p) const;
+    // g++ -O1 judges the read of an inlined short text (kept in place) by the
+    // prefix's length, though the length test before it never lets it happen.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     bool starts_with(const char* p) const {
         size_t n = p ? __builtin_strlen(p) : 0;
         return n <= size_t(length()) && (n == 0 || __builtin_memcmp(data(), p, n) == 0);
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     bool ends_with(const char* p) const;
 
     // substrings
