@@ -7,6 +7,7 @@
 // budget. Also shown: the time of a new caller, whose entry is added and its
 // row file written durably.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "calls/caller_address_book.h"
 #include "config/catalogue.h"
 #include "core/clock.h"
@@ -30,8 +31,6 @@ constexpr int tenant_entries = 100000;
 constexpr int personal_entries = 1000;
 constexpr int calls = 20000;
 constexpr double budget_us = 20;
-
-str bench_setting(const str&) { return str(); }
 
 // The book is filled as a standby fills its tables (no row files written);
 // the measured calls save the rows they add, as a running server does.
@@ -74,11 +73,8 @@ std::string from_of(int i) {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_adrbook_caller_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    storage_setting.provide(bench_setting);
-    set_server_start_time(usec_time(1));
-    load_tables();
+    std::string folder = bench::scratch_tables("quilm_adrbook_caller_bench_");
+    if (folder.empty()) return 1;
     storage_failover_checking.provide(while_filling);
     storage_failover_waiting.provide(while_filling);
     filling = true;
@@ -123,7 +119,7 @@ int main() {
            budget_us, us > 0 ? budget_us / us : 0.0);
     fflush(stdout);
     if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
+        std::string cmd = std::string("rm -rf '") + folder + "'";
         if (system(cmd.c_str()) != 0) return 1;
     }
     return 0;

@@ -5,6 +5,7 @@
 // question with json_object, ORDER BY and LIMIT; both sides start from data in
 // memory and produce the same text, which is checked before timing.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "bench/storage/sqlite_peer.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
@@ -27,8 +28,6 @@ constexpr int entry_total = 10000;
 constexpr int owner = 7;
 constexpr int page_size = 20;
 constexpr int page = 1;
-
-str bench_setting(const str&) { return str(); }
 
 const char* const firsts[] = {"Anna", "Ben", "Carla", "David", "Eva", "Felix", "Greta", "Hans", "Ines", "Jonas",
                               "Karin", "Lukas", "Mia", "Noah", "Olga", "Paul", "Rosa", "Sven", "Tina", "Uwe"};
@@ -151,11 +150,8 @@ std::string our_page() {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_adrbook_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    storage_setting.provide(bench_setting);
-    set_server_start_time(usec_time(1));
-    load_tables();
+    std::string folder = bench::scratch_tables("quilm_adrbook_bench_");
+    if (folder.empty()) return 1;
     std::vector<std::vector<std::string>> rows = make_rows();
     fill_ours(rows);
     sqlite3* db = fill_peer(rows);
@@ -182,7 +178,7 @@ int main() {
     sqlite3_finalize(st);
     sqlite3_close(db);
     if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
+        std::string cmd = std::string("rm -rf '") + folder + "'";
         if (system(cmd.c_str()) != 0) return 1;
     }
     return 0;

@@ -4,6 +4,7 @@
 // pass (its CPU time) while 20,000 call records and 500 accounts are
 // restored, against a budget of 20 ms.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
@@ -109,15 +110,8 @@ str member(const str& name, const str& bytes) {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_backup_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    settings_file_name = str("pbx.xml");
-    log_start();
-    log_set_stderr(false);
-    settings_clear();
-    settings_load();
-    schema_load_tables();
-    for (int c = 0; c < log_category_count; c++) log_set_level(c, str("0"));
+    std::string folder = bench::scratch_installation("quilm_backup_bench_");
+    if (folder.empty()) return 1;
 
     int tenant = account_rows::add_tenant("a.test");
     std::vector<std::string> files;
@@ -173,6 +167,6 @@ int main() {
     }
     bench::print_budget("restore_pass", longest, 20, "ms");
     if (chdir("/") != 0) return 1;
-    std::string rm = std::string("rm -rf ") + tmpl;
+    std::string rm = std::string("rm -rf ") + folder;
     return system(rm.c_str()) == 0 ? 0 : 1;
 }

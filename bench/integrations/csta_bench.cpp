@@ -5,6 +5,7 @@
 // Delivered, Established and ConnectionCleared to two monitors, framed and
 // written to a socket, against a budget of 5 %.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
@@ -117,15 +118,8 @@ dialog_info state(const str& cid, uint32_t s) {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_csta_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    settings_file_name = str("pbx.xml");
-    log_start();
-    log_set_stderr(false);
-    settings_clear();
-    settings_load();
-    schema_load_tables();
-    for (int c = 0; c < log_category_count; c++) log_set_level(c, str("0"));
+    std::string folder = bench::scratch_installation("quilm_csta_bench_");
+    if (folder.empty()) return 1;
     csta_init();
 
     std::vector<str> input = frames();

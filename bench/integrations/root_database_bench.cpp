@@ -7,6 +7,7 @@
 //   tenants with 50,000 extensions and as many registrations, against a budget
 //   of 50 ms.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "clients/mongodb_client.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -152,18 +153,11 @@ void domaininfo_list() {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_rootdb_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    settings_file_name = str("pbx.xml");
-    log_start();
-    log_set_stderr(false);
-    settings_clear();
-    settings_load();
-    schema_load_tables();
-    for (int c = 0; c < log_category_count; c++) log_set_level(c, str("0"));
+    std::string folder = bench::scratch_installation("quilm_rootdb_bench_");
+    if (folder.empty()) return 1;
     compare_row_writes();
     domaininfo_list();
-    std::string cleanup = std::string("rm -rf ") + tmpl;
+    std::string cleanup = std::string("rm -rf ") + folder;
     if (chdir("/") != 0 || system(cleanup.c_str()) != 0) return 1;
     return 0;
 }

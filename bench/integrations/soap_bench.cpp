@@ -6,6 +6,7 @@
 // in a row into a tenant of 10,000 accounts, in CPU milliseconds per request
 // against a budget.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -129,15 +130,8 @@ size_t peer_answer(const char* request, int tenant) {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_soap_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    settings_file_name = str("pbx.xml");
-    log_start();
-    log_set_stderr(false);
-    settings_clear();
-    settings_load();
-    schema_load_tables();
-    for (int c = 0; c < log_category_count; c++) log_set_level(c, str("0"));
+    std::string folder = bench::scratch_installation("quilm_soap_bench_");
+    if (folder.empty()) return 1;
 
     int tenant = account_rows::add_tenant("pbx.example.com");
     domains::rows.set(tenant, domains::display, str("Example & Co"), false, false);

@@ -8,6 +8,7 @@
 // its tenant's model defaults and its button template, against a budget of
 // 50 us (a morning when every phone of a large tenant re-provisions).
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
@@ -209,15 +210,8 @@ size_t peer(int i) {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_keys_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    settings_file_name = str("pbx.xml");
-    log_start();
-    log_set_stderr(false);
-    settings_clear();
-    settings_load();
-    load_tables();
-    for (int c = 0; c < log_category_count; c++) log_set_level(c, str("0"));
+    std::string folder = bench::scratch_installation("quilm_keys_bench_");
+    if (folder.empty()) return 1;
     make_rows();
     size_t our_bytes = 0, peer_bytes = 0;
     for (int i = 0; i < phones; i++) {
@@ -247,7 +241,7 @@ int main() {
     });
     bench::print_budget("phone_key_layout", us, 50.0, "us/phone");
     if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
+        std::string cmd = std::string("rm -rf '") + folder + "'";
         if (system(cmd.c_str()) != 0) return 1;
     }
     return 0;

@@ -3,6 +3,7 @@
 // and the phone's 36 programmable keys. CPU milliseconds per generated file
 // against a budget of 2 ms (no other program expands these templates).
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
@@ -75,15 +76,8 @@ std::string template_text() {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_template_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    settings_file_name = str("pbx.xml");
-    log_start();
-    log_set_stderr(false);
-    settings_clear();
-    settings_load();
-    load_tables();
-    for (int c = 0; c < log_category_count; c++) log_set_level(c, str("0"));
+    std::string folder = bench::scratch_installation("quilm_template_bench_");
+    if (folder.empty()) return 1;
     int tenant = domains::rows.new_row(false);
     domains::rows.set(tenant, domains::name, str("bench.test"), false, false);
     domains::rows.set(tenant, domains::mb_prefix, str("8"), false, false);
@@ -114,7 +108,7 @@ int main() {
     });
     bench::print_budget("template_expand_phone", us / 1000.0, 2.0, "cpu-ms/file");
     if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
+        std::string cmd = std::string("rm -rf '") + folder + "'";
         if (system(cmd.c_str()) != 0) return 1;
     }
     return 0;

@@ -9,6 +9,7 @@
 // - adrbook_view_build: rebuilding the view after a drop, milliseconds;
 // - adrbook_entry_bytes: resident growth per entry, row plus view item.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/account_create.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
@@ -31,8 +32,6 @@ namespace {
 
 constexpr int entry_total = 10000;
 constexpr int extension_total = 200;
-
-str bench_setting(const str&) { return str(); }
 
 const char* const firsts[] = {"Anna", "Björn", "Çelik", "Dörte", "Émile", "Fjodor", "Gül", "Håkon", "Ilse", "Jürgen",
                               "Kätchen", "Łukasz", "Mónica", "Nuño", "Øystein", "Pál", "Renée", "Søren", "Tomás",
@@ -58,11 +57,8 @@ void set(int row, const char* column, const std::string& value) {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_rest_adrbook_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    storage_setting.provide(bench_setting);
-    set_server_start_time(usec_time(1));
-    load_tables();
+    std::string folder = bench::scratch_tables("quilm_rest_adrbook_bench_");
+    if (folder.empty()) return 1;
     if (domain_create({str("bench.test")}) != "ok") return 1;
     int tenant = domain_find_by_name_exact(str("bench.test"));
     int viewer = 0;
@@ -126,7 +122,7 @@ int main() {
            bytes_per_entry, bytes_per_entry > 0 ? 1024.0 / bytes_per_entry : 99.0);
     fflush(stdout);
     if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
+        std::string cmd = std::string("rm -rf '") + folder + "'";
         if (system(cmd.c_str()) != 0) return 1;
     }
     return 0;

@@ -5,6 +5,7 @@
 // indexes on the columns the own tables index, prepared statements and the
 // same JSON writer; both warm.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
 #include "core/clock.h"
 #include "core/format.h"
@@ -25,8 +26,6 @@
 namespace {
 
 constexpr int records = 100000, tenants = 10, extensions_per_tenant = 200;
-
-str bench_setting(const str&) { return str(); }
 
 std::string day_of(int d) {
     static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -53,11 +52,8 @@ str col(sqlite3_stmt* s, int i) {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_cdr_query_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    storage_setting.provide(bench_setting);
-    set_server_start_time(usec_time(1));
-    load_tables();
+    std::string folder = bench::scratch_tables("quilm_cdr_query_bench_");
+    if (folder.empty()) return 1;
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
     exec(db, "CREATE TABLE cdr(id INTEGER PRIMARY KEY, i TEXT, d TEXT, f TEXT, t TEXT, t0 TEXT, t1 TEXT, t2 TEXT, "
@@ -211,7 +207,7 @@ int main() {
     bench::print_budget("cdr_query_ms", ours_page_ms, 2, "ms");
     sqlite3_close(db);
     if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
+        std::string cmd = std::string("rm -rf '") + folder + "'";
         if (system(cmd.c_str()) != 0) return 1;
     }
     return 0;

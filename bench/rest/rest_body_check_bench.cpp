@@ -8,6 +8,7 @@
 // same run (the handler has one reading path). CPU microseconds per update;
 // the ratio is the parsed-only figure over ours: the check may cost 5 %.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/account_change.h"
 #include "config/account_create.h"
 #include "config/catalogue.h"
@@ -30,8 +31,6 @@
 
 namespace {
 
-str bench_setting(const str&) { return str(); }
-
 // Two bodies taken in turn, so that every update changes every value.
 const char* const bodies[] = {
     "{\"first_name\":\"J\\u00f6rg\",\"display_name\":\"M\\u00fcller-L\\u00fcdenscheidt\",\"position\":\"Sales\","
@@ -46,11 +45,8 @@ const char* const bodies[] = {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_rest_body_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    storage_setting.provide(bench_setting);
-    set_server_start_time(usec_time(1));
-    load_tables();
+    std::string folder = bench::scratch_tables("quilm_rest_body_bench_");
+    if (folder.empty()) return 1;
     if (domain_create({str("bench.test")}) != "ok") return 1;
     int tenant = domain_find_by_name_exact(str("bench.test"));
     int account = account_create(tenant, 0, {str("100")}, str("extensions"), true, false).to_int();

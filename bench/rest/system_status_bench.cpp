@@ -2,6 +2,7 @@
 // 1,000,000 call records: the page polls it, so every figure must be a count
 // that is read, never walked. Budget 2 ms of CPU per snapshot.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
 #include "core/clock.h"
 #include "core/str.h"
@@ -18,16 +19,11 @@ namespace {
 
 constexpr int tenants = 1000, accounts = 100000, call_records = 1000000;
 
-str bench_setting(const str&) { return str(); }
-
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_system_status_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    storage_setting.provide(bench_setting);
-    set_server_start_time(usec_time(1));
-    load_tables();
+    std::string folder = bench::scratch_tables("quilm_system_status_bench_");
+    if (folder.empty()) return 1;
     for (int t = 0; t < tenants; t++) {
         int row = domains::rows.new_row(false);
         domains::rows.set(row, domains::name, str(("t" + std::to_string(t) + ".test").c_str()), false, false);
@@ -50,6 +46,6 @@ int main() {
         for (long i = 0; i < n; i++) (void)system_status_json();
     });
     bench::print_budget("system_status", us / 1000.0, 2, "ms");
-    std::string remove = std::string("rm -rf ") + tmpl;
+    std::string remove = std::string("rm -rf ") + folder;
     return system(remove.c_str()) == 0 ? 0 : 1;
 }

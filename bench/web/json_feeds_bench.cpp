@@ -4,6 +4,7 @@
 // with the same rows, indexes on the columns the own tables index, prepared
 // statements and the same JSON writer; both warm.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
 #include "core/clock.h"
 #include "core/format.h"
@@ -27,8 +28,6 @@ namespace {
 
 constexpr int calls = 40000, accounts = 400, own_calls = 10000, page_length = 50;
 
-str bench_setting(const str&) { return str(); }
-
 void exec(sqlite3* db, const char* sql) {
     char* error = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -49,11 +48,8 @@ str json_id(const str& v) {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/quilm_json_feeds_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    storage_setting.provide(bench_setting);
-    set_server_start_time(usec_time(1));
-    load_tables();
+    std::string folder = bench::scratch_tables("quilm_json_feeds_bench_");
+    if (folder.empty()) return 1;
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
     exec(db, "CREATE TABLE cdr(id INTEGER PRIMARY KEY, i TEXT, f TEXT, t TEXT, t0 TEXT, t2 TEXT, n TEXT, cb TEXT);"
@@ -205,7 +201,7 @@ int main() {
            peer_ms, peer_ms / ours_ms);
     sqlite3_close(db);
     if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
+        std::string cmd = std::string("rm -rf '") + folder + "'";
         if (system(cmd.c_str()) != 0) return 1;
     }
     return 0;
