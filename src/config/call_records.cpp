@@ -106,10 +106,6 @@ inline bool bit(const uint64_t* present, int n) { return present[n >> 6] >> (n &
 inline void set_bit(uint64_t* present, int n) { present[n >> 6] |= uint64_t(1) << (n & 63); }
 inline void clear_bit(uint64_t* present, int n) { present[n >> 6] &= ~(uint64_t(1) << (n & 63)); }
 
-void make_empty(int_set& out) {
-    if (!out.empty()) out = int_set();
-}
-
 }  // namespace
 
 template <class R>
@@ -261,24 +257,7 @@ bool record_store<R>::query_indexed(int n, const field* c, const str* const* v, 
         if (!index) return false;
         found[i] = index->find(*v[i]);
     }
-    for (int i = 0; i < n; i++) {
-        if (found[i].empty()) {
-            make_empty(out);
-            return true;
-        }
-    }
-    // A value held by one record answers at once.
-    for (int i = 0; i < n; i++) {
-        if (found[i].set) continue;
-        int id = found[i].single;
-        make_empty(out);
-        for (int j = 0; j < n; j++)
-            if (!found[j].contains(id)) return true;
-        out.insert(id);
-        return true;
-    }
-    out = *found[0].set;
-    for (int i = 1; i < n; i++) out = int_set_intersection(out, *found[i].set);
+    index_ids_common(found, n, out);
     return true;
 }
 

@@ -321,16 +321,6 @@ bool object_store::matches(const cell_map& object, int n, const int32_t* c, cons
     return true;
 }
 
-namespace {
-
-// No rows: the caller's set is mostly fresh and empty already, and making
-// another costs an allocation.
-void make_empty(int_set& out) {
-    if (!out.empty()) out = int_set();
-}
-
-}  // namespace
-
 bool object_store::query_indexed(int n, const str* const* c, const str* const* v, int_set& out) const {
     index_ids found[3];
     for (int i = 0; i < n; i++) {
@@ -338,24 +328,7 @@ bool object_store::query_indexed(int n, const str* const* c, const str* const* v
         if (!index) return false;
         found[i] = index->find(*v[i]);
     }
-    for (int i = 0; i < n; i++) {
-        if (found[i].empty()) {
-            make_empty(out);
-            return true;
-        }
-    }
-    // A value held by one row decides alone: the other values need only hold it.
-    for (int i = 0; i < n; i++) {
-        if (found[i].set) continue;
-        int id = found[i].single;
-        make_empty(out);
-        for (int j = 0; j < n; j++)
-            if (!found[j].contains(id)) return true;
-        out.insert(id);
-        return true;
-    }
-    out = *found[0].set;
-    for (int i = 1; i < n; i++) out = int_set_intersection(out, *found[i].set);
+    index_ids_common(found, n, out);
     return true;
 }
 

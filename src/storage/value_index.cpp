@@ -227,3 +227,21 @@ void value_index::sorted_values(std::vector<str>& out) const {
     ids.keys_of(out, 0);
     std::sort(out.begin(), out.end(), [](const str& a, const str& b) { return a < b; });
 }
+
+void index_ids_common(const index_ids* found, int n, int_set& out) {
+    // The caller's set is mostly fresh and empty already: no new one then.
+    if (!out.empty()) out = int_set();
+    for (int i = 0; i < n; i++)
+        if (found[i].empty()) return;
+    // A value held by one row decides alone: the other values need only hold it.
+    for (int i = 0; i < n; i++) {
+        if (found[i].set) continue;
+        int id = found[i].single;
+        for (int j = 0; j < n; j++)
+            if (!found[j].contains(id)) return;
+        out.insert(id);
+        return;
+    }
+    out = *found[0].set;
+    for (int i = 1; i < n; i++) out = int_set_intersection(out, *found[i].set);
+}

@@ -81,6 +81,9 @@ private:
 };
 
 // One column's index.
+// The ids that each of the n lists holds (n at most 3), into out.
+void index_ids_common(const index_ids* found, int n, int_set& out);
+
 class value_index {
 public:
     void add(int id, const str& value) {
