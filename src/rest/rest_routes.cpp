@@ -31,6 +31,7 @@
 #include "rest/domain_adrbook.h"
 #include "rest/domain_macs.h"
 #include "rest/domain_statistics.h"
+#include "rest/emergency_locations.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
 #include "rest/login_history.h"
@@ -273,6 +274,11 @@ void call_domain_attendants(const rest_call& r) { rest_domain_attendants(r.conne
 void call_domain_ivrnodes(const rest_call& r) { rest_domain_ivrnodes(r.connection, r.tenant, r.method, r.query); }
 void call_domain_doors(const rest_call& r) { rest_domain_doors(r.connection, r.tenant, r.method, r.query); }
 void call_domain_colines(const rest_call& r) { rest_domain_colines(r.connection, r.tenant, r.method, r.query); }
+void call_domain_locations(const rest_call& r) {
+    rest_domain_locations(r.connection, r.tenant, r.method, r.body, r.query);
+}
+void call_domain_location(const rest_call& r) { rest_domain_location(r.connection, r.tenant, r.method, r.body); }
+void call_system_location(const rest_call& r) { rest_system_location(r.connection, r.method, r.body, r.query); }
 
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
@@ -339,12 +345,12 @@ const rest_route tenant_routes[] = {
     {"ivrnodes", 4, "rest_domain_ivrnodes", call_domain_ivrnodes},
     {"doors", 4, "rest_domain_doors", call_domain_doors},
     {"colines", 4, "rest_domain_colines", call_domain_colines},
-    {"location", 4, "rest_domain_location", nullptr},
+    {"location", 4, "rest_domain_location", call_domain_location, field_limit::json_document},
     {"generated", 4, "rest_domain_generated", nullptr},
     {"reghist", 4, "rest_domain_reghist", call_domain_reghist},
     {"stats", 4, "rest_domain_stats", call_domain_stats},
     {"trunk-stats", 4, "rest_domain_trunk_stats", nullptr},
-    {"locations", 4, "rest_domain_locations", nullptr},
+    {"locations", 4, "rest_domain_locations", call_domain_locations, field_limit::json_document},
     {"moh", 4, "rest_domain_moh", nullptr},
     {"demo", 4, "rest_domain_demo", nullptr},
     {"recs", 4, "rest_domain_recs", call_domain_recs},
@@ -377,7 +383,7 @@ const rest_route system_routes[] = {
     {"sms", 3, "rest_system_sms", nullptr},
     {"dns", 3, "rest_system_dns", call_system_dns, field_limit::json_document},
     {"audiocache", 3, "rest_system_audiocache", call_system_audiocache, field_limit::json_document},
-    {"location", 3, "rest_system_location", nullptr},
+    {"location", 3, "rest_system_location", call_system_location},
     {"stats", 3, "rest_system_stats", nullptr},
     {"pagetemplate", 4, "rest_system_pagetemplate", call_system_pagetemplate},
     {"pagedefault", 4, "rest_system_pagedefault", call_system_pagedefault},
