@@ -31,6 +31,7 @@
 #include "rest/domain_adrbook.h"
 #include "rest/domain_macs.h"
 #include "rest/domain_statistics.h"
+#include "rest/emergency_calls.h"
 #include "rest/emergency_locations.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
@@ -279,6 +280,7 @@ void call_domain_locations(const rest_call& r) {
 }
 void call_domain_location(const rest_call& r) { rest_domain_location(r.connection, r.tenant, r.method, r.body); }
 void call_system_location(const rest_call& r) { rest_system_location(r.connection, r.method, r.body, r.query); }
+void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
 
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
@@ -466,7 +468,7 @@ const rest_route user_routes[] = {
     {"check-sync", 4, "rest_user_check_sync", nullptr},
     {"ani", 4, "rest_user_ani", nullptr},
     {"syncrpc", 4, "rest_user_syncrpc", nullptr},
-    {"emergency", 4, "rest_user_emergency", nullptr},
+    {"emergency", 4, "rest_user_emergency", call_user_emergency},
     {"registration", 4, "rest_user_registration", call_user_registration},
     {"reghist", 4, "rest_user_reghist", call_user_reghist},
     {"syslog", 4, "rest_user_syslog", call_user_syslog},
