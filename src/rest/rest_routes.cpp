@@ -17,6 +17,7 @@
 #include "rest/call_record_queries.h"
 #include "rest/call_history_resource.h"
 #include "rest/rest_sip_transport.h"
+#include "rest/room_commands.h"
 #include "rest/fax_sending_resource.h"
 #include "rest/dnd_resource.h"
 #include "rest/tenant_status_lists.h"
@@ -280,6 +281,12 @@ void call_domain_locations(const rest_call& r) {
 }
 void call_domain_location(const rest_call& r) { rest_domain_location(r.connection, r.tenant, r.method, r.body); }
 void call_system_location(const rest_call& r) { rest_system_location(r.connection, r.method, r.body, r.query); }
+void call_domain_actionurl_settings(const rest_call& r) {
+    rest_domain_actionurl_settings(r.connection, r.tenant, r.method, r.body);
+}
+void call_domain_room(const rest_call& r) {
+    rest_domain_room(r.connection, r.tenant, r.method, r.body, r.segment(4), r.segment(5));
+}
 void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
 
 const rest_route tenant_account_routes[] = {
@@ -357,11 +364,12 @@ const rest_route tenant_routes[] = {
     {"demo", 4, "rest_domain_demo", nullptr},
     {"recs", 4, "rest_domain_recs", call_domain_recs},
     {"image", 4, "rest_account_image", nullptr},
-    {"actionurl_settings", 4, "rest_domain_actionurl_settings", nullptr},
+    {"actionurl_settings", 4, "rest_domain_actionurl_settings", call_domain_actionurl_settings,
+     field_limit::json_document},
     {"email", 4, "rest_domain_email", call_domain_email, field_limit::json_document},
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
     {"integrations", 4, "rest_domain_integrations", nullptr},
-    {"room", 6, "rest_domain_room", nullptr},
+    {"room", 6, "rest_domain_room", call_domain_room, field_limit::json_document},
     {"import", 4, "rest_domain_import", nullptr},
 };
 const rest_route tenant_not_found_routes[] = {
