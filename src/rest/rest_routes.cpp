@@ -54,6 +54,7 @@
 #include "rest/system_maintenance.h"
 #include "rest/system_accounts.h"
 #include "rest/system_http.h"
+#include "rest/system_lists.h"
 #include "rest/system_email.h"
 #include "rest/system_status.h"
 #include "rest/system_textedit.h"
@@ -287,6 +288,10 @@ void call_domain_actionurl_settings(const rest_call& r) {
 void call_domain_room(const rest_call& r) {
     rest_domain_room(r.connection, r.tenant, r.method, r.body, r.segment(4), r.segment(5));
 }
+void call_system_numbers(const rest_call& r) { rest_system_numbers(r.connection, r.method, r.body); }
+void call_system_localization(const rest_call& r) {
+    rest_system_localization(r.connection, r.method, r.body, r.segment(3));
+}
 void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
 
 const rest_route tenant_account_routes[] = {
@@ -417,8 +422,8 @@ const rest_route system_routes[] = {
     {"http", 3, "rest_system_http", call_system_http, field_limit::json_document},
     {"did", 3, "rest_system_did", call_system_did},
     {"users", 3, "rest_system_users", call_system_users, field_limit::json_document},
-    {"localization", 3, "rest_system_localization", nullptr},
-    {"numbers", 3, "rest_system_numbers", nullptr},
+    {"localization", 3, "rest_system_localization", call_system_localization, field_limit::json_document},
+    {"numbers", 3, "rest_system_numbers", call_system_numbers, field_limit::json_document},
     {"session", 3, "rest_system_session", call_system_session},
     {"login", 3, "rest_system_login", call_system_login},
     {"samllogin", 3, "rest_system_samllogin", call_system_samllogin},
