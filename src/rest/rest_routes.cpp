@@ -28,6 +28,8 @@
 #include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
 #include "rest/dial_plan_resources.h"
+#include "rest/demo_records.h"
+#include "rest/device_sync.h"
 #include "rest/did_numbers.h"
 #include "rest/domain_adrbook.h"
 #include "rest/domain_macs.h"
@@ -292,6 +294,10 @@ void call_system_numbers(const rest_call& r) { rest_system_numbers(r.connection,
 void call_system_localization(const rest_call& r) {
     rest_system_localization(r.connection, r.method, r.body, r.segment(3));
 }
+void call_domain_demo(const rest_call& r) { rest_domain_demo(r.connection, r.tenant, r.method, r.body, r.segment(4)); }
+void call_system_syncrpc(const rest_call& r) { rest_system_syncrpc(r.connection, r.method, r.body); }
+void call_domain_syncrpc(const rest_call& r) { rest_domain_syncrpc(r.connection, r.tenant, r.method, r.body); }
+void call_user_syncrpc(const rest_call& r) { rest_user_syncrpc(r.connection, r.account, r.method, r.body); }
 void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
 
 const rest_route tenant_account_routes[] = {
@@ -330,7 +336,7 @@ const rest_route tenant_routes[] = {
     {"wave", 6, "rest_domain_wave", nullptr},
     {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", call_domain_pnp_dialplans},
     {"weblogin", 4, "rest_domain_weblogin", call_domain_weblogin},
-    {"syncrpc", 4, "rest_domain_syncrpc", nullptr},
+    {"syncrpc", 4, "rest_domain_syncrpc", call_domain_syncrpc, field_limit::json_document},
     {"registrations", 4, "rest_domain_registrations", call_domain_registrations},
     {"macs", 4, "rest_domain_macs", call_domain_macs, field_limit::json_document},
     {"ipeis", 4, "rest_domain_ipeis", call_domain_ipeis, field_limit::json_document},
@@ -366,7 +372,7 @@ const rest_route tenant_routes[] = {
     {"trunk-stats", 4, "rest_domain_trunk_stats", nullptr},
     {"locations", 4, "rest_domain_locations", call_domain_locations, field_limit::json_document},
     {"moh", 4, "rest_domain_moh", nullptr},
-    {"demo", 4, "rest_domain_demo", nullptr},
+    {"demo", 4, "rest_domain_demo", call_domain_demo, field_limit::json_document},
     {"recs", 4, "rest_domain_recs", call_domain_recs},
     {"image", 4, "rest_account_image", nullptr},
     {"actionurl_settings", 4, "rest_domain_actionurl_settings", call_domain_actionurl_settings,
@@ -435,7 +441,7 @@ const rest_route system_routes[] = {
     {"audio", 3, "rest_system_audio", nullptr},
     {"status", 3, "rest_system_status", call_system_status, field_limit::json_document},
     {"langedit", 3, "rest_system_langedit", call_system_langedit, field_limit::json_document},
-    {"syncrpc", 3, "rest_system_syncrpc", nullptr},
+    {"syncrpc", 3, "rest_system_syncrpc", call_system_syncrpc, field_limit::json_document},
     {"testemail", 3, "rest_system_testemail", call_system_testemail, field_limit::json_document},
     {"access", 3, "rest_system_access", call_system_access, field_limit::json_document},
     {"wave", 5, "rest_system_wave", nullptr},
@@ -480,7 +486,7 @@ const rest_route user_routes[] = {
     {"pwhist", 4, "rest_user_pwhist", nullptr},
     {"check-sync", 4, "rest_user_check_sync", nullptr},
     {"ani", 4, "rest_user_ani", nullptr},
-    {"syncrpc", 4, "rest_user_syncrpc", nullptr},
+    {"syncrpc", 4, "rest_user_syncrpc", call_user_syncrpc, field_limit::json_document},
     {"emergency", 4, "rest_user_emergency", call_user_emergency},
     {"registration", 4, "rest_user_registration", call_user_registration},
     {"reghist", 4, "rest_user_reghist", call_user_reghist},
