@@ -17,6 +17,7 @@
 #include "rest/call_record_queries.h"
 #include "rest/call_history_resource.h"
 #include "rest/rest_sip_transport.h"
+#include "rest/ringtone_lists.h"
 #include "rest/room_commands.h"
 #include "rest/fax_sending_resource.h"
 #include "rest/dnd_resource.h"
@@ -298,6 +299,12 @@ void call_domain_demo(const rest_call& r) { rest_domain_demo(r.connection, r.ten
 void call_system_syncrpc(const rest_call& r) { rest_system_syncrpc(r.connection, r.method, r.body); }
 void call_domain_syncrpc(const rest_call& r) { rest_domain_syncrpc(r.connection, r.tenant, r.method, r.body); }
 void call_user_syncrpc(const rest_call& r) { rest_user_syncrpc(r.connection, r.account, r.method, r.body); }
+void call_system_ringtones(const rest_call& r) { rest_system_ringtones(r.connection, r.method, r.segment(3)); }
+void call_domain_ringtones(const rest_call& r) {
+    rest_domain_ringtones(r.connection, r.tenant, r.method, r.segment(4));
+}
+void call_user_ringtones(const rest_call& r) { rest_user_ringtones(r.connection, r.account, r.method, r.segment(4)); }
+void call_system_trunks(const rest_call& r) { rest_system_trunks(r.connection, r.method, r.body); }
 void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
 
 const rest_route tenant_account_routes[] = {
@@ -327,7 +334,7 @@ const rest_route tenant_routes[] = {
     {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk, field_limit::json_document},
     {"log", 4, "rest_domain_log", call_domain_log},
     {"cdr", 4, "rest_domain_cdr", nullptr},
-    {"ringtones", 4, "rest_domain_ringtones", nullptr},
+    {"ringtones", 4, "rest_domain_ringtones", call_domain_ringtones, field_limit::json_document},
     {"calls", 4, "rest_domain_calls", nullptr},
     {"sms", 4, "rest_domain_sms", nullptr},
     {"credit", 4, "rest_domain_credit", nullptr},
@@ -414,10 +421,10 @@ const rest_route system_routes[] = {
     {"css", 3, "rest_system_css", call_system_css, field_limit::json_document},
     {"domains", 3, "rest_system_domains", call_system_domains, field_limit::json_document},
     {"parameters", 3, "rest_system_parameters", call_system_parameters, field_limit::json_document},
-    {"ringtones", 3, "rest_system_ringtones", nullptr},
+    {"ringtones", 3, "rest_system_ringtones", call_system_ringtones, field_limit::json_document},
     {"webtempl", 3, "rest_system_webtempl", call_system_webtempl},
     {"swupdate", 3, "rest_system_swupdate", call_system_swupdate, field_limit::json_document},
-    {"trunks", 3, "rest_system_trunks", nullptr},
+    {"trunks", 3, "rest_system_trunks", call_system_trunks, field_limit::json_document},
     {"cdr", 3, "rest_system_cdr", nullptr},
     {"csta", 3, "rest_system_csta", nullptr},
     {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
@@ -493,7 +500,7 @@ const rest_route user_routes[] = {
     {"syslog", 4, "rest_user_syslog", call_user_syslog},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
     {"fax", 4, "rest_user_fax", call_user_fax},
-    {"ringtones", 4, "rest_user_ringtones", nullptr},
+    {"ringtones", 4, "rest_user_ringtones", call_user_ringtones, field_limit::json_document},
     {"dnd", 4, "rest_user_dnd", call_user_dnd, field_limit::json_document},
     {"message", 5, "rest_user_message", call_user_message},
     {"confstat", 4, "rest_user_confstat", call_user_confstat, field_limit::json_document},
