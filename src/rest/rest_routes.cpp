@@ -13,6 +13,7 @@
 #include "rest/account_lists.h"
 #include "rest/account_raw_settings.h"
 #include "rest/account_records.h"
+#include "rest/billing_plans.h"
 #include "rest/call_recordings.h"
 #include "rest/call_record_queries.h"
 #include "rest/call_history_resource.h"
@@ -305,6 +306,7 @@ void call_domain_ringtones(const rest_call& r) {
 }
 void call_user_ringtones(const rest_call& r) { rest_user_ringtones(r.connection, r.account, r.method, r.segment(4)); }
 void call_system_trunks(const rest_call& r) { rest_system_trunks(r.connection, r.method, r.body); }
+void call_system_billing(const rest_call& r) { rest_system_billing(r.connection, r.method, r.body, r.query); }
 void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
 
 const rest_route tenant_account_routes[] = {
@@ -399,7 +401,7 @@ const rest_route system_routes[] = {
     {"failover", 3, "rest_system_failover", call_system_failover, field_limit::json_document},
     {"administrators", 3, "rest_system_administrators", call_system_administrators, field_limit::json_document},
     {"certs", 3, "rest_system_certs", call_system_certs},
-    {"billing", 3, "rest_system_billing", nullptr},
+    {"billing", 3, "rest_system_billing", call_system_billing, field_limit::json_document},
     {"mongodb", 3, "rest_system_mongodb", call_system_mongodb},
     {"translation", 5, "rest_system_translation", call_system_translation},
     {"audiofiles", 3, "rest_system_audiofiles", call_system_audiofiles},
