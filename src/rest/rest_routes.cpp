@@ -8,6 +8,7 @@
 #include "rest/account_add.h"
 #include "rest/domain_info.h"
 #include "rest/mongodb_control.h"
+#include "rest/password_history.h"
 #include "rest/account_list_page.h"
 #include "rest/activity_logs.h"
 #include "rest/account_lists.h"
@@ -307,6 +308,7 @@ void call_domain_ringtones(const rest_call& r) {
 void call_user_ringtones(const rest_call& r) { rest_user_ringtones(r.connection, r.account, r.method, r.segment(4)); }
 void call_system_trunks(const rest_call& r) { rest_system_trunks(r.connection, r.method, r.body); }
 void call_system_billing(const rest_call& r) { rest_system_billing(r.connection, r.method, r.body, r.query); }
+void call_user_pwhist(const rest_call& r) { rest_user_pwhist(r.connection, r.account, r.method, r.query); }
 void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
 
 const rest_route tenant_account_routes[] = {
@@ -492,7 +494,7 @@ const rest_route user_routes[] = {
     {"adrbook", 4, "rest_user_adrbook", call_user_adrbook, field_limit::json_document},
     {"buttons", 4, "rest_user_buttons", nullptr},
     {"button_templates", 4, "rest_domain_button_templates", nullptr},
-    {"pwhist", 4, "rest_user_pwhist", nullptr},
+    {"pwhist", 4, "rest_user_pwhist", call_user_pwhist, field_limit::json_document},
     {"check-sync", 4, "rest_user_check_sync", nullptr},
     {"ani", 4, "rest_user_ani", nullptr},
     {"syncrpc", 4, "rest_user_syncrpc", call_user_syncrpc, field_limit::json_document},
