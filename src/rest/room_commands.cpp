@@ -73,7 +73,10 @@ void actionurl_write(http_request& c, int tenant, const str& body) {
     if (!rest_body_read(body, rest_body_shape::object,
                         {{"table", rest_field_type::string, field_limit::account_name},
                          {"settings", rest_field_type::array, field_limit::json_document}},
-                        json, error))
+                        json, error) ||
+        !rest_members_check(json, {{"table", rest_field_type::string, field_limit::account_name},
+                                   {"settings", rest_field_type::array, field_limit::json_document}},
+                            error))
         return rest_body_refuse(c, error);
     bool applies = json.get_string(str("table")) == "domains" && json.has_array(str("settings"));
     if (applies && !items_check(json.get_array(str("settings")), "settings", error)) return rest_body_refuse(c, error);
@@ -124,11 +127,13 @@ bool is_money_text(const str& text) {
 void room_command(http_request& c, int tenant, const str& body, const str& room, const str& command) {
     json_value json;
     rest_body_error error;
-    str text = body.trim(str(" \t\r\n")).empty() ? str("{}") : body;
-    if (!rest_body_read(text, rest_body_shape::object,
+    if (!rest_body_read(body, rest_body_shape::object,
                         {{"parameters", rest_field_type::array, field_limit::json_document},
                          {"wakeuptime", rest_field_type::string, field_limit::account_name}},
-                        json, error))
+                        json, error) ||
+        !rest_members_check(json, {{"parameters", rest_field_type::array, field_limit::json_document},
+                                   {"wakeuptime", rest_field_type::string, field_limit::account_name}},
+                            error))
         return rest_body_refuse(c, error);
     if (json.has_array(str("parameters")) && !items_check(json.get_array(str("parameters")), "parameters", error))
         return rest_body_refuse(c, error);

@@ -144,12 +144,12 @@ TEST_F(room_commands_test, dnd_wakeup_and_failures) {
     const command commands[] = {
         {"101/setwakeup", R"({"wakeuptime":"7:30"})", R"({"status":"ok"})"},
         {"101/setwakeup", "{}", R"({"status":"failed","errors":[{"reason":"Could not find wakeuptime."}]})"},
-        {"101/setdnd", "", R"({"status":"ok"})"},
-        {"101/cleardnd/extra", "", R"({"status":"ok"})"},
-        {"101/clearwakeup", "", R"({"status":"ok"})"},
-        {"101/sing", "", R"({"status":"failed","errors":[{"reason":"Command not found."}]})"},
-        {"999/checkin", "", R"({"status":"failed","errors":[{"reason":"User not found."}]})"},
-        {"700/checkin", "", R"({"status":"failed","errors":[{"reason":"User is not extension."}]})"},
+        {"101/setdnd", "{}", R"({"status":"ok"})"},
+        {"101/cleardnd/extra", "{}", R"({"status":"ok"})"},
+        {"101/clearwakeup", "{}", R"({"status":"ok"})"},
+        {"101/sing", "{}", R"({"status":"failed","errors":[{"reason":"Command not found."}]})"},
+        {"999/checkin", "{}", R"({"status":"failed","errors":[{"reason":"User not found."}]})"},
+        {"700/checkin", "{}", R"({"status":"failed","errors":[{"reason":"User is not extension."}]})"},
     };
     for (const command& c : commands)
         EXPECT_EQ(post(std::string("/rest/domain/h.test/room/") + c.path, c.body).body, c.reply) << c.path;
@@ -158,6 +158,7 @@ TEST_F(room_commands_test, dnd_wakeup_and_failures) {
     EXPECT_EQ(notes("Set DND to false"), 1);
     EXPECT_EQ(notes("Clear wakeup time"), 1);
     EXPECT_EQ(post("/rest/domain/h.test/room/101/checkin", R"({"parameters":[7]})").status, 400);
+    EXPECT_EQ(post("/rest/domain/h.test/room/101/setdnd", "").status, 400);
     EXPECT_EQ(get("/rest/domain/h.test/room/101/checkin").body, "{}");
     EXPECT_EQ(call("DELETE", "/rest/domain/h.test/room/101/checkin").status, 404);
     EXPECT_EQ(post("/rest/domain/h.test/room/101", "{}").status, 404);
