@@ -16,6 +16,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "util/template_variables.h"
+#include <vector>
 
 namespace {
 
@@ -227,4 +228,119 @@ void send_action_url_with_callback(int tenant, const str& description, const std
 void send_action_url(int tenant, const str& description, const std::map<str, str>& variables) {
     str argument = domains::rows.exists(tenant) ? format_text("%d", {format_arg_int(tenant)}) : str();
     send_action_url_with_callback(tenant, description, variables, action_url_response, argument);
+}
+
+// ---- the passwords inside stored descriptions ----
+
+const char* const action_url_password_mask = "********";
+
+namespace {
+
+// The places [from, to) of the non-empty user-info passwords in the text, in order.
+std::vector<std::pair<int, int>> userinfo_passwords(const str& text) {
+    std::vector<std::pair<int, int>> out;
+    const char* d = text.data();
+    int n = text.length();
+    for (int scheme = text.find(str("://")); scheme >= 0; scheme = text.find(str("://"), scheme + 3)) {
+        int start = scheme + 3, end = start;
+        while (end < n && d[end] != '/' && d[end] != '?' && d[end] != '#' && d[end] != ' ' && d[end] != '"') end++;
+        int at = -1;
+        for (int i = start; i < end; i++)
+            if (d[i] == '@') at = i;
+        if (at < 0) continue;
+        int colon = -1;
+        for (int i = start; i < at && colon < 0; i++)
+            if (d[i] == ':') colon = i;
+        if (colon >= 0 && at > colon + 1) out.push_back({colon + 1, at});
+    }
+    return out;
+}
+
+// Each user-info password of the text replaced: by the mask (stored null), or,
+// where the text holds the mask, by the password at the same place of stored.
+bool replace_userinfo(str& text, const str* stored) {
+    std::vector<std::pair<int, int>> places = userinfo_passwords(text);
+    if (places.empty()) return false;
+    std::vector<std::pair<int, int>> old;
+    if (stored) old = userinfo_passwords(*stored);
+    str out;
+    int last = 0;
+    bool changed = false;
+    for (size_t i = 0; i < places.size(); i++) {
+        auto [from, to] = places[i];
+        str secret = text.substr(from, to - from);
+        str put = secret;
+        if (!stored) put = str(action_url_password_mask);
+        else if (secret == action_url_password_mask && i < old.size())
+            put = stored->substr(old[i].first, old[i].second - old[i].first);
+        out += text.substr(last, from - last);
+        out += put;
+        last = to;
+        if (!(put == secret)) changed = true;
+    }
+    out += text.substr(last);
+    if (changed) text = out;
+    return changed;
+}
+
+// Walks the strings of the value (with the stored value's counterpart, when
+// keeping); true when one changed.
+bool walk_passwords(json_value& v, const json_value* stored) {
+    bool changed = false;
+    if (v.type() == json_type_string) {
+        const str* old = stored ? (stored->type() == json_type_string ? &stored->text_value() : nullptr) : nullptr;
+        if (!stored || old) changed = replace_userinfo(v.text_value(), old);
+    } else if (v.type() == json_type_object) {
+        for (auto& [name, member] : v.object_members_mutable()) {
+            const json_value* counterpart = nullptr;
+            if (stored) {
+                auto it = stored->object_members().find(name);
+                if (it == stored->object_members().end()) continue;
+                counterpart = &it->second;
+            }
+            if (walk_passwords(member, counterpart)) changed = true;
+        }
+    } else if (v.type() == json_type_array) {
+        json_items& items = v.array_items_mutable();
+        for (size_t i = 0; i < items.size(); i++) {
+            const json_value* counterpart = nullptr;
+            if (stored) {
+                if (i >= stored->array_items().size()) break;
+                counterpart = &stored->array_items()[i];
+            }
+            if (walk_passwords(items[i], counterpart)) changed = true;
+        }
+    }
+    return changed;
+}
+
+}  // namespace
+
+str action_url_mask_password(const str& description) {
+    json_value v = json_value::from_text(description);
+    if (v.type() != json_type_object) return description;
+    bool changed = walk_passwords(v, nullptr);
+    if (v.has_string(str("pass"))) {
+        v.set_string(str("pass"), str(action_url_password_mask));
+        changed = true;
+    }
+    return changed ? json_value::to_text(v) : description;
+}
+
+str action_url_keep_password(const str& stored, const str& posted) {
+    json_value v = json_value::from_text(posted);
+    if (v.type() != json_type_object) return posted;
+    json_value old = json_value::from_text(stored);
+    bool changed = false;
+    bool keep_pass = !v.has_string(str("pass")) || v.get_string(str("pass")) == action_url_password_mask;
+    if (keep_pass && old.type() == json_type_object && old.has_string(str("pass"))) {
+        v.set_string(str("pass"), old.get_string(str("pass")));
+        changed = true;
+    } else if (keep_pass && v.has_string(str("pass"))) {
+        // The mask is no password: without a stored one there is none.
+        v.erase_member(str("pass"));
+        changed = true;
+    }
+    if (old.type() == json_type_object && walk_passwords(v, &old)) changed = true;
+    return changed ? json_value::to_text(v) : posted;
 }

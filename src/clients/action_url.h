@@ -36,3 +36,15 @@ str action_url_target(const str& description, const std::map<str, str>& variable
 // The request's body with the variables filled in, each value escaped for the
 // description's "encoding" ("json", "xml", "url"; as given otherwise).
 str action_url_body(const str& description, const std::map<str, str>& variables);
+
+// ---- the passwords inside stored descriptions ----
+// What a masked password reads as.
+extern const char* const action_url_password_mask;
+// The description with its "pass" and the passwords of URL user-info
+// ("scheme://user:secret@host") in any string replaced by the mask; a text
+// that is no JSON object, or holds no password, comes back unchanged.
+str action_url_mask_password(const str& description);
+// The posted description to store over the stored one: a password that the
+// post leaves out, or sends back masked, keeps the stored one ("pass" by
+// member, user-info by member and place); a new password replaces it.
+str action_url_keep_password(const str& stored, const str& posted);

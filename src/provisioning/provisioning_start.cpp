@@ -14,6 +14,7 @@
 #include "provisioning/pnp_definitions.h"
 #include "features/voicemail/mwi_notify.h"
 #include "provisioning/device_dial_plans.h"
+#include "rest/ringtone_lists.h"
 #include "rest/tenant_status_lists.h"
 #include "provisioning/ringtones.h"
 #include "calls/call_shared.h"
@@ -72,6 +73,7 @@ void provisioning_start() {
     device_dial_plan_list.provide(device_dial_plans_json);
     pnp_definitions_file_test.provide(pnp_is_definitions_file);
     ringtones_loader.provide(load_ringtones);
+    ringtone_list_json.provide(ringtones_json);
     device_dialplans_loader.provide(load_device_dial_plans);
     ring_tone_entries.provide(ringtone_entries_of);
     default_ring_melody.provide([](bool internal) { return ringtone_default_name(str(internal ? "internal" : "external")); });

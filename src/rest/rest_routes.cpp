@@ -8,15 +8,19 @@
 #include "rest/account_add.h"
 #include "rest/domain_info.h"
 #include "rest/mongodb_control.h"
+#include "rest/password_history.h"
 #include "rest/account_list_page.h"
 #include "rest/activity_logs.h"
 #include "rest/account_lists.h"
 #include "rest/account_raw_settings.h"
 #include "rest/account_records.h"
+#include "rest/billing_plans.h"
 #include "rest/call_recordings.h"
 #include "rest/call_record_queries.h"
 #include "rest/call_history_resource.h"
 #include "rest/rest_sip_transport.h"
+#include "rest/ringtone_lists.h"
+#include "rest/room_commands.h"
 #include "rest/fax_sending_resource.h"
 #include "rest/dnd_resource.h"
 #include "rest/tenant_status_lists.h"
@@ -27,10 +31,14 @@
 #include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
 #include "rest/dial_plan_resources.h"
+#include "rest/demo_records.h"
+#include "rest/device_sync.h"
 #include "rest/did_numbers.h"
 #include "rest/domain_adrbook.h"
 #include "rest/domain_macs.h"
 #include "rest/domain_statistics.h"
+#include "rest/emergency_calls.h"
+#include "rest/emergency_locations.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
 #include "rest/login_history.h"
@@ -51,6 +59,7 @@
 #include "rest/system_maintenance.h"
 #include "rest/system_accounts.h"
 #include "rest/system_http.h"
+#include "rest/system_lists.h"
 #include "rest/system_email.h"
 #include "rest/system_status.h"
 #include "rest/system_textedit.h"
@@ -273,6 +282,34 @@ void call_domain_attendants(const rest_call& r) { rest_domain_attendants(r.conne
 void call_domain_ivrnodes(const rest_call& r) { rest_domain_ivrnodes(r.connection, r.tenant, r.method, r.query); }
 void call_domain_doors(const rest_call& r) { rest_domain_doors(r.connection, r.tenant, r.method, r.query); }
 void call_domain_colines(const rest_call& r) { rest_domain_colines(r.connection, r.tenant, r.method, r.query); }
+void call_domain_locations(const rest_call& r) {
+    rest_domain_locations(r.connection, r.tenant, r.method, r.body, r.query);
+}
+void call_domain_location(const rest_call& r) { rest_domain_location(r.connection, r.tenant, r.method, r.body); }
+void call_system_location(const rest_call& r) { rest_system_location(r.connection, r.method, r.body, r.query); }
+void call_domain_actionurl_settings(const rest_call& r) {
+    rest_domain_actionurl_settings(r.connection, r.tenant, r.method, r.body);
+}
+void call_domain_room(const rest_call& r) {
+    rest_domain_room(r.connection, r.tenant, r.method, r.body, r.segment(4), r.segment(5));
+}
+void call_system_numbers(const rest_call& r) { rest_system_numbers(r.connection, r.method, r.body); }
+void call_system_localization(const rest_call& r) {
+    rest_system_localization(r.connection, r.method, r.body, r.segment(3));
+}
+void call_domain_demo(const rest_call& r) { rest_domain_demo(r.connection, r.tenant, r.method, r.body, r.segment(4)); }
+void call_system_syncrpc(const rest_call& r) { rest_system_syncrpc(r.connection, r.method, r.body); }
+void call_domain_syncrpc(const rest_call& r) { rest_domain_syncrpc(r.connection, r.tenant, r.method, r.body); }
+void call_user_syncrpc(const rest_call& r) { rest_user_syncrpc(r.connection, r.account, r.method, r.body); }
+void call_system_ringtones(const rest_call& r) { rest_system_ringtones(r.connection, r.method, r.segment(3)); }
+void call_domain_ringtones(const rest_call& r) {
+    rest_domain_ringtones(r.connection, r.tenant, r.method, r.segment(4));
+}
+void call_user_ringtones(const rest_call& r) { rest_user_ringtones(r.connection, r.account, r.method, r.segment(4)); }
+void call_system_trunks(const rest_call& r) { rest_system_trunks(r.connection, r.method, r.body); }
+void call_system_billing(const rest_call& r) { rest_system_billing(r.connection, r.method, r.body, r.query); }
+void call_user_pwhist(const rest_call& r) { rest_user_pwhist(r.connection, r.account, r.method, r.query); }
+void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
 
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
@@ -301,7 +338,7 @@ const rest_route tenant_routes[] = {
     {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk, field_limit::json_document},
     {"log", 4, "rest_domain_log", call_domain_log},
     {"cdr", 4, "rest_domain_cdr", nullptr},
-    {"ringtones", 4, "rest_domain_ringtones", nullptr},
+    {"ringtones", 4, "rest_domain_ringtones", call_domain_ringtones, field_limit::json_document},
     {"calls", 4, "rest_domain_calls", nullptr},
     {"sms", 4, "rest_domain_sms", nullptr},
     {"credit", 4, "rest_domain_credit", nullptr},
@@ -310,7 +347,7 @@ const rest_route tenant_routes[] = {
     {"wave", 6, "rest_domain_wave", nullptr},
     {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", call_domain_pnp_dialplans},
     {"weblogin", 4, "rest_domain_weblogin", call_domain_weblogin},
-    {"syncrpc", 4, "rest_domain_syncrpc", nullptr},
+    {"syncrpc", 4, "rest_domain_syncrpc", call_domain_syncrpc, field_limit::json_document},
     {"registrations", 4, "rest_domain_registrations", call_domain_registrations},
     {"macs", 4, "rest_domain_macs", call_domain_macs, field_limit::json_document},
     {"ipeis", 4, "rest_domain_ipeis", call_domain_ipeis, field_limit::json_document},
@@ -339,21 +376,22 @@ const rest_route tenant_routes[] = {
     {"ivrnodes", 4, "rest_domain_ivrnodes", call_domain_ivrnodes},
     {"doors", 4, "rest_domain_doors", call_domain_doors},
     {"colines", 4, "rest_domain_colines", call_domain_colines},
-    {"location", 4, "rest_domain_location", nullptr},
+    {"location", 4, "rest_domain_location", call_domain_location, field_limit::json_document},
     {"generated", 4, "rest_domain_generated", nullptr},
     {"reghist", 4, "rest_domain_reghist", call_domain_reghist},
     {"stats", 4, "rest_domain_stats", call_domain_stats},
     {"trunk-stats", 4, "rest_domain_trunk_stats", nullptr},
-    {"locations", 4, "rest_domain_locations", nullptr},
+    {"locations", 4, "rest_domain_locations", call_domain_locations, field_limit::json_document},
     {"moh", 4, "rest_domain_moh", nullptr},
-    {"demo", 4, "rest_domain_demo", nullptr},
+    {"demo", 4, "rest_domain_demo", call_domain_demo, field_limit::json_document},
     {"recs", 4, "rest_domain_recs", call_domain_recs},
     {"image", 4, "rest_account_image", nullptr},
-    {"actionurl_settings", 4, "rest_domain_actionurl_settings", nullptr},
+    {"actionurl_settings", 4, "rest_domain_actionurl_settings", call_domain_actionurl_settings,
+     field_limit::json_document},
     {"email", 4, "rest_domain_email", call_domain_email, field_limit::json_document},
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
     {"integrations", 4, "rest_domain_integrations", nullptr},
-    {"room", 6, "rest_domain_room", nullptr},
+    {"room", 6, "rest_domain_room", call_domain_room, field_limit::json_document},
     {"import", 4, "rest_domain_import", nullptr},
 };
 const rest_route tenant_not_found_routes[] = {
@@ -365,7 +403,7 @@ const rest_route system_routes[] = {
     {"failover", 3, "rest_system_failover", call_system_failover, field_limit::json_document},
     {"administrators", 3, "rest_system_administrators", call_system_administrators, field_limit::json_document},
     {"certs", 3, "rest_system_certs", call_system_certs},
-    {"billing", 3, "rest_system_billing", nullptr},
+    {"billing", 3, "rest_system_billing", call_system_billing, field_limit::json_document},
     {"mongodb", 3, "rest_system_mongodb", call_system_mongodb},
     {"translation", 5, "rest_system_translation", call_system_translation},
     {"audiofiles", 3, "rest_system_audiofiles", call_system_audiofiles},
@@ -377,7 +415,7 @@ const rest_route system_routes[] = {
     {"sms", 3, "rest_system_sms", nullptr},
     {"dns", 3, "rest_system_dns", call_system_dns, field_limit::json_document},
     {"audiocache", 3, "rest_system_audiocache", call_system_audiocache, field_limit::json_document},
-    {"location", 3, "rest_system_location", nullptr},
+    {"location", 3, "rest_system_location", call_system_location},
     {"stats", 3, "rest_system_stats", nullptr},
     {"pagetemplate", 4, "rest_system_pagetemplate", call_system_pagetemplate},
     {"pagedefault", 4, "rest_system_pagedefault", call_system_pagedefault},
@@ -387,10 +425,10 @@ const rest_route system_routes[] = {
     {"css", 3, "rest_system_css", call_system_css, field_limit::json_document},
     {"domains", 3, "rest_system_domains", call_system_domains, field_limit::json_document},
     {"parameters", 3, "rest_system_parameters", call_system_parameters, field_limit::json_document},
-    {"ringtones", 3, "rest_system_ringtones", nullptr},
+    {"ringtones", 3, "rest_system_ringtones", call_system_ringtones, field_limit::json_document},
     {"webtempl", 3, "rest_system_webtempl", call_system_webtempl},
     {"swupdate", 3, "rest_system_swupdate", call_system_swupdate, field_limit::json_document},
-    {"trunks", 3, "rest_system_trunks", nullptr},
+    {"trunks", 3, "rest_system_trunks", call_system_trunks, field_limit::json_document},
     {"cdr", 3, "rest_system_cdr", nullptr},
     {"csta", 3, "rest_system_csta", nullptr},
     {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
@@ -401,8 +439,8 @@ const rest_route system_routes[] = {
     {"http", 3, "rest_system_http", call_system_http, field_limit::json_document},
     {"did", 3, "rest_system_did", call_system_did},
     {"users", 3, "rest_system_users", call_system_users, field_limit::json_document},
-    {"localization", 3, "rest_system_localization", nullptr},
-    {"numbers", 3, "rest_system_numbers", nullptr},
+    {"localization", 3, "rest_system_localization", call_system_localization, field_limit::json_document},
+    {"numbers", 3, "rest_system_numbers", call_system_numbers, field_limit::json_document},
     {"session", 3, "rest_system_session", call_system_session},
     {"login", 3, "rest_system_login", call_system_login},
     {"samllogin", 3, "rest_system_samllogin", call_system_samllogin},
@@ -414,7 +452,7 @@ const rest_route system_routes[] = {
     {"audio", 3, "rest_system_audio", nullptr},
     {"status", 3, "rest_system_status", call_system_status, field_limit::json_document},
     {"langedit", 3, "rest_system_langedit", call_system_langedit, field_limit::json_document},
-    {"syncrpc", 3, "rest_system_syncrpc", nullptr},
+    {"syncrpc", 3, "rest_system_syncrpc", call_system_syncrpc, field_limit::json_document},
     {"testemail", 3, "rest_system_testemail", call_system_testemail, field_limit::json_document},
     {"access", 3, "rest_system_access", call_system_access, field_limit::json_document},
     {"wave", 5, "rest_system_wave", nullptr},
@@ -456,17 +494,17 @@ const rest_route user_routes[] = {
     {"adrbook", 4, "rest_user_adrbook", call_user_adrbook, field_limit::json_document},
     {"buttons", 4, "rest_user_buttons", nullptr},
     {"button_templates", 4, "rest_domain_button_templates", nullptr},
-    {"pwhist", 4, "rest_user_pwhist", nullptr},
+    {"pwhist", 4, "rest_user_pwhist", call_user_pwhist, field_limit::json_document},
     {"check-sync", 4, "rest_user_check_sync", nullptr},
     {"ani", 4, "rest_user_ani", nullptr},
-    {"syncrpc", 4, "rest_user_syncrpc", nullptr},
-    {"emergency", 4, "rest_user_emergency", nullptr},
+    {"syncrpc", 4, "rest_user_syncrpc", call_user_syncrpc, field_limit::json_document},
+    {"emergency", 4, "rest_user_emergency", call_user_emergency},
     {"registration", 4, "rest_user_registration", call_user_registration},
     {"reghist", 4, "rest_user_reghist", call_user_reghist},
     {"syslog", 4, "rest_user_syslog", call_user_syslog},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
     {"fax", 4, "rest_user_fax", call_user_fax},
-    {"ringtones", 4, "rest_user_ringtones", nullptr},
+    {"ringtones", 4, "rest_user_ringtones", call_user_ringtones, field_limit::json_document},
     {"dnd", 4, "rest_user_dnd", call_user_dnd, field_limit::json_document},
     {"message", 5, "rest_user_message", call_user_message},
     {"confstat", 4, "rest_user_confstat", call_user_confstat, field_limit::json_document},

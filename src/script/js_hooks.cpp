@@ -1326,10 +1326,11 @@ struct location_request {
     int tenant;
     const str* operation;
     int location, account, connection;
+    bool called = false;
 };
 
 void location_body(duk_context* ctx, void* udata) {
-    const location_request& r = *static_cast<const location_request*>(udata);
+    location_request& r = *static_cast<location_request*>(udata);
     if (!push_system_function(ctx, "location")) return;
     const str& op = *r.operation;
     duk_push_object(ctx);
@@ -1365,6 +1366,7 @@ void location_body(duk_context* ctx, void* udata) {
         js_set_prop_str(ctx, -1, "language", account_web_language(r.account));
         js_set_prop_int(ctx, -1, "location", users::rows.get(r.account, users::location).to_int());
     }
+    r.called = true;
     if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("Location change"));
 }
 
@@ -1438,10 +1440,11 @@ void js_eani_sync() {
     }
 }
 
-void js_location_change(int tenant, const str& operation, int location, int account, int connection) {
+bool js_location_change(int tenant, const str& operation, int location, int account, int connection) {
     str name = location != 0 ? locations::rows.get(location, locations::name) : str();
     location_request r{tenant, &operation, location, account, connection};
     run_global("eani.js", "location change", name, location_body, &r, str("JavaScript threw error for EANI operation"));
+    return r.called;
 }
 
 str js_epid(int tenant, int account, bool& answered) {

@@ -196,8 +196,9 @@ void js_hook_eani_change(int tenant, int account, const str& numbers, bool is_ea
 // Every tenant's and active extension's number to the script.
 void js_eani_sync();
 // system.location ({operation, domain[, resolve, reject], ...}); runs whatever
-// location_provider holds. Connection 0: no waiting request.
-void js_location_change(int tenant, const str& operation, int location, int account, int connection);
+// location_provider holds. Connection 0: no waiting request. True when
+// system.location was called, so that its resolve or reject may answer.
+bool js_location_change(int tenant, const str& operation, int location, int account, int connection);
 // The stored EPID, or system.epid's string answer (answered tells which).
 str js_epid(int tenant, int account, bool& answered);
 

@@ -1,6 +1,8 @@
 #include "script/script_hooks.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "core/str.h"
 #include "net/dhcp_monitor.h"
 #include "script/call_contexts.h"
@@ -64,6 +66,18 @@ str script_timezone_data(const str& vendor, const str& phone_adr, const str& zon
 void script_performance_email() { js_email_performance(); }
 
 void script_location_sync() { js_eani_sync(); }
+
+namespace {
+
+str kept_setting(const char* name) {
+    if (setting_index_by_name(str(name)) >= setting_count) return str();
+    return setting_value_by_name(str(name));
+}
+
+}  // namespace
+
+str audio_languages() { return kept_setting("languages_audio"); }
+str tone_languages() { return kept_setting("languages_tones"); }
 
 void script_text_cache_clear() {}
 

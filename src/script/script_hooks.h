@@ -47,5 +47,10 @@ str script_timezone_data(const str& vendor, const str& phone_adr, const str& zon
 void script_location_sync();
 // Drops the cached script texts so that scripts are read from disk again.
 void script_text_cache_clear();
+// The languages of the IVR prompts and of the tone sets, blank-separated, as
+// scripts keep them with system.setting ("languages_audio", "languages_tones").
+// Least form until that native exists: empty unless the settings have the name.
+str audio_languages();
+str tone_languages();
 // Reads "integrations.json" and the integration definitions it lists.
 void integrations_load();

@@ -74,8 +74,8 @@ TEST_F(rest_dispatch_test, segments_are_split_then_decoded) {
         int status;
         const char* note;   // the unsupported word logged, empty for none
     } rows[] = {
-        {"/rest//system///billing/", 404, "billing"},
-        {"/rest/system/bill%69ng", 404, "billing"},
+        {"/rest//system///stats/", 404, "stats"},
+        {"/rest/system/st%61ts", 404, "stats"},
         {"/rest/domain/seg.test/account/a+b/login_cred", 404, "login_cred"},
         {"/rest/domain/seg.test/account/a%2Bb/login_cred", 404, "login_cred"},
         {"/rest/domain/seg.test/account/a%20b/login_cred", 404, ""},   // a blank: no such account
@@ -113,7 +113,7 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/domain", 4, 0, 0, ""},
         {"/rest/nothing/a.test/x", 4, 0, 0, ""},
         {"/rest/domain/self/extensions_x", session_level_tenant, 0, a, ""},
-        {"/rest/domain/self/actionurl_settings", session_level_tenant, 0, a, "actionurl_settings"},
+        {"/rest/domain/self/generated", session_level_tenant, 0, a, "generated"},
         {"/rest/domain/self/log", 4, 0, 0, ""},
         {"/rest/domain/unknown.test/log", 4, 0, 0, ""},
         {"/rest/domain/unknown.test/account/x/image", 4, 0, 0, "image"},
@@ -130,7 +130,7 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/user/100@a.test/stats", 4, 0, 0, "stats"},
         {"/rest/user/100@a.test/message", 4, 0, 0, ""},
         {"/rest/user/100@a.test/message/x", session_level_user, ext, a, "mailbox message retrieval"},
-        {"/rest/user/self/ringtones", session_level_user, ext, a, "ringtones"},
+        {"/rest/user/self/check-sync", session_level_user, ext, a, "check-sync"},
         {"/rest/user/300@a.test/dnd", 4, 0, 0, ""},
         {"/rest/user/300@a.test/message/x", session_level_tenant, 0, a, "mailbox message retrieval"},
         {"/rest/user/400@a.test/stats", 4, 0, 0, "stats"},

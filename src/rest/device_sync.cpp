@@ -1,0 +1,38 @@
+#include "rest/device_sync.h"
+#include "config/accounts.h"
+#include "config/event_log.h"
+#include "config/tenant_create.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "script/device_notifications.h"
+#include "web/http_connections.h"
+
+namespace {
+
+void unsupported(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported call")); }
+void done(http_request& c) { c.send_reply(200, str("Ok"), str("application/json"), str("true")); }
+
+}  // namespace
+
+void rest_system_syncrpc(http_request& c, const str& method, const str&) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method != "POST") return unsupported(c);
+    extlog_add_system(rest_event_origin(c), str("Synchronize RPS"));
+    rps_sync_all();
+    done(c);
+}
+
+void rest_domain_syncrpc(http_request& c, int tenant, const str& method, const str&) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method != "POST") return unsupported(c);
+    rps_sync_domain(tenant);
+    domain_acme(tenant);
+    done(c);
+}
+
+void rest_user_syncrpc(http_request& c, int account, const str& method, const str&) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    if (method != "POST") return unsupported(c);
+    rps_sync_account(account_domain_id(account), account);
+    done(c);
+}

@@ -1,0 +1,16 @@
+// A tenant's emergency locations (/rest/domain/<t>/locations), their short
+// form with every extension's effective location and the assignment of one
+// (/rest/domain/<t>/location), and the re-sending of every emergency number
+// to the location script (/rest/system/location).
+#pragma once
+
+class http_request;
+class str;
+
+void rest_domain_locations(http_request& connection, int tenant, const str& method, const str& body,
+                           const str& query);
+void rest_domain_location(http_request& connection, int tenant, const str& method, const str& body);
+void rest_system_location(http_request& connection, const str& method, const str& body, const str& query);
+// How long a request handed to the location script waits for its resolve or
+// reject before it is answered 504.
+constexpr int location_hook_wait_seconds = 30;

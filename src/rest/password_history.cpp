@@ -1,0 +1,27 @@
+#include "rest/password_history.h"
+#include "config/account_settings.h"
+#include "core/log.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+
+void rest_user_pwhist(http_request& c, int account, const str& method, const str& query) {
+    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+    if (method != "GET") {
+        LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for password history"));
+        return rest_not_found(c);
+    }
+    str hash, pool;
+    query_args2(query, "hash", hash, "pool", pool);
+    str history;
+    if (pool == "sip") history = account_setting(account, str("sip_hist"));
+    else if (pool == "http") history = account_setting(account, str("web_hist"));
+    bool found = false;
+    // Only the digest before a "/" takes part; the reply tells nothing else.
+    for (const str& entry : str_split_list(history, ' '))
+        if (!hash.empty() && entry.field(0, '/') == hash) found = true;
+    c.send_reply(200, str("Ok"), str("application/json"), str(found ? "true" : "false"));
+}

@@ -1,0 +1,60 @@
+#include "rest/ringtone_lists.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+
+provider<str(int tenant, const str& language)> ringtone_list_json("ringtone_list_json", provider_need::required);
+
+namespace {
+
+void reply_list(http_request& c, int tenant, const str& language) {
+    c.send_reply(200, str("Ok"), str("application/json"), ringtone_list_json(tenant, language));
+}
+
+bool is_true(const str& cell) { return cell.to_lower() == "true"; }
+
+}  // namespace
+
+void rest_system_ringtones(http_request& c, const str& method, const str& language) {
+    // The sign-in and portal pages list the tones before anyone has logged in.
+    if (method != "GET") return rest_unsupported(c, str("system admins"));
+    reply_list(c, 0, language);
+}
+
+void rest_domain_ringtones(http_request& c, int tenant, const str& method, const str& language) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported(c, str("system admins"));
+    reply_list(c, tenant, language);
+}
+
+void rest_user_ringtones(http_request& c, int account, const str& method, const str& language) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    int tenant = account_domain_id(account);
+    if (method != "GET") {
+        LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user"));
+        return rest_not_found(c);
+    }
+    reply_list(c, tenant, language);
+}
+
+void rest_system_trunks(http_request& c, const str& method, const str&) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported(c, str("system admins"));
+    str out;
+    for (int row = trunks::rows.first(); row > 0; row = trunks::rows.next(row)) {
+        if (!out.empty()) out += ',';
+        out += format_text("\"%d\":{\"name\":%j,\"type\":%j,\"domain\":%d,\"disabled\":%s,\"global\":%s}",
+                           {format_arg_int(row), format_arg_str(trunks::rows.get(row, trunks::name)),
+                            format_arg_str(trunks::rows.get(row, trunks::type)),
+                            format_arg_int(trunks::rows.get(row, trunks::domain).to_int()),
+                            format_arg_cstr(is_true(trunks::rows.get(row, trunks::dis)) ? "true" : "false"),
+                            format_arg_cstr(is_true(trunks::rows.get(row, trunks::global)) ? "true" : "false")});
+    }
+    c.send_reply(200, str("Ok"), str("application/json"), "{" + out + "}");
+}

@@ -1,0 +1,17 @@
+// Read-only lists of the administration pages and the user portal: the ring
+// tones phones can be given at system, tenant and account level, and the
+// overview of every SIP trunk (/rest/system/trunks).
+#pragma once
+#include "core/registry.h"
+
+class http_request;
+class str;
+
+// The JSON array of the ring tones of a tenant (0: the system) with texts in
+// the language. Filled by the provisioning's ring tones.
+extern provider<str(int tenant, const str& language)> ringtone_list_json;
+
+void rest_system_ringtones(http_request& connection, const str& method, const str& language);
+void rest_domain_ringtones(http_request& connection, int tenant, const str& method, const str& language);
+void rest_user_ringtones(http_request& connection, int account, const str& method, const str& language);
+void rest_system_trunks(http_request& connection, const str& method, const str& body);

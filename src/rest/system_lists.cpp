@@ -1,0 +1,70 @@
+#include "rest/system_lists.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "script/script_hooks.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include "util/timezone.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+#include <vector>
+
+namespace {
+
+// An alias is a number when it begins with "+" or is longer than an extension
+// number (6 bytes or more).
+bool is_number(const str& name) { return name.starts_with("+") || name.length() > 5; }
+
+str language_list(const std::vector<str>& items, const str& language) {
+    str out;
+    for (const str& item : items) {
+        if (item.empty()) continue;
+        if (!out.empty()) out += ',';
+        if (language.empty())
+            rest_json_append(out, item);
+        else
+            out += format_text("{%j:%j}", {format_arg_str(item),
+                                           format_arg_str(dict_translate.provided()
+                                                              ? dict_translate(str("g"), item, language)
+                                                              : str())});
+    }
+    return "[" + out + "]";
+}
+
+std::vector<str> words(const str& text) {
+    std::vector<str> out;
+    for (const str& w : str_split_list(text, ' ')) out.push_back(w);
+    return out;
+}
+
+}  // namespace
+
+void rest_system_numbers(http_request& c, const str& method, const str&) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    str out;
+    for (int row = user_alias::rows.first(); row > 0; row = user_alias::rows.next(row)) {
+        str name = user_alias::rows.get(row, user_alias::name);
+        if (!is_number(name)) continue;
+        if (!out.empty()) out += ',';
+        out += format_text("{\"domain\":%j,\"number\":%j,\"display\":%j,\"cnam\":%j}",
+                           {format_arg_str(domain_name(user_alias::rows.get(row, user_alias::domain).to_int())),
+                            format_arg_str(name), format_arg_str(user_alias::rows.get(row, user_alias::display)),
+                            format_arg_str(user_alias::rows.get(row, user_alias::text))});
+    }
+    c.send_json_ok("[" + out + "]");
+}
+
+void rest_system_localization(http_request& c, const str& method, const str&, const str& word) {
+    // Served without a login: the sign-in page lists the languages.
+    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    str language = word.length() == 2 ? word : str();
+    str out = "{\"ivr\":" + language_list(words(audio_languages()), language);
+    out += ",\"tone\":" + language_list(words(tone_languages()), language);
+    out += ",\"web\":" + language_list(web_dictionary_languages(), language);
+    out += ",\"zones\":" + timezone_list_json(language) + "}";
+    c.send_json_ok(out);
+}
