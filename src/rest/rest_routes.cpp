@@ -23,6 +23,7 @@
 #include "rest/type_settings.h"
 #include "rest/door_control.h"
 #include "rest/user_queues.h"
+#include "rest/queue_agent_login.h"
 #include "rest/dect_handsets.h"
 #include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
@@ -209,6 +210,9 @@ void call_user_parameters(const rest_call& r) {
     rest_user_parameters(r.connection, r.account, r.method, r.body, r.query);
 }
 
+void call_acd_login(const rest_call& r) {
+    rest_acd_login(r.connection, r.tenant, r.account, r.method, r.body, r.query);
+}
 void call_user_settings(const rest_call& r) {
     rest_user_settings(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
@@ -281,7 +285,7 @@ const rest_route tenant_account_routes[] = {
     {"image", 6, "rest_account_image", nullptr},
     {"update_cdrs", 6, "rest_account_update_cdrs", nullptr},
     {"msgtempl", 6, "rest_account_msgtempl", nullptr},
-    {"acd_login", 6, "rest_account_acd_login", nullptr},
+    {"acd_login", 6, "rest_account_acd_login", call_acd_login, field_limit::json_document},
 };
 const rest_route tenant_routes[] = {
     {"config", 4, "rest_domain_config", call_domain_config, field_limit::json_document},

@@ -1,0 +1,175 @@
+// The call-queue resources over REST: agent login with its history, queue
+// information, wallboards and queue status, queue call records with their
+// pages and statistics, and the outbound call list.
+#include "config/call_records.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "features/queues/queue_agents.h"
+#include "features/queues/queue_login.h"
+#include "features/queues/queue_statistics.h"
+#include "rest/user_calls.h"
+#include "sip/registration_contacts.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "tests/rest/rest_test_util.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+class queue_resources_test : public rest_test {
+protected:
+    int a = 0, agent = 0, manager = 0, other = 0, queue = 0, second = 0;
+    void SetUp() override {
+        rest_test::SetUp();
+        acd_is_agent.provide(acd_lists_agent);
+        acd_login_map_clear();
+        a = tenant("a.test");
+        agent = account(a, "100");
+        manager = account(a, "101");
+        other = account(a, "102");
+        queue = account(a, "500", "acds");
+        second = account(a, "501", "acds");
+        set_queue(queue, "all_agents", "100");
+        set_queue(queue, "display", "Sales");
+        set_queue(second, "all_agents", "102");
+        grant("101", "acd", "500");
+    }
+    void TearDown() override {
+        acd_is_agent.provide(nullptr);
+        acd_login_map_clear();
+        user_call_grants().clear();
+        rest_test::TearDown();
+    }
+    void grant(const char* member, const char* permission, const char* target) {
+        int g = groups::rows.new_row(false);
+        groups::rows.set(g, groups::domain, str(a), false, false);
+        groups::rows.set(g, groups::members, str("{\"specific\":[\"") + member + "\"]}", true, false);
+        int p = group_permissions::rows.new_row(false);
+        group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+        group_permissions::rows.set(p, group_permissions::name, str(permission), false, false);
+        group_permissions::rows.set(p, group_permissions::scope, str("{\"specific\":[\"") + target + "\"]}", true,
+                                    false);
+        group_cache_rebuild(a);
+    }
+    void set_queue(int q, const char* column, const char* value) {
+        acds::rows.set(type_row(q), column_named(acds::rows, str(column)), str(value), true, false);
+    }
+    // One queue visit, with its call record marked hidden when asked.
+    int visit(int q, const char* day, int taker, int talk_ms, const char* reason = "", bool hidden = false,
+              const char* missed = "", const char* idle = "") {
+        static int serial = 0;
+        std::string cid = "c" + std::to_string(++serial);
+        int v = cdri::rows.new_row(false);
+        cdri::rows.set(v, cdri::cid, str(cid.c_str()), false);
+        cdri::rows.set(v, cdri::u, str(q), false);
+        cdri::rows.set(v, cdri::ds, str(day), false);
+        cdri::rows.set(v, cdri::e, taker ? str(taker) : str(), false);
+        cdri::rows.set(v, cdri::f, str(("<sip:" + cid + "@x>").c_str()), false);
+        cdri::rows.set(v, cdri::s, str("1700000000.000000"), false);
+        cdri::rows.set(v, cdri::di, str("1500"), false);
+        cdri::rows.set(v, cdri::dr, str("2499"), false);
+        cdri::rows.set(v, cdri::dt, str(talk_ms), false);
+        cdri::rows.set(v, cdri::dl, str(idle), false);
+        cdri::rows.set(v, cdri::r, str(reason), false);
+        cdri::rows.set(v, cdri::im, str(missed), false);
+        int r = cdr::rows.new_row(false);
+        cdr::rows.set(r, cdr::i, str(cid.c_str()), false);
+        cdr::rows.set(r, cdr::d, str(a), false);
+        cdr::rows.set(r, cdr::r, str("5"), false);
+        if (hidden) cdr::rows.set(r, cdr::n, str("true"), false);
+        return v;
+    }
+    int login_row(int who, int q, const char* day, const char* reason, const char* initiator) {
+        int row = login::rows.new_row(false);
+        login::rows.set(row, login::e, str(who), false);
+        login::rows.set(row, login::g, str(q), false);
+        login::rows.set(row, login::t, str("1700000000.000001"), false);
+        login::rows.set(row, login::d, str(day), false);
+        login::rows.set(row, login::i, str(initiator), false);
+        login::rows.set(row, login::a, str("true"), false);
+        login::rows.set(row, login::r, str(reason), false);
+        return row;
+    }
+    static int count_of(const std::string& body, const std::string& what) {
+        int n = 0;
+        for (size_t at = body.find(what); at != std::string::npos; at = body.find(what, at + 1)) n++;
+        return n;
+    }
+};
+
+// ---- agent login ----
+
+TEST_F(queue_resources_test, agent_login_rights) {
+    const std::string path = "/rest/domain/a.test/account/100/acd_login";
+    struct login_case {
+        int level, who;
+        const char* query;
+        const char* body;
+        int status;
+        const char* answer;
+    } cases[] = {
+        {session_level_user, 100, "?group=500", "{\"login\":false}", 200, "true"},
+        {session_level_user, 100, "?group=500", "{\"login\":\"yes\"}", 200, "false"},
+        {session_level_user, 100, "", "not json", 200, "false"},
+        {session_level_user, 101, "?group=500", "{\"login\":true}", 200, "true"},
+        {session_level_user, 101, "", "{\"login\":false}", 403, ""},
+        {session_level_user, 102, "?group=500", "{\"login\":false}", 403, ""},
+        {session_level_tenant, 0, "", "{\"login\":true}", 200, "true"},
+        {session_level_none, 0, "", "{\"login\":true}", 403, ""},
+    };
+    for (const login_case& c : cases) {
+        if (c.level == session_level_none) sign_out();
+        else sign_in(c.level, c.who == 0 ? 0 : (c.who == 100 ? agent : c.who == 101 ? manager : other), a);
+        rest_reply r = post(path + c.query, c.body);
+        EXPECT_EQ(r.status, c.status) << c.who << c.query << c.body;
+        EXPECT_EQ(r.body, c.answer) << c.who << c.query << c.body;
+    }
+    sign_in(session_level_tenant, 0, a);
+    EXPECT_EQ(call("DELETE", path).status, 404);
+    EXPECT_EQ(call("PUT", path + "?group=500", "{\"login\":false}").body, "true");
+    EXPECT_FALSE(acd_agent_logged_in(agent, queue));
+}
+
+TEST_F(queue_resources_test, agent_login_state_and_history) {
+    login_row(agent, queue, "01032024", "login", "");
+    login_row(agent, second, "01032024", "logout", "admin");
+    login_row(agent, queue, "02032024", "dndon", "user:101");
+    sign_in(session_level_user, agent, a);
+    const std::string path = "/rest/domain/self/account/self/acd_login";
+    EXPECT_EQ(get(path + "?group=500").body, "{\"account\":\"100\",\"name\":\"100\",\"agent\":true,\"loggedin\":true}");
+    EXPECT_EQ(get(path + "?group=501").body, "{\"account\":\"100\",\"name\":\"100\",\"agent\":false}");
+    EXPECT_EQ(get(path).body, "{\"account\":\"100\",\"name\":\"100\",\"loggedin\":true}");
+    // Not privileged: the rows of a queue it is no agent of are left out.
+    std::string own = get(path + "?info=times").body;
+    EXPECT_EQ(count_of(own, "\"time\""), 2) << own;
+    EXPECT_EQ(count_of(own, "initiator"), 0) << own;
+    EXPECT_EQ(get(path + "?info=times&day=02032024").body,
+              "{\"account\":\"100\",\"name\":\"100\",\"loggedin\":true,\"times\":[{\"time\":\"1700000000.000001\","
+              "\"active\":\"true\",\"acd\":\"500\",\"reason\":\"dndon\",\"initiator\":\"user:101\"}]}");
+    sign_in(session_level_tenant, 0, a);
+    std::string all = get("/rest/domain/a.test/account/100/acd_login?info=times").body;
+    EXPECT_EQ(count_of(all, "\"time\""), 3) << all;
+    EXPECT_NE(all.find("\"acd\":\"501\",\"reason\":\"logout\""), std::string::npos) << all;
+    EXPECT_EQ(get("/rest/domain/a.test/account/500/acd_login").body, "{}");
+}
+
+TEST_F(queue_resources_test, agent_login_initiators) {
+    sign_in(session_level_user, manager, a);
+    EXPECT_EQ(post("/rest/domain/self/account/100/acd_login?group=500", "{\"login\":false}").body, "true");
+    EXPECT_FALSE(acd_agent_logged_in(agent, queue));
+    int last = login::rows.last();
+    ASSERT_GT(last, 0);
+    EXPECT_EQ(s(login::rows.get(last, login::i)), "user:101");
+    EXPECT_EQ(s(login::rows.get(last, login::r)), "logout");
+    sign_in(session_level_tenant, 0, a);
+    EXPECT_EQ(post("/rest/domain/a.test/account/100/acd_login?group=500", "{\"login\":true}").body, "true");
+    EXPECT_TRUE(acd_agent_logged_in(agent, queue));
+    EXPECT_EQ(s(login::rows.get(login::rows.last(), login::i)), "admin");
+    sign_in(session_level_user, agent, a);
+    EXPECT_EQ(post("/rest/domain/self/account/self/acd_login", "{\"login\":false}").body, "true");
+    EXPECT_FALSE(acd_agent_logged_in_any(agent));
+    EXPECT_EQ(s(login::rows.get(login::rows.last(), login::i)), "");
+}
+
+}  // namespace
