@@ -24,6 +24,7 @@
 #include "rest/door_control.h"
 #include "rest/user_queues.h"
 #include "rest/queue_agent_login.h"
+#include "rest/queue_information.h"
 #include "rest/dect_handsets.h"
 #include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
@@ -213,6 +214,7 @@ void call_user_parameters(const rest_call& r) {
 void call_acd_login(const rest_call& r) {
     rest_acd_login(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
+void call_user_acdinfo(const rest_call& r) { rest_acd_info(r.connection, r.account, r.method, r.query); }
 void call_user_settings(const rest_call& r) {
     rest_user_settings(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
@@ -437,7 +439,7 @@ const rest_route user_routes[] = {
     {"parameters", 4, "rest_user_parameters", call_user_parameters, field_limit::json_document},
     {"acdcalls", 4, "rest_user_acdcalls", nullptr},
     {"acdcdr", 4, "rest_user_acdcdr", nullptr},
-    {"acdinfo", 4, "rest_user_acdinfo", nullptr},
+    {"acdinfo", 4, "rest_user_acdinfo", call_user_acdinfo},
     {"2nd", 4, "rest_user_2nd", call_user_2nd},
     {"hid", 4, "rest_user_hid", nullptr},
     {"door", 4, "rest_user_door", call_user_door},

@@ -172,4 +172,108 @@ TEST_F(queue_resources_test, agent_login_initiators) {
     EXPECT_EQ(s(login::rows.get(login::rows.last(), login::i)), "");
 }
 
+// ---- queue information ----
+
+TEST_F(queue_resources_test, acdinfo_modes) {
+    domains::rows.set(a, domains::wallboard, str("{\"layout\":1}"), true, false);
+    domains::rows.set(a, domains::wuc, str("[\"a\"]"), true, false);
+    set_queue(queue, "default_wuc", "a");
+    gstatd::rows.set(gstatd::rows.new_row(false), gstatd::day, str("01032024"), false);
+    int g = gstatd::rows.last();
+    gstatd::rows.set(g, gstatd::group, str(queue), false);
+    gstatd::rows.set(g, gstatd::content, str("{\"calls\":4}"), false);
+    struct info_case {
+        int who;
+        const char* query;
+        const char* answer;   // "*" a prefix
+    } cases[] = {
+        {100, "info=groups", "[{\"display\":\"Sales\",\"name\":\"500\",\"short\":\"\"}]"},
+        {101, "info=groups", "[{\"display\":\"Sales\",\"name\":\"500\",\"short\":\"\"}]"},
+        {102, "info=groups", "[{\"display\":\"\",\"name\":\"501\",\"short\":\"\"}]"},
+        {100, "info=wallboard", "{\"layout\":1}"},
+        {100, "info=wuc", "{\"wuc\":\"[\\\"a\\\"]\"}"},
+        {100, "info=wuc&group=500", "{\"wuc\":\"[\\\"a\\\"]\",\"default\":\"a\",\"require\":\"\"}"},
+        {102, "info=agents&group=500",
+         "{\"agents\":[{\"account\":\"100\",\"login\":true,\"name\":\"100\"}],\"managers\":[\"101\"]}"},
+        {100, "info=agents&group=999", "{\"agents\":[],\"managers\":[]}"},
+        {100, "info=wait&group=500", "{\"waittime\":0,\"waiting\":0}"},
+        {100, "info=wait&group=nothing", "{\"waittime\":0,\"waiting\":0}"},
+        {102, "info=calls&group=500", "{}"},
+        {100, "info=stats&group=500&date=01032024", "{\"calls\":4}"},
+        {102, "info=stats&group=500&date=01032024", "{}"},
+        {100, "info=stats&group=500&date=02032024", "{}"},
+        {100, "info=stats&group=500&date=02032024&format=exposition-format", "{}"},
+        {100, "info=stats&group=500&date=01032024&format=exposition-format", "*# HELP calls Total number of calls\n"},
+        {100, "info=stats&group=500&agent=100&date=01032024", "{\"stat\":{},\"dnd\":false}"},
+        {101, "info=stats&group=500&agent=100&date=01032024", "{\"stat\":{},\"dnd\":false}"},
+    };
+    for (const info_case& c : cases) {
+        sign_in(session_level_user, c.who == 100 ? agent : c.who == 101 ? manager : other, a);
+        rest_reply r = get("/rest/user/self/acdinfo?" + std::string(c.query));
+        EXPECT_EQ(r.status, 200) << c.query;
+        if (c.answer[0] == '*') {
+            EXPECT_EQ(r.body.rfind(c.answer + 1, 0), 0u) << c.query << r.body;
+        } else {
+            EXPECT_EQ(r.body, c.answer) << c.who << " " << c.query;
+        }
+    }
+    sign_in(session_level_user, agent, a);
+    EXPECT_EQ(call("POST", "/rest/user/self/acdinfo?info=groups").status, 404);
+    sign_in(session_level_user, other, a);
+    EXPECT_EQ(get("/rest/user/100@a.test/acdinfo?info=groups").status, 403);
+}
+
+TEST_F(queue_resources_test, acdinfo_live_picture) {
+    auto queue_call = [&](const char* state, const char* entered, const char* color, int answering) {
+        int call = cobjs.new_row();
+        cobjs.set(call, cobj_col::iu, str(queue));
+        cobjs.set(call, cobj_col::is, str(state));
+        cobjs.set(call, cobj_col::i7, str(entered));
+        cobjs.set(call, cobj_col::i8, str(color));
+        cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:0301234@a.test>"));
+        cobjs.set(call, cobj_col::id, str("id-") + str(call));
+        if (answering) cobjs.set(call, cobj_col::ia, str(answering));
+        return call;
+    };
+    int late = queue_call("waiting", "1700000005.000000", "", 0);
+    int early = queue_call("ringing", "1700000001.000000", "red", 0);
+    int same = queue_call("next", "1700000001.000000", "", 0);
+    queue_call("connected", "1700000000.000000", "", agent);
+    queue_call("connected", "1700000000.500000", "blue", agent);
+    sign_in(session_level_user, agent, a);
+    std::string all = get("/rest/user/self/acdinfo?info=calls&group=500&number=10").body;
+    EXPECT_EQ(all.rfind("{\"queue-length\":3,\"queue-content\":[{\"state\":\"connected\",\"start\":1700000000.500000,"
+                        "\"name\":\"Ann\"",
+                        0),
+              0u)
+        << all;
+    size_t e = all.find("\"state\":\"ringing\""), s2 = all.find("\"state\":\"next\""), l = all.find("\"state\":\"waiting\"");
+    EXPECT_LT(e, s2) << all;
+    EXPECT_LT(s2, l) << all;
+    // Logged in without a registration: the login flag, not reachable.
+    EXPECT_NE(all.find("\"agents-active\":[\"100\"],\"agents-idle\":[],\"agents-dnd\":[],\"agents-logged-in\":[],"
+                       "\"agents-logged-out\":[\"100\"],\"agents-login-flag\":[\"100\"]}"),
+              std::string::npos)
+        << all;
+    std::string none = get("/rest/user/self/acdinfo?info=calls&group=500&number=0").body;
+    EXPECT_EQ(none.rfind("{\"queue-length\":3,\"queue-content\":[],", 0), 0u) << none;
+    std::string two = get("/rest/user/self/acdinfo?info=calls&group=500&number=2").body;
+    EXPECT_EQ(count_of(two, "\"color\""), 2) << two;
+    (void)late, (void)early, (void)same;
+    // A manager shown one agent's statistics may see the agent's call.
+    sign_in(session_level_user, manager, a);
+    std::string stat = get("/rest/user/self/acdinfo?info=stats&group=500&agent=100").body;
+    EXPECT_NE(stat.find("\"name\":\"Ann\",\"number\":\"0301234\",\"callid\":\"id-"), std::string::npos) << stat;
+    EXPECT_EQ(user_call_grants()[manager].size(), 1u);
+}
+
+TEST_F(queue_resources_test, acdinfo_without_script_is_unavailable) {
+    sign_in(session_level_user, agent, a);
+    for (const char* query : {"info=other", "info=agents", "info=calls", "info=stats", ""}) {
+        rest_reply r = get("/rest/user/self/acdinfo?" + std::string(query));
+        EXPECT_EQ(r.status, 503) << query;
+        EXPECT_EQ(r.reason, "Service Unavailable") << query;
+    }
+}
+
 }  // namespace
