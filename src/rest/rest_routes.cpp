@@ -25,6 +25,7 @@
 #include "rest/user_queues.h"
 #include "rest/queue_agent_login.h"
 #include "rest/queue_information.h"
+#include "rest/queue_wallboards.h"
 #include "rest/dect_handsets.h"
 #include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
@@ -214,7 +215,10 @@ void call_user_parameters(const rest_call& r) {
 void call_acd_login(const rest_call& r) {
     rest_acd_login(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
+void call_user_wallboard(const rest_call& r) { rest_user_wallboard(r.connection, r.account, r.method, r.segment(4)); }
+void call_user_acdcalls(const rest_call& r) { rest_acd_calls(r.connection, r.account, r.method, r.query); }
 void call_user_acdinfo(const rest_call& r) { rest_acd_info(r.connection, r.account, r.method, r.query); }
+void call_acd_wallboard(const rest_call& r) { rest_acd_wallboard(r.connection, r.account, r.method); }
 void call_user_settings(const rest_call& r) {
     rest_user_settings(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
@@ -435,9 +439,9 @@ const rest_route user_routes[] = {
     {"language", 4, "rest_user_language", nullptr},
     {"messages", 4, "rest_user_messages", call_user_messages},
     {"greetings", 4, "rest_user_greetings", nullptr},
-    {"wallboard", 4, "rest_user_wallboard", nullptr},
+    {"wallboard", 4, "rest_user_wallboard", call_user_wallboard},
     {"parameters", 4, "rest_user_parameters", call_user_parameters, field_limit::json_document},
-    {"acdcalls", 4, "rest_user_acdcalls", nullptr},
+    {"acdcalls", 4, "rest_user_acdcalls", call_user_acdcalls},
     {"acdcdr", 4, "rest_user_acdcdr", nullptr},
     {"acdinfo", 4, "rest_user_acdinfo", call_user_acdinfo},
     {"2nd", 4, "rest_user_2nd", call_user_2nd},
@@ -505,7 +509,7 @@ const rest_route conference_routes[] = {
     {"list", 4, "rest_conference_list", call_conference_list},
 };
 const rest_route acd_routes[] = {
-    {"wallboard", 4, "rest_acd_wallboard", nullptr},
+    {"wallboard", 4, "rest_acd_wallboard", call_acd_wallboard},
     {"email", 4, "queue report e-mail", queue_report_email},
     {"recs", 4, "rest_domain_recs", call_recs},
     {"cdr", 4, "rest_acd_cdr", nullptr},

@@ -276,4 +276,46 @@ TEST_F(queue_resources_test, acdinfo_without_script_is_unavailable) {
     }
 }
 
+// ---- wallboards and queue status ----
+
+TEST_F(queue_resources_test, wallboard_lists_and_status) {
+    int disabled = account(a, "502", "acds");
+    set_queue(disabled, "all_agents", "100");
+    set_queue(disabled, "display", "Off");
+    users::rows.set(disabled, users::disabled, str("true"), true, false);
+    struct wallboard_case {
+        int who;
+        const char* path;
+        int status;
+        const char* prefix;
+    } cases[] = {
+        {100, "/rest/user/self/wallboard", 200,
+         "[{\"display\":\"Sales\",\"name\":\"500\"},{\"display\":\"Off\",\"name\":\"502\"}]"},
+        {102, "/rest/user/self/wallboard", 200, "[{\"display\":\"\",\"name\":\"501\"}]"},
+        {101, "/rest/user/self/wallboard", 200, "[{\"display\":\"Sales\",\"name\":\"500\"}]"},
+        {100, "/rest/user/self/wallboard/500,500,999", 200, "{\"acds\":{\"500\":"},
+        {100, "/rest/user/self/wallboard/501", 404, ""},
+        {100, "/rest/user/self/wallboard/502", 404, ""},
+        {102, "/rest/user/100@a.test/wallboard", 403, ""},
+        {0, "/rest/acd/500@a.test/wallboard", 200, "{\"acds\":{\"500\":"},
+        {100, "/rest/acd/500@a.test/wallboard", 403, ""},
+        {100, "/rest/user/self/acdcalls?acd=500", 200, "{\"name\":\"500\",\"now\":\""},
+        {101, "/rest/user/self/acdcalls?acd=500", 200, "{\"name\":\"500\",\"now\":\""},
+        {102, "/rest/user/self/acdcalls?acd=500", 403, ""},
+        {100, "/rest/user/self/acdcalls", 403, ""},
+    };
+    for (const wallboard_case& c : cases) {
+        if (c.who == 0) sign_in(session_level_tenant, 0, a);
+        else sign_in(session_level_user, c.who == 100 ? agent : c.who == 101 ? manager : other, a);
+        rest_reply r = get(c.path);
+        EXPECT_EQ(r.status, c.status) << c.who << c.path;
+        EXPECT_EQ(r.body.rfind(c.prefix, 0), 0u) << c.who << c.path << " " << r.body;
+    }
+    sign_in(session_level_user, agent, a);
+    EXPECT_EQ(count_of(get("/rest/user/self/wallboard/500,500").body, "\"500\":"), 1);
+    EXPECT_EQ(call("POST", "/rest/user/self/acdcalls?acd=500").status, 404);
+    sign_in(session_level_user, other, a);
+    EXPECT_EQ(call("POST", "/rest/user/self/acdcalls?acd=500").status, 403);
+}
+
 }  // namespace
