@@ -24,6 +24,7 @@
 #include "rest/door_control.h"
 #include "rest/user_queues.h"
 #include "rest/queue_agent_login.h"
+#include "rest/queue_call_records.h"
 #include "rest/queue_information.h"
 #include "rest/queue_wallboards.h"
 #include "rest/dect_handsets.h"
@@ -217,6 +218,7 @@ void call_acd_login(const rest_call& r) {
 }
 void call_user_wallboard(const rest_call& r) { rest_user_wallboard(r.connection, r.account, r.method, r.segment(4)); }
 void call_user_acdcalls(const rest_call& r) { rest_acd_calls(r.connection, r.account, r.method, r.query); }
+void call_user_acdcdr(const rest_call& r) { rest_user_acdcdr(r.connection, r.account, r.method, r.query); }
 void call_user_acdinfo(const rest_call& r) { rest_acd_info(r.connection, r.account, r.method, r.query); }
 void call_acd_wallboard(const rest_call& r) { rest_acd_wallboard(r.connection, r.account, r.method); }
 void call_user_settings(const rest_call& r) {
@@ -442,7 +444,7 @@ const rest_route user_routes[] = {
     {"wallboard", 4, "rest_user_wallboard", call_user_wallboard},
     {"parameters", 4, "rest_user_parameters", call_user_parameters, field_limit::json_document},
     {"acdcalls", 4, "rest_user_acdcalls", call_user_acdcalls},
-    {"acdcdr", 4, "rest_user_acdcdr", nullptr},
+    {"acdcdr", 4, "rest_user_acdcdr", call_user_acdcdr},
     {"acdinfo", 4, "rest_user_acdinfo", call_user_acdinfo},
     {"2nd", 4, "rest_user_2nd", call_user_2nd},
     {"hid", 4, "rest_user_hid", nullptr},

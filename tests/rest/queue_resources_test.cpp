@@ -318,4 +318,65 @@ TEST_F(queue_resources_test, wallboard_lists_and_status) {
     EXPECT_EQ(call("POST", "/rest/user/self/acdcalls?acd=500").status, 403);
 }
 
+// ---- queue call records ----
+
+TEST_F(queue_resources_test, user_acdcdr_paging) {
+    int ids[7];
+    std::string missed = std::to_string(agent) + " " + std::to_string(manager) + " " + std::to_string(queue) + " 9999";
+    for (int i = 0; i < 7; i++) ids[i] = visit(queue, "20240301", agent, 1000, "", i == 4, missed.c_str());
+    visit(queue, "20240302", 0, 0);
+    visit(second, "20240301", 0, 0);
+    set_queue(second, "pool3", "100");
+    struct page_case {
+        const char* query;
+        const char* answer;   // the count, or the ids' positions newest first ("6 5 3")
+    } cases[] = {
+        {"acd=500", "7"},
+        {"acd=500&day=20240301", "6"},
+        {"acd=500&day=01032024", "0"},
+        {"acd=500&day=20240301&page=1&size=2", "6 5"},
+        {"acd=500&day=20240301&page=2&size=2", "3"},
+        {"acd=500&day=20240301&page=3&size=2", "2 1"},
+        {"acd=500&day=20240301&page=0&size=2", "6 5"},
+        {"acd=500&day=20240301&page=-3&size=2", "6 5"},
+        {"acd=500&day=20240301&page=1&size=0", "6 5 3 2 1 0"},
+        {"acd=500&day=20240301&page=x&size=x", "6 5 3 2 1 0"},
+        {"acd=500&day=20240301&page=2147483647&size=2147483647", ""},
+        {"acd=501&page=1", "-"},
+    };
+    sign_in(session_level_user, agent, a);
+    for (const page_case& c : cases) {
+        rest_reply r = get("/rest/user/self/acdcdr?" + std::string(c.query));
+        ASSERT_EQ(r.status, 200) << c.query;
+        std::string answer = c.answer;
+        if (answer == "-") {
+            EXPECT_EQ(count_of(r.body, "{\"id\":"), 1) << r.body;
+            continue;
+        }
+        if (r.body[0] != '[') {
+            EXPECT_EQ(r.body, answer) << c.query;
+            continue;
+        }
+        std::string expected;
+        for (size_t i = 0; i < answer.size(); i += 2)
+            expected += (expected.empty() ? "" : " ") + s(cdri::rows.get(ids[answer[i] - '0'], cdri::cid));
+        std::string got;
+        for (size_t at = r.body.find("{\"id\":\""); at != std::string::npos; at = r.body.find("{\"id\":\"", at + 1)) {
+            size_t end = r.body.find('"', at + 7);
+            got += (got.empty() ? "" : " ") + r.body.substr(at + 7, end - at - 7);
+        }
+        EXPECT_EQ(got, expected) << c.query;
+    }
+    std::string one = get("/rest/user/self/acdcdr?acd=500&day=20240301&page=1&size=1").body;
+    EXPECT_NE(one.find("\"extension\":\"100\",\"from\":"), std::string::npos) << one;
+    EXPECT_NE(one.find("\"ivr\":\"1500\",\"ring\":\"2499\",\"talk\":\"1000\""), std::string::npos) << one;
+    EXPECT_NE(one.find("\"rating\":\"5\",\"abandoned\":\"\",\"available\":\"\",\"missed\":[\"100\",\"101\"]}"),
+              std::string::npos)
+        << one;
+    EXPECT_EQ(call("POST", "/rest/user/self/acdcdr?acd=500").status, 404);
+    sign_in(session_level_user, other, a);
+    EXPECT_EQ(get("/rest/user/self/acdcdr?acd=500").status, 403);
+    EXPECT_EQ(get("/rest/user/self/acdcdr").status, 403);
+}
+
 }  // namespace
