@@ -221,6 +221,8 @@ void call_user_acdcalls(const rest_call& r) { rest_acd_calls(r.connection, r.acc
 void call_user_acdcdr(const rest_call& r) { rest_user_acdcdr(r.connection, r.account, r.method, r.query); }
 void call_user_acdinfo(const rest_call& r) { rest_acd_info(r.connection, r.account, r.method, r.query); }
 void call_acd_wallboard(const rest_call& r) { rest_acd_wallboard(r.connection, r.account, r.method); }
+void call_acd_cdr(const rest_call& r) { rest_acd_cdr(r.connection, r.account, r.method, r.query); }
+void call_acd_stat(const rest_call& r) { rest_acd_stat(r.connection, r.account, r.method, r.query); }
 void call_user_settings(const rest_call& r) {
     rest_user_settings(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
@@ -514,8 +516,8 @@ const rest_route acd_routes[] = {
     {"wallboard", 4, "rest_acd_wallboard", call_acd_wallboard},
     {"email", 4, "queue report e-mail", queue_report_email},
     {"recs", 4, "rest_domain_recs", call_recs},
-    {"cdr", 4, "rest_acd_cdr", nullptr},
-    {"stat", 4, "rest_acd_stat", nullptr},
+    {"cdr", 4, "rest_acd_cdr", call_acd_cdr},
+    {"stat", 4, "rest_acd_stat", call_acd_stat},
     {"outbound", 4, "rest_acd_outbound", nullptr},
     {"wave", 5, "rest_acd_wave", nullptr},
 };

@@ -379,4 +379,80 @@ TEST_F(queue_resources_test, user_acdcdr_paging) {
     EXPECT_EQ(get("/rest/user/self/acdcdr").status, 403);
 }
 
+TEST_F(queue_resources_test, queue_cdr_pages) {
+    for (int i = 0; i < 25; i++) visit(queue, "20240301", agent, 1000 * i, "", i % 5 == 0);
+    sign_in(session_level_tenant, 0, a);
+    struct cdr_case {
+        const char* query;
+        int listed;
+    } cases[] = {
+        {"", 20}, {"?page=2&size=10", 10}, {"?page=3&size=10", 0}, {"?size=0", 0},
+        {"?size=-4", 0}, {"?page=0&size=5", 0}, {"?size=2000", 20},
+        {"?page=2147483647&size=2147483647", 0},
+    };
+    for (const cdr_case& c : cases) {
+        rest_reply r = get("/rest/acd/500@a.test/cdr" + std::string(c.query));
+        EXPECT_EQ(r.status, 200) << c.query;
+        EXPECT_EQ(count_of(r.body, "{\"start\":"), c.listed) << c.query;
+    }
+    std::string first = get("/rest/acd/500@a.test/cdr?size=1").body;
+    EXPECT_EQ(first.rfind("[{\"start\":1700000000.000000,\"from\":\"<sip:", 0), 0u) << first;
+    EXPECT_NE(first.find("\"agent\":\"100\",\"rating\":\"5\",\"abandoned\":\"\",\"available\":\"\",\"duration\":"
+                         "{\"ivr\":2,\"ring\":2,\"talk\":24,\"hold\":0}}]"),
+              std::string::npos)
+        << first;
+    EXPECT_EQ(call("DELETE", "/rest/acd/500@a.test/cdr").status, 404);
+    sign_in(session_level_user, other, a);
+    EXPECT_EQ(get("/rest/acd/500@a.test/cdr").status, 403);
+}
+
+TEST_F(queue_resources_test, queue_stat_days_and_idle) {
+    set_queue(queue, "all_agents", "100 101");
+    visit(queue, "20240301", agent, 60000, "", false, "", "75000");
+    std::string missed = std::to_string(other);
+    visit(queue, "20240229", agent, 30000, "", false, missed.c_str(), "30000");
+    visit(queue, "20240228", agent, 30000);
+    visit(queue, "20240301", agent, 0, "rw");
+    visit(queue, "20240301", 0, 0, "hr");
+    visit(queue, "20240301", 0, 0, "strange");
+    visit(queue, "20240301", agent, 5000, "", true);
+    sign_in(session_level_tenant, 0, a);
+    struct stat_case {
+        const char* query;
+        const char* agent100;
+        const char* reasons;
+    } cases[] = {
+        {"?date=20240301&days=2&idle=60",
+         "{\"agent\":\"100\",\"calls\":2,\"missed\":0,\"ivr\":3,\"ring\":5,\"talk\":90,\"hold\":0,"
+         "\"idle\":{\"calls\":1,\"duration\":30}}",
+         "\"redirect_waiting\":1,\"redirect_ringing\":0,\"redirect_anonymous\":0,\"hangup_waiting\":0,"
+         "\"hangup_ringing\":1,\"user_interaction\":0,\"admin_interaction\":0,\"max_calls\":0,\"soap\":0,\"other\":1}"},
+        {"?date=20240301&days=2",
+         "{\"agent\":\"100\",\"calls\":2,\"missed\":0,\"ivr\":3,\"ring\":5,\"talk\":90,\"hold\":0,"
+         "\"idle\":{\"calls\":2,\"duration\":53}}",
+         "\"other\":1}"},
+        {"?date=20240301&days=0",
+         "{\"agent\":\"100\",\"calls\":1,\"missed\":0,\"ivr\":2,\"ring\":2,\"talk\":60,\"hold\":0,"
+         "\"idle\":{\"calls\":1,\"duration\":75}}",
+         "\"other\":1}"},
+        {"",
+         "{\"agent\":\"100\",\"calls\":3,\"missed\":0,\"ivr\":5,\"ring\":7,\"talk\":120,\"hold\":0,", "\"other\":1}"},
+        {"?date=20240301&days=-1",
+         "{\"agent\":\"100\",\"calls\":0,\"missed\":0,\"ivr\":0,\"ring\":0,\"talk\":0,\"hold\":0,"
+         "\"idle\":{\"calls\":0,\"duration\":0}}",
+         "\"redirect_waiting\":0,"},
+        {"?date=20240301&days=2147483647", "{\"agent\":\"100\",\"calls\":3,", "\"other\":1}"},
+    };
+    for (const stat_case& c : cases) {
+        std::string body = get("/rest/acd/500@a.test/stat" + std::string(c.query)).body;
+        EXPECT_EQ(body.rfind("{\"agents\":[" + std::string(c.agent100), 0), 0u) << c.query << " " << body;
+        EXPECT_NE(body.find(c.reasons), std::string::npos) << c.query << " " << body;
+    }
+    std::string two = get("/rest/acd/500@a.test/stat?date=20240301&days=2").body;
+    // A configured agent without records, and a missed agent who is none.
+    EXPECT_NE(two.find("{\"agent\":\"101\",\"calls\":0,\"missed\":0,"), std::string::npos) << two;
+    EXPECT_NE(two.find("{\"agent\":\"102\",\"calls\":0,\"missed\":1,"), std::string::npos) << two;
+    EXPECT_EQ(call("POST", "/rest/acd/500@a.test/stat").status, 404);
+}
+
 }  // namespace
