@@ -26,6 +26,7 @@
 #include "rest/queue_agent_login.h"
 #include "rest/queue_call_records.h"
 #include "rest/queue_information.h"
+#include "rest/queue_outbound_list.h"
 #include "rest/queue_wallboards.h"
 #include "rest/dect_handsets.h"
 #include "rest/conference_bookings.h"
@@ -223,6 +224,7 @@ void call_user_acdinfo(const rest_call& r) { rest_acd_info(r.connection, r.accou
 void call_acd_wallboard(const rest_call& r) { rest_acd_wallboard(r.connection, r.account, r.method); }
 void call_acd_cdr(const rest_call& r) { rest_acd_cdr(r.connection, r.account, r.method, r.query); }
 void call_acd_stat(const rest_call& r) { rest_acd_stat(r.connection, r.account, r.method, r.query); }
+void call_acd_outbound(const rest_call& r) { rest_acd_outbound(r.connection, r.account, r.method, r.body, r.query); }
 void call_user_settings(const rest_call& r) {
     rest_user_settings(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
@@ -518,7 +520,7 @@ const rest_route acd_routes[] = {
     {"recs", 4, "rest_domain_recs", call_recs},
     {"cdr", 4, "rest_acd_cdr", call_acd_cdr},
     {"stat", 4, "rest_acd_stat", call_acd_stat},
-    {"outbound", 4, "rest_acd_outbound", nullptr},
+    {"outbound", 4, "rest_acd_outbound", call_acd_outbound, field_limit::json_document},
     {"wave", 5, "rest_acd_wave", nullptr},
 };
 const rest_route hunt_routes[] = {

@@ -455,4 +455,89 @@ TEST_F(queue_resources_test, queue_stat_days_and_idle) {
     EXPECT_EQ(call("POST", "/rest/acd/500@a.test/stat").status, 404);
 }
 
+// ---- outbound list ----
+
+TEST_F(queue_resources_test, outbound_filters_and_posts) {
+    auto entry = [&](const char* number, const char* status, const char* pos = "") {
+        int row = outbounds::rows.new_row(false);
+        outbounds::rows.set(row, outbounds::user, str(queue), false);
+        outbounds::rows.set(row, outbounds::number, str(number), false);
+        outbounds::rows.set(row, outbounds::status, str(status), false);
+        outbounds::rows.set(row, outbounds::pos, str(pos), false);
+        return row;
+    };
+    int pending = entry("111", "");
+    int trying = entry("222", "Trying");
+    int ok = entry("333", "Ok");
+    int error = entry("444", "Error");
+    int callback = entry("555", "", "1700000000");
+    int foreign = outbounds::rows.new_row(false);
+    outbounds::rows.set(foreign, outbounds::user, str(second), false);
+    sign_in(session_level_tenant, 0, a);
+    auto ids = [&](const std::string& body) {
+        std::string got;
+        for (size_t at = body.find("{\"id\":"); at != std::string::npos; at = body.find("{\"id\":", at + 1))
+            got += (got.empty() ? "" : " ") + body.substr(at + 6, body.find(',', at) - at - 6);
+        return got;
+    };
+    auto n = [](int id) { return std::to_string(id); };
+    struct filter_case {
+        std::string query, answer;
+    } cases[] = {
+        {"", "2"},
+        {"?filter=all", "4"},
+        {"?filter=done", "2"},
+        {"?filter=all&page=1&size=10", n(pending) + " " + n(trying) + " " + n(ok) + " " + n(error)},
+        {"?page=1&size=10", n(pending) + " " + n(trying)},
+        {"?filter=done&page=1&size=2", n(ok) + " " + n(error)},
+        {"?filter=ok&page=1&size=2", n(ok)},
+        {"?filter=error&page=1", ""},
+        {"?filter=error&page=1&size=5", n(error)},
+        {"?filter=number&number=222&page=1&size=5", n(trying)},
+        {"?filter=all&page=2&size=3", n(error)},
+        {"?filter=all&page=1&size=-1", ""},
+        {"?filter=all&page=2147483647&size=2147483647", ""},
+        {"?id=" + n(callback) + "&page=3", n(callback)},
+        {"?id=" + n(foreign) + "&page=1", ""},
+        {"?id=" + n(callback), n(callback)},
+    };
+    for (const filter_case& c : cases) {
+        rest_reply r = get("/rest/acd/500@a.test/outbound" + c.query);
+        EXPECT_EQ(r.status, 200) << c.query;
+        if (r.body[0] == '[') {
+            EXPECT_EQ(ids(r.body), c.answer) << c.query << " " << r.body;
+        } else {
+            EXPECT_EQ(r.body, c.answer) << c.query;
+        }
+    }
+    EXPECT_EQ(get("/rest/acd/500@a.test/outbound?id=" + n(ok)).body,
+              "[{\"id\":" + n(ok) + ",\"number\":\"333\",\"name\":\"\",\"status\":\"Ok\"}]");
+    // Posts: a new entry, a change, refusals.
+    rest_reply made = post("/rest/acd/500@a.test/outbound", "{\"number\":\"(030) 123-45\",\"name\":\"Bo\",\"attempts\":3}");
+    ASSERT_EQ(made.status, 200);
+    int row = std::stoi(made.body);
+    EXPECT_EQ(s(outbounds::rows.get(row, outbounds::number)), "03012345");
+    EXPECT_EQ(s(outbounds::rows.get(row, outbounds::user)), n(queue));
+    EXPECT_EQ(s(outbounds::rows.get(row, outbounds::atts)), "");
+    EXPECT_EQ(post("/rest/acd/500@a.test/outbound?id=" + n(row), "{\"attempts\":\"2\",\"note\":\"x\"}").body, n(row));
+    EXPECT_EQ(s(outbounds::rows.get(row, outbounds::atts)), "2");
+    uint64_t rows_before = outbounds::rows.all_ids().size();
+    EXPECT_EQ(post("/rest/acd/500@a.test/outbound", "{\"number\":5}").status, 404);
+    EXPECT_EQ(post("/rest/acd/500@a.test/outbound", "{\"number\":\"\"}").status, 404);
+    EXPECT_EQ(post("/rest/acd/500@a.test/outbound", "[1]").status, 400);
+    EXPECT_EQ(post("/rest/acd/500@a.test/outbound?id=" + n(foreign), "{\"name\":\"x\"}").status, 404);
+    EXPECT_EQ(outbounds::rows.all_ids().size(), rows_before);
+    EXPECT_EQ(s(outbounds::rows.get(foreign, outbounds::name)), "");
+    EXPECT_EQ(call("DELETE", "/rest/acd/500@a.test/outbound?id=" + n(foreign)).status, 404);
+    EXPECT_EQ(call("DELETE", "/rest/acd/500@a.test/outbound?id=" + n(row)).body, "true");
+    EXPECT_FALSE(outbounds::rows.exists(row));
+    // Agents read only.
+    sign_in(session_level_user, agent, a);
+    EXPECT_EQ(get("/rest/acd/500@a.test/outbound?filter=all").body, "4");
+    EXPECT_EQ(post("/rest/acd/500@a.test/outbound", "{\"number\":\"1\"}").status, 404);
+    EXPECT_EQ(call("DELETE", "/rest/acd/500@a.test/outbound?id=" + n(pending)).status, 404);
+    sign_in(session_level_user, other, a);
+    EXPECT_EQ(get("/rest/acd/500@a.test/outbound").status, 403);
+}
+
 }  // namespace
