@@ -3,6 +3,10 @@
 #include "core/str.h"
 #include "rest/queue_metrics.h"
 #include "util/exposition.h"
+#include "tests/common/shell.h"
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -90,6 +94,41 @@ TEST(queue_metrics, order_and_ends) {
         ASSERT_NE(next, std::string::npos) << name;
         at = next + 1;
     }
+}
+
+// The monitors' own readers take the text: promtool's linter (its only
+// findings the fixed names' counters without "_total") and the Python
+// client's parser, which finds the 34 metrics with their values (a counter's
+// sample it names with "_total", its family by the name as written).
+TEST(queue_metrics, read_by_prometheus_tools) {
+    std::string record = "{\"calls\":12,\"calls-abandoned\":1,\"calls-abandon-base\":4,\"avgdurationwait\":12500,"
+                         "\"connected\":2.9,\"availsum\":9,\"availcnt\":4}";
+    std::string path = "/tmp/queue_metrics_" + std::to_string(getpid()) + ".txt";
+    {
+        std::ofstream f(path);
+        f << text(acd_stats_exposition(str(record.c_str())));
+    }
+    std::string out;
+    int lint = test_shell::run("promtool check metrics < " + path, out);
+    ASSERT_NE(lint, 127) << "promtool is missing: install the Debian package prometheus (scripts/setup.sh installs it)";
+    EXPECT_TRUE(lint == 0 || lint == 3) << out;
+    for (size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        if (line.empty()) continue;
+        EXPECT_NE(line.find("counter metrics should have \"_total\" suffix"), std::string::npos) << line;
+    }
+    std::string script =
+        "import sys\n"
+        "from prometheus_client.parser import text_string_to_metric_families\n"
+        "fs = list(text_string_to_metric_families(open(sys.argv[1]).read()))\n"
+        "v = {f.name: f.samples[0].value for f in fs}\n"
+        "print(len(fs), v['calls'], v['abandoned_rate'], v['avg_wait'], v['connected'], v['avg_agents'])\n";
+    int parsed = test_shell::run("/usr/bin/python3 -c \"" + script + "\" " + path, out);
+    EXPECT_EQ(parsed, 0) << "python3-prometheus-client (Debian package) must read the text: " << out;
+    EXPECT_EQ(out, "34 12.0 0.25 12.5 2.0 2.25\n");
+    unlink(path.c_str());
 }
 
 }  // namespace
