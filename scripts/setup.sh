@@ -98,6 +98,9 @@ packages=(
   xandikos
   # the WBXML encoder of the ActiveSync tests, and the WBXML benchmark's peer
   libwbxml2-utils libwbxml2-dev
+  # the scrapers' readers of the exposition-format metrics: promtool's linter
+  # and the Python client's parser
+  prometheus python3-prometheus-client
 )
 
 # The locale whose decimal comma the number tests switch to.

@@ -17,6 +17,7 @@
 #include "rest/user_registrations.h"
 #include "sip/registration_statistics.h"
 #include "storage/table.h"
+#include "util/exposition.h"
 #include "util/json.h"
 #include "config/call_records.h"
 #include <cstdint>
@@ -254,9 +255,7 @@ str resource_usage::to_metrics(const str& name, int64_t wall_ms, usec_time t, co
     const usage_state& s = state();
     if (s.last_tick.is_zero()) return str();
     int64_t stamp = wall_ms - usec_time::diff_ms(s.last_tick, t);
-    return format_text("# HELP %s %s\n# TYPE %s gauge\n%s %d %d\n",
-                       {format_arg_str(name), format_arg_str(help), format_arg_str(name), format_arg_str(name),
-                        format_arg_int(last_value), format_arg_int64(stamp)});
+    return exposition_gauge(name, help, str(last_value) + " " + str(long(stamp)));
 }
 
 void resource_usage::restore(usec_time saved, const json_value& items) { restore_us(int64_t(saved.v), items); }

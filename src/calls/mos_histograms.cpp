@@ -2,6 +2,7 @@
 #include "calls/area_codes.h"
 #include "core/clock.h"
 #include "core/format.h"
+#include "util/exposition.h"
 #include "util/image.h"
 #include "util/json.h"
 #include "util/png.h"
@@ -114,13 +115,7 @@ str mos_histogram::to_prometheus(const str& name, const str& help, uint64_t t) {
     str out;
     out.reserve(name.length() * 46 + help.length() + 1100);
     auto line = [&](const char* text) { out.append(text, int(strlen(text))); };
-    line("# HELP ");
-    out += name;
-    out.append_char(' ');
-    out += help;
-    line("\n# TYPE ");
-    out += name;
-    line(" histogram\n");
+    out += exposition_head(name, help, "histogram");
     out += name;
     line("_bucket{le=\"0.95\"} 0");
     uint64_t total = 0, sum = 0;

@@ -27,6 +27,11 @@
 #include "rest/type_settings.h"
 #include "rest/door_control.h"
 #include "rest/user_queues.h"
+#include "rest/queue_agent_login.h"
+#include "rest/queue_call_records.h"
+#include "rest/queue_information.h"
+#include "rest/queue_outbound_list.h"
+#include "rest/queue_wallboards.h"
 #include "rest/dect_handsets.h"
 #include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
@@ -218,6 +223,17 @@ void call_user_parameters(const rest_call& r) {
     rest_user_parameters(r.connection, r.account, r.method, r.body, r.query);
 }
 
+void call_acd_login(const rest_call& r) {
+    rest_acd_login(r.connection, r.tenant, r.account, r.method, r.body, r.query);
+}
+void call_user_wallboard(const rest_call& r) { rest_user_wallboard(r.connection, r.account, r.method, r.segment(4)); }
+void call_user_acdcalls(const rest_call& r) { rest_acd_calls(r.connection, r.account, r.method, r.query); }
+void call_user_acdcdr(const rest_call& r) { rest_user_acdcdr(r.connection, r.account, r.method, r.query); }
+void call_user_acdinfo(const rest_call& r) { rest_acd_info(r.connection, r.account, r.method, r.query); }
+void call_acd_wallboard(const rest_call& r) { rest_acd_wallboard(r.connection, r.account, r.method); }
+void call_acd_cdr(const rest_call& r) { rest_acd_cdr(r.connection, r.account, r.method, r.query); }
+void call_acd_stat(const rest_call& r) { rest_acd_stat(r.connection, r.account, r.method, r.query); }
+void call_acd_outbound(const rest_call& r) { rest_acd_outbound(r.connection, r.account, r.method, r.body, r.query); }
 void call_user_settings(const rest_call& r) {
     rest_user_settings(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
@@ -318,7 +334,7 @@ const rest_route tenant_account_routes[] = {
     {"image", 6, "rest_account_image", nullptr},
     {"update_cdrs", 6, "rest_account_update_cdrs", nullptr},
     {"msgtempl", 6, "rest_account_msgtempl", nullptr},
-    {"acd_login", 6, "rest_account_acd_login", nullptr},
+    {"acd_login", 6, "rest_account_acd_login", call_acd_login, field_limit::json_document},
 };
 const rest_route tenant_routes[] = {
     {"config", 4, "rest_domain_config", call_domain_config, field_limit::json_document},
@@ -467,11 +483,11 @@ const rest_route user_routes[] = {
     {"language", 4, "rest_user_language", nullptr},
     {"messages", 4, "rest_user_messages", call_user_messages},
     {"greetings", 4, "rest_user_greetings", nullptr},
-    {"wallboard", 4, "rest_user_wallboard", nullptr},
+    {"wallboard", 4, "rest_user_wallboard", call_user_wallboard},
     {"parameters", 4, "rest_user_parameters", call_user_parameters, field_limit::json_document},
-    {"acdcalls", 4, "rest_user_acdcalls", nullptr},
-    {"acdcdr", 4, "rest_user_acdcdr", nullptr},
-    {"acdinfo", 4, "rest_user_acdinfo", nullptr},
+    {"acdcalls", 4, "rest_user_acdcalls", call_user_acdcalls},
+    {"acdcdr", 4, "rest_user_acdcdr", call_user_acdcdr},
+    {"acdinfo", 4, "rest_user_acdinfo", call_user_acdinfo},
     {"2nd", 4, "rest_user_2nd", call_user_2nd},
     {"hid", 4, "rest_user_hid", nullptr},
     {"door", 4, "rest_user_door", call_user_door},
@@ -537,12 +553,12 @@ const rest_route conference_routes[] = {
     {"list", 4, "rest_conference_list", call_conference_list},
 };
 const rest_route acd_routes[] = {
-    {"wallboard", 4, "rest_acd_wallboard", nullptr},
+    {"wallboard", 4, "rest_acd_wallboard", call_acd_wallboard},
     {"email", 4, "queue report e-mail", queue_report_email},
     {"recs", 4, "rest_domain_recs", call_recs},
-    {"cdr", 4, "rest_acd_cdr", nullptr},
-    {"stat", 4, "rest_acd_stat", nullptr},
-    {"outbound", 4, "rest_acd_outbound", nullptr},
+    {"cdr", 4, "rest_acd_cdr", call_acd_cdr},
+    {"stat", 4, "rest_acd_stat", call_acd_stat},
+    {"outbound", 4, "rest_acd_outbound", call_acd_outbound, field_limit::json_document},
     {"wave", 5, "rest_acd_wave", nullptr},
 };
 const rest_route hunt_routes[] = {

@@ -583,9 +583,17 @@ int js_bind_request_resolve(duk_context* ctx, int connection) { return push_boun
 
 int js_bind_request_reject(duk_context* ctx, int connection) { return push_bound(ctx, js_reject_native, connection); }
 
+namespace {
+// The connection a script question is being asked for while it runs, and
+// whether its callback has answered it already.
+int asking_connection = -1;
+bool asking_answered = false;
+}  // namespace
+
 int js_reply_json(duk_context* ctx) {
     if (duk_get_top(ctx) < 2 || !duk_is_number(ctx, 0) || !duk_is_string(ctx, 1)) return 0;
     int connection = duk_get_int(ctx, 0);
+    if (connection == asking_connection) asking_answered = true;
     if (script_http_exists(connection)) script_http_json_ok(connection, js_get_str(ctx, 1));
     return 0;
 }
@@ -1002,10 +1010,11 @@ void create_dns_body(duk_context* ctx, void* udata) {
 struct acd_request {
     int connection, account, tenant;
     const str* query;
+    bool called = false;
 };
 
 void acd_info_body(duk_context* ctx, void* udata) {
-    const acd_request& r = *static_cast<const acd_request*>(udata);
+    acd_request& r = *static_cast<acd_request*>(udata);
     if (!push_system_function(ctx, "getAcdInfo")) return;
     duk_push_object(ctx);
     js_set_prop_int(ctx, -1, "id", r.connection);
@@ -1013,7 +1022,8 @@ void acd_info_body(duk_context* ctx, void* udata) {
     js_set_prop_int(ctx, -1, "domain", r.tenant);
     js_set_prop_str(ctx, -1, "data", *r.query);
     duk_push_c_function(ctx, js_reply_json, 2);
-    if (duk_pcall(ctx, 2) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("system.getAcdInfo"));
+    if (duk_pcall(ctx, 2) == DUK_EXEC_SUCCESS) r.called = true;
+    else js_log_script_error(ctx, str("system.getAcdInfo"));
 }
 
 struct timezone_request {
@@ -1064,9 +1074,14 @@ int js_create_dns_result(duk_context* ctx) {
     return 0;
 }
 
-void js_acd_info(int connection, int account, int tenant, const str& query) {
+bool js_acd_info(int connection, int account, int tenant, const str& query) {
     acd_request r{connection, account, tenant, &query};
+    asking_connection = connection;
+    asking_answered = false;
     run_global("stats.js", "Get ACD Info", str(), acd_info_body, &r, str("JavaScript threw error for get ACD info"));
+    bool taken = r.called || asking_answered;
+    asking_connection = -1;
+    return taken;
 }
 
 str js_timezone_text(const str& parameter, const str& address, const str& zone) {

@@ -158,8 +158,10 @@ void js_create_dns(int connection, const str& wildcard, const str& ip4, const st
 // (connection id, name): creates the tenant of that name and answers the
 // connection {"name":..} or {"error":<domain_create's word>}.
 int js_create_dns_result(duk_context* ctx);
-// system.getAcdInfo of "stats.js" ({id, user, domain, data}, js_reply_json).
-void js_acd_info(int connection, int account, int tenant, const str& query);
+// system.getAcdInfo of "stats.js" ({id, user, domain, data}, js_reply_json):
+// false when the script could not take the question (no context, file or
+// function, or an error before its callback answered), so nothing will answer.
+bool js_acd_info(int connection, int account, int tenant, const str& query);
 // system.timezones of "timezones.js" (parameter, the zone's values): the text
 // answer, empty otherwise.
 str js_timezone_text(const str& parameter, const str& address, const str& zone);

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/timer.h"
 #include "crypto/hash.h"
+#include "features/queues/queue_wallboard.h"
 #include "net/access_list.h"
 #include "sip/registration_contacts.h"
 #include "sip/registrations.h"
@@ -336,11 +337,19 @@ void command_provisioning(http_request& connection, const json_value&) {
             format_text("Websocket connection %d watches the provisioning list", {format_arg_int(connection.id)}));
 }
 
+// The queues a wallboard follows; the queue decides which of them the
+// connection's user may watch.
+void command_wallboard(http_request& connection, const json_value& command) {
+    if (connection.account_id <= 0 || connection.domain_id <= 0) return;
+    acd_wallboard_request(connection.id, connection.domain_id, connection.account_id, command);
+}
+
 }  // namespace
 
 void websocket_commands_start() {
     websocket_command_register(str("sip-register"), command_sip_register);
     websocket_command_register(str("prov"), command_provisioning);
+    websocket_command_register(str("wallboard"), command_wallboard);
 }
 
 void notify_provisioning_watchers() {

@@ -103,7 +103,8 @@ bool process_websocket_command(http_request& connection, const str& text);
 
 // "sip-register" (the apps' login) puts a connection logged in with an
 // account and a tenant into the account change feed; "prov" puts a system
-// administrator's connection among the provisioning watchers.
+// administrator's connection among the provisioning watchers; "wallboard"
+// subscribes a user's connection to the notices of the queues it names.
 void websocket_commands_start();
 // Sends {"prov":"true"} to every provisioning watcher (the DHCP monitor's
 // device list changed).

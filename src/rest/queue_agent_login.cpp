@@ -1,0 +1,133 @@
+#include "rest/queue_agent_login.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/columns.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "core/str.h"
+#include "features/queues/queue_agents.h"
+#include "features/queues/queue_login.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_body.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+
+namespace {
+
+int signed_in_extension(http_request& c) {
+    if (c.get_session().level != session_level_user) return 0;
+    return c.account_id > 0 && account_is_extension(c.account_id) ? c.account_id : 0;
+}
+
+void member(str& out, const char* key, const str& value) {
+    out += key;
+    rest_json_append(out, value);
+}
+
+str history_json(int account, int queue, const str& day, bool privileged) {
+    int_set rows = day.empty() ? (queue > 0 ? login::rows.find_all(login::e, str(account), login::g, str(queue))
+                                            : login::rows.find_all(login::e, str(account)))
+                               : (queue > 0 ? login::rows.find_all(login::e, str(account), login::g, str(queue),
+                                                                   login::d, day)
+                                            : login::rows.find_all(login::e, str(account), login::d, day));
+    str out("[");
+    bool first = true;
+    for (int row : rows) {
+        int row_queue = login::rows.get(row, login::g).to_int();
+        if (!privileged && !acd_lists_agent(account, row_queue)) continue;
+        if (!first) out += ',';
+        first = false;
+        member(out, "{\"time\":", login::rows.get(row, login::t));
+        member(out, ",\"active\":", login::rows.get(row, login::a));
+        member(out, ",\"acd\":", row_queue > 0 && account_is_acd(row_queue) ? account_name(row_queue) : str());
+        member(out, ",\"reason\":", login::rows.get(row, login::r));
+        if (!day.empty()) member(out, ",\"initiator\":", login::rows.get(row, login::i));
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
+str state_json(int account, int queue, const str& info, const str& day, bool privileged) {
+    if (!account_is_extension(account)) return str("{}");
+    str out;
+    member(out, "{\"account\":", account_name(account));
+    member(out, ",\"name\":", account_display_name(account));
+    if (queue > 0) {
+        bool agent = acd_lists_agent(account, queue);
+        out += agent ? ",\"agent\":true" : ",\"agent\":false";
+        if (agent) out += acd_agent_logged_in(account, queue) ? ",\"loggedin\":true" : ",\"loggedin\":false";
+    } else {
+        out += acd_agent_logged_in_any(account) ? ",\"loggedin\":true" : ",\"loggedin\":false";
+    }
+    if (info == "times") {
+        out += ",\"times\":";
+        out += history_json(account, queue, day, privileged);
+    }
+    out += '}';
+    return out;
+}
+
+bool change_login(http_request& c, int tenant, int account, int queue, int requester, bool privileged,
+                  const str& body) {
+    json_value request;
+    rest_body_error error;
+    // A body that does not pass changes nothing: the answer is the plain "false".
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"login", rest_field_type::boolean, field_limit::free_text, rest_field_need::required}},
+                        request, error) ||
+        !account_is_extension(account))
+        return false;
+    bool login = request.get_bool(str("login"), false);
+    int target = account;
+    if (request.has_string(str("extension"))) {
+        int other = account_find_by_alias(tenant, request.get_string(str("extension")));
+        if (other > 0 && account_is_extension(other) && group_permission_for(tenant, account, queue, str("acd")))
+            target = other;
+    }
+    if (!privileged && requester != target) return false;
+    str initiator;
+    if (requester != target) {
+        if (rest_check_tenant_admin(c, tenant)) initiator = str("admin");
+        else initiator = str("user:") + account_name(requester);
+    }
+    if (queue > 0) {
+        if (login) acd_agent_login(target, queue, initiator);
+        else acd_agent_logout(target, queue, initiator);
+    } else {
+        if (login) acd_agent_login_all(target, initiator);
+        else acd_agent_logout_all(target, initiator);
+    }
+    return true;
+}
+
+}  // namespace
+
+void rest_acd_login(http_request& c, int tenant, int account, const str& method, const str& body, const str& query) {
+    str group, info, day;
+    query_args3(query, "group", group, "info", info, "day", day);
+    int queue = group.empty() ? 0 : account_find_by_alias(tenant, group);
+    if (queue > 0 && !account_is_acd(queue)) queue = 0;
+    int requester = signed_in_extension(c);
+    bool privileged = false;
+    if (requester > 0) {
+        if (!rest_check_user(c, requester)) return rest_permission_denied(c);
+        privileged = queue > 0 && account_domain_id(requester) == tenant &&
+                     group_permission_for(tenant, requester, queue, str("acd"));
+        if (requester != account && !privileged) return rest_permission_denied(c);
+    } else {
+        if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+        privileged = true;
+    }
+    if (method == "GET") return rest_json_ok(c, state_json(account, queue, info, day, privileged));
+    if (method == "POST" || method == "PUT") {
+        bool handed = change_login(c, tenant, account, queue, requester, privileged, body);
+        return rest_json_ok(c, str(handed ? "true" : "false"));
+    }
+    rest_unsupported_text(c, str("REST: Unsupported call for login/logout"));
+}

@@ -1,0 +1,17 @@
+// The call records of one call queue over REST: for its agents and managers
+// a user's pages of the records of a day, and for the queue's account the
+// newest records and the per-agent totals over days.
+#pragma once
+
+class http_request;
+class str;
+
+// /rest/user/{account}/acdcdr?acd=..&day=..&page=..&size=..
+void rest_user_acdcdr(http_request& connection, int account, const str& method, const str& query);
+// /rest/acd/{queue}/cdr?page=..&size=..
+void rest_acd_cdr(http_request& connection, int queue, const str& method, const str& query);
+// /rest/acd/{queue}/stat?date=..&days=..&idle=..
+void rest_acd_stat(http_request& connection, int queue, const str& method, const str& query);
+
+// A page size as a client sent it, within the most one page may hold.
+constexpr int queue_records_page_most = 1000;

@@ -1,0 +1,91 @@
+#include "rest/queue_wallboards.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/columns.h"
+#include "config/lookup.h"
+#include "config/queue_settings.h"
+#include "config/time_policy.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "features/queues/queue_call.h"
+#include "features/queues/queue_statistics.h"
+#include "features/queues/queue_status.h"
+#include "rest/queue_information.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include "util/timezone.h"
+#include "web/http_connections.h"
+
+namespace {
+
+str feed(int tenant, const int_set& queues, const str& zone) {
+    usec_time now = acd_now();
+    wallboard_day day = wallboard_day_in(zone, now);
+    return acd_statistics_feed(tenant, queues, day.key, now, day.begin, day.end);
+}
+
+str queue_list(int tenant, int user) {
+    str out("[");
+    bool first = true;
+    // Disabled queues too: only the name lookup of the data request skips them.
+    for (int queue : users::rows.find_all(users::domain, str(tenant), users::type, acds_table_name)) {
+        if (!acd_user_may_watch(tenant, user, queue)) continue;
+        if (!first) out += ',';
+        first = false;
+        out += "{\"display\":";
+        rest_json_append(out, acd_setting(queue, str("display")));
+        out += ",\"name\":";
+        rest_json_append(out, account_name(queue));
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace
+
+wallboard_day wallboard_day_in(const str& zone, usec_time now) {
+    local_time_fields t = time_to_local_fields(int64_t(now.v / 1000000), zone);
+    wallboard_day day;
+    day.key = format_text("%04d%02d%02d", {format_arg_int(t.year), format_arg_int(t.month), format_arg_int(t.day)});
+    int64_t midnight = local_time_to_epoch(zone, t.year, t.month, t.day, 0, 0, 0);
+    day.begin = usec_time::from_seconds(midnight);
+    day.end = usec_time::from_seconds(midnight + 86400);
+    return day;
+}
+
+void rest_user_wallboard(http_request& c, int account, const str& method, const str& queues) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    int tenant = account_domain_id(account);
+    if (method == "GET" && queues.empty()) return rest_json_ok(c, queue_list(tenant, account));
+    int_set chosen;
+    if (method == "GET")
+        for (const str& piece : str_split_list(queues, ',')) {
+            int queue = account_find_by_alias(tenant, piece);
+            if (queue > 0 && account_is_acd(queue) && acd_user_may_watch(tenant, account, queue)) chosen.insert(queue);
+        }
+    if (chosen.empty()) return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
+    rest_json_ok(c, feed(tenant, chosen, timezone_of_account(account)));
+}
+
+void rest_acd_wallboard(http_request& c, int queue, const str& method) {
+    int tenant = account_domain_id(queue);
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call"));
+    rest_json_ok(c, feed(tenant, int_set(queue), timezone_of_domain(tenant)));
+}
+
+void rest_acd_calls(http_request& c, int account, const str& method, const str& query) {
+    str name;
+    query_args1(query, "acd", name);
+    int tenant = account_domain_id(account);
+    int queue = name.empty() ? 0 : account_find_by_alias(tenant, name);
+    if (queue <= 0 || !account_is_acd(queue) || !rest_check_group_member(c, account, queue, group_pools::included))
+        return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD status"));
+    rest_json_ok(c, acd_status_json(queue));
+}
