@@ -16,8 +16,10 @@
 #include "rest/call_recordings.h"
 #include "rest/call_record_queries.h"
 #include "rest/call_history_resource.h"
+#include "rest/chat_history_resource.h"
 #include "rest/rest_sip_transport.h"
 #include "rest/fax_sending_resource.h"
+#include "rest/instant_message_resource.h"
 #include "rest/dnd_resource.h"
 #include "rest/tenant_status_lists.h"
 #include "rest/type_settings.h"
@@ -36,6 +38,7 @@
 #include "rest/login_history.h"
 #include "rest/login_resource.h"
 #include "rest/session_resource.h"
+#include "rest/sms_resources.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
@@ -107,6 +110,10 @@ void call_system_domains(const rest_call& r) {
 }
 void call_system_testemail(const rest_call& r) { rest_system_testemail(r.connection, r.method, r.body); }
 void call_domain_email(const rest_call& r) { rest_domain_email(r.connection, r.tenant, r.method, r.body); }
+void call_domain_sms(const rest_call& r) { rest_domain_sms(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_system_sms(const rest_call& r) { rest_system_sms(r.connection, r.method); }
+void call_user_chat_history(const rest_call& r) { rest_user_chat_history(r.connection, r.account, r.method, r.query); }
+void call_user_im(const rest_call& r) { rest_user_im(r.connection, r.account, r.method, r.query, r.body); }
 void call_system_status(const rest_call& r) { rest_system_status(r.connection, r.method, r.query); }
 void call_system_usage(const rest_call& r) { rest_system_usage(r.connection, r.method); }
 void call_system_visibility(const rest_call& r) { rest_system_visibility(r.connection, r.method, r.query); }
@@ -303,7 +310,7 @@ const rest_route tenant_routes[] = {
     {"cdr", 4, "rest_domain_cdr", nullptr},
     {"ringtones", 4, "rest_domain_ringtones", nullptr},
     {"calls", 4, "rest_domain_calls", nullptr},
-    {"sms", 4, "rest_domain_sms", nullptr},
+    {"sms", 4, "rest_domain_sms", call_domain_sms, field_limit::json_document},
     {"credit", 4, "rest_domain_credit", nullptr},
     {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
     {"audio", 4, "rest_domain_audio", nullptr},
@@ -374,7 +381,7 @@ const rest_route system_routes[] = {
     {"textedit", 3, "rest_system_textedit", call_system_textedit},
     {"script", 3, "rest_system_script", call_system_script},
     {"integrations", 3, "rest_system_integrations", nullptr},
-    {"sms", 3, "rest_system_sms", nullptr},
+    {"sms", 3, "rest_system_sms", call_system_sms},
     {"dns", 3, "rest_system_dns", call_system_dns, field_limit::json_document},
     {"audiocache", 3, "rest_system_audiocache", call_system_audiocache, field_limit::json_document},
     {"location", 3, "rest_system_location", nullptr},
@@ -450,8 +457,8 @@ const rest_route user_routes[] = {
     {"history", 4, "rest_user_history", call_user_history},
     {"activity", 4, "rest_user_activity", nullptr},
     {"chat", 4, "rest_user_chat", call_user_chat},
-    {"chat-history", 4, "rest_user_chat_history", nullptr},
-    {"im", 4, "rest_user_im", nullptr},
+    {"chat-history", 4, "rest_user_chat_history", call_user_chat_history},
+    {"im", 4, "rest_user_im", call_user_im, field_limit::json_document},
     {"sip", 4, "rest_user_sip", call_user_sip},
     {"adrbook", 4, "rest_user_adrbook", call_user_adrbook, field_limit::json_document},
     {"buttons", 4, "rest_user_buttons", nullptr},

@@ -42,6 +42,7 @@ bool websocket_system_admin(http_request& connection) { return rest_check_system
 void rest_start() {
     rest_sip_reply.provide(rest_sip_reply_run);
     rest_sip_connection_forget.provide(rest_sip_connection_closed);
+    rest_async_sip_packet_count.provide(rest_sip_async_count);
     app_token_create.provide(app_token_new);
     rest_authorized_token_count.provide(handover_token_count);
     post_htm_stage.provide(post_htm_sign_in);
