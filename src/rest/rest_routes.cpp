@@ -61,6 +61,7 @@
 #include "rest/system_visibility.h"
 #include "rest/tenant_admin.h"
 #include "rest/user_registrations.h"
+#include "rest/tenant_chat.h"
 #include "rest/tenant_config.h"
 #include "rest/tenant_settings.h"
 #include "rest/trunk_resources.h"
@@ -114,6 +115,7 @@ void call_domain_sms(const rest_call& r) { rest_domain_sms(r.connection, r.tenan
 void call_system_sms(const rest_call& r) { rest_system_sms(r.connection, r.method); }
 void call_user_chat_history(const rest_call& r) { rest_user_chat_history(r.connection, r.account, r.method, r.query); }
 void call_user_im(const rest_call& r) { rest_user_im(r.connection, r.account, r.method, r.query, r.body); }
+void call_domain_chat(const rest_call& r) { rest_domain_chat(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_system_status(const rest_call& r) { rest_system_status(r.connection, r.method, r.query); }
 void call_system_usage(const rest_call& r) { rest_system_usage(r.connection, r.method); }
 void call_system_visibility(const rest_call& r) { rest_system_visibility(r.connection, r.method, r.query); }
@@ -304,7 +306,7 @@ const rest_route tenant_routes[] = {
     {"did", 4, "rest_domain_did", call_domain_did},
     {"user_settings", 4, "rest_domain_user_settings", call_domain_user_settings, field_limit::json_document},
     {"domain_trunks", 4, "rest_domain_domain_trunks", call_domain_trunks, field_limit::json_document},
-    {"chat", 4, "rest_domain_chat", nullptr},
+    {"chat", 4, "rest_domain_chat", call_domain_chat, field_limit::json_document},
     {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk, field_limit::json_document},
     {"log", 4, "rest_domain_log", call_domain_log},
     {"cdr", 4, "rest_domain_cdr", nullptr},

@@ -22,6 +22,7 @@
 #include "rest/chat_messages.h"
 #include "rest/chat_index.h"
 #include "config/account_delete.h"
+#include "config/tenant_delete.h"
 #include "rest/second_factor.h"
 #include "features/messages/sms_numbers.h"
 #include "features/messages/sms_inbound.h"
@@ -60,6 +61,8 @@ void rest_start() {
     acd_chat_send.provide(chat_send_message);
     chat_index_add.provide(chat_index_add_run);
     chat_index_remove.provide(chat_index_remove_run);
+    chat_index_move.provide(chat_index_move_run);
+    domain_deleted.subscribe(chat_index_drop);
     push_chat_notification.provide(push_chat_notification_run);
     tenant_sms_sender_number.provide(sms_automatic_ani);
     account_to_json.provide(account_change_json);
