@@ -63,6 +63,7 @@
 #include "rest/user_registrations.h"
 #include "rest/tenant_chat.h"
 #include "rest/tenant_config.h"
+#include "rest/tenant_status.h"
 #include "rest/tenant_settings.h"
 #include "rest/trunk_resources.h"
 #include "rest/user_calls.h"
@@ -116,6 +117,7 @@ void call_system_sms(const rest_call& r) { rest_system_sms(r.connection, r.metho
 void call_user_chat_history(const rest_call& r) { rest_user_chat_history(r.connection, r.account, r.method, r.query); }
 void call_user_im(const rest_call& r) { rest_user_im(r.connection, r.account, r.method, r.query, r.body); }
 void call_domain_chat(const rest_call& r) { rest_domain_chat(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_domain_status(const rest_call& r) { rest_domain_status(r.connection, r.tenant, r.method, r.segment(4)); }
 void call_system_status(const rest_call& r) { rest_system_status(r.connection, r.method, r.query); }
 void call_system_usage(const rest_call& r) { rest_system_usage(r.connection, r.method); }
 void call_system_visibility(const rest_call& r) { rest_system_visibility(r.connection, r.method, r.query); }
@@ -330,7 +332,7 @@ const rest_route tenant_routes[] = {
     {"edit_dialplan", 4, "rest_domain_edit_dialplan", call_domain_edit_dialplan, field_limit::json_document},
     {"adrbook", 4, "rest_domain_adrbook", call_domain_adrbook, field_limit::json_document},
     {"edit_adrbook", 4, "rest_domain_edit_adrbook", call_domain_edit_adrbook, field_limit::json_document},
-    {"status", 4, "rest_domain_status", nullptr},
+    {"status", 4, "rest_domain_status", call_domain_status, field_limit::json_document},
     {"userlist", 4, "rest_domain_userlist", call_domain_userlist},
     {"system_setting", 4, "rest_domain_system_setting", call_domain_system_setting},
     {"domain_action", 4, "rest_domain_domain_action", call_domain_domain_action, field_limit::json_document},
