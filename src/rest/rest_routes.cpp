@@ -13,10 +13,13 @@
 #include "rest/account_lists.h"
 #include "rest/account_raw_settings.h"
 #include "rest/account_records.h"
+#include "rest/button_templates.h"
 #include "rest/call_recordings.h"
 #include "rest/call_record_queries.h"
 #include "rest/call_history_resource.h"
 #include "rest/chat_history_resource.h"
+#include "rest/phone_buttons.h"
+#include "rest/provisioning_history.h"
 #include "rest/rest_sip_transport.h"
 #include "rest/fax_sending_resource.h"
 #include "rest/instant_message_resource.h"
@@ -118,6 +121,15 @@ void call_user_chat_history(const rest_call& r) { rest_user_chat_history(r.conne
 void call_user_im(const rest_call& r) { rest_user_im(r.connection, r.account, r.method, r.query, r.body); }
 void call_domain_chat(const rest_call& r) { rest_domain_chat(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_domain_status(const rest_call& r) { rest_domain_status(r.connection, r.tenant, r.method, r.segment(4)); }
+void call_domain_button_templates(const rest_call& r) {
+    rest_button_templates(r.connection, r.tenant, 0, r.method, r.body, r.query);
+}
+void call_user_button_templates(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_button_templates(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
+}
+void call_user_buttons(const rest_call& r) { rest_user_buttons(r.connection, r.account, r.method, r.body); }
+void call_domain_generated(const rest_call& r) { rest_domain_generated(r.connection, r.tenant, r.method, r.query); }
 void call_system_status(const rest_call& r) { rest_system_status(r.connection, r.method, r.query); }
 void call_system_usage(const rest_call& r) { rest_system_usage(r.connection, r.method); }
 void call_system_visibility(const rest_call& r) { rest_system_visibility(r.connection, r.method, r.query); }
@@ -328,7 +340,7 @@ const rest_route tenant_routes[] = {
     {"check-sync", 4, "rest_domain_check_sync", nullptr},
     {"extensions", 4, "rest_domain_extensions", call_domain_extensions},
     {"dialplans", 4, "rest_domain_dialplans", call_domain_dialplans, field_limit::json_document},
-    {"button_templates", 4, "rest_domain_button_templates", nullptr},
+    {"button_templates", 4, "rest_domain_button_templates", call_domain_button_templates, field_limit::json_document},
     {"edit_dialplan", 4, "rest_domain_edit_dialplan", call_domain_edit_dialplan, field_limit::json_document},
     {"adrbook", 4, "rest_domain_adrbook", call_domain_adrbook, field_limit::json_document},
     {"edit_adrbook", 4, "rest_domain_edit_adrbook", call_domain_edit_adrbook, field_limit::json_document},
@@ -351,7 +363,7 @@ const rest_route tenant_routes[] = {
     {"doors", 4, "rest_domain_doors", call_domain_doors},
     {"colines", 4, "rest_domain_colines", call_domain_colines},
     {"location", 4, "rest_domain_location", nullptr},
-    {"generated", 4, "rest_domain_generated", nullptr},
+    {"generated", 4, "rest_domain_generated", call_domain_generated, field_limit::json_document},
     {"reghist", 4, "rest_domain_reghist", call_domain_reghist},
     {"stats", 4, "rest_domain_stats", call_domain_stats},
     {"trunk-stats", 4, "rest_domain_trunk_stats", nullptr},
@@ -465,8 +477,8 @@ const rest_route user_routes[] = {
     {"im", 4, "rest_user_im", call_user_im, field_limit::json_document},
     {"sip", 4, "rest_user_sip", call_user_sip},
     {"adrbook", 4, "rest_user_adrbook", call_user_adrbook, field_limit::json_document},
-    {"buttons", 4, "rest_user_buttons", nullptr},
-    {"button_templates", 4, "rest_domain_button_templates", nullptr},
+    {"buttons", 4, "rest_user_buttons", call_user_buttons, field_limit::json_document},
+    {"button_templates", 4, "rest_domain_button_templates", call_user_button_templates, field_limit::json_document},
     {"pwhist", 4, "rest_user_pwhist", nullptr},
     {"check-sync", 4, "rest_user_check_sync", nullptr},
     {"ani", 4, "rest_user_ani", nullptr},
