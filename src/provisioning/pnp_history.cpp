@@ -87,7 +87,7 @@ str pnp_history_json(int tenant, const str& mac) {
                        {format_arg_int(r ? r->count : 0), format_arg_long(long(pairing)), format_arg_str(items)});
 }
 
-int pnp_history_clear(int tenant, const str& mac) {
+int pnp_history_forget(int tenant, const str& mac) {
     auto t = store().devices.find(tenant);
     if (t == store().devices.end()) return 0;
     return int(t->second.erase(mac));

@@ -7,6 +7,8 @@
 #include "provisioning/dialog/lamp_sockets.h"
 #include "config/account_delete.h"
 #include "provisioning/buttons.h"
+#include "provisioning/pnp_history.h"
+#include "rest/provisioning_services.h"
 #include "provisioning/dialog/dialog_subscriptions.h"
 #include "provisioning/phone_numbers.h"
 #include "script/js_system_natives.h"
@@ -69,6 +71,14 @@ void provisioning_start() {
     account_action_push.provide(websocket_push_account_action);
     buttons_load_mac_profile.provide(mac_buttons_profile_load);
     buttons_load_ipei_profile.provide(ipei_buttons_profile_load);
+    phone_keys_json.provide(buttons_for_mac_json);
+    phone_legacy_keys.provide(buttons_legacy_profile);
+    template_keys_load.provide(buttons_template_profile);
+    template_defaults_load.provide(buttons_model_defaults);
+    phone_history_json.provide(pnp_history_json);
+    phone_history_forget.provide(pnp_history_forget);
+    phone_history_body.provide(pnp_history_body);
+    phone_history_type.provide(pnp_history_content_type);
     pnp_definitions_loader.provide(pnp_load_definitions);
     device_dial_plan_list.provide(device_dial_plans_json);
     pnp_definitions_file_test.provide(pnp_is_definitions_file);

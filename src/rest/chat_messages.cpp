@@ -143,9 +143,7 @@ int newest_history(int extension, const str& partner) {
 }
 
 void stamp_history(int tenant, int history, int64_t date, bool unread) {
-    str old = chist::rows.get(history, chist::s);
-    if (!old.empty()) chat_index_remove(tenant, history, old.to_long());
-    if (date != 0) chat_index_add(tenant, history, date);
+    chat_index_move_run(tenant, history, chist::rows.get(history, chist::s).to_long(), date);
     chist::rows.set(history, chist::s, str(long(date)), false);
     chist::rows.set(history, chist::r, str(unread ? "true" : "false"), true);
 }

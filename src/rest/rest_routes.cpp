@@ -15,13 +15,18 @@
 #include "rest/account_raw_settings.h"
 #include "rest/account_records.h"
 #include "rest/billing_plans.h"
+#include "rest/button_templates.h"
 #include "rest/call_recordings.h"
 #include "rest/call_record_queries.h"
 #include "rest/call_history_resource.h"
+#include "rest/chat_history_resource.h"
+#include "rest/phone_buttons.h"
+#include "rest/provisioning_history.h"
 #include "rest/rest_sip_transport.h"
 #include "rest/ringtone_lists.h"
 #include "rest/room_commands.h"
 #include "rest/fax_sending_resource.h"
+#include "rest/instant_message_resource.h"
 #include "rest/dnd_resource.h"
 #include "rest/tenant_status_lists.h"
 #include "rest/type_settings.h"
@@ -49,6 +54,7 @@
 #include "rest/login_history.h"
 #include "rest/login_resource.h"
 #include "rest/session_resource.h"
+#include "rest/sms_resources.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
@@ -72,7 +78,9 @@
 #include "rest/system_visibility.h"
 #include "rest/tenant_admin.h"
 #include "rest/user_registrations.h"
+#include "rest/tenant_chat.h"
 #include "rest/tenant_config.h"
+#include "rest/tenant_status.h"
 #include "rest/tenant_settings.h"
 #include "rest/trunk_resources.h"
 #include "rest/user_calls.h"
@@ -121,6 +129,21 @@ void call_system_domains(const rest_call& r) {
 }
 void call_system_testemail(const rest_call& r) { rest_system_testemail(r.connection, r.method, r.body); }
 void call_domain_email(const rest_call& r) { rest_domain_email(r.connection, r.tenant, r.method, r.body); }
+void call_domain_sms(const rest_call& r) { rest_domain_sms(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_system_sms(const rest_call& r) { rest_system_sms(r.connection, r.method); }
+void call_user_chat_history(const rest_call& r) { rest_user_chat_history(r.connection, r.account, r.method, r.query); }
+void call_user_im(const rest_call& r) { rest_user_im(r.connection, r.account, r.method, r.query, r.body); }
+void call_domain_chat(const rest_call& r) { rest_domain_chat(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_domain_status(const rest_call& r) { rest_domain_status(r.connection, r.tenant, r.method, r.segment(4)); }
+void call_domain_button_templates(const rest_call& r) {
+    rest_button_templates(r.connection, r.tenant, 0, r.method, r.body, r.query);
+}
+void call_user_button_templates(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_button_templates(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
+}
+void call_user_buttons(const rest_call& r) { rest_user_buttons(r.connection, r.account, r.method, r.body); }
+void call_domain_generated(const rest_call& r) { rest_domain_generated(r.connection, r.tenant, r.method, r.query); }
 void call_system_status(const rest_call& r) { rest_system_status(r.connection, r.method, r.query); }
 void call_system_usage(const rest_call& r) { rest_system_usage(r.connection, r.method); }
 void call_system_visibility(const rest_call& r) { rest_system_visibility(r.connection, r.method, r.query); }
@@ -350,13 +373,13 @@ const rest_route tenant_routes[] = {
     {"did", 4, "rest_domain_did", call_domain_did},
     {"user_settings", 4, "rest_domain_user_settings", call_domain_user_settings, field_limit::json_document},
     {"domain_trunks", 4, "rest_domain_domain_trunks", call_domain_trunks, field_limit::json_document},
-    {"chat", 4, "rest_domain_chat", nullptr},
+    {"chat", 4, "rest_domain_chat", call_domain_chat, field_limit::json_document},
     {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk, field_limit::json_document},
     {"log", 4, "rest_domain_log", call_domain_log},
     {"cdr", 4, "rest_domain_cdr", nullptr},
     {"ringtones", 4, "rest_domain_ringtones", call_domain_ringtones, field_limit::json_document},
     {"calls", 4, "rest_domain_calls", nullptr},
-    {"sms", 4, "rest_domain_sms", nullptr},
+    {"sms", 4, "rest_domain_sms", call_domain_sms, field_limit::json_document},
     {"credit", 4, "rest_domain_credit", nullptr},
     {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
     {"audio", 4, "rest_domain_audio", nullptr},
@@ -370,11 +393,11 @@ const rest_route tenant_routes[] = {
     {"check-sync", 4, "rest_domain_check_sync", nullptr},
     {"extensions", 4, "rest_domain_extensions", call_domain_extensions},
     {"dialplans", 4, "rest_domain_dialplans", call_domain_dialplans, field_limit::json_document},
-    {"button_templates", 4, "rest_domain_button_templates", nullptr},
+    {"button_templates", 4, "rest_domain_button_templates", call_domain_button_templates, field_limit::json_document},
     {"edit_dialplan", 4, "rest_domain_edit_dialplan", call_domain_edit_dialplan, field_limit::json_document},
     {"adrbook", 4, "rest_domain_adrbook", call_domain_adrbook, field_limit::json_document},
     {"edit_adrbook", 4, "rest_domain_edit_adrbook", call_domain_edit_adrbook, field_limit::json_document},
-    {"status", 4, "rest_domain_status", nullptr},
+    {"status", 4, "rest_domain_status", call_domain_status, field_limit::json_document},
     {"userlist", 4, "rest_domain_userlist", call_domain_userlist},
     {"system_setting", 4, "rest_domain_system_setting", call_domain_system_setting},
     {"domain_action", 4, "rest_domain_domain_action", call_domain_domain_action, field_limit::json_document},
@@ -393,7 +416,7 @@ const rest_route tenant_routes[] = {
     {"doors", 4, "rest_domain_doors", call_domain_doors},
     {"colines", 4, "rest_domain_colines", call_domain_colines},
     {"location", 4, "rest_domain_location", call_domain_location, field_limit::json_document},
-    {"generated", 4, "rest_domain_generated", nullptr},
+    {"generated", 4, "rest_domain_generated", call_domain_generated, field_limit::json_document},
     {"reghist", 4, "rest_domain_reghist", call_domain_reghist},
     {"stats", 4, "rest_domain_stats", call_domain_stats},
     {"trunk-stats", 4, "rest_domain_trunk_stats", nullptr},
@@ -428,7 +451,7 @@ const rest_route system_routes[] = {
     {"textedit", 3, "rest_system_textedit", call_system_textedit},
     {"script", 3, "rest_system_script", call_system_script},
     {"integrations", 3, "rest_system_integrations", nullptr},
-    {"sms", 3, "rest_system_sms", nullptr},
+    {"sms", 3, "rest_system_sms", call_system_sms},
     {"dns", 3, "rest_system_dns", call_system_dns, field_limit::json_document},
     {"audiocache", 3, "rest_system_audiocache", call_system_audiocache, field_limit::json_document},
     {"location", 3, "rest_system_location", call_system_location},
@@ -504,13 +527,12 @@ const rest_route user_routes[] = {
     {"history", 4, "rest_user_history", call_user_history},
     {"activity", 4, "rest_user_activity", nullptr},
     {"chat", 4, "rest_user_chat", call_user_chat},
-    {"chat-history", 4, "rest_user_chat_history", nullptr},
-    {"im", 4, "rest_user_im", nullptr},
+    {"chat-history", 4, "rest_user_chat_history", call_user_chat_history},
+    {"im", 4, "rest_user_im", call_user_im, field_limit::json_document},
     {"sip", 4, "rest_user_sip", call_user_sip},
     {"adrbook", 4, "rest_user_adrbook", call_user_adrbook, field_limit::json_document},
-    {"buttons", 4, "rest_user_buttons", nullptr},
-    {"button_templates", 4, "rest_domain_button_templates", nullptr},
-    {"pwhist", 4, "rest_user_pwhist", call_user_pwhist, field_limit::json_document},
+    {"location", 4, "rest_domain_location", call_domain_location, field_limit::json_document},
+    {"generated", 4, "rest_domain_generated", call_domain_generated, field_limit::json_document},
     {"check-sync", 4, "rest_user_check_sync", nullptr},
     {"ani", 4, "rest_user_ani", nullptr},
     {"syncrpc", 4, "rest_user_syncrpc", call_user_syncrpc, field_limit::json_document},

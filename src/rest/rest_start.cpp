@@ -22,6 +22,7 @@
 #include "rest/chat_messages.h"
 #include "rest/chat_index.h"
 #include "config/account_delete.h"
+#include "config/tenant_delete.h"
 #include "rest/second_factor.h"
 #include "features/messages/sms_numbers.h"
 #include "features/messages/sms_inbound.h"
@@ -42,6 +43,7 @@ bool websocket_system_admin(http_request& connection) { return rest_check_system
 void rest_start() {
     rest_sip_reply.provide(rest_sip_reply_run);
     rest_sip_connection_forget.provide(rest_sip_connection_closed);
+    rest_async_sip_packet_count.provide(rest_sip_async_count);
     app_token_create.provide(app_token_new);
     rest_authorized_token_count.provide(handover_token_count);
     post_htm_stage.provide(post_htm_sign_in);
@@ -59,6 +61,8 @@ void rest_start() {
     acd_chat_send.provide(chat_send_message);
     chat_index_add.provide(chat_index_add_run);
     chat_index_remove.provide(chat_index_remove_run);
+    chat_index_move.provide(chat_index_move_run);
+    domain_deleted.subscribe(chat_index_drop);
     push_chat_notification.provide(push_chat_notification_run);
     tenant_sms_sender_number.provide(sms_automatic_ani);
     account_to_json.provide(account_change_json);

@@ -146,7 +146,8 @@ std::vector<refused_body> refused_bodies() {
 const std::map<std::string, std::string> bodyless_posts = {
     {"rest_domain_userlist", "{}"}, {"rest_domain_system_setting", "{}"}, {"queue report e-mail", "true"},
     {"rest_system_getip", "{}"}, {"rest_domain_email", "true"}, {"rest_system_testemail", "true"},
-    {"rest_system_syncrpc", "true"}, {"rest_domain_syncrpc", "true"}, {"rest_user_syncrpc", "true"}};
+    {"rest_system_syncrpc", "true"}, {"rest_domain_syncrpc", "true"}, {"rest_user_syncrpc", "true"},
+    {"rest_domain_status", "{}"}};
 const std::set<std::string> empty_answer_refusals = {"rest_domain_domain_action"};
 
 // A refusal: 4xx, or a 200 with the word a route's clients read as one.

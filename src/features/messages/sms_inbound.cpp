@@ -25,6 +25,7 @@
 #include <vector>
 
 provider<void(int, int, int64_t)> chat_index_add("chat_index_add", provider_need::required);
+provider<void(int, int, int64_t, int64_t)> chat_index_move("chat_index_move", provider_need::required);
 provider<bool(int, const str&, int_set*)> chat_websocket_broadcast("chat_websocket_broadcast",
                                                                    provider_need::required);
 provider<bool(int)> chat_websocket_open("chat_websocket_open", provider_need::required);
@@ -174,15 +175,11 @@ void chat_add_inbound_entry(int account, int handler, const str& outside, const 
     str entry = format_text("{\"type\":\"text\",\"text\":%j,\"date\":%s}",
                             {format_arg_str(text), format_arg_str(str(long(now)))});
     int row = chist::rows.find(chist::n, outside, chist::e, local, chist::d, str(tenant));
-    if (row) {
-        chat_index_remove(tenant, row, chist::rows.get(row, chist::s).to_long());
-        chist::rows.set(row, chist::l, str(handler), false);
-    } else {
-        row = chat_history_create(tenant, account, handler, str(), outside, local, true);
-    }
+    if (row) chist::rows.set(row, chist::l, str(handler), false);
+    else row = chat_history_create(tenant, account, handler, str(), outside, local, true);
     str now_text = str(long(now));
     if (row) {
-        chat_index_add(tenant, row, now);
+        chat_index_move(tenant, row, chist::rows.get(row, chist::s).to_long(), now);
         chist::rows.set(row, chist::s, now_text, false);
         chist::rows.set(row, chist::r, str("true"), true);
     }

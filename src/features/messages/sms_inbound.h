@@ -12,6 +12,8 @@ class int_set;
 // The REST chat resources' index of external conversations by time (its
 // removal is chat_index_remove of config/account_delete.h).
 extern provider<void(int tenant, int conversation, int64_t ms)> chat_index_add;
+// A conversation's stamp changed from the first time to the second.
+extern provider<void(int tenant, int conversation, int64_t old_ms, int64_t new_ms)> chat_index_move;
 // The text to each WebSocket connection of the account; push-token rows of
 // connected apps leave the set. True when a connection existed.
 extern provider<bool(int account, const str& text, int_set* push_rows)> chat_websocket_broadcast;

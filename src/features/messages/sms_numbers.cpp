@@ -83,6 +83,20 @@ bool sms_number_allows_user(int row, int tenant, int user) {
     return false;
 }
 
+bool sms_user_allowed(int tenant, int account) {
+    str mode = domain_sms_mode(tenant);
+    if (mode == "domain") {
+        for (int row : smsnumber::rows.find_all(smsnumber::domain, str(tenant))) {
+            if (open_source(row)) return true;
+            for (const str& alias : str_split_list(smsnumber::rows.get(row, smsnumber::source), ' '))
+                if (!alias.empty() && account > 0 && account_find_by_alias(tenant, alias) == account) return true;
+        }
+        return false;
+    }
+    if (setting_value(setting_sms_provider).empty()) return false;
+    return mode == "true" || (mode.empty() && setting_value(setting_sms_default_enabled) == "true");
+}
+
 str sms_automatic_ani(int tenant) {
     str n = account_normalize_phone_number(tenant, tenant_cell(tenant, "sms_ani2"));
     if (!n.empty()) {

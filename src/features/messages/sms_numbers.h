@@ -9,6 +9,9 @@ class str;
 // "false", "true", "domain" (or another text, meaning not enabled).
 str domain_sms_mode(int tenant);
 bool sms_number_allows_user(int row, int tenant, int user);
+// Whether the account may send SMS at all: under the tenant's own numbers a
+// number open to all or listing the account, else the system's provider.
+bool sms_user_allowed(int tenant, int account);
 str sms_automatic_ani(int tenant);
 str sms_interactive_ani(int tenant, int user);
 bool sms_ani_allowed(int tenant, int user, const str& number);

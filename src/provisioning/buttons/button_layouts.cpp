@@ -88,7 +88,7 @@ void device_layout(int tenant, int account, table& rows, int row, const std::map
     LOG_AT_WITH_DOMAIN(log_prov, 7, tenant,
                        format_text("Migrating buttons for %s %s/%s",
                                    {format_arg_str(adr), format_arg_str(vendor), format_arg_str(model)}));
-    button_layout_parse(buttons_legacy_migration(tenant, account, vendor, model), key_list_form::plain, layout);
+    button_layout_parse(buttons_legacy_profile(tenant, account, vendor, model), key_list_form::plain, layout);
     buttons_expand_labels(tenant, account, layout);
 }
 
@@ -173,7 +173,7 @@ void buttons_expand_labels(int tenant, int account, button_layout& layout) {
         if (!e.label.empty()) e.label = expand_template_variables(e.label, variables);
 }
 
-str buttons_legacy_migration(int tenant, int account, const str& vendor, const str& model) {
+str buttons_legacy_profile(int tenant, int account, const str& vendor, const str& model) {
     buttons_load_legacy();
     int list = 0;
     auto assigned = old_assignments().find(account);
@@ -213,12 +213,15 @@ void handset_button_layout(int tenant, int account, int handset, button_layout& 
     device_layout(tenant, account, ipeis::rows, handset, ipei_button_profiles(), false, layout);
 }
 
-str device_default_buttons_json(int tenant, int account, int template_id, const str& mac) {
+str buttons_for_mac_json(int tenant, int account, int template_id, const str& mac) {
+    // Only the tenant's own phone and templates: another tenant's keys carry
+    // its names and numbers.
     int row = macs::rows.find(macs::adr, mac);
-    if (row <= 0) return str("false");
+    if (row <= 0 || macs::rows.get(row, macs::domain).to_int() != tenant) return str("false");
     button_layout layout;
     auto held = button_template_map().find(template_id);
-    if (held != button_template_map().end()) layout = held->second;
+    if (held != button_template_map().end() && btmpl::rows.get(template_id, btmpl::domain).to_int() == tenant)
+        layout = held->second;
     else buttons_model_layout(tenant, macs::rows.get(row, macs::vendor), macs::rows.get(row, macs::model), layout);
     buttons_expand_labels(tenant, account, layout);
     return button_layout_json(layout);

@@ -28,13 +28,13 @@ void buttons_model_layout(int tenant, const str& vendor, const str& model, butto
 // The variables {cell} and {account} of the labels replaced for the account.
 void buttons_expand_labels(int tenant, int account, button_layout& layout);
 // The converted legacy list as a key list text; empty when none applies.
-str buttons_legacy_migration(int tenant, int account, const str& vendor, const str& model);
+str buttons_legacy_profile(int tenant, int account, const str& vendor, const str& model);
 // The keys of the phone with that MAC for the account (an extension only).
 void device_button_layout(int tenant, int account, const str& mac, button_layout& layout);
 // The keys of the handset (row of ipeis) for the account.
 void handset_button_layout(int tenant, int account, int handset, button_layout& layout);
 // The default keys of the phone as a key array text; "false" for no phone.
-str device_default_buttons_json(int tenant, int account, int template_id, const str& mac);
+str buttons_for_mac_json(int tenant, int account, int template_id, const str& mac);
 str model_default_buttons_json(int tenant, const str& vendor, const str& model);
 
 // Subscribes the cache to the script engine's changes of "model.js".

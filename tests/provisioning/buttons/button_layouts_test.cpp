@@ -30,6 +30,7 @@ protected:
         queue = account_rows::add_account(tenant, "acds", acds::rows.new_row(false), {"300"});
         phone = macs::rows.new_row(false);
         macs::rows.set(phone, macs::adr, str(mac), false, false);
+        macs::rows.set(phone, macs::domain, str(tenant), false, false);
         macs::rows.set(phone, macs::vendor, str("Snom"), false, false);
         macs::rows.set(phone, macs::model, str("D785"), false, false);
         templ = btmpl::rows.new_row(false);
@@ -102,6 +103,7 @@ TEST_F(button_layouts_test, precedence_of_profile_template_and_model_defaults) {
 
 TEST_F(button_layouts_test, model_defaults_declared_by_templates) {
     int other = btmpl::rows.new_row(false);
+    btmpl::rows.set(other, btmpl::domain, str(tenant), true, false);
     const char* declaration = R"([{"vendor":"Snom","model":"D785","buttons":{"buttons":[{"number":"3"},{"number":"9"},{"number":"1"}]}}])";
     button_template_map()[templ] = keys("1:hold:A1,3:mute:A3");
     button_template_map()[other] = keys("1:dnd:B1");
@@ -121,9 +123,14 @@ TEST_F(button_layouts_test, model_defaults_declared_by_templates) {
     // An element without an object "buttons" changes nothing.
     buttons_model_defaults(tenant, other, str(R"([{"vendor":"Snom","model":"D785"}])"));
     EXPECT_EQ(model_defaults()[tenant][str("Snom D785")].template_id, templ);
-    EXPECT_EQ(test_log::text(device_default_buttons_json(tenant, ext40, other, str(mac))),
+    EXPECT_EQ(test_log::text(buttons_for_mac_json(tenant, ext40, other, str(mac))),
               R"([{"number":"1","type":"dnd","parameter":"","pickup":"","label":"B1","identity":"","mode":""}])");
-    EXPECT_EQ(test_log::text(device_default_buttons_json(tenant, ext40, other, str("001122334455"))), "false");
+    EXPECT_EQ(test_log::text(buttons_for_mac_json(tenant, ext40, other, str("001122334455"))), "false");
+    // Another tenant's phone is none; its template is not loaded for this one.
+    int stranger = account_rows::add_tenant("t2");
+    EXPECT_EQ(test_log::text(buttons_for_mac_json(stranger, 0, other, str(mac))), "false");
+    btmpl::rows.set(other, btmpl::domain, str(stranger), true, false);
+    EXPECT_EQ(test_log::text(buttons_for_mac_json(tenant, ext40, other, str(mac))), "[]");
 }
 
 TEST_F(button_layouts_test, labels_and_legacy_conversion) {

@@ -1,0 +1,130 @@
+#include "rest/chat_history_resource.h"
+#include "config/account_delete.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/columns.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/messages/sms_numbers.h"
+#include "rest/adrbook_view.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace {
+
+int bounded(const str& text, int fallback, int most) {
+    int v = text.empty() ? fallback : text.to_int();
+    if (v < 1) return fallback;
+    return std::min(v, most);
+}
+
+// The partner as shown and its name; an empty number: the partner is gone.
+void partner_of(int tenant, int account, int history, str& number, str& name) {
+    str n = chist::rows.get(history, chist::n);
+    number = str();
+    name = chist::rows.get(history, chist::m);
+    if (n.starts_with("@")) {
+        int partner = n.substr(1).to_int();
+        if (partner > 0 && account_domain_id(partner) == tenant) {
+            number = account_name(partner);
+            name = account_display_name(partner);
+        }
+        return;
+    }
+    if (n.starts_with("$")) {
+        int policy = n.substr(1).to_int();
+        if (policy > 0 && smspolicy::rows.exists(policy)) number = smspolicy::rows.get(policy, smspolicy::number);
+        return;
+    }
+    number = n;
+    if (name.empty() && !n.empty()) name = adrbook_name_for_number(tenant, account, n, str());
+}
+
+void remove_conversation(int tenant, int history) {
+    str stamp = chist::rows.get(history, chist::s);
+    if (!stamp.empty()) chat_index_remove(tenant, history, stamp.to_long());
+    chat::rows.delete_rows(chat::r, str(history));
+    chist::rows.delete_row(history);
+}
+
+// The newest text or note of the conversation and its direction.
+void last_text(int history, str& text, str& dir) {
+    int_set rows = chat::rows.find_all(chat::r, str(history));
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        json_value m = json_value::from_text(chat::rows.get(*it, chat::m));
+        str type = m.get_string(str("type"));
+        if (type != "text" && type != "note") continue;
+        text = m.get_string(str("text"));
+        dir = chat::rows.get(*it, chat::i);
+        return;
+    }
+}
+
+}  // namespace
+
+void rest_user_chat_history(http_request& c, int account, const str& method, const str& query) {
+    int tenant = account_domain_id(account);
+    if (!rest_check_user(c, account) && !(c.account_id > 0 && group_permission(tenant, c.account_id, str("manchat"))))
+        return c.send_error_reply(403);
+    if (method != "GET") {
+        LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user chat-history"));
+        return c.send_error_reply(404);
+    }
+    str page_text, size_text, unread, number, filter, api;
+    query_args6(query, "page", page_text, "size", size_text, "new", unread, "number", number, "filter", filter, "api", api);
+    int page = bounded(page_text, 1, 1 << 20), size = bounded(size_text, 10, 1000);
+    filter = filter.to_lower();
+    str own(account);
+    int_set selected;
+    if (number.empty()) {
+        selected = unread.empty() ? chist::rows.find_all(chist::l, own) : chist::rows.find_all(chist::l, own, chist::r, unread);
+    } else {
+        int partner = account_find_by_alias(tenant, number);
+        str n = partner > 0 ? format_text("@%d", {format_arg_int(partner)}) : number;
+        selected = unread.empty() ? chist::rows.find_all(chist::l, own, chist::n, n)
+                                  : chist::rows.find_all(chist::l, own, chist::n, n, chist::r, unread);
+    }
+    // Newest stamp first; equal stamps keep ascending ids.
+    std::vector<std::pair<int64_t, int>> order;
+    for (int h : selected) order.emplace_back(-chist::rows.get(h, chist::s).to_long(), h);
+    std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    int64_t counted = 0, first = int64_t(page - 1) * size, end = int64_t(page) * size;
+    str data;
+    for (const auto& [key, h] : order) {
+        if (counted >= end) break;
+        str shown, name;
+        partner_of(tenant, account, h, shown, name);
+        if (shown.empty()) {
+            remove_conversation(tenant, h);
+            continue;
+        }
+        if (!filter.empty() && shown.to_lower().find(filter) < 0 && name.to_lower().find(filter) < 0) continue;
+        if (counted++ < first) continue;
+        str text, dir;
+        last_text(h, text, dir);
+        if (!data.empty()) data += ',';
+        data += format_text("{\"number\":%j,\"name\":%j,\"new\":%s,\"last\":%j,\"dir\":%j,\"stamp\":%d}",
+                            {format_arg_str(shown), format_arg_str(name),
+                             format_arg_str(str(chist::rows.get(h, chist::r) == "true" ? "true" : "false")),
+                             format_arg_str(text), format_arg_str(dir), format_arg_int64(-key)});
+    }
+    if (api.to_int() < 2) {
+        LOG_WEB(log_webserver, 4, tenant, str("REST: Consider using format=object"));
+        return c.send_json_ok("[" + data + "]");
+    }
+    c.send_json_ok(format_text("{\"total\":%d,\"page\":%d,\"size\":%d,\"sms\":%s,\"data\":[%s]}",
+                               {format_arg_int64(int64_t(selected.size())), format_arg_int(page), format_arg_int(size),
+                                format_arg_str(str(sms_user_allowed(tenant, account) ? "true" : "false")),
+                                format_arg_str(data)}));
+}

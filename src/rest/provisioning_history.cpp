@@ -1,0 +1,56 @@
+#include "rest/provisioning_history.h"
+#include "config/catalogue.h"
+#include "config/columns.h"
+#include "config/event_log.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "rest/provisioning_services.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "web/account_forms.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+
+namespace {
+
+void unsupported(http_request& c) {
+    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain generated"));
+    c.send_error_reply(404);
+}
+
+void pairing(http_request& c, int tenant, const str& mac, const str& pair) {
+    int row = macs::rows.find(macs::domain, str(tenant), macs::adr, mac);
+    if (row <= 0) return unsupported(c);
+    if (pair == "true") mac_set_pairing_window(mac, setting_value(setting_pnp_duration).to_int(), rest_event_origin(c));
+    else if (pair == "false") macs::rows.set(row, macs::pairing, str(), true, true);
+    str end = macs::rows.get(row, macs::pairing);
+    if (end.empty()) return c.send_json_ok(str("false"));
+    int64_t left = usec_time::diff_seconds(usec_time::from_hex(end), scheduler_now());
+    if (left >= 0) return c.send_json_ok(format_text("%d", {format_arg_int64(left)}));
+    macs::rows.set(row, macs::pairing, str(), true, true);
+    c.send_json_ok(str("false"));
+}
+
+}  // namespace
+
+void rest_domain_generated(http_request& c, int tenant, const str& method, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
+    if (method != "GET") return unsupported(c);
+    str id, mac, reset, pair;
+    query_args4(query, "id", id, "mac", mac, "reset", reset, "pair", pair);
+    if (mac.empty()) return unsupported(c);
+    if (!reset.empty()) {
+        phone_history_forget(tenant, mac);
+        return c.send_json_ok(str("true"));
+    }
+    if (!pair.empty()) return pairing(c, tenant, mac, pair);
+    if (id.empty()) return c.send_json_ok(phone_history_json(tenant, mac));
+    // The entry is looked up in this MAC's history of this tenant only: entry
+    // ids count over the whole process, and the files carry SIP passwords.
+    c.send_reply(200, str("Ok"), phone_history_type(tenant, mac, id.to_int()), phone_history_body(tenant, mac, id.to_int()));
+}

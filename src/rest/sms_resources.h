@@ -1,0 +1,17 @@
+// The tenant's SMS configuration over REST (provider accounts, numbers,
+// messaging policies and their subscription lists, one handler selected by
+// "context") and the system administrator's list of every SMS number.
+#pragma once
+
+class http_request;
+class str;
+
+void rest_domain_sms(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+void rest_system_sms(http_request& connection, const str& method);
+
+// Deletions with their dependants; the flag says whether the activity log
+// names the deleted row (dependants never are).
+void sms_provider_delete(http_request& connection, int tenant, int provider, bool log);
+void sms_number_delete(http_request& connection, int tenant, int number, bool log);
+void sms_policy_delete(http_request& connection, int tenant, int policy, bool log);
+void sms_opting_delete(http_request& connection, int tenant, int opting, bool log);

@@ -1,0 +1,100 @@
+#include "rest/tenant_chat.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/columns.h"
+#include "config/event_log.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "rest/chat_index.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_body.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/disk_table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include <vector>
+
+namespace {
+
+void unsupported(http_request& c) {
+    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain chat"));
+    c.send_error_reply(404);
+}
+
+str party(const str& address) {
+    return address.starts_with("@") ? account_name(address.substr(1).to_int()) : address;
+}
+
+str entry_json(int h) {
+    str text, dir, owner = chist::rows.get(h, chist::l);
+    int_set rows = chat::rows.find_all(chat::r, str(h));
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        json_value m = json_value::from_text(chat::rows.get(*it, chat::m));
+        str type = m.get_string(str("type"));
+        if (type != "text" && type != "note") continue;
+        text = m.get_string(str("text"));
+        dir = chat::rows.get(*it, chat::i);
+        break;
+    }
+    return format_text("{\"id\":%d,\"number\":%j,\"name\":%j,\"local\":%j,\"user\":%j,\"last\":%j,\"dir\":%j,\"stamp\":%j,"
+                       "\"new\":%s}",
+                       {format_arg_int(h), format_arg_str(party(chist::rows.get(h, chist::n))),
+                        format_arg_str(chist::rows.get(h, chist::m)), format_arg_str(party(chist::rows.get(h, chist::e))),
+                        format_arg_str(owner.to_int() > 0 ? account_name(owner.to_int()) : str()), format_arg_str(text),
+                        format_arg_str(dir), format_arg_str(chist::rows.get(h, chist::s)),
+                        format_arg_str(str(chist::rows.get(h, chist::r) == "true" ? "true" : "false"))});
+}
+
+void list(http_request& c, int tenant, const str& query) {
+    str page_text, size_text;
+    query_args2(query, "page", page_text, "size", size_text);
+    int page = page_text.to_int() < 1 ? 1 : page_text.to_int();
+    int size = size_text.to_int() < 1 ? 10 : size_text.to_int();
+    str data;
+    for (int h : chat_index_page(tenant, (int64_t(page) - 1) * size, size)) {
+        if (!data.empty()) data += ',';
+        data += entry_json(h);
+    }
+    c.send_json_ok(format_text("{\"total\":%d,\"data\":[%s]}", {format_arg_int(chat_index_size(tenant)), format_arg_str(data)}));
+}
+
+bool assign(http_request& c, int h, int account, const char* line) {
+    chist::rows.set(h, chist::l, str(account), true);
+    extlog_add_for_account(account, rest_event_origin(c), format_text(line, {format_arg_str(account_name(account))}));
+    return true;
+}
+
+}  // namespace
+
+void rest_domain_chat(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant) && !(c.account_id > 0 && account_domain_id(c.account_id) == tenant &&
+                                                 group_permission(tenant, c.account_id, str("manchat"))))
+        return c.send_error_reply(403);
+    if (method == "GET") return list(c, tenant, query);
+    if (method != "POST") return unsupported(c);
+    str id;
+    query_args1(query, "id", id);
+    int h = id.to_int();
+    if (h <= 0 || !chist::rows.exists(h) || chist::rows.get(h, chist::d).to_int() != tenant) return unsupported(c);
+    json_value v;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"last", rest_field_type::string, field_limit::account_name},
+                         {"user", rest_field_type::string, field_limit::account_name}},
+                        v, error))
+        return rest_body_refuse(c, error);
+    bool done = false;
+    if (v.has_string(str("last"))) {
+        int account = account_find_by_alias(tenant, v.get_string(str("last")));
+        if (account > 0 && account_is_extension(account)) done = assign(c, h, account, "Assign chat to %s");
+    }
+    if (v.has_string(str("user"))) {
+        int account = account_find_by_alias(tenant, v.get_string(str("user")));
+        if (account > 0) done = assign(c, h, account, "Assign chat owner to %s");
+    }
+    c.send_json_ok(str(done ? "true" : "false"));
+}
