@@ -113,7 +113,7 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/domain", 4, 0, 0, ""},
         {"/rest/nothing/a.test/x", 4, 0, 0, ""},
         {"/rest/domain/self/extensions_x", session_level_tenant, 0, a, ""},
-        {"/rest/domain/self/generated", session_level_tenant, 0, a, "generated"},
+        {"/rest/domain/self/check-sync", session_level_tenant, 0, a, "check-sync"},
         {"/rest/domain/self/log", 4, 0, 0, ""},
         {"/rest/domain/unknown.test/log", 4, 0, 0, ""},
         {"/rest/domain/unknown.test/account/x/image", 4, 0, 0, "image"},
