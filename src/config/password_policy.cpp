@@ -4,6 +4,7 @@
 #include "config/settings_catalogue.h"
 #include "core/clock.h"
 #include "core/str.h"
+#include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -100,7 +101,11 @@ bool pin_meets_policy(const str& pin) {
     return pin.length() >= needed && score >= needed;
 }
 
-str password_history_digest(const str& password) { return hex_encode(hmac_sha256(history_key(), password), false); }
+str password_history_digest_of_hash(const str& hash) { return hex_encode(hmac_sha256(history_key(), hash), false); }
+
+str password_history_digest(const str& password) {
+    return password_history_digest_of_hash(hex_encode(sha256_digest(password), false));
+}
 
 void password_history_add(int extension_row, const str& column, const str& password) {
     str entry = password_history_digest(password);
@@ -126,9 +131,13 @@ void password_history_add(int extension_row, const str& column, const str& passw
 
 bool password_history_contains(int extension_row, const str& column, const str& password) {
     str digest = password_history_digest(password);
+    // Entries written before the digest went over the password's SHA-256 were
+    // keyed over the password itself; they still count until they age out.
+    str earlier = hex_encode(hmac_sha256(history_key(), password), false);
     for (const str& entry : history_entries(extensions::rows.get(extension_row, column_named(extensions::rows, column)))) {
         int slash = entry.find('/');
-        if ((slash < 0 ? entry : entry.left(slash)) == digest) return true;
+        str digest_part = slash < 0 ? entry : entry.left(slash);
+        if (digest_part == digest || digest_part == earlier) return true;
     }
     return false;
 }

@@ -29,6 +29,10 @@ void password_history_add(int extension_row, const str& column, const str& passw
 // Whether the password is one of the entries of the history column.
 bool password_history_contains(int extension_row, const str& column, const str& password);
 // The history entry of a password without its stamp: 64 lower-case hex digits
-// of HMAC-SHA-256 under a key derived from the installation secret, so that a
-// copied row file does not give away a plain digest to look up.
+// of HMAC-SHA-256, under a key derived from the installation secret, over the
+// password's lower-case hex SHA-256, so that a copied row file does not give
+// away a plain digest to look up while a client that holds only the SHA-256
+// can still be checked against the history.
 str password_history_digest(const str& password);
+// The same entry from the lower-case hex SHA-256 of a password.
+str password_history_digest_of_hash(const str& hash);

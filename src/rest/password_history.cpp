@@ -1,5 +1,6 @@
 #include "rest/password_history.h"
 #include "config/account_settings.h"
+#include "config/password_policy.h"
 #include "core/log.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
@@ -20,8 +21,11 @@ void rest_user_pwhist(http_request& c, int account, const str& method, const str
     if (pool == "sip") history = account_setting(account, str("sip_hist"));
     else if (pool == "http") history = account_setting(account, str("web_hist"));
     bool found = false;
-    // Only the digest before a "/" takes part; the reply tells nothing else.
+    // The history keeps keyed digests of the SHA-256 the client sends, so the
+    // hash is keyed the same way before the byte-for-byte comparison. Only
+    // the digest before a "/" takes part; the reply tells nothing else.
+    str keyed = hash.empty() ? str() : password_history_digest_of_hash(hash);
     for (const str& entry : str_split_list(history, ' '))
-        if (!hash.empty() && entry.field(0, '/') == hash) found = true;
+        if (!hash.empty() && entry.field(0, '/') == keyed) found = true;
     c.send_reply(200, str("Ok"), str("application/json"), str(found ? "true" : "false"));
 }

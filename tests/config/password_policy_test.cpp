@@ -115,8 +115,11 @@ std::string python_hex(const char* expression, const std::string& secret_b64, co
 
 TEST_F(history_test, entries_are_keyed_digests) {
     password_history_add(1, str("sip_hist"), str("Secret-1"));
-    std::string expected = python_hex("hmac.new(k,sys.argv[2].encode(),hashlib.sha256).hexdigest()",
-                                      "c2VjcmV0LWtleS1tYXRlcmlhbA==", "Secret-1");
+    // Keyed over the password's hex SHA-256, which is what a client checking
+    // the history sends.
+    std::string expected =
+        python_hex("hmac.new(k,hashlib.sha256(sys.argv[2].encode()).hexdigest().encode(),hashlib.sha256).hexdigest()",
+                   "c2VjcmV0LWtleS1tYXRlcmlhbA==", "Secret-1");
     ASSERT_EQ(expected.size(), 64u);
     EXPECT_EQ(history("sip_hist"), expected);
     // Not the bare SHA-256 of the password.
@@ -131,6 +134,15 @@ TEST_F(history_test, entries_are_keyed_digests) {
     EXPECT_FALSE(password_history_contains(1, str("sip_hist"), str("Secret-1")));
     // Saved at once.
     EXPECT_NE(row_text("extensions/1.xml").find(expected), std::string::npos);
+}
+
+TEST_F(history_test, entries_keyed_over_the_password_itself_still_count) {
+    std::string earlier = python_hex("hmac.new(k,sys.argv[2].encode(),hashlib.sha256).hexdigest()",
+                                     "c2VjcmV0LWtleS1tYXRlcmlhbA==", "Old-1");
+    ASSERT_EQ(earlier.size(), 64u);
+    extensions::rows.set(1, extensions::sip_hist, t(earlier + "/1700000000.000000"), false, false);
+    EXPECT_TRUE(password_history_contains(1, str("sip_hist"), str("Old-1")));
+    EXPECT_FALSE(password_history_contains(1, str("sip_hist"), str("Old-2")));
 }
 
 TEST_F(history_test, keeps_the_newest_entries) {

@@ -1,12 +1,20 @@
 // The password-history check by digest and pool.
 #include "config/account_change.h"
 #include "config/account_settings.h"
+#include "config/password_policy.h"
+#include "crypto/hash.h"
+#include "util/encoding.h"
 #include "rest/password_history.h"
 #include "tests/rest/rest_test_util.h"
 #include <gtest/gtest.h>
+#include <cctype>
 #include <string>
 
 namespace {
+
+// What a client sends: the lower-case hex SHA-256 of the candidate password.
+std::string client_hash(const char* password) { return s(hex_encode(sha256_digest(str(password)), false)); }
+std::string entry(const char* password) { return s(password_history_digest(str(password))); }
 
 class password_history_test : public rest_test {
 protected:
@@ -16,15 +24,16 @@ protected:
         t = tenant("p.test");
         a = account(t, "100");
         b = account(t, "101");
-        account_set_setting(a, str("sip_hist"), str(std::string(64, 'a').c_str()));
-        account_set_setting(a, str("web_hist"),
-                            str((std::string(64, 'b') + "/1700000000.000000 " + std::string(64, 'c')).c_str()));
+        account_set_setting(a, str("sip_hist"), str(entry("sip-1").c_str()));
+        account_set_setting(a, str("web_hist"), str((entry("web-2") + "/1700000000.000000 " + entry("web-1")).c_str()));
         sign_in(session_level_user, a, t);
     }
 };
 
 TEST_F(password_history_test, digest_in_the_pool) {
-    const std::string sip = std::string(64, 'a'), web = std::string(64, 'b'), older = std::string(64, 'c');
+    const std::string sip = client_hash("sip-1"), web = client_hash("web-2"), older = client_hash("web-1");
+    std::string upper = sip;
+    for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     struct probe {
         std::string query;
         const char* answer;
@@ -34,7 +43,9 @@ TEST_F(password_history_test, digest_in_the_pool) {
         {"hash=" + sip + "&pool=http", "false"},
         {"hash=" + web + "&pool=http", "true"},   // the time after "/" does not count
         {"hash=" + older + "&pool=http", "true"},
-        {"hash=" + std::string(64, 'A') + "&pool=sip", "false"},
+        {"hash=" + upper + "&pool=sip", "false"},
+        {"hash=" + entry("sip-1") + "&pool=sip", "false"},   // the stored entry itself is no password's hash
+        {"hash=" + client_hash("sip-2") + "&pool=sip", "false"},
         {"hash=" + sip + "&pool=ldap", "false"},
         {"hash=" + sip, "false"},
         {"hash=&pool=sip", "false"},
