@@ -137,6 +137,9 @@ void call_domain_cloneaccount(const rest_call& r) {
 }
 void call_domain_users(const rest_call& r) { rest_domain_users(r.connection, r.tenant, r.method, r.query); }
 void call_domain_stats(const rest_call& r) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
+void call_system_stats(const rest_call& r) { rest_system_stats(r.connection, r.method, r.query); }
+void call_user_stats(const rest_call& r) { rest_user_stats(r.connection, r.account, r.method, r.query); }
+void call_domain_trunk_stats(const rest_call& r) { rest_domain_trunk_stats(r.connection, r.tenant, r.method, r.query); }
 void call_domain_macs(const rest_call& r) { rest_domain_macs(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_system_prov_phones(const rest_call& r) { rest_system_prov_phones(r.connection, r.method, r.body); }
 void call_system_did(const rest_call& r) { rest_system_did(r.connection, r.method, r.body); }
@@ -343,7 +346,7 @@ const rest_route tenant_routes[] = {
     {"generated", 4, "rest_domain_generated", nullptr},
     {"reghist", 4, "rest_domain_reghist", call_domain_reghist},
     {"stats", 4, "rest_domain_stats", call_domain_stats},
-    {"trunk-stats", 4, "rest_domain_trunk_stats", nullptr},
+    {"trunk-stats", 4, "rest_domain_trunk_stats", call_domain_trunk_stats},
     {"locations", 4, "rest_domain_locations", nullptr},
     {"moh", 4, "rest_domain_moh", nullptr},
     {"demo", 4, "rest_domain_demo", nullptr},
@@ -378,7 +381,7 @@ const rest_route system_routes[] = {
     {"dns", 3, "rest_system_dns", call_system_dns, field_limit::json_document},
     {"audiocache", 3, "rest_system_audiocache", call_system_audiocache, field_limit::json_document},
     {"location", 3, "rest_system_location", nullptr},
-    {"stats", 3, "rest_system_stats", nullptr},
+    {"stats", 3, "rest_system_stats", call_system_stats},
     {"pagetemplate", 4, "rest_system_pagetemplate", call_system_pagetemplate},
     {"pagedefault", 4, "rest_system_pagedefault", call_system_pagedefault},
     {"changes", 3, "rest_system_changes", call_system_changes},
@@ -442,7 +445,7 @@ const rest_route user_routes[] = {
     {"groups", 4, "rest_domain_groups", call_user_groups, field_limit::json_document},
     {"cdrs", 4, "rest_domain_cdrs", call_cdrs},
     {"integrations", 4, "rest_user_integrations", nullptr},
-    {"stats", 4, "rest_user_stats", nullptr},
+    {"stats", 4, "rest_user_stats", call_user_stats},
     {"starcodes", 4, "rest_user_starcodes", call_user_starcodes},
     {"orbits", 4, "rest_user_orbits", call_user_orbits},
     {"srvflags", 4, "rest_user_srvflags", call_user_srvflags, field_limit::json_document},
@@ -478,7 +481,7 @@ const rest_route user_paging_routes[] = {
     {"message", 5, "rest_user_message", call_user_message},
 };
 const rest_route user_door_routes[] = {
-    {"stats", 4, "rest_user_stats", nullptr},
+    {"stats", 4, "rest_user_stats", call_user_stats},
     {"check-sync", 4, "rest_user_check_sync", nullptr},
 };
 const rest_route attendant_routes[] = {
