@@ -30,6 +30,7 @@
 #include "rest/did_numbers.h"
 #include "rest/domain_adrbook.h"
 #include "rest/domain_macs.h"
+#include "rest/domain_billing.h"
 #include "rest/domain_statistics.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
@@ -137,6 +138,7 @@ void call_domain_cloneaccount(const rest_call& r) {
 }
 void call_domain_users(const rest_call& r) { rest_domain_users(r.connection, r.tenant, r.method, r.query); }
 void call_domain_stats(const rest_call& r) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
+void call_domain_billing(const rest_call& r) { rest_domain_billing(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_system_stats(const rest_call& r) { rest_system_stats(r.connection, r.method, r.query); }
 void call_user_stats(const rest_call& r) { rest_user_stats(r.connection, r.account, r.method, r.query); }
 void call_domain_trunk_stats(const rest_call& r) { rest_domain_trunk_stats(r.connection, r.tenant, r.method, r.query); }
@@ -289,7 +291,7 @@ const rest_route tenant_account_routes[] = {
 const rest_route tenant_routes[] = {
     {"config", 4, "rest_domain_config", call_domain_config, field_limit::json_document},
     {"2nd", 4, "rest_domain_2nd", call_domain_2nd},
-    {"billing", 4, "rest_domain_billing", nullptr},
+    {"billing", 4, "rest_domain_billing", call_domain_billing, field_limit::json_document},
     {"parameters", 4, "rest_domain_parameters", call_domain_parameters, field_limit::json_document},
     {"admin", 4, "rest_domain_admin", call_domain_admin, field_limit::json_document},
     {"changes", 4, "rest_domain_changes", call_domain_changes},
