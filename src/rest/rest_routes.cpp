@@ -68,6 +68,7 @@
 #include "rest/vendor_parameters.h"
 #include "rest/user_adrbook.h"
 #include "rest/user_orbits.h"
+#include "rest/user_availability.h"
 #include "rest/web_templates.h"
 #include "rest/web_texts.h"
 #include "util/text.h"
@@ -139,6 +140,7 @@ void call_domain_cloneaccount(const rest_call& r) {
 void call_domain_users(const rest_call& r) { rest_domain_users(r.connection, r.tenant, r.method, r.query); }
 void call_domain_stats(const rest_call& r) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
 void call_domain_billing(const rest_call& r) { rest_domain_billing(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_user_availability(const rest_call& r) { rest_user_availability(r.connection, r.account, r.method, r.query); }
 void call_system_stats(const rest_call& r) { rest_system_stats(r.connection, r.method, r.query); }
 void call_user_stats(const rest_call& r) { rest_user_stats(r.connection, r.account, r.method, r.query); }
 void call_domain_trunk_stats(const rest_call& r) { rest_domain_trunk_stats(r.connection, r.tenant, r.method, r.query); }
@@ -451,7 +453,7 @@ const rest_route user_routes[] = {
     {"starcodes", 4, "rest_user_starcodes", call_user_starcodes},
     {"orbits", 4, "rest_user_orbits", call_user_orbits},
     {"srvflags", 4, "rest_user_srvflags", call_user_srvflags, field_limit::json_document},
-    {"availability", 4, "rest_user_availability", nullptr},
+    {"availability", 4, "rest_user_availability", call_user_availability},
     {"history", 4, "rest_user_history", call_user_history},
     {"activity", 4, "rest_user_activity", nullptr},
     {"chat", 4, "rest_user_chat", call_user_chat},
