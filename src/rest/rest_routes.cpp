@@ -140,6 +140,7 @@ void call_domain_cloneaccount(const rest_call& r) {
 void call_domain_users(const rest_call& r) { rest_domain_users(r.connection, r.tenant, r.method, r.query); }
 void call_domain_stats(const rest_call& r) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
 void call_domain_billing(const rest_call& r) { rest_domain_billing(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_domain_credit(const rest_call& r) { rest_domain_credit(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_user_availability(const rest_call& r) { rest_user_availability(r.connection, r.account, r.method, r.query); }
 void call_system_stats(const rest_call& r) { rest_system_stats(r.connection, r.method, r.query); }
 void call_user_stats(const rest_call& r) { rest_user_stats(r.connection, r.account, r.method, r.query); }
@@ -311,7 +312,7 @@ const rest_route tenant_routes[] = {
     {"ringtones", 4, "rest_domain_ringtones", nullptr},
     {"calls", 4, "rest_domain_calls", nullptr},
     {"sms", 4, "rest_domain_sms", nullptr},
-    {"credit", 4, "rest_domain_credit", nullptr},
+    {"credit", 4, "rest_domain_credit", call_domain_credit, field_limit::json_document},
     {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
     {"audio", 4, "rest_domain_audio", nullptr},
     {"wave", 6, "rest_domain_wave", nullptr},

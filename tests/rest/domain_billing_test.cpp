@@ -1,12 +1,9 @@
-// A tenant's billing request handed to the billing script, and answered at
-// once when no script takes it.
-#include "config/time_policy.h"
-#include "core/clock.h"
-#include "features/queues/activity_records.h"
+// A tenant's money over REST: the billing request handed to the billing script
+// (and answered at once when no script takes it), and the credit of the tenant
+// and its accounts with its sums and refused values.
 #include "rest/domain_billing.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/json.h"
-#include "util/timezone.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -47,6 +44,79 @@ TEST_F(domain_billing_test, billing_without_a_script_is_unavailable_at_once) {
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain billinfo"));
     sign_in(session_level_user, account(t, "40"), t);
     EXPECT_EQ(get("/rest/domain/bill.test/billing").status, 403);
+}
+
+TEST_F(domain_billing_test, money_amounts_a_client_may_send) {
+    for (const char* good : {"0", "5", "10.50", "-1.5", "007", "2.25"}) EXPECT_TRUE(credit_value_valid(str(good))) << good;
+    for (const char* bad : {"", "abc", "1.", ".5", "-", "+1", "1.2.3", "1e3", " 1", "1,5", "--1"})
+        EXPECT_FALSE(credit_value_valid(str(bad))) << bad;
+}
+
+TEST_F(domain_billing_test, tenant_credit_sums_and_refusals) {
+    int t = tenant("credit.test");
+    sign_in(session_level_admin, 0);
+    struct credit_case {
+        const char* stored;
+        const char* body;
+        int status;
+        const char* after;
+    };
+    const credit_case cases[] = {
+        {"10.50", R"({"value":"2.25","add":"true"})", 200, "12.75"},
+        {"10.50", R"({"value":"2.5","add":"true"})", 200, "13"},
+        {"", R"({"value":"5","add":"true"})", 200, "5"},
+        {"10.50", R"({"value":"2.25","add":true})", 200, "2.25"},
+        {"10.50", R"({"value":"3"})", 200, "3"},
+        {"-1.5", R"({"value":"0.25","add":"true"})", 200, "-1.25"},
+        {"1", R"({"value":"-3.5","add":"true"})", 200, "-2.5"},
+        {"10.50", R"({"value":"","add":"true"})", 200, "10.5"},
+        {"10.50", R"({"value":""})", 200, ""},
+        {"10.50", R"({"value":"abc"})", 400, "10.50"},
+        {"10.50", R"({"value":"abc","add":"true"})", 400, "10.50"},
+        {"10.50", R"({"value":2.25,"add":"true"})", 400, "10.50"},
+        {"10.50", R"({"value":2})", 400, "10.50"},
+        {"10.50", R"({"add":"true"})", 400, "10.50"},
+        {"10.50", R"({})", 400, "10.50"},
+        {"10.50", R"(["2"])", 400, "10.50"},
+        {"10.50", R"({"value":"99999999999999999999","add":"true"})", 400, "10.50"},
+    };
+    for (const credit_case& c : cases) {
+        domains::rows.set(t, domains::credit, str(c.stored), false, false);
+        rest_reply r = post("/rest/domain/credit.test/credit", c.body);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        if (c.status == 200) {
+            EXPECT_EQ(r.body, "true");
+        }
+        EXPECT_EQ(credit_of(t), c.after) << c.stored << " " << c.body;
+    }
+    domains::rows.set(t, domains::credit, str("7.5"), false, false);
+    EXPECT_EQ(get("/rest/domain/credit.test/credit").body, "\"7.5\"");
+    EXPECT_EQ(get("/rest/domain/credit.test/credit?year=2024").body, "\"7.5\"");
+    EXPECT_EQ(get("/rest/domain/credit.test/credit?year=2024&month=2").body, "false");
+    EXPECT_EQ(call("PUT", "/rest/domain/credit.test/credit", "{}").status, 404);
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins"));
+}
+
+TEST_F(domain_billing_test, account_credit) {
+    int t = tenant("acc.test");
+    int a = account(t, "50");
+    sign_in(session_level_admin, 0);
+    EXPECT_EQ(get("/rest/domain/acc.test/credit?account=50").body, "\"\"");
+    EXPECT_EQ(post("/rest/domain/acc.test/credit?account=50", R"({"value":"10.50"})").status, 200);
+    EXPECT_EQ(post("/rest/domain/acc.test/credit?account=50", R"({"value":"2.25","add":"true"})").status, 200);
+    EXPECT_EQ(s(users::rows.get(a, users::credit)), "12.75");
+    EXPECT_EQ(get("/rest/domain/acc.test/credit?account=50").body, "\"12.75\"");
+    EXPECT_EQ(post("/rest/domain/acc.test/credit?account=50", R"({"value":"x"})").status, 400);
+    EXPECT_EQ(s(users::rows.get(a, users::credit)), "12.75");
+    EXPECT_EQ(post("/rest/domain/acc.test/credit?account=99", R"({"value":"1"})").status, 404);
+    EXPECT_EQ(get("/rest/domain/acc.test/credit?account=99").status, 404);
+    users::rows.set(a, users::disabled, str("true"), false, false);
+    EXPECT_EQ(get("/rest/domain/acc.test/credit?account=50").status, 404);
+    sign_in(session_level_tenant, 0, t);
+    rest_reply r = post("/rest/domain/acc.test/credit", R"({"value":"1000"})");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(credit_of(t), "");
 }
 
 }  // namespace
