@@ -111,9 +111,12 @@ const member_counter member_counters[] = {
     {"reg-sub", "reg_sub", "_reg_sub_global", "reg-sub", "reg_graph"},
 };
 
+// A key the dictionary lacks is its own help: an empty help is a lint finding
+// to every scraper.
 str help_text(const char* key, const char* section, const char* literal) {
     if (!key) return str(literal);
-    return dict_translate(str(section ? section : "email_performance"), str(key), str("en"));
+    str text = dict_translate(str(section ? section : "email_performance"), str(key), str("en"));
+    return text.empty() ? str(key) : text;
 }
 
 // Which of the member counters an owner has.
