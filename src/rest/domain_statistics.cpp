@@ -147,7 +147,9 @@ str exposition_join(const std::vector<str>& parts) {
 
 int64_t wall_ms_now() { return int64_t((usec_time::now().v + 500) / 1000); }
 
-void send_series(http_request& c, const str& body, const char* type) { c.send_static_reply(body, str(type), str(), true); }
+void send_series(http_request& c, const str& body, const char* type) {
+    c.send_static_reply(body, str(type), str(), true);
+}
 
 void send_exposition(http_request& c, const str& text) { c.send_reply(200, str("Ok"), str("text/plain"), text); }
 
@@ -156,7 +158,10 @@ void unsupported(http_request& c, int tenant) {
     rest_not_found(c);
 }
 
-str member_exposition(usage_owner owner, int id, const str& prefix, const str& header, str (*mos)(int, const str&, const str&, uint64_t)) {
+using mos_text = str (*)(int id, const str& name, const str& help, uint64_t t);
+using mos_picture = str (*)(int id);
+
+str member_exposition(usage_owner owner, int id, const str& prefix, const str& header, mos_text mos) {
     int64_t wall_ms = wall_ms_now();
     std::vector<str> parts;
     parts.push_back(format_text("# quilmd %s\n", {format_arg_str(version_string())}));
@@ -173,7 +178,7 @@ str member_exposition(usage_owner owner, int id, const str& prefix, const str& h
 // The replies every member shares: a counter, "mos", "exposition-format";
 // false when the type is none of them.
 bool member_reply(http_request& c, usage_owner owner, int id, const str& type, const str& format, const str& prefix,
-                  const str& header, str (*mos)(int, const str&, const str&, uint64_t), str (*image)(int)) {
+                  const str& header, mos_text mos, mos_picture image) {
     if (const member_counter* m = member_counter_of(owner, type)) {
         send_series(c, usage_series_json(owner, id, str(m->counter), format), "application/json");
         return true;
@@ -196,12 +201,13 @@ str fcm_registrations_json() {
     bool first = true;
     for (int row = fcmregs::rows.first(); row > 0; row = fcmregs::rows.next(row)) {
         int account = fcmregs::rows.get(row, fcmregs::user).to_int();
+        usec_time registered = usec_time::from_seconds_text(fcmregs::rows.get(row, fcmregs::ts));
         if (!first) out.append_char(',');
         first = false;
         out += format_text("{\"token\":%j,\"device\":%j,\"timestamp\":%j,\"user\":%j,\"domain\":%j}",
                            {format_arg_str(fcmregs::rows.get(row, fcmregs::token)),
                             format_arg_str(fcmregs::rows.get(row, fcmregs::device)),
-                            format_arg_int64(int64_t(usec_time::from_seconds_text(fcmregs::rows.get(row, fcmregs::ts)).seconds())),
+                            format_arg_int64(int64_t(registered.seconds())),
                             format_arg_str(account_name(account)),
                             format_arg_str(domain_name(account_domain_id(account)))});
     }
@@ -240,7 +246,8 @@ void rest_system_stats(http_request& c, const str& method, const str& query) {
     if (method != "GET") return unsupported(c, 0);
     for (const counter_word& w : system_counters)
         if (type == w.type)
-            return send_series(c, usage_series_json(usage_owner::system, 0, str(w.counter), format), "application/json");
+            return send_series(c, usage_series_json(usage_owner::system, 0, str(w.counter), format),
+                               "application/json");
     if (type == "fcmtoken") return send_series(c, fcm_registrations_json(), "application/json");
     if (type == "mos") return send_series(c, mos_image_system(), "image/png");
     if (type == "memory") return send_series(c, memory_statistics_text(), "application/json");
