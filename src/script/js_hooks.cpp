@@ -413,8 +413,10 @@ struct bill_request {
     bool taken;
 };
 
-// Calls of the reply native: a throw after one has answered the request.
-int64_t bill_replies = 0;
+// The request system.bill is running for, and whether the reply native has
+// answered it: a throw after the answer leaves nothing to answer.
+int bill_connection = 0;
+bool bill_answered = false;
 
 void bill_body(duk_context* ctx, void* udata) {
     bill_request& b = *static_cast<bill_request*>(udata);
@@ -429,13 +431,12 @@ void bill_body(duk_context* ctx, void* udata) {
     if (!b.json->empty()) js_set_prop_str(ctx, -1, "json", *b.json);
     duk_push_c_function(ctx, js_bill_reply, 3);
     duk_put_prop_string(ctx, -2, "callback");
-    int64_t replies_before = bill_replies;
-    if (duk_pcall(ctx, 1) == DUK_EXEC_SUCCESS) {
-        b.taken = true;
-        return;
-    }
-    js_log_script_error(ctx, str("system.bill"));
-    b.taken = bill_replies != replies_before;
+    bill_connection = b.account;
+    bill_answered = false;
+    bool ran = duk_pcall(ctx, 1) == DUK_EXEC_SUCCESS;
+    b.taken = ran || (b.account && bill_answered);
+    bill_connection = 0;
+    if (!ran) js_log_script_error(ctx, str("system.bill"));
 }
 
 }  // namespace
@@ -496,7 +497,7 @@ str js_bill_invoice(const str& invoice, bool api) {
 int js_bill_reply(duk_context* ctx) {
     if (!duk_is_number(ctx, 0)) return 0;
     int connection = duk_get_int(ctx, 0);
-    bill_replies++;
+    if (connection == bill_connection) bill_answered = true;
     if (!script_http_exists(connection)) return 0;
     if (duk_is_number(ctx, 1) && duk_get_int(ctx, 1) == 200)
         script_http_reply(connection, 200, str("Ok"), str("application/json"), js_get_str(ctx, 2));
