@@ -108,6 +108,16 @@ TEST_F(statistics_resources_test, system_types) {
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for stats"));
     EXPECT_EQ(call("POST", "/rest/system/stats?type=calls", "{}").status, 404);
     EXPECT_EQ(parsed(get("/rest/system/stats?type=memory").body).type(), json_type_object);
+    int t = tenant("push.test");
+    int a = account(t, "77");
+    int reg = fcmregs::rows.new_row(false);
+    fcmregs::rows.set(reg, fcmregs::token, str("tok\"1"), false, false);
+    fcmregs::rows.set(reg, fcmregs::device, str("phone"), false, false);
+    fcmregs::rows.set(reg, fcmregs::ts, str("1700000000.75"), false, false);
+    fcmregs::rows.set(reg, fcmregs::user, str(a), false, false);
+    EXPECT_EQ(get("/rest/system/stats?type=fcmtoken").body,
+              "[{\"token\":\"tok\\\"1\",\"device\":\"phone\",\"timestamp\":1700000000,\"user\":\"77\","
+              "\"domain\":\"push.test\"}]");
 }
 
 TEST_F(statistics_resources_test, system_exposition_text) {
