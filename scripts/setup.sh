@@ -79,6 +79,8 @@ packages=(
   python3-pysaml2 xmlsec1 python3-xmlsec
   # peer of the RTP relay benchmark (userspace forwarding)
   rtpengine-daemon
+  # the readers of the statistics resources' exposition texts
+  prometheus python3-prometheus-client
   # a real phone registering with the registrar
   baresip-core
   # a second real phone registering with the registrar, over UDP and TCP

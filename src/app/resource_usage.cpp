@@ -14,6 +14,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/loop_pass.h"
+#include "rest/domain_statistics.h"
 #include "rest/user_registrations.h"
 #include "sip/registration_statistics.h"
 #include "storage/table.h"
@@ -451,7 +452,32 @@ void resource_usage_set_trunk_calls(int trunk) {
     state().trunk_calls[trunk].mark_gauge().set_max(legs.count(leg_col::trunk, str(trunk)), scheduler_now());
 }
 
+namespace {
+
+resource_usage& owner_counter(usage_owner owner, int id, const str& counter) {
+    switch (owner) {
+    case usage_owner::tenant: return resource_usage_by_domain(id, counter);
+    case usage_owner::account: return resource_usage_by_account(id, counter);
+    case usage_owner::trunk: return resource_usage_by_trunk(id, counter);
+    case usage_owner::system: break;
+    }
+    return resource_usage_by_name(counter);
+}
+
+str owner_series_json(usage_owner owner, int id, const str& counter, const str& format) {
+    return owner_counter(owner, id, counter).to_json(scheduler_now(), format);
+}
+
+str owner_metrics_block(usage_owner owner, int id, const str& counter, const str& metric, const str& help,
+                        int64_t wall_ms) {
+    return owner_counter(owner, id, counter).to_metrics(metric, wall_ms, scheduler_now(), help);
+}
+
+}  // namespace
+
 void resource_usage_start() {
+    usage_series_json.provide(owner_series_json);
+    usage_metrics_block.provide(owner_metrics_block);
     resource_event_count.provide(resource_usage_count);
     registration_usage_system.provide(resource_usage_set_registrations);
     registration_usage_tenant.provide(resource_usage_set_domain_registrations);

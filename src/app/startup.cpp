@@ -8,6 +8,7 @@
 #include "app/options.h"
 #include "app/process_settings.h"
 #include "clients/recording_locations.h"
+#include "app/memory_statistics.h"
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
 #include "app/signal_stop.h"
@@ -77,6 +78,7 @@
 #include "web/config_archive.h"
 #include "web/connection_accept.h"
 #include "web/websocket.h"
+#include "rest/domain_statistics.h"
 #include "rest/login_resource.h"
 #include "rest/password_check.h"
 #include "rest/rest_start.h"
@@ -116,7 +118,8 @@ void call_peaks_record(int tenant, int calls, int legs_count, int tenant_calls, 
 // the system's recording locations, the call totals and load the SNMP agent
 // reports, the public-address checks, the call peaks, the web connections of
 // the DHCP monitor and tunnel, and the failover values, core files and
-// system-log notices of the system configuration resource.
+// system-log notices of the system configuration resource, and the table
+// sizes of the statistics resource.
 void app_start() {
     storage_failover_checking.provide(failover_checking_enabled);
     storage_failover_waiting.provide(failover_not_triggered);
@@ -126,6 +129,7 @@ void app_start() {
     setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
     snmp_call_totals.provide(call_totals_read);
     snmp_latest_load.provide(performance_probe_latest);
+    memory_statistics_text.provide(memory_statistics_json);
     public_ip_request.provide(public_ip_ask);
     call_stats_max.provide(call_peaks_record);
     // The web server's connections as the DHCP monitor reaches them: the

@@ -1,9 +1,34 @@
-// The statistics resource of a tenant, /rest/domain/{tenant}/stats: the
-// registration offline history of the last day. The counter series, MOS
-// pictures and the exposition text are not served here yet.
+// The statistics resources: the system's at /rest/system/stats, and a
+// tenant's, a user's and a trunk's in the same forms (a counter's day as
+// JSON, the MOS picture, the exposition-format text), the tenant's also with
+// the registration offline history of the last day.
 #pragma once
+#include "core/registry.h"
+#include <cstdint>
 
 class http_request;
 class str;
 
+// Whose counters a lookup names.
+enum class usage_owner : uint8_t { system, tenant, account, trunk };
+
+// The counters live in the daemon's top layer, which registers these.
+// The 240 periods of the counter (system counters by their lookup name) as
+// JSON: plain numbers, or stamped objects for the format "timeseries".
+extern provider<str(usage_owner owner, int id, const str& counter, const str& format)> usage_series_json;
+// The counter's gauge block in the exposition format, stamped from the
+// wall-clock milliseconds; empty before the first statistics tick.
+extern provider<str(usage_owner owner, int id, const str& counter, const str& metric, const str& help,
+                    int64_t wall_ms)>
+    usage_metrics_block;
+// The sizes of the internal tables and caches as one JSON object.
+extern provider<str()> memory_statistics_text;
+
+// A tenant label or account name as a metric name part: every character other
+// than A-Z, a-z, 0-9 and "_" becomes "_".
+str metric_name_part(const str& text);
+
+void rest_system_stats(http_request& connection, const str& method, const str& query);
 void rest_domain_statistics(http_request& connection, int tenant, const str& method, const str& query);
+void rest_user_stats(http_request& connection, int account, const str& method, const str& query);
+void rest_domain_trunk_stats(http_request& connection, int tenant, const str& method, const str& query);

@@ -46,6 +46,7 @@
 #include "rest/did_numbers.h"
 #include "rest/domain_adrbook.h"
 #include "rest/domain_macs.h"
+#include "rest/domain_billing.h"
 #include "rest/domain_statistics.h"
 #include "rest/emergency_calls.h"
 #include "rest/emergency_locations.h"
@@ -89,6 +90,7 @@
 #include "rest/vendor_parameters.h"
 #include "rest/user_adrbook.h"
 #include "rest/user_orbits.h"
+#include "rest/user_availability.h"
 #include "rest/web_templates.h"
 #include "rest/web_texts.h"
 #include "util/text.h"
@@ -174,6 +176,12 @@ void call_domain_cloneaccount(const rest_call& r) {
 }
 void call_domain_users(const rest_call& r) { rest_domain_users(r.connection, r.tenant, r.method, r.query); }
 void call_domain_stats(const rest_call& r) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
+void call_domain_billing(const rest_call& r) { rest_domain_billing(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_domain_credit(const rest_call& r) { rest_domain_credit(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_user_availability(const rest_call& r) { rest_user_availability(r.connection, r.account, r.method, r.query); }
+void call_system_stats(const rest_call& r) { rest_system_stats(r.connection, r.method, r.query); }
+void call_user_stats(const rest_call& r) { rest_user_stats(r.connection, r.account, r.method, r.query); }
+void call_domain_trunk_stats(const rest_call& r) { rest_domain_trunk_stats(r.connection, r.tenant, r.method, r.query); }
 void call_domain_macs(const rest_call& r) { rest_domain_macs(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_system_prov_phones(const rest_call& r) { rest_system_prov_phones(r.connection, r.method, r.body); }
 void call_system_did(const rest_call& r) { rest_system_did(r.connection, r.method, r.body); }
@@ -362,7 +370,7 @@ const rest_route tenant_account_routes[] = {
 const rest_route tenant_routes[] = {
     {"config", 4, "rest_domain_config", call_domain_config, field_limit::json_document},
     {"2nd", 4, "rest_domain_2nd", call_domain_2nd},
-    {"billing", 4, "rest_domain_billing", nullptr},
+    {"billing", 4, "rest_domain_billing", call_domain_billing, field_limit::json_document},
     {"parameters", 4, "rest_domain_parameters", call_domain_parameters, field_limit::json_document},
     {"admin", 4, "rest_domain_admin", call_domain_admin, field_limit::json_document},
     {"changes", 4, "rest_domain_changes", call_domain_changes},
@@ -380,7 +388,7 @@ const rest_route tenant_routes[] = {
     {"ringtones", 4, "rest_domain_ringtones", call_domain_ringtones, field_limit::json_document},
     {"calls", 4, "rest_domain_calls", nullptr},
     {"sms", 4, "rest_domain_sms", call_domain_sms, field_limit::json_document},
-    {"credit", 4, "rest_domain_credit", nullptr},
+    {"credit", 4, "rest_domain_credit", call_domain_credit, field_limit::json_document},
     {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
     {"audio", 4, "rest_domain_audio", nullptr},
     {"wave", 6, "rest_domain_wave", nullptr},
@@ -419,7 +427,7 @@ const rest_route tenant_routes[] = {
     {"generated", 4, "rest_domain_generated", call_domain_generated, field_limit::json_document},
     {"reghist", 4, "rest_domain_reghist", call_domain_reghist},
     {"stats", 4, "rest_domain_stats", call_domain_stats},
-    {"trunk-stats", 4, "rest_domain_trunk_stats", nullptr},
+    {"trunk-stats", 4, "rest_domain_trunk_stats", call_domain_trunk_stats},
     {"locations", 4, "rest_domain_locations", call_domain_locations, field_limit::json_document},
     {"moh", 4, "rest_domain_moh", nullptr},
     {"demo", 4, "rest_domain_demo", call_domain_demo, field_limit::json_document},
@@ -455,7 +463,7 @@ const rest_route system_routes[] = {
     {"dns", 3, "rest_system_dns", call_system_dns, field_limit::json_document},
     {"audiocache", 3, "rest_system_audiocache", call_system_audiocache, field_limit::json_document},
     {"location", 3, "rest_system_location", call_system_location},
-    {"stats", 3, "rest_system_stats", nullptr},
+    {"stats", 3, "rest_system_stats", call_system_stats},
     {"pagetemplate", 4, "rest_system_pagetemplate", call_system_pagetemplate},
     {"pagedefault", 4, "rest_system_pagedefault", call_system_pagedefault},
     {"changes", 3, "rest_system_changes", call_system_changes},
@@ -519,11 +527,11 @@ const rest_route user_routes[] = {
     {"groups", 4, "rest_domain_groups", call_user_groups, field_limit::json_document},
     {"cdrs", 4, "rest_domain_cdrs", call_cdrs},
     {"integrations", 4, "rest_user_integrations", nullptr},
-    {"stats", 4, "rest_user_stats", nullptr},
+    {"stats", 4, "rest_user_stats", call_user_stats},
     {"starcodes", 4, "rest_user_starcodes", call_user_starcodes},
     {"orbits", 4, "rest_user_orbits", call_user_orbits},
     {"srvflags", 4, "rest_user_srvflags", call_user_srvflags, field_limit::json_document},
-    {"availability", 4, "rest_user_availability", nullptr},
+    {"availability", 4, "rest_user_availability", call_user_availability},
     {"history", 4, "rest_user_history", call_user_history},
     {"activity", 4, "rest_user_activity", nullptr},
     {"chat", 4, "rest_user_chat", call_user_chat},
@@ -555,7 +563,7 @@ const rest_route user_paging_routes[] = {
     {"message", 5, "rest_user_message", call_user_message},
 };
 const rest_route user_door_routes[] = {
-    {"stats", 4, "rest_user_stats", nullptr},
+    {"stats", 4, "rest_user_stats", call_user_stats},
     {"check-sync", 4, "rest_user_check_sync", nullptr},
 };
 const rest_route attendant_routes[] = {

@@ -88,11 +88,12 @@ str js_qrcode(const str& text, int size);
 void js_hook_rps(const str& command, const str& mac, const str& domain, int http_port, int https_port,
                  const str& vendor);
 
-// system.bill of "billing.js" with one object: "id" the account, "domain" the
-// tenant's name, "action", "json" (when not empty) and "callback" the native
-// js_bill_reply. A waiting request (a connection id) gets a bare 404 at once
-// when the script has no such function or it throws.
-void js_bill_account(int account, int tenant, const str& action, const str& json);
+// system.bill of "billing.js" with one object: "id" the account (a waiting
+// request's connection id), "domain" the tenant's name, "action", "json" (when
+// not empty) and "callback" the native js_bill_reply. False when the script
+// did not take the request: no context, no such function, or a throw before
+// any callback; the caller then answers it.
+bool js_bill_account(int account, int tenant, const str& action, const str& json);
 // The provider script_bill_invoice: system.bill of "billing.js" with the invoice
 // object; empty when it was called, else why not.
 str js_bill_invoice(const str& invoice, bool api);

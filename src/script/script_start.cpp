@@ -73,7 +73,9 @@ void script_start() {
     script_dns_answer.provide(js_dns_answer);
     send_performance_email.provide(script_performance_email);
     location_sync.provide(script_location_sync);
-    script_bill_account.provide(js_bill_account);
+    script_bill_account.provide([](int account, int tenant, const str& action, const str& json) {
+        js_bill_account(account, tenant, action, json);
+    });
     script_bill_invoice.provide(js_bill_invoice);
     // Hotel tenants whose PMS is reached through "pms.js".
     pms_script_init.provide(js_pms_init);

@@ -149,10 +149,14 @@ const std::map<std::string, std::string> bodyless_posts = {
     {"rest_system_syncrpc", "true"}, {"rest_domain_syncrpc", "true"}, {"rest_user_syncrpc", "true"},
     {"rest_domain_status", "{}"}};
 const std::set<std::string> empty_answer_refusals = {"rest_domain_domain_action"};
+// The routes that hand the body, unread, to a script: without the script they
+// answer 503 before anything is done.
+const std::set<std::string> script_routes = {"rest_domain_billing"};
 
 // A refusal: 4xx, or a 200 with the word a route's clients read as one.
 bool refused(const std::string& handler, const rest_reply& reply) {
     if (reply.status >= 400 && reply.status < 500) return true;
+    if (reply.status == 503 && script_routes.count(handler)) return true;
     if (reply.status != 200) return false;
     if (reply.body == "false" || reply.body == "0" || reply.body.rfind("{\"error\":", 0) == 0) return true;
     auto bodyless = bodyless_posts.find(handler);

@@ -490,7 +490,7 @@ TEST_F(script_engine_test, a_script_text_runs_in_the_global_context) {
 TEST_F(script_engine_test, billing_script_is_asked_with_one_object) {
     int tenant = domains::rows.new_row(false);
     domains::rows.set(tenant, domains::name, str("example.com"), false, false);
-    js_bill_account(0, tenant, str("refill"), str());
+    EXPECT_FALSE(js_bill_account(0, tenant, str("refill"), str()));
     EXPECT_TRUE(logged("JavaScript threw error bill account"));
     script_test::files()[str("billing.js")] =
         str("var asked = ''; system.bill = function (a) {"
@@ -502,8 +502,8 @@ TEST_F(script_engine_test, billing_script_is_asked_with_one_object) {
     script_http_error_reply.provide(fake_error_reply);
     replies().clear();
     answers().clear();
-    js_bill_account(0, tenant, str("refill"), str());
-    js_bill_account(5, tenant, str("charge"), str("{\"a\":1}"));
+    EXPECT_TRUE(js_bill_account(0, tenant, str("refill"), str()));
+    EXPECT_TRUE(js_bill_account(5, tenant, str("charge"), str("{\"a\":1}")));
     EXPECT_EQ(eval(js_global_context, "asked"),
               "0 example.com refill - function;5 example.com charge {\"a\":1} function;");
     ASSERT_EQ(replies().size(), 2u);
@@ -518,17 +518,20 @@ TEST_F(script_engine_test, billing_script_is_asked_with_one_object) {
     start_global();
     js_bill_account(0, tenant, str("refill"), str());
     EXPECT_EQ(script_test::count_lines("Script error system.bill"), 1);
-    // A waiting request is answered 404 at once when the script throws or has
-    // no function.
+    // A request the script did not take is the caller's to answer: a throw
+    // before any callback, or no function; a throw after one has answered.
     answers().clear();
-    js_bill_account(7, tenant, str("retrieve"), str());
+    EXPECT_FALSE(js_bill_account(7, tenant, str("retrieve"), str()));
+    script_test::files()[str("billing.js")] =
+        str("system.bill = function (a) { a.callback(a.id, 200, '{}'); throw new Error('late'); };");
+    js_context_unref(js_global_context, "Global");
+    start_global();
+    EXPECT_TRUE(js_bill_account(7, tenant, str("retrieve"), str()));
     script_test::files()[str("billing.js")] = str("var nothing = 1;");
     js_context_unref(js_global_context, "Global");
     start_global();
-    js_bill_account(7, tenant, str("retrieve"), str());
-    ASSERT_EQ(answers().size(), 2u);
-    EXPECT_EQ(answers()[0].status, 404);
-    EXPECT_EQ(answers()[1].status, 404);
+    EXPECT_FALSE(js_bill_account(7, tenant, str("retrieve"), str()));
+    EXPECT_TRUE(answers().empty());
     script_http_exists.provide(nullptr);
     script_http_reply.provide(nullptr);
     script_http_error_reply.provide(nullptr);

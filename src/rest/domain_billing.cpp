@@ -1,0 +1,136 @@
+#include "rest/domain_billing.h"
+#include "calls/billing.h"
+#include "calls/money_amount.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_body.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "script/js_hooks.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+
+namespace {
+
+void answer_json(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
+
+str quoted(const str& text) {
+    str out;
+    rest_json_append(out, text);
+    return out;
+}
+
+// The account the "account" argument names, 0 when it is not one of the
+// tenant's enabled accounts.
+int credit_account(int tenant, const str& name) {
+    int account = account_find_by_alias(tenant, name);
+    if (account <= 0 || account_domain_id(account) != tenant) return 0;
+    if (users::rows.get(account, users::disabled) == "true") return 0;
+    return account;
+}
+
+// The stored credit plus the value, written as a money amount; false when the
+// sum does not fit.
+bool credit_sum(const str& stored, const str& value, str& out) {
+    money_amount a, b, sum;
+    if (!money_amount::parse_checked(stored, a)) a = money_amount();
+    if (!money_amount::parse_checked(value, b) || !a.add_checked(b, sum)) return false;
+    out = sum.to_text();
+    return true;
+}
+
+void refuse_value(http_request& c) {
+    rest_body_error error;
+    rest_body_fail(error, "invalid_value", str("value"));
+    rest_body_refuse(c, error);
+}
+
+}  // namespace
+
+bool credit_value_valid(const str& text) {
+    const char* p = text.data();
+    const char* end = p + text.length();
+    if (p < end && *p == '-') p++;
+    const char* digits = p;
+    while (p < end && *p >= '0' && *p <= '9') p++;
+    if (p == digits) return false;
+    if (p == end) return true;
+    if (*p++ != '.') return false;
+    const char* fraction = p;
+    while (p < end && *p >= '0' && *p <= '9') p++;
+    return p == end && p > fraction;
+}
+
+void rest_domain_billing(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    str action, json;
+    if (method == "GET") {
+        action = str("retrieve");
+    } else if (method == "POST") {
+        query_args1(query, "action", action);
+        if (action.empty()) action = str("update");
+        // The script takes the text unparsed; only a JSON object reaches it.
+        if (!body.empty()) {
+            json_value parsed;
+            rest_body_error error;
+            if (!rest_body_read(body, rest_body_shape::object, {}, parsed, error)) return rest_body_refuse(c, error);
+            json = body;
+        }
+    } else {
+        return rest_unsupported(c, str("domain billinfo"));
+    }
+    // A request the script does not take would otherwise wait for the idle close.
+    if (!js_bill_account(c.id, tenant, action, json)) c.send_reply(503, str("Service Unavailable"), str(), str());
+}
+
+void rest_domain_credit(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!rest_check_system_admin(c, str())) return c.send_reply(403, str("Permission Denied"), str(), str());
+    str year, month, account_text;
+    query_args3(query, "year", year, "month", month, "account", account_text);
+    const str unsupported("REST: Unsupported call for domain admins");
+    if (method == "GET") {
+        if (!year.empty() && !month.empty())
+            return answer_json(c, billing_readouts_json(tenant, year.to_int(), month.to_int()));
+        if (account_text.empty()) return answer_json(c, quoted(domains::rows.get(tenant, domains::credit)));
+        int account = credit_account(tenant, account_text);
+        if (!account) return rest_unsupported_text(c, unsupported);
+        return answer_json(c, quoted(users::rows.get(account, users::credit)));
+    }
+    if (method != "POST") return rest_unsupported_text(c, unsupported);
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object,
+                        {{"value", rest_field_type::string, field_limit::free_text, rest_field_need::required},
+                         {"add", rest_field_type::string_or_boolean}},
+                        json, error))
+        return rest_body_refuse(c, error);
+    str value = json.get_string(str("value"));
+    // An explicit empty text clears the credit; anything else must be an amount.
+    if (!value.empty() && !credit_value_valid(value)) return refuse_value(c);
+    bool add = json.has_string(str("add")) && json.get_string(str("add")) == "true";
+    int account = 0;
+    if (!account_text.empty()) {
+        account = credit_account(tenant, account_text);
+        if (!account) return rest_unsupported_text(c, unsupported);
+    }
+    const str& stored = account ? users::rows.get(account, users::credit) : domains::rows.get(tenant, domains::credit);
+    str credit = value;
+    if (add && !credit_sum(stored, value, credit)) return refuse_value(c);
+    if (!account) {
+        domains::rows.set(tenant, domains::credit, credit, true, false);
+        extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Set credit to %s", {format_arg_str(credit)}));
+        return answer_json(c, str("true"));
+    }
+    // The entry names the requested value, written before the change.
+    extlog_add_for_domain(tenant, rest_event_origin(c),
+                          format_text(add ? "Add credit of %s to %s" : "Set credit of %s to %s",
+                                      {format_arg_str(value), format_arg_str(account_name(account))}));
+    users::rows.set(account, users::credit, credit, true, false);
+    c.send_json_ok(str("true"));
+}

@@ -1,0 +1,13 @@
+// A tenant's money over REST: its billing information through the billing
+// script (/rest/domain/{tenant}/billing), and the prepaid credit of the tenant
+// and its accounts with the monthly readouts (/rest/domain/{tenant}/credit).
+#pragma once
+
+class http_request;
+class str;
+
+void rest_domain_billing(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+void rest_domain_credit(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+// Whether the text is a money amount a client may send: an optional "-",
+// digits, and optionally a point and digits.
+bool credit_value_valid(const str& text);
