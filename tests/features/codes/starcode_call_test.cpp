@@ -134,13 +134,13 @@ TEST_F(starcode_call_test, end_of_playback) {
     // seconds the call ends with 486.
     answers.clear();
     cobjs.set(call, cobj_col::if_, str());
-    str entered = cobjs.get(call, cobj_col::i4);
+    str entered = cobjs.get_named(call, str("i4"));
     pinned.add_seconds(15);
     {
         starcode_call v(call);
         v.end_of_playback();
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::i4)), T(entered));
+    EXPECT_EQ(T(cobjs.get_named(call, str("i4"))), T(entered));
     EXPECT_EQ(played().size(), 1u);
     EXPECT_TRUE(calls_fixture::hangups().empty());
     cobjs.set(call, cobj_col::if_, str());
