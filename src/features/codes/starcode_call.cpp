@@ -104,9 +104,23 @@ starcode_call::starcode_call(int call_object)
     domain = cobjs.get(call, cobj_col::domain).to_int();
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = prompt_queue = cobjs.get(call, cobj_col::if_);
+    // A view made during another one's event (set_state's "cmbc") shares its
+    // cells; what the other changed before wins at the end, as when each view
+    // wrote its own changes back to the record.
+    for (int i = 0; i < 5; i++)
+        if (!(kept->cells[i] == kept->published[i])) {
+            outer_cells[i] = kept->cells[i];
+            outer_changed |= 1u << i;
+        }
 }
 
 starcode_call::~starcode_call() {
+    publish();
+    for (int i = 0; i < 5; i++)
+        if (outer_changed >> i & 1) kept->cells[i] = outer_cells[i];
+}
+
+void starcode_call::publish() {
     call_object* record = call ? cobjs.record(call) : nullptr;
     if (!record) {
         // Handed away or gone: this event's changes are dropped, as the next

@@ -77,6 +77,9 @@ public:
 
 private:
     str loaded_is, loaded_if;
+    str outer_cells[5];             // of the view whose event made this one
+    unsigned outer_changed = 0;     // a bit per cell of outer_cells
+    void publish();
 };
 
 // "%s $a/bi_press_%s.wav space10" of the file and the key name.
