@@ -3,6 +3,7 @@
 #include "config/account_settings.h"
 #include "config/catalogue.h"
 #include "core/format.h"
+#include "features/group/call_park.h"
 #include "storage/table.h"
 #include "config/call_records.h"
 
@@ -87,7 +88,7 @@ str orbit_calls_state(int account) {
         first = false;
         out += format_text("{\"from\":%j,\"to\":%j,\"parked\":%j,\"state\":%j}",
                            {format_arg_str(cobjs.get(call, cobj_col::from)), format_arg_str(cobjs.get(call, cobj_col::to)),
-                            format_arg_str(cobjs.get(call, cobj_col::i3)), format_arg_str(cobjs.get(call, cobj_col::state))});
+                            format_arg_str(orbit_parked_caller(call)), format_arg_str(cobjs.get(call, cobj_col::state))});
     }
     out += "]";
     return out;

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/int_set.h"
 #include "core/str.h"
+#include "features/group/call_park.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "sip/registration_contacts.h"
@@ -53,7 +54,7 @@ void parked_calls(str& out, int orbit, usec_time now) {
             if (!first) out += ',';
             first = false;
             int owner = cobjs.get(call, cobj_col::ia).to_int();
-            member(out, "{\"callerid\":", cobjs.get(call, cobj_col::i3));
+            member(out, "{\"callerid\":", orbit_parked_caller(call));
             member(out, ",\"from\":", cobjs.get(call, cobj_col::from));
             member(out, ",\"to\":", cobjs.get(call, cobj_col::to));
             out += ",\"duration\":";
