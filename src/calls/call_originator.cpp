@@ -49,8 +49,7 @@ provider<void(int call_object, int conference, int account, const str& number)> 
 
 namespace {
 
-const str col_is("is"), col_i1("i1"), col_i2("i2"), col_i3("i3"), col_i4("i4"), col_i5("i5"), col_i6("i6"),
-    col_leg("leg"), col_id("id"), col_ref("ref");
+const str col_is("is"), col_leg("leg"), col_id("id"), col_ref("ref");
 
 str number_text(int n) { return n ? str(n) : str(); }
 

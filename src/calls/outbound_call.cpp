@@ -32,8 +32,7 @@
 
 namespace {
 
-const str col_is("is"), col_if("if"), col_i1("i1"), col_i2("i2"), col_i3("i3"), col_i5("i5"), col_i6("i6"),
-    col_i7("i7"), col_ext("ext"), col_from("from"), col_state("state"), col_trunk("trunk");
+const str col_is("is"), col_if("if"), col_ext("ext"), col_from("from"), col_state("state"), col_trunk("trunk");
 
 const str trim_set(" \t\r\n");
 

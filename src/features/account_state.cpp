@@ -9,7 +9,7 @@
 
 namespace {
 
-const str col_ext("ext"), col_state("state"), col_iu("iu"), col_nolog("nolog"), col_from("from"), col_to("to"), col_is("is"), col_i3("i3"), col_leg("leg"), col_domain("domain");
+const str col_ext("ext"), col_state("state"), col_iu("iu"), col_nolog("nolog"), col_from("from"), col_to("to"), col_is("is"), col_leg("leg"), col_domain("domain");
 
 const char* const leg_states[] = {"alerting", "connected", "holding", "onhold", "ringback"};
 constexpr int leg_state_count = int(sizeof leg_states / sizeof leg_states[0]);

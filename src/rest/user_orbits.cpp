@@ -18,7 +18,7 @@
 
 namespace {
 
-const str col_iu("iu"), col_nolog("nolog"), col_i3("i3"), col_from("from"), col_to("to"), col_ss("ss"),
+const str col_iu("iu"), col_nolog("nolog"), col_from("from"), col_to("to"), col_ss("ss"),
     col_ia("ia");
 
 // The columns in the order the clients expect them.

@@ -39,7 +39,7 @@
 
 namespace {
 
-const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_i1("i1"), col_i2("i2"), col_i3("i3"), col_i4("i4"), col_i5("i5"), col_i6("i6"), col_ext("ext"), col_domain("domain"), col_lang("lang"), col_from("from"), col_to("to"), col_sc("sc"), col_upin("upin"), col_mpin("mpin"), col_trunk("trunk"), col_inbound("inbound");
+const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_ext("ext"), col_domain("domain"), col_lang("lang"), col_from("from"), col_to("to"), col_sc("sc"), col_upin("upin"), col_mpin("mpin"), col_trunk("trunk"), col_inbound("inbound");
 const str blanks(" \t\r\n");
 
 std::vector<str> words(const str& text) {

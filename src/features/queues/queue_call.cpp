@@ -18,8 +18,7 @@
 
 namespace {
 
-const str col_leg("leg"), col_id("id"), col_iu("iu"), col_is("is"), col_if("if"), col_i1("i1"), col_i2("i2"),
-    col_i3("i3"), col_i4("i4"), col_i6("i6"), col_i7("i7"), col_i8("i8");
+const str col_leg("leg"), col_id("id"), col_iu("iu"), col_is("is"), col_if("if");
 const str word_true("true"), word_false("false");
 
 }  // namespace
