@@ -62,16 +62,6 @@ struct call_app_view_event<member> {
 template <auto member>
 inline constexpr auto call_app_event = &call_app_view_event<member>::run;
 
-// A handler still written over the call's id.
-template <auto handler>
-struct call_app_id_event;
-template <class R, class... A, R (*handler)(int, A...)>
-struct call_app_id_event<handler> {
-    static R run(call_object& call, A... a) { return handler(call.row, a...); }
-};
-template <auto handler>
-inline constexpr auto call_app_by_id = &call_app_id_event<handler>::run;
-
 // The 13 call types: "acd", "hunt", "hoot", "attendant", "extcall", "caller",
 // "starcode", "ivrnode", "mailbox", "conference", "orbit", "srvflag", "door".
 // False (logged) for any other name.

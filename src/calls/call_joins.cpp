@@ -45,6 +45,8 @@ void cobj_take_over_for_call_handler(int call, int primary) {
     cobj_set_phase(call, str());
     cobj_clear_callbacks(call, false);
     call_set_context(call, 0, str("attendant"), 0);
+    // The state the call's cells were kept in goes with them.
+    if (call_object* record = cobjs.record(call)) call_app_state_release(*record);
     for (cobj_field cell : call_handler_working_cells) cobjs.set(call, cell, str());
     cobjs.set(call, cobj_col::leg, str(primary));
     fade_out_background(legs.get(primary, leg_col::id));

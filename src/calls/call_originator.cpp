@@ -49,8 +49,7 @@ provider<void(int call_object, int conference, int account, const str& number)> 
 
 namespace {
 
-const str col_is("is"), col_i1("i1"), col_i2("i2"), col_i3("i3"), col_i4("i4"), col_i5("i5"), col_i6("i6"),
-    col_leg("leg"), col_id("id"), col_ref("ref");
+const str col_is("is"), col_leg("leg"), col_id("id"), col_ref("ref");
 
 str number_text(int n) { return n ? str(n) : str(); }
 
@@ -80,16 +79,45 @@ void keep_sip_phones(registration_sets& sets) {
 
 }  // namespace
 
-call_originator::call_originator(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+namespace {
+
+// The record's cell of each cell of originator_state: i2 .. i6.
+const cobj_field state_columns[originator_state::count] = {cobj_col::i2, cobj_col::i3, cobj_col::i4, cobj_col::i5,
+                                                           cobj_col::i6};
+
+bool originator_cell(const void* state, const call_object& record, int n, str& out) {
+    if (n < 2 || n > 6) return false;
+    return call_app_kept_text(static_cast<const originator_state*>(state)->cells[n - 2],
+                              record.*state_columns[n - 2].member, out);
+}
+
+bool originator_set_cell(void* state, int n, const str& value) {
+    if (n < 2 || n > 6) return false;
+    static_cast<originator_state*>(state)->cells[n - 2] = value;
+    return true;
+}
+
+}  // namespace
+
+const call_app_state_kind originator_state::kind{originator_cell, originator_set_cell};
+
+originator_state::originator_state(const call_object& record) {
+    for (int i = 0; i < count; i++) cells[i] = record.*state_columns[i].member;
+}
+
+call_originator::call_originator(call_object& record) : call_originator(record.row, 0) {}
+
+call_originator::call_originator(int call_object, int leg_id)
+    : call(call_object), leg(leg_id), kept(call_app_state_of<originator_state>(call_object)) {
     if (leg == 0) leg = cobjs.get(call, cobj_col::leg).to_int();
     if (leg) port = legs.get(leg, leg_col::id);
     loaded_is = cobjs.get(call, cobj_col::is);
     loaded_i1 = cobjs.get(call, cobj_col::i1);
-    loaded_i2 = cobjs.get(call, cobj_col::i2);
-    loaded_i3 = cobjs.get(call, cobj_col::i3);
-    loaded_i4 = cobjs.get(call, cobj_col::i4);
-    loaded_i5 = cobjs.get(call, cobj_col::i5);
-    loaded_i6 = cobjs.get(call, cobj_col::i6);
+    loaded_i2 = kept->cells[originator_state::answer_limit];
+    loaded_i3 = kept->cells[originator_state::second_party];
+    loaded_i4 = kept->cells[originator_state::first_party];
+    loaded_i5 = kept->cells[originator_state::reference];
+    loaded_i6 = kept->cells[originator_state::presented_number];
     kind = loaded_is;
     account = loaded_i1.to_int();
     answer_limit = loaded_i2.to_int();
@@ -100,15 +128,26 @@ call_originator::call_originator(int call_object, int leg_id) : call(call_object
 }
 
 call_originator::~call_originator() {
-    if (!call || !cobjs.exists(call)) return;
+    call_object* record = call ? cobjs.record(call) : nullptr;
+    if (!record) return;
     cobj_write_back write(call);
     write.cell(cobj_col::is, kind, loaded_is);
     write.cell(cobj_col::i1, number_text(account), loaded_i1);
-    write.cell(cobj_col::i2, number_text(answer_limit), loaded_i2);
-    write.cell(cobj_col::i3, second_party, loaded_i3);
-    write.cell(cobj_col::i4, first_party, loaded_i4);
-    write.cell(cobj_col::i5, number_text(reference), loaded_i5);
-    write.cell(cobj_col::i6, presented_number, loaded_i6);
+    // Another application took the call during the event: the record gets
+    // the cells; only a placed call keeps them in its state between events.
+    bool held = record->app.state == kept;
+    auto keep = [&](int i, const str& value, const str& loaded) {
+        if (value == loaded) return;
+        kept->cells[i] = value;
+        if (held) write.changed();
+        else write.cell(state_columns[i], value, loaded);
+    };
+    keep(originator_state::answer_limit, number_text(answer_limit), loaded_i2);
+    keep(originator_state::second_party, second_party, loaded_i3);
+    keep(originator_state::first_party, first_party, loaded_i4);
+    keep(originator_state::reference, number_text(reference), loaded_i5);
+    keep(originator_state::presented_number, presented_number, loaded_i6);
+    if (held && !(record->type == "caller")) call_app_state_release(*record);
 }
 
 call_originator call_originator::create(int account_id, const str& from, const str& to, const str& call_id) {
@@ -468,48 +507,23 @@ void wakeup_failure_notice(int call, int leg, const str& reason) {
     // The hotel link's "NR" result comes with the hotel interface.
 }
 
-namespace {
-
-bool event_answer(int call, int leg, const leg_response& r) {
-    call_originator view(call, 0);
-    view.on_answer(r.id.empty() ? legs.get(leg, leg_col::id) : r.id);
+bool call_originator::on_answered(int leg_id, const leg_response& r) {
+    on_answer(r.id.empty() ? legs.get(leg_id, leg_col::id) : r.id);
     return true;
 }
-void event_failure(int call, int leg, int code, const leg_response& r) {
-    call_originator view(call, 0);
-    view.on_failure(code, r.id.empty() ? legs.get(leg, leg_col::id) : r.id, r.reason);
-}
-void event_timeout(int call, int leg, const str& name, const str& argument) {
-    call_originator view(call, 0);
-    view.on_timeout(name, argument, leg);
-}
-void event_hangup(int call, int leg, int primary) {
-    call_originator view(call, 0);
-    view.on_hangup(leg, primary);
-}
-void event_playback_end(int call) {
-    call_originator view(call, 0);
-    view.on_playback_end();
-}
-void event_dtmf(int call, int, const str& digit) {
-    call_originator view(call, 0);
-    view.on_dtmf(digit);
-}
-int event_hold(int call, int, bool, bool hold) {
-    call_originator view(call, 0);
-    return view.on_hold(hold) ? 1 : 0;
-}
 
-}  // namespace
+void call_originator::on_failed(int leg_id, int code, const leg_response& r) {
+    on_failure(code, r.id.empty() ? legs.get(leg_id, leg_col::id) : r.id, r.reason);
+}
 
 void call_originator_register() {
     call_app_handlers h;
-    h.on_answer = call_app_by_id<event_answer>;
-    h.on_failure = call_app_by_id<event_failure>;
-    h.on_hangup = call_app_by_id<event_hangup>;
-    h.on_playback_end = call_app_by_id<event_playback_end>;
-    h.on_dtmf = call_app_by_id<event_dtmf>;
-    h.on_hold = call_app_by_id<event_hold>;
-    h.on_timeout = call_app_by_id<event_timeout>;
+    h.on_answer = call_app_event<&call_originator::on_answered>;
+    h.on_failure = call_app_event<&call_originator::on_failed>;
+    h.on_hangup = call_app_event<&call_originator::on_leg_hangup>;
+    h.on_playback_end = call_app_event<&call_originator::on_playback_end>;
+    h.on_dtmf = call_app_event<&call_originator::on_key>;
+    h.on_hold = call_app_event<&call_originator::on_hold_change>;
+    h.on_timeout = call_app_event<&call_originator::on_timer>;
     call_app_register(str("caller"), h);
 }

@@ -5,7 +5,25 @@
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
+#include <memory>
 #include <vector>
+
+struct call_object;
+struct call_app_state_kind;
+struct leg_response;
+
+// The working cells of a placed call as the events left them, in their text
+// (by name "i2" to "i6"): each event's view takes them and gives back what it
+// changed, so that a view made during another's event sees them as they
+// stood before it. The account on whose behalf the call is placed (i1) stays
+// in the record, where the fax progress and the fax resource read it.
+struct originator_state {
+    originator_state() = default;
+    explicit originator_state(const call_object& record);
+    static const call_app_state_kind kind;
+    enum cell { answer_limit, second_party, first_party, reference, presented_number, count };   // i2 .. i6
+    str cells[count];
+};
 
 class call_originator {
 public:
@@ -22,9 +40,11 @@ public:
     str loaded_is, loaded_i1, loaded_i2, loaded_i3, loaded_i4, loaded_i5, loaded_i6;
     bool devices_only = false;
 
+    // Over the call's record: its leg cell.
+    explicit call_originator(call_object& record);
     // Leg 0: the call object's leg cell.
     call_originator(int call_object, int leg_id);
-    // Writes back the cells that changed while the call object exists.
+    // Gives back the cells that changed while the call object exists.
     ~call_originator();
     call_originator(const call_originator&) = delete;
     call_originator& operator=(const call_originator&) = delete;
@@ -64,8 +84,16 @@ public:
     void on_dtmf(const str& key);
     bool on_hold(bool hold);
     void connect_callback();
+    // The same as the dispatch hands them.
+    bool on_answered(int leg_id, const leg_response& r);
+    void on_failed(int leg_id, int code, const leg_response& r);
+    void on_timer(int leg_id, const str& name, const str& argument) { on_timeout(name, argument, leg_id); }
+    void on_leg_hangup(int ended_leg, int primary) { on_hangup(ended_leg, primary); }
+    void on_key(int, const str& key) { on_dtmf(key); }
+    int on_hold_change(int, bool, bool hold) { return on_hold(hold) ? 1 : 0; }
 
 private:
+    std::shared_ptr<originator_state> kept;
     void dial_second_party(const str& number);
     void hang_up();
     // Sets the kind's cells and starts it; a start that fails ends the call.

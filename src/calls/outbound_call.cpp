@@ -32,8 +32,7 @@
 
 namespace {
 
-const str col_is("is"), col_if("if"), col_i1("i1"), col_i2("i2"), col_i3("i3"), col_i5("i5"), col_i6("i6"),
-    col_i7("i7"), col_ext("ext"), col_from("from"), col_state("state"), col_trunk("trunk");
+const str col_is("is"), col_if("if"), col_ext("ext"), col_from("from"), col_state("state"), col_trunk("trunk");
 
 const str trim_set(" \t\r\n");
 
@@ -104,35 +103,47 @@ void call_log(int call, int category, int level, int tenant, const str& text) {
     call_object_log(call, category, level, tenant, text, str());
 }
 
-// ---- the dispatch's handlers: a fresh view for every event ----
-void event_ringing(int call, int, const leg_response& r) { outbound_call(call, 0).on_provisional_response(r, r.has_sdp, r.early_media); }
-bool event_answer(int call, int, const leg_response& r) {
-    outbound_call(call, 0).on_answer(r);
-    return true;
+// The record's cell of each cell of outbound_state, and its number n of "i<n>".
+const cobj_field state_columns[outbound_state::count] = {cobj_col::i1, cobj_col::i2, cobj_col::i3,
+                                                         cobj_col::i5, cobj_col::i6, cobj_col::i7};
+int state_cell_index(int n) { return n >= 1 && n <= 3 ? n - 1 : n >= 5 && n <= 7 ? n - 2 : -1; }
+
+bool outbound_cell(const void* state, const call_object& record, int n, str& out) {
+    int i = state_cell_index(n);
+    return i >= 0 &&
+           call_app_kept_text(static_cast<const outbound_state*>(state)->cells[i], record.*state_columns[i].member, out);
 }
-void event_failure(int call, int, int code, const leg_response& r) { outbound_call(call, 0).on_failure_response(code, r.reason, r, r.text); }
-void event_hangup(int call, int leg, int primary) { outbound_call(call, 0).leg_hung_up(leg, primary); }
-void event_playback_end(int call) { outbound_call(call, 0).playback_ended(); }
-void event_dtmf(int call, int, const str& digit) { outbound_call(call, 0).on_dtmf(digit); }
-int event_hold(int call, int, bool, bool) { return outbound_call(call, 0).relay_hold() ? 1 : 0; }
-void event_timeout(int call, int leg, const str& name, const str& argument) {
-    outbound_call(call, 0).on_callback(name, argument, leg);
+
+bool outbound_set_cell(void* state, int n, const str& value) {
+    int i = state_cell_index(n);
+    if (i < 0) return false;
+    static_cast<outbound_state*>(state)->cells[i] = value;
+    return true;
 }
 
 }  // namespace
 
-outbound_call::outbound_call(int call_object, int leg) : cobj_id(call_object), leg_id(leg) {
+const call_app_state_kind outbound_state::kind{outbound_cell, outbound_set_cell};
+
+outbound_state::outbound_state(const call_object& record) {
+    for (int i = 0; i < count; i++) cells[i] = record.*state_columns[i].member;
+}
+
+outbound_call::outbound_call(call_object& record) : outbound_call(record.row, 0) {}
+
+outbound_call::outbound_call(int call_object, int leg)
+    : cobj_id(call_object), leg_id(leg), kept(call_app_state_of<outbound_state>(call_object)) {
     if (leg_id == 0) leg_id = cobjs.get(cobj_id, cobj_col::leg).to_int();
     port = legs.get(leg_id, leg_col::id);
     account_id = cobjs.get(cobj_id, cobj_col::iu).to_int();
     loaded_is = cobjs.get(cobj_id, cobj_col::is);
     loaded_if = cobjs.get(cobj_id, cobj_col::if_);
-    loaded_i1 = cobjs.get(cobj_id, cobj_col::i1);
-    loaded_i2 = cobjs.get(cobj_id, cobj_col::i2);
-    loaded_i3 = cobjs.get(cobj_id, cobj_col::i3);
-    loaded_i5 = cobjs.get(cobj_id, cobj_col::i5);
-    loaded_i6 = cobjs.get(cobj_id, cobj_col::i6);
-    loaded_i7 = cobjs.get(cobj_id, cobj_col::i7);
+    loaded_i1 = kept->cells[outbound_state::extension];
+    loaded_i2 = kept->cells[outbound_state::pin];
+    loaded_i3 = kept->cells[outbound_state::numbers];
+    loaded_i5 = kept->cells[outbound_state::max_duration];
+    loaded_i6 = kept->cells[outbound_state::digits];
+    loaded_i7 = kept->cells[outbound_state::wrong_entries];
     domain_id = cobjs.get(cobj_id, cobj_col::domain).to_int();
     state = loaded_is;
     prompts = loaded_if;
@@ -146,17 +157,37 @@ outbound_call::outbound_call(int call_object, int leg) : cobj_id(call_object), l
 }
 
 outbound_call::~outbound_call() {
-    if (!cobj_id || !cobjs.exists(cobj_id)) return;
+    call_object* record = cobj_id ? cobjs.record(cobj_id) : nullptr;
+    if (!record) return;
     cobj_write_back write(cobj_id);
     write.cell(cobj_col::is, state, loaded_is);
     write.cell(cobj_col::if_, prompts, loaded_if);
-    write.cell(cobj_col::i1, extension, loaded_i1);
-    write.cell(cobj_col::i2, pin, loaded_i2);
-    write.cell(cobj_col::i3, more_numbers.empty() ? number : number + " " + more_numbers, loaded_i3);
-    write.cell(cobj_col::i5, max_duration, loaded_i5);
-    write.cell(cobj_col::i6, digits, loaded_i6);
-    write.cell(cobj_col::i7, wrong_entries, loaded_i7);
+    // Another application took the call during the event: the record gets
+    // the cells; only an outbound call keeps them in its state between events.
+    bool held = record->app.state == kept;
+    auto keep = [&](int i, const str& value, const str& loaded) {
+        if (value == loaded) return;
+        kept->cells[i] = value;
+        if (held) write.changed();
+        else write.cell(state_columns[i], value, loaded);
+    };
+    keep(outbound_state::extension, extension, loaded_i1);
+    keep(outbound_state::pin, pin, loaded_i2);
+    keep(outbound_state::numbers, more_numbers.empty() ? number : number + " " + more_numbers, loaded_i3);
+    keep(outbound_state::max_duration, max_duration, loaded_i5);
+    keep(outbound_state::digits, digits, loaded_i6);
+    keep(outbound_state::wrong_entries, wrong_entries, loaded_i7);
+    if (held && !(record->type == "extcall")) call_app_state_release(*record);
 }
+
+void outbound_call::on_ringing(int, const leg_response& r) { on_provisional_response(r, r.has_sdp, r.early_media); }
+
+bool outbound_call::on_answered(int, const leg_response& r) {
+    on_answer(r);
+    return true;
+}
+
+void outbound_call::on_failure(int, int code, const leg_response& r) { on_failure_response(code, r.reason, r, r.text); }
 
 bool outbound_call::is_answered() const {
     str s = cobjs.get(cobj_id, cobj_col::state);
@@ -420,7 +451,7 @@ bool extension_music(int account, int tenant, str& source, str& seek, int& volum
     return true;
 }
 
-void event_hold_music(int, int held_leg, int tenant, str& source, str& seek, int& volume, int& row) {
+void event_hold_music(call_object&, int held_leg, int tenant, str& source, str& seek, int& volume, int& row) {
     leg_music_on_hold(held_leg, tenant, source, seek, volume, row);
 }
 
@@ -436,14 +467,14 @@ void leg_music_on_hold(int leg, int tenant, str& source, str& seek, int& volume,
 
 void outbound_call_register() {
     call_app_handlers h;
-    h.on_ringing = call_app_by_id<event_ringing>;
-    h.on_answer = call_app_by_id<event_answer>;
-    h.on_failure = call_app_by_id<event_failure>;
-    h.on_hangup = call_app_by_id<event_hangup>;
-    h.on_playback_end = call_app_by_id<event_playback_end>;
-    h.on_dtmf = call_app_by_id<event_dtmf>;
-    h.on_hold = call_app_by_id<event_hold>;
-    h.on_timeout = call_app_by_id<event_timeout>;
-    h.hold_music = call_app_by_id<event_hold_music>;
+    h.on_ringing = call_app_event<&outbound_call::on_ringing>;
+    h.on_answer = call_app_event<&outbound_call::on_answered>;
+    h.on_failure = call_app_event<&outbound_call::on_failure>;
+    h.on_hangup = call_app_event<&outbound_call::on_hangup>;
+    h.on_playback_end = call_app_event<&outbound_call::playback_ended>;
+    h.on_dtmf = call_app_event<&outbound_call::on_key>;
+    h.on_hold = call_app_event<&outbound_call::on_hold>;
+    h.on_timeout = call_app_event<&outbound_call::on_timeout>;
+    h.hold_music = event_hold_music;
     call_app_register(str("extcall"), h);
 }

@@ -6,8 +6,23 @@
 // break-out), and the far end's responses, hang-ups and the timers.
 #pragma once
 #include "core/str.h"
+#include <memory>
 
+struct call_object;
+struct call_app_state_kind;
 struct leg_response;
+
+// The working cells of an outbound call as the events left them, in their
+// text (by name "i1", "i2", "i3" and "i5" to "i7"): each event's view takes
+// them and gives back what it changed, so that a view made during another's
+// event sees them as they stood before it.
+struct outbound_state {
+    outbound_state() = default;
+    explicit outbound_state(const call_object& record);
+    static const call_app_state_kind kind;
+    enum cell { extension, pin, numbers, max_duration, digits, wrong_entries, count };   // i1 i2 i3 i5 i6 i7
+    str cells[count];
+};
 
 class outbound_call {
 public:
@@ -27,9 +42,11 @@ public:
     str wrong_entries;     // i7: wrong PINs, access PINs and client codes so far
     str loaded_is, loaded_if, loaded_i1, loaded_i2, loaded_i3, loaded_i5, loaded_i6, loaded_i7;
 
+    // Over the call's record: its primary leg.
+    explicit outbound_call(call_object& record);
     // Missing rows read as empty; it never fails.
     outbound_call(int call_object, int leg);
-    // Writes back what changed, nothing when the call object is gone.
+    // Gives back what changed, nothing when the call object is gone.
     ~outbound_call();
     outbound_call(const outbound_call&) = delete;
     outbound_call& operator=(const outbound_call&) = delete;
@@ -55,6 +72,15 @@ public:
     // ---- the caller's keys ----
     void on_dtmf(const str& key);
 
+    // ---- the call's events ----
+    void on_ringing(int, const leg_response& r);
+    bool on_answered(int, const leg_response& r);
+    void on_failure(int, int code, const leg_response& r);
+    void on_hangup(int leg, int primary) { leg_hung_up(leg, primary); }
+    void on_key(int, const str& digit) { on_dtmf(digit); }
+    int on_hold(int, bool, bool) { return relay_hold() ? 1 : 0; }
+    void on_timeout(int leg, const str& name, const str& argument) { on_callback(name, argument, leg); }
+
     // ---- the far end and the timers ----
     void on_provisional_response(const leg_response& response, bool has_sdp, const str& early_media);
     void on_answer(const leg_response& response);
@@ -73,6 +99,9 @@ private:
     void automatic_dialling();
     void callback_to(const str& callback_number);
     void break_out_test();
+
+private:
+    std::shared_ptr<outbound_state> kept;
 };
 
 // Starts the application for a number, or with an empty number for the

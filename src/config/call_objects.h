@@ -25,6 +25,8 @@ public:
     cobj_write_back(const cobj_write_back&) = delete;
     cobj_write_back& operator=(const cobj_write_back&) = delete;
     void cell(cobj_field column, const str& value, const str& loaded);
+    // A cell kept outside the record (the application's state) changed.
+    void changed() { written = true; }
 
 private:
     int call;

@@ -3,12 +3,13 @@
 #include "config/account_settings.h"
 #include "config/catalogue.h"
 #include "core/format.h"
+#include "features/group/call_park.h"
 #include "storage/table.h"
 #include "config/call_records.h"
 
 namespace {
 
-const str col_ext("ext"), col_state("state"), col_iu("iu"), col_nolog("nolog"), col_from("from"), col_to("to"), col_is("is"), col_i3("i3"), col_leg("leg"), col_domain("domain");
+const str col_ext("ext"), col_state("state"), col_iu("iu"), col_nolog("nolog"), col_from("from"), col_to("to"), col_is("is"), col_leg("leg"), col_domain("domain");
 
 const char* const leg_states[] = {"alerting", "connected", "holding", "onhold", "ringback"};
 constexpr int leg_state_count = int(sizeof leg_states / sizeof leg_states[0]);
@@ -87,7 +88,7 @@ str orbit_calls_state(int account) {
         first = false;
         out += format_text("{\"from\":%j,\"to\":%j,\"parked\":%j,\"state\":%j}",
                            {format_arg_str(cobjs.get(call, cobj_col::from)), format_arg_str(cobjs.get(call, cobj_col::to)),
-                            format_arg_str(cobjs.get(call, cobj_col::i3)), format_arg_str(cobjs.get(call, cobj_col::state))});
+                            format_arg_str(orbit_parked_caller(call)), format_arg_str(cobjs.get(call, cobj_col::state))});
     }
     out += "]";
     return out;

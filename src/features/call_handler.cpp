@@ -256,11 +256,38 @@ str caller_global_number(int tenant, const str& user) {
 
 // ---- the view ----
 
-call_handler::call_handler(int c, int l) : call(c), leg(l) {
+namespace {
+
+// By name the state answers i1 .. i7; a cell it has not changed since it was
+// made from the record answers from the record.
+bool handler_cell(const void* state, const call_object& record, int n, str& out) {
+    if (n < 1 || n > call_handler_state::count) return false;
+    return call_app_kept_text(static_cast<const call_handler_state*>(state)->cells[n - 1],
+                              record.*call_handler_working_cells[n + 1].member, out);
+}
+
+bool handler_set_cell(void* state, int n, const str& value) {
+    if (n < 1 || n > call_handler_state::count) return false;
+    static_cast<call_handler_state*>(state)->cells[n - 1] = value;
+    return true;
+}
+
+}  // namespace
+
+const call_app_state_kind call_handler_state::kind{handler_cell, handler_set_cell};
+
+call_handler_state::call_handler_state(const call_object& record) {
+    for (int i = 0; i < count; i++) cells[i] = record.*call_handler_working_cells[i + 2].member;
+}
+
+call_handler::call_handler(call_object& record) : call_handler(record.row, 0) {}
+
+call_handler::call_handler(int c, int l) : call(c), leg(l), kept(call_app_state_of<call_handler_state>(c)) {
     if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
     port = legs.get(leg, leg_col::id);
     account = cobjs.get(call, cobj_col::iu).to_int();
-    for (int i = 0; i < 9; i++) loaded[i] = cobjs.get(call, call_handler_working_cells[i]);
+    for (int i = 0; i < 2; i++) loaded[i] = cobjs.get(call, call_handler_working_cells[i]);
+    for (int i = 2; i < 9; i++) loaded[i] = kept->cells[i - 2];
     if (account) {
         attendant = users::rows.get(account, users::id).to_int();
         domain = users::rows.get(account, users::domain).to_int();
@@ -278,7 +305,8 @@ call_handler::call_handler(int c, int l) : call(c), leg(l) {
 }
 
 call_handler::~call_handler() {
-    if (!call || !cobjs.exists(call)) return;
+    call_object* record = call ? cobjs.record(call) : nullptr;
+    if (!record) return;
     str now[9] = {state,
                   loaded[1],
                   format_text("%d %s %d", {format_arg_int(target), format_arg_str(entered), format_arg_int(alias)}),
@@ -291,8 +319,16 @@ call_handler::~call_handler() {
     // Nothing was ever stored: an untouched "0  0" is no change.
     if (loaded[2].empty() && target == 0 && entered.empty() && alias == 0) now[2] = loaded[2];
     if (loaded[8].empty() && loops == 0) now[8] = loaded[8];
-    for (int i = 0; i < 9; i++)
-        if (now[i] != loaded[i]) cobjs.set(call, call_handler_working_cells[i], now[i]);
+    // Another application took the call during the event: the record gets
+    // the cells; only a call handler's call keeps them in its state between
+    // events.
+    bool held = record->app.state == kept;
+    for (int i = 0; i < 9; i++) {
+        if (now[i] == loaded[i]) continue;
+        if (i >= 2) kept->cells[i - 2] = now[i];
+        if (i < 2 || !held) cobjs.set(call, call_handler_working_cells[i], now[i]);
+    }
+    if (held && !(record->type == "attendant")) call_app_state_release(*record);
 }
 
 bool call_handler::is_connected() const { return state == "connected"; }
@@ -575,13 +611,6 @@ int leg_early_media_code(int leg) {
     return setting_value(setting_ring180).equals_nocase("true") ? 180 : 183;
 }
 
-namespace {
-
-void event_playback_end(int call) {
-    call_handler view(call, 0);
-    view.on_playback_end();
+void call_handler_events(call_app_handlers& handlers) {
+    handlers.on_playback_end = call_app_event<&call_handler::on_playback_end>;
 }
-
-}  // namespace
-
-void call_handler_events(call_app_handlers& handlers) { handlers.on_playback_end = call_app_by_id<event_playback_end>; }

@@ -1,15 +1,30 @@
 // The call handler: the call application of every call object whose type is
-// "attendant" (calls to extensions, and calls an auto attendant answers). It
-// keeps nothing between events: each event builds a short-lived view from the
-// call object, runs one operation on it, and the view writes back only the
-// working cells that changed. The handler's progress is a state name kept in
-// the call object's "is" cell.
+// "attendant" (calls to extensions, and calls an auto attendant answers).
+// Between events it keeps its working cells in a state of its own held by the
+// call: each event builds a short-lived view from the call object and that
+// state, runs one operation on it, and the view gives back only the working
+// cells that changed. The handler's progress is a state name kept in the call
+// object's "is" cell.
 #pragma once
 #include "core/str.h"
+#include <memory>
 #include <vector>
 
 struct leg_response;
 struct call_app_handlers;
+struct call_object;
+struct call_app_state_kind;
+
+// The working cells "i1" to "i7" of a call handler's call as the events left
+// them, in their text: a view made during another's event sees them as they
+// stood before it, and each view gives back what it changed.
+struct call_handler_state {
+    call_handler_state() = default;
+    explicit call_handler_state(const call_object& record);
+    static const call_app_state_kind kind;
+    static constexpr int count = 7;
+    str cells[count];   // i1 .. i7
+};
 
 // How often the busy or no-answer callback offer plays before the call goes
 // on without a key.
@@ -17,6 +32,8 @@ constexpr int callback_offer_rounds = 3;
 
 class call_handler {
 public:
+    // Over the call's record: its primary leg.
+    explicit call_handler(call_object& record);
     // leg 0 takes the call object's primary leg.
     call_handler(int call, int leg);
     ~call_handler();
@@ -83,6 +100,17 @@ public:
     bool hunt_condition_met();
     // The prompt of the current state ended on the primary leg.
     void on_playback_end();
+    // ---- the call's events as the dispatch hands them ----
+    void on_key(int, const str& key) { on_dtmf(key); }
+    void on_leg_key(int other_leg, const str& key);
+    void on_leg_playback(int, const str& port_index) { on_callee_playback_end(port_index); }
+    void on_ringing_event(int, const leg_response& response) { on_provisional(response); }
+    bool on_answer_event(int, const leg_response& response);
+    void on_failure_event(int, int code, const leg_response& response) { on_failure(code, response); }
+    void on_timeout_event(int, const str& name, const str& argument) { on_timeout(name, argument); }
+    // Only a connected call puts the other party on hold (with music) and
+    // takes it back: before the answer there is no other party to hold.
+    int on_hold_event(int, bool, bool) { return state == "connected" ? 1 : 0; }
 
     // ---- ringing, redirects, responses, outcomes, busy (the other half) ----
     // Rings `target`; depth counts nested group redirects (callers pass 0).
@@ -159,6 +187,9 @@ public:
     // Books a leg just placed for the target: the leg's extension, the call's
     // users and the target's call count.
     void count_new_leg(int new_leg);
+
+private:
+    std::shared_ptr<call_handler_state> kept;
 };
 
 // The extension of the tenant owning a cell phone with the number (the last

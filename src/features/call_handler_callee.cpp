@@ -185,21 +185,9 @@ void process_pound_pound_run(int pound_leg, int extension) {
     run_cell_code(copy, pound_leg, code);
 }
 
-namespace {
-
-void event_leg_dtmf(int call, int other, const str& digit) {
-    call_handler view(call, 0);
-    view.on_callee_dtmf(legs.get(other, leg_col::id), digit);
-}
-
-void event_leg_playback_end(int call, int, const str& port_index) {
-    call_handler view(call, 0);
-    view.on_callee_playback_end(port_index);
-}
-
-}  // namespace
+void call_handler::on_leg_key(int other_leg, const str& key) { on_callee_dtmf(legs.get(other_leg, leg_col::id), key); }
 
 void call_handler_callee_events(call_app_handlers& handlers) {
-    handlers.on_leg_dtmf = call_app_by_id<event_leg_dtmf>;
-    handlers.on_leg_playback_end = call_app_by_id<event_leg_playback_end>;
+    handlers.on_leg_dtmf = call_app_event<&call_handler::on_leg_key>;
+    handlers.on_leg_playback_end = call_app_event<&call_handler::on_leg_playback>;
 }

@@ -482,13 +482,4 @@ void call_handler::on_dtmf(const str& key) {
     log(8, format_text("Ignoring the DTMF %s in the state %s", {format_arg_str(key), format_arg_str(state)}));
 }
 
-namespace {
-
-void event_dtmf(int call, int, const str& digit) {
-    call_handler view(call, 0);
-    view.on_dtmf(digit);
-}
-
-}  // namespace
-
-void call_handler_key_events(call_app_handlers& handlers) { handlers.on_dtmf = call_app_by_id<event_dtmf>; }
+void call_handler_key_events(call_app_handlers& handlers) { handlers.on_dtmf = call_app_event<&call_handler::on_key>; }

@@ -78,7 +78,7 @@ bool call_handler::call_from_cell_phone() {
         starcode_call view(call);
         view.process_code(code, false);
     }
-    cobjs.set(call, cobj_col::i3, str(account));
+    starcode_set_attendant(call, account);
     call = 0;
     return true;
 }

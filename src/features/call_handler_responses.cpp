@@ -72,43 +72,21 @@ void final_decision(call_handler& v, int status, const str& contact, int failed_
     else v.unavailable();
 }
 
-void event_ringing(int call, int, const leg_response& response) {
-    call_handler view(call, 0);
-    view.on_provisional(response);
-}
-
-bool event_answer(int call, int, const leg_response& response) {
-    call_handler view(call, 0);
-    return view.on_answer(response.id, response.internal);
-}
-
-void event_failure(int call, int, int code, const leg_response& response) {
-    call_handler view(call, 0);
-    view.on_failure(code, response);
-}
-
-void event_hangup(int call, int leg, int primary) {
-    call_handler view(call, primary);
+// A hang-up's view is over the primary leg that the dispatch names.
+void event_hangup(call_object& call, int leg, int primary) {
+    call_handler view(call.row, primary);
     view.on_hangup(leg, primary);
 }
 
-void event_timeout(int call, int, const str& name, const str& argument) {
-    call_handler view(call, 0);
-    view.on_timeout(name, argument);
-}
-
-// Only a connected call puts the other party on hold (with music) and takes
-// it back: before the answer there is no other party to hold.
-int event_hold(int call, int, bool, bool) {
-    call_handler view(call, 0);
-    return view.state == "connected" ? 1 : 0;
-}
-
-void event_hold_music(int, int held_leg, int tenant, str& source, str& seek, int& volume, int& row) {
+void event_hold_music(call_object&, int held_leg, int tenant, str& source, str& seek, int& volume, int& row) {
     extension_music_on_hold(held_leg, tenant, source, seek, volume, row);
 }
 
 }  // namespace
+
+bool call_handler::on_answer_event(int, const leg_response& response) {
+    return on_answer(response.id, response.internal);
+}
 
 void call_handler::on_provisional(const leg_response&) {
     cobj_clear_callback(call, "timeout");
@@ -204,11 +182,11 @@ void call_handler::play_to_leg(int other_leg, const str& prompts) {
 }
 
 void call_handler_leg_events(call_app_handlers& handlers) {
-    handlers.on_ringing = call_app_by_id<event_ringing>;
-    handlers.on_answer = call_app_by_id<event_answer>;
-    handlers.on_failure = call_app_by_id<event_failure>;
-    handlers.on_hangup = call_app_by_id<event_hangup>;
-    handlers.on_timeout = call_app_by_id<event_timeout>;
-    handlers.on_hold = call_app_by_id<event_hold>;
-    handlers.hold_music = call_app_by_id<event_hold_music>;
+    handlers.on_ringing = call_app_event<&call_handler::on_ringing_event>;
+    handlers.on_answer = call_app_event<&call_handler::on_answer_event>;
+    handlers.on_failure = call_app_event<&call_handler::on_failure_event>;
+    handlers.on_hangup = event_hangup;
+    handlers.on_timeout = call_app_event<&call_handler::on_timeout_event>;
+    handlers.on_hold = call_app_event<&call_handler::on_hold_event>;
+    handlers.hold_music = event_hold_music;
 }

@@ -29,7 +29,7 @@
 
 namespace {
 
-const str col_id("id"), col_leg("leg"), col_iu("iu"), col_is("is"), col_if("if"), col_i1("i1"), col_ext("ext"), col_melody("melody");
+const str col_id("id"), col_leg("leg"), col_iu("iu"), col_is("is"), col_if("if"), col_ext("ext"), col_melody("melody");
 
 struct door_control {
     bool recorded = false;

@@ -35,7 +35,7 @@ provider<void(int, int, const str&)> csta_report_key("csta_report_key", provider
 
 namespace {
 
-const str col_id("id"), col_leg("leg"), col_iu("iu"), col_is("is"), col_if("if"), col_i1("i1"), col_lang("lang"),
+const str col_id("id"), col_leg("leg"), col_iu("iu"), col_is("is"), col_if("if"), col_lang("lang"),
     col_loop("loop"), col_from("from"), col_to("to"), col_ext("ext"), col_users("users"), col_party("party"),
     col_group("group"), col_number("number"), col_prio("prio"), col_cell_leg("cell_leg"), col_trunk("trunk"),
     callback_input("ivrto"), callback_repeat("ivrrp"), blanks(" \t\r\n");

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/int_set.h"
 #include "core/str.h"
+#include "features/group/call_park.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "sip/registration_contacts.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-const str col_iu("iu"), col_nolog("nolog"), col_i3("i3"), col_from("from"), col_to("to"), col_ss("ss"),
+const str col_iu("iu"), col_nolog("nolog"), col_from("from"), col_to("to"), col_ss("ss"),
     col_ia("ia");
 
 // The columns in the order the clients expect them.
@@ -53,7 +54,7 @@ void parked_calls(str& out, int orbit, usec_time now) {
             if (!first) out += ',';
             first = false;
             int owner = cobjs.get(call, cobj_col::ia).to_int();
-            member(out, "{\"callerid\":", cobjs.get(call, cobj_col::i3));
+            member(out, "{\"callerid\":", orbit_parked_caller(call));
             member(out, ",\"from\":", cobjs.get(call, cobj_col::from));
             member(out, ",\"to\":", cobjs.get(call, cobj_col::to));
             out += ",\"duration\":";

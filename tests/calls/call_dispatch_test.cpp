@@ -32,18 +32,18 @@ std::vector<std::string>& events() {
     static std::vector<std::string> v;
     return v;
 }
-void app_hangup(int call, int leg, int primary) {
-    events().push_back("hangup " + std::to_string(call) + " " + std::to_string(leg) + " " + std::to_string(primary));
+void app_hangup(call_object& call, int leg, int primary) {
+    events().push_back("hangup " + std::to_string(call.row) + " " + std::to_string(leg) + " " + std::to_string(primary));
 }
-void app_playback_end(int call) { events().push_back("eof " + std::to_string(call)); }
-void app_leg_playback_end(int call, int leg, const str& port) {
-    events().push_back("legeof " + std::to_string(call) + " " + std::to_string(leg) + " " + test_log::text(port));
+void app_playback_end(call_object& call) { events().push_back("eof " + std::to_string(call.row)); }
+void app_leg_playback_end(call_object& call, int leg, const str& port) {
+    events().push_back("legeof " + std::to_string(call.row) + " " + std::to_string(leg) + " " + test_log::text(port));
 }
-void app_ringing(int call, int leg, const leg_response& r) {
-    events().push_back("ringing " + std::to_string(call) + " " + std::to_string(leg) + " " + std::to_string(r.code));
+void app_ringing(call_object& call, int leg, const leg_response& r) {
+    events().push_back("ringing " + std::to_string(call.row) + " " + std::to_string(leg) + " " + std::to_string(r.code));
 }
-int app_hold_follow(int, int, bool, bool) { return 1; }
-int app_hold_stay(int, int, bool, bool) { return 0; }
+int app_hold_follow(call_object&, int, bool, bool) { return 1; }
+int app_hold_stay(call_object&, int, bool, bool) { return 0; }
 
 uint64_t pinned_us = 0;
 usec_time pinned_clock() { return usec_time(pinned_us); }
@@ -117,7 +117,7 @@ TEST_F(call_dispatch_test, ringing_default_and_handler) {
         legs.clear();
         cobjs.clear();
         call_app_handlers h;
-        h.on_ringing = call_app_by_id<app_ringing>;
+        h.on_ringing = app_ringing;
         if (r.handler) call_app_register(str(r.type), h);
         int primary = 0, other = 0;
         int c = two_party(r.type, 10, 11, primary, other);
@@ -146,7 +146,7 @@ TEST_F(call_dispatch_test, failure_default_hangs_up_only_small_calls) {
 
 TEST_F(call_dispatch_test, hangup_event_goes_to_the_application_or_hangs_up_486) {
     call_app_handlers h;
-    h.on_hangup = call_app_by_id<app_hangup>;
+    h.on_hangup = app_hangup;
     call_app_register(str("conference"), h);
     int primary = 0, other = 0, ivr_primary = 0, ivr_other = 0;
     int c = two_party("conference", 10, 11, primary, other);
@@ -165,7 +165,7 @@ TEST_F(call_dispatch_test, hangup_event_goes_to_the_application_or_hangs_up_486)
 
 TEST_F(call_dispatch_test, terminated_leg_skips_the_application_but_goes) {
     call_app_handlers h;
-    h.on_hangup = call_app_by_id<app_hangup>;
+    h.on_hangup = app_hangup;
     call_app_register(str("conference"), h);
     int primary = 0, other = 0;
     two_party("conference", 10, 11, primary, other);
@@ -183,7 +183,7 @@ TEST_F(call_dispatch_test, listeners_of_a_hung_up_leg_are_dropped) {
     legs.set(l1, leg_col::listener, str(other));
     legs.set(l2, leg_col::listener, str(other));
     call_app_handlers h;
-    h.on_hangup = call_app_by_id<app_hangup>;
+    h.on_hangup = app_hangup;
     call_app_register(str("attendant"), h);
     leg_port_closed(str("11"), str(), str());
     std::vector<std::string> expected = {std::to_string(spy1) + " 486 Busy Here", std::to_string(spy2) + " 486 Busy Here"};
@@ -192,8 +192,8 @@ TEST_F(call_dispatch_test, listeners_of_a_hung_up_leg_are_dropped) {
 
 TEST_F(call_dispatch_test, playback_end_by_leg_and_type) {
     call_app_handlers h;
-    h.on_playback_end = call_app_by_id<app_playback_end>;
-    h.on_leg_playback_end = call_app_by_id<app_leg_playback_end>;
+    h.on_playback_end = app_playback_end;
+    h.on_leg_playback_end = app_leg_playback_end;
     call_app_register(str("attendant"), h);
     call_app_register(str("conference"), h);
     int primary = 0, other = 0;
@@ -216,7 +216,7 @@ TEST_F(call_dispatch_test, playback_end_by_leg_and_type) {
 // an earlier playback.
 TEST_F(call_dispatch_test, stale_end_of_playback_is_dropped) {
     call_app_handlers h;
-    h.on_playback_end = call_app_by_id<app_playback_end>;
+    h.on_playback_end = app_playback_end;
     call_app_register(str("attendant"), h);
     int index = allocate_call_port(str("a@pbx"));
     int c = add_call("attendant");
@@ -235,8 +235,8 @@ TEST_F(call_dispatch_test, stale_end_of_playback_is_dropped) {
 // ends 10 s later), and the new port's events reach only the new port's leg.
 TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     call_app_handlers h;
-    h.on_playback_end = call_app_by_id<app_playback_end>;
-    h.on_hangup = call_app_by_id<app_hangup>;
+    h.on_playback_end = app_playback_end;
+    h.on_hangup = app_hangup;
     call_app_register(str("attendant"), h);
     int first = allocate_call_port(str("old@pbx"));
     int old_call = add_call("attendant");
@@ -348,7 +348,7 @@ TEST_F(call_dispatch_test, hold_from_a_trunk_that_takes_no_redirects) {
 
 TEST_F(call_dispatch_test, hold_and_resume_add_the_hold_time) {
     call_app_handlers h;
-    h.on_hold = call_app_by_id<app_hold_follow>;
+    h.on_hold = app_hold_follow;
     call_app_register(str("starcode"), h);
     int primary = 0, other = 0;
     int c = two_party("starcode", 10, 11, primary, other);
@@ -367,7 +367,7 @@ TEST_F(call_dispatch_test, hold_and_resume_add_the_hold_time) {
 
 TEST_F(call_dispatch_test, declined_hold_leaves_the_other_leg) {
     call_app_handlers h;
-    h.on_hold = call_app_by_id<app_hold_stay>;
+    h.on_hold = app_hold_stay;
     call_app_register(str("acd"), h);
     int primary = 0, other = 0;
     int c = two_party("acd", 10, 11, primary, other);

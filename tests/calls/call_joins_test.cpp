@@ -27,7 +27,7 @@ void record_music(const str& key, const str& source, const str&, int gain_step, 
                      std::to_string(target_gain));
 }
 void record_identity(const str& key, const str&) { events.push_back("identity " + text(key)); }
-bool declining_queue(int, int leg, const leg_response& r) {
+bool declining_queue(call_object&, int leg, const leg_response& r) {
     events.push_back("queue takes " + std::to_string(leg) + " " + text(r.id) + (r.joined ? " joined" : ""));
     return false;
 }
@@ -111,7 +111,7 @@ TEST_F(call_joins_test, join_moves_the_leg_links_and_answers_both_and_drops_the_
 
 TEST_F(call_joins_test, queue_that_declines_leaves_the_legs_apart_but_the_old_call_still_goes) {
     call_app_handlers h;
-    h.on_answer = call_app_by_id<declining_queue>;
+    h.on_answer = declining_queue;
     ASSERT_TRUE(call_app_register(str("acd"), h));
     cobjs.set(target_call, cobj_col::type, str("acd"));
     cobjs.set(target_call, cobj_col::iu, str(queue));

@@ -101,6 +101,30 @@ TEST_F(call_originator_test, create_and_write_back) {
     EXPECT_EQ(cell(call, "i5"), "7");
 }
 
+TEST_F(call_originator_test, cells_stay_in_the_originator_state_and_a_view_made_during_an_event_sees_them_as_before_it) {
+    int call = new_call(user);
+    {
+        call_originator outer(*cobjs.record(call));
+        outer.first_party = str("101");
+        {
+            call_originator inner(call, 0);
+            EXPECT_EQ(inner.first_party, "");
+            inner.first_party = str("102");
+            inner.second_party = str("0301234");
+        }
+        EXPECT_EQ(cell(call, "i4"), "102");
+    }
+    EXPECT_EQ(cell(call, "i4"), "101");
+    EXPECT_EQ(cell(call, "i3"), "0301234");
+    // The account stays in the record; the rest goes there when the call
+    // leaves the placed calls' application.
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i1)), std::to_string(user));
+    EXPECT_TRUE(cobjs.get(call, cobj_col::i4).empty());
+    cobjs.set(call, cobj_col::type, str("attendant"));
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i4)), "101");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i3)), "0301234");
+}
+
 struct start_case {
     const char* kind;
     const char* i3;

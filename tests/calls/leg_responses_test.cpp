@@ -41,7 +41,7 @@ std::vector<std::string>& events() {
     static std::vector<std::string> v;
     return v;
 }
-void hunt_failure(int, int leg, int code, const leg_response&) {
+void hunt_failure(call_object&, int leg, int code, const leg_response&) {
     events().push_back("failure " + std::to_string(leg) + " " + std::to_string(code));
 }
 
@@ -214,7 +214,7 @@ TEST_F(leg_responses_test, repeated_answer_for_a_talking_leg_is_ignored) {
 
 TEST_F(leg_responses_test, failure_goes_to_the_application_and_ends_the_leg) {
     call_app_handlers h;
-    h.on_failure = call_app_by_id<hunt_failure>;
+    h.on_failure = hunt_failure;
     call_app_register(str("hunt"), h);
     std::vector<int> forks;
     int c = call_with_forks("hunt", {11, 12, 13}, forks);

@@ -44,7 +44,7 @@ TEST_F(outbound_call_test, i3_moves_on_and_only_changes_are_written) {
         view.number = str("+4930222");
         view.more_numbers = str("+4930333");
         // Another writer's change to a column this view leaves alone survives.
-        cobjs.set(call, cobj_col::i5, str("60"));
+        cobjs.set_named(call, str("i5"), str("60"));
         cobjs.set(call, cobj_col::is, str("ap"));
     }
     EXPECT_EQ(cell("i3"), "+4930222 +4930333");
@@ -60,6 +60,28 @@ TEST_F(outbound_call_test, i3_moves_on_and_only_changes_are_written) {
     EXPECT_EQ(cell("i3"), "+4930333");
     EXPECT_EQ(cell("is"), "connected");
     EXPECT_EQ(cell("i6"), "12");
+}
+
+TEST_F(outbound_call_test, cells_stay_in_the_outbound_state_and_a_view_made_during_an_event_sees_them_as_before_it) {
+    {
+        outbound_call outer(*cobjs.record(call));
+        outer.digits = str("55");
+        {
+            outbound_call inner(call, 0);
+            EXPECT_EQ(inner.digits, "");
+            inner.digits = str("9");
+            inner.pin = str("1234");
+        }
+        EXPECT_EQ(cell("i6"), "9");
+    }
+    // The outer view's own change is the call's at its end; the rest keeps
+    // what the inner one wrote.
+    EXPECT_EQ(cell("i6"), "55");
+    EXPECT_EQ(cell("i2"), "1234");
+    EXPECT_TRUE(cobjs.get(call, cobj_col::i2).empty());
+    cobjs.set(call, cobj_col::type, str("attendant"));
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i2)), "1234");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i6)), "55");
 }
 
 TEST_F(outbound_call_test, a_deleted_call_object_is_not_written) {

@@ -3,7 +3,8 @@
 share: what varies from run to run or machine to machine is replaced by names.
 
   call_documents.py snapshot DIR OUT
-      the hash of every file below DIR's folders, into OUT (JSON)
+      the hash of every file below DIR's folders, into OUT (JSON), once the
+      daemon's save logs there are empty (every save is in its row file)
   call_documents.py collect DIR SNAPSHOT PORT...
       every row file below DIR's folders that is new or changed since the
       snapshot, normalised, one cell a line; the call logs (JSON) one entry a
@@ -28,7 +29,9 @@ import hashlib
 import json
 import os
 import re
+import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from row_file import cells  # noqa: E402
@@ -50,6 +53,39 @@ def files(root):
                 with open(p, "rb") as f:
                     out[os.path.relpath(p, root)] = hashlib.sha256(f.read()).hexdigest()
     return out
+
+
+# The daemon hands its saves to a log of the table's folder and a thread of
+# its own writes the row files from there, so a file can lag its save; a log
+# is empty when the record after its header is not one of the start's
+# sequence or later (storage/save_log.cpp: header "QLH1" and the lowest
+# sequence; a record "QLS1"/"QLS2", its size and its sequence).
+LOG_HEADER = 0x31484C51
+RECORD_MAGICS = (0x32534C51, 0x31534C51)
+
+
+def log_pending(path):
+    with open(path, "rb") as f:
+        data = f.read(32)
+    at, start = 0, 0
+    if len(data) >= 16 and struct.unpack_from("<I", data)[0] == LOG_HEADER:
+        start, at = struct.unpack_from("<Q", data, 8)[0], 16
+    if len(data) < at + 16:
+        return False
+    magic, _, seq = struct.unpack_from("<IIQ", data, at)
+    return magic in RECORD_MAGICS and seq >= start
+
+
+def settled_files(root, seconds=60):
+    deadline = time.monotonic() + seconds
+    while True:
+        logs = [os.path.join(base, n) for base, _, names in os.walk(root) for n in names
+                if re.match(r"saves-\d+\.log$", n)]
+        if not any(log_pending(p) for p in logs):
+            return files(root)
+        if time.monotonic() > deadline:
+            sys.exit("the daemon's saves below %s were not written within %d s" % (root, seconds))
+        time.sleep(0.05)
 
 
 class names:
@@ -195,7 +231,7 @@ def collect(root, snapshot, ports):
 def main(args):
     if args[:1] == ["snapshot"] and len(args) == 3:
         with open(args[2], "w") as f:
-            json.dump(files(args[1]), f)
+            json.dump(settled_files(args[1]), f)
         return 0
     if args[:1] == ["collect"] and len(args) >= 3:
         collect(args[1], args[2], args[3:])

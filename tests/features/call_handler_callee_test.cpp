@@ -40,7 +40,7 @@ protected:
         cobjs.set(call, cobj_col::ia, str(ext));
         cell = add_leg(call, 8, ext);
         legs.set(cell, leg_col::state, str("connected"));
-        cobjs.set(call, cobj_col::i1, format_text("%d  0", {format_arg_int(ext)}));
+        cobjs.set_named(call, str("i1"), format_text("%d  0", {format_arg_int(ext)}));
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
@@ -75,7 +75,7 @@ TEST_F(call_handler_callee_test, redirect_number_star_first_and_star_after_digit
         {"4123", "ring_redirect", "123", nullptr},
     };
     for (const row& r : rows) {
-        cobjs.set(call, cobj_col::i3, str());
+        cobjs.set_named(call, str("i3"), str());
         legs.set(cell, leg_col::ref, str(call));
         cobjs.set(call, cobj_col::is, str("ask4"));
         for (const char* k = r.keys; *k; k++) {
@@ -91,7 +91,7 @@ TEST_F(call_handler_callee_test, redirect_number_star_first_and_star_after_digit
 TEST_F(call_handler_callee_test, redirect_number_stops_at_the_key_cap) {
     key("ask4", "4");
     for (int i = 0; i < call_handler_max_keys + 5; i++) key(nullptr, "7");
-    EXPECT_EQ(cobjs.get(call, cobj_col::i3).length(), call_handler_max_keys);
+    EXPECT_EQ(cobjs.get_named(call, str("i3")).length(), call_handler_max_keys);
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] Ignoring the DTMF 7 in the state ring_redirect"));
 }
 

@@ -179,7 +179,7 @@ TEST_F(call_handler_keys_test, room_to_room_by_policy) {
 
 TEST_F(call_handler_keys_test, pin_tries_are_limited_and_an_empty_pin_never_matches) {
     int e = add_extension({"101"});
-    cobjs.set(call, cobj_col::i1, format_text("%d 101 0", {format_arg_int(e)}));
+    cobjs.set_named(call, str("i1"), format_text("%d 101 0", {format_arg_int(e)}));
     aa_set("action", "callreview");
     cobjs.set(call, cobj_col::is, str("action_pin"));
     for (const char* k : {"1", "2", "3", "4"}) {
@@ -236,7 +236,7 @@ TEST_F(call_handler_keys_test, star_pound_reaches_the_special_codes) {
     for (const char* special : {"", "false"}) {
         aa_set("special_key", special);
         cobjs.set(call, cobj_col::is, str("ask_extension"));
-        cobjs.set(call, cobj_col::i4, str());
+        cobjs.set_named(call, str("i4"), str());
         for (const char* k : {"*", "#"}) {
             call_handler v(call, 0);
             v.on_dtmf(str(k));
@@ -274,8 +274,8 @@ TEST_F(call_handler_keys_test, name_search_results) {
     named("Jon", "Doe", "102");
     named("Kon", "Roe", "103");
     auto digits = [&](const char* keys) {
-        cobjs.set(call, cobj_col::i1, str());
-        cobjs.set(call, cobj_col::i6, str());
+        cobjs.set_named(call, str("i1"), str());
+        cobjs.set_named(call, str("i6"), str());
         call_handler v(call, 0);
         v.keys = str(keys);
         std::string last(keys);
@@ -301,13 +301,13 @@ TEST_F(call_handler_keys_test, eleven_names_are_offered_nine_at_a_time) {
         ids += (i ? " " : "") + std::to_string(e);
     }
     cobjs.set(call, cobj_col::is, str("select_name"));
-    cobjs.set(call, cobj_col::i6, str(ids.c_str()));
+    cobjs.set_named(call, str("i6"), str(ids.c_str()));
     {
         call_handler v(call, 0);
         v.on_dtmf(str("0"));
     }
     EXPECT_EQ(std::count(ids.begin(), ids.end(), ' '), 10);
-    std::string rest = t(cobjs.get(call, cobj_col::i6));
+    std::string rest = t(cobjs.get_named(call, str("i6")));
     EXPECT_EQ(std::count(rest.begin(), rest.end(), ' '), 1) << rest;
     {
         call_handler v(call, 0);

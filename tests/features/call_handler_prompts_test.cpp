@@ -114,7 +114,7 @@ TEST_F(call_handler_prompts_test, menu_entries_and_offers) {
 }
 
 TEST_F(call_handler_prompts_test, say_name_by_recording_number_or_spelling) {
-    cobjs.set(call, cobj_col::i1, format_text("%d 101 0", {format_arg_int(ext)}));
+    cobjs.set_named(call, str("i1"), format_text("%d 101 0", {format_arg_int(ext)}));
     struct row { const char* prompts; std::string expected; } rows[] = {
         {"", "$a/aa_say_extension.wav $a/bi_1.wav $a/bi_0.wav $a/bi_1.wav"},
         {"{\"name\":true}", "$a/aa_say_extension.wav recordings/name" + std::to_string(ext) + ".wav"},
@@ -125,7 +125,7 @@ TEST_F(call_handler_prompts_test, say_name_by_recording_number_or_spelling) {
         type_set(ext, "prompts", r.prompts);
         EXPECT_EQ(prompt_of("say_name"), r.expected) << r.prompts;
     }
-    cobjs.set(call, cobj_col::i1, str("0 101 0"));
+    cobjs.set_named(call, str("i1"), str("0 101 0"));
     EXPECT_EQ(prompt_of("say_name"), "$a/aa_say_extension.wav");
 }
 
@@ -133,19 +133,19 @@ TEST_F(call_handler_prompts_test, select_list_nine_at_most_and_stops_at_zero) {
     type_set(ext, "prompts", "{\"name\":true}");
     std::string ids;
     for (int i = 0; i < 10; i++) ids += (i ? " " : "") + std::to_string(ext);
-    cobjs.set(call, cobj_col::i6, str(ids.c_str()));
+    cobjs.set_named(call, str("i6"), str(ids.c_str()));
     std::string list = prompt_of("select_name");
     EXPECT_NE(list.find("$a/bi_press_9.wav $a/aa_more_info.wav $a/bi_press_0.wav space50"), std::string::npos) << list;
     size_t count = 0;
     for (size_t at = list.find("aa_for.wav"); at != std::string::npos; at = list.find("aa_for.wav", at + 1)) count++;
     EXPECT_EQ(count, 9u);
-    cobjs.set(call, cobj_col::i6, format_text("%d 0 %d", {format_arg_int(ext), format_arg_int(ext)}));
+    cobjs.set_named(call, str("i6"), format_text("%d 0 %d", {format_arg_int(ext), format_arg_int(ext)}));
     EXPECT_EQ(prompt_of("select_name"),
               "$a/aa_for.wav recordings/name" + std::to_string(ext) + ".wav $a/bi_press_1.wav space50");
 }
 
 TEST_F(call_handler_prompts_test, callback_offer_names_the_outcome) {
-    cobjs.set(call, cobj_col::i1, format_text("%d 101 0", {format_arg_int(ext)}));
+    cobjs.set_named(call, str("i1"), format_text("%d 101 0", {format_arg_int(ext)}));
     type_set(ext, "mb_enable", "false");
     EXPECT_EQ(prompt_of("ask_cb"), "$a/aa_busy_callback.wav space10 $a/aa_receive_callback.wav space50");
     type_set(ext, "mb_enable", "true");

@@ -63,6 +63,37 @@ protected:
     std::string cell(const char* name) { return test_log::text(cobjs.get_named(call, str(name))); }
 };
 
+TEST_F(call_handler_view_test, cells_stay_in_the_handler_state_and_a_view_made_during_an_event_sees_them_as_before_it) {
+    {
+        call_handler outer(*cobjs.record(call));
+        outer.keys = str("12");
+        {
+            call_handler inner(call, 0);
+            EXPECT_EQ(test_log::text(inner.keys), "");
+            inner.keys = str("9");
+            inner.redirect_to = str("0301234");
+        }
+        EXPECT_EQ(cell("i4"), "9");
+    }
+    // The outer view's own change is the call's at its end; the rest keeps
+    // what the inner one wrote.
+    EXPECT_EQ(cell("i4"), "12");
+    EXPECT_EQ(cell("i3"), "0301234");
+    EXPECT_TRUE(cobjs.get(call, cobj_col::i3).empty());
+    // A take-over by the call handler empties the cells the state kept too.
+    cobj_take_over_for_call_handler(call, caller_leg);
+    EXPECT_EQ(cell("i3"), "");
+    EXPECT_EQ(cell("i4"), "");
+    {
+        call_handler v(call, 0);
+        EXPECT_EQ(test_log::text(v.redirect_to), "");
+        v.redirect_to = str("0309999");
+    }
+    // The call leaves the call handler: its record's cells say what the state kept.
+    cobjs.set(call, cobj_col::type, str("orbit"));
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i3)), "0309999");
+}
+
 TEST_F(call_handler_view_test, loads_the_working_cells_and_writes_back_only_changes) {
     cobjs.set(call, cobj_col::is, str("ringing"));
     cobjs.set(call, cobj_col::i5, str("transferor 7"));

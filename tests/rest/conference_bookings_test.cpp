@@ -247,7 +247,7 @@ protected:
         cobjs.set(call, cobj_col::type, str("conference"));
         cobjs.set(call, cobj_col::iu, str(conference_id));
         cobjs.set(call, cobj_col::ia, str(who));
-        cobjs.set(call, cobj_col::i3, str(role));
+        cobjs.set_named(call, str("i3"), str(role));
         cobjs.set(call, cobj_col::i4, str(key));
         cobjs.set(call, cobj_col::is, str(state));
         cobjs.set(call, cobj_col::i5, str("1700000000.250000"));

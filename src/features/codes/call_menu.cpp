@@ -21,6 +21,7 @@
 #include "core/str.h"
 #include "features/call_handler.h"
 #include "features/codes/starcode_call.h"
+#include "features/group/call_park.h"
 #include "features/group/conference_call.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
@@ -119,7 +120,7 @@ void auto_attendant(starcode_call& view) {
 void resume(starcode_call& view, int parked) {
     int own_leg = view.leg;
     cobjs.set(view.call, cobj_col::leg, cobjs.get(parked, cobj_col::leg));
-    cobjs.set(view.call, cobj_col::type, cobjs.get(parked, cobj_col::i8));
+    cobjs.set(view.call, cobj_col::type, orbit_parked_type(parked));
     view.call = 0;
     str code = domains::rows.get(view.domain, domains::code_connect);
     code += str(own_leg);

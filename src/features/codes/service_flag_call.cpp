@@ -27,7 +27,7 @@
 
 namespace {
 
-const str col_is("is"), col_if("if"), col_i1("i1"), col_i2("i2"), col_leg("leg"), col_iu("iu"), col_id("id"),
+const str col_is("is"), col_if("if"), col_leg("leg"), col_iu("iu"), col_id("id"),
     col_ext("ext"), callback_true("true");
 
 void arm_idle_timer(int call) {

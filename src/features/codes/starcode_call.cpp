@@ -23,8 +23,22 @@
 
 namespace {
 
-const cobj_field view_columns[7] = {cobj_col::is, cobj_col::if_, cobj_col::i1, cobj_col::i2,
-                                    cobj_col::i3, cobj_col::i4,  cobj_col::i5};
+// The record's cells of starcode_state::cells.
+const cobj_field state_columns[6] = {cobj_col::i1, cobj_col::i2, cobj_col::i3,
+                                     cobj_col::i4, cobj_col::i5, cobj_col::i6};
+
+bool state_cell(const void* state, const call_object& record, int n, str& out) {
+    if (n < 1 || n > 6) return false;
+    const starcode_state& s = *static_cast<const starcode_state*>(state);
+    return call_app_kept_text(s.published[n - 1], record.*state_columns[n - 1].member, out);
+}
+
+bool set_state_cell(void* state, int n, const str& value) {
+    if (n < 1 || n > 6) return false;
+    starcode_state& s = *static_cast<starcode_state*>(state);
+    s.cells[n - 1] = s.published[n - 1] = value;
+    return true;
+}
 
 usec_time (*pinned_clock)() = nullptr;
 
@@ -69,40 +83,94 @@ str first_word(const str& text) {
     return blank < 0 ? text : text.substr(0, blank);
 }
 
-void playback_end_event(int call) {
-    starcode_call view(call);
-    view.end_of_playback();
-}
-
 }  // namespace
+
+const call_app_state_kind starcode_state::kind{state_cell, set_state_cell};
+
+starcode_state::starcode_state(const call_object& record) {
+    for (int i = 0; i < 6; i++) cells[i] = published[i] = record.*state_columns[i].member;
+}
 
 void starcode_set_clock(usec_time (*now)()) { pinned_clock = now; }
 usec_time starcode_now() { return pinned_clock ? pinned_clock() : usec_time::now(); }
 
-starcode_call::starcode_call(int call_object) : call(call_object) {
+starcode_call::starcode_call(call_object& record) : starcode_call(record.row) {}
+
+starcode_call::starcode_call(int call_object)
+    : call(call_object), kept(call_app_state_of<starcode_state>(call_object)), i1(kept->cells[0]),
+      i2(kept->cells[1]), i3(kept->cells[2]), state_time(kept->cells[3]), i5(kept->cells[4]) {
     account = cobjs.get(call, cobj_col::iu).to_int();
     leg = cobjs.get(call, cobj_col::leg).to_int();
     domain = cobjs.get(call, cobj_col::domain).to_int();
-    for (int i = 0; i < 7; i++) loaded[i] = cobjs.get(call, view_columns[i]);
-    state = loaded[0];
-    prompt_queue = loaded[1];
-    i1 = loaded[2];
-    i2 = loaded[3];
-    i3 = loaded[4];
-    state_time = loaded[5];
-    i5 = loaded[6];
+    loaded_is = state = cobjs.get(call, cobj_col::is);
+    loaded_if = prompt_queue = cobjs.get(call, cobj_col::if_);
+    // A view made during another one's event (set_state's "cmbc") shares its
+    // cells; what the other changed before wins at the end, as when each view
+    // wrote its own changes back to the record.
+    for (int i = 0; i < 5; i++)
+        if (!(kept->cells[i] == kept->published[i])) {
+            outer_cells[i] = kept->cells[i];
+            outer_changed |= 1u << i;
+        }
 }
 
 starcode_call::~starcode_call() {
-    if (call == 0 || !cobjs.exists(call)) return;
-    const str* now[7] = {&state, &prompt_queue, &i1, &i2, &i3, &state_time, &i5};
+    publish();
+    for (int i = 0; i < 5; i++)
+        if (outer_changed >> i & 1) kept->cells[i] = outer_cells[i];
+}
+
+void starcode_call::publish() {
+    call_object* record = call ? cobjs.record(call) : nullptr;
+    if (!record) {
+        // Handed away or gone: this event's changes are dropped, as the next
+        // application starts from the cells as they were.
+        for (int i = 0; i < 5; i++) kept->cells[i] = kept->published[i];
+        return;
+    }
     bool written = false;
-    for (int i = 0; i < 7; i++)
-        if (!(*now[i] == loaded[i])) {
-            cobjs.set(call, view_columns[i], *now[i]);
-            written = true;
-        }
+    if (!(state == loaded_is)) {
+        cobjs.set(call, cobj_col::is, state);
+        written = true;
+    }
+    if (!(prompt_queue == loaded_if)) {
+        cobjs.set(call, cobj_col::if_, prompt_queue);
+        written = true;
+    }
+    bool held = record->app.state == kept;
+    for (int i = 0; i < 5; i++) {
+        if (kept->cells[i] == kept->published[i]) continue;
+        kept->published[i] = kept->cells[i];
+        // Another application took the call during the event: its cells get
+        // what the event changed.
+        if (!held) cobjs.set(call, state_columns[i], kept->cells[i]);
+        written = true;
+    }
+    // Between events only a star-code call keeps the state; other calls keep
+    // their cells in the record.
+    if (held && !(record->type == "starcode")) call_app_state_release(*record);
     if (written) table_row_changed(&cobjs, call);
+}
+
+const str& starcode_call::wrong_pins() const { return kept->cells[starcode_state::wrong_pins]; }
+
+void starcode_call::set_wrong_pins(const str& counted) {
+    kept->cells[starcode_state::wrong_pins] = kept->published[starcode_state::wrong_pins] = counted;
+    call_object* record = call ? cobjs.record(call) : nullptr;
+    if (record && record->app.state != kept) cobjs.set(call, cobj_col::i6, counted);
+}
+
+void starcode_call::on_hangup(int leg_id, int primary) { starcode_call_hangup(call, leg_id, primary); }
+
+int starcode_call::on_hold(int, bool primary, bool hold) { return starcode_call_hold(call, primary, hold); }
+
+void starcode_set_attendant(int call, int account) {
+    call_object* record = cobjs.record(call);
+    if (record && record->app.kind == &starcode_state::kind) {
+        auto kept = std::static_pointer_cast<starcode_state>(record->app.state);
+        kept->cells[2] = kept->published[2] = str(account);
+    }
+    cobjs.set(call, cobj_col::i3, str(account));
 }
 
 void starcode_call::hangup() { cobj_hangup(call, 486, str("Busy Here"), false); }
@@ -236,19 +304,12 @@ void starcode_process_code_run(int call_object, int, int, const str& code) {
     view.process_code(code, true);
 }
 
-static void starcode_dtmf_event(int call, int, const str& key) {
-    starcode_call view(call);
-    view.on_dtmf(key);
-}
-
-static int starcode_hold_event(int call, int, bool primary, bool hold) { return starcode_call_hold(call, primary, hold); }
-
 void starcode_start() {
     starcode_process_code.provide(starcode_process_code_run);
     call_app_handlers handlers;
-    handlers.on_playback_end = call_app_by_id<playback_end_event>;
-    handlers.on_hangup = call_app_by_id<starcode_call_hangup>;
-    handlers.on_hold = call_app_by_id<starcode_hold_event>;
-    handlers.on_dtmf = call_app_by_id<starcode_dtmf_event>;
+    handlers.on_playback_end = call_app_event<&starcode_call::end_of_playback>;
+    handlers.on_hangup = call_app_event<&starcode_call::on_hangup>;
+    handlers.on_hold = call_app_event<&starcode_call::on_hold>;
+    handlers.on_dtmf = call_app_event<&starcode_call::on_key>;
     call_app_register(str("starcode"), handlers);
 }

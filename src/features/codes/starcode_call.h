@@ -5,12 +5,32 @@
 #pragma once
 #include "core/clock.h"
 #include "core/str.h"
+#include <memory>
+
+struct call_object;
+struct call_app_state_kind;
+
+// What a star-code call keeps across its events; by name "i1".."i6". By name
+// the cells answer as they stood at the end of the last event (published), so
+// what an event changes shows once it is over, and not at all when the event
+// handed the call away; the wrong-PIN count shows at once.
+struct starcode_state {
+    starcode_state() = default;
+    explicit starcode_state(const call_object& record);
+    static const call_app_state_kind kind;
+    static constexpr int wrong_pins = 5;  // cells[5]: "i6", "pin:<count>"
+    str cells[6];      // i1, i2, i3, the state time (i4), i5, the wrong PINs (i6)
+    str published[6];
+};
 
 class starcode_call {
 public:
+    // Over the call's record.
+    explicit starcode_call(call_object& record);
     // A call object that does not exist gives 0 ids and empty cells.
     explicit starcode_call(int call_object);
-    // Writes back the changed cells unless call is 0 or the row went.
+    // Writes back the changed is and if, and publishes the state's changes,
+    // unless call is 0 or the row went.
     ~starcode_call();
     starcode_call(const starcode_call&) = delete;
     starcode_call& operator=(const starcode_call&) = delete;
@@ -20,9 +40,12 @@ public:
     int account = 0;
     int domain = 0;
     str state;         // is
-    str i1, i2, i3;
-    str state_time;    // i4: "%d.%06d" seconds since 1970 when the state was entered
-    str i5;
+private:
+    std::shared_ptr<starcode_state> kept;
+public:
+    str &i1, &i2, &i3;
+    str& state_time;   // i4: "%d.%06d" seconds since 1970 when the state was entered
+    str& i5;
     str prompt_queue;  // if
     bool pin_given = false;  // the pin_done of the running match_code
 
@@ -42,11 +65,21 @@ public:
     void stop_prompt();
     // Every leg of the call gets 486 "Busy Here".
     void hangup();
+    // The wrong PINs of this call ("pin:<count>"); a change shows by name at once.
+    const str& wrong_pins() const;
+    void set_wrong_pins(const str& counted);
+    // ---- the call's events ----
+    void on_key(int, const str& key) { on_dtmf(key); }
+    void on_hangup(int leg_id, int primary);
+    int on_hold(int, bool primary, bool hold);
     // The parked call joins the conference room (an account; 0: none found).
     void conference_parked_call(int parked, int room);
 
 private:
-    str loaded[7];
+    str loaded_is, loaded_if;
+    str outer_cells[5];             // of the view whose event made this one
+    unsigned outer_changed = 0;     // a bit per cell of outer_cells
+    void publish();
 };
 
 // "%s $a/bi_press_%s.wav space10" of the file and the key name.
@@ -62,6 +95,9 @@ int account_parked_calls(int account);
 void starcode_set_clock(usec_time (*now)());
 usec_time starcode_now();
 
+// The auto attendant's account that passed a cell phone's call to its code
+// (by name "i3"): the record's cell, and the call's star-code state's too.
+void starcode_set_attendant(int call, int account);
 // The provider starcode_process_code: a view on the call, the code processed.
 void starcode_process_code_run(int call_object, int leg, int account, const str& code);
 // Registers the "starcode" call application and the code provider.

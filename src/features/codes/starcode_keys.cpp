@@ -43,7 +43,6 @@ namespace {
 // Wrong PINs of one call, kept beside the menu's cells so that re-entering a
 // PIN state (which restarts its time limit) does not start the count again.
 // The prefix keeps a number another application left in the cell from counting.
-const str wrong_pin_cell("i6");
 const char* const wrong_pin_prefix = "pin:";
 constexpr int wrong_pins_allowed = 3;
 
@@ -64,14 +63,14 @@ void replay(starcode_call& view) {
 
 // True when the call was hung up for one wrong PIN too many.
 bool wrong_pin(starcode_call& view, int owner) {
-    str cell = cobjs.get(view.call, cobj_col::i6);
+    str cell = view.wrong_pins();
     int count = 0;
     if (cell.length() > 4 && cell.substr(0, 4) == wrong_pin_prefix && cell.substr(4).is_digits())
         count = cell.substr(4).to_int();
     count++;
     str counted(wrong_pin_prefix);
     counted += str(count);
-    cobjs.set(view.call, cobj_col::i6, counted);
+    view.set_wrong_pins(counted);
     if (count < wrong_pins_allowed) return false;
     app_log(view, 4, code_text("Extension %s: Too many wrong PINs", account_name(owner)));
     view.hangup();

@@ -110,22 +110,58 @@ void detach_media(int leg) {
     if (leg && legs.exists(leg) && port_unlink.provided()) port_unlink(legs.get(leg, leg_col::id));
 }
 
-void orbit_dtmf(int call, int leg, const str& digit) {
-    orbit_call view(call, leg);
-    view.on_dtmf(digit);
+// By name the state answers its three cells; one it has not changed since
+// it was made from the record answers from the record.
+bool orbit_cell_of(const void* state, const call_object& record, int n, str& out) {
+    const orbit_state& s = *static_cast<const orbit_state*>(state);
+    if (n == 1) return call_app_kept_text(s.digit, record.i1, out);
+    if (n == 3) return call_app_kept_text(s.caller, record.i3, out);
+    if (n == 8) return call_app_kept_text(s.parked_type, record.i8, out);
+    return false;
 }
 
-void orbit_hangup(int, int, int) {}
-void orbit_playback_end(int) {}
+bool orbit_set_cell(void* state, int n, const str& value) {
+    orbit_state& s = *static_cast<orbit_state*>(state);
+    str* cell = n == 1 ? &s.digit : n == 3 ? &s.caller : n == 8 ? &s.parked_type : nullptr;
+    if (!cell) return false;
+    *cell = value;
+    return true;
+}
 
-void orbit_hold_music(int call, int, int, str& source, str& seek, int& volume, int& row) {
-    orbit_call view(call, 0);
-    view.music_source(source, seek, volume, row);
+// A hang-up or a prompt's end leaves the parked call as it is, its digit too.
+void orbit_hangup(call_object&, int, int) {}
+void orbit_playback_end(call_object&) {}
+
+// The call's orbit state while it holds one; nullptr else.
+const orbit_state* held_orbit_state(const call_object* record) {
+    if (!record || record->app.kind != &orbit_state::kind) return nullptr;
+    return static_cast<const orbit_state*>(record->app.state.get());
 }
 
 }  // namespace
 
-orbit_call::orbit_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+const call_app_state_kind orbit_state::kind{orbit_cell_of, orbit_set_cell};
+
+orbit_state::orbit_state(const call_object& record)
+    : digit(record.i1), caller(record.i3), parked_type(record.i8) {}
+
+str orbit_parked_caller(int call) {
+    const call_object* record = cobjs.record(call);
+    const orbit_state* s = held_orbit_state(record);
+    return s ? s->caller : record ? record->i3 : str();
+}
+
+str orbit_parked_type(int call) {
+    const call_object* record = cobjs.record(call);
+    const orbit_state* s = held_orbit_state(record);
+    return s ? s->parked_type : record ? record->i8 : str();
+}
+
+orbit_call::orbit_call(call_object& record) : orbit_call(record.row, 0) {}
+
+orbit_call::orbit_call(int call_object, int leg_id)
+    : call(call_object), leg(leg_id), kept(call_app_state_of<orbit_state>(call_object)), i8(kept->parked_type),
+      i3(kept->caller) {
     if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
     call_id = legs.get(leg, leg_col::id);
     place = cobjs.get(call, cobj_col::iu).to_int();
@@ -133,9 +169,6 @@ orbit_call::orbit_call(int call_object, int leg_id) : call(call_object), leg(leg
     if (!tenant) tenant = cobj_domain(call);
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = carried = cobjs.get(call, cobj_col::if_);
-    loaded_i1 = cobjs.get(call, cobj_col::i1);
-    loaded_i3 = i3 = cobjs.get(call, cobj_col::i3);
-    loaded_i8 = i8 = cobjs.get(call, cobj_col::i8);
     parker = cobjs.get(call, cobj_col::ia).to_int();
 }
 
@@ -144,9 +177,19 @@ orbit_call::~orbit_call() {
     cobj_write_back write(call);
     write.cell(cobj_col::is, state, loaded_is);
     write.cell(cobj_col::if_, carried, loaded_if);
-    write.cell(cobj_col::i1, i1, loaded_i1);
-    write.cell(cobj_col::i3, i3, loaded_i3);
-    write.cell(cobj_col::i8, i8, loaded_i8);
+    // The digit lasts until the call's next event.
+    if (!(kept->digit == i1)) {
+        kept->digit = i1;
+        write.changed();
+    }
+}
+
+void orbit_call::on_key(int leg_id, const str& digit) {
+    if (leg_id) {
+        leg = leg_id;
+        call_id = legs.get(leg, leg_col::id);
+    }
+    on_dtmf(digit);
 }
 
 void orbit_call::music_source(str& source, str& seek, int& volume, int& row) const {
@@ -407,24 +450,15 @@ void orbit_call::on_callback(const str& name, const str&) {
     cobj_set_callback(call, 20000, str("park_reminder"), str(place), false);
 }
 
-namespace {
-
-void orbit_timeout(int call, int, const str& name, const str& argument) {
-    orbit_call view(call, 0);
-    view.on_callback(name, argument);
-}
-
-}  // namespace
-
 void call_park_start() {
     orbit_park_user_call.provide(orbit_park);
     orbit_park_call.provide(orbit_park_call_run);
     park_retrieve_call.provide(orbit_retrieve);
     call_app_handlers handlers;
-    handlers.on_dtmf = call_app_by_id<orbit_dtmf>;
-    handlers.on_hangup = call_app_by_id<orbit_hangup>;
-    handlers.on_playback_end = call_app_by_id<orbit_playback_end>;
-    handlers.hold_music = call_app_by_id<orbit_hold_music>;
-    handlers.on_timeout = call_app_by_id<orbit_timeout>;
+    handlers.on_dtmf = call_app_event<&orbit_call::on_key>;
+    handlers.on_hangup = orbit_hangup;
+    handlers.on_playback_end = orbit_playback_end;
+    handlers.hold_music = call_app_event<&orbit_call::hold_music>;
+    handlers.on_timeout = call_app_event<&orbit_call::on_timeout>;
     call_app_register(str("orbit"), handlers);
 }

@@ -3,9 +3,31 @@
 // one event; and the tap by which a supervisor joins a leg's talk.
 #pragma once
 #include "core/str.h"
+#include <memory>
+
+struct call_object;
+struct call_app_state_kind;
+struct leg_response;
+
+// What a parked call keeps across its events; by name "i1", "i3" and "i8".
+struct orbit_state {
+    orbit_state() = default;
+    explicit orbit_state(const call_object& record);
+    static const call_app_state_kind kind;
+    str digit;        // i1: the digit of the last event, empty after any other
+    str caller;       // i3: the parked party as the parker saw it
+    str parked_type;  // i8: the call's type when it was parked
+};
+
+// The parked party and the call's type at parking of the call: its orbit
+// state's while it waits on an orbit, else the record's cells.
+str orbit_parked_caller(int call);
+str orbit_parked_type(int call);
 
 class orbit_call {
 public:
+    // Over the call's record: its parked leg.
+    explicit orbit_call(call_object& record);
     // Leg 0: the call object's parked leg.
     orbit_call(int call_object, int leg_id);
     ~orbit_call();
@@ -17,8 +39,11 @@ public:
     int leg = 0;
     str state;     // is
     str i1;        // the digit of this event only
-    str i8;
-    str i3;
+private:
+    std::shared_ptr<orbit_state> kept;
+public:
+    str& i8;
+    str& i3;
     int parker = 0;  // ia
     str carried;     // if
     int place = 0;   // iu
@@ -31,9 +56,15 @@ public:
     // "park_reminder": the call rings the reminder destination or the parking
     // extension when idle, else it is tried again 20 seconds later.
     void on_callback(const str& name, const str& argument);
+    // ---- the call's events ----
+    void on_key(int leg_id, const str& digit);
+    void hold_music(int, int, str& source, str& seek, int& volume, int& row) {
+        music_source(source, seek, volume, row);
+    }
+    void on_timeout(int, const str& name, const str& argument) { on_callback(name, argument); }
 
 private:
-    str loaded_is, loaded_if, loaded_i1, loaded_i3, loaded_i8;
+    str loaded_is, loaded_if;
 };
 
 int account_last_held_leg(int account, int leg);

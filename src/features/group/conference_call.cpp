@@ -39,7 +39,7 @@
 
 namespace {
 
-const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_i1("i1"), col_i2("i2"), col_i3("i3"), col_i4("i4"), col_i5("i5"), col_i6("i6"), col_ext("ext"), col_domain("domain"), col_lang("lang"), col_from("from"), col_to("to"), col_sc("sc"), col_upin("upin"), col_mpin("mpin"), col_trunk("trunk"), col_inbound("inbound");
+const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_ext("ext"), col_domain("domain"), col_lang("lang"), col_from("from"), col_to("to"), col_sc("sc"), col_upin("upin"), col_mpin("mpin"), col_trunk("trunk"), col_inbound("inbound");
 const str blanks(" \t\r\n");
 
 std::vector<str> words(const str& text) {
@@ -103,23 +103,62 @@ void conference_room_release(int account, const str& room_key) { room_numbers().
 
 // ---------------------------------------------------------------- the view
 
-conference_call::conference_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+namespace {
+
+// The record's cell of each cell of conference_state, and its number n of "i<n>".
+const cobj_field state_columns[conference_state::count] = {cobj_col::i1, cobj_col::i2, cobj_col::i3, cobj_col::i6};
+int state_cell_index(int n) { return n == 1 ? 0 : n == 2 ? 1 : n == 3 ? 2 : n == 6 ? 3 : -1; }
+
+bool conference_cell_of(const void* state, const call_object& record, int n, str& out) {
+    int i = state_cell_index(n);
+    return i >= 0 &&
+           call_app_kept_text(static_cast<const conference_state*>(state)->cells[i], record.*state_columns[i].member, out);
+}
+
+bool conference_set_cell(void* state, int n, const str& value) {
+    int i = state_cell_index(n);
+    if (i < 0) return false;
+    static_cast<conference_state*>(state)->cells[i] = value;
+    return true;
+}
+
+}  // namespace
+
+const call_app_state_kind conference_state::kind{conference_cell_of, conference_set_cell};
+
+conference_state::conference_state(const call_object& record) {
+    for (int i = 0; i < count; i++) cells[i] = record.*state_columns[i].member;
+}
+
+str conference_call_role(int call) {
+    const call_object* record = cobjs.record(call);
+    if (!record) return str();
+    if (record->app.kind == &conference_state::kind)
+        return static_cast<const conference_state*>(record->app.state.get())->cells[conference_state::role];
+    return record->i3;
+}
+
+conference_call::conference_call(call_object& record) : conference_call(record.row, 0) {}
+
+conference_call::conference_call(int call_object, int leg_id)
+    : call(call_object), leg(leg_id), kept(call_app_state_of<conference_state>(call_object)) {
     if (leg == 0) leg = cobjs.get(call, cobj_col::leg).to_int();
     call_id = leg ? legs.get(leg, leg_col::id) : str();
     account = cobjs.get(call, cobj_col::iu).to_int();
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = prompt_queue = cobjs.get(call, cobj_col::if_);
-    loaded_i1 = pin_digits = cobjs.get(call, cobj_col::i1);
-    loaded_i2 = key_sequence = cobjs.get(call, cobj_col::i2);
-    loaded_i3 = cobjs.get(call, cobj_col::i3);
+    loaded_i1 = pin_digits = kept->cells[conference_state::pin];
+    loaded_i2 = key_sequence = kept->cells[conference_state::keys];
+    loaded_i3 = kept->cells[conference_state::role];
     role = loaded_i3.word(0, str(" "));
     schedule = loaded_i3.word(1, str(" ")).to_int();
     loaded_i4 = room_key = cobjs.get(call, cobj_col::i4);
-    loaded_i6 = name_file = cobjs.get(call, cobj_col::i6);
+    loaded_i6 = name_file = kept->cells[conference_state::name];
 }
 
 conference_call::~conference_call() {
-    if (call == 0 || !cobjs.exists(call)) return;
+    call_object* record = call ? cobjs.record(call) : nullptr;
+    if (!record) return;
     bool changed = false;
     auto put = [&](cobj_field column, const str& value, const str& loaded) {
         if (value == loaded) return;
@@ -128,12 +167,22 @@ conference_call::~conference_call() {
     };
     put(cobj_col::is, state, loaded_is);
     put(cobj_col::if_, prompt_queue, loaded_if);
-    put(cobj_col::i1, pin_digits, loaded_i1);
-    put(cobj_col::i2, key_sequence, loaded_i2);
+    // Another application took the call during the event: the record gets
+    // the cells; only a conference call keeps them in its state between events.
+    bool held = record->app.state == kept;
+    auto keep = [&](int i, const str& value, const str& loaded) {
+        if (value == loaded) return;
+        kept->cells[i] = value;
+        if (!held) cobjs.set(*record, state_columns[i], value);
+        changed = true;
+    };
+    keep(conference_state::pin, pin_digits, loaded_i1);
+    keep(conference_state::keys, key_sequence, loaded_i2);
     put(cobj_col::i4, room_key, loaded_i4);
-    put(cobj_col::i6, name_file, loaded_i6);
+    keep(conference_state::name, name_file, loaded_i6);
     str i3 = schedule ? role + " " + str(schedule) : role;
-    put(cobj_col::i3, i3, loaded_i3);
+    keep(conference_state::role, i3, loaded_i3);
+    if (held && !(record->type == "conference")) call_app_state_release(*record);
     if (changed) cobj_signal_state(call);
 }
 
@@ -486,7 +535,7 @@ str conference_call::moderator_exit_policy() {
 bool conference_call::moderator_present() {
     if (room_key.empty()) return false;
     for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key)) {
-        str r = c == call ? role : cobjs.get(c, cobj_col::i3).word(0, str(" "));
+        str r = c == call ? role : conference_call_role(c).word(0, str(" "));
         if (r == "chair") return true;
     }
     return false;
@@ -495,7 +544,7 @@ bool conference_call::moderator_present() {
 bool conference_call::is_last_moderator() {
     if (room_key.empty()) return false;
     for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key))
-        if (c != call && cobjs.get(c, cobj_col::i3).word(0, str(" ")) != "participant") return false;
+        if (c != call && conference_call_role(c).word(0, str(" ")) != "participant") return false;
     return true;
 }
 
@@ -762,7 +811,7 @@ bool conference_requires_pin(int account) {
 }
 
 bool conference_call_is_moderator(int call_object) {
-    return cobjs.get(call_object, cobj_col::i3).word(0, str(" ")) == "chair";
+    return conference_call_role(call_object).word(0, str(" ")) == "chair";
 }
 
 bool conference_call_is_muted(int call_object) { return cobjs.get(call_object, cobj_col::is) == "muted"; }
@@ -832,39 +881,28 @@ void conference_status_update_at(unsigned long now) {
 
 namespace {
 
-void on_enter(int call) {
-    conference_call view(call, 0);
+void on_enter(call_object& call) {
+    conference_call view(call);
     view.start();
 }
-void on_hangup(int call, int leg, int) {
+void on_hangup(call_object& record, int leg, int) {
+    int call = record.row;
     {
         conference_call view(call, leg);
         view.leave();
     }
     cobj_hangup(call, 486, str("Busy Here"), false);
 }
-void on_playback_end(int call) {
-    conference_call view(call, 0);
-    view.on_playback_end();
-}
-void on_dtmf(int call, int, const str& key) {
-    conference_call view(call, 0);
-    view.on_dtmf(key);
-}
-void on_timeout(int call, int, const str& name, const str&) {
-    conference_call view(call, 0);
-    view.on_callback(name);
-}
 
 }  // namespace
 
 void conference_calls_start() {
     call_app_handlers h;
-    h.on_enter = call_app_by_id<on_enter>;
-    h.on_hangup = call_app_by_id<on_hangup>;
-    h.on_playback_end = call_app_by_id<on_playback_end>;
-    h.on_dtmf = call_app_by_id<on_dtmf>;
-    h.on_timeout = call_app_by_id<on_timeout>;
+    h.on_enter = on_enter;
+    h.on_hangup = on_hangup;
+    h.on_playback_end = call_app_event<&conference_call::on_playback_end>;
+    h.on_dtmf = call_app_event<&conference_call::on_key>;
+    h.on_timeout = call_app_event<&conference_call::on_timeout>;
     call_app_register(str("conference"), h);
     conference_email_send.provide(email_send_to_address);
     scheduled_conference_delete.provide(scheduled_conference_delete_run);

@@ -8,12 +8,35 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include <map>
+#include <memory>
+
+struct call_object;
+struct call_app_state_kind;
+
+// The working cells of a conference call as the events left them, in their
+// text (by name "i1", "i2", "i3" and "i6"): each event's view takes them and
+// gives back what it changed, so that a view made during another's event sees
+// them as they stood before it. The room key (i4) and the time of joining
+// (i5) stay in the call's record, where the room's members are looked up.
+struct conference_state {
+    conference_state() = default;
+    explicit conference_state(const call_object& record);
+    static const call_app_state_kind kind;
+    enum cell { pin, keys, role, name, count };   // i1, i2, i3, i6
+    str cells[count];
+};
+
+// The role ("i3": "chair" or "participant", then the schedule) of the call:
+// its conference state's while it holds one, else the record's.
+str conference_call_role(int call);
 
 class conference_call {
 public:
+    // Over the call's record: its leg.
+    explicit conference_call(call_object& record);
     // Leg 0: the call object's leg.
     conference_call(int call_object, int leg_id);
-    // Writes back the changed cells while call is not 0 and the row exists.
+    // Gives back the changed cells while call is not 0 and the row exists.
     ~conference_call();
     conference_call(const conference_call&) = delete;
     conference_call& operator=(const conference_call&) = delete;
@@ -40,6 +63,9 @@ public:
     void on_playback_end();
     void on_dtmf(const str& keys);
     void on_callback(const str& name);
+    // ---- the call's events ----
+    void on_key(int, const str& keys) { on_dtmf(keys); }
+    void on_timeout(int, const str& name, const str&) { on_callback(name); }
     void enter_after_pin();
     bool pin_required();
     str intro();
@@ -70,6 +96,7 @@ public:
     void log(int level, const str& text);
 
 private:
+    std::shared_ptr<conference_state> kept;
     str loaded_is, loaded_if, loaded_i1, loaded_i2, loaded_i3, loaded_i4, loaded_i6;
     void pin_entry(const str& keys);
     void room_keys(const str& keys);

@@ -18,8 +18,7 @@
 
 namespace {
 
-const str col_leg("leg"), col_id("id"), col_iu("iu"), col_is("is"), col_if("if"), col_i1("i1"), col_i2("i2"),
-    col_i3("i3"), col_i4("i4"), col_i6("i6"), col_i7("i7"), col_i8("i8");
+const str col_leg("leg"), col_id("id"), col_iu("iu"), col_is("is"), col_if("if");
 const str word_true("true"), word_false("false");
 
 }  // namespace
@@ -42,34 +41,89 @@ void acd_call_log(int call, int tenant, int queue, int level, const str& text) {
 
 void acd_notify_change(int, int queue) { notify_user_change(queue); }
 
-acd_call::acd_call(int call_object, int leg_id) : call(call_object), leg(leg_id) {
+namespace {
+
+// The record's cell of each cell of acd_state.
+const cobj_field state_columns[acd_state::count] = {cobj_col::i1, cobj_col::i2, cobj_col::i3, cobj_col::i4,
+                                                    cobj_col::i6, cobj_col::i7, cobj_col::i8};
+int state_cell_index(int n) { return n >= 1 && n <= 4 ? n - 1 : n >= 6 && n <= 8 ? n - 2 : -1; }
+
+bool acd_cell(const void* state, const call_object& record, int n, str& out) {
+    int i = state_cell_index(n);
+    return i >= 0 && call_app_kept_text(static_cast<const acd_state*>(state)->cells[i], record.*state_columns[i].member, out);
+}
+
+bool acd_set_cell(void* state, int n, const str& value) {
+    int i = state_cell_index(n);
+    if (i < 0) return false;
+    static_cast<acd_state*>(state)->cells[i] = value;
+    return true;
+}
+
+str state_or_record(int call, int i) {
+    const call_object* record = cobjs.record(call);
+    if (!record) return str();
+    if (record->app.kind == &acd_state::kind) return static_cast<const acd_state*>(record->app.state.get())->cells[i];
+    return record->*state_columns[i].member;
+}
+
+}  // namespace
+
+const call_app_state_kind acd_state::kind{acd_cell, acd_set_cell};
+
+acd_state::acd_state(const call_object& record) {
+    for (int i = 0; i < count; i++) cells[i] = record.*state_columns[i].member;
+}
+
+str acd_call_entered(int call) { return state_or_record(call, acd_state::entered); }
+str acd_call_agent(int call) { return state_or_record(call, acd_state::i3); }
+str acd_call_color(int call) { return state_or_record(call, acd_state::color); }
+str acd_call_entry(int call) { return state_or_record(call, acd_state::entry); }
+
+acd_call::acd_call(call_object& record) : acd_call(record.row, 0) {}
+
+acd_call::acd_call(int call_object, int leg_id)
+    : call(call_object), leg(leg_id), kept(call_app_state_of<acd_state>(call_object)) {
     if (leg == 0) leg = cobjs.get(call, cobj_col::leg).to_int();
     call_id = leg ? legs.get(leg, leg_col::id) : str();
     queue = cobjs.get(call, cobj_col::iu).to_int();
     tenant = queue ? account_domain_id(queue) : 0;
     state = cobjs.get(call, cobj_col::is);
     carried = cobjs.get(call, cobj_col::if_);
-    i1 = cobjs.get(call, cobj_col::i1);
-    i2 = cobjs.get(call, cobj_col::i2);
-    i3 = cobjs.get(call, cobj_col::i3);
-    i4 = cobjs.get(call, cobj_col::i4).to_int();
-    i6 = cobjs.get(call, cobj_col::i6) == word_true;
-    i7 = usec_time::from_seconds_text(cobjs.get(call, cobj_col::i7));
-    i8 = cobjs.get(call, cobj_col::i8);
+    const str* cells = kept->cells;
+    i1 = cells[acd_state::i1];
+    i2 = cells[acd_state::i2];
+    i3 = cells[acd_state::i3];
+    i4 = cells[acd_state::entry].to_int();
+    i6 = cells[acd_state::done] == word_true;
+    i7 = usec_time::from_seconds_text(cells[acd_state::entered]);
+    i8 = cells[acd_state::color];
 }
 
 acd_call::~acd_call() {
-    if (call == 0 || !cobjs.exists(call)) return;
+    call_object* record = call ? cobjs.record(call) : nullptr;
+    if (!record) return;
     cobjs.set(call, cobj_col::is, state);
     cobjs.set(call, cobj_col::if_, carried);
-    cobjs.set(call, cobj_col::i1, i1);
-    cobjs.set(call, cobj_col::i2, i2);
-    cobjs.set(call, cobj_col::i3, i3);
-    cobjs.set(call, cobj_col::i4, str(i4));
-    cobjs.set(call, cobj_col::i6, i6 ? word_true : word_false);
-    cobjs.set(call, cobj_col::i7, i7.to_text());
-    cobjs.set(call, cobj_col::i8, i8);
+    str* cells = kept->cells;
+    cells[acd_state::i1] = i1;
+    cells[acd_state::i2] = i2;
+    cells[acd_state::i3] = i3;
+    cells[acd_state::entry] = str(i4);
+    cells[acd_state::done] = i6 ? word_true : word_false;
+    cells[acd_state::entered] = i7.to_text();
+    cells[acd_state::color] = i8;
+    // Another application took the call during the event: the record gets
+    // the cells; only a queued call keeps them in its state between events.
+    if (record->app.state != kept) {
+        for (int i = 0; i < acd_state::count; i++) cobjs.set(*record, state_columns[i], cells[i]);
+    } else if (!(record->type == "acd")) {
+        call_app_state_release(*record);
+    }
 }
+
+void acd_call::publish_entered() { kept->cells[acd_state::entered] = i7.to_text(); }
+
 
 void acd_call::log(int level, const str& text) const { acd_call_log(call, tenant, queue, level, text); }
 

@@ -1,18 +1,45 @@
 // A call that a call queue holds: the short-lived view of its call object for
-// one event (the queue's working columns loaded, changed and written back),
-// the queue states with what each one starts, the queue's log lines and its
-// notices to web clients. Nothing about a queued call stays in memory between
-// two events but the row and its named timers.
+// one event (the queue's working cells taken from the call's queue state,
+// changed and given back), the queue states with what each one starts, the
+// queue's log lines and its notices to web clients. Between two events a
+// queued call keeps its row, its queue state and its named timers.
 #pragma once
 #include "core/clock.h"
 #include "core/int_set.h"
 #include "core/str.h"
+#include <memory>
+
+struct call_object;
+struct call_app_state_kind;
+struct leg_response;
+
+// The working cells of a queued call as the last event's end left them, in
+// their text (by name "i1" to "i4" and "i6" to "i8"): each event's view takes
+// them and gives them back whole, so that a view made during another's event
+// sees the cells as they stood before it, and the last to end wins.
+struct acd_state {
+    acd_state() = default;
+    explicit acd_state(const call_object& record);
+    static const call_app_state_kind kind;
+    enum cell { i1, i2, i3, entry, done, entered, color, count };   // i4, i6, i7, i8
+    str cells[count];
+};
+
+// The cells of a call that others read (its state's while it holds one, else
+// the record's): the entry time ("i7"), the agent that took it ("i3"), the
+// colour ("i8") and the address-book entry of the caller ("i4").
+str acd_call_entered(int call);
+str acd_call_agent(int call);
+str acd_call_color(int call);
+str acd_call_entry(int call);
 
 class acd_call {
 public:
+    // Over the call's record: its primary leg.
+    explicit acd_call(call_object& record);
     // Leg 0: the call object's primary leg. A missing row gives empty values.
     acd_call(int call_object, int leg_id);
-    // Writes the members back while call is not 0 and the row exists.
+    // Gives the members back while call is not 0 and the row exists.
     ~acd_call();
     acd_call(const acd_call&) = delete;
     acd_call& operator=(const acd_call&) = delete;
@@ -74,6 +101,26 @@ public:
     bool primary_agents_logged_out() const;
     bool all_agents_logged_out() const;
     int_set available_primary_agents(bool single_call) const;
+
+    // The entry time shows to other calls at once (the queue position).
+    void publish_entered();
+
+    // ---- the call's events ----
+    void on_enter();
+    void on_ringing(int leg_id, const leg_response& response);
+    bool on_answer(int leg_id, const leg_response& response);
+    void on_failure(int leg_id, int code, const leg_response& response);
+    void on_hangup(int leg_id, int primary);
+    void on_playback_end();
+    void on_leg_playback_end(int leg_id, const str& port_index);
+    void on_dtmf(int leg_id, const str& key);
+    void on_leg_dtmf(int leg_id, const str& key);
+    int on_hold(int leg_id, bool primary, bool hold);
+    void hold_music(int held_leg, int tenant_id, str& source, str& seek, int& volume, int& row);
+    void on_timeout(int leg_id, const str& name, const str& argument);
+
+private:
+    std::shared_ptr<acd_state> kept;
 };
 
 // The wall clock of the queue (entry times, waits, conditions, activity rows);

@@ -77,7 +77,7 @@ void acd_close_queue(int queue, const str& destination) {
     for (int call : cobjs.find_all(cobj_col::type, str("acd"), cobj_col::iu, str(queue))) {
         str state = cobjs.get(call, cobj_col::is);
         if (state != "waiting" && state != "next" && state != "init") continue;
-        calls.push_back({usec_time::from_seconds_text(cobjs.get(call, cobj_col::i7)), call});
+        calls.push_back({usec_time::from_seconds_text(acd_call_entered(call)), call});
     }
     std::sort(calls.begin(), calls.end(), [](const waiting& a, const waiting& b) {
         return a.entered < b.entered || (a.entered == b.entered && a.call < b.call);

@@ -77,7 +77,7 @@ bool acd_condition_holds(int tenant, int queue, int call, const str& kind, const
     if (kind == "flag") return flag_condition(tenant, queue, call, argument, true);
     if (kind == "flagn") return flag_condition(tenant, queue, call, argument, false);
     if (kind == "wait") {
-        int64_t elapsed = seconds_since(cobjs.get(call, cobj_col::i7));
+        int64_t elapsed = seconds_since(acd_call_entered(call));
         int limit = argument.to_int();
         bool result = limit < elapsed;
         condition_log(call, tenant, queue,

@@ -121,13 +121,13 @@ int acd_call::find_next_call(int excluded) {
     usec_time first_time, second_time;
     for (int other : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::is, str("waiting")).to_ordered_set()) {
         if (other == excluded) continue;
-        usec_time t = usec_time::from_seconds_text(cobjs.get(other, cobj_col::i7));
+        usec_time t = usec_time::from_seconds_text(acd_call_entered(other));
         if (!second || t < second_time) {
             second = other;
             second_time = t;
         }
         if (!same || (first && !(t < first_time))) continue;
-        int entry = cobjs.get(other, cobj_col::i4).to_int();
+        int entry = acd_call_entry(other).to_int();
         str agent = entry ? adrbook::rows.get(entry, adrbook::agent) : str();
         if (agent.empty()) continue;
         int account = account_find_by_alias(tenant, agent);

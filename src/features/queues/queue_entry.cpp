@@ -302,7 +302,7 @@ void acd_incoming_call(acd_call& view) {
         str pos = outbounds::rows.get(outbound, outbounds::pos);
         if (!pos.empty()) view.i7 = usec_time::from_seconds_text(pos);
     }
-    if (cobjs.exists(call)) cobjs.set(call, cobj_col::i7, view.i7.to_text());
+    if (cobjs.exists(call)) view.publish_entered();
     str welcome = acd_prompt_slot(tenant, queue, str("0"));
     if (!welcome.empty() && !setting(queue, "cuco").empty() && legs.get(view.leg, leg_col::inbound) == "false") {
         view.play(welcome, false);

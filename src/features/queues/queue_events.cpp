@@ -22,67 +22,24 @@ std::map<int, usec_time>& outbound_tried() {
     return agents;
 }
 
-void on_enter(int call) {
-    acd_call view(call, 0);
-    acd_incoming_call(view);
-}
-
-void on_ringing(int call, int leg, const leg_response&) {
-    acd_call view(call, 0);
-    acd_agent_alerting(view, leg);
-}
-
-bool on_answer(int call, int leg, const leg_response& response) {
-    acd_call view(call, 0);
-    return acd_agent_answered(view, leg, response);
-}
-
-void on_failure(int call, int leg, int code, const leg_response& response) {
-    acd_call view(call, 0);
-    acd_agent_final_response(view, leg, code, response.contact, response.text);
-}
-
-void on_hangup(int call, int leg, int primary) {
-    acd_call view(call, 0);
-    acd_leg_ended(view, leg, primary);
-}
-
-void on_playback_end(int call) {
-    acd_call view(call, 0);
-    acd_playback_ended(view);
-}
-
-void on_leg_playback_end(int call, int leg, const str&) {
-    acd_call view(call, 0);
-    acd_agent_playback_ended(view, leg);
-}
-
-void on_dtmf(int call, int leg, const str& key) {
-    acd_call view(call, 0);
-    acd_caller_dtmf(view, key, leg);
-}
-
-void on_leg_dtmf(int call, int leg, const str& key) {
-    acd_call view(call, 0);
-    acd_agent_dtmf(view, leg, key);
-}
-
-int on_hold(int call, int leg, bool primary, bool hold) {
-    acd_call view(call, 0);
-    return acd_agent_hold_changed(view, leg, primary, hold);
-}
-
-void hold_music(int call, int, int, str& source, str& seek, int& volume, int& row) {
-    acd_call view(call, 0);
-    view.music_source(source, seek, volume, row);
-}
-
-void on_timeout(int call, int, const str& name, const str& argument) {
-    acd_call view(call, 0);
-    acd_timer(view, name, argument);
-}
-
 }  // namespace
+
+void acd_call::on_enter() { acd_incoming_call(*this); }
+void acd_call::on_ringing(int leg_id, const leg_response&) { acd_agent_alerting(*this, leg_id); }
+bool acd_call::on_answer(int leg_id, const leg_response& response) { return acd_agent_answered(*this, leg_id, response); }
+void acd_call::on_failure(int leg_id, int code, const leg_response& response) {
+    acd_agent_final_response(*this, leg_id, code, response.contact, response.text);
+}
+void acd_call::on_hangup(int leg_id, int primary) { acd_leg_ended(*this, leg_id, primary); }
+void acd_call::on_playback_end() { acd_playback_ended(*this); }
+void acd_call::on_leg_playback_end(int leg_id, const str&) { acd_agent_playback_ended(*this, leg_id); }
+void acd_call::on_dtmf(int leg_id, const str& key) { acd_caller_dtmf(*this, key, leg_id); }
+void acd_call::on_leg_dtmf(int leg_id, const str& key) { acd_agent_dtmf(*this, leg_id, key); }
+int acd_call::on_hold(int leg_id, bool primary, bool hold) { return acd_agent_hold_changed(*this, leg_id, primary, hold); }
+void acd_call::hold_music(int, int, str& source, str& seek, int& volume, int& row) {
+    music_source(source, seek, volume, row);
+}
+void acd_call::on_timeout(int, const str& name, const str& argument) { acd_timer(*this, name, argument); }
 
 void acd_outbound_tried_clear(int agent) { outbound_tried().erase(agent); }
 
@@ -94,17 +51,17 @@ bool acd_outbound_tried(int agent) { return outbound_tried().count(agent) != 0; 
 
 void acd_call_events_register() {
     call_app_handlers handlers;
-    handlers.on_enter = call_app_by_id<on_enter>;
-    handlers.on_ringing = call_app_by_id<on_ringing>;
-    handlers.on_answer = call_app_by_id<on_answer>;
-    handlers.on_failure = call_app_by_id<on_failure>;
-    handlers.on_hangup = call_app_by_id<on_hangup>;
-    handlers.on_playback_end = call_app_by_id<on_playback_end>;
-    handlers.on_leg_playback_end = call_app_by_id<on_leg_playback_end>;
-    handlers.on_dtmf = call_app_by_id<on_dtmf>;
-    handlers.on_leg_dtmf = call_app_by_id<on_leg_dtmf>;
-    handlers.on_hold = call_app_by_id<on_hold>;
-    handlers.hold_music = call_app_by_id<hold_music>;
-    handlers.on_timeout = call_app_by_id<on_timeout>;
+    handlers.on_enter = call_app_event<&acd_call::on_enter>;
+    handlers.on_ringing = call_app_event<&acd_call::on_ringing>;
+    handlers.on_answer = call_app_event<&acd_call::on_answer>;
+    handlers.on_failure = call_app_event<&acd_call::on_failure>;
+    handlers.on_hangup = call_app_event<&acd_call::on_hangup>;
+    handlers.on_playback_end = call_app_event<&acd_call::on_playback_end>;
+    handlers.on_leg_playback_end = call_app_event<&acd_call::on_leg_playback_end>;
+    handlers.on_dtmf = call_app_event<&acd_call::on_dtmf>;
+    handlers.on_leg_dtmf = call_app_event<&acd_call::on_leg_dtmf>;
+    handlers.on_hold = call_app_event<&acd_call::on_hold>;
+    handlers.hold_music = call_app_event<&acd_call::hold_music>;
+    handlers.on_timeout = call_app_event<&acd_call::on_timeout>;
     call_app_register(str("acd"), handlers);
 }

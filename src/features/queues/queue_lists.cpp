@@ -69,7 +69,7 @@ str acd_calls_html_rows(int tenant, int queue, const str& connected, const str& 
         int answered = cobjs.get(call, cobj_col::ia).to_int();
         str from = caller_display_text(cobjs.get(call, cobj_col::from), tenant, str());
         str to = caller_display_text(cobjs.get(call, cobj_col::to), tenant, answered > 0 ? account_name(answered) : str());
-        int waited = int(usec_time::diff_seconds(now, usec_time::from_seconds_text(cobjs.get(call, cobj_col::i7))));
+        int waited = int(usec_time::diff_seconds(now, usec_time::from_seconds_text(acd_call_entered(call))));
         str state = cobjs.get(call, cobj_col::is);
         const str& label = state == "connected" ? connected : state == "ringing" ? ringing : other;
         str cells = format_text("<td>%s</td><td>%s</td><td>%s</td><td>%s</td><td></td>",

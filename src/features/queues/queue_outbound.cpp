@@ -163,7 +163,7 @@ usec_time acd_latest_served_entry_time(int queue) {
     for (int call : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::type, str("acd"))) {
         str s = cobjs.get(call, cobj_col::is);
         if (s.empty() || s == "init" || s == "waiting" || s == "next") continue;
-        usec_time entered = usec_time::from_seconds_text(cobjs.get(call, cobj_col::i7));
+        usec_time entered = usec_time::from_seconds_text(acd_call_entered(call));
         if (latest < entered) latest = entered;
     }
     return latest;

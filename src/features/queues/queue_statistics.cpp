@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "features/queues/queue_agents.h"
+#include "features/queues/queue_call.h"
 #include "features/queues/queue_login.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -141,7 +142,7 @@ str acd_statistics_feed(int tenant, const int_set& queues, const str& day, usec_
         int queue = cobjs.get(call, cobj_col::iu).to_int();
         if (!queues.contains(queue)) continue;
         join(current, format_text("{\"start\":%j,\"from\":%j,\"acd\":%j,\"agent\":%j}",
-                                  {format_arg_str(cobjs.get(call, cobj_col::i7)), format_arg_str(cobjs.get(call, cobj_col::from)),
+                                  {format_arg_str(acd_call_entered(call)), format_arg_str(cobjs.get(call, cobj_col::from)),
                                    format_arg_str(name_of(queue)),
                                    format_arg_str(name_of(cobjs.get(call, cobj_col::ia).to_int()))}));
     }

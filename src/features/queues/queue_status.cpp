@@ -38,7 +38,7 @@ str acd_status_json(int queue) {
             {format_arg_str(cell(cobj_col::id)), format_arg_int(cell(cobj_col::leg).to_int()), format_arg_str(cell(cobj_col::from)),
              format_arg_str(cell(cobj_col::to)), format_arg_str(cell(cobj_col::ss)), format_arg_str(cell(cobj_col::dw)),
              format_arg_str(cell(cobj_col::dr)), format_arg_str(cell(cobj_col::dt)), format_arg_str(cell(cobj_col::is)),
-             format_arg_str(cell(cobj_col::lang)), format_arg_str(cell(cobj_col::i8).field(0, ' ')), format_arg_str(missed),
+             format_arg_str(cell(cobj_col::lang)), format_arg_str(acd_call_color(call).field(0, ' ')), format_arg_str(missed),
              format_arg_str(answered > 0 ? account_name(answered) : str())});
     }
     return format_text("{\"name\":%j,\"now\":%j,\"calls\":[%s]}",

@@ -120,7 +120,7 @@ int acd_waiting_position(acd_call& view) {
     int ahead = 0;
     for (int other : cobjs.find_all(cobj_col::iu, str(view.queue), cobj_col::type, str("acd")).to_ordered_set()) {
         if (other == view.call || !waits(cobjs.get(other, cobj_col::is))) continue;
-        usec_time entered = usec_time::from_seconds_text(cobjs.get(other, cobj_col::i7));
+        usec_time entered = usec_time::from_seconds_text(acd_call_entered(other));
         if (!(entered < view.i7)) continue;
         ahead++;
         view.log(9, format_text("%s is ahead of %s (%dms)",

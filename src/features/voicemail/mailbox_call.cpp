@@ -22,8 +22,6 @@
 
 namespace {
 
-const str col_is("is"), col_if("if"), col_i1("i1"), col_i2("i2"), col_i3("i3"), col_i4("i4"), col_i5("i5"),
-    col_i6("i6"), col_iu("iu"), col_leg("leg"), col_usermode("usermode");
 
 // The count at the last almost-full notice per mailbox: a caller who calls
 // again and again must not send the owner one e-mail and SMS per call.
@@ -41,34 +39,82 @@ bool warning_due(const str& warn, int count, int limit) {
 
 }  // namespace
 
-mailbox_call::mailbox_call(int call_object, int leg_id) : cobj(call_object), leg(leg_id) {
+namespace {
+
+// The record's cells of a mailbox_state, in published's order.
+const cobj_field state_columns[6] = {cobj_col::i1, cobj_col::i2, cobj_col::i3,
+                                     cobj_col::i4, cobj_col::i5, cobj_col::i6};
+
+bool state_cell(const void* state, const call_object& record, int n, str& out) {
+    if (n < 1 || n > 6) return false;
+    const mailbox_state& s = *static_cast<const mailbox_state*>(state);
+    return call_app_kept_text(s.published[n - 1], record.*state_columns[n - 1].member, out);
+}
+
+bool set_state_cell(void* state, int n, const str& value) {
+    if (n < 1 || n > 6) return false;
+    mailbox_state& s = *static_cast<mailbox_state*>(state);
+    s.published[n - 1] = value;
+    s.unpublish();
+    return true;
+}
+
+}  // namespace
+
+const call_app_state_kind mailbox_state::kind{state_cell, set_state_cell};
+
+mailbox_state::mailbox_state(const call_object& record) {
+    for (int i = 0; i < 6; i++) published[i] = record.*state_columns[i].member;
+    unpublish();
+}
+
+void mailbox_state::unpublish() {
+    message_list = published[0];
+    digits = published[1];
+    counts = published[2];
+    message = published[3].to_int();
+    play_speed = published[4];
+    pin_failures = published[5].to_int();
+}
+
+mailbox_call::mailbox_call(call_object& record) : mailbox_call(record.row, 0) {}
+
+mailbox_call::mailbox_call(int call_object, int leg_id)
+    : cobj(call_object), leg(leg_id), kept(call_app_state_of<mailbox_state>(call_object)),
+      message_list(kept->message_list), digits(kept->digits), counts(kept->counts), message(kept->message),
+      play_speed(kept->play_speed), pin_failures(kept->pin_failures) {
     if (leg == 0) leg = cobjs.get(cobj, cobj_col::leg).to_int();
     port = leg ? legs.get(leg, leg_col::id) : str();
     owner = cobjs.get(cobj, cobj_col::iu).to_int();
-    const cobj_field columns[8] = {cobj_col::is, cobj_col::if_, cobj_col::i1, cobj_col::i2,
-                                   cobj_col::i3, cobj_col::i4,  cobj_col::i5, cobj_col::i6};
-    for (int i = 0; i < 8; i++) loaded[i] = cobjs.get(cobj, columns[i]);
-    state = loaded[0];
-    prompt_text = loaded[1];
-    message_list = loaded[2];
-    digits = loaded[3];
-    counts = loaded[4];
-    message = loaded[5].to_int();
-    play_speed = loaded[6];
-    pin_failures = loaded[7].to_int();
+    loaded_is = state = cobjs.get(cobj, cobj_col::is);
+    loaded_if = prompt_text = cobjs.get(cobj, cobj_col::if_);
 }
 
 mailbox_call::~mailbox_call() {
-    if (!cobj || !cobjs.exists(cobj)) return;
+    call_object* record = cobj ? cobjs.record(cobj) : nullptr;
+    if (!record) {
+        // Handed away or gone: this event's changes are dropped, as the next
+        // application starts from the cells as they were.
+        kept->unpublish();
+        return;
+    }
     cobj_write_back write(cobj);
-    write.cell(cobj_col::is, state, loaded[0]);
-    write.cell(cobj_col::if_, prompt_text, loaded[1]);
-    write.cell(cobj_col::i1, message_list, loaded[2]);
-    write.cell(cobj_col::i2, digits, loaded[3]);
-    write.cell(cobj_col::i3, counts, loaded[4]);
-    write.cell(cobj_col::i4, str(message), loaded[5]);
-    write.cell(cobj_col::i6, str(pin_failures), loaded[7]);
-    write.cell(cobj_col::i5, play_speed, loaded[6]);
+    write.cell(cobj_col::is, state, loaded_is);
+    write.cell(cobj_col::if_, prompt_text, loaded_if);
+    bool held = record->app.state == kept;
+    const str now[6] = {message_list, digits, counts, str(message), play_speed, str(pin_failures)};
+    // The order of today's write-back: i1..i4, i6, i5.
+    for (int i : {0, 1, 2, 3, 5, 4}) {
+        if (now[i] == kept->published[i]) continue;
+        kept->published[i] = now[i];
+        // Another application took the call during the event: its cells get
+        // what the event changed.
+        if (!held) cobjs.set(cobj, state_columns[i], now[i]);
+        write.changed();
+    }
+    // Between events only a mailbox call keeps the state; other calls keep
+    // their cells in the record.
+    if (held && !(record->type == "mailbox")) call_app_state_release(*record);
 }
 
 int mailbox_call::tenant() { return account_domain_id(owner); }

@@ -1,14 +1,34 @@
-// The mailbox's view of a call inside a mailbox, built for one call event: the
-// working cells of the call object (state, prompt, message list, digits,
-// counts, the message in hand, playback speed, wrong PINs), written back by
-// the destructor when they changed. Beside it the first state of a call that
+// The mailbox's view of a call inside a mailbox, built for one call event over
+// the call's mailbox state (message list, digits, counts, the message in
+// hand, playback speed, wrong PINs) and its state and prompt cells, written
+// back by the destructor when they changed. Beside it the first state of a call that
 // enters the mailbox (PIN, name request or login for the owner; announcement,
 // full notice or announcement without recording for a caller) and the prompt
 // of every mailbox state.
 #pragma once
 #include "core/str.h"
+#include <memory>
 
 class json_value;
+struct call_object;
+struct call_app_state_kind;
+
+// What a mailbox call keeps across its events; by name "i1".."i6". By name
+// the cells answer as they stood at the end of the last event (published):
+// what an event changes shows once it is over, and not at all when the event
+// handed the call away.
+struct mailbox_state {
+    mailbox_state() = default;
+    explicit mailbox_state(const call_object& record);
+    static const call_app_state_kind kind;
+    str message_list, digits, counts;
+    int message = 0;
+    str play_speed;
+    int pin_failures = 0;
+    str published[6];
+    // The working state again as published (a write by name, an event dropped).
+    void unpublish();
+};
 
 class mailbox_call {
 public:
@@ -18,16 +38,21 @@ public:
     int owner = 0;            // iu: the mailbox account
     bool messages_loaded = false;
     str state;                // is
-    str message_list;         // i1: "id:ordinal" entries, new ones first
-    str digits;               // i2
-    str counts;               // i3: new, saved, new urgent, saved urgent
-    int message = 0;          // i4
-    str play_speed;           // i5
-    int pin_failures = 0;     // i6
+private:
+    std::shared_ptr<mailbox_state> kept;
+public:
+    str& message_list;        // i1: "id:ordinal" entries, new ones first
+    str& digits;              // i2
+    str& counts;              // i3: new, saved, new urgent, saved urgent
+    int& message;             // i4
+    str& play_speed;          // i5
+    int& pin_failures;        // i6
     str prompt_text;          // if
-    // is, if, i1, i2, i3, i4, i5, i6 as loaded.
-    str loaded[8];
+    // is, if as loaded.
+    str loaded_is, loaded_if;
 
+    // Over the call's record and primary leg.
+    explicit mailbox_call(call_object& record);
     // leg 0 takes the call object's leg; missing cells load empty or 0.
     mailbox_call(int call_object, int leg_id);
     ~mailbox_call();
@@ -53,6 +78,11 @@ public:
     bool call_from_owner();
     // One reported key text: a DTMF key, "F" fax tone, "G" T.38 offer, "S", "R".
     void handle_dtmf(const str& key);
+    // ---- the call's events; a key acts for the leg that sent it ----
+    void on_hangup(int leg_id, int primary);
+    void on_playback_end();
+    void on_key(int leg_id, const str& key);
+    void on_timeout(int leg_id, const str& name, const str& argument);
 
 private:
     int tenant();

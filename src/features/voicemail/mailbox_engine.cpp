@@ -622,29 +622,28 @@ void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting) 
     mailbox_play_prompts(view);
 }
 
+void mailbox_call::on_hangup(int, int) {
+    mailbox_call_ended(*this);
+}
+
+void mailbox_call::on_playback_end() { mailbox_playback_ended(*this); }
+
+void mailbox_call::on_key(int leg_id, const str& key) {
+    if (leg_id && leg_id != leg) {
+        leg = leg_id;
+        port = legs.get(leg, leg_col::id);
+    }
+    handle_dtmf(key);
+}
+
+void mailbox_call::on_timeout(int, const str& name, const str&) { mailbox_timer_event(*this, name); }
+
 namespace {
 
-void on_hangup(int call, int, int) {
-    {
-        mailbox_call view(call, 0);
-        mailbox_call_ended(view);
-    }
-    cobj_hangup(call, 486, str("Busy Here"), false);
-}
-
-void on_playback_end(int call) {
-    mailbox_call view(call, 0);
-    mailbox_playback_ended(view);
-}
-
-void on_dtmf(int call, int leg, const str& key) {
-    mailbox_call view(call, leg);
-    view.handle_dtmf(key);
-}
-
-void on_timeout(int call, int, const str& name, const str&) {
-    mailbox_call view(call, 0);
-    mailbox_timer_event(view, name);
+void hangup_event(call_object& call, int leg, int primary) {
+    int id = call.row;
+    call_app_event<&mailbox_call::on_hangup>(call, leg, primary);
+    cobj_hangup(id, 486, str("Busy Here"), false);
 }
 
 void restart_greeting(int call) {
@@ -656,10 +655,10 @@ void restart_greeting(int call) {
 
 void mailbox_engine_start() {
     call_app_handlers handlers;
-    handlers.on_hangup = call_app_by_id<on_hangup>;
-    handlers.on_playback_end = call_app_by_id<on_playback_end>;
-    handlers.on_dtmf = call_app_by_id<on_dtmf>;
-    handlers.on_timeout = call_app_by_id<on_timeout>;
+    handlers.on_hangup = hangup_event;
+    handlers.on_playback_end = call_app_event<&mailbox_call::on_playback_end>;
+    handlers.on_dtmf = call_app_event<&mailbox_call::on_key>;
+    handlers.on_timeout = call_app_event<&mailbox_call::on_timeout>;
     call_app_register(str("mailbox"), handlers);
     mailbox_call_restart_greeting.provide(restart_greeting);
 }

@@ -8,6 +8,7 @@
 #include "util/text.h"
 #include "config/call_records.h"
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -15,6 +16,12 @@ std::vector<call_port_answer> answers;
 void record_answer(const call_port_answer& a) { answers.push_back(a); }
 usec_time pinned;
 usec_time pinned_now() { return pinned; }
+// A second later at every reading: which view's time a cell holds shows.
+usec_time stepping_now() {
+    usec_time now = pinned;
+    pinned.add_seconds(1);
+    return now;
+}
 
 std::string T(const str& s) { return test_log::text(s); }
 
@@ -134,13 +141,13 @@ TEST_F(starcode_call_test, end_of_playback) {
     // seconds the call ends with 486.
     answers.clear();
     cobjs.set(call, cobj_col::if_, str());
-    str entered = cobjs.get(call, cobj_col::i4);
+    str entered = cobjs.get_named(call, str("i4"));
     pinned.add_seconds(15);
     {
         starcode_call v(call);
         v.end_of_playback();
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::i4)), T(entered));
+    EXPECT_EQ(T(cobjs.get_named(call, str("i4"))), T(entered));
     EXPECT_EQ(played().size(), 1u);
     EXPECT_TRUE(calls_fixture::hangups().empty());
     cobjs.set(call, cobj_col::if_, str());
@@ -193,6 +200,26 @@ TEST_F(starcode_call_test, cmbc_replays_the_menu_and_keeps_its_state) {
     EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cmbc");
     ASSERT_FALSE(answers.empty());
     EXPECT_EQ(T(answers[0].files), "audio_moh/bi_gong1.wav");
+}
+
+TEST_F(starcode_call_test, cmbc_keeps_the_outer_state_time_and_the_inner_cells) {
+    cobjs.set(call, cobj_col::is, str("cm"));
+    for (const char* n : {"i1", "i2", "i3", "i5"}) cobjs.set_named(call, str(n), str("before"));
+    starcode_set_clock(stepping_now);
+    {
+        starcode_call v(call);
+        v.set_state(str("cmbc"));
+        // The outer view's own change shows to it after the inner one ended.
+        EXPECT_EQ(T(v.state_time), "1700000000.000000");
+    }
+    // The outer view entered its state first; the inner one's later time
+    // gives way to it, while the cells the outer view left alone keep what
+    // the inner one wrote.
+    EXPECT_EQ(T(cobjs.get_named(call, str("i4"))), "1700000000.000000");
+    for (const char* n : {"i1", "i2", "i3", "i5"}) EXPECT_EQ(T(cobjs.get_named(call, str(n))), "") << n;
+    std::map<str, str> row;
+    cobjs.get_row(call, row);
+    EXPECT_EQ(T(row[str("i4")]), "1700000000.000000");
 }
 
 TEST_F(starcode_call_test, prompts) {

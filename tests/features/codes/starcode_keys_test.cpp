@@ -58,9 +58,10 @@ protected:
     }
     void enter(const char* state, const char* i1 = "", const char* i2 = "", const char* i3 = "") {
         cobjs.set(call, cobj_col::is, str(state));
-        cobjs.set(call, cobj_col::i1, str(i1));
-        cobjs.set(call, cobj_col::i2, str(i2));
-        cobjs.set(call, cobj_col::i3, str(i3));
+        // By name, as a script writes them: the call's state keeps them.
+        cobjs.set_named(call, str("i1"), str(i1));
+        cobjs.set_named(call, str("i2"), str(i2));
+        cobjs.set_named(call, str("i3"), str(i3));
     }
     void keys(const char* typed) {
         for (const char* k = typed; *k; k++) {
@@ -212,7 +213,7 @@ TEST_F(starcode_keys_test, three_wrong_pins_end_the_call) {
 
     // The mailbox PIN counts the same way; a changed PIN is what is compared.
     calls_fixture::hangups().clear();
-    cobjs.set(call, cobj_col::i6, str());
+    cobjs.set_named(call, str("i6"), str());
     set(user, "mb_pin", "12");
     enter("pin", "", "*99");
     keys("13");

@@ -3,11 +3,13 @@
 #include "calls/call_callbacks.h"
 #include "calls/call_legs.h"
 #include "calls/call_prompts.h"
+#include "features/account_state.h"
 #include "features/group/call_park.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "config/call_records.h"
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -176,6 +178,40 @@ TEST_F(call_park_test, parked_call_keeps_one_digit_per_event) {
         v.on_dtmf(str("12"));
     }
     EXPECT_TRUE(call_log_lines::logged("Received unknown DTMF 12"));
+}
+
+TEST_F(call_park_test, parked_cells_answer_by_name_from_the_state_and_go_to_the_record_at_retrieval) {
+    int l = 0;
+    int c = two_party(90, l);
+    cobjs.set(c, cobj_col::from, str("<sip:4711@a.test>"));
+    cobjs.set(c, cobj_col::to, str("<sip:102@a.test>"));
+    ASSERT_EQ(orbit_park_call_run(tenant, user, c, cobj_primary_leg(c), l, o700, 0), c);
+    str caller = orbit_parked_caller(c);
+    ASSERT_FALSE(caller.empty());
+    EXPECT_TRUE(caller == cobjs.get(c, cobj_col::from) || caller == cobjs.get(c, cobj_col::to));
+    EXPECT_EQ(T(orbit_parked_type(c)), "orbit");
+    {
+        orbit_call v(*cobjs.record(c));
+        v.on_dtmf(str("7"));
+    }
+    // Scripts, CDR variables and call lists read the cells by name.
+    EXPECT_EQ(T(cobjs.get_named(c, str("i3"))), T(caller));
+    EXPECT_EQ(T(cobjs.get_named(c, str("i8"))), "orbit");
+    EXPECT_EQ(T(cobjs.get_named(c, str("i1"))), "7");
+    std::map<str, str> row;
+    cobjs.get_row(c, row);
+    EXPECT_EQ(T(row[str("i3")]), T(caller));
+    EXPECT_NE(T(orbit_calls_state(o700)).find("\"parked\":\"" + T(caller) + "\""), std::string::npos)
+        << T(orbit_calls_state(o700));
+    // A write by name reaches the state the next event works on.
+    cobjs.set_named(c, str("i3"), str("<sip:555@a.test>"));
+    EXPECT_EQ(T(orbit_parked_caller(c)), "<sip:555@a.test>");
+    // The call leaves the orbit: its record's cells say what the state kept.
+    cobjs.set(c, cobj_col::type, str("attendant"));
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::i3)), "<sip:555@a.test>");
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::i8)), "orbit");
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::i1)), "7");
+    EXPECT_EQ(T(orbit_parked_type(c)), "orbit");
 }
 
 }  // namespace

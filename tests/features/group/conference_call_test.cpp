@@ -102,7 +102,7 @@ protected:
     int add_member(const char* state, const char* role, const char* key, int account = 0) {
         int c = add_conference_call(account);
         cobjs.set(c, cobj_col::is, str(state));
-        cobjs.set(c, cobj_col::i3, str(role));
+        cobjs.set_named(c, str("i3"), str(role));
         cobjs.set(c, cobj_col::i4, str(key));
         return c;
     }
@@ -121,6 +121,35 @@ protected:
         return row;
     }
 };
+
+TEST_F(conference_call_test, cells_stay_in_the_conference_state_and_a_view_made_during_an_event_sees_them_as_before_it) {
+    int c = add_member("connected", "participant", "5");
+    {
+        conference_call outer(*cobjs.record(c));
+        outer.role = str("chair");
+        outer.pin_digits = str("12");
+        {
+            conference_call inner(c, 0);
+            EXPECT_EQ(test_log::text(inner.role), "participant");
+            inner.key_sequence = str("*1");
+            inner.pin_digits = str("9");
+        }
+        EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i2"))), "*1");
+        EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i1"))), "9");
+        EXPECT_FALSE(conference_call_is_moderator(c));
+    }
+    // What the outer view changed is the call's at its end; the rest keeps
+    // what the inner one wrote.
+    EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i1"))), "12");
+    EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i2"))), "*1");
+    EXPECT_EQ(test_log::text(conference_call_role(c)), "chair");
+    EXPECT_TRUE(conference_call_is_moderator(c));
+    // The record's own cells follow when the call leaves the room's application.
+    EXPECT_TRUE(cobjs.get(c, cobj_col::i2).empty());
+    cobjs.set(c, cobj_col::type, str("attendant"));
+    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::i2)), "*1");
+    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::i3)), "chair");
+}
 
 TEST_F(conference_call_test, pin_entry) {
     struct row {
@@ -488,11 +517,11 @@ TEST_F(conference_call_test, participant_row_status_and_web_operations) {
     EXPECT_FALSE(conference_requires_pin(conference));
     conf("type", "scheduled");
     EXPECT_TRUE(conference_requires_pin(conference));
-    cobjs.set(c, cobj_col::i3, str("chair 7"));
+    cobjs.set_named(c, str("i3"), str("chair 7"));
     EXPECT_TRUE(conference_call_is_moderator(c));
-    cobjs.set(c, cobj_col::i3, str("participant 7"));
+    cobjs.set_named(c, str("i3"), str("participant 7"));
     EXPECT_FALSE(conference_call_is_moderator(c));
-    cobjs.set(c, cobj_col::i3, str());
+    cobjs.set_named(c, str("i3"), str());
     EXPECT_FALSE(conference_call_is_moderator(c));
     EXPECT_DOUBLE_EQ(conference_call_join_time(c), 1700000000.5);
     cobjs.set(c, cobj_col::i5, str("10.250"));

@@ -98,9 +98,9 @@ TEST_F(queue_announcements_test, the_whole_entry_announcement_over_the_music) {
     queue_set("readpos", "true");
     queue_set("offer_callback", "#");
     int ahead = add_queued_call("waiting", 8);
-    cobjs.set(ahead, cobj_col::i7, usec_time(queue_fixture::wall().v - 5000000).to_text());
+    cobjs.set_named(ahead, str("i7"), usec_time(queue_fixture::wall().v - 5000000).to_text());
     int waiting = add_queued_call("waiting", 9);
-    cobjs.set(waiting, cobj_col::i7, usec_time(queue_fixture::wall().v - 4000000).to_text());
+    cobjs.set_named(waiting, str("i7"), usec_time(queue_fixture::wall().v - 4000000).to_text());
     int call = add_queued_call("");
     cobjs.set(call, cobj_col::lang, str("de"));
     {

@@ -38,11 +38,11 @@ TEST_F(queue_call_test, view_reads_the_columns_and_writes_them_back) {
     };
     for (const view_case& c : cases) {
         int call = add_queued_call("waiting");
-        cobjs.set(call, cobj_col::i6, str(c.i6));
-        cobjs.set(call, cobj_col::i7, str(c.i7));
+        cobjs.set_named(call, str("i6"), str(c.i6));
+        cobjs.set_named(call, str("i7"), str(c.i7));
         cobjs.set(call, cobj_col::if_, str("kept"));
-        cobjs.set(call, cobj_col::i4, str("12"));
-        cobjs.set(call, cobj_col::i8, str("red green"));
+        cobjs.set_named(call, str("i4"), str("12"));
+        cobjs.set_named(call, str("i8"), str("red green"));
         {
             acd_call view(call, 0);
             EXPECT_EQ(view.leg, cobjs.get(call, cobj_col::leg).to_int());
@@ -78,13 +78,43 @@ TEST_F(queue_call_test, view_without_leg_or_row_is_empty_and_a_handed_on_view_wr
         EXPECT_TRUE(none.state.empty());
     }
     EXPECT_FALSE(cobjs.exists(999));
-    cobjs.set(call, cobj_col::i1, str("before"));
+    cobjs.set_named(call, str("i1"), str("before"));
     {
         acd_call view(call, 0);
         view.i1 = str("after");
         view.call = 0;
     }
     EXPECT_EQ(cell(call, "i1"), "before");
+}
+
+TEST_F(queue_call_test, cells_stay_in_the_queue_state_and_a_view_made_during_an_event_sees_them_as_before_it) {
+    int call = add_queued_call("waiting");
+    cobjs.set_named(call, str("i3"), str("41"));
+    {
+        acd_call view(*cobjs.record(call));
+        view.i7 = usec_time::from_seconds(1709640000);
+        view.i8 = str("red");
+        {
+            acd_call inner(call, 0);
+            EXPECT_EQ(inner.i7.v, 0u);
+            EXPECT_EQ(test_log::text(inner.i8), "");
+            inner.i2 = str("inner");
+        }
+        // The outer view ends last: its cells are the call's.
+        EXPECT_EQ(cell(call, "i2"), "inner");
+    }
+    EXPECT_EQ(cell(call, "i2"), "");
+    EXPECT_EQ(cell(call, "i7"), "1709640000.000000");
+    EXPECT_EQ(test_log::text(acd_call_entered(call)), "1709640000.000000");
+    EXPECT_EQ(test_log::text(acd_call_color(call)), "red");
+    EXPECT_EQ(test_log::text(acd_call_agent(call)), "41");
+    EXPECT_EQ(test_log::text(acd_call_entry(call)), "0");
+    // The record's own cells are left alone until the call leaves the queue.
+    EXPECT_TRUE(cobjs.get(call, cobj_col::i7).empty());
+    cobjs.set(call, cobj_col::type, str("attendant"));
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i7)), "1709640000.000000");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i8)), "red");
+    EXPECT_EQ(test_log::text(acd_call_entered(call)), "1709640000.000000");
 }
 
 TEST_F(queue_call_test, same_state_changes_nothing) {
@@ -123,7 +153,7 @@ TEST_F(queue_call_test, waiting_arms_the_wait_colours_unless_the_wait_timer_is_a
 
 TEST_F(queue_call_test, connected_stops_the_music_starts_talking_and_records_the_wait) {
     int call = add_queued_call("waiting");
-    cobjs.set(call, cobj_col::i7, usec_time::from_seconds(queue_fixture::wall0).to_text());
+    cobjs.set_named(call, str("i7"), usec_time::from_seconds(queue_fixture::wall0).to_text());
     advance_ms(41600);
     {
         acd_call view(call, 0);

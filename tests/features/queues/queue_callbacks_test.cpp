@@ -50,7 +50,7 @@ protected:
         int call = add_queued_call(state);
         cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:") + str(user) + str("@example.com>"));
         cobjs.set(call, cobj_col::to, str("<sip:300@example.com>"));
-        cobjs.set(call, cobj_col::i7, str("1709639000.250000"));
+        cobjs.set_named(call, str("i7"), str("1709639000.250000"));
         return call;
     }
     void press(int call, const char* keys) {
@@ -270,9 +270,9 @@ TEST_F(queue_callbacks_test, the_due_state_is_told_on_a_change_only) {
 TEST_F(queue_callbacks_test, closing_redirects_the_waiting_callers_oldest_first) {
     int late = caller_call("waiting"), early = caller_call("next"), middle = caller_call("init"),
         ringing = caller_call("ringing");
-    cobjs.set(late, cobj_col::i7, str("1709639300.000000"));
-    cobjs.set(early, cobj_col::i7, str("1709639100.000000"));
-    cobjs.set(middle, cobj_col::i7, str("1709639200.000000"));
+    cobjs.set_named(late, str("i7"), str("1709639300.000000"));
+    cobjs.set_named(early, str("i7"), str("1709639100.000000"));
+    cobjs.set_named(middle, str("i7"), str("1709639200.000000"));
     log_clear();
     acd_close_queue(queue, str("150"));
     EXPECT_TRUE(logged("Closing ACD 300 and redirect calls to 150"));

@@ -52,7 +52,7 @@ TEST_F(queue_conditions_test, flags) {
 }
 
 TEST_F(queue_conditions_test, wait_rounds_the_seconds_half_up) {
-    cobjs.set(call, cobj_col::i7, usec_time::from_seconds(queue_fixture::wall0).to_text());
+    cobjs.set_named(call, str("i7"), usec_time::from_seconds(queue_fixture::wall0).to_text());
     advance_ms(60400);
     EXPECT_FALSE(holds("wait", "60"));
     EXPECT_TRUE(logged("[ACD 300] Wait condition 60 > 60 is false"));

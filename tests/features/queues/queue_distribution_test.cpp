@@ -68,9 +68,9 @@ TEST_F(queue_distribution_test, next_call_choice) {
     int later = add_queued_call("waiting", 10);
     int first = add_queued_call("waiting", 11);
     int same_time = add_queued_call("waiting", 12);
-    cobjs.set(later, cobj_col::i7, str("1709640005.000000"));
-    cobjs.set(first, cobj_col::i7, str("1709640001.000000"));
-    cobjs.set(same_time, cobj_col::i7, str("1709640001.000000"));
+    cobjs.set_named(later, str("i7"), str("1709640005.000000"));
+    cobjs.set_named(first, str("i7"), str("1709640001.000000"));
+    cobjs.set_named(same_time, str("i7"), str("1709640001.000000"));
     {
         acd_call view(later, 0);
         EXPECT_EQ(view.find_next_call(0), first);
@@ -83,7 +83,7 @@ TEST_F(queue_distribution_test, next_call_choice) {
     add_registration(a201);
     int entry = adrbook::rows.new_row(false);
     adrbook::rows.set(entry, adrbook::agent, str("201"), false, false);
-    cobjs.set(later, cobj_col::i4, str(entry));
+    cobjs.set_named(later, str("i4"), str(entry));
     {
         acd_call view(later, 0);
         EXPECT_EQ(view.find_next_call(0), later);
@@ -390,7 +390,7 @@ TEST_F(queue_distribution_test, rejections_and_redirects) {
 TEST_F(queue_distribution_test, the_first_answer_connects_and_the_second_is_released) {
     queue_set("all_agents", "201 202");
     int call = add_queued_call("ringing");
-    cobjs.set(call, cobj_col::i7, call_time_text(queue_fixture::wall()));
+    cobjs.set_named(call, str("i7"), call_time_text(queue_fixture::wall()));
     int first = ringing_leg(call, 30, a201, 3000);
     int second = ringing_leg(call, 31, a202, 3000);
     leg_response answer;
@@ -611,10 +611,10 @@ TEST_F(queue_distribution_test, gaps_and_position_announcements) {
     queue_set("gap_time", "20");
     int ahead1 = add_queued_call("waiting", 10);
     int ahead2 = add_queued_call("waiting", 11);
-    cobjs.set(ahead1, cobj_col::i7, str("1709639990.000000"));
-    cobjs.set(ahead2, cobj_col::i7, str("1709639991.000000"));
+    cobjs.set_named(ahead1, str("i7"), str("1709639990.000000"));
+    cobjs.set_named(ahead2, str("i7"), str("1709639991.000000"));
     int call = add_queued_call("init");
-    cobjs.set(call, cobj_col::i7, str("1709639999.000000"));
+    cobjs.set_named(call, str("i7"), str("1709639999.000000"));
     {
         acd_call view(call, 0);
         acd_start_waiting(view);

@@ -164,7 +164,7 @@ TEST_F(queue_entry_test, entry_resets_and_stamps_the_call) {
     cobjs.set(call, cobj_col::ia, str("5"));
     cobjs.set(call, cobj_col::rejected, str("5 6"));
     cobjs.set(call, cobj_col::wakeup, str("123"));
-    cobjs.set(call, cobj_col::i8, str("red"));
+    cobjs.set_named(call, str("i8"), str("red"));
     {
         acd_call view(call, 0);
         acd_incoming_call(view);

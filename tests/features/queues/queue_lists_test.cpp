@@ -75,10 +75,10 @@ TEST_F(queue_lists_test, call_rows_in_object_id_order) {
     while (calls.size() < 10) {
         int call = add_queued_call(calls.size() % 2 ? "connected" : "waiting");
         cobjs.set(call, cobj_col::from, str("<sip:") + str(call) + str("@example.com>"));
-        cobjs.set(call, cobj_col::i7, usec_time(queue_fixture::wall().v - 65 * 1000000u).to_text());
+        cobjs.set_named(call, str("i7"), usec_time(queue_fixture::wall().v - 65 * 1000000u).to_text());
         calls.push_back(call);
     }
-    cobjs.set(calls[0], cobj_col::i7, usec_time(queue_fixture::wall().v - 400000).to_text());
+    cobjs.set_named(calls[0], str("i7"), usec_time(queue_fixture::wall().v - 400000).to_text());
     int foreign = add_queued_call("waiting");
     cobjs.set(foreign, cobj_col::iu, str(other));
     std::string rows = test_log::text(acd_calls_html_rows(tenant, queue, str("C"), str("<R>"), str("W")));

@@ -114,7 +114,7 @@ TEST_F(queue_notices_test, the_record_and_its_bodies) {
     int call = add_queued_call("waiting");
     cobjs.set(call, cobj_col::from, str("\"A&B <x>\" <sip:100@pbx.test>"));
     cobjs.set(call, cobj_col::to, str("<sip:300@pbx.test>"));
-    cobjs.set(call, cobj_col::i7, usec_time(queue_fixture::wall().v - 400000).to_text());
+    cobjs.set_named(call, str("i7"), usec_time(queue_fixture::wall().v - 400000).to_text());
     acd_call_data record;
     acd_fill_call_data(record, call, str());
     EXPECT_EQ(record.duration, 0);
@@ -136,7 +136,7 @@ TEST_F(queue_notices_test, the_record_and_its_bodies) {
     // Names with "<" or "&" are escaped in every element.
     int odd = add_extension({"a&b<c"});
     cobjs.set(call, cobj_col::ia, str(odd));
-    cobjs.set(call, cobj_col::i3, str(a201));
+    cobjs.set_named(call, str("i3"), str(a201));
     advance_ms(2600);
     acd_fill_call_data(record, call, str("terminated"));
     record.reason = str("hr");
@@ -154,7 +154,7 @@ TEST_F(queue_notices_test, a_web_service_receives_the_post) {
     queue_set("soap_welcome", ("json://127.0.0.1:" + std::to_string(port) + "/queue/events").c_str());
     int call = add_queued_call("waiting");
     cobjs.set(call, cobj_col::from, str("<sip:100@pbx.test>"));
-    cobjs.set(call, cobj_col::i7, queue_fixture::wall().to_text());
+    cobjs.set_named(call, str("i7"), queue_fixture::wall().to_text());
     acd_call_data record;
     acd_fill_call_data(record, call, str());
     std::string json = test_log::text(acd_event_json(str("300"), record));

@@ -68,7 +68,7 @@ TEST_F(queue_ordering_test, list_order_and_the_preferred_agent) {
 
     int entry = adrbook::rows.new_row(false);
     adrbook::rows.set(entry, adrbook::agent, str("203"), false, false);
-    cobjs.set(call, cobj_col::i4, str(entry));
+    cobjs.set_named(call, str("i4"), str(entry));
     for (const char* algorithm : {"list", "idle", "random"}) {
         queue_set("algorithm", algorithm);
         EXPECT_EQ(chosen(call, set_of({a202, a203})), std::to_string(a203)) << algorithm;

@@ -65,7 +65,7 @@ TEST_F(queue_outbound_test, hold_callbacks_wait_for_their_place_in_line) {
     queue_set("callback_method", "hold");
     int early = add_entry("15550001", "", "1709639000.000000"), late = add_entry("15550002", "", "1709639900.000000");
     int served = add_queued_call("connected");
-    cobjs.set(served, cobj_col::i7, str("1709639500.000000"));
+    cobjs.set_named(served, str("i7"), str("1709639500.000000"));
     acd_keep_alive_outbound();
     EXPECT_EQ(row_cell(early, "status"), "Trying");
     EXPECT_EQ(row_cell(late, "status"), "");

@@ -15,7 +15,7 @@ TEST_F(queue_status_test, the_document_lists_the_calls) {
     int a201 = add_extension({"201"}), a202 = add_extension({"202"});
     int call = add_queued_call("ringing");
     cobjs.set(call, cobj_col::missed, str(a201) + str(" ") + str(queue) + str(" ") + str(a202));
-    cobjs.set(call, cobj_col::i8, str("red green"));
+    cobjs.set_named(call, str("i8"), str("red green"));
     cobjs.set(call, cobj_col::ia, str(a202));
     int hidden = add_queued_call("waiting");
     cobjs.set(hidden, cobj_col::nolog, str("true"));
