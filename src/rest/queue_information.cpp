@@ -150,10 +150,10 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
     for (int call : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::nolog, str())) {
         str state = cobjs.get(call, cobj_col::is);
         bool waiting = acd_state_waiting(state);
-        if (waiting || !acd_call_color(call).empty()) {
+        if (waiting || !acd_call_color(call).field(0, ' ').empty()) {
             if (waiting) length++;
             if (most <= 0) continue;
-            usec_time entered = usec_time::from_seconds_text(acd_call_entry_text(call));
+            usec_time entered = usec_time::from_seconds_text(acd_call_entered(call));
             int earlier = 0;
             for (const listed_call& c : collected)
                 if (c.entered <= entered) earlier++;
@@ -179,7 +179,7 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
         member(content, ",\"name\":", caller.get_display_name());
         member(content, ",\"number\":", number);
         member(content, ",\"display-number\":", domain_display_number(tenant, number));
-        member(content, ",\"color\":", acd_call_color(call));
+        member(content, ",\"color\":", acd_call_color(call).field(0, ' '));
         content += '}';
     }
     content += ']';

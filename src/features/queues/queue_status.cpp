@@ -15,8 +15,6 @@ bool acd_state_connected(const str& state) { return state == "connected"; }
 
 bool acd_state_not_connected(const str& state) { return !(state == "connected"); }
 
-str acd_call_entry_text(int call) { return cobjs.get(call, cobj_col::i7); }
-str acd_call_color(int call) { return cobjs.get(call, cobj_col::i8).field(0, ' '); }
 
 str acd_status_json(int queue) {
     str calls;

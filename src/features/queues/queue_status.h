@@ -4,10 +4,6 @@
 #include "core/str.h"
 
 str acd_status_json(int queue);
-// A queue call's entry time ("%d.%06d" text) and its colour word, for the
-// views outside the queue that list its calls.
-str acd_call_entry_text(int call_object);
-str acd_call_color(int call_object);
 // "init", "waiting", "next" or "ringing".
 bool acd_state_waiting(const str& state);
 bool acd_state_connected(const str& state);
