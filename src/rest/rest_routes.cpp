@@ -33,6 +33,7 @@
 #include "rest/domain_statistics.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
+#include "rest/integration_resources.h"
 #include "rest/login_history.h"
 #include "rest/login_resource.h"
 #include "rest/session_resource.h"
@@ -251,6 +252,16 @@ void call_user_groups(const rest_call& r) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_groups(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
 }
+void call_system_integrations(const rest_call& r) {
+    rest_system_integrations(r.connection, r.method, r.body, r.query);
+}
+void call_domain_integrations(const rest_call& r) {
+    rest_domain_integrations(r.connection, r.tenant, r.method, r.body, r.query);
+}
+void call_user_integrations(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_user_integrations(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
+}
 void call_domain_settings(const rest_call& r) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
@@ -352,7 +363,7 @@ const rest_route tenant_routes[] = {
     {"actionurl_settings", 4, "rest_domain_actionurl_settings", nullptr},
     {"email", 4, "rest_domain_email", call_domain_email, field_limit::json_document},
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
-    {"integrations", 4, "rest_domain_integrations", nullptr},
+    {"integrations", 4, "rest_domain_integrations", call_domain_integrations},
     {"room", 6, "rest_domain_room", nullptr},
     {"import", 4, "rest_domain_import", nullptr},
 };
@@ -373,7 +384,7 @@ const rest_route system_routes[] = {
     {"log", 3, "rest_system_log", call_system_log, field_limit::json_document},
     {"textedit", 3, "rest_system_textedit", call_system_textedit},
     {"script", 3, "rest_system_script", call_system_script},
-    {"integrations", 3, "rest_system_integrations", nullptr},
+    {"integrations", 3, "rest_system_integrations", call_system_integrations},
     {"sms", 3, "rest_system_sms", nullptr},
     {"dns", 3, "rest_system_dns", call_system_dns, field_limit::json_document},
     {"audiocache", 3, "rest_system_audiocache", call_system_audiocache, field_limit::json_document},
@@ -441,7 +452,7 @@ const rest_route user_routes[] = {
     {"calls", 4, "rest_user_calls", call_user_calls},
     {"groups", 4, "rest_domain_groups", call_user_groups, field_limit::json_document},
     {"cdrs", 4, "rest_domain_cdrs", call_cdrs},
-    {"integrations", 4, "rest_user_integrations", nullptr},
+    {"integrations", 4, "rest_user_integrations", call_user_integrations},
     {"stats", 4, "rest_user_stats", nullptr},
     {"starcodes", 4, "rest_user_starcodes", call_user_starcodes},
     {"orbits", 4, "rest_user_orbits", call_user_orbits},
