@@ -33,6 +33,7 @@
 #include "rest/domain_statistics.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
+#include "rest/app_accounts.h"
 #include "rest/integration_resources.h"
 #include "rest/login_history.h"
 #include "rest/login_resource.h"
@@ -262,6 +263,10 @@ void call_user_integrations(const rest_call& r) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_user_integrations(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
 }
+void call_user_accounts(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_user_accounts(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
+}
 void call_domain_settings(const rest_call& r) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
@@ -481,7 +486,7 @@ const rest_route user_routes[] = {
     {"dnd", 4, "rest_user_dnd", call_user_dnd, field_limit::json_document},
     {"message", 5, "rest_user_message", call_user_message},
     {"confstat", 4, "rest_user_confstat", call_user_confstat, field_limit::json_document},
-    {"accounts", 4, "rest_user_accounts", nullptr},
+    {"accounts", 4, "rest_user_accounts", call_user_accounts},
     {"acd", 4, "rest_user_acd", call_user_acd},
     {"conference", 4, "rest_user_conference", call_user_conference, field_limit::json_document},
 };
