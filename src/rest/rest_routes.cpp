@@ -33,6 +33,7 @@
 #include "rest/domain_statistics.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
+#include "rest/caller_id_choice.h"
 #include "rest/app_accounts.h"
 #include "rest/integration_resources.h"
 #include "rest/login_history.h"
@@ -267,6 +268,10 @@ void call_user_accounts(const rest_call& r) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_user_accounts(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
 }
+void call_user_ani(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_user_ani(r.connection, r.account, r.method, r.body);
+}
 void call_domain_settings(const rest_call& r) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
@@ -474,7 +479,7 @@ const rest_route user_routes[] = {
     {"button_templates", 4, "rest_domain_button_templates", nullptr},
     {"pwhist", 4, "rest_user_pwhist", nullptr},
     {"check-sync", 4, "rest_user_check_sync", nullptr},
-    {"ani", 4, "rest_user_ani", nullptr},
+    {"ani", 4, "rest_user_ani", call_user_ani, field_limit::json_document},
     {"syncrpc", 4, "rest_user_syncrpc", nullptr},
     {"emergency", 4, "rest_user_emergency", nullptr},
     {"registration", 4, "rest_user_registration", call_user_registration},
