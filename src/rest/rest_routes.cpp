@@ -33,6 +33,7 @@
 #include "rest/domain_statistics.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
+#include "rest/account_numbers.h"
 #include "rest/caller_id_choice.h"
 #include "rest/app_accounts.h"
 #include "rest/integration_resources.h"
@@ -272,6 +273,9 @@ void call_user_ani(const rest_call& r) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_user_ani(r.connection, r.account, r.method, r.body);
 }
+void call_account_alias(const rest_call& r) {
+    rest_account_alias(r.connection, r.account, r.method, r.body, r.content_type, r.segment(4).to_int(), r.query);
+}
 void call_domain_settings(const rest_call& r) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
@@ -443,7 +447,7 @@ const rest_route system_routes[] = {
     {"help", 5, "rest_system_help", nullptr},
 };
 const rest_route account_routes[] = {
-    {"alias", 4, "rest_account_alias", nullptr},
+    {"alias", 4, "rest_account_alias", call_account_alias},
 };
 const rest_route user_routes[] = {
     {"recs", 4, "rest_domain_recs", call_recs},

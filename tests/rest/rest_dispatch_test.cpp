@@ -144,7 +144,6 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/hunt/500@a.test/wave", 4, 0, 0, ""},
         {"/rest/page/300@a.test/wave", 4, 0, 0, "wave"},
         {"/rest/attendant/self/settings", 4, 0, 0, ""},
-        {"/rest/account/100@a.test/alias", 4, 0, 0, "alias"},
         {"/rest/account/nobody@a.test/alias", 4, 0, 0, ""},
     };
     for (const row& r : rows) {
@@ -163,6 +162,8 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
     // the caller itself instead of the dispatcher's 404.
     sign_out();
     EXPECT_EQ(get("/rest/user/none@a.test/recs").status, 403);
+    // A known account reaches its numbers resource, which refuses the caller.
+    EXPECT_EQ(get("/rest/account/100@a.test/alias").status, 403);
     (void)hoot;
     (void)door;
     (void)queue;
