@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The resources of the account pages and the apps against one running daemon,
+# with curl and sox. Root makes a.test with 100 and 101 and uploads two
+# integration packages; a.test offers them to everyone; 100 lists them, sends
+# one an action its script answers and the other one (no script) gets 503 at
+# once; 100 lists its tenant's accounts and its caller-ID choice. The tenant
+# administrator uploads an 8 kHz mono PCM and a mu-law recording to 100's
+# number: each comes back as the same samples, a Range request gets 206, and
+# stereo and 16 kHz uploads answer 0 and leave the recording as it was. The
+# daemon stops cleanly.
+source "$(dirname "$0")/harness.sh"
+
+command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
+command -v sox >/dev/null || fail "sox is missing: install the Debian package sox (scripts/setup.sh installs it)"
+
+first_start_on_free_ports
+root_signin_rows
+open_test_dir
+log=$dir/daemon.log
+start_listening_daemon "$log" --log 5
+
+audio=$dir/audio
+mkdir -p "$audio"
+sox -n -r 8000 -c 1 -b 16 -e signed "$audio/pcm.wav" synth 0.5 sine 440 vol 0.5
+sox -n -r 8000 -c 1 -e u-law "$audio/ulaw.wav" synth 0.5 sine 880 vol 0.5
+sox -n -r 8000 -c 2 -b 16 -e signed "$audio/stereo.wav" synth 0.5 sine 300 vol 0.5
+sox -n -r 16000 -c 1 -b 16 -e signed "$audio/wide.wav" synth 0.5 sine 300 vol 0.5
+# The samples of a file as 16-bit linear PCM, whatever its own coding.
+for f in pcm ulaw; do sox "$audio/$f.wav" -t raw -e signed -b 16 "$audio/$f.raw"; done
+
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$audio" <<'PY' || fail "the resources did not answer as they should"
+import hashlib, json, subprocess, sys
+from signin_client import check, ok, serve, sign_in, two_tenants, call
+port, audio = int(sys.argv[1]), sys.argv[2]
+serve(port, "127.0.0.1:%d" % port)
+base = "http://127.0.0.1:%d" % port
+
+def curl(cookie, path, *args):
+    """Status and body of one curl request with the session cookie."""
+    out = subprocess.run(["curl", "-s", "-S", "--max-time", "20", "-H", "Cookie: " + cookie,
+                          "-o", audio + "/body", "-w", "%{http_code}", *args, base + path],
+                         capture_output=True, check=True).stdout
+    return int(out), open(audio + "/body", "rb").read()
+
+root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
+adma, admb = two_tenants(root)
+for ext in ("100", "101"):
+    ok(adma, "POST", "/rest/domain/a.test/addacc",
+       {"type": "extensions", "account_ext": ext, "password": "Sip%s-Secret9x" % ext,
+        "web_pass": "Web%s-Secret9x" % ext}, "{}")
+u100 = sign_in("100@a.test", "Web100-Secret9x")
+
+# Integration packages: the version counts the uploads.
+ok(root, "POST", "/rest/system/integrations", {"identifier": "mute", "name": "Mute"})
+ok(root, "POST", "/rest/system/integrations",
+   {"identifier": "echo", "name": "Echo", "usr_html": "<p>echo</p>",
+    "code": "function onfrontend(r, reply) { reply(200, 'Ok', 'application/json', JSON.stringify({got: r.body})); }"})
+ok(root, "POST", "/rest/system/integrations", {"identifier": "echo", "prefix": "echo"})
+listed = json.loads(ok(adma, "GET", "/rest/domain/a.test/integrations"))
+check([(p["identifier"], p["version"], p["edit"]) for p in listed if p["edit"]] == [("mute", "1", True), ("echo", "2", True)],
+      "tenant list: %r" % listed)
+status, _ = call(admb, "GET", "/rest/domain/a.test/integrations")
+check(status == 403, "another tenant's administrator: %d" % status)
+ok(adma, "POST", "/rest/domain/a.test/settings",
+   {"intpub": json.dumps({"echo": {"group": "all"}, "mute": {"group": "all"}})}, "{}")
+offered = json.loads(ok(u100, "GET", "/rest/user/self/integrations"))
+check([(p["identifier"], p["settings"]) for p in offered] == [("echo", True), ("mute", False)], "offer: %r" % offered)
+status, body = curl(u100, "/rest/user/self/integrations?identifier=echo", "-X", "POST", "--data-binary", "hello")
+check(status == 200 and json.loads(body) == {"got": "hello"}, "echo action: %d %r" % (status, body))
+status, body = curl(u100, "/rest/user/self/integrations?identifier=mute", "-X", "POST", "--data-binary", "x")
+check(status == 503, "an action no script takes: %d %r" % (status, body))
+status, body = curl(u100, "/rest/user/self/integrations?identifier=echo&type=html")
+check(status == 200 and body == b"<p>echo</p>", "user page: %d %r" % (status, body))
+
+# The app account list and the caller-ID choice.
+accounts = json.loads(ok(u100, "GET", "/rest/user/self/accounts"))
+check([a["name"] for a in accounts] == ["100", "101"], "accounts: %r" % accounts)
+check(ok(u100, "GET", "/rest/user/self/ani") == '{"policy":"","ani":""}', "caller-ID")
+check(ok(u100, "POST", "/rest/user/self/ani", "+12125550100") == "false", "caller-ID without a policy")
+
+# Recordings of 100's number.
+numbers = json.loads(ok(adma, "GET", "/rest/account/100@a.test/alias"))
+n = [k for k, v in numbers.items() if v["name"] == "100"][0]
+path = "/rest/account/100@a.test/alias/" + n
+
+def upload(name):
+    return curl(adma, path, "-X", "PUT", "-H", "Content-Type: audio/wav", "--data-binary", "@%s/%s.wav" % (audio, name))
+
+def fetched_samples(name):
+    status, body = curl(adma, path + "?format=wav")
+    check(status == 200, "download after %s: %d" % (name, status))
+    open(audio + "/down.wav", "wb").write(body)
+    subprocess.run(["sox", audio + "/down.wav", "-t", "raw", "-e", "signed", "-b", "16", audio + "/down.raw"], check=True)
+    return open(audio + "/down.raw", "rb").read()
+
+for name in ("pcm", "ulaw"):
+    status, body = upload(name)
+    check(status == 200 and body.decode() == n, "upload %s: %d %r" % (name, status, body))
+    check(fetched_samples(name) == open("%s/%s.raw" % (audio, name), "rb").read(), "%s comes back as other samples" % name)
+    status, body = curl(adma, path + "?format=wav", "-H", "Range: bytes=0-99")
+    check(status == 206 and len(body) == 100, "range of %s: %d %d" % (name, status, len(body)))
+for name in ("stereo", "wide"):
+    status, body = upload(name)
+    check(status == 200 and body == b"0", "upload %s: %d %r" % (name, status, body))
+    check(json.loads(ok(adma, "GET", "/rest/account/100@a.test/alias"))[n]["wav"].endswith("alias%s.wav" % n),
+          "%s dropped the recording" % name)
+    check(fetched_samples(name) == open(audio + "/ulaw.raw", "rb").read(), "%s changed the recording" % name)
+status, _ = call(u100, "GET", "/rest/account/100@a.test/alias")
+check(status == 403, "a user reads the numbers: %d" % status)
+PY
+
+stop_daemon "$DAEMON_PID"
+echo "ok"
