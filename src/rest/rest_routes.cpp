@@ -33,6 +33,7 @@
 #include "rest/domain_statistics.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
+#include "rest/account_form_lists.h"
 #include "rest/account_numbers.h"
 #include "rest/caller_id_choice.h"
 #include "rest/app_accounts.h"
@@ -276,6 +277,9 @@ void call_user_ani(const rest_call& r) {
 void call_account_alias(const rest_call& r) {
     rest_account_alias(r.connection, r.account, r.method, r.body, r.content_type, r.segment(4).to_int(), r.query);
 }
+void call_account_list(const rest_call& r) {
+    rest_account_lists(r.connection, r.tenant, r.account, r.method, r.body, r.segment(6));
+}
 void call_domain_settings(const rest_call& r) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
@@ -302,7 +306,7 @@ void call_domain_colines(const rest_call& r) { rest_domain_colines(r.connection,
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
     {"login_cred", 6, "rest_account_login_cred", nullptr},
-    {"list", 7, "rest_account_list", nullptr},
+    {"list", 7, "rest_account_list", call_account_list, field_limit::json_document},
     {"image", 6, "rest_account_image", nullptr},
     {"update_cdrs", 6, "rest_account_update_cdrs", nullptr},
     {"msgtempl", 6, "rest_account_msgtempl", nullptr},

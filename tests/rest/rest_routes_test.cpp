@@ -126,7 +126,6 @@ TEST_F(rest_route_values_test, edge_rows_over_the_wire) {
         const char* note;
     } rows[] = {
         {"/rest/domain/a.test/account/100/list", ""},
-        {"/rest/domain/a.test/account/100/list/languages", "list"},
         {"/rest/domain/a.test/room/7", ""},
         {"/rest/domain/a.test/room/7/checkin", "room"},
         {"/rest/system/certs/5", "domain admins"},   // no certificate 5
@@ -142,6 +141,8 @@ TEST_F(rest_route_values_test, edge_rows_over_the_wire) {
         if (*r.note) { EXPECT_TRUE(logged(std::string("REST: Unsupported call for ") + r.note)) << r.path; }
         else { EXPECT_FALSE(logged_prefix("REST: Unsupported call")) << r.path; }
     }
+    // The list word with its spec reaches the form lists, which know no such kind.
+    EXPECT_EQ(get("/rest/domain/a.test/account/100/list/languages").body, "{}");
 }
 
 }  // namespace
