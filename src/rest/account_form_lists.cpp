@@ -1,4 +1,5 @@
 #include "rest/account_form_lists.h"
+#include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/adrbook_list.h"
@@ -7,17 +8,22 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/time_policy.h"
+#include "core/clock.h"
+#include "core/escape.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/int_set.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "features/group/conference_call.h"
 #include "integrations/contacts/activesync_account.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "sip/call_ports.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
+#include "util/date_format.h"
+#include "util/html_text.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "util/timezone.h"
@@ -191,6 +197,83 @@ str greeting_files(int account) {
     return list_of(names);
 }
 
+// ---- scheduled conferences ----
+
+str conference_rooms(const page_view& v, int tenant, const str& spec) {
+    std::vector<str> options;
+    for (int room : accounts_find_active(users_type, str("conferences"), users_domain, str(tenant))) {
+        int row = users::rows.get(room, users::id).to_int();
+        if (conferences::rows.get(row, conferences::type) != "scheduled") continue;
+        str name = account_name(room), title = conferences::rows.get(row, conferences::name);
+        str label = title.empty() ? name
+                                  : format_text("%s (%s)", {format_arg_str(html_escape_text(title)), format_arg_str(name)});
+        options.push_back(format_text("{\"name\":%j,\"value\":%j,\"selected\":\"false\"}",
+                                      {format_arg_str(label), format_arg_str(name)}));
+    }
+    if (options.empty()) {
+        str section = spec.word(4, comma);
+        str label = dict_translate(section.empty() ? str("g") : section, spec.word(3, comma), v.language);
+        options.push_back(format_text("{\"name\":%j,\"value\":\"-\",\"selected\":\"false\"}",
+                                      {format_arg_str(html_escape_text(label))}));
+    }
+    return list_of(options);
+}
+
+// month/day/year time of the start in the zone.
+str start_display(const str& start, const str& zone) {
+    str text = format_time_numeric_weekday(start.to_long(), zone);
+    str year = text.word(0, str(" ")), month = text.word(1, str(" ")), day = text.word(2, str(" "));
+    str time = text.word(3, str(" "));
+    return format_text("%s/%s/%s %s", {format_arg_str(month), format_arg_str(day), format_arg_str(year), format_arg_str(time)});
+}
+
+str user_conferences(int tenant, int account) {
+    str zone = timezone_of_account(account);
+    int64_t limit = int64_t(usec_time::now().seconds()) - setting_value(setting_conf_expiry).to_long();
+    str location = conference_recording_location(tenant);
+    str filelink;
+    if (!location.empty() && file_not_empty(location))
+        filelink = format_text("<audio controls preload=\"none\"><source src=\"playback.wav?file=%s\" type=\"audio/wav\"></audio>",
+                               {format_arg_str(url_encode(location))});
+    std::vector<str> entries;
+    for (int row : schedules::rows.find_all(schedules::moderator, str(account))) {
+        str start = schedules::rows.get(row, schedules::start);
+        bool recorded = schedules::rows.get(row, schedules::record) == "true";
+        int64_t end = schedules::rows.get(row, schedules::end).to_long();
+        if (!start.empty() && end < limit && !recorded) {
+            LOG_AT_WITH_DOMAIN(log_app, 6, tenant,
+                               format_text("Deleting expired conference %s",
+                                           {format_arg_str(schedules::rows.get(row, schedules::name))}));
+            scheduled_conference_delete(row);
+            continue;
+        }
+        entries.push_back(format_text(
+            "{\"confid\":%j,\"name\":%j,\"recording\":%j,\"initcall\":%j,\"display\":%j,\"username\":%j,\"modpin\":%j,"
+            "\"userpin\":%j,\"filelink\":%j}",
+            {format_arg_str(str(row)), format_arg_str(schedules::rows.get(row, schedules::name)),
+             format_arg_str(str(recorded ? " (R)" : "")),
+             format_arg_str(str(schedules::rows.get(row, schedules::initiate_call) == "true" ? " (A)" : "")),
+             format_arg_str(start_display(start, zone)),
+             format_arg_str(account_name(schedules::rows.get(row, schedules::id).to_int())),
+             format_arg_str(schedules::rows.get(row, schedules::mpin)),
+             format_arg_str(schedules::rows.get(row, schedules::upin)), format_arg_str(filelink)}));
+    }
+    return list_of(entries);
+}
+
+// Only the moderator deletes its conference; any answer is "{}".
+void delete_conference(http_request& c, int tenant, int account, const str& body) {
+    json_value object = json_value::from_text(body);
+    if (object.type() == json_type_object && object.has_string(str("confid"))) {
+        int row = object.get_string(str("confid")).to_int();
+        if (row > 0 && schedules::rows.exists(row) && schedules::rows.get(row, schedules::moderator).to_int() == account)
+            scheduled_conference_delete(row);
+        else
+            LOG_WEB(log_webserver, 2, tenant, str("Cannot delete conference because ID does not match moderator ID"));
+    }
+    c.send_reply(200, str("Ok"), str("application/json"), str("{}"));
+}
+
 str list_answer(http_request& c, int tenant, int account, const str& spec) {
     page_view v = view_of(c);
     str kind = spec.word(0, comma);
@@ -207,6 +290,8 @@ str list_answer(http_request& c, int tenant, int account, const str& spec) {
     if (kind == "list_identity")
         return format_text("{\"user\":%j,\"userid\":%j}", {format_arg_str(account_name(account)), format_arg_str(str(account))});
     if (kind == "list_greeting_files") return greeting_files(account);
+    if (kind == "list_confrooms") return conference_rooms(v, tenant, spec);
+    if (kind == "list_confs") return user_conferences(tenant, account);
     return str("{}");
 }
 
@@ -265,6 +350,7 @@ void rest_account_lists(http_request& c, int tenant, int account, const str& met
     if (method == "GET") return c.send_reply(200, str("Ok"), str("application/json"), list_answer(c, tenant, account, spec));
     if (method == "POST" || method == "PUT") {
         if (spec.word(0, comma) == "saveform") return save_form(c, tenant, account, body);
+        if (spec.word(0, comma) == "delete_conf") return delete_conference(c, tenant, account, body);
         return c.send_reply(200, str("Ok"), str("application/json"), str("{}"));
     }
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain admins"));

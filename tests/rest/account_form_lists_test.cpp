@@ -1,5 +1,7 @@
 // The selection lists of the account pages and the saving of their forms.
+#include "config/account_delete.h"
 #include "config/settings.h"
+#include "core/clock.h"
 #include "config/settings_catalogue.h"
 #include "rest/account_form_lists.h"
 #include "sip/call_ports.h"
@@ -113,6 +115,69 @@ TEST_F(account_form_lists_test, forms_join_repeated_fields) {
     EXPECT_EQ(post("/rest/domain/a.test/account/41/list/saveform", "{}").body, "{}");
     EXPECT_EQ(post("/rest/domain/a.test/account/41/list/saveform", "{\"list\":3}").status, 400);
     EXPECT_EQ(post("/rest/domain/a.test/account/41/list/other", "{}").body, "{}");
+}
+
+class conference_lists_test : public account_form_lists_test {
+protected:
+    decltype(scheduled_conference_delete.current()) delete_before = nullptr;
+    void SetUp() override {
+        account_form_lists_test::SetUp();
+        delete_before = scheduled_conference_delete.current();
+        scheduled_conference_delete.provide([](int row) { schedules::rows.delete_row(row); });
+    }
+    void TearDown() override {
+        scheduled_conference_delete.provide(delete_before);
+        account_form_lists_test::TearDown();
+    }
+    int schedule(const char* name, int moderator, int64_t end, const char* record, const char* call = "false") {
+        int r = schedules::rows.new_row(false);
+        schedules::rows.set(r, schedules::name, str(name), false, false);
+        schedules::rows.set(r, schedules::moderator, str(moderator), true, false);
+        schedules::rows.set(r, schedules::start, str(long(end - 3600)), false, false);
+        schedules::rows.set(r, schedules::end, str(long(end)), false, false);
+        schedules::rows.set(r, schedules::record, str(record), false, false);
+        schedules::rows.set(r, schedules::initiate_call, str(call), false, false);
+        schedules::rows.set(r, schedules::mpin, str("12"), false, false);
+        schedules::rows.set(r, schedules::upin, str("34"), false, false);
+        return r;
+    }
+};
+
+TEST_F(conference_lists_test, rooms_conferences_and_their_expiry) {
+    dict_set_translation(str("en"), str("g"), str("noroom"), str("No room & none"));
+    EXPECT_EQ(list("list_confrooms,a,b,noroom,"),
+              "{\"list\":[{\"name\":\"No room &#38; none\",\"value\":\"-\",\"selected\":\"false\"}]}");
+    dict_set_translation(str("en"), str("g"), str("noroom"), str());
+    int room = account(t, "800", "conferences");
+    int plain = account(t, "801", "conferences");
+    conferences::rows.set(users::rows.get(room, users::id).to_int(), conferences::type, str("scheduled"), false, false);
+    conferences::rows.set(users::rows.get(room, users::id).to_int(), conferences::name, str("R&D"), false, false);
+    (void)plain;
+    EXPECT_EQ(list("list_confrooms,a,b,noroom,"),
+              "{\"list\":[{\"name\":\"R&#38;D (800)\",\"value\":\"800\",\"selected\":\"false\"}]}");
+
+    int64_t now = int64_t(usec_time::now().seconds());
+    int gone = schedule("old", me, now - 86401, "false");
+    int kept = schedule("recorded", me, now - 86401, "true", "true");
+    int fresh = schedule("fresh", me, now + 3600, "false");
+    schedules::rows.set(fresh, schedules::id, str(room), false, false);
+    int theirs = schedule("theirs", account(t, "42"), now - 86401, "false");
+    std::string confs = list("list_confs");
+    EXPECT_FALSE(schedules::rows.exists(gone));
+    EXPECT_TRUE(schedules::rows.exists(theirs));   // only the lister's own expire
+    EXPECT_EQ(confs.find("\"old\""), std::string::npos) << confs;
+    EXPECT_NE(confs.find("{\"confid\":\"" + std::to_string(kept) +
+                         "\",\"name\":\"recorded\",\"recording\":\" (R)\",\"initcall\":\" (A)\",\"display\":\""),
+              std::string::npos) << confs;
+    EXPECT_NE(confs.find("\"username\":\"800\",\"modpin\":\"12\",\"userpin\":\"34\",\"filelink\":\"\"}"),
+              std::string::npos) << confs;
+
+    // Only the moderator deletes.
+    EXPECT_EQ(post("/rest/domain/a.test/account/41/list/delete_conf", "{\"confid\":\"" + std::to_string(theirs) + "\"}").body, "{}");
+    EXPECT_TRUE(schedules::rows.exists(theirs));
+    EXPECT_EQ(post("/rest/domain/a.test/account/41/list/delete_conf", "{\"confid\":\"" + std::to_string(fresh) + "\"}").body, "{}");
+    EXPECT_FALSE(schedules::rows.exists(fresh));
+    EXPECT_EQ(post("/rest/domain/a.test/account/41/list/delete_conf", "[1,").body, "{}");
 }
 
 }  // namespace
