@@ -33,6 +33,7 @@
 #include "rest/domain_statistics.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
+#include "rest/app_credentials.h"
 #include "rest/account_form_lists.h"
 #include "rest/account_numbers.h"
 #include "rest/caller_id_choice.h"
@@ -280,6 +281,14 @@ void call_account_alias(const rest_call& r) {
 void call_account_list(const rest_call& r) {
     rest_account_lists(r.connection, r.tenant, r.account, r.method, r.body, r.segment(6));
 }
+void call_account_login_cred(const rest_call& r) {
+    rest_account_login_cred(r.connection, r.account, r.method, r.query);
+}
+void call_account_msgtempl(const rest_call& r) { rest_account_msgtempl(r.connection, r.tenant, r.account, r.method); }
+void call_user_greetings(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_user_greetings(r.connection, r.account, r.method, r.query, r.body, r.content_type);
+}
 void call_domain_settings(const rest_call& r) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
@@ -305,11 +314,11 @@ void call_domain_colines(const rest_call& r) { rest_domain_colines(r.connection,
 
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
-    {"login_cred", 6, "rest_account_login_cred", nullptr},
+    {"login_cred", 6, "rest_account_login_cred", call_account_login_cred, field_limit::json_document},
     {"list", 7, "rest_account_list", call_account_list, field_limit::json_document},
     {"image", 6, "rest_account_image", nullptr},
     {"update_cdrs", 6, "rest_account_update_cdrs", nullptr},
-    {"msgtempl", 6, "rest_account_msgtempl", nullptr},
+    {"msgtempl", 6, "rest_account_msgtempl", call_account_msgtempl, field_limit::json_document},
     {"acd_login", 6, "rest_account_acd_login", nullptr},
 };
 const rest_route tenant_routes[] = {
@@ -457,7 +466,7 @@ const rest_route user_routes[] = {
     {"recs", 4, "rest_domain_recs", call_recs},
     {"language", 4, "rest_user_language", nullptr},
     {"messages", 4, "rest_user_messages", call_user_messages},
-    {"greetings", 4, "rest_user_greetings", nullptr},
+    {"greetings", 4, "rest_user_greetings", call_user_greetings},
     {"wallboard", 4, "rest_user_wallboard", nullptr},
     {"parameters", 4, "rest_user_parameters", call_user_parameters, field_limit::json_document},
     {"acdcalls", 4, "rest_user_acdcalls", nullptr},

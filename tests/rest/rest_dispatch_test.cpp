@@ -76,10 +76,10 @@ TEST_F(rest_dispatch_test, segments_are_split_then_decoded) {
     } rows[] = {
         {"/rest//system///billing/", 404, "billing"},
         {"/rest/system/bill%69ng", 404, "billing"},
-        {"/rest/domain/seg.test/account/a+b/login_cred", 404, "login_cred"},
-        {"/rest/domain/seg.test/account/a%2Bb/login_cred", 404, "login_cred"},
-        {"/rest/domain/seg.test/account/a%20b/login_cred", 404, ""},   // a blank: no such account
-        {"/rest/domain/seg.test/account/a%2Fb/login_cred", 404, ""},   // one segment "a/b"
+        {"/rest/domain/seg.test/account/a+b/acd_login", 404, "acd_login"},
+        {"/rest/domain/seg.test/account/a%2Bb/acd_login", 404, "acd_login"},
+        {"/rest/domain/seg.test/account/a%20b/acd_login", 404, ""},   // a blank: no such account
+        {"/rest/domain/seg.test/account/a%2Fb/acd_login", 404, ""},   // one segment "a/b"
         {"/rest/domain/seg.test%2Fx/extensions", 404, ""},
     };
     for (const row& r : rows) {
@@ -119,14 +119,14 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/domain/unknown.test/account/x/image", 4, 0, 0, "image"},
         {"/rest/domain/unknown.test/x/y/image", 4, 0, 0, "image"},
         {"/rest/domain/unknown.test/x/y/images", 4, 0, 0, ""},
-        {"/rest/domain/a.test/account/101/login_cred", 4, 0, 0, ""},   // disabled
-        {"/rest/domain/a.test/account/100/login_cred", 4, 0, 0, "login_cred"},
+        {"/rest/domain/a.test/account/101/acd_login", 4, 0, 0, ""},   // disabled
+        {"/rest/domain/a.test/account/100/acd_login", 4, 0, 0, "acd_login"},
         {"/rest/domain/a.test/account/100", 4, 0, 0, ""},
-        {"/rest/domain/a.test/account/self/login_cred", session_level_user, ext, a, "login_cred"},
-        {"/rest/domain/a.test/account/self/login_cred", session_level_tenant, 0, a, ""},
+        {"/rest/domain/a.test/account/self/acd_login", session_level_user, ext, a, "acd_login"},
+        {"/rest/domain/a.test/account/self/acd_login", session_level_tenant, 0, a, ""},
         // "self" is the session's account only inside its own tenant.
-        {"/rest/domain/b.test/account/self/login_cred", session_level_user, ext, a, ""},
-        {"/rest/domain/b.test/account/self/login_cred", session_level_user, other, b, "login_cred"},
+        {"/rest/domain/b.test/account/self/acd_login", session_level_user, ext, a, ""},
+        {"/rest/domain/b.test/account/self/acd_login", session_level_user, other, b, "acd_login"},
         {"/rest/user/100@a.test/stats", 4, 0, 0, "stats"},
         {"/rest/user/100@a.test/message", 4, 0, 0, ""},
         {"/rest/user/100@a.test/message/x", session_level_user, ext, a, "mailbox message retrieval"},
