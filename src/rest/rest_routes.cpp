@@ -33,6 +33,8 @@
 #include "rest/domain_statistics.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
+#include "rest/call_record_flags.h"
+#include "rest/click_to_call.h"
 #include "rest/app_credentials.h"
 #include "rest/account_form_lists.h"
 #include "rest/account_numbers.h"
@@ -289,6 +291,13 @@ void call_user_greetings(const rest_call& r) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_user_greetings(r.connection, r.account, r.method, r.query, r.body, r.content_type);
 }
+void call_account_update_cdrs(const rest_call& r) {
+    rest_account_update_cdrs(r.connection, r.tenant, r.account, r.method, r.body);
+}
+void call_hunt_dial(const rest_call& r) { rest_hunt_dial(r.connection, r.account, r.method, r.segment(4)); }
+void call_ivrnode_dial(const rest_call& r) {
+    rest_ivrnode_dial(r.connection, r.account, r.method, r.segment(4), r.query);
+}
 void call_domain_settings(const rest_call& r) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
@@ -317,7 +326,7 @@ const rest_route tenant_account_routes[] = {
     {"login_cred", 6, "rest_account_login_cred", call_account_login_cred, field_limit::json_document},
     {"list", 7, "rest_account_list", call_account_list, field_limit::json_document},
     {"image", 6, "rest_account_image", nullptr},
-    {"update_cdrs", 6, "rest_account_update_cdrs", nullptr},
+    {"update_cdrs", 6, "rest_account_update_cdrs", call_account_update_cdrs, field_limit::json_document},
     {"msgtempl", 6, "rest_account_msgtempl", call_account_msgtempl, field_limit::json_document},
     {"acd_login", 6, "rest_account_acd_login", nullptr},
 };
@@ -525,7 +534,7 @@ const rest_route attendant_routes[] = {
 };
 const rest_route ivrnode_routes[] = {
     {"settings", 4, "rest_ivrnode_settings", call_ivrnode_settings, field_limit::json_document},
-    {"dial", 5, "rest_ivrnode_dial", nullptr},
+    {"dial", 5, "rest_ivrnode_dial", call_ivrnode_dial},
     {"wave", 4, "rest_ivrnode_wave", nullptr},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
 };
@@ -546,7 +555,7 @@ const rest_route acd_routes[] = {
     {"wave", 5, "rest_acd_wave", nullptr},
 };
 const rest_route hunt_routes[] = {
-    {"dial", 5, "rest_hunt_dial", nullptr},
+    {"dial", 5, "rest_hunt_dial", call_hunt_dial},
     {"wave", 4, "rest_hunt_wave", nullptr},
     {"email", 4, "queue report e-mail", queue_report_email},
 };
