@@ -33,6 +33,7 @@
 #include "rest/domain_statistics.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
+#include "rest/language_activity.h"
 #include "rest/call_record_flags.h"
 #include "rest/click_to_call.h"
 #include "rest/app_credentials.h"
@@ -298,6 +299,10 @@ void call_hunt_dial(const rest_call& r) { rest_hunt_dial(r.connection, r.account
 void call_ivrnode_dial(const rest_call& r) {
     rest_ivrnode_dial(r.connection, r.account, r.method, r.segment(4), r.query);
 }
+void call_user_language(const rest_call& r) { rest_user_language(r.connection, r.account, r.method); }
+void call_user_activity(const rest_call& r) {
+    rest_user_activity(r.connection, r.account, r.method, r.body, r.query);
+}
 void call_domain_settings(const rest_call& r) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
@@ -473,7 +478,7 @@ const rest_route account_routes[] = {
 };
 const rest_route user_routes[] = {
     {"recs", 4, "rest_domain_recs", call_recs},
-    {"language", 4, "rest_user_language", nullptr},
+    {"language", 4, "rest_user_language", call_user_language},
     {"messages", 4, "rest_user_messages", call_user_messages},
     {"greetings", 4, "rest_user_greetings", call_user_greetings},
     {"wallboard", 4, "rest_user_wallboard", nullptr},
@@ -495,7 +500,7 @@ const rest_route user_routes[] = {
     {"srvflags", 4, "rest_user_srvflags", call_user_srvflags, field_limit::json_document},
     {"availability", 4, "rest_user_availability", nullptr},
     {"history", 4, "rest_user_history", call_user_history},
-    {"activity", 4, "rest_user_activity", nullptr},
+    {"activity", 4, "rest_user_activity", call_user_activity, field_limit::json_document},
     {"chat", 4, "rest_user_chat", call_user_chat},
     {"chat-history", 4, "rest_user_chat_history", nullptr},
     {"im", 4, "rest_user_im", nullptr},

@@ -136,7 +136,6 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/user/400@a.test/stats", 4, 0, 0, "stats"},
         {"/rest/user/400@a.test/dnd", 4, 0, 0, ""},
         {"/rest/user/500@a.test/stats", 4, 0, 0, ""},
-        {"/rest/user/500@a.test/language", 4, 0, 0, "language"},
         {"/rest/user/none@a.test/language", 4, 0, 0, ""},
         {"/rest/user/101@a.test/dnd", 4, 0, 0, ""},
         {"/rest/acd/500@a.test/wallboard", 4, 0, 0, "wallboard"},
@@ -162,6 +161,8 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
     // the caller itself instead of the dispatcher's 404.
     sign_out();
     EXPECT_EQ(get("/rest/user/none@a.test/recs").status, 403);
+    // Any known account reaches its languages, which refuse the caller.
+    EXPECT_EQ(get("/rest/user/500@a.test/language").status, 403);
     // A known account reaches its numbers resource, which refuses the caller.
     EXPECT_EQ(get("/rest/account/100@a.test/alias").status, 403);
     (void)hoot;
