@@ -6,12 +6,16 @@
 # once; 100 lists its tenant's accounts and its caller-ID choice. The tenant
 # administrator uploads an 8 kHz mono PCM and a mu-law recording to 100's
 # number: each comes back as the same samples, a Range request gets 206, and
-# stereo and 16 kHz uploads answer 0 and leave the recording as it was. The
-# daemon stops cleanly.
+# stereo and 16 kHz uploads answer 0 and leave the recording as it was; 100
+# does the same with its ring-back greeting (stereo and 16 kHz answer false).
+# 101 chats to 100, and 100's app (python3-websockets) hears the activity
+# entry's removal when 100 dismisses it. The daemon stops cleanly.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
 command -v sox >/dev/null || fail "sox is missing: install the Debian package sox (scripts/setup.sh installs it)"
+"$E2E_PYTHON" -c "import websockets" 2>/dev/null ||
+    fail "python3-websockets is missing: install the Debian package python3-websockets (scripts/setup.sh installs it)"
 
 first_start_on_free_ports
 root_signin_rows
@@ -29,7 +33,8 @@ sox -n -r 16000 -c 1 -b 16 -e signed "$audio/wide.wav" synth 0.5 sine 300 vol 0.
 for f in pcm ulaw; do sox "$audio/$f.wav" -t raw -e signed -b 16 "$audio/$f.raw"; done
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$audio" <<'PY' || fail "the resources did not answer as they should"
-import hashlib, json, subprocess, sys
+import asyncio, hashlib, json, subprocess, sys
+import websockets
 from signin_client import check, ok, serve, sign_in, two_tenants, call
 port, audio = int(sys.argv[1]), sys.argv[2]
 serve(port, "127.0.0.1:%d" % port)
@@ -83,11 +88,12 @@ numbers = json.loads(ok(adma, "GET", "/rest/account/100@a.test/alias"))
 n = [k for k, v in numbers.items() if v["name"] == "100"][0]
 path = "/rest/account/100@a.test/alias/" + n
 
-def upload(name):
-    return curl(adma, path, "-X", "PUT", "-H", "Content-Type: audio/wav", "--data-binary", "@%s/%s.wav" % (audio, name))
+def upload(name, who=None, where=None, method="PUT"):
+    return curl(who or adma, where or path, "-X", method, "-H", "Content-Type: audio/wav", "--data-binary",
+                "@%s/%s.wav" % (audio, name))
 
-def fetched_samples(name):
-    status, body = curl(adma, path + "?format=wav")
+def fetched_samples(name, who=None, where=None):
+    status, body = curl(who or adma, where or (path + "?format=wav"))
     check(status == 200, "download after %s: %d" % (name, status))
     open(audio + "/down.wav", "wb").write(body)
     subprocess.run(["sox", audio + "/down.wav", "-t", "raw", "-e", "signed", "-b", "16", audio + "/down.raw"], check=True)
@@ -107,6 +113,36 @@ for name in ("stereo", "wide"):
     check(fetched_samples(name) == open(audio + "/ulaw.raw", "rb").read(), "%s changed the recording" % name)
 status, _ = call(u100, "GET", "/rest/account/100@a.test/alias")
 check(status == 403, "a user reads the numbers: %d" % status)
+
+# 100's ring-back greeting: the same samples back, refused uploads answer false.
+greeting = "/rest/user/self/greetings?greeting=ringback"
+for name, answer in (("pcm", b"true"), ("stereo", b"false"), ("wide", b"false")):
+    status, body = upload(name, u100, greeting, "POST")
+    check(status == 200 and body == answer, "greeting %s: %d %r" % (name, status, body))
+    check(fetched_samples(name, u100, greeting) == open(audio + "/pcm.raw", "rb").read(), "greeting after %s" % name)
+status, body = curl(u100, greeting, "-H", "Range: bytes=0-")
+check(status == 206, "greeting range: %d" % status)
+
+# The activity feed: 101's chat makes an entry for 100, whose dismissal reaches 100's app.
+u101 = sign_in("101@a.test", "Web101-Secret9x")
+status, body = curl(u101, "/rest/user/self/chat?number=100", "-X", "POST", "-H", "Content-Type: application/json",
+                    "--data-binary", '{"type":"text","text":"hi","date":1700000000000}')
+check(status == 200, "chat: %d %r" % (status, body))
+feed = json.loads(ok(u100, "GET", "/rest/user/self/activity?page=1&size=10"))
+check(len(feed) == 1 and feed[0]["type"] == "chat", "feed: %r" % feed)
+entry = feed[0]["id"]
+
+async def dismissal():
+    sid = u100.split("=", 1)[1]
+    async with websockets.connect("ws://127.0.0.1:%d/?sid=%s&domain=a.test&user=100" % (port, sid)) as app:
+        ok(u100, "POST", "/rest/user/self/activity", {"id": entry, "read": True}, "true")
+        while True:
+            got = json.loads(await asyncio.wait_for(app.recv(), 10))
+            if got.get("action") == "activity":
+                return got
+removed = asyncio.run(dismissal())
+check(removed == {"action": "activity", "remove": entry}, "the app heard %r" % removed)
+check(ok(u100, "GET", "/rest/user/self/activity") == "0", "the entry stayed")
 PY
 
 stop_daemon "$DAEMON_PID"
