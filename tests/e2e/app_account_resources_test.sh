@@ -9,15 +9,44 @@
 # stereo and 16 kHz uploads answer 0 and leave the recording as it was; 100
 # does the same with its ring-back greeting (stereo and 16 kHz answer false).
 # 101 chats to 100, and 100's app (python3-websockets) hears the activity
-# entry's removal when 100 dismisses it. The daemon stops cleanly.
+# entry's removal when 100 dismisses it. Click to call with sipp phones of
+# pbx.test: /rest/hunt/300@pbx.test/dial/100 rings the group's members 101
+# (127.0.0.2) and 102 (127.0.0.3) with 100 as the caller, and
+# /rest/ivrnode/400@pbx.test/dial/42 makes the node call 42 through its dial
+# plan's gateway trunk, a sipp UAS on 127.0.0.4.
+# The daemon stops cleanly.
 source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/sipp_calls.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
+command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 command -v sox >/dev/null || fail "sox is missing: install the Debian package sox (scripts/setup.sh installs it)"
 "$E2E_PYTHON" -c "import websockets" 2>/dev/null ||
     fail "python3-websockets is missing: install the Debian package python3-websockets (scripts/setup.sh installs it)"
 
 first_start_on_free_ports
+# The far end of the gateway trunk: rings and refuses the node's call.
+sipp_device_scenario far busy
+for attempt in 1 2 3 4 5; do
+    far_port=$(port_candidate 127.0.0.4)
+    (cd "$dir" && exec timeout 60 sipp -sf "$dir/far.xml" -m 1 -i 127.0.0.4 -p "$far_port" -timeout 50 \
+        -timeout_error -trace_msg -message_file "$dir/far.msg" >"$dir/far.out" 2>&1) &
+    far_pid=$!
+    E2E_PIDS+=("$far_pid")
+    wait_until_held "$far_pid" 20 "udp:127.0.0.4:$far_port" && break
+    grep -q "already in use" "$dir/far.out" 2>/dev/null || fail "the far end did not start: $(tail -n 20 "$dir/far.out")"
+    stop_job "$far_pid"
+done
+TENANT_DOMAIN="<default_dialplan>1</default_dialplan>" tenant_rows 100 101 102
+row trunks/1.xml "<domain>1</domain><name>Gateway</name><type>gateway</type><reg_registrar>127.0.0.4:$far_port</reg_registrar><aadr>127.0.0.4</aadr><hru>{request-uri}</hru><glob>noplus</glob>"
+row dial_plan/1.xml "<domain>1</domain><name>Main</name>"
+row dial_plan_entry/1.xml "<id>1</id><preference>10</preference><trunk>1</trunk><pattern>42</pattern><replacement>42</replacement>"
+row users/300.xml "<alias>300</alias><domain>1</domain><id>1</id><type>hunts</type>"
+row user_alias/300.xml "<domain>1</domain><name>300</name><type>acc</type><user>300</user>"
+row hunts/1.xml "<st1_ext>101 102</st1_ext><st1_dur>1</st1_dur>"
+row users/400.xml "<alias>400</alias><domain>1</domain><id>1</id><type>ivrnodes</type>"
+row user_alias/400.xml "<domain>1</domain><name>400</name><type>acc</type><user>400</user>"
+row ivrnodes/1.xml ""
 root_signin_rows
 open_test_dir
 log=$dir/daemon.log
@@ -144,6 +173,33 @@ removed = asyncio.run(dismissal())
 check(removed == {"action": "activity", "remove": entry}, "the app heard %r" % removed)
 check(ok(u100, "GET", "/rest/user/self/activity") == "0", "the entry stayed")
 PY
+
+# Click to call: the members ring with 100 as the caller; the node calls 103.
+sipp_register 101 pw101secret 127.0.0.2
+phone101=$SIPP_PORT
+sipp_register 102 pw102secret 127.0.0.3
+phone102=$SIPP_PORT
+sipp_device_scenario member101 cancelled
+sipp_device_scenario member102 cancelled
+sipp_device member101 127.0.0.2 "$phone101"
+ring101=$DEVICE_PID
+sipp_device member102 127.0.0.3 "$phone102"
+ring102=$DEVICE_PID
+click() { curl -s -o "$dir/click" -w "%{http_code}" -u admin:rootpw -H "Host: pbx.test:$http" "http://127.0.0.1:$http$1"; }
+[ "$(click /rest/hunt/300@pbx.test/dial/100)" = 200 ] && [ "$(cat "$dir/click")" = true ] ||
+    fail "click to ring: $(cat "$dir/click")"
+sipp_done "member 101 of the hunt group" "$ring101" member101
+sipp_done "member 102 of the hunt group" "$ring102" member102
+for m in 101 102; do
+    grep -A12 "^INVITE sip:" "$dir/member$m.msg" | grep -q "^From:.*sip:100@pbx.test" ||
+        fail "member $m was not rung with 100 as the caller: $(grep -A12 '^INVITE' "$dir/member$m.msg" | head -14)"
+done
+[ "$(click /rest/ivrnode/400@pbx.test/dial/42)" = 200 ] || fail "click to node: $(cat "$dir/click")"
+sipp_done "the far end called from the node" "$far_pid" far
+grep -A12 "^INVITE sip:42@" "$dir/far.msg" | grep -q "^From:.*sip:400@" ||
+    fail "the far end got no INVITE from the node: $(head -n 30 "$dir/far.msg")"
+[ "$(curl -s -o /dev/null -w "%{http_code}" -X POST -u admin:rootpw -H "Host: pbx.test:$http" \
+    "http://127.0.0.1:$http/rest/hunt/300@pbx.test/dial/100")" = 404 ] || fail "a POST rang the group"
 
 stop_daemon "$DAEMON_PID"
 echo "ok"
