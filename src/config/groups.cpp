@@ -1,4 +1,5 @@
 #include "config/groups.h"
+#include <algorithm>
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -396,6 +397,29 @@ int_set group_members_from_text(int tenant, const str& group_name_text, const st
         }
     }
     return members;
+}
+
+std::vector<int> group_members_ordered(int tenant, int group) {
+    std::vector<int> out;
+    json_value list = json_value::from_text(groups::rows.get(group, groups::members));
+    if (list.type() == json_type_object && list.has_array(key_specific)) {
+        for (const json_value& item : list.get_array(key_specific).array_items()) {
+            if (item.type() != json_type_string) continue;
+            int account = account_find_by_alias(tenant, item.text_value());
+            if (account > 0 && account_is_extension(account)) out.push_back(account);
+        }
+        return out;
+    }
+    int_set members = active_extensions(tenant);
+    if (list.type() == json_type_object && list.has_array(key_except))
+        for (const json_value& item : list.get_array(key_except).array_items())
+            if (item.type() == json_type_string) members.erase(account_find_by_alias(tenant, item.text_value()));
+    std::vector<std::pair<str, int>> named;
+    for (int account : members) named.emplace_back(account_name(account), account);
+    std::stable_sort(named.begin(), named.end(),
+                     [](const std::pair<str, int>& a, const std::pair<str, int>& b) { return a.first < b.first; });
+    for (const auto& entry : named) out.push_back(entry.second);
+    return out;
 }
 
 str group_members_to_text(int tenant, const str& old_text, const int_set& members) {

@@ -7,6 +7,7 @@
 #include "core/str.h"
 #include <cstdint>
 #include <map>
+#include <vector>
 
 // Scope kinds; readers treat listed and all-but-listed alike (accounts holds the
 // covered ones) and use the group's members for group_scope_members.
@@ -72,5 +73,9 @@ void group_delete(int tenant, int group);
 // The extensions a member list names: {"except":[...]} all active extensions but
 // those, another object those of its "specific" array, anything else all.
 int_set group_members_from_text(int tenant, const str& group_name, const str& text);
+// The group's members in list order: a "specific" list in its own order (the
+// names that resolve to no extension left out), else the active extensions
+// (less an "except" list) by name.
+std::vector<int> group_members_ordered(int tenant, int group);
 // The member list text for a new member set, in the form of the old text.
 str group_members_to_text(int tenant, const str& old_text, const int_set& members);

@@ -86,6 +86,7 @@ void provisioning_start() {
     ringtone_list_json.provide(ringtones_json);
     device_dialplans_loader.provide(load_device_dial_plans);
     ring_tone_entries.provide(ringtone_entries_of);
+    ring_melody_names.provide(ringtone_melody_names);
     default_ring_melody.provide([](bool internal) { return ringtone_default_name(str(internal ? "internal" : "external")); });
     ringtone_name_by_type.provide(ringtone_default_name);
     vendor_parameter_definitions.provide([]() -> const std::map<str, vendor_parameter>* {

@@ -78,6 +78,13 @@ std::vector<ring_tone_entry> ringtone_entries_of(const str& name) {
     return it == store().tones.end() ? std::vector<ring_tone_entry>() : it->second.vendors;
 }
 
+std::vector<str> ringtone_melody_names() {
+    std::vector<str> out;
+    for (const auto& [name, tone] : store().tones)
+        if (!tone.intercom) out.push_back(name);
+    return out;
+}
+
 str ringtone_default_name(const str& type) {
     const ringtone_store& s = store();
     if (type == "intercom") return s.intercom;

@@ -14,6 +14,9 @@ void load_ringtones(const str& content);
 int ringtone_count();
 // The vendor entries of a tone, in file order; empty for an unknown name.
 std::vector<ring_tone_entry> ringtone_entries_of(const str& name);
+// The tone names without the intercom tones, in name order. Registered as
+// ring_melody_names.
+std::vector<str> ringtone_melody_names();
 // The default tone of the type ("intercom", "internal", "external"); empty
 // for another type or while none is loaded.
 str ringtone_default_name(const str& type);

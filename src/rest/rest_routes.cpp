@@ -52,6 +52,15 @@
 #include "rest/emergency_locations.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
+#include "rest/language_activity.h"
+#include "rest/call_record_flags.h"
+#include "rest/click_to_call.h"
+#include "rest/app_credentials.h"
+#include "rest/account_form_lists.h"
+#include "rest/account_numbers.h"
+#include "rest/caller_id_choice.h"
+#include "rest/app_accounts.h"
+#include "rest/integration_resources.h"
 #include "rest/login_history.h"
 #include "rest/login_resource.h"
 #include "rest/session_resource.h"
@@ -307,6 +316,49 @@ void call_user_groups(const rest_call& r) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_groups(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
 }
+void call_system_integrations(const rest_call& r) {
+    rest_system_integrations(r.connection, r.method, r.body, r.query);
+}
+void call_domain_integrations(const rest_call& r) {
+    rest_domain_integrations(r.connection, r.tenant, r.method, r.body, r.query);
+}
+void call_user_integrations(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_user_integrations(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
+}
+void call_user_accounts(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_user_accounts(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
+}
+void call_user_ani(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_user_ani(r.connection, r.account, r.method, r.body);
+}
+void call_account_alias(const rest_call& r) {
+    rest_account_alias(r.connection, r.account, r.method, r.body, r.content_type, r.segment(4).to_int(), r.query);
+}
+void call_account_list(const rest_call& r) {
+    rest_account_lists(r.connection, r.tenant, r.account, r.method, r.body, r.segment(6));
+}
+void call_account_login_cred(const rest_call& r) {
+    rest_account_login_cred(r.connection, r.account, r.method, r.query);
+}
+void call_account_msgtempl(const rest_call& r) { rest_account_msgtempl(r.connection, r.tenant, r.account, r.method); }
+void call_user_greetings(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_user_greetings(r.connection, r.account, r.method, r.query, r.body, r.content_type);
+}
+void call_account_update_cdrs(const rest_call& r) {
+    rest_account_update_cdrs(r.connection, r.tenant, r.account, r.method, r.body);
+}
+void call_hunt_dial(const rest_call& r) { rest_hunt_dial(r.connection, r.account, r.method, r.segment(4)); }
+void call_ivrnode_dial(const rest_call& r) {
+    rest_ivrnode_dial(r.connection, r.account, r.method, r.segment(4), r.query);
+}
+void call_user_language(const rest_call& r) { rest_user_language(r.connection, r.account, r.method); }
+void call_user_activity(const rest_call& r) {
+    rest_user_activity(r.connection, r.account, r.method, r.body, r.query);
+}
 void call_domain_settings(const rest_call& r) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
@@ -360,11 +412,11 @@ void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection,
 
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
-    {"login_cred", 6, "rest_account_login_cred", nullptr},
-    {"list", 7, "rest_account_list", nullptr},
+    {"login_cred", 6, "rest_account_login_cred", call_account_login_cred, field_limit::json_document},
+    {"list", 7, "rest_account_list", call_account_list, field_limit::json_document},
     {"image", 6, "rest_account_image", nullptr},
-    {"update_cdrs", 6, "rest_account_update_cdrs", nullptr},
-    {"msgtempl", 6, "rest_account_msgtempl", nullptr},
+    {"update_cdrs", 6, "rest_account_update_cdrs", call_account_update_cdrs, field_limit::json_document},
+    {"msgtempl", 6, "rest_account_msgtempl", call_account_msgtempl, field_limit::json_document},
     {"acd_login", 6, "rest_account_acd_login", call_acd_login, field_limit::json_document},
 };
 const rest_route tenant_routes[] = {
@@ -437,7 +489,7 @@ const rest_route tenant_routes[] = {
      field_limit::json_document},
     {"email", 4, "rest_domain_email", call_domain_email, field_limit::json_document},
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
-    {"integrations", 4, "rest_domain_integrations", nullptr},
+    {"integrations", 4, "rest_domain_integrations", call_domain_integrations},
     {"room", 6, "rest_domain_room", call_domain_room, field_limit::json_document},
     {"import", 4, "rest_domain_import", nullptr},
 };
@@ -458,7 +510,7 @@ const rest_route system_routes[] = {
     {"log", 3, "rest_system_log", call_system_log, field_limit::json_document},
     {"textedit", 3, "rest_system_textedit", call_system_textedit},
     {"script", 3, "rest_system_script", call_system_script},
-    {"integrations", 3, "rest_system_integrations", nullptr},
+    {"integrations", 3, "rest_system_integrations", call_system_integrations},
     {"sms", 3, "rest_system_sms", call_system_sms},
     {"dns", 3, "rest_system_dns", call_system_dns, field_limit::json_document},
     {"audiocache", 3, "rest_system_audiocache", call_system_audiocache, field_limit::json_document},
@@ -507,13 +559,13 @@ const rest_route system_routes[] = {
     {"help", 5, "rest_system_help", nullptr},
 };
 const rest_route account_routes[] = {
-    {"alias", 4, "rest_account_alias", nullptr},
+    {"alias", 4, "rest_account_alias", call_account_alias},
 };
 const rest_route user_routes[] = {
     {"recs", 4, "rest_domain_recs", call_recs},
-    {"language", 4, "rest_user_language", nullptr},
+    {"language", 4, "rest_user_language", call_user_language},
     {"messages", 4, "rest_user_messages", call_user_messages},
-    {"greetings", 4, "rest_user_greetings", nullptr},
+    {"greetings", 4, "rest_user_greetings", call_user_greetings},
     {"wallboard", 4, "rest_user_wallboard", call_user_wallboard},
     {"parameters", 4, "rest_user_parameters", call_user_parameters, field_limit::json_document},
     {"acdcalls", 4, "rest_user_acdcalls", call_user_acdcalls},
@@ -526,14 +578,14 @@ const rest_route user_routes[] = {
     {"calls", 4, "rest_user_calls", call_user_calls},
     {"groups", 4, "rest_domain_groups", call_user_groups, field_limit::json_document},
     {"cdrs", 4, "rest_domain_cdrs", call_cdrs},
-    {"integrations", 4, "rest_user_integrations", nullptr},
+    {"integrations", 4, "rest_user_integrations", call_user_integrations},
     {"stats", 4, "rest_user_stats", call_user_stats},
     {"starcodes", 4, "rest_user_starcodes", call_user_starcodes},
     {"orbits", 4, "rest_user_orbits", call_user_orbits},
     {"srvflags", 4, "rest_user_srvflags", call_user_srvflags, field_limit::json_document},
     {"availability", 4, "rest_user_availability", call_user_availability},
     {"history", 4, "rest_user_history", call_user_history},
-    {"activity", 4, "rest_user_activity", nullptr},
+    {"activity", 4, "rest_user_activity", call_user_activity, field_limit::json_document},
     {"chat", 4, "rest_user_chat", call_user_chat},
     {"chat-history", 4, "rest_user_chat_history", call_user_chat_history},
     {"im", 4, "rest_user_im", call_user_im, field_limit::json_document},
@@ -543,7 +595,7 @@ const rest_route user_routes[] = {
     {"button_templates", 4, "rest_domain_button_templates", call_user_button_templates, field_limit::json_document},
     {"pwhist", 4, "rest_user_pwhist", call_user_pwhist, field_limit::json_document},
     {"check-sync", 4, "rest_user_check_sync", nullptr},
-    {"ani", 4, "rest_user_ani", nullptr},
+    {"ani", 4, "rest_user_ani", call_user_ani, field_limit::json_document},
     {"syncrpc", 4, "rest_user_syncrpc", call_user_syncrpc, field_limit::json_document},
     {"emergency", 4, "rest_user_emergency", call_user_emergency},
     {"registration", 4, "rest_user_registration", call_user_registration},
@@ -555,7 +607,7 @@ const rest_route user_routes[] = {
     {"dnd", 4, "rest_user_dnd", call_user_dnd, field_limit::json_document},
     {"message", 5, "rest_user_message", call_user_message},
     {"confstat", 4, "rest_user_confstat", call_user_confstat, field_limit::json_document},
-    {"accounts", 4, "rest_user_accounts", nullptr},
+    {"accounts", 4, "rest_user_accounts", call_user_accounts},
     {"acd", 4, "rest_user_acd", call_user_acd},
     {"conference", 4, "rest_user_conference", call_user_conference, field_limit::json_document},
 };
@@ -572,7 +624,7 @@ const rest_route attendant_routes[] = {
 };
 const rest_route ivrnode_routes[] = {
     {"settings", 4, "rest_ivrnode_settings", call_ivrnode_settings, field_limit::json_document},
-    {"dial", 5, "rest_ivrnode_dial", nullptr},
+    {"dial", 5, "rest_ivrnode_dial", call_ivrnode_dial},
     {"wave", 4, "rest_ivrnode_wave", nullptr},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
 };
@@ -593,7 +645,7 @@ const rest_route acd_routes[] = {
     {"wave", 5, "rest_acd_wave", nullptr},
 };
 const rest_route hunt_routes[] = {
-    {"dial", 5, "rest_hunt_dial", nullptr},
+    {"dial", 5, "rest_hunt_dial", call_hunt_dial},
     {"wave", 4, "rest_hunt_wave", nullptr},
     {"email", 4, "queue report e-mail", queue_report_email},
 };

@@ -2,6 +2,7 @@
 #include "sip/transmit.h"
 #include "web/connection_hooks.h"
 #include "rest/rest_start.h"
+#include "rest/app_accounts.h"
 #include "features/midnight_events.h"
 #include "rest/tenant_settings.h"
 #include "rest/sms_reception.h"
@@ -43,6 +44,9 @@ bool websocket_system_admin(http_request& connection) { return rest_check_system
 void rest_start() {
     rest_sip_reply.provide(rest_sip_reply_run);
     rest_sip_connection_forget.provide(rest_sip_connection_closed);
+    app_user_cache_drop_connection.provide(app_user_cache_drop_connection_run);
+    notify_app_user_cache_count.provide(app_user_cache_count);
+    notify_app_cobj_cache_count.provide(app_cobj_cache_count);
     rest_async_sip_packet_count.provide(rest_sip_async_count);
     app_token_create.provide(app_token_new);
     rest_authorized_token_count.provide(handover_token_count);

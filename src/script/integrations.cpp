@@ -120,6 +120,21 @@ str integration_field(const str& identifier, const str& field) {
     return row > 0 ? row_field(row, field) : str();
 }
 
+bool integration_is_builtin(const str& identifier) { return integration_definitions.count(identifier) > 0; }
+
+std::vector<str> integration_builtin_identifiers() {
+    std::vector<str> out;
+    for (const auto& entry : integration_definitions) out.push_back(entry.first);
+    return out;
+}
+
+str integration_builtin_field(const str& identifier, const str& field) {
+    auto it = integration_definitions.find(identifier);
+    if (it == integration_definitions.end()) return str();
+    auto f = it->second.find(field);
+    return f == it->second.end() ? str() : f->second;
+}
+
 str integration_by_prefix(int tenant, const str& prefix) {
     auto it = integration_prefixes.find(prefix);
     if (it != integration_prefixes.end()) return it->second;

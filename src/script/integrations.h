@@ -20,6 +20,12 @@ struct int_text_pair {
 void integration_definitions_load();
 void integration_definition_load(const str& text);
 str integration_field(const str& identifier, const str& field);
+// The built-in packages: whether one has the identifier, their identifiers in
+// ascending order, and a field of one (empty when there is none). A built-in
+// package's prefix is only in the prefix index, never one of its fields.
+bool integration_is_builtin(const str& identifier);
+std::vector<str> integration_builtin_identifiers();
+str integration_builtin_field(const str& identifier, const str& field);
 // The identifier serving the first path word for the tenant; empty when none.
 str integration_by_prefix(int tenant, const str& prefix);
 // The tenant's active integrations that concern the accounts, in identifier order.

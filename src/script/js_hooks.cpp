@@ -735,6 +735,54 @@ void js_hook_onhttp(int tenant, const str& identifier, int connection, const str
 
 namespace {
 
+struct onfrontend_request {
+    int tenant;
+    int account;
+    const str* identifier;
+    int connection;
+    const str* body;
+};
+
+void push_onfrontend_request(duk_context* ctx, const void* udata) {
+    const onfrontend_request& r = *static_cast<const onfrontend_request*>(udata);
+    duk_push_object(ctx);
+    if (r.tenant != 0) js_set_prop_int(ctx, -1, "domain", r.tenant);
+    if (r.account != 0) js_set_prop_int(ctx, -1, "user", r.account);
+    js_set_prop_str(ctx, -1, "identifier", *r.identifier);
+    js_set_prop_str(ctx, -1, "body", *r.body);
+}
+
+void push_onfrontend_reply(duk_context* ctx, const void* udata) {
+    js_push_http_reply_callback(ctx, static_cast<const onfrontend_request*>(udata)->connection);
+}
+
+}  // namespace
+
+bool js_hook_onfrontend(int tenant, int account, const str& identifier, int connection, const str& body) {
+    duk_context* ctx = integration_context(tenant, identifier);
+    if (!ctx) return false;
+    int64_t replies = script_http_replies;
+    onfrontend_request r{tenant, account, &identifier, connection, &body};
+    str label = format_text("Action onfrontend for %s", {format_arg_str(identifier)});
+    resource_scope scope("hook", label);
+    js_hook_call h;
+    h.ctx = ctx;
+    h.form = js_hook_form::global;
+    h.function = "onfrontend";
+    js_hook_arg request, reply;
+    request.push = push_onfrontend_request;
+    request.udata = &r;
+    reply.push = push_onfrontend_reply;
+    reply.udata = &r;
+    h.args = {request, reply};
+    h.error_label = &label;
+    if (!js_hook_run(h)) catch_text(str("JavaScript threw error onfrontend"));
+    // A function that returned may still answer from its own callbacks.
+    return h.called || script_http_replies != replies;
+}
+
+namespace {
+
 struct emit_event {
     int account, tenant;
     const char* value_name;

@@ -129,6 +129,12 @@ class http_headers;
 void js_hook_onhttp(int tenant, const str& identifier, int connection, const str& method, const str& scheme,
                     const str& url, const str& body, const http_headers& headers);
 
+// A POST of the integrations REST resources to `onfrontend` (request, reply
+// callback) of the tenant's context of the integration; account 0 for the
+// tenant resource. False when no answer will come: no context, no such
+// function, or an error before anything was answered.
+bool js_hook_onfrontend(int tenant, int account, const str& identifier, int connection, const str& body);
+
 // system.emit (name, {user, domain, authdata}) for an OAuth code an account stored.
 void js_hook_oauth_code(const str& name, int account, int tenant, const str& value);
 // system.emit (name, {user, domain, data}) for a softphone setting an administrator wrote.

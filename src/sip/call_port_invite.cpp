@@ -48,6 +48,7 @@ std::vector<cid_rule> cid_rules;
 }  // namespace
 
 provider<std::vector<ring_tone_entry>(const str&)> ring_tone_entries("ring_tone_entries", provider_need::optional);
+provider<std::vector<str>()> ring_melody_names("ring_melody_names", provider_need::optional);
 
 void add_ring_tone_header(sip_message& m, const str& name, const str& user_agent, const str& parameters) {
     for (const ring_tone_entry& entry : ring_tone_entries(name)) {

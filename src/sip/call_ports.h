@@ -632,6 +632,9 @@ struct ring_tone_entry {
 // Provided by phone provisioning, which loads the table.
 // Filled by the ring tones of phone provisioning.
 extern provider<std::vector<ring_tone_entry>(const str& name)> ring_tone_entries;
+// The ring melodies a user may choose, in name order: every tone of the table
+// but the intercom ones. Filled by the ring tones of phone provisioning.
+extern provider<std::vector<str>()> ring_melody_names;
 // The header the ring tone gives a device with that User-Agent; the
 // parameters are the blank-separated http address, https address and "https".
 void add_ring_tone_header(sip_message& message, const str& name, const str& user_agent, const str& parameters);

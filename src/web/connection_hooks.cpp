@@ -19,6 +19,7 @@ provider<void(int)> setting_listeners_forget("setting_listeners_forget", provide
 provider<void(int)> lamp_registries_forget("lamp_registries_forget", provider_need::optional);
 provider<void(int)> call_list_unsubscribe("call_list_unsubscribe", provider_need::optional);
 provider<void(int)> rest_sip_connection_forget("rest_sip_connection_forget", provider_need::optional);
+provider<void(int)> app_user_cache_drop_connection("app_user_cache_drop_connection", provider_need::optional);
 provider<void(const ip_port&, int)> tunnel_map_forget("tunnel_map_forget", provider_need::optional);
 provider<void(const ip_port&, int)> tcp_client_connection_forget("tcp_client_connection_forget", provider_need::optional);
 provider<void(int, int)> xsi_channel_closed("xsi_channel_closed", provider_need::optional);

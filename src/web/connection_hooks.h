@@ -50,6 +50,8 @@ extern provider<void(int connection)> lamp_registries_forget;
 extern provider<void(int connection)> call_list_unsubscribe;
 // Takes the closed connection out of the REST SIP transport's registries.
 extern provider<void(int connection)> rest_sip_connection_forget;
+// Drops the connection's sets from the apps' cache of listed accounts.
+extern provider<void(int connection)> app_user_cache_drop_connection;
 // Drops the connection's entry (only its own) from the tunnel's and the TCP
 // client's maps of remote addresses.
 // Filled by the tunnel server.

@@ -323,6 +323,7 @@ void http_request::remove_http(int id) {
     http_request_erase(id);
     call_list_unsubscribe(id);
     rest_sip_connection_forget(id);
+    app_user_cache_drop_connection(id);
 }
 
 namespace {

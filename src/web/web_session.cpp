@@ -306,3 +306,23 @@ str web_language_choose(const str& language) {
     return known.front();
 }
 
+
+str session_cell_value(const web_session* session, const str& name) {
+    if (!session) return str();
+    str table_name = name.field(0, ':'), column_text = name.field(1, ':'), attribute = name.field(2, ':');
+    // Call objects and legs are typed records with no row to name from a page.
+    if (!table_name_is_memory_table(table_name) || table_name == "cobjs" || table_name == "legs") return str();
+    int row = 0;
+    if (!attribute.empty()) {
+        row = session->attribute(attribute).to_int();
+    } else {
+        int account = session->level == session_level_user ? session->id : 0;
+        if (account <= 0 || users::rows.get(account, users::type) != table_name) return str();
+        row = users::rows.get(account, users::id).to_int();
+    }
+    if (row <= 0) return str();
+    table& t = table_by_name(table_name);
+    column c = column_named(t, column_text);
+    if (t.column_index(c) < 0 || t.is_encrypted(c)) return str();
+    return t.get(row, c);
+}

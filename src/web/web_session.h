@@ -40,6 +40,13 @@ public:
     void reset();
 };
 
+// A cell for the pages, named "table:column[:attribute]": with an attribute
+// its row is the session attribute of that name, without one the session
+// account's row of its type table. Empty for a row id that is not positive, a
+// table that is not a memory table, or an encrypted cell. Registered as
+// web_session_cell_value.
+str session_cell_value(const web_session* session, const str& name);
+
 // The store's index values are digests, evenly spread already: their first
 // bytes are the hash.
 struct session_digest_hash {

@@ -75,6 +75,7 @@ void web_start() {
     setting_listeners_forget.provide(account_feed_forget);
     acme_http_challenge.provide(js_acme_challenge);
     web_json_request.provide(web_json_dispatch);
+    web_session_cell_value.provide(session_cell_value);
     call_control_page.provide(call_control_request);
     app_request.provide(phone_app_request);
     receive_pms_request.provide(receive_pms);

@@ -1,3 +1,4 @@
+#include "web/web_services.h"
 #include "app/startup.h"
 #include "app/housekeeping.h"
 #include "app/resource_usage.h"
@@ -86,13 +87,18 @@ TEST_F(startup_test, a_missing_required_provider_stops_the_start) {
     EXPECT_TRUE(startup_providers_check());
 }
 
+// Every optional provider may be registered by now: one is taken back, so that
+// the line is there to read whatever the other areas fill.
 TEST_F(startup_test, absent_optional_providers_are_listed_in_one_line) {
+    auto count = notify_app_user_cache_count.current();
+    notify_app_user_cache_count.provide(nullptr);
     startup_optional_providers_log();
+    notify_app_user_cache_count.provide(count);
     std::vector<std::string> lines;
     for (const std::string& t : app_test::log_texts())
         if (t.rfind("Optional providers not registered: ", 0) == 0) lines.push_back(t);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(" notify_app_user_cache_count "), std::string::npos) << lines[0];
+    EXPECT_NE((lines[0] + " ").find(" notify_app_user_cache_count "), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].find("rtp_pipe_send"), std::string::npos) << lines[0];
 }
 

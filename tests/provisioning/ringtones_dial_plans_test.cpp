@@ -55,6 +55,10 @@ TEST_F(ringtones_test, load_merge_and_defaults) {
     EXPECT_EQ(text(ringtone_default_name(str("intercom"))), "a");
     EXPECT_EQ(text(ringtone_default_name(str("internal"))), "b");
     EXPECT_EQ(text(ringtone_default_name(str("external"))), "b");
+    // The melodies a user chooses from leave the intercom tone out.
+    std::vector<str> melodies = ringtone_melody_names();
+    ASSERT_EQ(melodies.size(), 1u);
+    EXPECT_EQ(text(melodies[0]), "b");
     EXPECT_EQ(text(ringtones_json(0, str("en"))),
               "[{\"index\":2,\"value\":\"a\",\"text\":\"a\",\"intercom\":true,\"comment\":\"\",\"file\":\"\"},"
               "{\"index\":3,\"value\":\"b\",\"text\":\"b\",\"intercom\":false,\"comment\":\"\",\"file\":\"\"}]");

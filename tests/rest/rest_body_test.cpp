@@ -141,14 +141,14 @@ std::vector<refused_body> refused_bodies() {
 
 // The routes whose POST takes no body at all and answers the same whatever
 // comes (the queue report is sent to the address of the path, not of a body),
-// and the one whose refusal of a body without its action is the empty answer
-// its clients read.
+// and those whose refusal of a body without their action (or of a form they
+// cannot read) is the empty answer their clients read.
 const std::map<std::string, std::string> bodyless_posts = {
     {"rest_domain_userlist", "{}"}, {"rest_domain_system_setting", "{}"}, {"queue report e-mail", "true"},
     {"rest_system_getip", "{}"}, {"rest_domain_email", "true"}, {"rest_system_testemail", "true"},
     {"rest_system_syncrpc", "true"}, {"rest_domain_syncrpc", "true"}, {"rest_user_syncrpc", "true"},
     {"rest_domain_status", "{}"}};
-const std::set<std::string> empty_answer_refusals = {"rest_domain_domain_action"};
+const std::set<std::string> empty_answer_refusals = {"rest_domain_domain_action", "rest_account_list"};
 // The routes that hand the body, unread, to a script: without the script they
 // answer 503 before anything is done.
 const std::set<std::string> script_routes = {"rest_domain_billing"};

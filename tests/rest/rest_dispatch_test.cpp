@@ -74,12 +74,12 @@ TEST_F(rest_dispatch_test, segments_are_split_then_decoded) {
         int status;
         const char* note;   // the unsupported word logged, empty for none
     } rows[] = {
-        {"/rest//system///stats/", 404, "stats"},
-        {"/rest/system/st%61ts", 404, "stats"},
-        {"/rest/domain/seg.test/account/a+b/login_cred", 404, "login_cred"},
-        {"/rest/domain/seg.test/account/a%2Bb/login_cred", 404, "login_cred"},
-        {"/rest/domain/seg.test/account/a%20b/login_cred", 404, ""},   // a blank: no such account
-        {"/rest/domain/seg.test/account/a%2Fb/login_cred", 404, ""},   // one segment "a/b"
+        {"/rest//system///guestlogin/", 404, "guestlogin"},
+        {"/rest/system/guestl%6fgin", 404, "guestlogin"},
+        {"/rest/domain/seg.test/account/a+b/image", 404, "image"},
+        {"/rest/domain/seg.test/account/a%2Bb/image", 404, "image"},
+        {"/rest/domain/seg.test/account/a%20b/image", 404, ""},   // a blank: no such account
+        {"/rest/domain/seg.test/account/a%2Fb/image", 404, ""},   // one segment "a/b"
         {"/rest/domain/seg.test%2Fx/extensions", 404, ""},
     };
     for (const row& r : rows) {
@@ -119,14 +119,14 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/domain/unknown.test/account/x/image", 4, 0, 0, "image"},
         {"/rest/domain/unknown.test/x/y/image", 4, 0, 0, "image"},
         {"/rest/domain/unknown.test/x/y/images", 4, 0, 0, ""},
-        {"/rest/domain/a.test/account/101/login_cred", 4, 0, 0, ""},   // disabled
-        {"/rest/domain/a.test/account/100/login_cred", 4, 0, 0, "login_cred"},
+        {"/rest/domain/a.test/account/101/image", 4, 0, 0, ""},   // disabled
+        {"/rest/domain/a.test/account/100/image", 4, 0, 0, "image"},
         {"/rest/domain/a.test/account/100", 4, 0, 0, ""},
-        {"/rest/domain/a.test/account/self/login_cred", session_level_user, ext, a, "login_cred"},
-        {"/rest/domain/a.test/account/self/login_cred", session_level_tenant, 0, a, ""},
+        {"/rest/domain/a.test/account/self/image", session_level_user, ext, a, "image"},
+        {"/rest/domain/a.test/account/self/image", session_level_tenant, 0, a, ""},
         // "self" is the session's account only inside its own tenant.
-        {"/rest/domain/b.test/account/self/login_cred", session_level_user, ext, a, ""},
-        {"/rest/domain/b.test/account/self/login_cred", session_level_user, other, b, "login_cred"},
+        {"/rest/domain/b.test/account/self/image", session_level_user, ext, a, ""},
+        {"/rest/domain/b.test/account/self/image", session_level_user, other, b, "image"},
         {"/rest/user/100@a.test/check-sync", 4, 0, 0, "check-sync"},
         {"/rest/user/100@a.test/message", 4, 0, 0, ""},
         {"/rest/user/100@a.test/message/x", session_level_user, ext, a, "mailbox message retrieval"},
@@ -136,7 +136,6 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/user/400@a.test/check-sync", 4, 0, 0, "check-sync"},
         {"/rest/user/400@a.test/dnd", 4, 0, 0, ""},
         {"/rest/user/500@a.test/stats", 4, 0, 0, ""},
-        {"/rest/user/500@a.test/language", 4, 0, 0, "language"},
         {"/rest/user/none@a.test/language", 4, 0, 0, ""},
         {"/rest/user/101@a.test/dnd", 4, 0, 0, ""},
         {"/rest/acd/500@a.test/wave/x", 4, 0, 0, "wave"},
@@ -144,7 +143,6 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/hunt/500@a.test/wave", 4, 0, 0, ""},
         {"/rest/page/300@a.test/wave", 4, 0, 0, "wave"},
         {"/rest/attendant/self/settings", 4, 0, 0, ""},
-        {"/rest/account/100@a.test/alias", 4, 0, 0, "alias"},
         {"/rest/account/nobody@a.test/alias", 4, 0, 0, ""},
     };
     for (const row& r : rows) {
@@ -163,6 +161,10 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
     // the caller itself instead of the dispatcher's 404.
     sign_out();
     EXPECT_EQ(get("/rest/user/none@a.test/recs").status, 403);
+    // Any known account reaches its languages, which refuse the caller.
+    EXPECT_EQ(get("/rest/user/500@a.test/language").status, 403);
+    // A known account reaches its numbers resource, which refuses the caller.
+    EXPECT_EQ(get("/rest/account/100@a.test/alias").status, 403);
     (void)hoot;
     (void)door;
     (void)queue;

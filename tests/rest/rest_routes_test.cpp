@@ -126,7 +126,6 @@ TEST_F(rest_route_values_test, edge_rows_over_the_wire) {
         const char* note;
     } rows[] = {
         {"/rest/domain/a.test/account/100/list", ""},
-        {"/rest/domain/a.test/account/100/list/languages", "list"},
         {"/rest/domain/a.test/room/7", ""},
         {"/rest/system/certs/5", "domain admins"},   // no certificate 5
         {"/rest/system/dict/a/b", "dict"},
@@ -143,6 +142,8 @@ TEST_F(rest_route_values_test, edge_rows_over_the_wire) {
     }
     // With its six segments the room row reaches its handler.
     EXPECT_EQ(get("/rest/domain/a.test/room/7/checkin").body, "{}");
+    // The list word with its spec reaches the form lists, which know no such kind.
+    EXPECT_EQ(get("/rest/domain/a.test/account/100/list/languages").body, "{}");
 }
 
 }  // namespace

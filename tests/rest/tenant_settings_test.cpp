@@ -2,6 +2,7 @@
 // the columns only system administrators change, the merge of the integration
 // objects, the activity log and the follow-ups of changed cells.
 #include "config/settings.h"
+#include "config/settings_hooks.h"
 #include "storage/disk_table.h"
 #include "config/settings_catalogue.h"
 #include "rest/tenant_settings.h"
@@ -180,6 +181,51 @@ TEST_F(tenant_settings_test, basic_credentials_have_no_admin_entries) {
     ASSERT_NE(spam, std::string::npos);
     EXPECT_LT(global, spam);
     EXPECT_EQ(r.body.find("\",\"", spam + 18), std::string::npos);   // nothing after spam_provider
+}
+
+std::vector<std::string> reports;
+void report_stub(int, const str& queues, const str& email, int days, const str& period, const str& format) {
+    reports.push_back(s(queues) + "|" + s(email) + "|" + std::to_string(days) + "|" + s(period) + "|" + s(format));
+}
+std::vector<std::string> log_settings;
+void log_store_stub(int, const str& level) { log_settings.push_back(s(level)); }
+
+TEST_F(tenant_settings_test, test_report_covers_at_least_one_day) {
+    sign_in_admin(t, "ann");
+    auto before = acd_report_email_send.current();
+    acd_report_email_send.provide(report_stub);
+    domains::rows.set(t, domains::cdr_as_att, str("csv"), true, false);
+    struct {
+        const char* query;
+        const char* sent;
+    } cases[] = {
+        {"test=acdstat&days=0&email=a@b.c", "|a@b.c|1||csv"},
+        {"test=acdstat&days=-4&email=a@b.c", "|a@b.c|1||csv"},
+        {"test=acdstat&days=3&accounts=*&period=week&format=xls", "*||3|week|xls"},
+        {"test=acdstat", "||1||csv"},   // no e-mail: still answered true
+    };
+    for (const auto& row : cases) {
+        reports.clear();
+        rest_reply r = get(std::string("/rest/domain/a.test/settings?") + row.query);
+        EXPECT_EQ(r.body, "true") << row.query;
+        EXPECT_EQ(reports, (std::vector<std::string>{row.sent})) << row.query;
+    }
+    acd_report_email_send.provide(before);
+}
+
+// The log settings are applied again on every post of log_level, changed or
+// not; other unchanged cells start nothing.
+TEST_F(tenant_settings_test, log_level_is_applied_even_unchanged) {
+    sign_in_admin(t, "ann");
+    auto before = domain_log_settings_store.current();
+    domain_log_settings_store.provide(log_store_stub);
+    log_settings.clear();
+    int lines_before = log_lines();
+    post("/rest/domain/a.test/settings", "{\"log_level\":\"5\"}");
+    post("/rest/domain/a.test/settings", "{\"log_level\":\"5\"}");
+    EXPECT_EQ(log_settings, (std::vector<std::string>{"5", "5"}));
+    EXPECT_EQ(log_lines() - lines_before, 1);
+    domain_log_settings_store.provide(before);
 }
 
 }  // namespace

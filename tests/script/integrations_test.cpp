@@ -145,4 +145,36 @@ TEST_F(integrations_test, onhttp_gets_the_request_and_nobody_answering_gives_404
     script_http_reply.provide(nullptr);
 }
 
+TEST_F(integrations_test, onfrontend_gets_the_action_and_says_whether_an_answer_comes) {
+    start_global();
+    script_http_exists.provide([](int) { return true; });
+    script_http_reply.provide([](int c, int status, const str&, const str&, const str& body) {
+        answers().push_back(std::to_string(c) + ":" + std::to_string(status) + ":" + test_log::text(body));
+    });
+    stored("none", "", "a", "var x = 1;");
+    stored("thrower", "", "b", "function onfrontend(r, reply) { throw new Error('x'); }");
+    stored("late", "", "c", "function onfrontend(r, reply) { reply(200, 'Ok', 'text/plain', 'y'); throw new Error('x'); }");
+    stored("keeper", "", "d", "var kept; function onfrontend(r, reply) { kept = reply; seen = JSON.stringify(r); }");
+    struct row {
+        const char* id;
+        bool answer;
+        const char* sent;
+    } rows[] = {{"none", false, ""}, {"thrower", false, ""}, {"late", true, "9:200:y"}, {"keeper", true, ""},
+                {"unknown", false, ""}};
+    for (const row& r : rows) {
+        answers().clear();
+        EXPECT_EQ(js_hook_onfrontend(tenant, 0, str(r.id), 9, str("{}")), r.answer) << r.id;
+        std::string got;
+        for (const std::string& a : answers()) got += a;
+        EXPECT_EQ(got, r.sent) << r.id;
+    }
+    EXPECT_EQ(eval(integration_context(tenant, str("keeper")), "seen"),
+              "{\"domain\":" + std::to_string(tenant) + ",\"identifier\":\"keeper\",\"body\":\"{}\"}");
+    js_hook_onfrontend(tenant, 77, str("keeper"), 9, str("b"));
+    EXPECT_EQ(eval(integration_context(tenant, str("keeper")), "seen"),
+              "{\"domain\":" + std::to_string(tenant) + ",\"user\":77,\"identifier\":\"keeper\",\"body\":\"b\"}");
+    script_http_exists.provide(nullptr);
+    script_http_reply.provide(nullptr);
+}
+
 }  // namespace

@@ -1,0 +1,69 @@
+// The app account list of one user in a tenant of 2,000 accounts (policy
+// "allext", every account on one page), the tables in a temporary directory.
+// No outside program lists accounts alike, so the line is a budget: 200 apps
+// that start within one second may take one core, 5,000 microseconds of CPU
+// each.
+#include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
+#include "config/account_create.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/tenant_create.h"
+#include "core/str.h"
+#include "rest/app_accounts.h"
+#include "storage/table.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int account_total = 2000;
+
+}  // namespace
+
+int main() {
+    std::string folder = bench::scratch_tables("quilm_rest_app_accounts_bench_");
+    if (folder.empty()) return 1;
+    if (domain_create({str("bench.test")}) != "ok") return 1;
+    int tenant = domain_find_by_name_exact(str("bench.test"));
+    domains::rows.set(tenant, domains::appexts, str("allext"), false, false);
+    int viewer = 0;
+    for (int i = 0; i < account_total; i++) {
+        // Every tenth account has a name rather than a number, so both orders run.
+        str name = i % 10 == 9 ? str("desk") + str(i) : str(1000 + i);
+        int account = account_create(tenant, 0, {name}, str("extensions"), true, false).to_int();
+        if (account <= 0) return 1;
+        int row = extensions::rows.new_row(true);
+        account_init_type_defaults(account, row, str("extensions"));
+        users::rows.set(account, users::ani, str("+4930") + str(5550000 + i), false, false);
+        users::rows.set(account, users::department, str("sales"), false, false);
+        if (!viewer) viewer = account;
+    }
+
+    http_request& c = *http_request_create();
+    c.internal_request = true;   // replies are kept, not sent
+    c.account_id = viewer;
+    web_session session;
+    session.level = session_level_user;
+    session.id = viewer;
+    str key = web_session_new_key();
+    web_sessions()[web_session_store_key(key)] = session;
+    c.session_id = key;
+
+    const str method("GET"), body, query;
+    rest_user_accounts(c, tenant, viewer, method, body, query);
+    const str& reply = c.last_reply_body;
+    if (reply.length() < account_total * 100 || reply.find(str("\"name\":\"desk9\"")) < 0) {
+        fprintf(stderr, "unexpected list: %.200s\n", reply.data());
+        return 1;
+    }
+    double us = bench::cpu_us_per_operation([&](long n) {
+        for (long i = 0; i < n; i++) rest_user_accounts(c, tenant, viewer, method, body, query);
+    });
+    // Lower is better: the ratio is budget / ours.
+    printf("bench-ratio: app_account_list ours=%.1f peer=budget:5000 unit=us ratio=%.3f target=1\n", us, 5000 / us);
+    printf("list %d bytes\n", reply.length());
+    return 0;
+}

@@ -1,0 +1,22 @@
+// The selection lists of the account settings pages, one kind at a time
+// (languages, time zones, music on hold, melodies, service flags, address
+// book, synchronised contacts, identity, greetings), and the saving of a
+// posted settings form.
+#pragma once
+#include <map>
+
+class http_request;
+class str;
+
+// /rest/domain/{tenant}/account/{account}/list/{spec}.
+void rest_account_lists(http_request& connection, int tenant, int account, const str& method, const str& body,
+                        const str& spec);
+
+// Whether the form holds the field with a non-empty value, or the field
+// followed by ".x" (an image button).
+bool form_has_field(const std::map<str, str>& form, const str& name);
+// The form saver of the web pages, recognising a form by its marker field.
+// Least form until the web pages are built: "searchadrbook" stores "search"
+// and "maxlen" in the session, "activesync" configures the account's
+// Exchange synchronisation; the other markers store nothing.
+void save_form_data(http_request& connection, const std::map<str, str>& form, const str& tenant, const str& account);

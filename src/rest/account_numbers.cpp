@@ -1,0 +1,185 @@
+#include "rest/account_numbers.h"
+#include "calls/call_control.h"
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/account_numbers.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/groups.h"
+#include "config/tenant_delete.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "media/wav_format.h"
+#include "media/media_files.h"
+#include "media/wav_file.h"
+#include "rest/audio_range_replies.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_body.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+
+namespace {
+
+void unsupported(http_request& c) {
+    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call"));
+    c.send_reply(404, str("Not Found"), str(), str());
+}
+
+str recording_path(int n) { return format_text("recordings/alias%d.wav", {format_arg_int(n)}); }
+
+bool number_of(int account, int n) {
+    return n > 0 && user_alias::rows.exists(n) && user_alias::rows.get(n, user_alias::user).to_int() == account;
+}
+
+void caches_refresh(int tenant) {
+    group_cache_rebuild(tenant);
+    mailbox_group_cache_clear(tenant);
+}
+
+void send_list(http_request& c, int account) {
+    int primary = users::rows.get(account, users::alias).to_int();
+    str out("{");
+    bool first = true;
+    for (int row : user_alias::rows.find_all(user_alias::user, str(account))) {
+        if (!first) out += ',';
+        first = false;
+        out += format_text("%j:{\"user\":%d,\"primary\":%s,\"name\":%j,\"display\":%j,\"text\":%j,\"wav\":%j,\"comment\":%j}",
+                           {format_arg_str(str(row)), format_arg_int(account),
+                            format_arg_str(str(row == primary ? "true" : "false")),
+                            format_arg_str(user_alias::rows.get(row, user_alias::name)),
+                            format_arg_str(user_alias::rows.get(row, user_alias::display)),
+                            format_arg_str(user_alias::rows.get(row, user_alias::text)),
+                            format_arg_str(user_alias::rows.get(row, user_alias::wav)),
+                            format_arg_str(user_alias::rows.get(row, user_alias::comment))});
+    }
+    out += '}';
+    c.send_reply(200, str("Ok"), str("application/json"), out);
+}
+
+void send_recording(http_request& c, int account, int n) {
+    str file = number_of(account, n) ? user_alias::rows.get(n, user_alias::wav) : str();
+    if (file.empty() || !media_path_allowed(file)) return c.send_reply(404, str("Not Found"), str(), str());
+    if (send_audio_range_reply(c, file)) return;
+    wav_file& reader = c.wav_reader();
+    reader.open(file);
+    if (!reader.is_open()) return c.send_reply(404, str("Not Found"), str(), str());
+    c.send_wav_header();
+}
+
+// The one reading of a JSON body: every member it uses with its type.
+bool read_number_body(const str& body, json_value& object, rest_body_error& error) {
+    return rest_body_read(body, rest_body_shape::object,
+                          {{"primary", rest_field_type::boolean},
+                           {"display", rest_field_type::string, field_limit::account_name},
+                           {"text", rest_field_type::string, field_limit::free_text},
+                           {"comment", rest_field_type::string, field_limit::free_text},
+                           {"wav", rest_field_type::string, field_limit::free_text}},
+                          object, error);
+}
+
+// text, comment and wav; wav only cleared or set to the number's own recording.
+void apply_cells(int n, const json_value& object) {
+    if (object.has_string(str("text"))) user_alias::rows.set(n, user_alias::text, object.get_string(str("text")), false, false);
+    if (object.has_string(str("comment")))
+        user_alias::rows.set(n, user_alias::comment, object.get_string(str("comment")), false, false);
+    if (object.has_string(str("wav"))) {
+        str wav = object.get_string(str("wav"));
+        if (wav.empty() || wav == recording_path(n)) user_alias::rows.set(n, user_alias::wav, wav, false, false);
+    }
+}
+
+bool primary_asked(const json_value& object) {
+    return object.has_bool(str("primary")) && object.get_bool(str("primary"), false);
+}
+
+// An upload that is no acceptable recording answers 0 and leaves the number's
+// working recording as it was.
+void upload_recording(http_request& c, int tenant, int n, const str& body) {
+    if (!wav_data_acceptable(body)) return c.send_reply(200, str("Ok"), str("application/json"), str("0"));
+    str path = recording_path(n);
+    if (!write_file(body, path)) {
+        LOG_AT(log_general, 2, tenant, format_text("Cannot write %s", {format_arg_str(path)}));
+        return c.send_reply(200, str("Ok"), str("application/json"), str("0"));
+    }
+    user_alias::rows.set(n, user_alias::wav, path, true, true);
+    media_file_invalidate_quiet(tenant, path);
+    caches_refresh(tenant);
+    c.send_reply(200, str("Ok"), str("application/json"), str(n));
+}
+
+void change_number(http_request& c, int tenant, int account, int n, const str& body) {
+    json_value object;
+    rest_body_error error;
+    if (!read_number_body(body, object, error)) return rest_body_refuse(c, error);
+    if (primary_asked(object)) users::rows.set(account, users::alias, str(n), true, true);
+    if (object.has_string(str("display"))) {
+        str display = object.get_string(str("display"));
+        str name = account_normalize_phone_number(tenant, display);
+        if (!name.empty() && user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, name) <= 0) {
+            user_alias::rows.set(n, user_alias::name, name, false, false);
+            user_alias::rows.set(n, user_alias::display, display, false, false);
+        }
+    }
+    apply_cells(n, object);
+    user_alias::rows.save_row(n, true);
+    caches_refresh(tenant);
+    c.send_reply(200, str("Ok"), str("application/json"), str(n));
+}
+
+void add_number(http_request& c, int tenant, int account, const str& body) {
+    json_value object;
+    rest_body_error error;
+    if (!read_number_body(body, object, error)) return rest_body_refuse(c, error);
+    str display = object.get_string(str("display"));
+    str name = account_normalize_phone_number(tenant, display);
+    if (name.empty() || user_alias::rows.find(user_alias::user, str(account), user_alias::name, name) > 0)
+        return unsupported(c);
+    int id = account_alias_add(tenant, account, name, primary_asked(object));
+    if (id > 0) {
+        apply_cells(id, object);
+        user_alias::rows.set(id, user_alias::display, display, false, false);
+        user_alias::rows.save_row(id, true);
+    }
+    caches_refresh(tenant);
+    c.send_reply(200, str("Ok"), str("application/json"), str(id > 0 ? id : 0));
+}
+
+void delete_number(http_request& c, int tenant, int account, int n) {
+    if (!number_of(account, n) || user_alias::rows.find_all(user_alias::user, str(account)).size() < 2)
+        return unsupported(c);
+    str name = user_alias::rows.get(n, user_alias::name);
+    user_alias_delete(n);
+    extlog_add_for_domain(tenant, rest_event_origin(c),
+                          format_text("Delete account number %j", {format_arg_str(name)}));
+    c.send_reply(200, str("Ok"), str("application/json"), str("true"));
+}
+
+}  // namespace
+
+void rest_account_alias(http_request& c, int account, const str& method, const str& body, const str& content_type,
+                        int n, const str& query) {
+    int tenant = account_domain_id(account);
+    if (!rest_check_tenant_admin(c, tenant)) return c.send_reply(403, str("Permission Denied"), str(), str());
+    if (method == "GET") {
+        str format;
+        query_args1(query, "format", format);
+        if (format == "wav") return send_recording(c, account, n);
+        return send_list(c, account);
+    }
+    if (method == "DELETE") return delete_number(c, tenant, account, n);
+    if (method == "PUT" || method == "POST") {
+        if (!number_of(account, n)) return add_number(c, tenant, account, body);
+        if (content_type.field(0, ';').trim(str(" \t\r\n")).to_lower() == "audio/wav")
+            return upload_recording(c, tenant, n, body);
+        return change_number(c, tenant, account, n, body);
+    }
+    unsupported(c);
+}

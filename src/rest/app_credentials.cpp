@@ -1,0 +1,141 @@
+#include "rest/app_credentials.h"
+#include "calls/call_control.h"
+#include "calls/web_links.h"
+#include "config/account_change.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/tenant_create.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "features/voicemail/mailbox_greetings.h"
+#include "media/wav_file.h"
+#include "media/wav_format.h"
+#include "rest/audio_range_replies.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_body.h"
+#include "rest/rest_query.h"
+#include "rest/token_store.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/json_check.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+
+namespace {
+
+void unsupported(http_request& c, const char* text) {
+    LOG_WEB(log_webserver, 4, c.domain_id, str(text));
+    c.send_reply(404, str("Not Found"), str(), str());
+}
+
+void json_ok(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
+
+// A cell that is no JSON array counts as an empty one, so the reply stays JSON.
+str json_array_or_empty(const str& cell) {
+    return json_text_is_complete(cell) && json_value::from_text(cell).type() == json_type_array ? cell : str("[]");
+}
+
+str media_type_of(const str& content_type) { return content_type.field(0, ';').trim(str(" \t\r\n")).to_lower(); }
+
+void send_greeting(http_request& c, const str& path) {
+    if (send_audio_range_reply(c, path)) return;
+    wav_file& reader = c.wav_reader();
+    reader.open(path);
+    if (!reader.is_open()) return unsupported(c, "REST: Unsupported call");
+    c.send_wav_header();
+}
+
+// An upload that is no acceptable recording answers false and leaves the
+// greeting that plays as it was.
+void store_greeting(http_request& c, int account, const str& path, const str& body) {
+    int tenant = account_domain_id(account);
+    if (!wav_data_acceptable(body)) return json_ok(c, str("false"));
+    if (!write_file(body, path)) {
+        LOG_AT(log_general, 2, tenant, format_text("Cannot write %s", {format_arg_str(path)}));
+        return json_ok(c, str("false"));
+    }
+    // The notice also hands the file to replication.
+    media_file_invalidate_quiet(tenant, path);
+    json_ok(c, str("true"));
+}
+
+}  // namespace
+
+void rest_account_login_cred(http_request& c, int account, const str& method, const str& query) {
+    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
+    if (method != "GET") return unsupported(c, "REST: Unsupported call for user");
+    str token;
+    query_args1(query, "token", token);
+    int lifetime = setting_value(setting_email_qrcode).to_int();
+    str url = web_base_url(c.domain_id);
+    if (token == "true" && lifetime > 0) {
+        str issued = app_token_new(account_domain_id(account), account, lifetime);
+        return c.send_json_ok(format_text("{\"token\":%j,\"url\":%j,\"duration\":%d}",
+                                          {format_arg_str(issued), format_arg_str(url), format_arg_int(lifetime)}));
+    }
+    str password = account_setting(account, str("app_pass"));
+    if (password.empty()) {
+        password = random_alnum_string16();
+        account_set_setting(account, str("app_pass"), password);
+    }
+    json_ok(c, format_text("{\"loginhash\":%j,\"url\":%j}", {format_arg_str(password), format_arg_str(url)}));
+}
+
+void rest_account_msgtempl(http_request& c, int tenant, int account, const str& method) {
+    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
+    if (method != "GET") return unsupported(c, "REST: Unsupported call");
+    json_ok(c, format_text("{\"groups\":%s,\"messages\":%s}",
+                           {format_arg_str(json_array_or_empty(domains::rows.get(tenant, domains::msggrp))),
+                            format_arg_str(json_array_or_empty(domains::rows.get(tenant, domains::msgpre)))}));
+}
+
+str greeting_file_path(const str& greeting, int account) {
+    if (greeting == "name") return mailbox_name_recording_path(account);
+    if (greeting == "ringback") return mailbox_ringback_recording_path(account);
+    for (const char* n : {"1", "2", "3", "4", "5"})
+        if (greeting == str("personal") + n) return personal_greeting_path(account, str(n));
+    return str();
+}
+
+void rest_user_greetings(http_request& c, int account, const str& method, const str& query, const str& body,
+                         const str& content_type) {
+    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
+    str greeting;
+    query_args1(query, "greeting", greeting);
+    str path = greeting_file_path(greeting, account);
+    if (method == "GET") {
+        if (greeting.empty()) {
+            str prompts = account_setting(account, str("prompts"));
+            return json_ok(c, prompts.empty() ? str("{}") : prompts);
+        }
+        if (path.empty()) return unsupported(c, "REST: Unsupported call");
+        return send_greeting(c, path);
+    }
+    if (method == "POST") {
+        if (media_type_of(content_type) == "application/json") {
+            // The mailbox reads these members: a setting it could not read is refused whole.
+            json_value object;
+            rest_body_error error;
+            if (!rest_body_read(body, rest_body_shape::object,
+                                {{"name", rest_field_type::string_or_boolean},
+                                 {"ringback", rest_field_type::boolean},
+                                 {"personal1", rest_field_type::string_or_boolean},
+                                 {"personal2", rest_field_type::string_or_boolean},
+                                 {"personal3", rest_field_type::string_or_boolean},
+                                 {"personal4", rest_field_type::string_or_boolean},
+                                 {"personal5", rest_field_type::string_or_boolean}},
+                                object, error))
+                return rest_body_refuse(c, error);
+            account_set_setting(account, str("prompts"), body);
+            return json_ok(c, str("true"));
+        }
+        if (path.empty()) return unsupported(c, "REST: Unsupported call");
+        return store_greeting(c, account, path, body);
+    }
+    unsupported(c, "REST: Unsupported call");
+}

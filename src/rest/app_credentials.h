@@ -1,0 +1,20 @@
+// What an app of a user needs to sign in without typing a password (a short
+// login token for a QR code, or the account's app password, with the web
+// address), the tenant's prepared chat messages, and the account's greetings
+// (recordings downloaded and uploaded, and which one plays when).
+#pragma once
+
+class http_request;
+class str;
+
+// /rest/domain/{tenant}/account/{account}/login_cred.
+void rest_account_login_cred(http_request& connection, int account, const str& method, const str& query);
+// /rest/domain/{tenant}/account/{account}/msgtempl.
+void rest_account_msgtempl(http_request& connection, int tenant, int account, const str& method);
+
+// The file of a greeting word ("name", "personal1" to "personal5",
+// "ringback"); empty for any other word.
+str greeting_file_path(const str& greeting, int account);
+// /rest/user/{account}/greetings.
+void rest_user_greetings(http_request& connection, int account, const str& method, const str& query, const str& body,
+                         const str& content_type);

@@ -1,0 +1,39 @@
+#include "rest/click_to_call.h"
+#include "calls/call_legs.h"
+#include "config/accounts.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "features/group/hunt_call.h"
+#include "features/ivr_node.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+
+namespace {
+
+void unsupported(http_request& c) {
+    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call"));
+    c.send_reply(404, str("Not Found"), str(), str());
+}
+
+void answered(http_request& c) { c.send_reply(200, str("Ok"), str("application/json"), str("true")); }
+
+}  // namespace
+
+void rest_hunt_dial(http_request& c, int group, const str& method, const str& number) {
+    if (!rest_check_tenant_admin(c, account_domain_id(group))) return c.send_reply(403, str("Permission Denied"), str(), str());
+    if (method != "GET") return unsupported(c);
+    hunt_click_to_ring(group, number);
+    answered(c);
+}
+
+void rest_ivrnode_dial(http_request& c, int node, const str& method, const str& number, const str& query) {
+    if (!rest_check_tenant_admin(c, account_domain_id(node))) return c.send_reply(403, str("Permission Denied"), str(), str());
+    if (method != "GET") return unsupported(c);
+    str ani, timeout;
+    query_args2(query, "ani", ani, "timeout", timeout);
+    // The outcome shows in the log and the call records, not in the answer.
+    ivr_node_click_to_node(new_call_id(), node, number, ani, timeout.empty() ? 60 : timeout.to_int());
+    answered(c);
+}

@@ -1,0 +1,19 @@
+// The integration packages over REST: the system administrator's uploaded
+// packages, a tenant administrator's view of every package with its
+// administration page, and a user's offered packages with its user page;
+// actions of both go to the package's script.
+#pragma once
+
+class http_request;
+class str;
+
+// The tenant's own row of the package, else its system-wide row, else 0.
+int integration_find_for_tenant(const str& identifier, int tenant);
+// A page of a package, answered 200 with the MIME type and no Cache-Control.
+void integration_page_reply(http_request& connection, const str& body, const str& type);
+
+void rest_system_integrations(http_request& connection, const str& method, const str& body, const str& query);
+void rest_domain_integrations(http_request& connection, int tenant, const str& method, const str& body,
+                              const str& query);
+void rest_user_integrations(http_request& connection, int tenant, int account, const str& method, const str& body,
+                            const str& query);
