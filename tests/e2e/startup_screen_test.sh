@@ -46,9 +46,11 @@ grep -q "Optional providers not registered" "$log" && fail "the provider list sh
 grep -q "Certificate file vendor_ca" "$log" && fail "the vendor certificate lines show at the default level"
 stop_daemon "$DAEMON_PID"
 
-# At the detailed level the developers' lines are there.
+# At the detailed level the developers' lines would be there; with every
+# optional provider registered there is no list of missing ones to show.
 log=$dir/detailed.log
 start_listening_daemon "$log" --log 6
-wait_for_line "$log" "Optional providers not registered: "
+wait_for_line "$log" "(Not listening|Listening) for HTTPS"
+grep -q "Optional providers not registered" "$log" && fail "optional providers are left unregistered: $(grep 'Optional providers' "$log")"
 stop_daemon "$DAEMON_PID"
 echo "ok"
