@@ -13,6 +13,7 @@
 #include "rest/account_lists.h"
 #include "rest/account_raw_settings.h"
 #include "rest/account_records.h"
+#include "rest/audio_file_records.h"
 #include "rest/call_recordings.h"
 #include "rest/call_record_queries.h"
 #include "rest/call_history_resource.h"
@@ -273,6 +274,10 @@ void call_domain_attendants(const rest_call& r) { rest_domain_attendants(r.conne
 void call_domain_ivrnodes(const rest_call& r) { rest_domain_ivrnodes(r.connection, r.tenant, r.method, r.query); }
 void call_domain_doors(const rest_call& r) { rest_domain_doors(r.connection, r.tenant, r.method, r.query); }
 void call_domain_colines(const rest_call& r) { rest_domain_colines(r.connection, r.tenant, r.method, r.query); }
+void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
+void call_domain_audio(const rest_call& r) {
+    rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
+}
 
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
@@ -306,7 +311,7 @@ const rest_route tenant_routes[] = {
     {"sms", 4, "rest_domain_sms", nullptr},
     {"credit", 4, "rest_domain_credit", nullptr},
     {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
-    {"audio", 4, "rest_domain_audio", nullptr},
+    {"audio", 4, "rest_domain_audio", call_domain_audio, field_limit::json_document},
     {"wave", 6, "rest_domain_wave", nullptr},
     {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", call_domain_pnp_dialplans},
     {"weblogin", 4, "rest_domain_weblogin", call_domain_weblogin},
@@ -411,7 +416,7 @@ const rest_route system_routes[] = {
     {"image", 3, "rest_account_image", nullptr},
     {"moh", 3, "rest_system_moh", nullptr},
     {"recs", 3, "rest_domain_recs", call_system_recs},
-    {"audio", 3, "rest_system_audio", nullptr},
+    {"audio", 3, "rest_system_audio", call_system_audio, field_limit::json_document},
     {"status", 3, "rest_system_status", call_system_status, field_limit::json_document},
     {"langedit", 3, "rest_system_langedit", call_system_langedit, field_limit::json_document},
     {"syncrpc", 3, "rest_system_syncrpc", nullptr},
