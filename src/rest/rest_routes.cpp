@@ -27,6 +27,7 @@
 #include "rest/dect_handsets.h"
 #include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
+#include "rest/moh_sources.h"
 #include "rest/dial_plan_resources.h"
 #include "rest/did_numbers.h"
 #include "rest/domain_adrbook.h"
@@ -274,6 +275,8 @@ void call_domain_attendants(const rest_call& r) { rest_domain_attendants(r.conne
 void call_domain_ivrnodes(const rest_call& r) { rest_domain_ivrnodes(r.connection, r.tenant, r.method, r.query); }
 void call_domain_doors(const rest_call& r) { rest_domain_doors(r.connection, r.tenant, r.method, r.query); }
 void call_domain_colines(const rest_call& r) { rest_domain_colines(r.connection, r.tenant, r.method, r.query); }
+void call_system_moh(const rest_call& r) { rest_system_moh(r.connection, r.method, r.body, r.query); }
+void call_domain_moh(const rest_call& r) { rest_domain_moh(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
 void call_domain_audio(const rest_call& r) {
     rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
@@ -350,7 +353,7 @@ const rest_route tenant_routes[] = {
     {"stats", 4, "rest_domain_stats", call_domain_stats},
     {"trunk-stats", 4, "rest_domain_trunk_stats", nullptr},
     {"locations", 4, "rest_domain_locations", nullptr},
-    {"moh", 4, "rest_domain_moh", nullptr},
+    {"moh", 4, "rest_domain_moh", call_domain_moh, field_limit::json_document},
     {"demo", 4, "rest_domain_demo", nullptr},
     {"recs", 4, "rest_domain_recs", call_domain_recs},
     {"image", 4, "rest_account_image", nullptr},
@@ -414,7 +417,7 @@ const rest_route system_routes[] = {
     {"weblogin", 3, "rest_system_weblogin", call_system_weblogin},
     {"guestlogin", 3, "js_guest_login", nullptr},
     {"image", 3, "rest_account_image", nullptr},
-    {"moh", 3, "rest_system_moh", nullptr},
+    {"moh", 3, "rest_system_moh", call_system_moh, field_limit::json_document},
     {"recs", 3, "rest_domain_recs", call_system_recs},
     {"audio", 3, "rest_system_audio", call_system_audio, field_limit::json_document},
     {"status", 3, "rest_system_status", call_system_status, field_limit::json_document},
