@@ -70,6 +70,7 @@
 #include "rest/user_adrbook.h"
 #include "rest/user_orbits.h"
 #include "rest/web_templates.h"
+#include "rest/wave_resources.h"
 #include "rest/web_texts.h"
 #include "util/text.h"
 #include <cstring>
@@ -277,6 +278,19 @@ void call_domain_doors(const rest_call& r) { rest_domain_doors(r.connection, r.t
 void call_domain_colines(const rest_call& r) { rest_domain_colines(r.connection, r.tenant, r.method, r.query); }
 void call_system_moh(const rest_call& r) { rest_system_moh(r.connection, r.method, r.body, r.query); }
 void call_domain_moh(const rest_call& r) { rest_domain_moh(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_attendant_wave(const rest_call& r) {
+    rest_attendant_wave(r.connection, r.account, r.segment(4), r.method, r.body);
+}
+void call_acd_wave(const rest_call& r) { rest_acd_wave(r.connection, r.account, r.segment(4), r.method, r.body); }
+void call_hunt_wave(const rest_call& r) { rest_hunt_wave(r.connection, r.account, r.method, r.body); }
+void call_ivrnode_wave(const rest_call& r) { rest_ivrnode_wave(r.connection, r.account, r.method, r.body); }
+void call_page_wave(const rest_call& r) { rest_page_wave(r.connection, r.account, r.method, r.body); }
+void call_system_wave(const rest_call& r) {
+    rest_system_wave(r.connection, r.method, r.segment(3), r.segment(4), r.body);
+}
+void call_domain_wave(const rest_call& r) {
+    rest_domain_wave(r.connection, r.tenant, r.method, r.segment(4), r.segment(5), r.body);
+}
 void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
 void call_domain_audio(const rest_call& r) {
     rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
@@ -315,7 +329,7 @@ const rest_route tenant_routes[] = {
     {"credit", 4, "rest_domain_credit", nullptr},
     {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
     {"audio", 4, "rest_domain_audio", call_domain_audio, field_limit::json_document},
-    {"wave", 6, "rest_domain_wave", nullptr},
+    {"wave", 6, "rest_domain_wave", call_domain_wave},
     {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", call_domain_pnp_dialplans},
     {"weblogin", 4, "rest_domain_weblogin", call_domain_weblogin},
     {"syncrpc", 4, "rest_domain_syncrpc", nullptr},
@@ -425,7 +439,7 @@ const rest_route system_routes[] = {
     {"syncrpc", 3, "rest_system_syncrpc", nullptr},
     {"testemail", 3, "rest_system_testemail", call_system_testemail, field_limit::json_document},
     {"access", 3, "rest_system_access", call_system_access, field_limit::json_document},
-    {"wave", 5, "rest_system_wave", nullptr},
+    {"wave", 5, "rest_system_wave", call_system_wave},
     {"dict", 3, "rest_system_dict", nullptr},
     {"help", 5, "rest_system_help", nullptr},
 };
@@ -491,17 +505,17 @@ const rest_route user_door_routes[] = {
 };
 const rest_route attendant_routes[] = {
     {"settings", 4, "rest_attendant_settings", call_attendant_settings, field_limit::json_document},
-    {"wave", 5, "rest_attendant_wave", nullptr},
+    {"wave", 5, "rest_attendant_wave", call_attendant_wave},
 };
 const rest_route ivrnode_routes[] = {
     {"settings", 4, "rest_ivrnode_settings", call_ivrnode_settings, field_limit::json_document},
     {"dial", 5, "rest_ivrnode_dial", nullptr},
-    {"wave", 4, "rest_ivrnode_wave", nullptr},
+    {"wave", 4, "rest_ivrnode_wave", call_ivrnode_wave},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
 };
 const rest_route page_routes[] = {
     {"playback", 4, "rest_page_playback", nullptr},
-    {"wave", 4, "rest_page_wave", nullptr},
+    {"wave", 4, "rest_page_wave", call_page_wave},
 };
 const rest_route conference_routes[] = {
     {"list", 4, "rest_conference_list", call_conference_list},
@@ -513,11 +527,11 @@ const rest_route acd_routes[] = {
     {"cdr", 4, "rest_acd_cdr", nullptr},
     {"stat", 4, "rest_acd_stat", nullptr},
     {"outbound", 4, "rest_acd_outbound", nullptr},
-    {"wave", 5, "rest_acd_wave", nullptr},
+    {"wave", 5, "rest_acd_wave", call_acd_wave},
 };
 const rest_route hunt_routes[] = {
     {"dial", 5, "rest_hunt_dial", nullptr},
-    {"wave", 4, "rest_hunt_wave", nullptr},
+    {"wave", 4, "rest_hunt_wave", call_hunt_wave},
     {"email", 4, "queue report e-mail", queue_report_email},
 };
 

@@ -145,7 +145,10 @@ std::vector<refused_body> refused_bodies() {
 // its clients read.
 const std::map<std::string, std::string> bodyless_posts = {
     {"rest_domain_userlist", "{}"}, {"rest_domain_system_setting", "{}"}, {"queue report e-mail", "true"},
-    {"rest_system_getip", "{}"}, {"rest_domain_email", "true"}, {"rest_system_testemail", "true"}};
+    {"rest_system_getip", "{}"}, {"rest_domain_email", "true"}, {"rest_system_testemail", "true"},
+    // An empty upload clears the prompt it names, which is empty here already.
+    {"rest_attendant_wave", "true"}, {"rest_acd_wave", "true"}, {"rest_hunt_wave", "true"},
+    {"rest_ivrnode_wave", "true"}, {"rest_page_wave", "true"}};
 const std::set<std::string> empty_answer_refusals = {"rest_domain_domain_action"};
 
 // A refusal: 4xx, or a 200 with the word a route's clients read as one.

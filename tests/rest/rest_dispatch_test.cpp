@@ -142,7 +142,7 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/acd/500@a.test/wallboard", 4, 0, 0, "wallboard"},
         {"/rest/acd/100@a.test/wallboard", 4, 0, 0, ""},   // wrong type
         {"/rest/hunt/500@a.test/wave", 4, 0, 0, ""},
-        {"/rest/page/300@a.test/wave", 4, 0, 0, "wave"},
+        {"/rest/page/300@a.test/wave", session_level_tenant, 0, a, "page node wave"},   // no message yet
         {"/rest/attendant/self/settings", 4, 0, 0, ""},
         {"/rest/account/100@a.test/alias", 4, 0, 0, "alias"},
         {"/rest/account/nobody@a.test/alias", 4, 0, 0, ""},
