@@ -27,6 +27,7 @@
 #include "rest/dect_handsets.h"
 #include "rest/conference_bookings.h"
 #include "rest/mailbox_messages.h"
+#include "rest/page_playback.h"
 #include "rest/moh_sources.h"
 #include "rest/dial_plan_resources.h"
 #include "rest/did_numbers.h"
@@ -291,6 +292,9 @@ void call_system_wave(const rest_call& r) {
 void call_domain_wave(const rest_call& r) {
     rest_domain_wave(r.connection, r.tenant, r.method, r.segment(4), r.segment(5), r.body);
 }
+void call_page_playback(const rest_call& r) {
+    rest_page_playback(r.connection, r.account, r.method, r.body, r.content_type, r.query);
+}
 void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
 void call_domain_audio(const rest_call& r) {
     rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
@@ -514,7 +518,7 @@ const rest_route ivrnode_routes[] = {
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
 };
 const rest_route page_routes[] = {
-    {"playback", 4, "rest_page_playback", nullptr},
+    {"playback", 4, "rest_page_playback", call_page_playback},
     {"wave", 4, "rest_page_wave", call_page_wave},
 };
 const rest_route conference_routes[] = {
