@@ -15,6 +15,7 @@
 #include "rest/account_records.h"
 #include "rest/audio_file_records.h"
 #include "rest/call_recordings.h"
+#include "rest/cdr_windows.h"
 #include "rest/call_record_queries.h"
 #include "rest/call_history_resource.h"
 #include "rest/rest_sip_transport.h"
@@ -295,6 +296,10 @@ void call_domain_wave(const rest_call& r) {
 void call_page_playback(const rest_call& r) {
     rest_page_playback(r.connection, r.account, r.method, r.body, r.content_type, r.query);
 }
+void call_system_cdr(const rest_call& r) { rest_system_cdr(r.connection, r.method, r.body, r.segment(3)); }
+void call_domain_cdr(const rest_call& r) {
+    rest_domain_cdr(r.connection, r.tenant, r.method, r.body, r.segment(4), r.query);
+}
 void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
 void call_domain_audio(const rest_call& r) {
     rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
@@ -326,7 +331,7 @@ const rest_route tenant_routes[] = {
     {"chat", 4, "rest_domain_chat", nullptr},
     {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk, field_limit::json_document},
     {"log", 4, "rest_domain_log", call_domain_log},
-    {"cdr", 4, "rest_domain_cdr", nullptr},
+    {"cdr", 4, "rest_domain_cdr", call_domain_cdr, field_limit::json_document},
     {"ringtones", 4, "rest_domain_ringtones", nullptr},
     {"calls", 4, "rest_domain_calls", nullptr},
     {"sms", 4, "rest_domain_sms", nullptr},
@@ -417,7 +422,7 @@ const rest_route system_routes[] = {
     {"webtempl", 3, "rest_system_webtempl", call_system_webtempl},
     {"swupdate", 3, "rest_system_swupdate", call_system_swupdate, field_limit::json_document},
     {"trunks", 3, "rest_system_trunks", nullptr},
-    {"cdr", 3, "rest_system_cdr", nullptr},
+    {"cdr", 3, "rest_system_cdr", call_system_cdr, field_limit::json_document},
     {"csta", 3, "rest_system_csta", nullptr},
     {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
     {"pcap", 3, "rest_system_pcap", nullptr},
