@@ -40,6 +40,7 @@
 #include "rest/login_history.h"
 #include "rest/login_resource.h"
 #include "rest/session_resource.h"
+#include "rest/recording_import.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
@@ -300,6 +301,9 @@ void call_system_cdr(const rest_call& r) { rest_system_cdr(r.connection, r.metho
 void call_domain_cdr(const rest_call& r) {
     rest_domain_cdr(r.connection, r.tenant, r.method, r.body, r.segment(4), r.query);
 }
+void call_domain_import(const rest_call& r) {
+    rest_import(r.connection, r.tenant, r.method, r.body, r.content_type, r.query);
+}
 void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
 void call_domain_audio(const rest_call& r) {
     rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
@@ -385,7 +389,7 @@ const rest_route tenant_routes[] = {
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
     {"integrations", 4, "rest_domain_integrations", nullptr},
     {"room", 6, "rest_domain_room", nullptr},
-    {"import", 4, "rest_domain_import", nullptr},
+    {"import", 4, "rest_domain_import", call_domain_import},
 };
 const rest_route tenant_not_found_routes[] = {
     {"image", 6, "rest_account_image", nullptr},
