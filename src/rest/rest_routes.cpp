@@ -62,6 +62,7 @@
 #include "rest/system_usage.h"
 #include "rest/system_visibility.h"
 #include "rest/tenant_admin.h"
+#include "rest/tenant_calls.h"
 #include "rest/user_registrations.h"
 #include "rest/tenant_config.h"
 #include "rest/tenant_settings.h"
@@ -304,6 +305,9 @@ void call_domain_cdr(const rest_call& r) {
 void call_domain_import(const rest_call& r) {
     rest_import(r.connection, r.tenant, r.method, r.body, r.content_type, r.query);
 }
+void call_domain_calls(const rest_call& r) { rest_domain_calls(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_system_pcap(const rest_call& r) { rest_system_pcap(r.connection, r.method, r.body, r.query); }
+void call_domain_pcap(const rest_call& r) { rest_domain_pcap(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
 void call_domain_audio(const rest_call& r) {
     rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
@@ -326,7 +330,7 @@ const rest_route tenant_routes[] = {
     {"admin", 4, "rest_domain_admin", call_domain_admin, field_limit::json_document},
     {"changes", 4, "rest_domain_changes", call_domain_changes},
     {"settings", 4, "rest_domain_settings", call_domain_settings, field_limit::json_document},
-    {"pcap", 4, "rest_domain_pcap", nullptr},
+    {"pcap", 4, "rest_domain_pcap", call_domain_pcap, field_limit::json_document},
     {"webtempl", 4, "rest_domain_webtempl", call_domain_webtempl},
     {"cdrs", 4, "rest_domain_cdrs", call_domain_cdrs},
     {"did", 4, "rest_domain_did", call_domain_did},
@@ -337,7 +341,7 @@ const rest_route tenant_routes[] = {
     {"log", 4, "rest_domain_log", call_domain_log},
     {"cdr", 4, "rest_domain_cdr", call_domain_cdr, field_limit::json_document},
     {"ringtones", 4, "rest_domain_ringtones", nullptr},
-    {"calls", 4, "rest_domain_calls", nullptr},
+    {"calls", 4, "rest_domain_calls", call_domain_calls, field_limit::json_document},
     {"sms", 4, "rest_domain_sms", nullptr},
     {"credit", 4, "rest_domain_credit", nullptr},
     {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
@@ -429,7 +433,7 @@ const rest_route system_routes[] = {
     {"cdr", 3, "rest_system_cdr", call_system_cdr, field_limit::json_document},
     {"csta", 3, "rest_system_csta", nullptr},
     {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
-    {"pcap", 3, "rest_system_pcap", nullptr},
+    {"pcap", 3, "rest_system_pcap", call_system_pcap, field_limit::json_document},
     {"domaininfo", 3, "rest_system_domaininfo", call_system_domaininfo},
     {"getip", 3, "rest_system_getip", call_system_getip, field_limit::json_document},
     {"prov_phones", 3, "rest_system_prov_phones", call_system_prov_phones, field_limit::json_document},
