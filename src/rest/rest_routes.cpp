@@ -31,6 +31,7 @@
 #include "rest/page_playback.h"
 #include "rest/moh_sources.h"
 #include "rest/dial_plan_resources.h"
+#include "rest/dictionary_resources.h"
 #include "rest/did_numbers.h"
 #include "rest/domain_adrbook.h"
 #include "rest/domain_macs.h"
@@ -308,6 +309,14 @@ void call_domain_import(const rest_call& r) {
 void call_domain_calls(const rest_call& r) { rest_domain_calls(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_system_pcap(const rest_call& r) { rest_system_pcap(r.connection, r.method, r.body, r.query); }
 void call_domain_pcap(const rest_call& r) { rest_domain_pcap(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_system_dict(const rest_call& r) {
+    str language, file, item;
+    rest_dict_words(r, language, file, item);
+    rest_system_dict(r.connection, r.method, r.body, language, file, item);
+}
+void call_system_help(const rest_call& r) {
+    rest_system_help(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
+}
 void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
 void call_domain_audio(const rest_call& r) {
     rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
@@ -457,8 +466,8 @@ const rest_route system_routes[] = {
     {"testemail", 3, "rest_system_testemail", call_system_testemail, field_limit::json_document},
     {"access", 3, "rest_system_access", call_system_access, field_limit::json_document},
     {"wave", 5, "rest_system_wave", call_system_wave},
-    {"dict", 3, "rest_system_dict", nullptr},
-    {"help", 5, "rest_system_help", nullptr},
+    {"dict", 3, "rest_system_dict", call_system_dict, field_limit::json_document},
+    {"help", 5, "rest_system_help", call_system_help, field_limit::json_document},
 };
 const rest_route account_routes[] = {
     {"alias", 4, "rest_account_alias", nullptr},
