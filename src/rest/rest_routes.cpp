@@ -27,6 +27,7 @@
 #include "rest/user_queues.h"
 #include "rest/dect_handsets.h"
 #include "rest/conference_bookings.h"
+#include "rest/csta_request_post.h"
 #include "rest/mailbox_messages.h"
 #include "rest/page_playback.h"
 #include "rest/moh_sources.h"
@@ -317,6 +318,10 @@ void call_system_dict(const rest_call& r) {
 void call_system_help(const rest_call& r) {
     rest_system_help(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
 }
+void call_system_csta(const rest_call& r) {
+    if (!rest_system_csta.provided()) return rest_not_built(r.connection, str("system admins"));
+    rest_system_csta(r.connection, r.method, r.body, r.query);
+}
 void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
 void call_domain_audio(const rest_call& r) {
     rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
@@ -440,7 +445,7 @@ const rest_route system_routes[] = {
     {"swupdate", 3, "rest_system_swupdate", call_system_swupdate, field_limit::json_document},
     {"trunks", 3, "rest_system_trunks", nullptr},
     {"cdr", 3, "rest_system_cdr", call_system_cdr, field_limit::json_document},
-    {"csta", 3, "rest_system_csta", nullptr},
+    {"csta", 3, "rest_system_csta", call_system_csta},
     {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
     {"pcap", 3, "rest_system_pcap", call_system_pcap, field_limit::json_document},
     {"domaininfo", 3, "rest_system_domaininfo", call_system_domaininfo},
