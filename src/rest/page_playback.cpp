@@ -8,10 +8,10 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "features/voicemail/message_records.h"
-#include "media/wav_format.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
+#include "rest/wave_resources.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/json.h"
@@ -90,7 +90,7 @@ void rest_page_playback(http_request& c, int account, const str& method, const s
             }
         }
         // The format is checked before anything is stored.
-        if (wav_data_acceptable(body)) {
+        if (wave_upload_playable(body)) {
             str party = account_name_addr(account, str());
             str callid = random_base36_string(8) + "@pbx";
             int message = message_record_create(account, str("page"), str(".wav"), party, party, callid);

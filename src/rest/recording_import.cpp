@@ -99,7 +99,7 @@ void import_file(http_request& c, int tenant, const str& body, const str& query)
     int row = id_text.to_int();
     int owner = recs::rows.exists(row) ? recs::rows.get(row, recs::d).to_int() : 0;
     if (owner != tenant) return not_acceptable(c, "Row does not match");
-    if (!wav_is_linear_mono(body)) return not_acceptable(c, "Unsupported WAV file");
+    if (!wav_is_linear_mono(body) || !wave_upload_playable(body)) return not_acceptable(c, "Unsupported WAV file");
     str file = recs::rows.get(row, recs::f);
     bool written = wave_name_allowed(file);
     if (written) {

@@ -21,6 +21,7 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "web/http_connections.h"
+#include <vector>
 #include "web/web_log.h"
 
 namespace {
@@ -34,7 +35,7 @@ upload_result store_upload(int tenant, const str& file, const str& body) {
         media_file_invalidate(tenant, file, false);
         return upload_result::cleared;
     }
-    if (!wav_data_acceptable(body)) {
+    if (!wave_upload_playable(body)) {
         LOG_AT_WITH_DOMAIN(log_webserver, 4, tenant,
                            format_text("REST: Upload for %s is no playable WAV file", {format_arg_str(file)}));
         return upload_result::refused;
@@ -147,7 +148,7 @@ void row_wave(http_request& c, int tenant, bool system, const str& method, const
     } else if (method == "POST" || method == "PUT") {
         // A tenant writes only its row's own file, never a shared one.
         if (!system && !f.own_name) return rest_not_found(c);
-        bool takes = !body.empty() && wav_data_acceptable(body);
+        bool takes = !body.empty() && wave_upload_playable(body);
         if (system)
             extlog_add_system(rest_event_origin(c), format_text(takes ? "Write WAV %s" : "Delete WAV %s",
                                                                 {format_arg_str(f.name)}));
@@ -162,6 +163,16 @@ void row_wave(http_request& c, int tenant, bool system, const str& method, const
 }  // namespace
 
 str audio_upload_name(int row) { return format_text("audio_upload/audio-%d.wav", {format_arg_int(row)}); }
+
+bool wave_upload_playable(const str& body) {
+    if (!wav_data_acceptable(body)) return false;
+    // The format test passes a file that has no format at all: one is needed.
+    std::vector<wav_chunk> chunks;
+    wav_chunk_walk(body, true, chunks);
+    for (const wav_chunk& c : chunks)
+        if (c.id == "fmt ") return true;
+    return false;
+}
 
 bool wave_name_allowed(const str& name) { return media_path_allowed(name) && !name.contains(':'); }
 

@@ -18,5 +18,8 @@ void rest_domain_wave(http_request& connection, int tenant, const str& method, c
                       const str& body);
 // The generated name of an audio file row without a name.
 str audio_upload_name(int row);
+// An upload the media engine plays: an acceptable WAV file (8 kHz mono PCM,
+// G.711 or GSM 6.10) that states its format.
+bool wave_upload_playable(const str& body);
 // A name read from a cell that may reach a file: relative, no "..", no ":".
 bool wave_name_allowed(const str& name);

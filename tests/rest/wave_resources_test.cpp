@@ -28,6 +28,11 @@ protected:
         w[24] = char(0x80), w[25] = char(0x3E);   // 16000 Hz
         return w;
     }
+    // RIFF/WAVE with samples but no format chunk.
+    static std::string formatless() {
+        std::string w = pcm();
+        return w.substr(0, 12) + w.substr(36);
+    }
     static std::string disk(const std::string& path) { return s(load_file(str(path.c_str()), true)); }
     static std::string cell(table& t, int account, column c) {
         return s(t.get(users::rows.get(account, users::id).to_int(), c));
@@ -71,6 +76,7 @@ TEST_F(wave_resources_test, account_prompts_land_in_their_files_and_cells) {
         // Refused uploads change nothing and say so.
         EXPECT_EQ(post(c.target, wideband()).body, "false") << c.target;
         EXPECT_EQ(post(c.target, "ID3 not a wave").body, "false") << c.target;
+        EXPECT_EQ(post(c.target, formatless()).body, "false") << c.target;
         EXPECT_FALSE(file_not_empty(str(c.file.c_str()))) << c.file;
         EXPECT_EQ(post(c.target, pcm()).body, "true") << c.target;
         EXPECT_EQ(disk(c.file), pcm()) << c.file;
