@@ -35,7 +35,8 @@ void append_value(str& out, const str& v) {
 str leg_values(disk_table& legs, column call, column value, const str& call_id) {
     std::vector<str> seen;
     str out = "[";
-    for (int row : legs.find_all(call, call_id)) {
+    // The table's own cursor: no id set is made for a handful of legs.
+    for (int row = legs.first_where(call, call_id); row > 0; row = legs.next_where(row)) {
         str v = legs.get(row, value);
         bool known = false;
         for (const str& s : seen) known = known || s == v;
@@ -87,11 +88,23 @@ str cdr_list_entry_json(int row, int tenant, int mask, bool system) {
     return out + "}";
 }
 
+str cdr_window_json(int tenant, const str& x, int mask) {
+    if (!tenant) return window(cdr::rows.last(), x, 0, 0, true, [](int row) { return cdr::rows.prev(row); });
+    // Walked by the tenant's index alone: the no-log mark is read per row
+    // instead of intersecting the tenant's records with every unmarked one.
+    auto logged = [](int row) {
+        while (row > 0 && !cdr::rows.get(row, cdr::n).empty()) row = cdr::rows.prev_where(row);
+        return row;
+    };
+    return window(logged(cdr::rows.last_where(cdr::d, str(tenant))), x, tenant, mask, false,
+                  [&](int row) { return logged(cdr::rows.prev_where(row)); });
+}
+
 void rest_system_cdr(http_request& c, const str& method, const str&, const str& x) {
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     if (x == "count") return rest_json_ok(c, str(cdr::rows.row_count()));
-    rest_json_ok(c, window(cdr::rows.last(), x, 0, 0, true, [](int row) { return cdr::rows.prev(row); }));
+    rest_json_ok(c, cdr_window_json(0, x, 0));
 }
 
 void rest_domain_cdr(http_request& c, int tenant, const str& method, const str&, const str& x, const str& query) {
@@ -108,6 +121,5 @@ void rest_domain_cdr(http_request& c, int tenant, const str& method, const str&,
     }
     if (x == "count") return rest_json_ok(c, str(cdr::rows.count(cdr::d, own, cdr::n, str())));
     int mask = domains::rows.get(tenant, domains::lastdigits) == "true" ? setting_value(setting_last_digits).to_int() : 0;
-    rest_json_ok(c, window(cdr::rows.last_where(cdr::d, own, cdr::n, str()), x, tenant, mask, false,
-                           [](int row) { return cdr::rows.prev_where(row); }));
+    rest_json_ok(c, cdr_window_json(tenant, x, mask));
 }

@@ -11,6 +11,9 @@ void rest_system_cdr(http_request& connection, const str& method, const str& bod
 // records, numbers masked as the tenant asks.
 void rest_domain_cdr(http_request& connection, int tenant, const str& method, const str& body, const str& x,
                      const str& query);
+// The window <from>-<to> as its JSON array: every tenant's records for tenant
+// 0, else the tenant's logged ones with mask trailing digits hidden.
+str cdr_window_json(int tenant, const str& x, int mask);
 // One window entry; mask is the count of trailing digits hidden, system the
 // form with the record's own tenant and its capture mark.
 str cdr_list_entry_json(int row, int tenant, int mask, bool system);
