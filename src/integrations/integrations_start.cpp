@@ -5,6 +5,7 @@
 #include "integrations/contacts/carddav_account.h"
 #include "integrations/crm/crm_request.h"
 #include "integrations/csta/csta_input.h"
+#include "integrations/csta/csta_rest_post.h"
 #include "integrations/ldap/ldap_server.h"
 #include "integrations/pms/pms_link.h"
 #include "integrations/pms/pms_postings.h"
@@ -21,6 +22,7 @@ void integrations_start() {
     backup_start.provide(backup_job_start);
     tenant_restore.provide(tenant_restore_start);
     csta_start();
+    csta_rest_post_start();
     ldap_start();
     pms_start();
     pms_postings_start();

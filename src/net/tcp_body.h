@@ -26,6 +26,7 @@ struct tcp_socket_body {
     ip_port local;
     bool connecting = false;
     bool ended = false;       // a receive saw the end of the stream or a hard error
+    bool capture = false;     // no descriptor: output is kept for take_output
 };
 
 // Drops one share of a listener body; the last one closes and frees it.

@@ -169,6 +169,20 @@ void tcp_socket::set_tunnel_client(const str& tunnel_name, const ip_port& remote
     body->local = local;
 }
 
+void tcp_socket::set_capture(const ip_port& remote) {
+    if (!body) body = new tcp_socket_body;
+    body->capture = true;
+    body->remote = remote;
+}
+
+str tcp_socket::take_output() {
+    if (!body) return str();
+    merge_chunks(body);
+    str out = body->output;
+    body->output.clear();
+    return out;
+}
+
 void tcp_socket::queue_chunk(const str& data) {
     if (body && !data.empty()) body->chunks.push_back(data);
 }
@@ -176,6 +190,10 @@ void tcp_socket::queue_chunk(const str& data) {
 bool tcp_socket::send(const str& data) {
     tcp_socket_body* b = body;
     if (!b) return false;
+    if (b->capture) {
+        if (!data.empty()) b->chunks.push_back(data);
+        return true;
+    }
     if (b->tunnel_id != 0 || !b->tunnel_name.empty()) {
         if (!data.empty()) b->chunks.push_back(data);
         merge_chunks(b);
@@ -228,7 +246,7 @@ str tcp_socket::receive() {
 
 bool tcp_socket::peer_closed() const {
     if (!body) return true;
-    if (body->tunnel_id != 0 || !body->tunnel_name.empty()) return false;
+    if (body->capture || body->tunnel_id != 0 || !body->tunnel_name.empty()) return false;
     return body->fd < 0 || body->ended;
 }
 

@@ -55,6 +55,12 @@ public:
     void set_tunnel_connection(int tunnel_id, const ip_port& remote, const ip_port& local);
     void set_tunnel_client(const str& tunnel_name, const ip_port& remote, const ip_port& local);
 
+    // Makes the handle a stand-in without descriptor whose output is kept, for
+    // a request that runs inside another one and answers through it.
+    void set_capture(const ip_port& remote);
+    // The output kept so far, taken out.
+    str take_output();
+
     // Appends to the output queue without sending.
     void queue_chunk(const str& data);
     // Queues the data (may be empty) and sends what can go now, at most

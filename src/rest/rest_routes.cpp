@@ -16,7 +16,9 @@
 #include "rest/account_records.h"
 #include "rest/billing_plans.h"
 #include "rest/button_templates.h"
+#include "rest/audio_file_records.h"
 #include "rest/call_recordings.h"
+#include "rest/cdr_windows.h"
 #include "rest/call_record_queries.h"
 #include "rest/call_history_resource.h"
 #include "rest/chat_history_resource.h"
@@ -39,10 +41,14 @@
 #include "rest/queue_wallboards.h"
 #include "rest/dect_handsets.h"
 #include "rest/conference_bookings.h"
+#include "rest/csta_request_post.h"
 #include "rest/mailbox_messages.h"
+#include "rest/page_playback.h"
+#include "rest/moh_sources.h"
 #include "rest/dial_plan_resources.h"
 #include "rest/demo_records.h"
 #include "rest/device_sync.h"
+#include "rest/dictionary_resources.h"
 #include "rest/did_numbers.h"
 #include "rest/domain_adrbook.h"
 #include "rest/domain_macs.h"
@@ -65,6 +71,7 @@
 #include "rest/login_resource.h"
 #include "rest/session_resource.h"
 #include "rest/sms_resources.h"
+#include "rest/recording_import.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
@@ -87,6 +94,7 @@
 #include "rest/system_usage.h"
 #include "rest/system_visibility.h"
 #include "rest/tenant_admin.h"
+#include "rest/tenant_calls.h"
 #include "rest/user_registrations.h"
 #include "rest/tenant_chat.h"
 #include "rest/tenant_config.h"
@@ -101,6 +109,7 @@
 #include "rest/user_orbits.h"
 #include "rest/user_availability.h"
 #include "rest/web_templates.h"
+#include "rest/wave_resources.h"
 #include "rest/web_texts.h"
 #include "util/text.h"
 #include <cstring>
@@ -409,6 +418,50 @@ void call_system_trunks(const rest_call& r) { rest_system_trunks(r.connection, r
 void call_system_billing(const rest_call& r) { rest_system_billing(r.connection, r.method, r.body, r.query); }
 void call_user_pwhist(const rest_call& r) { rest_user_pwhist(r.connection, r.account, r.method, r.query); }
 void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
+void call_system_moh(const rest_call& r) { rest_system_moh(r.connection, r.method, r.body, r.query); }
+void call_domain_moh(const rest_call& r) { rest_domain_moh(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_attendant_wave(const rest_call& r) {
+    rest_attendant_wave(r.connection, r.account, r.segment(4), r.method, r.body);
+}
+void call_acd_wave(const rest_call& r) { rest_acd_wave(r.connection, r.account, r.segment(4), r.method, r.body); }
+void call_hunt_wave(const rest_call& r) { rest_hunt_wave(r.connection, r.account, r.method, r.body); }
+void call_ivrnode_wave(const rest_call& r) { rest_ivrnode_wave(r.connection, r.account, r.method, r.body); }
+void call_page_wave(const rest_call& r) { rest_page_wave(r.connection, r.account, r.method, r.body); }
+void call_system_wave(const rest_call& r) {
+    rest_system_wave(r.connection, r.method, r.segment(3), r.segment(4), r.body);
+}
+void call_domain_wave(const rest_call& r) {
+    rest_domain_wave(r.connection, r.tenant, r.method, r.segment(4), r.segment(5), r.body);
+}
+void call_page_playback(const rest_call& r) {
+    rest_page_playback(r.connection, r.account, r.method, r.body, r.content_type, r.query);
+}
+void call_system_cdr(const rest_call& r) { rest_system_cdr(r.connection, r.method, r.body, r.segment(3)); }
+void call_domain_cdr(const rest_call& r) {
+    rest_domain_cdr(r.connection, r.tenant, r.method, r.body, r.segment(4), r.query);
+}
+void call_domain_import(const rest_call& r) {
+    rest_import(r.connection, r.tenant, r.method, r.body, r.content_type, r.query);
+}
+void call_domain_calls(const rest_call& r) { rest_domain_calls(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_system_pcap(const rest_call& r) { rest_system_pcap(r.connection, r.method, r.body, r.query); }
+void call_domain_pcap(const rest_call& r) { rest_domain_pcap(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_system_dict(const rest_call& r) {
+    str language, file, item;
+    rest_dict_words(r, language, file, item);
+    rest_system_dict(r.connection, r.method, r.body, language, file, item);
+}
+void call_system_help(const rest_call& r) {
+    rest_system_help(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
+}
+void call_system_csta(const rest_call& r) {
+    if (!rest_system_csta.provided()) return rest_not_built(r.connection, str("system admins"));
+    rest_system_csta(r.connection, r.method, r.body, r.query);
+}
+void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
+void call_domain_audio(const rest_call& r) {
+    rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
+}
 
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
@@ -427,7 +480,7 @@ const rest_route tenant_routes[] = {
     {"admin", 4, "rest_domain_admin", call_domain_admin, field_limit::json_document},
     {"changes", 4, "rest_domain_changes", call_domain_changes},
     {"settings", 4, "rest_domain_settings", call_domain_settings, field_limit::json_document},
-    {"pcap", 4, "rest_domain_pcap", nullptr},
+    {"pcap", 4, "rest_domain_pcap", call_domain_pcap, field_limit::json_document},
     {"webtempl", 4, "rest_domain_webtempl", call_domain_webtempl},
     {"cdrs", 4, "rest_domain_cdrs", call_domain_cdrs},
     {"did", 4, "rest_domain_did", call_domain_did},
@@ -436,14 +489,14 @@ const rest_route tenant_routes[] = {
     {"chat", 4, "rest_domain_chat", call_domain_chat, field_limit::json_document},
     {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk, field_limit::json_document},
     {"log", 4, "rest_domain_log", call_domain_log},
-    {"cdr", 4, "rest_domain_cdr", nullptr},
+    {"cdr", 4, "rest_domain_cdr", call_domain_cdr, field_limit::json_document},
     {"ringtones", 4, "rest_domain_ringtones", call_domain_ringtones, field_limit::json_document},
-    {"calls", 4, "rest_domain_calls", nullptr},
+    {"calls", 4, "rest_domain_calls", call_domain_calls, field_limit::json_document},
     {"sms", 4, "rest_domain_sms", call_domain_sms, field_limit::json_document},
     {"credit", 4, "rest_domain_credit", call_domain_credit, field_limit::json_document},
     {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
-    {"audio", 4, "rest_domain_audio", nullptr},
-    {"wave", 6, "rest_domain_wave", nullptr},
+    {"audio", 4, "rest_domain_audio", call_domain_audio, field_limit::json_document},
+    {"wave", 6, "rest_domain_wave", call_domain_wave},
     {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", call_domain_pnp_dialplans},
     {"weblogin", 4, "rest_domain_weblogin", call_domain_weblogin},
     {"syncrpc", 4, "rest_domain_syncrpc", call_domain_syncrpc, field_limit::json_document},
@@ -481,7 +534,7 @@ const rest_route tenant_routes[] = {
     {"stats", 4, "rest_domain_stats", call_domain_stats},
     {"trunk-stats", 4, "rest_domain_trunk_stats", call_domain_trunk_stats},
     {"locations", 4, "rest_domain_locations", call_domain_locations, field_limit::json_document},
-    {"moh", 4, "rest_domain_moh", nullptr},
+    {"moh", 4, "rest_domain_moh", call_domain_moh, field_limit::json_document},
     {"demo", 4, "rest_domain_demo", call_domain_demo, field_limit::json_document},
     {"recs", 4, "rest_domain_recs", call_domain_recs},
     {"image", 4, "rest_account_image", nullptr},
@@ -491,7 +544,7 @@ const rest_route tenant_routes[] = {
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
     {"integrations", 4, "rest_domain_integrations", call_domain_integrations},
     {"room", 6, "rest_domain_room", call_domain_room, field_limit::json_document},
-    {"import", 4, "rest_domain_import", nullptr},
+    {"import", 4, "rest_domain_import", call_domain_import},
 };
 const rest_route tenant_not_found_routes[] = {
     {"image", 6, "rest_account_image", nullptr},
@@ -528,10 +581,10 @@ const rest_route system_routes[] = {
     {"webtempl", 3, "rest_system_webtempl", call_system_webtempl},
     {"swupdate", 3, "rest_system_swupdate", call_system_swupdate, field_limit::json_document},
     {"trunks", 3, "rest_system_trunks", call_system_trunks, field_limit::json_document},
-    {"cdr", 3, "rest_system_cdr", nullptr},
-    {"csta", 3, "rest_system_csta", nullptr},
+    {"cdr", 3, "rest_system_cdr", call_system_cdr, field_limit::json_document},
+    {"csta", 3, "rest_system_csta", call_system_csta},
     {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
-    {"pcap", 3, "rest_system_pcap", nullptr},
+    {"pcap", 3, "rest_system_pcap", call_system_pcap, field_limit::json_document},
     {"domaininfo", 3, "rest_system_domaininfo", call_system_domaininfo},
     {"getip", 3, "rest_system_getip", call_system_getip, field_limit::json_document},
     {"prov_phones", 3, "rest_system_prov_phones", call_system_prov_phones, field_limit::json_document},
@@ -546,17 +599,17 @@ const rest_route system_routes[] = {
     {"weblogin", 3, "rest_system_weblogin", call_system_weblogin},
     {"guestlogin", 3, "js_guest_login", nullptr},
     {"image", 3, "rest_account_image", nullptr},
-    {"moh", 3, "rest_system_moh", nullptr},
+    {"moh", 3, "rest_system_moh", call_system_moh, field_limit::json_document},
     {"recs", 3, "rest_domain_recs", call_system_recs},
-    {"audio", 3, "rest_system_audio", nullptr},
+    {"audio", 3, "rest_system_audio", call_system_audio, field_limit::json_document},
     {"status", 3, "rest_system_status", call_system_status, field_limit::json_document},
     {"langedit", 3, "rest_system_langedit", call_system_langedit, field_limit::json_document},
     {"syncrpc", 3, "rest_system_syncrpc", call_system_syncrpc, field_limit::json_document},
     {"testemail", 3, "rest_system_testemail", call_system_testemail, field_limit::json_document},
     {"access", 3, "rest_system_access", call_system_access, field_limit::json_document},
-    {"wave", 5, "rest_system_wave", nullptr},
-    {"dict", 3, "rest_system_dict", nullptr},
-    {"help", 5, "rest_system_help", nullptr},
+    {"wave", 5, "rest_system_wave", call_system_wave},
+    {"dict", 3, "rest_system_dict", call_system_dict, field_limit::json_document},
+    {"help", 5, "rest_system_help", call_system_help, field_limit::json_document},
 };
 const rest_route account_routes[] = {
     {"alias", 4, "rest_account_alias", call_account_alias},
@@ -620,17 +673,17 @@ const rest_route user_door_routes[] = {
 };
 const rest_route attendant_routes[] = {
     {"settings", 4, "rest_attendant_settings", call_attendant_settings, field_limit::json_document},
-    {"wave", 5, "rest_attendant_wave", nullptr},
+    {"wave", 5, "rest_attendant_wave", call_attendant_wave},
 };
 const rest_route ivrnode_routes[] = {
     {"settings", 4, "rest_ivrnode_settings", call_ivrnode_settings, field_limit::json_document},
     {"dial", 5, "rest_ivrnode_dial", call_ivrnode_dial},
-    {"wave", 4, "rest_ivrnode_wave", nullptr},
+    {"wave", 4, "rest_ivrnode_wave", call_ivrnode_wave},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
 };
 const rest_route page_routes[] = {
-    {"playback", 4, "rest_page_playback", nullptr},
-    {"wave", 4, "rest_page_wave", nullptr},
+    {"playback", 4, "rest_page_playback", call_page_playback},
+    {"wave", 4, "rest_page_wave", call_page_wave},
 };
 const rest_route conference_routes[] = {
     {"list", 4, "rest_conference_list", call_conference_list},
@@ -642,11 +695,11 @@ const rest_route acd_routes[] = {
     {"cdr", 4, "rest_acd_cdr", call_acd_cdr},
     {"stat", 4, "rest_acd_stat", call_acd_stat},
     {"outbound", 4, "rest_acd_outbound", call_acd_outbound, field_limit::json_document},
-    {"wave", 5, "rest_acd_wave", nullptr},
+    {"wave", 5, "rest_acd_wave", call_acd_wave},
 };
 const rest_route hunt_routes[] = {
     {"dial", 5, "rest_hunt_dial", call_hunt_dial},
-    {"wave", 4, "rest_hunt_wave", nullptr},
+    {"wave", 4, "rest_hunt_wave", call_hunt_wave},
     {"email", 4, "queue report e-mail", queue_report_email},
 };
 

@@ -2,6 +2,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "core/format.h"
+#include "rest/dictionary_resources.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "script/script_hooks.h"
@@ -18,26 +19,9 @@ namespace {
 // number (6 bytes or more).
 bool is_number(const str& name) { return name.starts_with("+") || name.length() > 5; }
 
-str language_list(const std::vector<str>& items, const str& language) {
-    str out;
-    for (const str& item : items) {
-        if (item.empty()) continue;
-        if (!out.empty()) out += ',';
-        if (language.empty())
-            rest_json_append(out, item);
-        else
-            out += format_text("{%j:%j}", {format_arg_str(item),
-                                           format_arg_str(dict_translate.provided()
-                                                              ? dict_translate(str("g"), item, language)
-                                                              : str())});
-    }
-    return "[" + out + "]";
-}
-
-std::vector<str> words(const str& text) {
-    std::vector<str> out;
-    for (const str& w : str_split_list(text, ' ')) out.push_back(w);
-    return out;
+// The words as codes, or as {code: its name in the language} when one is asked.
+str language_list(const str& words, const str& language) {
+    return language.empty() ? language_code_list_json(words) : language_name_list_json(words, language);
 }
 
 }  // namespace
@@ -62,9 +46,11 @@ void rest_system_localization(http_request& c, const str& method, const str&, co
     // Served without a login: the sign-in page lists the languages.
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     str language = word.length() == 2 ? word : str();
-    str out = "{\"ivr\":" + language_list(words(audio_languages()), language);
-    out += ",\"tone\":" + language_list(words(tone_languages()), language);
-    out += ",\"web\":" + language_list(web_dictionary_languages(), language);
+    str web;
+    for (const str& code : web_dictionary_languages()) web += code + " ";
+    str out = "{\"ivr\":" + language_list(audio_languages(), language);
+    out += ",\"tone\":" + language_list(tone_languages(), language);
+    out += ",\"web\":" + language_list(web, language);
     out += ",\"zones\":" + timezone_list_json(language) + "}";
     c.send_json_ok(out);
 }

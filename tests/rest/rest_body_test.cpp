@@ -147,7 +147,10 @@ const std::map<std::string, std::string> bodyless_posts = {
     {"rest_domain_userlist", "{}"}, {"rest_domain_system_setting", "{}"}, {"queue report e-mail", "true"},
     {"rest_system_getip", "{}"}, {"rest_domain_email", "true"}, {"rest_system_testemail", "true"},
     {"rest_system_syncrpc", "true"}, {"rest_domain_syncrpc", "true"}, {"rest_user_syncrpc", "true"},
-    {"rest_domain_status", "{}"}};
+    {"rest_domain_status", "{}"},
+    // An empty upload clears the prompt it names, which is empty here already.
+    {"rest_attendant_wave", "true"}, {"rest_acd_wave", "true"}, {"rest_hunt_wave", "true"},
+    {"rest_ivrnode_wave", "true"}, {"rest_page_wave", "true"}};
 const std::set<std::string> empty_answer_refusals = {"rest_domain_domain_action", "rest_account_list"};
 // The routes that hand the body, unread, to a script: without the script they
 // answer 503 before anything is done.

@@ -138,10 +138,9 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         {"/rest/user/500@a.test/stats", 4, 0, 0, ""},
         {"/rest/user/none@a.test/language", 4, 0, 0, ""},
         {"/rest/user/101@a.test/dnd", 4, 0, 0, ""},
-        {"/rest/acd/500@a.test/wave/x", 4, 0, 0, "wave"},
         {"/rest/acd/100@a.test/wallboard", 4, 0, 0, ""},   // wrong type
         {"/rest/hunt/500@a.test/wave", 4, 0, 0, ""},
-        {"/rest/page/300@a.test/wave", 4, 0, 0, "wave"},
+        {"/rest/page/300@a.test/wave", session_level_tenant, 0, a, "page node wave"},   // no message yet
         {"/rest/attendant/self/settings", 4, 0, 0, ""},
         {"/rest/account/nobody@a.test/alias", 4, 0, 0, ""},
     };

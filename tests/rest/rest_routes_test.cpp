@@ -128,10 +128,10 @@ TEST_F(rest_route_values_test, edge_rows_over_the_wire) {
         {"/rest/domain/a.test/account/100/list", ""},
         {"/rest/domain/a.test/room/7", ""},
         {"/rest/system/certs/5", "domain admins"},   // no certificate 5
-        {"/rest/system/dict/a/b", "dict"},
+        {"/rest/system/guestlogin", "guestlogin"},
         {"/rest/system/translation/f", ""},
         {"/rest/system/wave/f", ""},
-        {"/rest/system/wave/f/a", "wave"},
+        {"/rest/system/wave/f/a", ""},   // no such kind: 404 without a line
         {"/rest/user/100@a.test/stats", "stats"},
     };
     for (const row& r : rows) {

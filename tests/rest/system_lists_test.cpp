@@ -6,6 +6,7 @@
 #include "tests/rest/rest_test_util.h"
 #include "util/timezone.h"
 #include "web/web_session.h"
+#include "web/dictionary.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -24,10 +25,12 @@ protected:
         kept_languages = web_dictionary_languages();
         web_dictionary_languages() = {str("en"), str("de")};
         dict_translate.provide(translate);
+        dict_set_translation(str("de"), str("g"), str("en"), str("Englisch"));
     }
     void TearDown() override {
         web_dictionary_languages() = kept_languages;
         dict_translate.provide(nullptr);
+        dict_set_translation(str("de"), str("g"), str("en"), str());
         rest_test::TearDown();
     }
 };

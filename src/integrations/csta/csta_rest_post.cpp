@@ -1,0 +1,55 @@
+#include "integrations/csta/csta_rest_post.h"
+#include "config/lookup.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "integrations/csta/csta_frame.h"
+#include "rest/csta_request_post.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "util/random.h"
+#include "web/connection_input.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+
+str csta_frame_bodies(const str& frames) {
+    str out;
+    int at = 0;
+    while (frames.length() - at >= 8) {
+        int length = (int(frames.udata()[at + 2]) << 8) | int(frames.udata()[at + 3]);
+        if (length < 8 || at + length > frames.length()) break;
+        out += frames.substr(at + 8, length - 8);
+        at += length;
+    }
+    return out;
+}
+
+void csta_request_post(http_request& c, const str& method, const str& body, const str& query) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method != "POST") return rest_unsupported(c, str("domain admins"));
+    // The frame's 16-bit length would wrap: the request is not cut short.
+    if (body.length() > csta_post_body_limit) return c.send_reply(413, str("Payload Too Large"), str(), str());
+    str name;
+    query_args1(query, "domain", name);
+    int tenant = domain_find_by_name(name.empty() ? str("localhost") : name);
+    // The request runs in a connection of its own, so that the caller's
+    // session and cookie stay as they are.
+    http_request& relay = *http_request_create();
+    relay.socket.set_capture(c.socket.remote_adr());
+    relay.kind = connection_kind_csta;
+    relay.domain_id = tenant;
+    relay.account_id = 0;
+    web_session session;
+    session.level = session_level_none;
+    session.attributes[str("domain")] = str(tenant);
+    session.attributes[str("login_domain")] = str(tenant);
+    relay.start_session(session, random_base36_string(20));
+    on_input(relay, csta_frame(str("0001"), body), usec_time::now());
+    str answer = csta_frame_bodies(relay.socket.take_output());
+    // The session stays until its expiry timer, as one of a CSTA connection would.
+    relay.kind = connection_kind_unknown;
+    http_request::remove_http(relay.id);
+    c.send_reply(200, str("Ok"), str("application/xml"), answer);
+}
+
+void csta_rest_post_start() { rest_system_csta.provide(csta_request_post); }

@@ -1,0 +1,104 @@
+#include "rest/dictionary_resources.h"
+#include "config/event_log.h"
+#include "core/format.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_body.h"
+#include "rest/rest_replies.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "web/dictionary.h"
+#include "web/http_connections.h"
+#include "web/web_files.h"
+#include "web/web_session.h"
+
+namespace {
+
+void reply_json(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
+
+std::vector<str> words_of(const str& text) { return str_split(text, ' ', -1); }
+
+void edit(http_request& c, const str& body, const str& language, const str& file, const str& item) {
+    rest_body_error error;
+    bool whole = false;
+    json_value json = json_value::from_text(body, whole);
+    if (language.empty()) {
+        json_value entry;
+        if (!rest_body_read(body, rest_body_shape::object,
+                            {{"keep", rest_field_type::boolean},
+                             {"content", rest_field_type::string},
+                             {"lang", rest_field_type::string},
+                             {"item", rest_field_type::string},
+                             {"file", rest_field_type::string}},
+                            entry, error) ||
+            !rest_members_check(entry, {{"keep", rest_field_type::boolean}}, error))
+            return rest_body_refuse(c, error);
+        dict_set_translation(entry.get_string(str("lang")), dict_parent_section(entry.get_string(str("file"))),
+                             entry.get_string(str("item")), entry.get_string(str("content")));
+        return reply_json(c, str("{}"));
+    }
+    // The body is the new text itself: anything else would overwrite it with nothing.
+    if (!whole || json.type() != json_type_string) {
+        rest_body_fail(error, "malformed_body", str());
+        return rest_body_refuse(c, error);
+    }
+    str key = dict_item_key(file, item, true);
+    extlog_add_system(rest_event_origin(c),
+                      format_text("Set translation item %s in file %s and language %s",
+                                  {format_arg_str(key), format_arg_str(file), format_arg_str(language)}));
+    dict_set_translation(language, dict_parent_section(file), key, json.text_value());
+    reply_json(c, str("{}"));
+}
+
+}  // namespace
+
+str dict_item_key(const str& file, const str& item, bool editing) {
+    bool zones = file == "timezones.xml" || (editing && file == "timezones");
+    if (!zones) return item;
+    if (item.starts_with("gmt")) return str("GMT+") + item.substr(4);
+    return item.to_upper();
+}
+
+void rest_system_dict(http_request& c, const str& method, const str& body, const str& language, const str& file,
+                      const str& item) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method == "GET") {
+        if (item.empty()) return reply_json(c, c.get_session().attribute(str("itemlist")));
+        str text = dict_lookup(dict_parent_section(file), dict_item_key(file, item, false), language);
+        return reply_json(c, format_text("%j", {format_arg_str(text)}));
+    }
+    if (method == "POST" || method == "PUT") return edit(c, body, language, file, item);
+    rest_unsupported(c, str("domain admins"));
+}
+
+void rest_system_help(http_request& c, const str& method, const str&, const str& language,
+                      const std::vector<str>& topics) {
+    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    str out = format_text("{\"#\":%j", {format_arg_str(help_base_url(language))});
+    for (const str& topic : topics)
+        out += format_text(",%j:%j", {format_arg_str(topic), format_arg_str(help_link(topic, language, true))});
+    reply_json(c, out + "}");
+}
+
+str language_code_list_json(const str& text) {
+    str out = "[";
+    bool first = true;
+    for (const str& w : words_of(text)) {
+        if (w.empty()) continue;   // runs of blanks in a hand-written setting
+        if (!first) out += ',';
+        first = false;
+        out += format_text("%j", {format_arg_str(w)});
+    }
+    return out + "]";
+}
+
+str language_name_list_json(const str& text, const str& language) {
+    str out = "[";
+    bool first = true;
+    for (const str& w : words_of(text)) {
+        if (w.empty()) continue;   // runs of blanks in a hand-written setting
+        if (!first) out += ',';
+        first = false;
+        out += format_text("{%j:%j}", {format_arg_str(w), format_arg_str(dict_lookup(str("g"), w, language))});
+    }
+    return out + "]";
+}

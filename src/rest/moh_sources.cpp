@@ -1,0 +1,149 @@
+#include "rest/moh_sources.h"
+#include "calls/call_control.h"
+#include "config/catalogue.h"
+#include "config/columns.h"
+#include "config/event_log.h"
+#include "config/media_file_removal.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_body.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+#include <set>
+
+namespace {
+
+// The members of a source in the order of its JSON entry (after "name").
+const column entry_columns[] = {
+    mohs::file, mohs::volume, mohs::seek, mohs::type, mohs::domain, mohs::act0, mohs::act1, mohs::act2,
+    mohs::act3, mohs::act4, mohs::act5, mohs::act6, mohs::act7, mohs::act8, mohs::act9, mohs::acts,
+    mohs::actp, mohs::key0, mohs::key1, mohs::key2, mohs::key3, mohs::key4, mohs::key5, mohs::key6,
+    mohs::key7, mohs::key8, mohs::key9, mohs::keys, mohs::keyp,
+};
+// The members a POST sets, in the order it sets them.
+const column edit_columns[] = {
+    mohs::name, mohs::file, mohs::volume, mohs::seek, mohs::type, mohs::domain, mohs::act0, mohs::act1,
+    mohs::act2, mohs::act3, mohs::act4, mohs::act5, mohs::act6, mohs::act7, mohs::act8, mohs::act9,
+    mohs::acts, mohs::actp, mohs::key0, mohs::key1, mohs::key2, mohs::key3, mohs::key4, mohs::key5,
+    mohs::key6, mohs::key7, mohs::key8, mohs::key9, mohs::keys, mohs::keyp,
+};
+
+str source_entry(int id) {
+    str out = format_text("\"%d\":{\"name\":%j", {format_arg_int(id), format_arg_str(mohs::rows.get(id, mohs::name))});
+    for (column c : entry_columns) {
+        out += ",\"";
+        out += str(c.text, c.length);
+        out += "\":";
+        rest_json_append(out, mohs::rows.get(id, c));
+    }
+    return out + "}";
+}
+
+void activity(http_request& c, int tenant, const str& text) {
+    if (tenant) extlog_add_for_domain(tenant, rest_event_origin(c), text);
+    else extlog_add_system(rest_event_origin(c), text);
+}
+
+bool level_passes(http_request& c, int tenant) {
+    return tenant ? rest_check_tenant_admin(c, tenant) : rest_check_system_admin(c, str());
+}
+
+bool tenant_owns(int id, int tenant) { return mohs::rows.get(id, mohs::domain).to_int() == tenant; }
+
+void list_sources(http_request& c, int tenant) {
+    std::set<int> ids;
+    if (tenant) {
+        for (int id : mohs::rows.find_all(mohs::domain, str(tenant))) ids.insert(id);
+        for (int id : mohs::rows.find_all(mohs::domain, str())) ids.insert(id);
+    } else {
+        for (int id : mohs::rows.all_ids()) ids.insert(id);
+    }
+    str out = format_text("{\"maxsize\":%d", {format_arg_int64(setting_value(setting_max_tcp_length).to_long())});
+    for (int id : ids) out += "," + source_entry(id);
+    rest_json_ok(c, out + "}");
+}
+
+void delete_source(http_request& c, int tenant, const str& query) {
+    str id_text;
+    query_args1(query, "id", id_text);
+    int id = id_text.to_int();
+    if (id <= 0 || !mohs::rows.exists(id) || (tenant && !tenant_owns(id, tenant))) return rest_json_ok(c, str("0"));
+    activity(c, tenant, format_text("Delete MoH %j", {format_arg_str(mohs::rows.get(id, mohs::name))}));
+    if (mohs::rows.get(id, mohs::type) == "file") {
+        str file = mohs::rows.get(id, mohs::file);
+        if (file.field(1, '/').empty()) file = str("audio_moh/") + file;
+        if (media_file_name_removable(file) && file.find(str("..")) < 0) media_file_invalidate(tenant, file, false);
+    }
+    mohs::rows.delete_row(id);
+    rest_json_ok(c, str(id));
+}
+
+void edit_source(http_request& c, int tenant, const str& body, const str& query) {
+    json_value json;
+    rest_body_error error;
+    if (!rest_body_read(body, rest_body_shape::object, {}, json, error) || !rest_members_check(json, {}, error))
+        return rest_body_refuse(c, error);
+    str id_text;
+    query_args1(query, "id", id_text);
+    int id = id_text.to_int();
+    bool creating = id_text.empty();
+    bool reachable = creating || (mohs::rows.exists(id) && (!tenant || tenant_owns(id, tenant)));
+    if (tenant && reachable) {
+        str type = json.has_string(str("type")) ? json.get_string(str("type")) : mohs::rows.get(id, mohs::type);
+        str file = json.has_string(str("file")) ? json.get_string(str("file")) : mohs::rows.get(id, mohs::file);
+        // A new row has no id yet: only a bare name can be its own.
+        if (type == "file" && !(creating ? moh_bare_name(file) : moh_file_within_tenant(id, file))) {
+            rest_body_fail(error, "outside_tenant", str("file"));
+            return rest_body_refuse(c, error);
+        }
+    }
+    if (creating) {
+        id = mohs::rows.new_row(false);
+        if (tenant) mohs::rows.set(id, mohs::domain, str(tenant), true, false);
+        activity(c, tenant, format_text("Create new MoH %j", {format_arg_str(json.get_string(str("name")))}));
+    } else if (!tenant || (mohs::rows.exists(id) && tenant_owns(id, tenant))) {
+        activity(c, tenant, format_text("Edit MoH %j", {format_arg_str(mohs::rows.get(id, mohs::name))}));
+    }
+    if (reachable) {
+        for (column col : edit_columns) {
+            if (tenant && col.number == mohs::domain.number) continue;
+            str member(col.text, col.length);
+            if (json.has_string(member)) mohs::rows.set(id, col, json.get_string(member), false, false);
+        }
+        mohs::rows.save_row(id, true);
+    }
+    rest_json_ok(c, str(id));
+}
+
+}  // namespace
+
+str moh_upload_name(int row) { return format_text("audio_upload/moh-%d.wav", {format_arg_int(row)}); }
+
+bool moh_bare_name(const str& file) {
+    return file.find(str("/")) < 0 && file.find(str("\\")) < 0 && file.find(str("..")) < 0;
+}
+
+bool moh_file_within_tenant(int row, const str& file) { return moh_bare_name(file) || file == moh_upload_name(row); }
+
+void rest_moh_sources(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!level_passes(c, tenant)) return rest_permission_denied(c);
+    if (method == "GET") return list_sources(c, tenant);
+    if (method == "DELETE") return delete_source(c, tenant, query);
+    if (method == "POST") return edit_source(c, tenant, body, query);
+    rest_unsupported(c, str("domain admins"));
+}
+
+void rest_domain_moh(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    rest_moh_sources(c, tenant, method, body, query);
+}
+
+void rest_system_moh(http_request& c, const str& method, const str& body, const str& query) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    rest_moh_sources(c, 0, method, body, query);
+}

@@ -1,0 +1,22 @@
+// The music-on-hold sources (rows of mohs) with their key actions, as system
+// and tenant administrators list, create, edit and delete them. A tenant sees
+// its own sources and the system's and changes only its own.
+#pragma once
+
+class http_request;
+class str;
+
+// /rest/domain/<d>/moh: rest_moh_sources for the tenant after its level test.
+void rest_domain_moh(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+// /rest/system/moh: rest_moh_sources for the system (tenant 0).
+void rest_system_moh(http_request& connection, const str& method, const str& body, const str& query);
+// GET, DELETE ?id= and POST [?id=] of the sources of the tenant (0: the system).
+void rest_moh_sources(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+// The file a tenant's "file" source may name: a bare name of the shared music
+// folder or the row's own uploaded file, so that no tenant reaches another's
+// files nor writes the music every tenant plays.
+bool moh_file_within_tenant(int row, const str& file);
+// A name of the shared music folder: no "/", "\\" nor "..".
+bool moh_bare_name(const str& file);
+// "audio_upload/moh-%d.wav" with the row id.
+str moh_upload_name(int row);

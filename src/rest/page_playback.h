@@ -1,0 +1,12 @@
+// The playback resource of a paging group: its page messages listed, its
+// prepared message replayed, a text spoken or an uploaded WAV file played,
+// each page started by the paging group's own queue.
+#pragma once
+
+class http_request;
+class str;
+
+void rest_page_playback(http_request& connection, int account, const str& method, const str& body,
+                        const str& content_type, const str& query);
+// The prompt item that speaks the text in the language: "$s/<lang>/<base64>".
+str page_spoken_item(const str& language, const str& text);

@@ -1,0 +1,131 @@
+#include "rest/recording_import.h"
+#include "calls/recording_names.h"
+#include "clients/recording_locations.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/columns.h"
+#include "config/lookup.h"
+#include "config/settings_catalogue.h"
+#include "config/time_policy.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "media/wav_format.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "rest/wave_resources.h"
+#include "sip/address_texts.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "sip/uri.h"
+#include "storage/disk_table.h"
+#include "storage/replication.h"
+#include "util/json.h"
+#include "util/random.h"
+#include "util/timezone.h"
+#include "web/http_connections.h"
+
+namespace {
+
+void not_acceptable(http_request& c, const char* text) {
+    c.send_reply(406, str("Not Acceptable"), str("plain/text"), str(text));
+}
+
+str global_number(int tenant, const str& number) {
+    str n = number.field(0, ';');
+    return domain_global_number.provided() ? domain_global_number(tenant, n) : n;
+}
+
+str party(int tenant, const str& global) {
+    str local = domain_local_number.provided() ? domain_local_number(tenant, global) : global;
+    name_addr a = name_addr::from_uri(sip_uri::from_parts(str("sip"), local, domain_name(tenant), str()));
+    return a.to_text();
+}
+
+int part(const str& date, int from, int length) {
+    str digits = date.substr(from, length);
+    return digits.is_digits() ? digits.to_int() : 0;
+}
+
+void import_metadata(http_request& c, int tenant, const str& body) {
+    json_value json = json_value::from_text(body);
+    if (json.get_string(str("type")) != "recording") return not_acceptable(c, "Expected valid type");
+    if (!json.has_string(str("date"))) return not_acceptable(c, "Expected date");
+    if (!json.has_string(str("from"))) return not_acceptable(c, "Expected from");
+    if (!json.has_string(str("to"))) return not_acceptable(c, "Expected to");
+    str date = json.get_string(str("date"));
+    str from = global_number(tenant, json.get_string(str("from")));
+    str to = global_number(tenant, json.get_string(str("to")));
+    str zone = timezone_of_domain(tenant);
+    int year = part(date, 0, 4);
+    int64_t start = year >= 2000 && year <= 2099
+                        ? local_time_to_epoch(zone, year, part(date, 4, 2), part(date, 6, 2), part(date, 8, 2),
+                                              part(date, 10, 2), part(date, 12, 2))
+                        : 0;
+    int account = account_find_by_alias(tenant, json.get_string(str("account")));
+    int extension = account_find_by_alias(tenant, from);
+    str direction = "o";
+    if (!extension) {
+        extension = account_find_by_alias(tenant, to);
+        direction = str("i");
+    }
+    str call_id = json.get_string(str("callid"));
+    if (call_id.empty()) call_id = random_base36_string(8);
+    str location = recording_location_for_domain(tenant, setting_record_location);
+    // The request's texts are file-name parts only: none leads out of the folder.
+    str file = recording_file_name(location, tenant, account, direction, recording_name_part(from),
+                                   recording_name_part(to), zone, recording_name_part(json.get_string(str("cmc"))),
+                                   recording_name_part(call_id), extension ? str(extension) : str(),
+                                   recording_name_form::local);
+    int row = recs::rows.new_row(false);
+    recs::rows.set(row, recs::c, call_id, false);
+    recs::rows.set(row, recs::t, str(start > 0 ? start : 0), false);
+    recs::rows.set(row, recs::r, date.substr(0, 8), false);
+    recs::rows.set(row, recs::f, file, false);
+    recs::rows.set(row, recs::a, account ? str(account) : str(), false);
+    recs::rows.set(row, recs::e, extension ? str(extension) : str(), false);
+    recs::rows.set(row, recs::d, str(tenant), false);
+    recs::rows.set(row, recs::F, party(tenant, from), false);
+    recs::rows.set(row, recs::T, party(tenant, to), false);
+    recs::rows.set(row, recs::n, json.get_string(str("notes")), true);
+    rest_json_ok(c, str(row));
+}
+
+void import_file(http_request& c, int tenant, const str& body, const str& query) {
+    str id_text;
+    query_args1(query, "id", id_text);
+    if (id_text.empty()) return not_acceptable(c, "Expected id");
+    int row = id_text.to_int();
+    int owner = recs::rows.exists(row) ? recs::rows.get(row, recs::d).to_int() : 0;
+    if (owner != tenant) return not_acceptable(c, "Row does not match");
+    if (!wav_is_linear_mono(body) || !wave_upload_playable(body)) return not_acceptable(c, "Unsupported WAV file");
+    str file = recs::rows.get(row, recs::f);
+    bool written = wave_name_allowed(file);
+    if (written) {
+        make_parent_directories(file);
+        written = write_file(body, file);
+    }
+    // The row tells of audio only once the file is there.
+    if (!written) {
+        LOG_AT_WITH_DOMAIN(log_webserver, 2, tenant,
+                           format_text("REST: Could not store imported recording %s", {format_arg_str(file)}));
+        return c.send_reply(500, str("Internal Server Error"), str(), str());
+    }
+    recs::rows.set(row, recs::D, str(wav_duration_seconds(body)), true);
+    recs::rows.set(row, recs::C, str("linear"), true);
+    if (replicate_audio_file.provided()) replicate_audio_file(tenant, file);
+    c.send_reply(200, str("Ok"), str("application/json"), str("true"));
+}
+
+}  // namespace
+
+void rest_import(http_request& c, int tenant, const str& method, const str& body, const str& content_type,
+                 const str& query) {
+    if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
+    if (method == "POST") {
+        if (content_type.trim(str(" \t\r\n")) == "application/json") return import_metadata(c, tenant, body);
+        return import_file(c, tenant, body, query);
+    }
+    rest_unsupported_text(c, str("REST: Unsupported call for importing recording"));
+}

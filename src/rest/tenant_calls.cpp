@@ -1,0 +1,77 @@
+#include "rest/tenant_calls.h"
+#include "config/call_records.h"
+#include "config/catalogue.h"
+#include "config/columns.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "media/media_files.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/disk_table.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include <set>
+
+namespace {
+
+// The capture file of the record when it may be served and holds data; empty
+// otherwise. The tenant 0 reaches every record.
+str capture_of(int tenant, const str& query) {
+    str id_text;
+    query_args1(query, "id", id_text);
+    int id = id_text.to_int();
+    if (id <= 0 || !cdr::rows.exists(id)) return str();
+    if (tenant && cdr::rows.get(id, cdr::d).to_int() != tenant) return str();
+    str path = cdr::rows.get(id, cdr::p);
+    if (!pcap_path_allowed(path)) return str();
+    if (file_size(path) <= 0) {
+        LOG_AT_WITH_DOMAIN(log_general, 4, tenant, format_text("Could not fstat %s", {format_arg_str(path)}));
+        return str();
+    }
+    return path;
+}
+
+void send_capture(http_request& c, const str& path) {
+    // Captures run to hundreds of megabytes: streamed in chunks, never held whole.
+    c.send_file_chunked(path, str("application/vnd.tcpdump.pcap"));
+}
+
+}  // namespace
+
+bool pcap_path_allowed(const str& path) {
+    return path.starts_with("pcap/") && media_path_allowed(path) && !path.contains(':') && path.find(str("..")) < 0;
+}
+
+void rest_domain_calls(http_request& c, int tenant, const str& method, const str&, const str&) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    std::set<int> ids;
+    for (int id : cobjs.find_all(cobj_col::domain, str(tenant), cobj_col::nolog, str())) ids.insert(id);
+    str out = "[";
+    for (int id : ids) {
+        if (out.length() > 1) out += ',';
+        out += format_text("{\"id\":%j,\"from\":%j,\"to\":%j,\"start\":%j,\"connect\":%j,\"cmc\":%j,\"state\":%j}",
+                           {format_arg_str(cobjs.get(id, cobj_col::id)), format_arg_str(cobjs.get(id, cobj_col::from)),
+                            format_arg_str(cobjs.get(id, cobj_col::to)), format_arg_str(cobjs.get(id, cobj_col::t0)),
+                            format_arg_str(cobjs.get(id, cobj_col::t1)), format_arg_str(cobjs.get(id, cobj_col::cmc)),
+                            format_arg_str(cobjs.get(id, cobj_col::state))});
+    }
+    rest_json_ok(c, out + "]");
+}
+
+void rest_system_pcap(http_request& c, const str& method, const str&, const str& query) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    str path = method == "GET" ? capture_of(0, query) : str();
+    if (!path.empty()) return send_capture(c, path);
+    rest_unsupported(c, str("admins"));
+}
+
+void rest_domain_pcap(http_request& c, int tenant, const str& method, const str&, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
+    str path = method == "GET" ? capture_of(tenant, query) : str();
+    if (!path.empty()) return send_capture(c, path);
+    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for admins"));
+    c.send_error_reply(404);
+}

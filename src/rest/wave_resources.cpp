@@ -1,0 +1,236 @@
+#include "rest/wave_resources.h"
+#include "calls/call_control.h"
+#include "config/account_change.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/columns.h"
+#include "config/event_log.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/attendant_recordings.h"
+#include "features/group/paging_call.h"
+#include "features/ivr_node.h"
+#include "features/queues/queue_recordings.h"
+#include "media/media_files.h"
+#include "media/wav_file.h"
+#include "media/wav_format.h"
+#include "rest/audio_range_replies.h"
+#include "rest/moh_sources.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "web/http_connections.h"
+#include <vector>
+#include "web/web_log.h"
+
+namespace {
+
+enum class upload_result { cleared, stored, refused };
+
+// An empty body clears; a body that is no playable WAV or whose write failed
+// is refused and changes nothing, so that no cell names a file that never came.
+upload_result store_upload(int tenant, const str& file, const str& body) {
+    if (body.empty()) {
+        media_file_invalidate(tenant, file, false);
+        return upload_result::cleared;
+    }
+    if (!wave_upload_playable(body)) {
+        LOG_AT_WITH_DOMAIN(log_webserver, 4, tenant,
+                           format_text("REST: Upload for %s is no playable WAV file", {format_arg_str(file)}));
+        return upload_result::refused;
+    }
+    make_parent_directories(file);
+    if (!write_file(body, file)) return upload_result::refused;
+    // The notice also hands the file to the replication of shared tenants.
+    media_file_invalidate_quiet(tenant, file);
+    return upload_result::stored;
+}
+
+void answer_upload(http_request& c, upload_result result) {
+    c.send_reply(200, str("Ok"), str("application/json"), str(result == upload_result::refused ? "false" : "true"));
+}
+
+// Range reply, else the whole file converted as it streams; false when
+// nothing could be sent.
+bool send_wave(http_request& c, const str& file) {
+    if (file.empty() || !wave_name_allowed(file)) return false;
+    if (send_audio_range_reply(c, file)) return true;
+    wav_file& reader = c.wav_reader();
+    reader.open(file);
+    if (!reader.is_open()) return false;
+    c.send_wav_header();
+    return true;
+}
+
+bool admin_of(http_request& c, int account) { return rest_check_tenant_admin(c, account_domain_id(account)); }
+int type_row(int account) { return users::rows.get(account, users::id).to_int(); }
+
+// The common flow of the account resources: file to download or write, the
+// cell that names it (none: -1 column number), the log text of a failure.
+void account_wave(http_request& c, int account, const str& method, const str& body, const str& read_file,
+                  const str& write_name, table* cells, const column* cell, const char* failure) {
+    if (!admin_of(c, account)) return rest_permission_denied(c);
+    int tenant = account_domain_id(account);
+    if (method == "GET") {
+        if (send_wave(c, read_file)) return;
+    } else if (method == "POST" || method == "PUT") {
+        upload_result result = store_upload(tenant, write_name, body);
+        if (result != upload_result::refused && cells && cell)
+            cells->set(type_row(account), *cell, result == upload_result::cleared ? str() : write_name, true, true);
+        return answer_upload(c, result);
+    }
+    rest_unsupported_text(c, str(failure));
+}
+
+str cell_file(table& t, int row, column c) {
+    str name = t.get(row, c);
+    return wave_name_allowed(name) ? name : str();
+}
+
+const column attendant_cells[] = {attendants::wavfile, attendants::wf1, attendants::wf2,
+                                  attendants::wf3,     attendants::wf4, attendants::wf5};
+const column acd_cells[] = {acds::wavfile0, acds::wavfile1, acds::wavfile2, acds::wavfile3, acds::wavfile4,
+                            acds::wavfile5, acds::wavfile6, acds::wavfile7, acds::wavfile8, acds::wavfile9};
+
+// The file of a system or tenant row and whether an upload may write it:
+// empty when the kind, the row or its tenant does not fit.
+struct row_file {
+    str name;
+    bool generated = false;   // the cell is empty: the name is the row's own
+    bool own_name = false;    // the name is the row's generated one
+    table* rows = nullptr;
+    column cell{};
+    int id = 0;
+    int tenant = 0;
+};
+
+row_file find_row_file(int tenant, bool system, const str& kind, const str& id_text) {
+    row_file f;
+    f.id = id_text.to_int();
+    str generated;
+    if (kind == "moh") {
+        f.rows = &mohs::rows;
+        f.cell = mohs::file;
+        generated = moh_upload_name(f.id);
+    } else if (kind == "audio") {
+        f.rows = &audiofiles::rows;
+        f.cell = audiofiles::name;
+        generated = audio_upload_name(f.id);
+    } else {
+        return row_file{};
+    }
+    column domain = kind == "moh" ? mohs::domain : audiofiles::domain;
+    if (f.id <= 0 || !f.rows->exists(f.id)) return row_file{};
+    f.tenant = f.rows->get(f.id, domain).to_int();
+    if (!system && f.tenant != tenant) return row_file{};
+    str value = f.rows->get(f.id, f.cell);
+    if (!system && kind == "moh" && !moh_file_within_tenant(f.id, value)) return row_file{};
+    if (value.empty()) {
+        f.name = generated;
+        f.generated = true;
+    } else if (kind == "moh" && value.find(str("/")) < 0) {
+        f.name = str("audio_moh/") + value;
+    } else {
+        f.name = value;
+    }
+    if (!wave_name_allowed(f.name)) return row_file{};
+    f.own_name = f.name == generated;
+    return f;
+}
+
+void row_wave(http_request& c, int tenant, bool system, const str& method, const str& kind, const str& id,
+              const str& body) {
+    row_file f = find_row_file(tenant, system, kind, id);
+    if (f.name.empty()) return rest_not_found(c);
+    if (method == "GET") {
+        if (send_wave(c, f.name)) return;
+    } else if (method == "POST" || method == "PUT") {
+        // A tenant writes only its row's own file, never a shared one.
+        if (!system && !f.own_name) return rest_not_found(c);
+        bool takes = !body.empty() && wave_upload_playable(body);
+        if (system)
+            extlog_add_system(rest_event_origin(c), format_text(takes ? "Write WAV %s" : "Delete WAV %s",
+                                                                {format_arg_str(f.name)}));
+        int media_tenant = system ? f.tenant : tenant;
+        upload_result result = store_upload(media_tenant, f.name, body);
+        if (result == upload_result::stored && f.generated) f.rows->set(f.id, f.cell, f.name, true, true);
+        return answer_upload(c, result);
+    }
+    rest_unsupported_text(c, str("REST: Unsupported call"));
+}
+
+}  // namespace
+
+str audio_upload_name(int row) { return format_text("audio_upload/audio-%d.wav", {format_arg_int(row)}); }
+
+bool wave_upload_playable(const str& body) {
+    if (!wav_data_acceptable(body)) return false;
+    // The format test passes a file that has no format at all: one is needed.
+    std::vector<wav_chunk> chunks;
+    wav_chunk_walk(body, true, chunks);
+    for (const wav_chunk& c : chunks)
+        if (c.id == "fmt ") return true;
+    return false;
+}
+
+bool wave_name_allowed(const str& name) { return media_path_allowed(name) && !name.contains(':'); }
+
+void rest_attendant_wave(http_request& c, int account, const str& n, const str& method, const str& body) {
+    int number = n.to_int();
+    str file = number > 0 ? attendant_recording_path(account, str(number)) : attendant_greeting_path(account);
+    const column* cell = number <= 0 ? &attendant_cells[0] : number <= 5 ? &attendant_cells[number] : nullptr;
+    account_wave(c, account, method, body, file, file, &attendants::rows, cell,
+                 "REST: Unsupported call for attendant wave");
+}
+
+void rest_acd_wave(http_request& c, int account, const str& n, const str& method, const str& body) {
+    int number = n.to_int();
+    str file = acd_recording_path(account, str(number));
+    const column* cell = number >= 0 && number <= 9 ? &acd_cells[number] : nullptr;
+    account_wave(c, account, method, body, file, file, &acds::rows, cell, "REST: Unsupported call for ACD wave");
+}
+
+void rest_ivrnode_wave(http_request& c, int account, const str& method, const str& body) {
+    str stored = cell_file(ivrnodes::rows, type_row(account), ivrnodes::wavfile);
+    account_wave(c, account, method, body, stored, ivr_node_recording_file(account), &ivrnodes::rows,
+                 &ivrnodes::wavfile, "REST: Unsupported call for IVR node wave");
+}
+
+void rest_page_wave(http_request& c, int account, const str& method, const str& body) {
+    str stored = cell_file(hoots::rows, type_row(account), hoots::wavfile);
+    account_wave(c, account, method, body, stored, paging_recording_path(account), &hoots::rows, &hoots::wavfile,
+                 "REST: Unsupported call for page node wave");
+}
+
+void rest_hunt_wave(http_request& c, int account, const str& method, const str& body) {
+    int tenant = account_domain_id(account);
+    if (!admin_of(c, account)) return c.send_error_reply(403);
+    str file = format_text("recordings/hunt%d.wav", {format_arg_int(account)});
+    if (method == "GET") {
+        if (send_wave(c, file)) return;
+    } else if (method == "POST") {
+        // An empty body changes nothing here: DELETE is the way to clear.
+        if (body.empty()) return c.send_json_ok(str("true"));
+        upload_result result = store_upload(tenant, file, body);
+        if (result == upload_result::stored) account_set_setting(account, str("rat"), file);
+        return c.send_json_ok(str(result == upload_result::refused ? "false" : "true"));
+    } else if (method == "DELETE") {
+        media_file_invalidate(tenant, file, false);
+        account_set_setting(account, str("rat"), str());
+        return c.send_json_ok(str("true"));
+    }
+    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for ring group wave"));
+    c.send_error_reply(404);
+}
+
+void rest_system_wave(http_request& c, const str& method, const str& kind, const str& id, const str& body) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    row_wave(c, 0, true, method, kind, id, body);
+}
+
+void rest_domain_wave(http_request& c, int tenant, const str& method, const str& kind, const str& id,
+                      const str& body) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    row_wave(c, tenant, false, method, kind, id, body);
+}
