@@ -2,6 +2,7 @@
 // keypad digits, against a budget (no PBX of the distribution offers the
 // search to compare with).
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
@@ -15,8 +16,7 @@
 
 int main() {
     // The tables' columns come from the schema, read in a directory of its own.
-    char work[] = "/tmp/quilm_bench_XXXXXX";
-    if (!mkdtemp(work) || chdir(work) != 0) return 1;
+    if (bench::enter_scratch_folder("quilm_dial_by_name_bench_").empty()) return 1;
     settings_file_name = str("pbx.xml");
     settings_clear();
     settings_load();

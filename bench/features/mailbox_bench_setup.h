@@ -2,6 +2,7 @@
 // owner (101), a caller (100) in a call to it, the caller's previous party
 // (105) and the owner's cell phone.
 #pragma once
+#include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
@@ -33,8 +34,7 @@ inline int add_extension(const char* name) {
 }
 
 inline void setup_tables() {
-    char dir[] = "/tmp/quilm_mailbox_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) exit(1);
+    if (bench::enter_scratch_folder("quilm_mailbox_bench_").empty()) exit(1);
     settings_file_name = str("pbx.xml");
     log_start();
     log_set_stderr(false);

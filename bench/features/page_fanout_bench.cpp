@@ -2,18 +2,24 @@
 // members 101 to 150 are sipp phones on addresses of their own that answer
 // every call; the caller talks for 5 s and hangs up, the members get the end
 // prompt and their BYE. The figure is quilmd's CPU microseconds per page and
-// member against a budget of 400. No fair peer: a proxy neither answers the
-// caller, nor mixes, nor plays prompts.
+// member against a budget of 400, or against the floor of the work where that
+// is more: the least loop sending each member the packets of the 5 s held
+// (250 RTP datagrams of 172 bytes, one connected socket per member, as a
+// port has). No fair peer: a proxy neither answers the caller, nor mixes,
+// nor plays prompts.
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -53,6 +59,53 @@ bool start_members(const std::string& dir, int server_port, std::vector<member>&
         if (!call_bench::register_phone(dir, server_port, m.port, std::to_string(101 + i), m.ip)) return false;
     }
     return true;
+}
+
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// CPU microseconds per member of sending one page's 250 packets from a socket
+// of its own to a socket of the member's; 0 when no socket could be made.
+double send_floor_us() {
+    constexpr int packets = 250;
+    std::vector<int> from(members, -1), to(members, -1);
+    bool made = true;
+    for (int i = 0; i < members && made; i++) {
+        to[size_t(i)] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        from[size_t(i)] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        int room = 1 << 22;
+        made = to[size_t(i)] >= 0 && from[size_t(i)] >= 0 &&
+               setsockopt(to[size_t(i)], SOL_SOCKET, SO_RCVBUF, &room, sizeof room) == 0 &&
+               bind(to[size_t(i)], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+               getsockname(to[size_t(i)], reinterpret_cast<sockaddr*>(&a), &length) == 0 &&
+               connect(from[size_t(i)], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    double least = 0;
+    unsigned char packet[172] = {0x80};
+    char drain[2048];
+    for (int round = 0; made && round < 5; round++) {
+        double t0 = thread_cpu_us();
+        for (int p = 0; p < packets; p++)
+            for (int i = 0; i < members; i++)
+                if (send(from[size_t(i)], packet, sizeof packet, 0) < 0) made = false;
+        double us = (thread_cpu_us() - t0) / members;
+        if (round == 0 || us < least) least = us;
+        for (int i = 0; i < members; i++)
+            while (recv(to[size_t(i)], drain, sizeof drain, MSG_DONTWAIT) > 0) {
+            }
+    }
+    for (int i = 0; i < members; i++) {
+        if (from[size_t(i)] >= 0) close(from[size_t(i)]);
+        if (to[size_t(i)] >= 0) close(to[size_t(i)]);
+    }
+    return made ? least : 0;
 }
 
 }  // namespace
@@ -123,7 +176,10 @@ int main(int, char** argv) {
     stop_members(ms);
     bench::stop(ours);
     double us_per_member = per_second > 0 ? 1e6 / per_second / members : 0;
-    bench::print_budget("page_fanout_50", us_per_member, 400, "us");
+    double floor_us = send_floor_us();
+    printf("page_fanout_50: %.0f us of CPU per member, %.0f us to send a member its 250 packets\n", us_per_member,
+           floor_us);
+    bench::print_budget("page_fanout_50", us_per_member, floor_us > 400 ? floor_us : 400, "us");
     std::string remove = "rm -rf " + dir;
     return system(remove.c_str()) == 0 ? 0 : 1;
 }

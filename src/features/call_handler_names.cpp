@@ -14,7 +14,9 @@
 #include "util/keypad_digits.h"
 #include "util/text.h"
 #include <cstdio>
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -23,25 +25,28 @@ constinit const table_column ext_first(extensions::rows, extensions::first_name)
 
 bool is_start_trigger(int attendant) { return attendant_cell(attendant, "name_trigger").equals_nocase("start"); }
 
-// Whether the keypad digits of the word begin with the digits, reading no
-// more of the word than needed.
-bool keypad_prefix_matches(const str& word, const str& digits) {
-    int need = digits.length();
-    // A character takes at most four bytes; the prefix of a word holds no more.
-    str head = word.length() > need * 4 ? word.left(need * 4) : word;
-    str keys = keypad_digits(head);
-    return keys.length() >= need && keys.starts_with(digits);
-}
-
 std::vector<str> selection_ids(const str& selection) { return str_split(selection, ' ', -1); }
 
-}  // namespace
+// One name word of an active, visible extension of the tenant, in the order
+// the words are met (accounts ascending, words left to right).
+struct name_word {
+    str keys;   // keypad digits of the word
+    str name;   // the lower-cased full name
+    int account;
+    int order;
+};
 
-std::vector<dial_by_name_match> dial_by_name_matches(int account, int domain, const str& digits) {
-    std::vector<dial_by_name_match> out;
-    if (group_permission(domain, account, str("blockout")) || group_permission(domain, account, str("nolist")))
-        return out;
-    std::map<str, dial_by_name_match> by_name;
+// The tenant's name words sorted by keypad digits: a search reads only the
+// words that begin with the typed digits. Made again when the users or the
+// extensions table changed since.
+struct name_index {
+    uint64_t users_changes = ~uint64_t(0), extensions_changes = ~uint64_t(0);
+    std::vector<name_word> words;
+};
+
+void build_name_index(int domain, name_index& index) {
+    index.words.clear();
+    int order = 0;
     for (int candidate : accounts_find_active(users_domain, str(domain), users_type, str("extensions")).to_ordered_set()) {
         if (user_visible.of(candidate) == "false") continue;
         int row = user_row.of(candidate).to_int();
@@ -49,17 +54,48 @@ std::vector<dial_by_name_match> dial_by_name_matches(int account, int domain, co
         if (first.empty() && last.empty()) continue;
         str full = first + " " + last;
         full = full.trim(' ').trim('\t').trim('\r').trim('\n').trim(' ');
-        // Words at single blanks; most names match no typed digits, so the
-        // keypad form is made only as far as the digits reach.
+        str lower = full.to_lower();
+        // Words at single blanks.
         int n = full.length(), start = 0;
         for (int i = 0; i <= n; i++) {
             if (i < n && full.at(i) != ' ') continue;
-            if (i > start && keypad_prefix_matches(full.substr(start, i - start), digits)) {
-                by_name[full.to_lower()] = dial_by_name_match{candidate, keypad_digits(full.substr(start, i - start))};
-            }
+            if (i > start) index.words.push_back(name_word{keypad_digits(full.substr(start, i - start)), lower, candidate, order++});
             start = i + 1;
         }
     }
+    std::stable_sort(index.words.begin(), index.words.end(),
+                     [](const name_word& a, const name_word& b) { return a.keys < b.keys; });
+}
+
+const name_index& tenant_name_index(int domain) {
+    static std::map<int, name_index> indexes;
+    uint64_t u = users::rows.change_count(), e = extensions::rows.change_count();
+    name_index& index = indexes[domain];
+    if (index.users_changes != u || index.extensions_changes != e) {
+        build_name_index(domain, index);
+        index.users_changes = u;
+        index.extensions_changes = e;
+    }
+    return index;
+}
+
+}  // namespace
+
+std::vector<dial_by_name_match> dial_by_name_matches(int account, int domain, const str& digits) {
+    std::vector<dial_by_name_match> out;
+    if (group_permission(domain, account, str("blockout")) || group_permission(domain, account, str("nolist")))
+        return out;
+    const std::vector<name_word>& words = tenant_name_index(domain).words;
+    // Every word whose digits begin with the typed ones sorts at or after
+    // them and before the first word that does not.
+    auto at = std::lower_bound(words.begin(), words.end(), digits,
+                               [](const name_word& w, const str& d) { return w.keys < d; });
+    std::vector<const name_word*> hits;
+    for (; at != words.end() && at->keys.starts_with(digits); ++at) hits.push_back(&*at);
+    // A later word of the same name replaces an earlier one, as met in order.
+    std::sort(hits.begin(), hits.end(), [](const name_word* a, const name_word* b) { return a->order < b->order; });
+    std::map<str, dial_by_name_match> by_name;
+    for (const name_word* w : hits) by_name[w->name] = dial_by_name_match{w->account, w->keys};
     for (auto& [name, match] : by_name) out.push_back(match);
     return out;
 }

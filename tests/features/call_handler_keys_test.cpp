@@ -267,6 +267,12 @@ TEST_F(call_handler_keys_test, dial_by_name_candidates) {
     EXPECT_EQ(found("266"), std::vector<int>{twin2});
     int rene = named("Ren\xc3\xa9", "Blue", "107");
     EXPECT_EQ(found("7361"), std::vector<int>{rene});
+    // A search after a rename or a disabling reads the names as they are now.
+    type_set(mary, "first_name", "Olga");
+    EXPECT_TRUE(found("627").empty());
+    EXPECT_EQ(found("654"), std::vector<int>{mary});
+    users::rows.set(jon, users::disabled, str("true"), false, false);
+    EXPECT_EQ(found("566"), std::vector<int>{kon});
 }
 
 TEST_F(call_handler_keys_test, name_search_results) {
