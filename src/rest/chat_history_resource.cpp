@@ -58,8 +58,11 @@ void remove_conversation(int tenant, int history) {
     chist::rows.delete_row(history);
 }
 
+
+}  // namespace
+
 // The newest text or note of the conversation and its direction.
-void last_text(int history, str& text, str& dir) {
+void chat_last_text(int history, str& text, str& dir) {
     int_set rows = chat::rows.find_all(chat::r, str(history));
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         json_value m = json_value::from_text(chat::rows.get(*it, chat::m));
@@ -70,8 +73,6 @@ void last_text(int history, str& text, str& dir) {
         return;
     }
 }
-
-}  // namespace
 
 void rest_user_chat_history(http_request& c, int account, const str& method, const str& query) {
     int tenant = account_domain_id(account);
@@ -112,7 +113,7 @@ void rest_user_chat_history(http_request& c, int account, const str& method, con
         if (!filter.empty() && shown.to_lower().find(filter) < 0 && name.to_lower().find(filter) < 0) continue;
         if (counted++ < first) continue;
         str text, dir;
-        last_text(h, text, dir);
+        chat_last_text(h, text, dir);
         if (!data.empty()) data += ',';
         data += format_text("{\"number\":%j,\"name\":%j,\"new\":%s,\"last\":%j,\"dir\":%j,\"stamp\":%d}",
                             {format_arg_str(shown), format_arg_str(name),

@@ -6,3 +6,5 @@ class http_request;
 class str;
 
 void rest_user_chat_history(http_request& connection, int account, const str& method, const str& query);
+// The newest text or note of the conversation and its direction.
+void chat_last_text(int history, str& text, str& dir);

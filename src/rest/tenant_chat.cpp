@@ -7,6 +7,7 @@
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "rest/chat_history_resource.h"
 #include "rest/chat_index.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_body.h"
@@ -31,15 +32,7 @@ str party(const str& address) {
 
 str entry_json(int h) {
     str text, dir, owner = chist::rows.get(h, chist::l);
-    int_set rows = chat::rows.find_all(chat::r, str(h));
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        json_value m = json_value::from_text(chat::rows.get(*it, chat::m));
-        str type = m.get_string(str("type"));
-        if (type != "text" && type != "note") continue;
-        text = m.get_string(str("text"));
-        dir = chat::rows.get(*it, chat::i);
-        break;
-    }
+    chat_last_text(h, text, dir);
     return format_text("{\"id\":%d,\"number\":%j,\"name\":%j,\"local\":%j,\"user\":%j,\"last\":%j,\"dir\":%j,\"stamp\":%j,"
                        "\"new\":%s}",
                        {format_arg_int(h), format_arg_str(party(chist::rows.get(h, chist::n))),

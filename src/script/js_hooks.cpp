@@ -110,6 +110,28 @@ js_hook_arg bool_arg(bool b) {
 
 void catch_text(const str& text) { LOG_AT(log_script, 1, 0, text); }
 
+// An integration's function called with a request object and the callback
+// that answers it; whether the function was called.
+bool run_request_reply_hook(duk_context* ctx, const char* function, const str& identifier,
+                            void (*push_request)(duk_context*, const void*), void (*push_reply)(duk_context*, const void*),
+                            const void* udata) {
+    str label = format_text("Action %s for %s", {format_arg_cstr(function), format_arg_str(identifier)});
+    resource_scope scope("hook", label);
+    js_hook_call h;
+    h.ctx = ctx;
+    h.form = js_hook_form::global;
+    h.function = function;
+    js_hook_arg request, reply;
+    request.push = push_request;
+    request.udata = udata;
+    reply.push = push_reply;
+    reply.udata = udata;
+    h.args = {request, reply};
+    h.error_label = &label;
+    if (!js_hook_run(h)) catch_text(format_text("JavaScript threw error %s", {format_arg_cstr(function)}));
+    return h.called;
+}
+
 struct model_out {
     str* vendor;
     str* model;
@@ -711,22 +733,9 @@ void js_hook_onhttp(int tenant, const str& identifier, int connection, const str
     bool answered_later = false;
     if (ctx) {
         onhttp_request r{tenant, &identifier, connection, &method, &scheme, &url, &body, &headers};
-        str label = format_text("Action onhttp for %s", {format_arg_str(identifier)});
-        resource_scope scope("hook", label);
-        js_hook_call h;
-        h.ctx = ctx;
-        h.form = js_hook_form::global;
-        h.function = "onhttp";
-        js_hook_arg request, reply;
-        request.push = push_onhttp_request;
-        request.udata = &r;
-        reply.push = push_reply_callback;
-        reply.udata = &r;
-        h.args = {request, reply};
-        h.error_label = &label;
-        if (!js_hook_run(h)) catch_text(str("JavaScript threw error onhttp"));
         // A function that returned may still answer from its own callbacks.
-        answered_later = h.called;
+        answered_later =
+            run_request_reply_hook(ctx, "onhttp", identifier, push_onhttp_request, push_reply_callback, &r);
     }
     // Nobody will answer: the client hears so now instead of at the idle close.
     if (!answered_later && script_http_replies == replies && script_http_exists(connection))
@@ -763,22 +772,9 @@ bool js_hook_onfrontend(int tenant, int account, const str& identifier, int conn
     if (!ctx) return false;
     int64_t replies = script_http_replies;
     onfrontend_request r{tenant, account, &identifier, connection, &body};
-    str label = format_text("Action onfrontend for %s", {format_arg_str(identifier)});
-    resource_scope scope("hook", label);
-    js_hook_call h;
-    h.ctx = ctx;
-    h.form = js_hook_form::global;
-    h.function = "onfrontend";
-    js_hook_arg request, reply;
-    request.push = push_onfrontend_request;
-    request.udata = &r;
-    reply.push = push_onfrontend_reply;
-    reply.udata = &r;
-    h.args = {request, reply};
-    h.error_label = &label;
-    if (!js_hook_run(h)) catch_text(str("JavaScript threw error onfrontend"));
     // A function that returned may still answer from its own callbacks.
-    return h.called || script_http_replies != replies;
+    bool called = run_request_reply_hook(ctx, "onfrontend", identifier, push_onfrontend_request, push_onfrontend_reply, &r);
+    return called || script_http_replies != replies;
 }
 
 namespace {
