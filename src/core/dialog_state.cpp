@@ -1,4 +1,6 @@
 #include "core/dialog_state.h"
+#include <string_view>
+#include <unordered_set>
 
 bool dialog_info_entry::is_blank() const { return state == dialog_state_terminated && cid.empty(); }
 
@@ -20,17 +22,15 @@ void dialog_info::bump_version() {
 bool dialog_info_equal(const dialog_info& a, const dialog_info& b) { return a.dialogs == b.dialogs; }
 
 void dialog_info_merge_ended(dialog_info& stored, const dialog_info& fresh) {
+    // By id in a set: a search of the fresh entries per stored one grew with
+    // the square of the account's calls.
+    std::unordered_set<std::string_view> fresh_ids;
+    fresh_ids.reserve(fresh.dialogs.size());
+    for (const dialog_info_entry& f : fresh.dialogs) fresh_ids.insert(std::string_view(f.id.data(), size_t(f.id.length())));
     std::vector<dialog_info_entry> ended;
     for (const dialog_info_entry& e : stored.dialogs) {
         if (e.state == dialog_state_terminated) continue;
-        bool present = false;
-        for (const dialog_info_entry& f : fresh.dialogs) {
-            if (f.id == e.id) {
-                present = true;
-                break;
-            }
-        }
-        if (present) continue;
+        if (fresh_ids.contains(std::string_view(e.id.data(), size_t(e.id.length())))) continue;
         ended.push_back(e);
         ended.back().state = dialog_state_terminated;
     }

@@ -17,6 +17,7 @@
 #include "config/call_records.h"
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -74,15 +75,20 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
         info.dialogs.push_back(e);
     }
     str pickup_code = code_of(tenant, "code_pickup");
+    // A call with two legs of the account shows once, as its last leg, where
+    // that leg comes: found by call number, since a search of the entries per
+    // leg grew with the square of the account's calls.
+    size_t first_call_entry = info.dialogs.size();
+    std::vector<int> entry_call;
+    std::unordered_map<int, size_t> last_entry_of_call;
     for (int leg : account_active_legs(x)) {
         int call = cell_int(legs, leg, leg_col::ref);
         str call_type = cobjs.get(call, cobj_col::type);
         str leg_state = legs.get(leg, leg_col::state);
         if (call_type == "caller" || leg_state == "terminated" || leg_state.empty()) continue;
         str id(call);
-        info.dialogs.erase(std::remove_if(info.dialogs.begin(), info.dialogs.end(),
-                                          [&](const dialog_info_entry& d) { return d.id == id; }),
-                           info.dialogs.end());
+        last_entry_of_call[call] = entry_call.size();
+        entry_call.push_back(call);
         bool inbound = legs.get(leg, leg_col::inbound) == "true";
         str is = cobjs.get(call, cobj_col::is);
         bool offered = false;
@@ -117,6 +123,14 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
         }
         info.dialogs.push_back(e);
     }
+    if (last_entry_of_call.size() == entry_call.size()) return;
+    size_t kept = first_call_entry;
+    for (size_t i = 0; i < entry_call.size(); i++) {
+        if (last_entry_of_call[entry_call[i]] != i) continue;
+        if (kept != first_call_entry + i) info.dialogs[kept] = std::move(info.dialogs[first_call_entry + i]);
+        kept++;
+    }
+    info.dialogs.resize(kept);
 }
 
 void dialog_calc_acd(int tenant, int q, dialog_info& info) {
