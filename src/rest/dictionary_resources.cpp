@@ -79,26 +79,24 @@ void rest_system_help(http_request& c, const str& method, const str&, const str&
     reply_json(c, out + "}");
 }
 
-str language_code_list_json(const str& text) {
+namespace {
+
+// The words as a JSON array: bare codes, or {code: its name} in a language.
+str language_words_json(const str& text, const str* language) {
     str out = "[";
     bool first = true;
     for (const str& w : words_of(text)) {
         if (w.empty()) continue;   // runs of blanks in a hand-written setting
         if (!first) out += ',';
         first = false;
-        out += format_text("%j", {format_arg_str(w)});
+        out += language ? format_text("{%j:%j}", {format_arg_str(w), format_arg_str(dict_lookup(str("g"), w, *language))})
+                        : format_text("%j", {format_arg_str(w)});
     }
     return out + "]";
 }
 
-str language_name_list_json(const str& text, const str& language) {
-    str out = "[";
-    bool first = true;
-    for (const str& w : words_of(text)) {
-        if (w.empty()) continue;   // runs of blanks in a hand-written setting
-        if (!first) out += ',';
-        first = false;
-        out += format_text("{%j:%j}", {format_arg_str(w), format_arg_str(dict_lookup(str("g"), w, language))});
-    }
-    return out + "]";
-}
+}  // namespace
+
+str language_code_list_json(const str& text) { return language_words_json(text, nullptr); }
+
+str language_name_list_json(const str& text, const str& language) { return language_words_json(text, &language); }
