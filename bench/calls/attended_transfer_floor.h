@@ -72,7 +72,7 @@ inline double thread_cpu_us() {
 // The CPU microseconds per transfer of the least work of transfers
 // transfers, made in a fresh folder under /tmp (where the benchmark's daemon
 // keeps its rows); 0 when the sockets, pipes or files could not be made.
-inline double floor_us(int transfers = 200) {
+inline double round_us(int transfers) {
     char tmpl[] = "/tmp/quilm_transfer_floor_XXXXXX";
     if (!mkdtemp(tmpl)) return 0;
     std::string dir = tmpl, rows_dir = dir + "/cdr", index_dir = rows_dir + "/index";
@@ -258,6 +258,18 @@ inline double floor_us(int transfers = 200) {
         return 0;
     }
     return used / transfers;
+}
+
+// The least of three rounds: the syncs' CPU time grows with what else the
+// disk is doing, which is not the transfer's work.
+inline double floor_us(int transfers = 200) {
+    double least = 0;
+    for (int round = 0; round < 3; round++) {
+        double us = round_us(transfers);
+        if (us <= 0) return 0;
+        if (least == 0 || us < least) least = us;
+    }
+    return least;
 }
 
 }  // namespace transfer_floor

@@ -9,6 +9,6 @@
 int main() {
     double us = transfer_floor::floor_us();
     if (us <= 0) return 1;
-    printf("floor: attended_transfer %.1f cpu-us per transfer (200 transfers)\n", us);
+    printf("floor: attended_transfer %.1f cpu-us per transfer (the least of three rounds of 200 transfers)\n", us);
     return 0;
 }
