@@ -313,6 +313,83 @@ str media_source::read_tone(int n) {
     return out.left(n);
 }
 
+namespace {
+
+// A file's samples encoded in PCMU or PCMA as far as any port has played
+// them: the ring-back and the other prompts that many ports play at once are
+// encoded once per codec instead of once per port and packet. An entry is
+// known by the audio cache's text it was made from, which it holds, so that
+// the text's bytes are never those of another file while the entry lives.
+struct encoded_audio {
+    str source;
+    int offset = 0;
+    int codec = 0;
+    str encoded;
+    uint64_t used = 0;
+};
+
+// Files longer than this are encoded per packet as before: a message played
+// once would fill the entries for nothing.
+constexpr int encoded_audio_most_bytes = 1 << 20;
+constexpr size_t encoded_audio_entries = 8;
+// Encoded ahead of the first port's place, in samples: a second of audio.
+constexpr int encoded_audio_ahead = 8000;
+
+thread_local std::vector<encoded_audio> encoded_files;
+thread_local uint64_t encoded_use = 0;
+
+// The entry of the text's samples from offset on, encoded through at least
+// samples of them; nullptr where none can be kept.
+const str* encoded_samples(const str& source, int offset, int codec, int samples) {
+    if (source.length() > encoded_audio_most_bytes) return nullptr;
+    encoded_audio* entry = nullptr;
+    for (encoded_audio& e : encoded_files)
+        if (e.source.data() == source.data() && e.source.length() == source.length() && e.offset == offset &&
+            e.codec == codec)
+            entry = &e;
+    if (!entry) {
+        if (encoded_files.size() < encoded_audio_entries) {
+            entry = &encoded_files.emplace_back();
+        } else {
+            entry = &encoded_files[0];
+            for (encoded_audio& e : encoded_files)
+                if (e.used < entry->used) entry = &e;
+        }
+        entry->source = source;
+        entry->offset = offset;
+        entry->codec = codec;
+        entry->encoded = str();
+    }
+    entry->used = ++encoded_use;
+    int have = entry->encoded.length();
+    if (have < samples) {
+        int all = (source.length() - offset) / 2;
+        int upto = samples + encoded_audio_ahead < all ? samples + encoded_audio_ahead : all;
+        str more = source.substr(offset + 2 * have, 2 * (upto - have));
+        entry->encoded += codec == codec_pcma ? alaw_encode(more) : ulaw_encode(more);
+    }
+    return entry->encoded.length() >= samples ? &entry->encoded : nullptr;
+}
+
+}  // namespace
+
+bool media_source::read_encoded(int n, int codec, str& out) {
+    if (codec != codec_pcmu && codec != codec_pcma) return false;
+    if (speed != 1 || !loaded || name.empty() || n <= 0 || (n & 1) || (position & 1)) return false;
+    // The formats that read(n) takes as they are, 16-bit linear at 8 kHz.
+    if (format == uint32_t(wav_tag_gsm) || format == uint32_t(wav_ulaw_mono) || format == source_format_pause ||
+        format == source_format_tone || rate_factor >= 2)
+        return false;
+    int at = data_offset + position;
+    if (length < position + n || at < 0 || at + n > data.length() || data_offset < 0) return false;
+    const str* encoded = encoded_samples(data, data_offset, codec, (position + n) / 2);
+    if (!encoded) return false;
+    out = encoded->substr(position / 2, n / 2);
+    position += n;
+    after_move();
+    return true;
+}
+
 str media_source::read(int n) {
     if (speed == 0) return zeros(n);
     if (!loaded) load();
@@ -738,6 +815,18 @@ str get_10ms(rtp_port& port, int codec) {
             consume(s);
             if (payload.empty()) return codec_encode(port.play_codec, codec, codec_conceal_10ms(port.play_codec, entry_codec));
             return payload;
+        }
+    }
+    // A prompt alone (the ring-back, most often): its block as the file's
+    // audio encoded once, where mixed onto silence and encoded here it would
+    // come out the same.
+    if (port.prompt_playing() && port.playback_started && port.play_codec.decoded_pending.empty() &&
+        !port.music_playing() && !port.has_recorders() && port.listeners.empty() &&
+        !slot_has_entry(port.inputs[0]) && !slot_has_entry(port.inputs[1])) {
+        str encoded;
+        if (port.playout().prompt.read_encoded(block_bytes, codec, encoded)) {
+            port.play_codec.gsm_pending.clear();
+            return encoded;
         }
     }
     str signal;

@@ -39,6 +39,11 @@ public:
     void reset();
     // n bytes of 16-bit linear samples; empty at the end of the audio.
     str read(int n);
+    // The next n bytes of read(n) encoded in codec, as PCMU or PCMA (whose
+    // coders keep no state) encode them, taken from the file's audio encoded
+    // once for every port that plays it, and the place moved on as read(n)
+    // moves it; false, with nothing read, where read(n) would take another way.
+    bool read_encoded(int n, int codec, str& out);
     void set_speed(int value) { speed = value; }
     void skip_ms(int ms);
     int position_ms() const;

@@ -96,6 +96,45 @@ TEST_F(playout_test, slot_with_prompt_is_mixed) {
     EXPECT_EQ(ulaw_to_linear(uint8_t(out.at(0))), ulaw_to_linear(linear_to_ulaw(100)));
 }
 
+// A prompt played alone comes out as the file's samples encoded, whether from
+// the audio encoded once for every port or mixed and encoded per packet: two
+// ports at different places of the same file, in both codecs, then one whose
+// slot audio is mixed in, and the end of the file.
+TEST_F(playout_test, prompt_alone_is_the_file_encoded) {
+    str samples;
+    for (int i = 0; i < 400; i++) samples += le16((i * 997) % 30000 - 15000);
+    cache("tone.wav", wav_file(1, samples));
+    struct {
+        int codec;
+        str (*encode)(const str&);
+    } cases[] = {{codec_pcmu, ulaw_encode}, {codec_pcma, alaw_encode}};
+    for (const auto& c : cases) {
+        rtp_port& a = port(5);
+        rtp_port& b = port(6);
+        a.playback_started = b.playback_started = true;
+        a.play_prompts(str("tone.wav"), false);
+        str first = get_10ms(a, c.codec);
+        b.play_prompts(str("tone.wav"), false);
+        str from_a, from_b;
+        for (int i = 0; i < 2; i++) from_a += get_10ms(a, c.codec);
+        for (int i = 0; i < 3; i++) from_b += get_10ms(b, c.codec);
+        EXPECT_EQ(s(first), s(c.encode(samples.left(160))));
+        EXPECT_EQ(s(from_a), s(c.encode(samples.substr(160, 320))));
+        EXPECT_EQ(s(from_b), s(c.encode(samples.left(480))));
+        // Audio of a slot mixed in: encoded from the sum, as before.
+        ASSERT_TRUE(b.claim_input(9, 0));
+        add_audio(b, 9, 0, codec_internal, 80u, constant(0, 80));
+        EXPECT_EQ(s(get_10ms(b, c.codec)), s(c.encode(samples.substr(480, 160))));
+        EXPECT_EQ(s(get_10ms(a, c.codec)), s(c.encode(samples.substr(480, 160))));
+        // The file's last block, then its end: silence, and the prompt is done.
+        EXPECT_EQ(s(get_10ms(a, c.codec)), s(c.encode(samples.substr(640, 160))));
+        EXPECT_EQ(s(get_10ms(a, c.codec)), s(c.encode(str('\0', 160))));
+        EXPECT_FALSE(a.prompt_playing());
+        h.send(C::delete_port, port_field(5));
+        h.send(C::delete_port, port_field(6));
+    }
+}
+
 TEST_F(playout_test, timestamps_order_the_slot) {
     rtp_port& p = port(3);
     ASSERT_TRUE(p.claim_input(9, 0));
