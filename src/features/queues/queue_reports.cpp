@@ -11,6 +11,7 @@
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_lists.h"
+#include "features/queues/queue_records.h"
 #include "features/queues/queue_statistics.h"
 #include "sip/address_texts.h"
 #include "storage/disk_table.h"
@@ -152,24 +153,26 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
             for (int r : some) rows.insert(r);
         }
         for (int row : rows) {
-            int main = cdr::rows.find(cdr::i, cdri::rows.get(row, cdri::cid));
+            const acd_record& r = acd_record_of(row);
+            int main = cdr::rows.find(cdr::i, r.call_id);
             if (main > 0 && cdr::rows.get(main, cdr::n) == "true") continue;
-            str dt_text = cdri::rows.get(row, cdri::dt), dl_text = cdri::rows.get(row, cdri::dl);
-            int ivr = ms_text_to_seconds(cdri::rows.get(row, cdri::di)), ring = ms_text_to_seconds(cdri::rows.get(row, cdri::dr));
-            int talk = ms_text_to_seconds(dt_text), hold = ms_text_to_seconds(cdri::rows.get(row, cdri::dh));
-            int idle = ms_text_to_seconds(dl_text);
-            int64_t start = int64_t(usec_time::from_seconds_text(cdri::rows.get(row, cdri::s)).seconds());
+            static const acd_main_cells no_main;
+            const acd_main_cells& main_cells = main > 0 ? acd_main_cells_of(main) : no_main;
+            const str& dt_text = r.talk_text;
+            const str& dl_text = r.idle_text;
+            int ivr = r.ivr, ring = r.ring, talk = r.talk, hold = r.hold, idle = r.idle;
+            int64_t start = int64_t(r.start.seconds());
             local_time_fields local = time_to_local_fields(start, zone);
             calls++;
-            int agent = cdri::rows.get(row, cdri::e).to_int();
-            int queue = cdri::rows.get(row, cdri::u).to_int();
+            int agent = r.agent;
+            int queue = r.queue;
             str agent_name = agent ? account_name(agent) : str();
-            str from = caller_display_text(cdri::rows.get(row, cdri::f), tenant, str());
-            str to = caller_display_text(cdri::rows.get(row, cdri::t), tenant, agent_name);
-            str code = main > 0 ? cdr::rows.get(main, cdr::ca) : str();
+            str from = caller_display_text(r.from, tenant, str());
+            str to = caller_display_text(r.to, tenant, agent_name);
+            const str& code = main_cells.category;
             str label = code.empty() ? str() : categories.get_string(code);
             str missed;
-            for (const str& id : str_split_list(cdri::rows.get(row, cdri::im), ' ')) {
+            for (const str& id : str_split_list(r.missed, ' ')) {
                 if (!missed.empty()) missed += " ";
                 missed += account_name(id.to_int());
                 auto found = agents.find(id.to_int());
@@ -180,8 +183,8 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
                 entry.first = code;
                 entry.second++;
             }
-            str ab = main > 0 ? cdr::rows.get(main, cdr::ab) : str();
-            str av = main > 0 ? cdr::rows.get(main, cdr::av) : str();
+            const str& ab = main_cells.abandoned;
+            const str& av = main_cells.available;
             if (!ab.empty()) abandon_base++;
             if (ab == "true") abandon++;
             if (!av.empty()) {
@@ -228,7 +231,7 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
             } else {
                 m[m_ivr].add(ivr, true);
                 m[m_ring].add(ring, true);
-                str reason = cdri::rows.get(row, cdri::r);
+                const str& reason = r.reason;
                 int kind = classify(reason);
                 outcomes[kind]++;
                 if (kind == 9)
