@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "config/time_policy.h"
 #include "core/clock.h"
+#include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "features/queues/queue_agents.h"
@@ -140,9 +141,14 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
     measure m[measure_count];
     std::map<str, std::pair<str, int>> used;   // ordering key -> code, calls
     std::vector<call_line> lines;
+    // Eighteen cells a call: joined directly rather than through a format.
+    static const str cell_open("<td>"), right_open("<td style=\"text-align:right\">"), cell_close("</td>");
     auto field = [&](const str& text, bool right, bool text_field) -> str {
         if (txt) return text_field ? csv_field(text) : text;
-        return format_text(right ? "<td style=\"text-align:right\">%m</td>" : "<td>%m</td>", {format_arg_str(text)});
+        str cell = right ? right_open : cell_open;
+        if (!text.empty()) cell += xml_escape(text);
+        cell += cell_close;
+        return cell;
     };
     auto duration = [&](int seconds) { return txt ? acd_seconds_cell(seconds) : acd_duration_cell(seconds); };
     const str sep = txt ? str(",") : str();
