@@ -23,6 +23,7 @@
 #include "util/text.h"
 #include "util/timezone.h"
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -289,6 +290,11 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
     if (!txt) all += "</tr>";
     // Equal seconds keep the order in which the calls were read.
     std::stable_sort(lines.begin(), lines.end(), [](const call_line& a, const call_line& b) { return a.start < b.start; });
+    // Tens of megabytes for a busy week: made at its size once rather than
+    // copied at each doubling.
+    int64_t size = all.length();
+    for (const call_line& l : lines) size += 2 + l.text.length();
+    if (size < INT32_MAX) all.reserve(int(size));
     for (const call_line& l : lines) {
         all += "\r\n";
         all += l.text;
