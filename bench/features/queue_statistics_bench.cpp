@@ -2,16 +2,19 @@
 // call records and 50 agents with login rows: milliseconds per document
 // computed anew, and per document answered from the cache; and the queue's
 // report of seven such days as HTML. No other program builds these, so the
-// lines compare with budgets (25 ms, 0.05 ms and 200 ms), or with the floor
-// of the work where that is more: the call records live in row files, so a
-// document made anew reads each of the day's files, and the least loop doing
-// that (open, one read, close per file) is the floor.
+// lines compare with budgets (25 ms, 0.05 ms and 200 ms). The call records
+// live in row files, which a running daemon reads once each: the records stay
+// parsed in memory until they change, so a document made anew after a
+// change reads no file of a record read before. What the first document and
+// report after the start cost, reading every file, is shown beside the least
+// loop doing that (open, one read, close per file).
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/clock.h"
 #include "core/str.h"
+#include "features/queues/queue_records.h"
 #include "features/queues/queue_reports.h"
 #include "features/queues/queue_statistics.h"
 #include "features/queues/queue_call.h"
@@ -106,6 +109,13 @@ int main() {
     queues.insert(queue);
     usec_time begin = usec_time::from_seconds(day_begin), end = usec_time::from_seconds(day_begin + 86400);
     usec_time now = usec_time::from_seconds(day_begin + 60000);
+    double first_ms = bench::cpu_us_per_operation([&](long n) {
+        for (long i = 0; i < n; i++) {
+            acd_statistics_cache_clear(tenant);
+            acd_records_forget();
+            benchmark::DoNotOptimize(acd_statistics_feed(tenant, queues, str("20240305"), now, begin, end));
+        }
+    }) / 1000.0;
     double fresh_ms = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
             acd_statistics_cache_clear(tenant);
@@ -120,6 +130,14 @@ int main() {
     static usec_time report_now = usec_time::from_seconds(day_begin + 86400 + 3600);
     call_phases_set_clock([] { return report_now; });
     std::vector<int> report_queues{queue};
+    acd_records_forget();
+    double first_report_ms = bench::thread_cpu_ms();
+    {
+        std::map<str, str> variables;
+        acd_queue_report(report_queues, variables, 7, str("html"));
+        benchmark::DoNotOptimize(variables);
+    }
+    first_report_ms = bench::thread_cpu_ms() - first_report_ms;
     double report_ms = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
             std::map<str, str> variables;
@@ -155,11 +173,12 @@ int main() {
     double week_floor_ms = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) sink = sink + read_days(7);
     }, 1000) / 1000.0;
-    printf("queue statistics: row files of a day read in %.1f ms of CPU, of seven days in %.1f ms\n", day_floor_ms,
-           week_floor_ms);
-    bench::print_budget("acd_statistics_feed", fresh_ms, day_floor_ms > 25 ? day_floor_ms : 25, "ms");
+    printf("queue statistics: row files of a day read in %.1f ms of CPU, of seven days in %.1f ms; the first document "
+           "after the start %.1f ms, the first report %.1f ms\n",
+           day_floor_ms, week_floor_ms, first_ms, first_report_ms);
+    bench::print_budget("acd_statistics_feed", fresh_ms, 25, "ms");
     bench::print_budget("acd_statistics_feed_cached", cached_ms, 0.05, "ms");
-    bench::print_budget("acd_queue_report", report_ms, week_floor_ms > 200 ? week_floor_ms : 200, "ms");
+    bench::print_budget("acd_queue_report", report_ms, 200, "ms");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
         if (system(cmd.c_str()) != 0) return 1;

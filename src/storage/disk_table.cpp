@@ -164,6 +164,7 @@ void disk_table::open(const str& name) {
     // The files may have been replaced (an import) since the table was last
     // opened: nothing read then may survive into this reading.
     drop_cache();
+    rows_changed(0);
     ids.clear();
     object_ids.clear();
     row_object_ids.clear();
@@ -976,6 +977,7 @@ void disk_table::rebuild_index() {
     cursor.reset();
     log(2, format_text("Rebuilding index for table %s", {format_arg_str(dir)}));
     rebuild_from_rows();
+    rows_changed(0);
     save_next_id();
     log_table_event(5, "Writing index for table %s", dir);
     std::vector<int> numbers;

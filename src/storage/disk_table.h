@@ -210,6 +210,13 @@ public:
     void delete_all_rows();
     str summary_json() const;
 
+    // ---- readers keeping rows in memory ----
+    // A watcher hears the id of every row whose cells may have changed, that
+    // was added or that went, and 0 when the whole table was read anew, so
+    // that what it parsed from the rows can be kept until they change.
+    using row_watcher = void (*)(int id);
+    void watch_rows(row_watcher watcher);
+
     // ---- the same by named column (storage/column.h) ----
     // The column's number when it matches this table's declarations, else
     // the number of its text (-1 when the table lacks it).
@@ -300,6 +307,10 @@ private:
     std::map<str, int> object_ids;        // object_id_key -> row id
     std::map<int, str> row_object_ids;    // row id -> its current object id, for the full form
     walk_cursor cursor;
+    std::vector<row_watcher> watchers;
+    void rows_changed(int id) const {
+        for (row_watcher w : watchers) w(id);
+    }
     std::map<int, index_block> blocks;
     // The index file the journal was last appended to, kept open between
     // appends; closed whenever this table replaces or removes the file.

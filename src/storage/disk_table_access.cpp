@@ -94,6 +94,7 @@ void disk_table::set(int id, const str& column, const str& value, bool save) {
     if (c >= int(cached_cells.size())) cached_cells.resize(columns.size());
     cached_cells[c] = value;
     cached_dirty = true;
+    rows_changed(id);
     auto ix = indexes.find(c);
     if (ix != indexes.end()) index_set(ix->second, id, value);
     if (save) save_row(id);
@@ -132,6 +133,7 @@ int disk_table::add_row(const disk_cell* cells, int count) {
     }
     index_cached_row();
     cached_dirty = true;
+    rows_changed(id);
     save_row(id);
     // Unless the row's file took it along.
     next_id_with_row = false;
@@ -155,6 +157,7 @@ int disk_table::start_row(bool next_id_with_row_save) {
     cached_new = true;
     add_id(id);
     walk_row_added(id);
+    rows_changed(id);
     return id;
 }
 
@@ -459,6 +462,7 @@ void disk_table::delete_row(int id) {
     for (auto& [number, index] : indexes) index_remove(index, id);
     ids.erase(id);
     row_object_ids.erase(id);
+    rows_changed(id);
     if (cached_id == id) {
         cached_id = 0;
         cached_cells.clear();
@@ -503,6 +507,12 @@ void disk_table::delete_rows(const str& c1, const str& v1, const str& c2, const 
     int_set found;
     collect_ids(found, c1, v1, c2, v2, c3, v3, c4, v4);
     delete_ids(found);
+}
+
+void disk_table::watch_rows(row_watcher watcher) {
+    for (row_watcher w : watchers)
+        if (w == watcher) return;
+    watchers.push_back(watcher);
 }
 
 // ---- summary ----

@@ -6,11 +6,13 @@
 #include "config/settings.h"
 #include "config/time_policy.h"
 #include "core/clock.h"
+#include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_lists.h"
+#include "features/queues/queue_records.h"
 #include "features/queues/queue_statistics.h"
 #include "sip/address_texts.h"
 #include "storage/disk_table.h"
@@ -21,6 +23,7 @@
 #include "util/text.h"
 #include "util/timezone.h"
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -139,9 +142,14 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
     measure m[measure_count];
     std::map<str, std::pair<str, int>> used;   // ordering key -> code, calls
     std::vector<call_line> lines;
+    // Eighteen cells a call: joined directly rather than through a format.
+    static const str cell_open("<td>"), right_open("<td style=\"text-align:right\">"), cell_close("</td>");
     auto field = [&](const str& text, bool right, bool text_field) -> str {
         if (txt) return text_field ? csv_field(text) : text;
-        return format_text(right ? "<td style=\"text-align:right\">%m</td>" : "<td>%m</td>", {format_arg_str(text)});
+        str cell = right ? right_open : cell_open;
+        if (!text.empty()) cell += xml_escape(text);
+        cell += cell_close;
+        return cell;
     };
     auto duration = [&](int seconds) { return txt ? acd_seconds_cell(seconds) : acd_duration_cell(seconds); };
     const str sep = txt ? str(",") : str();
@@ -152,24 +160,26 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
             for (int r : some) rows.insert(r);
         }
         for (int row : rows) {
-            int main = cdr::rows.find(cdr::i, cdri::rows.get(row, cdri::cid));
+            const acd_record& r = acd_record_of(row);
+            int main = cdr::rows.find(cdr::i, r.call_id);
             if (main > 0 && cdr::rows.get(main, cdr::n) == "true") continue;
-            str dt_text = cdri::rows.get(row, cdri::dt), dl_text = cdri::rows.get(row, cdri::dl);
-            int ivr = ms_text_to_seconds(cdri::rows.get(row, cdri::di)), ring = ms_text_to_seconds(cdri::rows.get(row, cdri::dr));
-            int talk = ms_text_to_seconds(dt_text), hold = ms_text_to_seconds(cdri::rows.get(row, cdri::dh));
-            int idle = ms_text_to_seconds(dl_text);
-            int64_t start = int64_t(usec_time::from_seconds_text(cdri::rows.get(row, cdri::s)).seconds());
+            static const acd_main_cells no_main;
+            const acd_main_cells& main_cells = main > 0 ? acd_main_cells_of(main) : no_main;
+            const str& dt_text = r.talk_text;
+            const str& dl_text = r.idle_text;
+            int ivr = r.ivr, ring = r.ring, talk = r.talk, hold = r.hold, idle = r.idle;
+            int64_t start = int64_t(r.start.seconds());
             local_time_fields local = time_to_local_fields(start, zone);
             calls++;
-            int agent = cdri::rows.get(row, cdri::e).to_int();
-            int queue = cdri::rows.get(row, cdri::u).to_int();
+            int agent = r.agent;
+            int queue = r.queue;
             str agent_name = agent ? account_name(agent) : str();
-            str from = caller_display_text(cdri::rows.get(row, cdri::f), tenant, str());
-            str to = caller_display_text(cdri::rows.get(row, cdri::t), tenant, agent_name);
-            str code = main > 0 ? cdr::rows.get(main, cdr::ca) : str();
+            str from = caller_display_text(r.from, tenant, str());
+            str to = caller_display_text(r.to, tenant, agent_name);
+            const str& code = main_cells.category;
             str label = code.empty() ? str() : categories.get_string(code);
             str missed;
-            for (const str& id : str_split_list(cdri::rows.get(row, cdri::im), ' ')) {
+            for (const str& id : str_split_list(r.missed, ' ')) {
                 if (!missed.empty()) missed += " ";
                 missed += account_name(id.to_int());
                 auto found = agents.find(id.to_int());
@@ -180,8 +190,8 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
                 entry.first = code;
                 entry.second++;
             }
-            str ab = main > 0 ? cdr::rows.get(main, cdr::ab) : str();
-            str av = main > 0 ? cdr::rows.get(main, cdr::av) : str();
+            const str& ab = main_cells.abandoned;
+            const str& av = main_cells.available;
             if (!ab.empty()) abandon_base++;
             if (ab == "true") abandon++;
             if (!av.empty()) {
@@ -228,7 +238,7 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
             } else {
                 m[m_ivr].add(ivr, true);
                 m[m_ring].add(ring, true);
-                str reason = cdri::rows.get(row, cdri::r);
+                const str& reason = r.reason;
                 int kind = classify(reason);
                 outcomes[kind]++;
                 if (kind == 9)
@@ -280,6 +290,11 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
     if (!txt) all += "</tr>";
     // Equal seconds keep the order in which the calls were read.
     std::stable_sort(lines.begin(), lines.end(), [](const call_line& a, const call_line& b) { return a.start < b.start; });
+    // Tens of megabytes for a busy week: made at its size once rather than
+    // copied at each doubling.
+    int64_t size = all.length();
+    for (const call_line& l : lines) size += 2 + l.text.length();
+    if (size < INT32_MAX) all.reserve(int(size));
     for (const call_line& l : lines) {
         all += "\r\n";
         all += l.text;

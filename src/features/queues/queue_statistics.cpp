@@ -10,6 +10,7 @@
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_login.h"
+#include "features/queues/queue_records.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -159,27 +160,25 @@ str acd_statistics_feed(int tenant, const int_set& queues, const str& day, usec_
     const size_t history_most = 1000;
     for (auto& [queue, q] : figures) {
         for (int row : cdri::rows.find_all(cdri::ds, day, cdri::u, str(queue))) {
+            const acd_record& r = acd_record_of(row);
             if (some_unlogged) {
-                int main = cdr::rows.find(cdr::i, cdri::rows.get(row, cdri::cid));
+                int main = cdr::rows.find(cdr::i, r.call_id);
                 if (main > 0 && cdr::rows.get(main, cdr::n) == "true") continue;
             }
-            str start_text = cdri::rows.get(row, cdri::s);
-            int ivr = ms_text_to_seconds(cdri::rows.get(row, cdri::di)), ring = ms_text_to_seconds(cdri::rows.get(row, cdri::dr));
-            int talk = ms_text_to_seconds(cdri::rows.get(row, cdri::dt)), hold = ms_text_to_seconds(cdri::rows.get(row, cdri::dh));
-            str idle_text = cdri::rows.get(row, cdri::dl);
-            int idle = ms_text_to_seconds(idle_text);
-            int agent = cdri::rows.get(row, cdri::e).to_int();
+            int ivr = r.ivr, ring = r.ring, talk = r.talk, hold = r.hold, idle = r.idle;
+            const str& idle_text = r.idle_text;
+            int agent = r.agent;
             q.calls++;
             if (history.size() < history_most) {
-                history_entry h{usec_time::from_seconds_text(start_text),
+                history_entry h{r.start,
                                 format_text("{\"start\":%j,\"from\":%j,\"duration\":%j,\"agent\":%j}",
-                                            {format_arg_str(start_text), format_arg_str(cdri::rows.get(row, cdri::f)),
+                                            {format_arg_str(r.start_text), format_arg_str(r.from),
                                              format_arg_int(talk), format_arg_str(name_of(agent))})};
                 auto at = std::upper_bound(history.begin(), history.end(), h.start,
                                            [](usec_time t, const history_entry& e) { return t < e.start; });
                 history.insert(at, h);
             }
-            for (const str& id : str_split_list(cdri::rows.get(row, cdri::im), ' ')) {
+            for (const str& id : str_split_list(r.missed, ' ')) {
                 auto missed = agents.find(id.to_int());
                 if (missed != agents.end()) missed->second.missed++;
             }
@@ -198,7 +197,7 @@ str acd_statistics_feed(int tenant, const int_set& queues, const str& day, usec_
                     if (!idle_text.empty()) a.idle_calls++;
                 }
             } else {
-                str reason = cdri::rows.get(row, cdri::r);
+                const str& reason = r.reason;
                 int kind = classify(reason);
                 q.outcomes[kind]++;
                 if (kind == exit_other)
