@@ -150,10 +150,13 @@ std::map<int, older_prompt_cells>& older_prompts() {
 }
 
 older_prompt_cells read_older_prompt_cells(int row) {
+    static const str columns[3] = {str("name_use"), str("name_aa"), str("personal")};
+    str values[3];
+    extensions::rows.read_file_cells(row, columns, values, 3);
     older_prompt_cells c;
-    c.name_use = extensions::rows.read_file_cell(row, str("name_use"));
-    c.name_aa = extensions::rows.read_file_cell(row, str("name_aa"));
-    c.personal = extensions::rows.read_file_cell(row, str("personal"));
+    c.name_use = values[0];
+    c.name_aa = values[1];
+    c.personal = values[2];
     return c;
 }
 

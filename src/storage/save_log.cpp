@@ -94,6 +94,33 @@ struct record {
 
 void free_record(record& r) { free(r.bytes); }
 
+// A record's name as a key: it points into the record's bytes, which live as
+// long as the list that holds the record.
+struct name_key {
+    const char* name;
+    size_t length;
+    bool operator==(const name_key& o) const { return length == o.length && memcmp(name, o.name, length) == 0; }
+};
+struct name_key_hash {
+    size_t operator()(const name_key& k) const { return size_t(fnv1a(k.name, k.length)); }
+};
+// Each name of a list of records with the place of its newest record there (the
+// list is in sequence order, so that is its last record of the name).
+using name_index = std::unordered_map<name_key, size_t, name_key_hash, std::equal_to<name_key>,
+                                      malloc_allocator<std::pair<const name_key, size_t>>>;
+
+// Appends a record to a list and notes it the newest of its name there.
+void push_indexed(mvector<record>& list, name_index& index, const record& r) {
+    list.push_back(r);
+    index.insert_or_assign(name_key{r.name, r.name_length}, list.size() - 1);
+}
+
+// The newest record of a name in an indexed list, or null.
+const record* newest_in(const mvector<record>& list, const name_index& index, const char* name, size_t length) {
+    auto it = index.find(name_key{name, length});
+    return it == index.end() ? nullptr : &list[it->second];
+}
+
 // Decodes one record at data (at most available bytes); false when what is
 // there is not a whole, intact record.
 bool decode(const char* data, size_t available, record& r) {
@@ -184,10 +211,12 @@ struct directory_log {
     off_t size[2] = {0, 0};     // the largest end each file has had
     int current = 0;            // the file the callers append to
     mvector<record> queue;      // appended to the current file, not yet taken
+    name_index queue_names;     // of queue, kept with it
     // The records the applier took from this directory and has not finished
     // with: readers find a save there until its file is surely written. Set and
     // cleared under the lock; the applier only reads the records meanwhile.
     const mvector<record>* in_flight = nullptr;
+    name_index in_flight_names;   // of *in_flight, set and cleared with it
     uint64_t appended_seq[2] = {0, 0};   // the newest record appended to each file
     uint64_t synced_seq[2] = {0, 0};     // ... and synced by a caller or the applier (under sync_lock)
     bool ready = false;         // listed in ready_logs
@@ -849,6 +878,8 @@ void* applier_main(void*) {
             taken.push_back(d);
             batches.emplace_back();
             batches.back().swap(d->queue);
+            d->in_flight_names.swap(d->queue_names);
+            d->queue_names.clear();
             retired.push_back(d->current);
             retired_fds.push_back(d->fd[d->current]);
             retired_upto.push_back(d->appended_seq[d->current]);
@@ -911,10 +942,7 @@ void* applier_main(void*) {
             // already.
             for (size_t f : failed) {
                 record& r = batch[f];
-                bool newer = false;
-                for (const record& q : d->queue)
-                    if (q.name_length == r.name_length && memcmp(q.name, r.name, r.name_length) == 0) newer = true;
-                if (newer) continue;
+                if (newest_in(d->queue, d->queue_names, r.name, r.name_length)) continue;
                 // Numbered anew: the file it joins holds only numbers from its start on.
                 r.seq = next_seq++;
                 memcpy(r.bytes + 8, &r.seq, 8);
@@ -928,7 +956,7 @@ void* applier_main(void*) {
                     d->end[c] += off_t(r.length);
                     d->size[c] = std::max(d->size[c], d->end[c]);
                     d->appended_seq[c] = r.seq;
-                    d->queue.push_back(r);
+                    push_indexed(d->queue, d->queue_names, r);
                     r.bytes = nullptr;
                     retry_waiting++;
                     failures++;
@@ -943,6 +971,7 @@ void* applier_main(void*) {
             // Every record of the retired file is now on stable storage in its
             // file, or in the other log again.
             d->in_flight = nullptr;
+            d->in_flight_names.clear();
             int emptied = retired[i];
             uint64_t start = next_seq;
             off_t size = d->size[emptied];
@@ -1406,7 +1435,7 @@ bool hand_over_items(const str& directory, const save_item* items, int n) {
         r.text = r.name + name_lengths[i];
         r.text_length = items[i].text_length;
         r.fresh = items[i].fresh;
-        d->queue.push_back(r);
+        push_indexed(d->queue, d->queue_names, r);
         if (d->recovering && d->recovery_tried) stalled_waiting++;
         counts.records++;
         queued_total.fetch_add(1);
@@ -1563,19 +1592,6 @@ void save_log_recover(const str& directory) {
     log_failures();
 }
 
-namespace {
-
-// The newest of the records of one name in a list, or null.
-const record* newest_of(const mvector<record>& list, const char* name, size_t name_length) {
-    for (size_t k = list.size(); k-- > 0;) {
-        const record& r = list[k];
-        if (r.name_length == name_length && memcmp(r.name, name, name_length) == 0) return &r;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 save_log_pending save_log_pending_text(const str& directory, const char* name, str& text) {
     text.clear();
     // Nothing handed over is left: what this thread saved is in its files.
@@ -1589,8 +1605,8 @@ save_log_pending save_log_pending_text(const str& directory, const char* name, s
     directory_log* d = logs && it != logs->end() ? it->second : nullptr;
     if (d) {
         // Records the applier took are older than any still queued.
-        const record* r = newest_of(d->queue, name, name_length);
-        if (!r && d->in_flight) r = newest_of(*d->in_flight, name, name_length);
+        const record* r = newest_in(d->queue, d->queue_names, name, name_length);
+        if (!r && d->in_flight) r = newest_in(*d->in_flight, d->in_flight_names, name, name_length);
         if (r && r->kind == kind_remove) result = save_log_pending_removal;
         if (r && r->kind == kind_write) {
             result = save_log_pending_write;

@@ -152,6 +152,8 @@ public:
     std::map<str, int>::const_iterator column_order_begin() const { return columns.begin(); }
     // One cell straight from the row file, whatever is declared or in memory.
     str read_file_cell(int id, const str& column) const;
+    // Several cells of the row file, read once: values[i] of columns[i].
+    void read_file_cells(int id, const str* columns, str* values, int n) const;
 
     // ---- cells and row life ----
     void get_row(int id, std::map<str, str>& row) const;

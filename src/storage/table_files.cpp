@@ -51,16 +51,25 @@ bool read_cell(void* context, row_file_form form, const str& name, const str& va
     return true;
 }
 
+// The first cell of each column; the reading stops once all are found.
 struct cell_finder {
-    const str* column;
-    str value;
+    const str* columns;
+    str* values;
+    int n;
+    int found = 0;
+    uint64_t seen = 0;   // bits of the columns found, for the first 64
 };
 
 bool find_cell(void* context, row_file_form form, const str& name, const str& value, bool encrypted) {
     cell_finder& f = *static_cast<cell_finder*>(context);
-    if (!name.equals(*f.column)) return true;
-    f.value = row_file_plain_value(form, value, encrypted);
-    return false;
+    for (int i = 0; i < f.n; i++) {
+        uint64_t bit = i < 64 ? uint64_t(1) << i : 0;
+        if ((f.seen & bit) || !name.equals(f.columns[i])) continue;
+        f.values[i] = row_file_plain_value(form, value, encrypted);
+        f.seen |= bit;
+        f.found++;
+    }
+    return f.found < f.n;
 }
 
 }  // namespace
@@ -235,8 +244,15 @@ void table::save_row(int id, bool notify) {
 
 str table::read_file_cell(int id, const str& column) const {
     if (id <= 0 || dir.empty()) return str();
+    str value;
+    read_file_cells(id, &column, &value, 1);
+    return value;
+}
+
+void table::read_file_cells(int id, const str* columns, str* values, int n) const {
+    for (int i = 0; i < n; i++) values[i].clear();
+    if (id <= 0 || dir.empty() || n <= 0 || n > 64) return;
     str text = table_file_read(files_dir, row_file_name(id), true);
-    cell_finder finder{&column, str()};
+    cell_finder finder{columns, values, n};
     row_file_read(text, find_cell, &finder);
-    return finder.value;
 }

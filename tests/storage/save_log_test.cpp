@@ -1235,3 +1235,90 @@ TEST_F(save_log_test, rows_added_whole_keep_the_next_id_through_a_kill) {
         EXPECT_EQ(file_text(dir + "/index.txt"), k == memory_table ? "4" : "5");
     }
 }
+
+// A read asks the log for the newest save of its file: the newest of the
+// records still queued, else of those a pass has taken and not yet written,
+// else none; a removal is an answer too, and a record a pass could not write
+// is found again where it waits for the retry.
+TEST_F(save_log_test, a_read_finds_the_newest_pending_save_of_its_file) {
+    static std::atomic<bool> in_sync{false}, blocking{false}, release{false};
+    in_sync = blocking = release = false;
+    file_sync_ops ops{};
+    ops.sync_file = [](int fd) {
+        if (blocking) {
+            in_sync = true;
+            for (int i = 0; i < 2000 && !release; i++) usleep(5000);
+            blocking = false;
+        }
+        return fdatasync(fd);
+    };
+    file_sync_install(ops);
+    // A save: its text, or a removal when null.
+    using saves = std::vector<const char*>;
+    struct pending_case {
+        const char* file;
+        saves taken;    // before the pass takes the records
+        saves queued;   // while the pass syncs its log
+        save_log_pending expected;
+        const char* text;   // of the pending write; then the file's
+    };
+    const pending_case cases[] = {
+        {"queued_twice.xml", {}, {"a", "b"}, save_log_pending_write, "b"},
+        {"taken.xml", {"a"}, {}, save_log_pending_write, "a"},
+        {"taken_twice.xml", {"a", "b"}, {}, save_log_pending_write, "b"},
+        {"taken_then_queued.xml", {"a"}, {"b"}, save_log_pending_write, "b"},
+        {"taken_then_removed.xml", {"a"}, {nullptr}, save_log_pending_removal, ""},
+        {"removed_when_taken.xml", {"a", nullptr}, {}, save_log_pending_removal, ""},
+        {"removed_then_written.xml", {"a"}, {nullptr, "c"}, save_log_pending_write, "c"},
+        {"never_saved.xml", {}, {}, save_log_nothing_pending, ""},
+    };
+    str dir = t("p");
+    auto save = [&](const char* file, const char* text) {
+        if (text) ASSERT_TRUE(save_log_write(dir, file, str(text)));
+        else ASSERT_TRUE(save_log_remove(dir, file));
+    };
+    // Another file keeps the log from being empty for the cases of nothing pending.
+    ASSERT_TRUE(save_log_write(dir, "other.xml", str("x")));
+    save_log_settle();
+    blocking = true;
+    for (const pending_case& c : cases)
+        for (const char* text : c.taken) save(c.file, text);
+    for (int i = 0; i < 2000 && !in_sync; i++) usleep(5000);
+    ASSERT_TRUE(in_sync.load());
+    for (const pending_case& c : cases)
+        for (const char* text : c.queued) save(c.file, text);
+    for (const pending_case& c : cases) {
+        SCOPED_TRACE(c.file);
+        str text;
+        EXPECT_EQ(save_log_pending_text(dir, c.file, text), c.expected);
+        EXPECT_EQ(s(text), c.text);
+    }
+    release = true;
+    // Every pass done to its end (a settle waits only for the files): nothing
+    // is pending, and each file is its newest save.
+    save_log_set_enabled(false);
+    save_log_set_enabled(true);
+    for (const pending_case& c : cases) {
+        SCOPED_TRACE(c.file);
+        str text;
+        EXPECT_EQ(save_log_pending_text(dir, c.file, text), save_log_nothing_pending);
+        EXPECT_EQ(s(table_file_read(dir, c.file, true)), c.text);
+    }
+    file_sync_restore();
+
+    // A write that fails waits queued again for its retry, found there.
+    ASSERT_EQ(mkdir("p/stuck.xml", 0755), 0);
+    ASSERT_EQ(mkdir("p/stuck.xml/inside", 0755), 0);
+    uint64_t failures = save_log_counts_now().failures;
+    ASSERT_TRUE(save_log_write(dir, "stuck.xml", str("kept")));
+    save_log_settle();
+    EXPECT_GT(save_log_counts_now().failures, failures);
+    str text;
+    EXPECT_EQ(save_log_pending_text(dir, "stuck.xml", text), save_log_pending_write);
+    EXPECT_EQ(s(text), "kept");
+    ASSERT_EQ(system("rm -rf p/stuck.xml"), 0);
+    for (int i = 0; i < 100 && file_text("p/stuck.xml") != "kept"; i++) usleep(50000);
+    EXPECT_EQ(file_text("p/stuck.xml"), "kept");
+    save_log_set_enabled(false);
+    EXPECT_EQ(save_log_pending_text(dir, "stuck.xml", text), save_log_nothing_pending);
+}

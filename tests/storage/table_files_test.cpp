@@ -134,6 +134,13 @@ TEST_F(table_rows_on_disk, round_trip_in_both_forms) {
         EXPECT_EQ(s(back.read_file_cell(ids[2], str("name"))), "eve");
         EXPECT_EQ(back.read_file_cell(ids[2], str("missing")).length(), 0);
         EXPECT_EQ(back.read_file_cell(999, str("name")).length(), 0);
+        // Several cells in one read give what one read per cell gives.
+        const str columns[] = {str("name"), str("missing"), str("password"), str("name")};
+        str values[4] = {str("stale"), str("stale"), str("stale"), str("stale")};
+        back.read_file_cells(ids[2], columns, values, 4);
+        for (int c = 0; c < 4; c++) EXPECT_EQ(s(values[c]), s(back.read_file_cell(ids[2], columns[c]))) << c;
+        back.read_file_cells(999, columns, values, 4);
+        for (const str& v : values) EXPECT_EQ(v.length(), 0);
     }
 }
 
