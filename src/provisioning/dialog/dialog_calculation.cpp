@@ -123,7 +123,7 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
             if (leg_state == "holding") e.rendering = false;
             if (legs.cell(leg, leg_col::prevstate) == "holding") e.resume = true;
         }
-        info.dialogs.push_back(e);
+        info.dialogs.push_back(std::move(e));
     }
     if (last_entry_of_call.size() == entry_call.size()) return;
     size_t kept = first_call_entry;

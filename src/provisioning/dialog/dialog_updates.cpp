@@ -104,7 +104,7 @@ void dialog_state_recalculate(int a) {
                            format_text("Calculate dialog state for user %s", {format_arg_str(name)}));
         dialog_info& made = dialog_state_new(a);
         uint32_t version = made.version;
-        made = fresh;
+        made = std::move(fresh);
         made.version = version;
         stored = states.find(a);
     } else if (dialog_info_equal(stored->second, fresh)) {
