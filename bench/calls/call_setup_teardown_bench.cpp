@@ -112,6 +112,11 @@ int main(int, char** argv) {
     // no call records, no media ports): its cost is the floor of the SIP work
     // of the back-to-back agent, which aims close to it.
     bench::print_ratio("call_setup_teardown", ours_rate, "kamailio-proxy", peer_rate, "calls/cpu-s", 0.8);
+    // And against what a call cost before busy lamps, CDR hooks and held-back
+    // captures came into every call: the tree at e821836, measured side by
+    // side with today's, both profile-guided as the release builds them.
+    bench::print_budget("call_setup_teardown_previous", ours_rate > 0 ? 1000.0 / ours_rate : 0, 1.92,
+                        "cpu-ms/call");
     std::string remove = "rm -rf " + dir;
     return system(remove.c_str()) == 0 ? 0 : 1;
 }

@@ -173,6 +173,13 @@ public:
         const R* r = record(id);
         return r ? r->*c.member : str();
     }
+    // The same read in place, for a compare or a parse: a copy of a long text
+    // takes the text pool's lock. Valid until the record's next write or its
+    // deletion; the empty text when there is no record.
+    const str& cell(int id, field c) const {
+        const R* r = record(id);
+        return r ? r->*c.member : empty_str;
+    }
     bool has_cell(int id, field c) const;
     void set(int id, field c, const str& value);
     void set(R& r, field c, const str& value);

@@ -97,9 +97,9 @@ int account_leg_count(int account) { return legs.count(leg_col::ext, str(account
 int account_active_leg_count(int account) {
     int n = 0;
     for (int leg : legs.find_all(leg_col::ext, str(account))) {
-        str state = legs.get(leg, leg_col::state);
+        const str& state = legs.cell(leg, leg_col::state);
         if (state == "terminated") continue;
-        if (legs.get(leg, leg_col::inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
+        if (legs.cell(leg, leg_col::inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
             n++;
     }
     return n;
@@ -108,13 +108,13 @@ int account_active_leg_count(int account) {
 int_set account_active_legs(int account) {
     int_set out;
     for (int leg : legs.find_all(leg_col::ext, str(account)))
-        if (legs.get(leg, leg_col::state) != "terminated") out.insert(leg);
+        if (legs.cell(leg, leg_col::state) != "terminated") out.insert(leg);
     return out;
 }
 
 bool account_has_active_leg(int account) {
     for (int leg : legs.find_all(leg_col::ext, str(account)))
-        if (legs.get(leg, leg_col::state) != "terminated") return true;
+        if (legs.cell(leg, leg_col::state) != "terminated") return true;
     return false;
 }
 

@@ -71,11 +71,13 @@ void log_sip_message(call_port& port, const str& packet, const ip_port& source, 
     call_port_capture& c = port.capture.edit();
     uint64_t us = time.value();
     str stamp = format_text("%d.%06d", {format_arg_int64(int64_t(us / 1000000)), format_arg_int(int(us % 1000000))});
-    str entry = format_text("{\"src\":%j,\"dst\":%j,\"time\":%j,\"length\":%d}\r\n%s\r\n",
-                            {format_arg_str(address_text(source)), format_arg_str(address_text(destination)),
-                             format_arg_str(stamp), format_arg_int(packet.length()), format_arg_str(packet)});
+    // The entry is its line of addresses, the message and a line end; the
+    // message goes onto the log as it is, not through a formatted copy.
+    str head = format_text("{\"src\":%j,\"dst\":%j,\"time\":%j,\"length\":%d}\r\n",
+                           {format_arg_str(address_text(source)), format_arg_str(address_text(destination)),
+                            format_arg_str(stamp), format_arg_int(packet.length())});
     // Stored whole after every message: past the bound the log stops growing.
-    if (c.sip_log.length() + entry.length() > sip_packet_log_most) {
+    if (c.sip_log.length() + head.length() + packet.length() + 2 > sip_packet_log_most) {
         if (!c.log_bound_logged) {
             c.log_bound_logged = true;
             if (call_port_line_wanted(port, log_sip, 5))
@@ -83,8 +85,13 @@ void log_sip_message(call_port& port, const str& packet, const ip_port& source, 
         }
         return;
     }
-    c.sip_log += entry;
+    // The leg's cell shares the log's text: it lets go of it first, so that
+    // the log grows in place instead of being copied whole per message.
     int leg = legs.find(leg_col::id, str(port.index));
+    if (leg > 0) legs.take(leg, leg_col::sip);
+    c.sip_log += head;
+    c.sip_log += packet;
+    c.sip_log.append("\r\n", 2);
     if (leg > 0) legs.set(leg, leg_col::sip, c.sip_log);
 }
 

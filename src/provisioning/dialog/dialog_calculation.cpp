@@ -61,7 +61,7 @@ void own_sides(int account, dialog_info_entry& e) {
     e.remote = e.local;
 }
 
-str code_of(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
+str pickup_code_of(int tenant) { return domains::rows.get(tenant, domains::code_pickup); }
 
 }  // namespace
 
@@ -74,26 +74,28 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
         e.remote.display = dict_translate(str("g"), str("dnd"), account_web_language(x));
         info.dialogs.push_back(e);
     }
-    str pickup_code = code_of(tenant, "code_pickup");
+    str pickup_code = pickup_code_of(tenant);
     // A call with two legs of the account shows once, as its last leg, where
     // that leg comes: found by call number, since a search of the entries per
     // leg grew with the square of the account's calls.
     size_t first_call_entry = info.dialogs.size();
     std::vector<int> entry_call;
     std::unordered_map<int, size_t> last_entry_of_call;
+    // The cells are read in place: a copy of each long one (call-id, the
+    // parties) per leg per recalculation took the text pool's lock.
     for (int leg : account_active_legs(x)) {
-        int call = cell_int(legs, leg, leg_col::ref);
-        str call_type = cobjs.get(call, cobj_col::type);
-        str leg_state = legs.get(leg, leg_col::state);
+        int call = legs.cell(leg, leg_col::ref).to_int();
+        const str& call_type = cobjs.cell(call, cobj_col::type);
+        const str& leg_state = legs.cell(leg, leg_col::state);
         if (call_type == "caller" || leg_state == "terminated" || leg_state.empty()) continue;
         str id(call);
         last_entry_of_call[call] = entry_call.size();
         entry_call.push_back(call);
-        bool inbound = legs.get(leg, leg_col::inbound) == "true";
-        str is = cobjs.get(call, cobj_col::is);
+        bool inbound = legs.cell(leg, leg_col::inbound) == "true";
+        const str& is = cobjs.cell(call, cobj_col::is);
         bool offered = false;
         if (!inbound) {
-            int group = cell_int(cobjs, call, cobj_col::iu);
+            int group = cobjs.cell(call, cobj_col::iu).to_int();
             if (call_type == "hunt")
                 offered = account_setting(group, str("ext_blink")) == "true" && is != "connected";
             else if (call_type == "acd")
@@ -108,10 +110,10 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
         e.id = id;
         e.dir = str(inbound ? "initiator" : "recipient");
         e.cid = legs.get(leg, leg_col::cid);
-        bool primary = cell_int(cobjs, call, cobj_col::leg) == leg;
-        str local_text = cobjs.get(call, (primary ? cobj_col::from : cobj_col::to));
+        bool primary = cobjs.cell(call, cobj_col::leg).to_int() == leg;
+        const str& local_text = cobjs.cell(call, (primary ? cobj_col::from : cobj_col::to));
         e.local = party(local_text);
-        e.remote = party(cobjs.get(call, (primary ? cobj_col::to : cobj_col::from)));
+        e.remote = party(cobjs.cell(call, (primary ? cobj_col::to : cobj_col::from)));
         if (offered) {
             e.remote.target = code_target(local_text, pickup_code, account_name(x));
             e.state = dialog_state_early;
@@ -119,9 +121,9 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
         } else {
             e.state = dialog_state_confirmed;
             if (leg_state == "holding") e.rendering = false;
-            if (legs.get(leg, leg_col::prevstate) == "holding") e.resume = true;
+            if (legs.cell(leg, leg_col::prevstate) == "holding") e.resume = true;
         }
-        info.dialogs.push_back(e);
+        info.dialogs.push_back(std::move(e));
     }
     if (last_entry_of_call.size() == entry_call.size()) return;
     size_t kept = first_call_entry;
@@ -135,7 +137,7 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
 
 void dialog_calc_acd(int tenant, int q, dialog_info& info) {
     info.clear();
-    str code = code_of(tenant, "code_pickup");
+    str code = pickup_code_of(tenant);
     str name = account_name(q);
     std::vector<dialog_info_entry> ringing;
     for (int c : account_calls(q)) {
@@ -162,7 +164,7 @@ void dialog_calc_acd(int tenant, int q, dialog_info& info) {
 
 void dialog_calc_hunt(int tenant, int h, dialog_info& info) {
     info.clear();
-    str code = code_of(tenant, "code_pickup");
+    str code = pickup_code_of(tenant);
     str name = account_name(h);
     std::vector<std::pair<uint64_t, int>> calls;
     for (int c : account_calls(h))
@@ -187,7 +189,7 @@ void dialog_calc_hunt(int tenant, int h, dialog_info& info) {
 
 void dialog_calc_attendant(int tenant, int a, dialog_info& info) {
     info.clear();
-    str code = code_of(tenant, "code_pickup");
+    str code = pickup_code_of(tenant);
     str name = account_name(a);
     for (int c : account_calls(a)) {
         dialog_info_entry e;
@@ -215,7 +217,7 @@ void dialog_calc_orbit(int tenant, int o, dialog_info& info) {
     str from = cobjs.get(c, cobj_col::from);
     e.remote = party(from);
     e.local = party(cobjs.get(c, cobj_col::to));
-    e.remote.target = code_target(from, code_of(tenant, "code_retrieve"), account_name(o));
+    e.remote.target = code_target(from, domains::rows.get(tenant, domains::code_retrieve), account_name(o));
     e.state = dialog_state_early;
     e.user = o;
     info.dialogs.push_back(e);

@@ -58,9 +58,9 @@ void send_to_subscription(int row, const dialog_info& state) {
 int active_call_count(int account) {
     int n = 0;
     for (int l : account_active_legs(account)) {
-        str state = legs.get(l, leg_col::state);
+        const str& state = legs.cell(l, leg_col::state);
         if (state == "terminated") continue;
-        if (legs.get(l, leg_col::inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
+        if (legs.cell(l, leg_col::inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
             n++;
     }
     return n;
@@ -104,7 +104,7 @@ void dialog_state_recalculate(int a) {
                            format_text("Calculate dialog state for user %s", {format_arg_str(name)}));
         dialog_info& made = dialog_state_new(a);
         uint32_t version = made.version;
-        made = fresh;
+        made = std::move(fresh);
         made.version = version;
         stored = states.find(a);
     } else if (dialog_info_equal(stored->second, fresh)) {
