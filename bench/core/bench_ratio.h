@@ -42,6 +42,19 @@ double ops_per_cpu_second(F&& f, double min_ms = 300) {
     }
 }
 
+// The count a program takes as its first argument for a quick look, else
+// fallback: make bench passes the timing library's options to every program,
+// and an option read as a count of 0 would run the benchmark on nothing.
+inline int count_argument(int argc, char** argv, int fallback) {
+    if (argc < 2 || !argv[1][0]) return fallback;
+    long n = 0;
+    for (const char* c = argv[1]; *c; c++) {
+        if (*c < '0' || *c > '9' || n > 1000000) return fallback;
+        n = n * 10 + (*c - '0');
+    }
+    return n > 0 ? int(n) : fallback;
+}
+
 // Microseconds of this thread's CPU time per operation.
 template <class F>
 double cpu_us_per_operation(F&& f, double min_ms = 300) {

@@ -106,7 +106,7 @@ long finished(pid_t pid, const std::string& dir, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) callers_total = atoi(argv[1]);   // fewer for a quick look
+    callers_total = bench::count_argument(argc, argv, callers_total);   // fewer for a quick look
     if (system("command -v sipp >/dev/null 2>&1") != 0) {
         fprintf(stderr, "sipp is missing: install the Debian package sip-tester\n");
         return 1;
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     bench::stop(phone);
     bench::stop(ours);
     // A run that recorded too few callers measured something else: no line.
-    bool ok = calls >= callers_total * 9 / 10 && files >= callers_total * 9 / 10 && used > 0;
+    bool ok = callers_total > 0 && calls >= callers_total * 9 / 10 && files >= callers_total * 9 / 10 && used > 0;
     if (!ok) {
         fprintf(stderr, "mailbox_record failed: %ld of %d calls, %d message files; its files are in %s\n", calls,
                 callers_total, files, dir.c_str());

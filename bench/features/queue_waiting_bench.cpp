@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "sipp is missing: install the Debian package sip-tester\n");
         return 1;
     }
-    int drained_callers = argc > 1 ? atoi(argv[1]) : 1000;   // fewer for a quick look
+    int drained_callers = bench::count_argument(argc, argv, 1000);   // fewer for a quick look
     std::string self = argv[0];
     std::string bin = self.substr(0, self.rfind('/') + 1);
     char tmpl[] = "/tmp/quilm_bench_XXXXXX";
