@@ -37,7 +37,10 @@ sipp_device answering 127.0.0.4 "$phone"
 device=$DEVICE_PID
 sipp_call "a call from 100 to 102" caller_bye 127.0.0.2 102 100 pw100secret
 sipp_done "102 answering" "$device" answering
-call_id=$(awk '{ sub(/\r$/, "") } /^Call-ID:/ { print $2; exit }' "$dir/caller_bye.msg")
+# The Call-ID of the INVITE this caller sent: a stray message for another
+# test's phone that once had this address and port may come first.
+call_id=$(awk '{ sub(/\r$/, "") } /^INVITE sip:102@/ { invite = 1 } invite && /^Call-ID:/ { print $2; exit }' \
+    "$dir/caller_bye.msg")
 [ -n "$call_id" ] || fail "no Call-ID in the caller's trace"
 
 eventually 10 test -s "$dir/good.requests" || fail "the HTTPS receiver got no CDR: $(tail -n 40 "$log")"
