@@ -63,12 +63,14 @@ int main() {
     const str keys[] = {str("4"), str("3"), str("2"), str("1"), str("3")};
     auto run = [&](const char* state, int first, int count, long n) {
         for (long i = 0; i < n; i++) {
-            if (i % count == 0) {
-                cobjs.set(call, cobj_col::is, str(state));
-                cobjs.set(call, cobj_col::i1, str());
-                cobjs.set(call, cobj_col::i3, str(target));
-            }
             starcode_call view(call);
+            // The entry starts again through the view: the menu's cells are
+            // the call's own state, which the record's cells do not reach.
+            if (i % count == 0) {
+                view.state = str(state);
+                view.i1 = str();
+                view.i3 = str(target);
+            }
             view.on_dtmf(keys[first + int(i % count)]);
         }
     };
