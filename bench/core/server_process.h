@@ -240,6 +240,69 @@ inline int connect_to(int port) {
 }
 
 // Standard output and error go to the file (by default nowhere).
+// The programs this one started. Whatever of them still runs when it ends (an
+// exit on a failed check, or the SIGTERM of make bench's bound) is stopped
+// with it: a server left behind by a failed line would hold its ports and
+// CPU under every later line.
+struct spawned_children {
+    pid_t pids[256] = {};
+    int count = 0;
+    pid_t owner = 0;
+    void (*earlier_handlers[3])(int) = {};
+};
+
+inline spawned_children& spawned() {
+    static spawned_children s;
+    return s;
+}
+
+// Only a child not yet reaped is signalled: its number cannot have been
+// given to another process.
+inline void stop_spawned() {
+    spawned_children& s = spawned();
+    if (s.owner != getpid()) return;
+    auto running = [](pid_t p) { return p > 0 && waitpid(p, nullptr, WNOHANG) == 0; };
+    for (int i = 0; i < s.count; i++)
+        if (running(s.pids[i])) kill(s.pids[i], SIGTERM);
+        else s.pids[i] = 0;
+    for (int round = 0; round < 100; round++) {
+        bool any = false;
+        for (int i = 0; i < s.count; i++)
+            if (running(s.pids[i])) any = true;
+            else s.pids[i] = 0;
+        if (!any) break;
+        usleep(50000);
+    }
+    for (int i = 0; i < s.count; i++)
+        if (running(s.pids[i])) {
+            kill(s.pids[i], SIGKILL);
+            waitpid(s.pids[i], nullptr, 0);
+        }
+    s.count = 0;
+}
+
+inline void spawned_signal(int signal) {
+    stop_spawned();
+    spawned_children& s = spawned();
+    int at = signal == SIGTERM ? 0 : signal == SIGINT ? 1 : 2;
+    void (*earlier)(int) = s.earlier_handlers[at];
+    if (earlier != SIG_DFL && earlier != SIG_IGN && earlier != SIG_ERR && earlier) earlier(signal);
+    _exit(128 + signal);
+}
+
+inline void note_spawned(pid_t pid) {
+    spawned_children& s = spawned();
+    if (s.owner != getpid()) {
+        s.owner = getpid();
+        s.count = 0;
+        atexit(stop_spawned);
+        const int signals[3] = {SIGTERM, SIGINT, SIGHUP};
+        for (int i = 0; i < 3; i++) s.earlier_handlers[i] = signal(signals[i], spawned_signal);
+    }
+    // Never reaped here: the program's own waits read how its children ended.
+    if (s.count < 256) s.pids[s.count++] = pid;
+}
+
 inline pid_t spawn(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
     pid_t pid = fork();
     if (pid == 0) {
@@ -252,6 +315,7 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& outp
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (pid > 0) note_spawned(pid);
     return pid;
 }
 

@@ -62,8 +62,16 @@ TEST_F(web_links_test, https_listeners_on_another_port_and_on_443) {
     open_listener(false);
     EXPECT_EQ(base(tenant), "https://example.com:" + std::to_string(other));
     // A second one on the default port empties the port text: 443 needs no
-    // number in a link (binding it needs the root the tests run as).
-    open_listener(true, 443, "127.0.76.1");
+    // number in a link (binding it needs the root the tests run as). Another
+    // run of these tests at the same time may hold 443 on one address: the
+    // next loopback address is tried.
+    bool bound = false;
+    for (int last = 1; last <= 64 && !bound; last++) {
+        in_addr a{};
+        inet_pton(AF_INET, ("127.0.76." + std::to_string(last)).c_str(), &a);
+        bound = listen_port_open(443, str(reinterpret_cast<const char*>(&a), 4), listen_kind_http, true, "HTTPS");
+    }
+    ASSERT_TRUE(bound);
     EXPECT_EQ(base(tenant), "https://example.com");
     str scheme, host, port;
     EXPECT_TRUE(web_link_address(tenant, scheme, host, port));
