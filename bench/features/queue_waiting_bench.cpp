@@ -5,9 +5,9 @@
 // resident growth per waiting caller; a second wave of the same callers must
 // add no more than 5% to the resident size of the first. Then two sipp
 // phones registered as agents 201 and 202 of queue 301 (answer, 1 s of talk,
-// BYE) drain 1,000 callers: connected calls per CPU-second. Asterisk and
-// FreeSWITCH are not in Debian 12, so there is no peer doing the same work:
-// every line compares with a budget.
+// BYE) drain 1,000 callers, four at a time: connected calls per CPU-second.
+// Asterisk and FreeSWITCH are not in Debian 12, so there is no peer doing the
+// same work: every line compares with a budget.
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include <cmath>
@@ -20,6 +20,12 @@ constexpr int wait_ms = 60000;
 // The callers come in at this rate; the measurement starts once all wait.
 constexpr int call_rate = 100;
 constexpr int settle_seconds = 15;
+// Callers in queue 301 at once: one talking to each agent and one waiting
+// for each. Two agents take a call about every 1.5 s between them, so all
+// 1,000 callers at once would wait up to 12 minutes with the music (the
+// waves above measure that) and the line would count music, not
+// distribution.
+constexpr int drained_at_once = 4;
 // CPU microseconds per waiting caller-second.
 constexpr double waiting_budget_us = 400;
 
@@ -138,10 +144,12 @@ void write_queues(const std::string& dir) {
 }
 
 // sipp's calls of a run: count callers of the queue at the rate, at most
-// count at once; true when sipp said every call succeeded.
-pid_t start_callers(const std::string& dir, int port, const std::string& scenario, int count, const std::string& out) {
+// at_once of them at a time (all of them when 0).
+pid_t start_callers(const std::string& dir, int port, const std::string& scenario, int count, const std::string& out,
+                    int at_once = 0) {
     return bench::spawn({"sipp", "-sf", dir + "/" + scenario, "-m", std::to_string(count), "-r",
-                         std::to_string(call_rate), "-l", std::to_string(count), "-i", "127.0.0.2", "-au", "100", "-ap",
+                         std::to_string(call_rate), "-l", std::to_string(at_once > 0 ? at_once : count), "-i",
+                         "127.0.0.2", "-au", "100", "-ap",
                          "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.2")), "-nostdin",
                          "-timeout", "3600", "-fd", "1", "-trace_screen", "-screen_file", dir + "/" + out + ".screen",
                          "127.0.0.1:" + std::to_string(port)},
@@ -279,7 +287,7 @@ int main(int argc, char** argv) {
     double per_cpu_second = 0;
     if (registered) {
         long long start = bench::tree_cpu_ns(bench::process_tree(ours));
-        pid_t callers = start_callers(dir, port, "drained.xml", drained_callers, "drained");
+        pid_t callers = start_callers(dir, port, "drained.xml", drained_callers, "drained", drained_at_once);
         connected = finished(callers, dir, "drained");
         long long used = bench::tree_cpu_ns(bench::process_tree(ours)) - start;
         per_cpu_second = used > 0 ? double(connected) / (double(used) / 1e9) : 0;
