@@ -5,9 +5,10 @@
 // resident growth per waiting caller; a second wave of the same callers must
 // add no more than 5% to the resident size of the first. Then two sipp
 // phones registered as agents 201 and 202 of queue 301 (answer, 1 s of talk,
-// BYE) drain 1,000 callers, four at a time: connected calls per CPU-second.
-// Asterisk and FreeSWITCH are not in Debian 12, so there is no peer doing the
-// same work: every line compares with a budget.
+// BYE) drain 200 callers, four at a time: connected calls per CPU-second
+// (the two agents take about one call a second between them, so 1,000 would
+// take a quarter of an hour). Asterisk and FreeSWITCH are not in Debian 12,
+// so there is no peer doing the same work: every line compares with a budget.
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include <cmath>
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "sipp is missing: install the Debian package sip-tester\n");
         return 1;
     }
-    int drained_callers = bench::count_argument(argc, argv, 1000);   // fewer for a quick look
+    int drained_callers = bench::count_argument(argc, argv, 200);   // fewer for a quick look
     std::string self = argv[0];
     std::string bin = self.substr(0, self.rfind('/') + 1);
     char tmpl[] = "/tmp/quilm_bench_XXXXXX";
