@@ -127,21 +127,8 @@ int main(int, char** argv) {
     // bound).
     std::string settings = read_text(dir + "/pbx.xml");
     stop(ours);
-    auto put_setting = [&](const std::string& name, const std::string& value) {
-        std::string open_tag = "<" + name, close_tag = "</" + name + ">";
-        std::string element = open_tag + ">" + value + close_tag;
-        size_t at = settings.find(open_tag + ">");
-        if (at == std::string::npos) at = settings.find(open_tag + "/>");
-        if (at != std::string::npos) {
-            size_t end = settings.find('>', at);
-            size_t close_at = settings[end - 1] == '/' ? end + 1 : settings.find(close_tag, end) + close_tag.size();
-            settings.replace(at, close_at - at, element);
-        } else {
-            settings.insert(settings.rfind("</"), element + "\r\n");
-        }
-    };
-    put_setting("web_timeout", "600");
-    put_setting("max_tcp_per_address", std::to_string(idle_connections + 100));
+    set_setting_element(settings, "web_timeout", "600");
+    set_setting_element(settings, "max_tcp_per_address", std::to_string(idle_connections + 100));
     write_text(dir + "/pbx.xml", settings);
     ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
     figures ours_figures = measure(ours, ours_port);
