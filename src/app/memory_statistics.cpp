@@ -37,6 +37,7 @@
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "web/legacy_pages.h"
 #include "web/web_services.h"
 #include "web/web_session.h"
 #include <vector>

@@ -27,7 +27,9 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "web/adrbook_entry.h"
 #include "web/dictionary.h"
+#include "web/form_commands.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
@@ -317,22 +319,39 @@ str field(const std::map<str, str>& form, const char* name) {
     return it == form.end() ? str() : it->second;
 }
 
-}  // namespace
-
-bool form_has_field(const std::map<str, str>& form, const str& name) {
-    auto it = form.find(name);
-    if (it != form.end() && !it->second.empty()) return true;
-    return form.count(name + ".x") > 0;
+// The address-book form of an account's pages: a personal entry of the
+// account, new unless "id" names one of its own.
+void add_adrbook_entry(http_request& c, const std::map<str, str>& form, int tenant, int account) {
+    adrbook_entry_values v;
+    struct member {
+        const char* name;
+        str& value;
+    } members[] = {
+        {"number", v.number},   {"mobile", v.mobile},     {"fax", v.fax},         {"first", v.first},
+        {"last", v.last},       {"type", v.type},         {"cmc", v.cmc},         {"comment", v.comment},
+        {"speed", v.speed},     {"email", v.email},       {"company", v.company}, {"position", v.position},
+        {"melody", v.melody},   {"category", v.category},
+    };
+    for (member& m : members) m.value = field(form, m.name);
+    v.dnc = field(form, "dnc") == "true";
+    str id = field(form, "id");
+    if (account_domain_id(account) != tenant) return;
+    adrbook_entry_save_personal(c, tenant, account, id.empty() ? str("0") : id, v);
 }
 
+}  // namespace
+
+bool form_has_field(const std::map<str, str>& form, const str& name) { return form_command_present(form, name); }
+
 void save_form_data(http_request& c, const std::map<str, str>& form, const str& tenant, const str& account) {
-    if (form.count(str("searchadrbook"))) {
+    if (form_has_field(form, str("addadrbook"))) return add_adrbook_entry(c, form, tenant.to_int(), account.to_int());
+    if (form_has_field(form, str("searchadrbook"))) {
         web_session& s = c.get_session();
         s.attributes[str("search")] = field(form, "search");
         s.attributes[str("maxlen")] = field(form, "maxlen");
         return;
     }
-    if (form.count(str("activesync"))) {
+    if (form_has_field(form, str("activesync"))) {
         str user = field(form, "actsync_username"), password = field(form, "actsync_password");
         if (user.empty() || password.empty()) return;
         activesync_account stored =

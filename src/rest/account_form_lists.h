@@ -15,8 +15,10 @@ void rest_account_lists(http_request& connection, int tenant, int account, const
 // Whether the form holds the field with a non-empty value, or the field
 // followed by ".x" (an image button).
 bool form_has_field(const std::map<str, str>& form, const str& name);
-// The form saver of the web pages, recognising a form by its marker field.
-// Least form until the web pages are built: "searchadrbook" stores "search"
-// and "maxlen" in the session, "activesync" configures the account's
-// Exchange synchronisation; the other markers store nothing.
+// The form saver of the web pages, recognising a form by its marker field
+// (form_has_field): "addadrbook" writes a personal address-book entry of the
+// account, "searchadrbook" stores "search" and "maxlen" in the session,
+// "activesync" configures the account's Exchange synchronisation; the other
+// markers ("white_list", "black_list", "delete_voicemail", "addconf",
+// "sendim", "setloc") store nothing yet.
 void save_form_data(http_request& connection, const std::map<str, str>& form, const str& tenant, const str& account);

@@ -27,6 +27,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "web/file_replies.h"
+#include "web/form_commands.h"
 #include "web/http_connections.h"
 #include "web/request_dispatch.h"
 #include "web/request_preamble.h"
@@ -247,9 +248,9 @@ void login_form_sign_in(http_request& c, const request_view& v) {
         s.attributes[str("login_account")] = name;
         for (const char* link : {"reg_link", "dom_link", "usr_link"}) s.attributes[str(link)] = var(c, link);
     }
-    s.attributes[str("reg_prefix")] = str("reg_");
-    s.attributes[str("dom_prefix")] = str("dom_");
-    s.attributes[str("usr_prefix")] = str("usr_");
+    s.attributes[str("reg_prefix")] = page_family_prefix(reg_index_page);
+    s.attributes[str("dom_prefix")] = page_family_prefix(dom_index_page);
+    s.attributes[str("usr_prefix")] = page_family_prefix(usr_index_page);
     str address = rest_client_address(c), page;
     bool blocked = sign_in_blocked(c.socket.remote_adr());
     str pw_user = setting_value(setting_pw_user), pw_pass = setting_value(setting_pw_pass);
@@ -341,7 +342,7 @@ void login_form_sign_in(http_request& c, const request_view& v) {
                     s.id = account;
                     s.attributes[str("lang")] = web_language_choose(lang.empty() ? account_web_language(account) : lang);
                     s.attributes[str("location")] = users::rows.get(account, users::location);
-                    page = str("usr_index.htm");
+                    page = usr_index_page;
                     weblogin_record(c, s, true);
                     extension_touch_lastcall(account);
                 } else {

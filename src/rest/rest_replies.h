@@ -16,7 +16,8 @@ void rest_not_found(http_request& connection);
 void rest_unsupported(http_request& connection, const str& word);
 // Logs the text (level 4, the connection's tenant too) and answers 404.
 void rest_unsupported_text(http_request& connection, const str& text);
-// Least form of every route whose handler is not built yet: rest_unsupported.
+// The answer of a route whose handler is missing (its provider was not
+// registered): rest_unsupported.
 void rest_not_built(http_request& connection, const str& word);
 // Appends the text as a JSON string, quoted and escaped (the formatter's %j).
 void rest_json_append(str& out, const str& text);

@@ -1,7 +1,7 @@
 // Every REST path word with its least segment count and its handler. The rows
 // of each root are in the dispatcher's order; the words of a root are all
-// different. A handler that is not built yet has no call: its requests are
-// logged as unsupported and answered 404.
+// different. Every row has its call; one left without would be logged as
+// unsupported and answered 404.
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
@@ -23,6 +23,7 @@
 #include "rest/call_history_resource.h"
 #include "rest/chat_history_resource.h"
 #include "rest/phone_buttons.h"
+#include "rest/phone_resync.h"
 #include "rest/provisioning_history.h"
 #include "rest/rest_sip_transport.h"
 #include "rest/ringtone_lists.h"
@@ -58,6 +59,7 @@
 #include "rest/emergency_locations.h"
 #include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
+#include "rest/images.h"
 #include "rest/language_activity.h"
 #include "rest/call_record_flags.h"
 #include "rest/click_to_call.h"
@@ -111,7 +113,10 @@
 #include "rest/web_templates.h"
 #include "rest/wave_resources.h"
 #include "rest/web_texts.h"
+#include "script/js_engine.h"
+#include "script/js_hooks.h"
 #include "util/text.h"
+#include "web/http_connections.h"
 #include <cstring>
 #include <iterator>
 
@@ -462,12 +467,23 @@ void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.m
 void call_domain_audio(const rest_call& r) {
     rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
+void call_image(const rest_call& r) { rest_image(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
+void call_domain_check_sync(const rest_call& r) { rest_domain_check_sync(r.connection, r.tenant, r.method, r.query); }
+void call_user_check_sync(const rest_call& r) { rest_user_check_sync(r.connection, r.account, r.method, r.query); }
+void call_user_hid(const rest_call& r) { rest_user_hid(r.connection, r.account, r.method, r.query); }
+// The script answers later, through system.guestLoginCallback; nothing is
+// sent here. Without the script context nothing could answer: 503 now rather
+// than silence until the idle close.
+void call_system_guestlogin(const rest_call& r) {
+    if (!js_global_context) return r.connection.send_reply(503, str("Service Unavailable"), str(), str());
+    js_emit_guest_login(str("guest-login"), r.connection.id, r.body);
+}
 
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
     {"login_cred", 6, "rest_account_login_cred", call_account_login_cred, field_limit::json_document},
     {"list", 7, "rest_account_list", call_account_list, field_limit::json_document},
-    {"image", 6, "rest_account_image", nullptr},
+    {"image", 6, "rest_image", call_image},
     {"update_cdrs", 6, "rest_account_update_cdrs", call_account_update_cdrs, field_limit::json_document},
     {"msgtempl", 6, "rest_account_msgtempl", call_account_msgtempl, field_limit::json_document},
     {"acd_login", 6, "rest_account_acd_login", call_acd_login, field_limit::json_document},
@@ -503,7 +519,7 @@ const rest_route tenant_routes[] = {
     {"registrations", 4, "rest_domain_registrations", call_domain_registrations},
     {"macs", 4, "rest_domain_macs", call_domain_macs, field_limit::json_document},
     {"ipeis", 4, "rest_domain_ipeis", call_domain_ipeis, field_limit::json_document},
-    {"check-sync", 4, "rest_domain_check_sync", nullptr},
+    {"check-sync", 4, "rest_domain_check_sync", call_domain_check_sync},
     {"extensions", 4, "rest_domain_extensions", call_domain_extensions},
     {"dialplans", 4, "rest_domain_dialplans", call_domain_dialplans, field_limit::json_document},
     {"button_templates", 4, "rest_domain_button_templates", call_domain_button_templates, field_limit::json_document},
@@ -537,7 +553,7 @@ const rest_route tenant_routes[] = {
     {"moh", 4, "rest_domain_moh", call_domain_moh, field_limit::json_document},
     {"demo", 4, "rest_domain_demo", call_domain_demo, field_limit::json_document},
     {"recs", 4, "rest_domain_recs", call_domain_recs},
-    {"image", 4, "rest_account_image", nullptr},
+    {"image", 4, "rest_image", call_image},
     {"actionurl_settings", 4, "rest_domain_actionurl_settings", call_domain_actionurl_settings,
      field_limit::json_document},
     {"email", 4, "rest_domain_email", call_domain_email, field_limit::json_document},
@@ -547,7 +563,7 @@ const rest_route tenant_routes[] = {
     {"import", 4, "rest_domain_import", call_domain_import},
 };
 const rest_route tenant_not_found_routes[] = {
-    {"image", 6, "rest_account_image", nullptr},
+    {"image", 6, "rest_image", call_image},
 };
 const rest_route system_routes[] = {
     {"config", 3, "rest_system_config", call_system_config, field_limit::json_document},
@@ -597,8 +613,8 @@ const rest_route system_routes[] = {
     {"login", 3, "rest_system_login", call_system_login},
     {"samllogin", 3, "rest_system_samllogin", call_system_samllogin},
     {"weblogin", 3, "rest_system_weblogin", call_system_weblogin},
-    {"guestlogin", 3, "js_guest_login", nullptr},
-    {"image", 3, "rest_account_image", nullptr},
+    {"guestlogin", 3, "js_guest_login", call_system_guestlogin, field_limit::json_document},
+    {"image", 3, "rest_image", call_image},
     {"moh", 3, "rest_system_moh", call_system_moh, field_limit::json_document},
     {"recs", 3, "rest_domain_recs", call_system_recs},
     {"audio", 3, "rest_system_audio", call_system_audio, field_limit::json_document},
@@ -625,7 +641,7 @@ const rest_route user_routes[] = {
     {"acdcdr", 4, "rest_user_acdcdr", call_user_acdcdr},
     {"acdinfo", 4, "rest_user_acdinfo", call_user_acdinfo},
     {"2nd", 4, "rest_user_2nd", call_user_2nd},
-    {"hid", 4, "rest_user_hid", nullptr},
+    {"hid", 4, "rest_user_hid", call_user_hid},
     {"door", 4, "rest_user_door", call_user_door},
     {"log", 4, "rest_user_log", call_user_log},
     {"calls", 4, "rest_user_calls", call_user_calls},
@@ -647,7 +663,7 @@ const rest_route user_routes[] = {
     {"buttons", 4, "rest_user_buttons", call_user_buttons, field_limit::json_document},
     {"button_templates", 4, "rest_domain_button_templates", call_user_button_templates, field_limit::json_document},
     {"pwhist", 4, "rest_user_pwhist", call_user_pwhist, field_limit::json_document},
-    {"check-sync", 4, "rest_user_check_sync", nullptr},
+    {"check-sync", 4, "rest_user_check_sync", call_user_check_sync},
     {"ani", 4, "rest_user_ani", call_user_ani, field_limit::json_document},
     {"syncrpc", 4, "rest_user_syncrpc", call_user_syncrpc, field_limit::json_document},
     {"emergency", 4, "rest_user_emergency", call_user_emergency},
@@ -669,7 +685,7 @@ const rest_route user_paging_routes[] = {
 };
 const rest_route user_door_routes[] = {
     {"stats", 4, "rest_user_stats", call_user_stats},
-    {"check-sync", 4, "rest_user_check_sync", nullptr},
+    {"check-sync", 4, "rest_user_check_sync", call_user_check_sync},
 };
 const rest_route attendant_routes[] = {
     {"settings", 4, "rest_attendant_settings", call_attendant_settings, field_limit::json_document},

@@ -36,7 +36,7 @@ struct rest_route {
     const char* word;
     int segments;          // the least segment count for which the row applies
     const char* handler;   // the handler's name
-    rest_handler call;     // nullptr while the handler is not built
+    rest_handler call;     // nullptr: answered as an unsupported call
     // The most a request body may hold, measured at its head: a route that
     // takes no file says so, so that a big body is refused before it is read.
     field_limit body = field_limit::uploaded_file;
@@ -64,7 +64,7 @@ enum class rest_root {
 const rest_route* rest_route_find(rest_root root, const str& word);
 // Every row of the root's table in order, for tests.
 std::vector<const rest_route*> rest_routes_of(rest_root root);
-// Calls the row's handler, or answers for a handler that is not built.
+// Calls the row's handler, or answers as unsupported for a row without one.
 void rest_route_run(const rest_route& route, const rest_call& call);
 
 // ---- values the rows hand over beside the request's own ----

@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "crypto/certificate.h"
 #include "features/attendant_recordings.h"
+#include "features/group/paging_call.h"
+#include "features/queues/queue_recordings.h"
 #include "features/voicemail/mailbox_greetings.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "media/media_files.h"
@@ -138,8 +140,11 @@ str playback_file(http_request& c) {
     if (account <= 0) return str();
     if (account_is_extension(account)) return mailbox_playback_file(account, item);
     if (account_is_attendant(account)) return attendant_recording_for_key(account, item);
-    if (account_is_ivr_node(account) || account_is_hoot(account))
-        return item == "wavfile" ? cell_file(account_setting(account, str("wavfile"))) : str();
+    if (account_is_ivr_node(account)) return item == "wavfile" ? cell_file(account_setting(account, str("wavfile"))) : str();
+    // A queue's and a paging group's recordings lie where their own recording
+    // put them, whatever a setting cell names.
+    if (account_is_acd(account)) return acd_recording_for_reference(account, item);
+    if (account_is_hoot(account)) return paging_recording_file(account, item);
     if (item.field(0, '_') != "audiofile") return str();
     int row = item.substr(item.find('_') + 1).to_int();
     if (!audiofiles::rows.exists(row) ||

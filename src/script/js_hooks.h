@@ -140,8 +140,8 @@ void js_hook_oauth_code(const str& name, int account, int tenant, const str& val
 // system.emit (name, {user, domain, data}) for a softphone setting an administrator wrote.
 void js_emit_softphone_setting(const str& name, int account, int tenant, const str& value);
 // system.emit ("guest-login", {id, data}) for a waiting guest-login request;
-// the script answers it with system.guestLoginCallback. Its REST resource
-// calls it once built.
+// the script answers it with system.guestLoginCallback. The REST resource
+// /rest/system/guestlogin calls it and sends nothing itself.
 void js_emit_guest_login(const str& name, int connection, const str& body);
 
 struct dialog_info;

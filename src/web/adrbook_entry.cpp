@@ -60,13 +60,10 @@ str unique_speed(int tenant, bool shared, int account, int row, const str& speed
     return speed;
 }
 
-}  // namespace
-
-int adrbook_entry_save(http_request& connection, int tenant, bool shared, const str& entry_id,
-                       const adrbook_entry_values& values) {
+int save_entry(http_request& connection, int tenant, bool shared, int account, const str& entry_id,
+               const adrbook_entry_values& values) {
     web_session& session = connection.get_session();
     event_origin origin{session.attribute(str("ipadr")), session.attribute(str("login_name"))};
-    int account = session_account(session);
     if (tenant <= 0 || (!shared && account <= 0)) return 0;
     int row = entry_id.to_int();
     str t(tenant);
@@ -118,4 +115,16 @@ int adrbook_entry_save(http_request& connection, int tenant, bool shared, const 
     if (shared) adrbook_cache_invalidate_domain(tenant);
     else adrbook_cache_invalidate(account);
     return row;
+}
+
+}  // namespace
+
+int adrbook_entry_save(http_request& connection, int tenant, bool shared, const str& entry_id,
+                       const adrbook_entry_values& values) {
+    return save_entry(connection, tenant, shared, session_account(connection.get_session()), entry_id, values);
+}
+
+int adrbook_entry_save_personal(http_request& connection, int tenant, int owner, const str& entry_id,
+                                const adrbook_entry_values& values) {
+    return save_entry(connection, tenant, false, owner, entry_id, values);
 }

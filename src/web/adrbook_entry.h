@@ -44,3 +44,7 @@ struct adrbook_entry_values {
 // written, 0 when nothing was.
 int adrbook_entry_save(http_request& connection, int tenant, bool shared, const str& entry_id,
                        const adrbook_entry_values& values);
+// The same for a personal entry of the owner, an account of the tenant whose
+// settings form is saved (by its user or an administrator of the account).
+int adrbook_entry_save_personal(http_request& connection, int tenant, int owner, const str& entry_id,
+                                const adrbook_entry_values& values);

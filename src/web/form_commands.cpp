@@ -49,6 +49,10 @@ const str blanks(" \t\r\n");
 
 }  // namespace
 
+const str reg_index_page("reg_index.htm"), dom_index_page("dom_index.htm"), usr_index_page("usr_index.htm");
+
+str page_family_prefix(const str& index_page) { return index_page.field(0, '_') + "_"; }
+
 bool form_command_present(const std::map<str, str>& variables, const str& word) {
     return nonempty(variables, word) || nonempty(variables, word + ".x");
 }

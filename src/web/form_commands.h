@@ -1,7 +1,8 @@
 // The form posts of the older server-rendered pages: which button was pressed
 // decides the command. Of the commands only the accounts' bulk actions
 // ("acc_action") have a handler; for every other command word the posted page
-// is answered again, unchanged.
+// is answered again, unchanged. Also the index pages of the page families,
+// from which the sessions' page prefixes come.
 #pragma once
 #include "core/str.h"
 #include <map>
@@ -14,6 +15,13 @@ bool form_command_present(const std::map<str, str>& variables, const str& word);
 // The first of the form-post dispatcher's command words that is present, in
 // their order; empty when none is.
 str form_command_of(const std::map<str, str>& variables);
+
+// The index pages of the three page families: system administration,
+// tenant, user.
+extern const str reg_index_page, dom_index_page, usr_index_page;
+// A family's page prefix, the session's "reg_prefix", "dom_prefix" or
+// "usr_prefix": the index page's first "_"-separated word and "_".
+str page_family_prefix(const str& index_page);
 
 // The post_file provider: the command of the posted form, then the page.
 void form_post(http_request& connection, const str& page);

@@ -329,6 +329,12 @@ bool ajax(http_request& c, const request_view& v) {
 provider<bool(http_request&, const request_view&, const str&)> session_download_stage("session_download_stage",
                                                                                                 provider_need::required);
 
+int ajax_acd_call_count() { return int(acd_calls_answers().size()); }
+
+int ajax_acd_agent_count() { return 0; }
+
+void ajax_acd_answers_clear() { acd_calls_answers().clear(); }
+
 str call_state_stamp(uint64_t now_usec, int64_t seconds) {
     uint64_t value = now_usec + uint64_t(seconds) * 1000000u;
     str out;

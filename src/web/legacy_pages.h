@@ -14,6 +14,14 @@ struct request_view;
 // when the request was answered.
 bool route_legacy_pages(http_request& connection, const request_view& view, const str& page);
 
+// What the older queue pages keep, for the memory statistics: the call list
+// answers (one per queue asked about) and the agent lists, which no page
+// keeps (always 0).
+int ajax_acd_call_count();
+int ajax_acd_agent_count();
+// The kept answers go (tests).
+void ajax_acd_answers_clear();
+
 // The outside call state's expiry stamp: the scheduler clock plus the
 // seconds, as 16 lower-case hexadecimal digits, least significant byte first.
 str call_state_stamp(uint64_t now_usec, int64_t seconds);

@@ -86,10 +86,6 @@ str rest_request_notes_take() {
     return out;
 }
 
-int ajax_acd_agent_count() { return 0; }
-
-int ajax_acd_call_count() { return 0; }
-
 str webs_statistics_json() {
     return format_text("{\"tunnel_map\":%d,\"fcm_calls\":%d,\"challenges\":%d}",
                        {format_arg_int(tunnel_map_size()), format_arg_int(int(pending_app_calls().size())),

@@ -1,9 +1,8 @@
 // What the start-up, the server loop and the memory statistics reach of the
 // web server, the REST interface and the web pages: translations, the
-// setting-change notices, the paths of the REST requests of a loop pass, the
-// sizes of the REST registries and the counts of page lists (links into the
-// web interface: calls/web_links.h). The counts of parts not built yet answer
-// 0 and their statistics objects "{}".
+// setting-change notices, the paths of the REST requests of a loop pass and
+// the sizes of the REST registries (links into the web interface:
+// calls/web_links.h; the older queue pages' lists: web/legacy_pages.h).
 #pragma once
 #include "core/registry.h"
 
@@ -50,8 +49,6 @@ void downloads_allowed_set(bool allowed);
 // for its busy report.
 void rest_request_note(const str& path);
 str rest_request_notes_take();
-int ajax_acd_agent_count();
-int ajax_acd_call_count();
 str webs_statistics_json();
 // {"async_sip_packets":%d,"authorized_tokens":%d,"notify_app_user_cache":%d,
 // "notify_app_cobj_cache":%d} with the members of zero counts left out.

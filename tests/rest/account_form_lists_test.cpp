@@ -117,6 +117,47 @@ TEST_F(account_form_lists_test, forms_join_repeated_fields) {
     EXPECT_EQ(post("/rest/domain/a.test/account/41/list/other", "{}").body, "{}");
 }
 
+// The address-book form: "addadrbook" (pressed, or an image button's
+// "addadrbook.x") writes a personal entry of the path's account; pressed
+// with an empty value it is no command.
+TEST_F(account_form_lists_test, address_book_form_adds_a_personal_entry) {
+    auto form = [](const char* button, const char* value, const char* first) {
+        return std::string("{\"list\":[{\"name\":\"") + button + "\",\"value\":\"" + value +
+               "\"},{\"name\":\"first\",\"value\":\"" + first +
+               "\"},{\"name\":\"last\",\"value\":\"Doe\"},{\"name\":\"number\",\"value\":\"+1 (212) 555-0100\"},"
+               "{\"name\":\"speed\",\"value\":\"7\"}]}";
+    };
+    struct row {
+        const char* button;
+        const char* value;
+        const char* first;
+        bool added;
+    } rows[] = {
+        {"addadrbook", "Create", "Ann", true},
+        {"addadrbook.x", "12", "Bea", true},
+        {"addadrbook", "", "Cy", false},
+        {"addadrbook.y", "7", "Di", false},
+    };
+    for (const row& r : rows) {
+        int before = adrbook::rows.size();
+        EXPECT_EQ(post("/rest/domain/a.test/account/41/list/saveform", form(r.button, r.value, r.first)).body, "{}")
+            << r.button;
+        EXPECT_EQ(adrbook::rows.size(), before + (r.added ? 1 : 0)) << r.button << "=" << r.value;
+        if (!r.added) continue;
+        int entry = adrbook::rows.last();
+        EXPECT_EQ(s(adrbook::rows.get(entry, adrbook::first)), r.first);
+        EXPECT_EQ(s(adrbook::rows.get(entry, adrbook::name)), "Doe");
+        EXPECT_EQ(s(adrbook::rows.get(entry, adrbook::user)), std::to_string(me));
+        EXPECT_EQ(s(adrbook::rows.get(entry, adrbook::domain)), std::to_string(t));
+        EXPECT_EQ(s(adrbook::rows.get(entry, adrbook::display_number)), "+1 (212) 555-0100");
+    }
+    // An administrator saving the account's form writes the account's entry.
+    sign_in(session_level_tenant, 0, t);
+    EXPECT_EQ(post("/rest/domain/a.test/account/41/list/saveform", form("addadrbook", "Create", "Eve")).body, "{}");
+    EXPECT_EQ(s(adrbook::rows.get(adrbook::rows.last(), adrbook::user)), std::to_string(me));
+    EXPECT_EQ(s(adrbook::rows.get(adrbook::rows.last(), adrbook::first)), "Eve");
+}
+
 class conference_lists_test : public account_form_lists_test {
 protected:
     decltype(scheduled_conference_delete.current()) delete_before = nullptr;

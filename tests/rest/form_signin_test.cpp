@@ -82,6 +82,12 @@ protected:
             if (s(extlog::rows.get(row, extlog::m)) == text) return true;
         return false;
     }
+    static std::string header_line(const rest_reply& r, const std::string& name) {
+        size_t at = r.head.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return "";
+        at += name.size() + 4;
+        return r.head.substr(at, r.head.find("\r\n", at) - at);
+    }
     int level_of(const std::string& key) {
         web_session* s = web_session_find(str(key.c_str()));
         return s ? s->level : -1;
@@ -119,6 +125,13 @@ TEST_F(form_signin_test, login_form) {
         EXPECT_NE(key, old);
         EXPECT_EQ(level_of(old), -1) << r.query;
         EXPECT_EQ(level_of(key), r.level) << r.query;
+        // The page families' prefixes, from their index pages.
+        web_session* signed_in = web_session_find(str(key.c_str()));
+        ASSERT_NE(signed_in, nullptr);
+        EXPECT_EQ(s(signed_in->attribute(str("reg_prefix"))), "reg_") << r.query;
+        EXPECT_EQ(s(signed_in->attribute(str("dom_prefix"))), "dom_") << r.query;
+        EXPECT_EQ(s(signed_in->attribute(str("usr_prefix"))), "usr_") << r.query;
+        if (r.level == session_level_user) { EXPECT_EQ(header_line(reply, "Location"), "usr_index.htm"); }
     }
     (void)sys;
 }

@@ -154,7 +154,7 @@ const std::map<std::string, std::string> bodyless_posts = {
 const std::set<std::string> empty_answer_refusals = {"rest_domain_domain_action", "rest_account_list"};
 // The routes that hand the body, unread, to a script: without the script they
 // answer 503 before anything is done.
-const std::set<std::string> script_routes = {"rest_domain_billing"};
+const std::set<std::string> script_routes = {"rest_domain_billing", "js_guest_login"};
 
 // A refusal: 4xx, or a 200 with the word a route's clients read as one.
 bool refused(const std::string& handler, const rest_reply& reply) {

@@ -64,7 +64,8 @@ TEST_F(rest_dispatch_test, routes_by_the_non_empty_words_of_the_path) {
 }
 
 // Segments are split before they are decoded: "%2F" stays inside its
-// segment, "+" stays a plus sign.
+// segment, "+" stays a plus sign. A DELETE that reaches the image handler
+// answers "true"; the dispatcher's own 404 logs no unsupported call.
 TEST_F(rest_dispatch_test, segments_are_split_then_decoded) {
     int t = tenant("seg.test");
     account(t, "a+b");
@@ -72,22 +73,21 @@ TEST_F(rest_dispatch_test, segments_are_split_then_decoded) {
     struct row {
         const char* path;
         int status;
-        const char* note;   // the unsupported word logged, empty for none
     } rows[] = {
-        {"/rest//system///guestlogin/", 404, "guestlogin"},
-        {"/rest/system/guestl%6fgin", 404, "guestlogin"},
-        {"/rest/domain/seg.test/account/a+b/image", 404, "image"},
-        {"/rest/domain/seg.test/account/a%2Bb/image", 404, "image"},
-        {"/rest/domain/seg.test/account/a%20b/image", 404, ""},   // a blank: no such account
-        {"/rest/domain/seg.test/account/a%2Fb/image", 404, ""},   // one segment "a/b"
-        {"/rest/domain/seg.test%2Fx/extensions", 404, ""},
+        {"/rest//system///image/", 200},
+        {"/rest/system/im%61ge", 200},
+        {"/rest/domain/seg.test/account/a+b/image", 200},
+        {"/rest/domain/seg.test/account/a%2Bb/image", 200},
+        {"/rest/domain/seg.test/account/a%20b/image", 404},   // a blank: no such account
+        {"/rest/domain/seg.test/account/a%2Fb/image", 404},   // one segment "a/b"
+        {"/rest/domain/seg.test%2Fx/extensions", 404},
     };
     for (const row& r : rows) {
         log_clear();
-        EXPECT_EQ(get(r.path).status, r.status) << r.path;
-        bool noted = logged_prefix("REST: Unsupported call for ");
-        EXPECT_EQ(noted, *r.note != 0) << r.path;
-        if (*r.note) { EXPECT_TRUE(logged(std::string("REST: Unsupported call for ") + r.note)) << r.path; }
+        rest_reply got = call("DELETE", r.path);
+        EXPECT_EQ(got.status, r.status) << r.path;
+        if (r.status == 200) { EXPECT_EQ(got.body, "true") << r.path; }
+        EXPECT_FALSE(logged_prefix("REST: Unsupported call")) << r.path;
     }
 }
 
@@ -107,33 +107,37 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         int level;        // the session's, 4 for none
         int session_id;   // its account or admin row
         int session_tenant;
-        const char* note; // the unsupported word, empty: the dispatcher's 404
+        const char* note; // the unsupported word, empty: none
+        // A row that reaches its handler: the handler's answer.
+        int status = 404;
+        const char* body = "";
+        const char* method = "GET";
     } rows[] = {
         {"/rest/", 4, 0, 0, ""},
         {"/rest/domain", 4, 0, 0, ""},
         {"/rest/nothing/a.test/x", 4, 0, 0, ""},
         {"/rest/domain/self/extensions_x", session_level_tenant, 0, a, ""},
-        {"/rest/domain/self/check-sync", session_level_tenant, 0, a, "check-sync"},
+        {"/rest/domain/self/check-sync", session_level_tenant, 0, a, "", 200, "true"},
         {"/rest/domain/self/log", 4, 0, 0, ""},
         {"/rest/domain/unknown.test/log", 4, 0, 0, ""},
-        {"/rest/domain/unknown.test/account/x/image", 4, 0, 0, "image"},
-        {"/rest/domain/unknown.test/x/y/image", 4, 0, 0, "image"},
+        {"/rest/domain/unknown.test/account/x/image", 4, 0, 0, "", 403},
+        {"/rest/domain/unknown.test/x/y/image", 4, 0, 0, "", 403},
         {"/rest/domain/unknown.test/x/y/images", 4, 0, 0, ""},
         {"/rest/domain/a.test/account/101/image", 4, 0, 0, ""},   // disabled
-        {"/rest/domain/a.test/account/100/image", 4, 0, 0, "image"},
+        {"/rest/domain/a.test/account/100/image", 4, 0, 0, "", 403},
         {"/rest/domain/a.test/account/100", 4, 0, 0, ""},
-        {"/rest/domain/a.test/account/self/image", session_level_user, ext, a, "image"},
+        {"/rest/domain/a.test/account/self/image", session_level_user, ext, a, "", 200, "true", "DELETE"},
         {"/rest/domain/a.test/account/self/image", session_level_tenant, 0, a, ""},
         // "self" is the session's account only inside its own tenant.
         {"/rest/domain/b.test/account/self/image", session_level_user, ext, a, ""},
-        {"/rest/domain/b.test/account/self/image", session_level_user, other, b, "image"},
-        {"/rest/user/100@a.test/check-sync", 4, 0, 0, "check-sync"},
+        {"/rest/domain/b.test/account/self/image", session_level_user, other, b, "", 200, "true", "DELETE"},
+        {"/rest/user/100@a.test/check-sync", 4, 0, 0, "", 403},
         {"/rest/user/100@a.test/message", 4, 0, 0, ""},
         {"/rest/user/100@a.test/message/x", session_level_user, ext, a, "mailbox message retrieval"},
-        {"/rest/user/self/check-sync", session_level_user, ext, a, "check-sync"},
+        {"/rest/user/self/check-sync", session_level_user, ext, a, "", 200, "true"},
         {"/rest/user/300@a.test/dnd", 4, 0, 0, ""},
         {"/rest/user/300@a.test/message/x", session_level_tenant, 0, a, "mailbox message retrieval"},
-        {"/rest/user/400@a.test/check-sync", 4, 0, 0, "check-sync"},
+        {"/rest/user/400@a.test/check-sync", 4, 0, 0, "", 403},
         {"/rest/user/400@a.test/dnd", 4, 0, 0, ""},
         {"/rest/user/500@a.test/stats", 4, 0, 0, ""},
         {"/rest/user/none@a.test/language", 4, 0, 0, ""},
@@ -148,9 +152,9 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         if (r.level == 4) sign_out();
         else sign_in(r.level, r.session_id, r.session_tenant);
         log_clear();
-        rest_reply reply = get(r.path);
-        EXPECT_EQ(reply.status, 404) << r.path;
-        EXPECT_EQ(reply.body, "") << r.path;
+        rest_reply reply = call(r.method, r.path);
+        EXPECT_EQ(reply.status, r.status) << r.path;
+        EXPECT_EQ(reply.body, r.body) << r.path;
         if (*r.note)
             EXPECT_TRUE(logged(std::string("REST: Unsupported call for ") + r.note)) << r.path;
         else

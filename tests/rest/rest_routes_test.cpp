@@ -1,7 +1,9 @@
 // The route table: every row's segment count and handler, the rows whose
 // count stands between a word and its handler, and the values the rows of
 // certificates, the dictionary and the lists of pieces hand over.
+#include "config/time_policy.h"
 #include "rest/rest_routes.h"
+#include "script/js_engine.h"
 #include "tests/rest/rest_test_util.h"
 #include <gtest/gtest.h>
 #include <set>
@@ -31,7 +33,7 @@ TEST(rest_routes, every_row_is_named_and_counted) {
         {rest_root::acd, 4, "rest_acd_", 7},                {rest_root::hunt, 4, "rest_hunt_", 3},
     };
     // Rows reached first by another path keep that path's name.
-    const std::set<std::string> shared = {"rest_user_settings", "rest_domain_cdrs", "rest_account_image",
+    const std::set<std::string> shared = {"rest_user_settings", "rest_domain_cdrs", "rest_image",
                                           "rest_domain_recs", "rest_user_webtempl", "rest_domain_groups",
                                           "rest_domain_button_templates", "rest_system_login", "js_guest_login",
                                           "queue report e-mail"};
@@ -128,7 +130,6 @@ TEST_F(rest_route_values_test, edge_rows_over_the_wire) {
         {"/rest/domain/a.test/account/100/list", ""},
         {"/rest/domain/a.test/room/7", ""},
         {"/rest/system/certs/5", "domain admins"},   // no certificate 5
-        {"/rest/system/guestlogin", "guestlogin"},
         {"/rest/system/translation/f", ""},
         {"/rest/system/wave/f", ""},
         {"/rest/system/wave/f/a", ""},   // no such kind: 404 without a line
@@ -144,6 +145,30 @@ TEST_F(rest_route_values_test, edge_rows_over_the_wire) {
     EXPECT_EQ(get("/rest/domain/a.test/room/7/checkin").body, "{}");
     // The list word with its spec reaches the form lists, which know no such kind.
     EXPECT_EQ(get("/rest/domain/a.test/account/100/list/languages").body, "{}");
+}
+
+str guest_script(const str& name) {
+    if (name != "guestlogin.js") return str();
+    return str("system.emit = function (name, e) { if (name == 'guest-login')"
+               " system.guestLoginCallback(e.id, JSON.stringify({seen: e.data})); };");
+}
+
+// The guest sign-in hands the waiting request to the script, which answers it
+// itself; without the script context it is answered 503 at once.
+TEST_F(rest_route_values_test, guest_login_goes_to_the_script) {
+    rest_reply r = post("/rest/system/guestlogin", "{\"code\":\"x\"}");
+    EXPECT_EQ(r.status, 503);
+    system_file_read.provide(guest_script);
+    script_http_exists.provide(http_request_exists);
+    script_http_json_ok.provide(http_request_json_ok_by_id);
+    js_init_global();
+    r = post("/rest/system/guestlogin", "{\"code\":\"x\"}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"seen\":\"{\\\"code\\\":\\\"x\\\"}\"}");
+    js_context_unref(js_global_context, "Global");
+    script_http_exists.provide(nullptr);
+    script_http_json_ok.provide(nullptr);
+    system_file_read.provide(nullptr);
 }
 
 }  // namespace

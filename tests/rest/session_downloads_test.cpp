@@ -133,7 +133,7 @@ TEST_F(session_downloads_test, cell_files_and_tenants) {
     for (const row& r : rows) EXPECT_EQ(streamed(r.target), r.streams) << r.target;
 
     // An account's own item: the audio list of its tenant.
-    sign_in(session_level_user, queue, a);
+    sign_in(session_level_user, account(a, "301", "hunts"), a);
     int listed = audio(a, "recordings/r1.wav"), foreign = audio(a, "../recordings/r1.wav");
     EXPECT_FALSE(streamed("/playback.wav?file=audiofile_" + std::to_string(listed)));   // a user cannot reach the tenant
     sign_in(session_level_user, u102, a);
@@ -165,6 +165,32 @@ TEST_F(session_downloads_test, messages_of_the_session_account) {
     rest_reply r = fetch("GET", "/audio.wav?type=voicemail&id=" + std::to_string(mine), "Range: bytes=0-99\r\n");
     EXPECT_EQ(r.status, 206);
     EXPECT_EQ(r.body.size(), 100u);
+}
+
+// A queue's announcements and a paging group's message are played from
+// where their own recording put them; a setting cell naming another file
+// counts for nothing.
+TEST_F(session_downloads_test, queue_and_paging_recordings) {
+    int page = account(a, "310", "hoots");
+    hoots::rows.set(type_row(page), hoots::wavfile, str("recordings/r1.wav"), true, false);
+    sign_in(session_level_user, page, a);
+    EXPECT_FALSE(streamed("/playback.wav?file=wavfile"));
+    write_wav("recordings/pag" + std::to_string(page) + ".wav", pcm);
+    struct row {
+        int account;
+        const char* file;
+        bool streams;
+    } rows[] = {
+        {page, "wavfile", true},  {page, "wavfile1", false}, {page, "", false},
+        {queue, "wavfile1", false},   // not recorded yet
+        {queue, "wavfile2", true},  {queue, "wavfile", false}, {queue, "wavfilex", false},
+        {queue, "audiofile_1", false},
+    };
+    write_wav("recordings/acd2_" + std::to_string(queue) + ".wav", pcm);
+    for (const row& r : rows) {
+        sign_in(session_level_user, r.account, a);
+        EXPECT_EQ(streamed(std::string("/playback.wav?file=") + r.file), r.streams) << r.account << " " << r.file;
+    }
 }
 
 TEST_F(session_downloads_test, archive_and_certificate_for_system_administrators) {

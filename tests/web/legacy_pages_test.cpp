@@ -185,6 +185,38 @@ TEST_F(legacy_pages_test, ajax_user_lookups_for_a_session) {
     EXPECT_EQ(get("/ajax.htm?action=load_everything", cookie), "");
 }
 
+// The queue pages' call lists are kept one per queue; the memory statistics
+// count them.
+TEST_F(legacy_pages_test, queue_call_lists_are_kept_per_queue) {
+    ajax_acd_answers_clear();
+    int first = account_rows::add_account(t, "acds", 1, {"300"});
+    int second = account_rows::add_account(t, "acds", 2, {"301"});
+    str key = web_session_new_key();
+    std::string cookie = "Cookie: session=" + s(key) + "\r\n";
+    auto ask = [&](int queue) {
+        web_session session;
+        session.level = session_level_user;
+        session.id = ext;
+        session.attributes[str("id")] = str(ext);
+        session.attributes[str("domain")] = str(t);
+        session.attributes[str("queue")] = str(queue);
+        web_sessions()[web_session_store_key(key)] = session;
+        web_sessions()[web_session_store_key(key)].key = key;
+        return get("/ajax.htm?action=acd_calls", cookie);
+    };
+    struct row {
+        int queue;
+        int kept;
+    } rows[] = {{0, 0}, {first, 1}, {first, 1}, {second, 2}};
+    for (const row& r : rows) {
+        std::string reply = ask(r.queue);
+        if (r.queue) { EXPECT_NE(reply.find("<ResultSet><Calls></Calls></ResultSet>"), std::string::npos) << reply; }
+        EXPECT_EQ(ajax_acd_call_count(), r.kept) << r.queue;
+    }
+    EXPECT_EQ(ajax_acd_agent_count(), 0);
+    ajax_acd_answers_clear();
+}
+
 TEST_F(legacy_pages_test, ajax_checks_suggestions_and_texts) {
     int ext41 = account_rows::add_extension(t, "41", "sip-secret");
     account_rows::add_account(t, "ivrnodes", 1, {"400"});

@@ -1,0 +1,107 @@
+#include "rest/phone_resync.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/phone_control.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "script/js_hooks.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+#include "web/web_files.h"
+#include "web/web_log.h"
+#include <vector>
+
+namespace {
+
+struct key_map {
+    str vendor, device, map, notes;
+};
+
+std::vector<key_map>& key_maps() {
+    static std::vector<key_map> list;
+    return list;
+}
+
+// A file that is missing or unusable leaves the list empty, to be read again
+// by the next lookup; a list once read stays until the restart.
+void load_key_maps() {
+    bool whole = false;
+    json_value top = json_value::from_text(get_system_file(str("hid.json")), whole);
+    if (!whole || top.type() != json_type_array) return;
+    for (const json_value& item : top.array_items())
+        key_maps().push_back({item.get_string(str("vendor")), item.get_string(str("device")),
+                              item.get_string(str("map")), item.get_string(str("notes"))});
+}
+
+// Exact, "*" for any device, or a "*"-ended prefix; letter case counts.
+bool device_matches(const str& pattern, const str& device) {
+    if (pattern == device || pattern == "*") return true;
+    if (!pattern.ends_with("*")) return false;
+    str prefix = pattern.left(pattern.length() - 1);
+    return device.starts_with(prefix);
+}
+
+void tell_phones(int account, bool reboot) {
+    if (reboot) account_reboot_phones(account);
+    else account_resync_phones(account);
+}
+
+void unsupported(http_request& c, int tenant) {
+    LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call"));
+    rest_not_found(c);
+}
+
+}  // namespace
+
+void rest_domain_check_sync(http_request& c, int tenant, const str& method, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method != "GET") return unsupported(c, c.domain_id);
+    str reboot;
+    query_args1(query, "reboot", reboot);
+    for (int account : accounts_find_active(users_domain, str(tenant), users_type, str("extensions")).to_ordered_set())
+        tell_phones(account, reboot == "true");
+    rest_json_ok(c, str("true"));
+}
+
+void rest_user_check_sync(http_request& c, int account, const str& method, const str& query) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    int tenant = account_domain_id(account);
+    if (method != "GET") return unsupported(c, tenant);
+    str id, reboot;
+    query_args2(query, "id", id, "reboot", reboot);
+    int registration = id.to_int();
+    if (registration == 0) {
+        tell_phones(account, reboot == "true");
+    } else if (registrations::rows.exists(registration) &&
+               (registrations::rows.get(registration, registrations::fuser).to_int() == account ||
+                registrations::rows.get(registration, registrations::tuser).to_int() == account)) {
+        // Another account's registration is left alone: a user reaches only
+        // the phones registered for itself.
+        str event = js_check_sync(registrations::rows.get(registration, registrations::user_agent), reboot == "true");
+        if (subscription_send_notify.provided()) subscription_send_notify(tenant, registration, event, str(), str());
+    }
+    rest_json_ok(c, str("true"));
+}
+
+void rest_user_hid(http_request& c, int account, const str& method, const str& query) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    if (method != "GET") return unsupported(c, c.domain_id);
+    if (key_maps().empty()) load_key_maps();
+    str device;
+    query_args1(query, "device", device);
+    for (const key_map& k : key_maps()) {
+        if (k.device.empty() || !device_matches(k.device, device)) continue;
+        return c.send_json_ok(format_text("{\"vendor\":%j,\"device\":%j,\"map\":%j,\"notes\":%j}",
+                                          {format_arg_str(k.vendor), format_arg_str(k.device), format_arg_str(k.map),
+                                           format_arg_str(k.notes)}));
+    }
+    rest_not_found(c);
+}
+
+void key_maps_clear() { key_maps().clear(); }
