@@ -296,14 +296,14 @@ void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_
 }
 
 void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote, const ip_port& local, int list,
-                                          bool domain_known, const str& detail) {
+                                          const str& kind, bool domain_known, const str& detail) {
     if (is_unspecified_adr(remote.adr) || access_list_manual_state(remote) == 1) return;
     if (!count_failure(time_us, remote, 16, domain_known)) return;
     // A manual entry decides alone; a timed one (white from the sender's own
     // registration, or already black) does not protect against guessing.
     if (access_list_manual_state(remote) != 0) return;
     if (access_list_state(remote, list) == -1) return;
-    block_sender(remote, local, list, detail, sip_comment(str("SIP"), detail), domain_known);
+    block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known);
 }
 
 void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_port& local, int list, const str& detail,

@@ -36,12 +36,13 @@ extern provider<str(const str& packet)> describe_sip_packet;
 // within blacklist_period block it.
 void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight, int list,
                                const str& kind, bool domain_known, const str& detail);
-// Counts failed digest credentials of a sender as one attempt (weight 16).
-// Unlike other attempts it is counted, and blocks, also while the sender holds
-// a timed white entry (the one its own registration earned); only a manual
-// white entry exempts it.
+// Counts failed credentials of a sender as one attempt (weight 16); kind names
+// the way in for the block's comment ("SIP", whose comment then describes the
+// packet of detail, or "LDAP"). Unlike other attempts it is counted, and
+// blocks, also while the sender holds a timed white entry (the one its own
+// registration earned); only a manual white entry exempts it.
 void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote, const ip_port& local, int list,
-                                          bool domain_known, const str& detail);
+                                          const str& kind, bool domain_known, const str& detail);
 // Counts one accepted connection of the remote's address on list 2, or list 3
 // for any other list; a burst over blacklist_conthres blocks the address.
 void access_list_count_connection(const ip_port& remote, int list, int weight, const ip_port& local);

@@ -130,7 +130,8 @@ TEST_F(blocking_test, guess_forms) {
             }
             int64_t at = t0 + int64_t(i) * 10000;
             if (c.credentials)
-                access_list_count_failed_credentials(at, who, local, c.list, false, str("REGISTER sip:x SIP/2.0\r\n"));
+                access_list_count_failed_credentials(at, who, local, c.list, str("SIP"), false,
+                                                     str("REGISTER sip:x SIP/2.0\r\n"));
             else
                 access_list_count_attempt(at, who, local, 16, c.list, str("SIP"), false, str("REGISTER sip:x SIP/2.0\r\n"));
             if (c.good_between && i == 1) {
@@ -479,6 +480,30 @@ TEST_F(blocking_test, sign_in_failures_block_the_address_on_a_ladder) {
     for (int i = 0; i < 2 * sign_in_failure_threshold; i++) EXPECT_FALSE(sign_in_failure(white, "HTTP"));
     EXPECT_FALSE(sign_in_blocked(white));
     scheduler_set_test_source(nullptr);
+}
+
+// Failed credentials block under the name of their way in: an LDAP bind is
+// no SIP packet to describe.
+TEST_F(blocking_test, failed_credentials_are_blocked_under_their_way_in) {
+    struct row {
+        const char* kind;
+        const char* detail;
+        const char* comment;
+    } rows[] = {{"LDAP", "", "LDAP"}, {"SIP", "REGISTER sip:x SIP/2.0\r\n", "REGISTER 100@example.com"}};
+    int n = 0;
+    for (const row& r : rows) {
+        clear_all();
+        describe_sip_packet.provide(describe);
+        ip_port who = ep("203.0.113." + std::to_string(60 + n++) + ":40000");
+        for (int i = 0; i < 5; i++)
+            access_list_count_failed_credentials(t0 + i * 1000, ip_port(who.adr, who.port + i), local, 3, str(r.kind),
+                                                 false, str(r.detail));
+        EXPECT_EQ(access_list_state(who, 3), -1) << r.kind;
+        EXPECT_NE(entries().find(std::string("\"comment\":\"") + r.comment + "\""), std::string::npos) << entries();
+        EXPECT_TRUE(logged_contains(std::string("Blocked ") + text(ip_adr_to_text(who.adr, true)) + ":" +
+                                    std::to_string(who.port + 4) + " for 10 seconds: " + r.comment + "|"))
+            << logged();
+    }
 }
 
 }  // namespace
