@@ -77,6 +77,21 @@ constexpr int sign_in_failure_window_seconds = 600;
 bool sign_in_failure(const ip_port& remote, const char* what);
 // Whether the address is within a sign-in block; logged once per second at most.
 bool sign_in_blocked(const ip_port& remote);
+// While one lives, the input being handled came through a relay's tunnel,
+// under an outside address the relay names: sign-in failures count against
+// the relay's own address too, and its block refuses them, so that a relay
+// cannot spread guesses over addresses it makes up. Scopes nest; an empty
+// address (no relay) leaves the one outside in force.
+class sign_in_relay_scope {
+public:
+    explicit sign_in_relay_scope(const ip_port& relay);
+    ~sign_in_relay_scope();
+    sign_in_relay_scope(const sign_in_relay_scope&) = delete;
+    sign_in_relay_scope& operator=(const sign_in_relay_scope&) = delete;
+
+private:
+    bool entered = false;
+};
 
 // Drops the failure counter of the sender (its address, an IPv6 one's /64).
 void access_list_failure_drop(const ip_port& remote);

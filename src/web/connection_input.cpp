@@ -466,6 +466,8 @@ void on_input(http_request& c, const str& bytes, usec_time time) {
 }
 
 void process_pending_input(http_request& c, usec_time time) {
+    // A connection a relay carries: the relay answers for its sign-ins too.
+    sign_in_relay_scope relay(c.relay_address);
     if (c.reply_status == 413) {
         c.input.clear();
         return;

@@ -482,6 +482,40 @@ TEST_F(blocking_test, sign_in_failures_block_the_address_on_a_ladder) {
     scheduler_set_test_source(nullptr);
 }
 
+// Through a relay every guess names a new outside address: the relay's own
+// address counts them all, and its block refuses whatever it carries; the
+// outside addresses stay free outside the relay's input, and a nested scope
+// without a relay leaves the outer one in force.
+TEST_F(blocking_test, sign_in_failures_through_a_relay_count_against_the_relay) {
+    scheduler_set_test_source(sign_in_now);
+    later(3600000000);   // past every record of the test before
+    ip_port relay = ep("198.51.100.20:50000");
+    auto claimed = [](int i) { return ep("192.0.2." + std::to_string(i + 1) + ":5060"); };
+    for (int i = 0; i < sign_in_failure_threshold - 1; i++) {
+        sign_in_relay_scope scope(relay);
+        EXPECT_FALSE(sign_in_failure(claimed(i), "SIP"));
+    }
+    {
+        sign_in_relay_scope scope(relay);
+        EXPECT_FALSE(sign_in_blocked(claimed(50)));
+        sign_in_relay_scope none{ip_port()};
+        EXPECT_TRUE(sign_in_failure(claimed(sign_in_failure_threshold), "SIP"));
+        EXPECT_TRUE(sign_in_blocked(claimed(51)));
+    }
+    EXPECT_TRUE(logged_contains("Blocked sign-ins from 198.51.100.20 for 10 seconds after 10 failed attempts (SIP)"));
+    EXPECT_TRUE(sign_in_blocked(relay));
+    EXPECT_FALSE(sign_in_blocked(claimed(51)));
+    EXPECT_FALSE(sign_in_blocked(claimed(0)));
+    // The relay's own failures count once.
+    ip_port other_relay = ep("198.51.100.21:50000");
+    for (int i = 0; i < sign_in_failure_threshold - 1; i++) {
+        sign_in_relay_scope scope(other_relay);
+        sign_in_failure(ip_port(other_relay.adr, 1000 + i), "Tunnel");
+    }
+    EXPECT_FALSE(sign_in_blocked(other_relay));
+    scheduler_set_test_source(nullptr);
+}
+
 // Failed credentials block under the name of their way in: an LDAP bind is
 // no SIP packet to describe.
 TEST_F(blocking_test, failed_credentials_are_blocked_under_their_way_in) {
