@@ -500,6 +500,8 @@ const catalogue_entry catalogue[setting_count] = {
     {"mb_warn", "100%", 0},  // 484
     {"max_tcp_per_address", "32", 0},  // 485
     {"dictionary_url", "", 0},  // 486
+    {"tunnel_relay_secret", "", encrypted},  // 487
+    {"tunnel_relay_trusted_ip", "", 0},  // 488
 };
 
 const catalogue_entry* entry(int index) {

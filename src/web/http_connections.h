@@ -65,6 +65,9 @@ public:
     uint32_t kind = connection_kind_unknown;
     std::unique_ptr<tls> tls_session;   // present on TLS connections only
     tcp_socket socket;
+    // The relay whose tunnel carries the connection, empty for any other:
+    // sign-in failures count against it as well as the outside address.
+    ip_port relay_address;
     int32_t account_id = 0;
     int32_t domain_id = 0;
     int32_t id = 0;

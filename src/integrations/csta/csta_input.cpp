@@ -72,8 +72,11 @@ void handle(http_request& c, const str& header, const str& body) {
     str reply;
     switch (index) {
     case 1:
-        if (!csta_start_application_session(tenant, accounts, header, content, reply, c.session_id, c.id,
-                                            c.socket.remote_adr()))
+        // A session begun is the connection's sign-in from this reply on.
+        if (csta_start_application_session(tenant, accounts, header, content, reply, c.session_id, c.id,
+                                           c.socket.remote_adr()))
+            note_authorised(c);
+        else
             rest_count_failed_attempt(c);
         break;
     case 2: csta_stop_application_session(tenant, accounts, header, content, reply); break;
