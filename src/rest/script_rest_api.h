@@ -1,6 +1,7 @@
 // A script's REST request, run inside the system: a connection without
-// transport, whose replies are kept rather than sent, carrying a root session
-// for the length of the call.
+// transport, whose replies are kept rather than sent, carrying for the length
+// of the call a root session for a system script and a session of its
+// tenant's administrator level for a tenant's script.
 #pragma once
 
 class str;

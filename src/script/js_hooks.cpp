@@ -34,6 +34,7 @@
 #include "clients/webclient.h"
 #include "core/dialog_state.h"
 #include "script/js_engine.h"
+#include "script/script_tenant_scope.h"
 #include "script/js_crypto_natives.h"
 #include "script/script_cdr.h"
 #include "storage/disk_table.h"
@@ -618,6 +619,8 @@ bool asking_answered = false;
 }  // namespace
 
 int js_reply_json(duk_context* ctx) {
+    // Any waiting connection of the system is named by its number.
+    script_require_system(ctx, "guestLoginCallback");
     if (duk_get_top(ctx) < 2 || !duk_is_number(ctx, 0) || !duk_is_string(ctx, 1)) return 0;
     int connection = duk_get_int(ctx, 0);
     if (connection == asking_connection) asking_answered = true;

@@ -4,6 +4,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "core/version.h"
+#include "script/call_contexts.h"
 #include "script/js_cert_natives.h"
 #include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
@@ -17,6 +18,7 @@
 #include "script/js_room_natives.h"
 #include "script/js_system_natives.h"
 #include "script/js_websocket_natives.h"
+#include "script/script_tenant_scope.h"
 #include <duktape.h>
 #include <map>
 
@@ -117,6 +119,10 @@ duk_ret_t native_clear_timeout(duk_context* ctx) {
 
 duk_ret_t native_reload(duk_context* ctx) {
     str name = js_get_str(ctx, 0);
+    // Another system script would leave its globals, and what the operator
+    // wrote into them, to the tenant's script.
+    if (script_tenant(ctx) != 0 && !name.empty() && !js_library_script(name))
+        script_refuse(ctx, "reload", format_text("%s is a system script", {format_arg_str(name)}));
     if (!name.empty()) js_load_file(ctx, name);
     return 0;
 }
@@ -247,7 +253,10 @@ void js_timeout_fire(int id) {
     if (it == timeouts().end()) return;
     duk_context* ctx = it->second.ctx;
     timeouts().erase(it);
-    if (!js_protected(ctx, timeout_body, &id)) LOG_AT(log_script, 1, 0, str("JavaScript threw error for timeout"));
+    bool succeeded = false;
+    js_run_end end = js_protected_run(ctx, timeout_body, &id, &succeeded);
+    if (!succeeded && end != js_run_end::refused) LOG_AT(log_script, 1, 0, str("JavaScript threw error for timeout"));
+    js_call_script_outcome(ctx, end, str("timeout"));
     // The timeout's use goes only after its callback returned.
     js_context_unref(ctx, "Timeout");
 }

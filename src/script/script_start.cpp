@@ -47,6 +47,7 @@
 #include "core/callback.h"
 #include "script/js_natives.h"
 #include "script/script_hooks.h"
+#include "script/script_share.h"
 #include "script/trunk_scripts.h"
 #include "features/codes/code_operations.h"
 #include "features/midnight_events.h"
@@ -111,8 +112,8 @@ void script_start() {
     script_context_remove.provide(js_call_context_remove);
     // An IVR node whose account has a call script hands the call over; the
     // call's end of playback and DTMF go to that script once it asked.
-    ivr_node_script_run.provide([](int call, int account, const str& script) {
-        js_call_context_run(account_domain_id(account), account, call, script, str("ivrnode.js"));
+    ivr_node_script_run.provide([](int call, int account, const str& script, int owner) {
+        js_call_context_run(account_domain_id(account), account, call, script, str("ivrnode.js"), owner);
     });
     script_call_playalert.provide(js_call_on_play_end);
     script_call_ondtmf.provide(js_call_on_dtmf);
@@ -121,6 +122,7 @@ void script_start() {
     // contexts go with it.
     integrations_init_domain.provide(js_hook_oninit);
     domain_deleted.subscribe(integration_contexts_drop_domain);
+    domain_deleted.subscribe(script_share_forget);
     integration_for_path.provide(integration_by_prefix);
     integration_http_request.provide(js_hook_onhttp);
     // Integrations follow each extension, queue and hunt group of a call.

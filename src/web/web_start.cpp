@@ -61,10 +61,13 @@ str tenant_file_text(const str& name, int tenant) {
     return get_file2(name, date, tenant, 0);
 }
 bool websocket_account_push(int account, const str& text) { return account_websocket_broadcast(account, text, nullptr); }
-// An IVR node's script: its own copy of "ivrnode.js", else its tenant's.
-str ivr_node_script_file(int node_account) {
-    str date;
-    return get_file_without_bom(str("ivrnode.js"), date, account_domain_id(node_account), node_account);
+// An IVR node's script: its own copy of "ivrnode.js", else its tenant's, else
+// the system's; a copy stored for the tenant runs with the tenant's rights.
+str ivr_node_script_file(int node_account, int& owner) {
+    str date, name("ivrnode.js");
+    int tenant = account_domain_id(node_account);
+    owner = tenant_stored_file_used(name, tenant, node_account) ? tenant : 0;
+    return get_file_without_bom(name, date, tenant, node_account);
 }
 }  // namespace
 
