@@ -44,7 +44,7 @@ void dictionary_load() {
     if (text.starts_with("\xEF\xBB\xBF")) text = text.substr(3);
     if (text.empty()) text = get_system_file(name);
     if (text.empty()) {
-        LOG_AT(log_general, 2, 0, str("Dictionary: no dict.json, the texts stay untranslated"));
+        LOG_AT(log_general, 6, 0, str("Dictionary: no dict.json, the texts stay untranslated"));
         return;
     }
     if (!dictionary_load_text(text)) LOG_AT(log_general, 2, 0, str("Dictionary: dict.json holds no dictionary"));
