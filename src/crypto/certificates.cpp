@@ -41,12 +41,14 @@ bool whole_element(const str& der) {
 
 // Every certificate of one file's text joins the authorities trusted for
 // servers, under its subject's common names as the chain check looks them up.
-void trust_file_text(const str& text) {
+// The number trusted.
+int trust_file_text(const str& text) {
     std::vector<str> blocks = pem_extract_blocks(text, str("BEGIN CERTIFICATE"), str("END CERTIFICATE"));
     if (blocks.empty()) {
         cannot_read(str("Certificate: Cannot read certificate"));
-        return;
+        return 0;
     }
+    int trusted = 0;
     for (const str& der : blocks) {
         if (!whole_element(der)) continue;
         x509_certificate x = x509_parse(der);
@@ -56,7 +58,9 @@ void trust_file_text(const str& text) {
             continue;
         }
         certificate_cache_add_pem(str("server"), names, pem_encode(der, "CERTIFICATE"), str());
+        trusted++;
     }
+    return trusted;
 }
 
 }  // namespace
@@ -69,7 +73,10 @@ void certificate_files_load() {
     std::sort(entries.begin(), entries.end(), [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
     for (const dir_entry& e : entries) {
         if (e.is_directory || !e.name.to_lower().ends_with(".cer")) continue;
-        trust_file_text(load_file(certs_folder + "/" + e.name, true));
+        str path = certs_folder + "/" + e.name;
+        // The lines above name no file: the operator learns here which one to mend.
+        if (trust_file_text(load_file(path, true)) == 0)
+            cannot_read(format_text("Certificate: Nothing trusted from %s", {format_arg_str(path)}));
     }
 }
 

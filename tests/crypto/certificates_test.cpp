@@ -76,6 +76,9 @@ TEST(certs_folder, good_ones_are_trusted_and_bad_ones_logged_and_skipped) {
     int length = (blocks[0].at(2) << 8) | blocks[0].at(3);
     EXPECT_EQ(count_of("Certificate: Cannot read " + std::to_string(length) + " bytes of certificate"), 1);
     EXPECT_EQ(count_of("Certificate: Cannot read certificate"), 1);
+    EXPECT_EQ(count_of("Certificate: Nothing trusted from certs/cut.cer"), 1);
+    EXPECT_EQ(count_of("Certificate: Nothing trusted from certs/garbage.cer"), 1);
+    EXPECT_EQ(count_of("Certificate: Nothing trusted from certs/root.CER"), 0);
 
     // The leaf the trusted authority signed is trusted for servers (the
     // validity dates left unchecked: no clock in the test).
