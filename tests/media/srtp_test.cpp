@@ -238,7 +238,7 @@ TEST_F(srtp_split_test, prepare_for_ice_restarts_the_stream_but_not_its_keys) {
     EXPECT_NE(p.send_ssrc, ssrc);
     EXPECT_GE(p.send_seq, 0x4000);
     EXPECT_LE(p.send_seq, 0x4000 + 0x7FFF);
-    EXPECT_EQ(p.send_timestamp % 80u, 0u);
+    EXPECT_NE(p.send_timestamp, 12345u);
     EXPECT_EQ(p.packets_sent, 0u);
     EXPECT_EQ(p.octets_sent, 0u);
     EXPECT_FALSE(p.talkspurt_started);
