@@ -13,6 +13,7 @@
 #include "core/str.h"
 #include "config/call_records.h"
 #include "script/js_engine.h"
+#include "script/script_kept_settings.h"
 #include "script/script_tenant_scope.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
@@ -20,10 +21,28 @@
 #include <duktape.h>
 #include <map>
 
+namespace {
+
+// setting(name, text) of a value scripts keep beside the settings: keeps the
+// text; with the name alone, what was kept. The values serve every tenant (the
+// audio languages, the CRM clients' identifiers), so only the system's
+// scripts set them.
+duk_ret_t kept_setting(duk_context* ctx, const str& name) {
+    if (duk_get_top(ctx) > 1 && duk_is_string(ctx, 1)) {
+        script_require_system(ctx, "setting");
+        script_kept_setting_set(name, js_get_str(ctx, 1));
+    }
+    js_push_str(ctx, script_kept_setting(name));
+    return 1;
+}
+
+}  // namespace
+
 // setting(name): the system setting's value; undefined for a name no setting
 // has and for the settings that hold a secret (the enciphered ones and the
 // cipher's own key), which scripts never get.
 duk_ret_t js_setting(duk_context* ctx) {
+    if (script_kept_setting_known(js_get_str(ctx, 0))) return kept_setting(ctx, js_get_str(ctx, 0));
     int index = setting_index_by_name(js_get_str(ctx, 0));
     if (index < 0 || index >= setting_count) return 0;
     if (setting_is_secret(index)) {

@@ -28,6 +28,7 @@
 #include "calls/leg_events.h"
 #include "config/accounts.h"
 #include "features/ivr_node.h"
+#include "features/group/conference_call.h"
 #include "script/script_start.h"
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
@@ -106,6 +107,8 @@ void script_start() {
     sms_receive_script.provide(js_sms_receive);
     pms_web_hook.provide(js_pms_web);
     script_qrcode_png.provide(js_qrcode);
+    // The conference's language menu offers what scripts said has prompts.
+    script_audio_languages.provide(audio_languages);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
     // A call that ends takes its script context along; a trunk with a code
     // runs its number script on every call that comes in over it.

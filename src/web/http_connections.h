@@ -228,6 +228,8 @@ public:
     // with nothing sent, on any other connection.
     bool send_head_and_file_range(const str& head, int fd, int64_t offset, int64_t count);
     static void resume(int id);
+    // Slowed down (slowdown): what is sent waits until resume.
+    bool suspended() const { return throttled != 0; }
 
     // ---- WebSocket (web/websocket.cpp) ----
     // One frame of the server on the connection.

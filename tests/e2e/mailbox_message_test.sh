@@ -14,8 +14,9 @@
 # the greeting rings the tenant's mailbox_escape 150 (baresip on 127.0.0.3),
 # which answers. The first message is mailed with the default template to
 # an aiosmtpd server (STARTTLS, AUTH): Subject "Voicemail from ... (4 s)",
-# an HTML body naming the caller, and the message's WAV attached byte for
-# byte. The daemon stops cleanly on SIGTERM.
+# an HTML body naming the caller, its call-history table labelled from the
+# shipped dictionary, and the message's WAV attached byte for byte. The
+# daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 source "$(dirname "$0")/tls_peers.sh"
@@ -93,6 +94,8 @@ subject = str(m["Subject"])
 assert subject.startswith("Voicemail from ") and "100" in subject and subject.endswith("(4 s)"), subject
 body = m.get_body(("html",)).get_content()
 assert "left a message of 4 s" in body and "100" in body, body
+for label in ("101 (Mailbox)</p>", "<li>Talk time: ", "<li>Language: en</li>"):
+    assert label in body, (label, body)
 wavs = [p for p in m.iter_attachments() if p.get_content_type() == "audio/wav"]
 assert len(wavs) == 1, [p.get_content_type() for p in m.iter_attachments()]
 assert wavs[0].get_content() == open(sys.argv[2], "rb").read(), "the attachment is not the message's file"

@@ -19,6 +19,7 @@
 #include "tests/common/loaded_dir.h"
 #include "util/encoding.h"
 #include "web/http_connections.h"
+#include "web/throttling.h"
 #include "web/web_session.h"
 #include "config/call_records.h"
 #include <arpa/inet.h>
@@ -424,6 +425,32 @@ TEST_F(csta_test, events_wait_behind_the_reply) {
     log_clear();
     csta_send_to_monitor(monitor, str("<doc/>"));
     EXPECT_TRUE(test_log::logged("Could not find session id for monitor id " + std::to_string(monitor)));
+}
+
+// A slowed-down connection holds what is sent to it: the reply and the event
+// say "Output suspended" in place of their send lines, and both frames leave
+// once it resumes.
+TEST_F(csta_test, output_to_a_slowed_down_connection_is_suspended) {
+    login("anna@tenant1", "Str0ng-Pass_w100");
+    str reply;
+    csta_monitor_start(tenant, int_set(anna), header("0005"),
+                       content_of("<MonitorStart><monitorObject><deviceObject>anna</deviceObject></monitorObject></MonitorStart>"), reply,
+                       conn->session_id);
+    frames();
+    int monitor = csta_account_monitors(anna).front();
+    slowdown(*conn, 5);
+    ASSERT_TRUE(conn->suspended());
+    log_clear();
+    feed(request("0006", "<GetCSTAFeatures/>"));
+    csta_send_to_monitor(monitor, str("<doc/>"));
+    int suspended = 0;
+    for (const std::string& t : test_log::texts()) suspended += t == "Output suspended";
+    EXPECT_EQ(suspended, 2);
+    EXPECT_FALSE(test_log::logged_prefix("Send "));
+    EXPECT_TRUE(frames().empty());
+    http_request::resume(conn->id);
+    EXPECT_FALSE(conn->suspended());
+    EXPECT_EQ(frames().size(), 2u);
 }
 
 TEST_F(csta_test, a_connection_that_does_not_read_is_closed) {

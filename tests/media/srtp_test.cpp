@@ -214,6 +214,42 @@ TEST_F(srtp_split_test, apply_needs_a_four_byte_suite_and_clear_drops_the_medium
     EXPECT_EQ(media_port_at(4)->video_state, nullptr);
 }
 
+// Command 12 gives the outgoing stream a new identity (SSRC, sequence and
+// timestamp base), counts it from 0 with the marker on the next packets, and
+// leaves both SRTP contexts with their keys; a missing port changes nothing.
+TEST_F(srtp_split_test, prepare_for_ice_restarts_the_stream_but_not_its_keys) {
+    h.send(C::audio_srtp_keys, port_field(3) + field(F::send_key, key_a()) + field(F::receive_key, key_b()) +
+                                   field(F::crypto_suite, str("\0\1", 2)) + field(F::mki, str()));
+    rtp_port& p = port();
+    ASSERT_TRUE(p.srtp_out().keyed());
+    str ssrc = p.send_ssrc;
+    p.send_seq = 7;
+    p.send_timestamp = 12345;
+    p.packets_sent = 10;
+    p.octets_sent = 1600;
+    p.talkspurt_started = true;
+    p.event_started = true;
+    h.log_texts();
+    h.send(C::prepare_ice, port_field(99));
+    EXPECT_EQ(p.packets_sent, 10u);
+    h.send(C::prepare_ice, port_field(3));
+    EXPECT_EQ(h.log_texts(), std::vector<std::string>{"Why do we need prepare for ICE"});
+    EXPECT_EQ(p.send_ssrc.length(), 4);
+    EXPECT_NE(p.send_ssrc, ssrc);
+    EXPECT_GE(p.send_seq, 0x4000);
+    EXPECT_LE(p.send_seq, 0x4000 + 0x7FFF);
+    EXPECT_NE(p.send_timestamp, 12345u);
+    EXPECT_EQ(p.packets_sent, 0u);
+    EXPECT_EQ(p.octets_sent, 0u);
+    EXPECT_FALSE(p.talkspurt_started);
+    EXPECT_FALSE(p.event_started);
+    EXPECT_FALSE(p.relay_started);
+    EXPECT_TRUE(p.srtp_out().keyed());
+    EXPECT_TRUE(accepts(p.srtp_in(), key_b(), 8));
+    EXPECT_EQ(p.srtp_key_out, key_a());
+    EXPECT_EQ(p.srtp_key_in, key_b());
+}
+
 #ifdef QUILM_HAVE_LIBSRTP2
 
 struct libsrtp_session {

@@ -201,6 +201,27 @@ TEST_F(pnp_files_test, history_is_bounded_by_count) {
     pnp_history_reset();
 }
 
+// A phone detached from its last account leaves the system: its history in
+// that tenant goes, as the daemon's subscriber of phone_forgotten does it; the
+// same MAC's history in another tenant stays.
+TEST_F(pnp_files_test, a_forgotten_phone_loses_its_history) {
+    phone_forgotten.subscribe(pnp_history_forget_phone);
+    int tenant = account_rows::add_tenant("pbx.test");
+    int account = account_rows::add_extension(tenant, "101", "pw101secret");
+    ASSERT_TRUE(account_set_macs(account, tenant, {str("00:04:f2:ab:cd:ef")}));
+    for (int t : {tenant, tenant + 1}) {
+        pnp_history_entry e;
+        e.time = int64_t(usec_time::now().value());
+        e.id = pnp_history_next_id();
+        pnp_history_add(t, str("0004F2ABCDEF"), e);
+    }
+    ASSERT_TRUE(account_set_macs(account, tenant, {}));
+    EXPECT_EQ(pnp_history_json(tenant, str("0004F2ABCDEF")), "{\"count\":0,\"pairing\":0,\"history\":[]}");
+    EXPECT_NE(pnp_history_json(tenant + 1, str("0004F2ABCDEF")).find(str("\"count\":1")), -1);
+    phone_forgotten.unsubscribe(pnp_history_forget_phone);
+    pnp_history_reset();
+}
+
 // Two tenants, 101 served by a device, 102 not.
 class pnp_trust_test : public loaded_dir_test {
 protected:

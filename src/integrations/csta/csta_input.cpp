@@ -44,6 +44,10 @@ void log_with_body(int level, int tenant, const str& text, const str& body) {
 
 void send_logged(http_request& c, const str& frame, int tenant) {
     c.send(frame);
+    if (c.suspended()) {
+        LOG_AT_WITH_DOMAIN(log_csta, 5, tenant, str("Output suspended"));
+        return;
+    }
     if (log_enabled(log_csta, 8) || (tenant > 0 && log_enabled_for_domain(log_csta, 8, tenant)))
         log_with_body(8, tenant, format_text("Send %d bytes", {format_arg_int(frame.length())}), frame.substr(8));
 }
