@@ -579,6 +579,7 @@ void make_local_sdp(call_port& port) {
         }
     }
     bool answer = port.offer_state == 1;
+    if (!answer) port.keep_session_before_offer();
     port.offer_state = answer ? 4 : 3;
     sip_log(port, 6, str(answer ? "Sent local SDP answer" : "Sent local SDP offer"));
     reset_local_sdp(port);
@@ -597,6 +598,7 @@ void post_video_formats(const call_port& port, const sdp_media& media) {
 }
 
 void relay_sdp_offer(call_port& port, const sdp& peer_offer) {
+    port.keep_session_before_offer();
     reset_local_sdp(port);
     port.local_sdp.type = str("offer");
     port.offer_state = 3;
