@@ -79,21 +79,25 @@ void fax_t38_answer(call_port& port, const sdp& answer) {
     take_remote(port, answer);
 }
 
-bool fax_t38_refused(call_port& port, int code) {
-    if (!port.other_media.made() || !port.other_media.get().t38_switch_pending) return false;
+fax_refusal fax_t38_refused(call_port& port, int code) {
+    if (!port.other_media.made() || !port.other_media.get().t38_switch_pending) return fax_refusal::none;
     call_port_other_media& other = port.other_media.edit();
     other.t38_switch_pending = false;
     // T.38 never took the audio port: the image medium goes with the offer.
     if (other.t38_on_audio_port) port.media_ports.erase(str("image"));
     other.t38_on_audio_port = false;
-    bool sending = other.fax_sending;
+    if (other.fax_sending) {
+        if (call_port_line_wanted(port, log_media, 5))
+            call_port_line(port, log_media, 5,
+                           format_text("T38 refused with %d, the FAX cannot be sent in the audio stream",
+                                       {format_arg_int(code)}));
+        return fax_refusal::not_sent;
+    }
     if (call_port_line_wanted(port, log_media, 5))
         call_port_line(port, log_media, 5,
-                       format_text(sending ? "T38 refused with %d, sending the FAX in the audio stream"
-                                           : "T38 refused with %d, receiving the FAX in the audio stream",
-                                   {format_arg_int(code)}));
+                       format_text("T38 refused with %d, receiving the FAX in the audio stream", {format_arg_int(code)}));
     call_port_post_command(port, int(media_command::start_audio_fax), other.fax_start_fields);
-    return true;
+    return fax_refusal::in_audio;
 }
 
 bool fax_t38_offer(call_port& port, const sdp& offer) {

@@ -15,9 +15,10 @@ ip_port fax_t38_address(const sdp& description);
 // a switch that waited for the answer starts the T.38 fax.
 void fax_t38_answer(call_port& port, const sdp& answer);
 // The peer refused our switch to T.38 (the code; 408 when it never answered):
-// the fax goes on in the call's audio, over the media it already has. False
-// when no switch of the port waited.
-bool fax_t38_refused(call_port& port, int code);
+// a fax to receive goes on in the call's audio, over the media it already
+// has; one to send cannot (the audio modem only receives pages) and ends.
+enum class fax_refusal { none, in_audio, not_sent };
+fax_refusal fax_t38_refused(call_port& port, int code);
 // The peer offers T.38: a reception starts into the next "fax-%d.pdf" unless
 // one runs, the offer is answered 200 with its image media, and the peer's
 // address goes to the media port; true when that address is new.

@@ -6,6 +6,7 @@
 #include "fax/fax_t38.h"
 #include "media/call_port_media.h"
 #include "media/codec_registry.h"
+#include "media/media_event_handlers.h"
 #include "media/media_protocol.h"
 #include "media/sdp_offer_answer.h"
 #include "net/ip_port.h"
@@ -381,10 +382,19 @@ void make_offer(call_port& port, const sdp& other) {
 }
 
 void offer_refused(call_port& port, int code) {
-    fax_t38_refused(port, code);
+    fax_refusal fax = fax_t38_refused(port, code);
     // The payload types of the session in force go to the media port again:
     // building the refused offer may have changed them.
     select_send_codec(port);
+    if (fax == fax_refusal::not_sent) {
+        // The fax job ends as failed at once, and with it the call: no peer
+        // waits through the fax procedure's time-outs in a call that carries
+        // nothing.
+        int call_object = call_port_call_object(port.index);
+        if (call_object && fax_job_progress.provided()) fax_job_progress(call_object, str("finished"), str(), str(), str());
+        port.hangup_tone(str("bye"));
+        return;
+    }
     call_port_reoffer* kept = port.reoffer.made();
     int from = kept ? kept->forwarded_from : -1;
     if (kept) kept->forwarded_from = -1;

@@ -960,8 +960,9 @@ TEST_F(call_leg_dialog_test, invite_carries_ring_tone_identity_date_and_recordin
 // of its own with t38_newport "true"); the audio goes on until the peer
 // takes it: with the answer T.38 takes over the audio port and the T.38 fax
 // starts. A peer that refuses the switch (488) or never answers it (the
-// transaction's 408) leaves the call's audio as it was, and the fax starts
-// in the audio with the same file and station.
+// transaction's 408) leaves the call's audio as it was, and the fax to
+// receive starts in the audio with the same file and station; a fax to send
+// (no file) cannot go in the audio: the call ends.
 bool connection_takes(int, const str&) { return true; }
 bool connection_is_there(int) { return true; }
 ip_port connection_local(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
@@ -975,8 +976,10 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
     struct outcome_case {
         const char* newport;
         int answer;   // the status the peer answers the re-INVITE with
+        bool sending = false;
     };
-    const outcome_case cases[] = {{"false", 200}, {"true", 200}, {"false", 488}, {"true", 488}, {"false", 408}};
+    const outcome_case cases[] = {{"false", 200}, {"true", 200}, {"false", 488}, {"true", 488}, {"false", 408},
+                                  {"false", 488, true}};
     int n = 0;
     for (const outcome_case& c : cases) {
         SCOPED_TRACE(std::string(c.newport) + " " + std::to_string(c.answer));
@@ -999,7 +1002,7 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
         make_answer(p, p.remote_sdp);
         const std::string audio_answer = s(p.local_sdp.to_text());
         (void)media_test::posted_commands();
-        call_port_start_fax(p, str("recordings/msg1.pdf"), true, false);
+        call_port_start_fax(p, str(c.sending ? "" : "recordings/msg1.pdf"), true, false);
         // Offered, and nothing of the fax started yet.
         EXPECT_TRUE(posted(media_command::t38_on_audio_ports).empty());
         EXPECT_TRUE(posted(media_command::start_t38_fax).empty());
@@ -1017,9 +1020,11 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
         EXPECT_EQ(offer.media[0].attributes.size(), 4u);
         EXPECT_EQ(p.offer_state, 3);
         // A second start before the answer renames the fax to come.
-        call_port_start_fax(p, str("recordings/msg2.pdf"), true, false);
-        EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Set FAX filename to recordings/msg2.pdf "));
-        EXPECT_EQ(sent(id.c_str()).size(), 1u);
+        if (!c.sending) {
+            call_port_start_fax(p, str("recordings/msg2.pdf"), true, false);
+            EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Set FAX filename to recordings/msg2.pdf "));
+            EXPECT_EQ(sent(id.c_str()).size(), 1u);
+        }
         (void)media_test::posted_commands();
         sip_message response = sip_message::make_response(c.answer, str(c.answer == 200 ? "OK" : "Refused"), out[0]);
         response.to.tag = str("r");
@@ -1038,6 +1043,15 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
             if (tag == int(media_command::t38_on_audio_ports)) moves++;
             if (tag == int(media_command::start_t38_fax)) starts.push_back(f);
             if (tag == int(media_command::start_audio_fax)) audio_starts.push_back(f);
+        }
+        if (c.sending) {
+            EXPECT_TRUE(starts.empty());
+            EXPECT_TRUE(audio_starts.empty());
+            EXPECT_EQ(moves, 0);
+            EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) +
+                                         ": T38 refused with 488, the FAX cannot be sent in the audio stream"));
+            EXPECT_TRUE(p.hangup_pending);
+            continue;
         }
         const std::vector<media_fields>& fax = c.answer == 200 ? starts : audio_starts;
         ASSERT_EQ(fax.size(), 1u);
