@@ -381,6 +381,20 @@ void make_offer(call_port& port, const sdp& other) {
     port.offer_state = 3;
 }
 
+bool peer_offer_refused(call_port& port) {
+    call_port_reoffer* theirs = port.reoffer.made();
+    if (!theirs || !theirs->remote_kept || port.offer_state != 1) return false;
+    const sip_message& request = sip_message_is_set(port.last_invite_received)
+                                     ? static_cast<const sip_message&>(port.last_invite_received)
+                                     : static_cast<const sip_message&>(port.last_request_received);
+    sdp previous = theirs->remote;
+    theirs->remote_kept = false;
+    port.offer_state = theirs->remote_state;
+    take_remote_sdp(port, previous, sip_message_is_set(request) && encrypted_signalling(request));
+    select_send_codec(port);
+    return true;
+}
+
 void offer_refused(call_port& port, int code) {
     fax_refusal fax = fax_t38_refused(port, code);
     // The payload types of the session in force go to the media port again:
@@ -402,17 +416,10 @@ void offer_refused(call_port& port, int code) {
     if (!peer || peer->offer_state != 1) return;
     // The offer was the peer's, passed on: it is refused to the peer too,
     // whose session stays as it was.
-    call_port_reoffer* theirs = peer->reoffer.made();
-    const sip_message& pending = peer->last_invite_received;
-    bool invite = sip_message_is_set(pending);
-    const sip_message& request = invite ? pending : static_cast<const sip_message&>(peer->last_request_received);
-    if (theirs && theirs->remote_kept) {
-        sdp previous = theirs->remote;
-        theirs->remote_kept = false;
-        peer->offer_state = theirs->remote_state;
-        take_remote_sdp(*peer, previous, sip_message_is_set(request) && encrypted_signalling(request));
-        select_send_codec(*peer);
-    }
+    bool invite = sip_message_is_set(peer->last_invite_received);
+    const sip_message& request =
+        invite ? static_cast<const sip_message&>(peer->last_invite_received) : static_cast<const sip_message&>(peer->last_request_received);
+    peer_offer_refused(*peer);
     if (call_port_line_wanted(*peer, log_sip, 5))
         call_port_line(*peer, log_sip, 5, format_text("Port %d refused the offer, refusing it with 488", {format_arg_int(port.index)}));
     if (invite) {

@@ -22,8 +22,9 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
 // signalling, packet time, ICE) and its media port, the offer state left as
 // it is.
 void take_remote_sdp(call_port& port, const sdp& description, bool secure);
-// The provider call_port_offer_refused.
+// The providers call_port_offer_refused and call_port_peer_offer_refused.
 void offer_refused(call_port& port, int code);
+bool peer_offer_refused(call_port& port);
 // The payload maps and send codec from both SDPs, posted to the media port.
 void select_send_codec(call_port& port);
 // The providers of the same name: the local SDP (an answer while a remote

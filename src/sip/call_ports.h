@@ -716,6 +716,11 @@ extern provider<void(call_port& port, const sdp& offer)> call_port_make_answer;
 // (the payload types, a fax switching to T.38 goes on in the audio, a peer
 // whose offer was passed on gets the refusal).
 extern provider<void(call_port& port, int code)> call_port_offer_refused;
+// The peer's offer on the established dialog is refused (by us, or by the
+// other leg it was passed on to): the peer's SDP in force before it comes
+// back with its addresses, offer state and payload types; false when none
+// was kept.
+extern provider<bool(call_port& port)> call_port_peer_offer_refused;
 extern provider<void(call_port& port, const sdp& answer)> call_port_make_offer;
 // The media parameters of the leg's trunk (none: the system's) to the media port.
 extern provider<void(call_port& port)> call_port_post_media_parameters;

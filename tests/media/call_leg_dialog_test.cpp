@@ -470,9 +470,13 @@ TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
     trunk_load_row(str(row), {{str("reinvite"), str("")}});
     a.trunk_id = str(row);
     a.state_code = b.state_code = 200;
+    a.connect_time = usec_time::now();
     a.peer_port = b.index;
     b.offer_state = 4;
     a.offer_state = 4;
+    // The trunk's audio in force.
+    a.remote_sdp = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+                                      "m=audio 4000 RTP/AVP 0\r\n"));
     std::string body = "v=0\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\nm=image 4000 udptl t38\r\n";
     std::string text = "INVITE sip:100@pbx SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKt\r\n"
                        "From: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\nCall-ID: a@pbx\r\nCSeq: 8 INVITE\r\n"
@@ -481,6 +485,12 @@ TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
     a.linked_ports.insert(b.index);   // the fax engine does not take it
     process_sdp(a, m.body_parts.at(0).sdps.at(0), m);
     EXPECT_FALSE(exchange_offer(a, m));
+    // The refusal changes nothing: the trunk's audio session stays in force.
+    EXPECT_TRUE(peer_offer_refused(a));
+    EXPECT_EQ(a.offer_state, 4);
+    ASSERT_TRUE(a.remote_sdp.has_media("audio"));
+    EXPECT_FALSE(a.remote_sdp.has_media("image"));
+    EXPECT_FALSE(peer_offer_refused(a));
     trunks::rows.delete_row(row);
 }
 
