@@ -405,7 +405,8 @@ void offer_refused(call_port& port, int code) {
         // waits through the fax procedure's time-outs in a call that carries
         // nothing.
         int call_object = call_port_call_object(port.index);
-        if (call_object && fax_job_progress.provided()) fax_job_progress(call_object, str("finished"), str(), str(), str());
+        if (call_object && fax_job_progress.provided())
+            fax_job_progress(call_object, str("finished"), str(), str(), str());
         port.hangup_tone(str("bye"));
         return;
     }
@@ -417,11 +418,12 @@ void offer_refused(call_port& port, int code) {
     // The offer was the peer's, passed on: it is refused to the peer too,
     // whose session stays as it was.
     bool invite = sip_message_is_set(peer->last_invite_received);
-    const sip_message& request =
-        invite ? static_cast<const sip_message&>(peer->last_invite_received) : static_cast<const sip_message&>(peer->last_request_received);
+    const sip_message& request = invite ? static_cast<const sip_message&>(peer->last_invite_received)
+                                        : static_cast<const sip_message&>(peer->last_request_received);
     peer_offer_refused(*peer);
     if (call_port_line_wanted(*peer, log_sip, 5))
-        call_port_line(*peer, log_sip, 5, format_text("Port %d refused the offer, refusing it with 488", {format_arg_int(port.index)}));
+        call_port_line(*peer, log_sip, 5,
+                       format_text("Port %d refused the offer, refusing it with 488", {format_arg_int(port.index)}));
     if (invite) {
         peer->send_invite_response(488, str("Not Acceptable Here"), nullptr);
     } else if (sip_message_is_set(request) && request.method == sip_method_update) {
