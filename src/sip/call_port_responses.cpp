@@ -100,10 +100,36 @@ bool call_port::restore_session_after_refusal(int code, uint32_t cseq) {
     return true;
 }
 
+void call_port::hold_offer_for_retry() {
+    call_port_reoffer* kept = reoffer.made();
+    if (!kept || !kept->local_kept || offer_state != 3) return;
+    kept->retry = local_sdp;
+    kept->retry_kept = true;
+    str version = local_sdp.session_version;
+    local_sdp = kept->local;
+    local_sdp.session_version = version;
+    offer_state = kept->local_state;
+    kept->local_kept = false;
+}
+
+void call_port::offer_again_after_glare() {
+    call_port_reoffer* kept = reoffer.made();
+    if (!kept || !kept->retry_kept) return;
+    kept->retry_kept = false;
+    // The peer's offer in between may have been answered meanwhile: the
+    // offer goes again as it was, one version past the last SDP sent.
+    str version = str_increment_trailing_number(local_sdp.session_version);
+    keep_session_before_offer();
+    local_sdp = kept->retry;
+    local_sdp.session_version = version;
+    offer_state = 3;
+}
+
 void call_port_glare_retry(const str& generation, int index) {
     call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
     if (!port || port->hangup_pending) return;
     call_port_line(*port, log_sip, 6, str("Sending the offer again after a collision"));
+    port->offer_again_after_glare();
     port->send_media_update();
 }
 
@@ -216,6 +242,7 @@ void call_port::receive_response(const sip_message& response) {
         clear_last_request();
         if (code == 491 && response.cseq_method == sip_method_update && !hangup_pending) {
             // RFC 3311 5.2: our UPDATE met the peer's offer; ours goes again.
+            hold_offer_for_retry();
             call_port_arm_timer(*this, glare_timer, glare_wait_us(*this), call_port_glare_retry);
             return;
         }
@@ -292,6 +319,7 @@ void call_port::on_invite_response(const sip_message& response) {
         invite_pending = false;
         if (code == 491 && !connect_time.is_zero() && !hangup_pending) {
             // RFC 3261 14.1: our re-INVITE met the peer's; ours goes again.
+            hold_offer_for_retry();
             call_port_arm_timer(*this, glare_timer, glare_wait_us(*this), call_port_glare_retry);
             return;
         }

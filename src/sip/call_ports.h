@@ -193,6 +193,10 @@ struct call_port_reoffer {
     int forwarded_from = -1;
     // The CSeq of our re-INVITE given up on; a late 2xx to it changes nothing.
     uint32_t refused_cseq = 0;
+    // Our offer that met the peer's (491), sent again after the wait; the
+    // session in force stands meanwhile, so the peer's offer is read as one.
+    sdp retry;
+    bool retry_kept = false;
     sdp remote;                  // the peer's SDP before its new offer
     int remote_state = 0;
     bool remote_kept = false;
@@ -466,6 +470,10 @@ struct call_port {
     // the refused offer's session version, and call_port_offer_refused runs.
     // False when no re-offer of ours was out.
     bool restore_session_after_refusal(int code, uint32_t cseq);
+    // Our re-offer met the peer's (491): the session in force stands until
+    // the offer goes again (offer_again_after_glare), which rebuilds nothing.
+    void hold_offer_for_retry();
+    void offer_again_after_glare();
 
     // The dialog state moves as a SIP status code: never back from an answer
     // or failure, never again once ended; above 1000 it was completed elsewhere.

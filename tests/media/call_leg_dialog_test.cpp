@@ -1235,6 +1235,66 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
     stream_connection_local_address.provide(nullptr);
 }
 
+// Our re-offer meets the peer's (491): until ours goes again the session in
+// force stands, so the peer's own offer meanwhile is read and answered as an
+// offer; after the wait ours goes again, as it was, one version on.
+TEST_F(call_leg_dialog_test, an_offer_that_met_the_peer_s_waits_without_taking_the_session) {
+    ASSERT_TRUE(create_thread_pipes());
+    stream_connection_send.provide(connection_takes);
+    stream_connection_exists.provide(connection_is_there);
+    stream_connection_local_address.provide(connection_local);
+    call_port& a = port("glare@pbx");
+    a.state_code = 200;
+    a.connect_time = usec_time::now();
+    a.connection_key = str("tcp:7");
+    a.remote_party.tag = str("f");
+    a.route_sets[str("f")].routes = routes({"<sip:200@10.0.0.9;transport=tcp>"});
+    a.media_ports[str("audio")] = 40000;
+    auto offer_text = [](int version, const char* formats) {
+        return "v=0\r\no=- 1 " + std::to_string(version) + " IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+               "m=audio 4000 RTP/AVP " + formats + "\r\na=sendrecv\r\n";
+    };
+    a.remote_sdp = sdp::from_text(str(offer_text(1, "0").c_str()));
+    a.offer_state = 1;
+    make_answer(a, a.remote_sdp);
+    // Our own offer, by re-INVITE.
+    make_offer(a, sdp());
+    const std::string ours = s(a.local_sdp.to_text());
+    a.send_media_update();
+    std::vector<sip_message> out = sent("glare@pbx");
+    ASSERT_EQ(out.size(), 1u);
+    sip_message pending = sip_message::make_response(491, str("Request Pending"), out[0]);
+    pending.to.tag = str("f");
+    a.receive_response(pending);
+    ASSERT_TRUE(a.glare_timer.is_armed());
+    EXPECT_EQ(a.offer_state, 4);
+    // The peer's offer in the wait is an offer, answered as one.
+    sdp theirs = sdp::from_text(str(offer_text(2, "8 0").c_str()));
+    std::string text = "INVITE sip:100@pbx SIP/2.0\r\nVia: SIP/2.0/TCP 10.0.0.9;branch=z9hG4bKg\r\n"
+                       "From: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\nCall-ID: glare@pbx\r\n"
+                       "CSeq: 9 INVITE\r\nContent-Length: 0\r\n\r\n";
+    sip_message invite = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_tcp);
+    process_sdp(a, theirs, invite);
+    EXPECT_EQ(a.offer_state, 1);
+    make_answer(a, a.remote_sdp);
+    EXPECT_EQ(a.offer_state, 4);
+    str answered_version = a.local_sdp.session_version;
+    // The wait over: our offer again.
+    call_port_glare_retry(str(unsigned(a.generation)), a.index);
+    EXPECT_EQ(a.offer_state, 3);
+    EXPECT_EQ(s(a.local_sdp.session_version), s(str_increment_trailing_number(answered_version)));
+    sdp again = a.local_sdp;
+    again.session_version = sdp::from_text(str(ours.c_str())).session_version;
+    EXPECT_EQ(s(again.to_text()), ours);
+    out = sent("glare@pbx");
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(s(out.back().method), "INVITE");
+    EXPECT_GT(out.back().cseq, out.front().cseq);
+    stream_connection_send.provide(nullptr);
+    stream_connection_exists.provide(nullptr);
+    stream_connection_local_address.provide(nullptr);
+}
+
 // The counter of the peers' T.38 faxes starts again with the process: a name
 // whose file exists is passed over, so a restart overwrites no earlier fax.
 TEST_F(call_leg_dialog_test, a_fax_file_name_that_exists_is_passed_over) {
