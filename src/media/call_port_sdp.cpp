@@ -6,6 +6,7 @@
 #include "fax/fax_t38.h"
 #include "media/call_port_media.h"
 #include "media/codec_registry.h"
+#include "media/media_event_handlers.h"
 #include "media/media_protocol.h"
 #include "media/sdp_offer_answer.h"
 #include "net/ip_port.h"
@@ -170,6 +171,9 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         }
         call_port_line(port, log_sip, 8, str("Receive updated SDP answer"));
     } else {
+        // The peer's new offer on the established dialog: what it replaces
+        // stays at hand should the other leg refuse it when passed on.
+        if (port.offer_state != 3 && message.is_request) port.keep_session_before_peer_offer();
         port.offer_state = port.offer_state == 3 ? 2 : 1;
     }
     port.provisional_sdp = !message.is_request && code <= 199;
@@ -179,6 +183,10 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         else if (port.offer_state == 1 && fax_t38_offer(port, description)) call_dtmf_process(port.index, 'G');
         return;
     }
+    take_remote_sdp(port, description, encrypted_signalling(message));
+}
+
+void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
     port.remote_sdp = description;
     port.rtcp_mux_audio = port.rtcp_mux_video = port.bundle = false;
     port.audio_rtp = port.audio_rtcp = ip_port();
@@ -194,7 +202,6 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         if (parts.size() == 3 && parts[0].to_upper() == "BUNDLE") port.bundle = true;
     }
     str session_adr = sdp_address_bytes(description.connection_address.to_lower());
-    bool secure = encrypted_signalling(message);
     for (const sdp_media& media : description.media) {
         bool audio = media.type == "audio", video = media.type == "video", image = media.type == "image";
         if ((audio || video) && !accepted_profile(media.proto)) continue;
@@ -340,6 +347,7 @@ void select_send_codec(call_port& port) {
 // The media engine's own offer and answer make the SDP (one builder).
 void build_local_sdp(call_port& port) {
     bool answering = port.offer_state == 1 || port.offer_state == 4;
+    if (!answering) port.keep_session_before_offer();
     reset_local_sdp(port);
     port.local_sdp.type = str(answering ? "answer" : "offer");
     if (answering) local_answer(port, port.remote_sdp);
@@ -364,12 +372,63 @@ void make_offer(call_port& port, const sdp& other) {
         relay_sdp_offer(port, other);
         return;
     }
+    port.keep_session_before_offer();
     reset_local_sdp(port);
     port.local_sdp.type = str("offer");
     local_offer(port);
     if (port.webrtc) add_bundle_group(port);
     call_port_line(port, log_sip, 6, str("Sent SDP offer"));
     port.offer_state = 3;
+}
+
+bool peer_offer_refused(call_port& port) {
+    call_port_reoffer* theirs = port.reoffer.made();
+    if (!theirs || !theirs->remote_kept || port.offer_state != 1) return false;
+    const sip_message& request = sip_message_is_set(port.last_invite_received)
+                                     ? static_cast<const sip_message&>(port.last_invite_received)
+                                     : static_cast<const sip_message&>(port.last_request_received);
+    sdp previous = theirs->remote;
+    theirs->remote_kept = false;
+    port.offer_state = theirs->remote_state;
+    take_remote_sdp(port, previous, sip_message_is_set(request) && encrypted_signalling(request));
+    select_send_codec(port);
+    return true;
+}
+
+void offer_refused(call_port& port, int code) {
+    fax_refusal fax = fax_t38_refused(port, code);
+    // The payload types of the session in force go to the media port again:
+    // building the refused offer may have changed them.
+    select_send_codec(port);
+    if (fax == fax_refusal::not_sent) {
+        // The fax job ends as failed at once, and with it the call: no peer
+        // waits through the fax procedure's time-outs in a call that carries
+        // nothing.
+        int call_object = call_port_call_object(port.index);
+        if (call_object && fax_job_progress.provided())
+            fax_job_progress(call_object, str("finished"), str(), str(), str());
+        port.hangup_tone(str("bye"));
+        return;
+    }
+    call_port_reoffer* kept = port.reoffer.made();
+    int from = kept ? kept->forwarded_from : -1;
+    if (kept) kept->forwarded_from = -1;
+    call_port* peer = from >= 0 ? call_port_find(from) : nullptr;
+    if (!peer || peer->offer_state != 1) return;
+    // The offer was the peer's, passed on: it is refused to the peer too,
+    // whose session stays as it was.
+    bool invite = sip_message_is_set(peer->last_invite_received);
+    const sip_message& request = invite ? static_cast<const sip_message&>(peer->last_invite_received)
+                                        : static_cast<const sip_message&>(peer->last_request_received);
+    peer_offer_refused(*peer);
+    if (call_port_line_wanted(*peer, log_sip, 5))
+        call_port_line(*peer, log_sip, 5,
+                       format_text("Port %d refused the offer, refusing it with 488", {format_arg_int(port.index)}));
+    if (invite) {
+        peer->send_invite_response(488, str("Not Acceptable Here"), nullptr);
+    } else if (sip_message_is_set(request) && request.method == sip_method_update) {
+        peer->respond(488, str("Not Acceptable Here"), request.cseq, request.method, str(), str(), nullptr);
+    }
 }
 
 void post_port_state(call_port& port) {
@@ -456,6 +515,8 @@ bool exchange_offer(call_port& port, const sip_message& message) {
                 call_port_line(port, log_sip, 8, str("Forward offer"));
                 if (message.is_request) reply_trying(port, message);
                 make_offer(*peer, port.remote_sdp);
+                if (call_port_reoffer* kept = peer->reoffer.made(); kept && kept->local_kept)
+                    kept->forwarded_from = port.index;
                 peer->send_media_update();
             }
             return true;
