@@ -73,8 +73,10 @@ duk_ret_t native_json_parse(duk_context* ctx) {
 
 duk_ret_t native_set_timeout(duk_context* ctx) {
     duk_require_function(ctx, 0);
-    // A finalizer running while its heap is destroyed arms nothing.
-    if (!js_context_live(ctx)) return 0;
+    // A coroutine's timeout is its heap's: the heap fires it. A finalizer
+    // running while its heap is destroyed arms nothing.
+    duk_context* heap = js_heap_context(ctx);
+    if (!heap) return 0;
     int ms = duk_is_number(ctx, 1) ? int(duk_get_int(ctx, 1)) : 0;
     if (ms < 0) ms = 0;
     int id = ++timeout_counter;
@@ -90,8 +92,8 @@ duk_ret_t native_set_timeout(duk_context* ctx) {
     duk_put_prop_index(ctx, -2, duk_uarridx_t(id));
     duk_pop_2(ctx);
     timeout_entry& e = timeouts()[id];
-    e.ctx = ctx;
-    js_context_ref(ctx, "Timeout");
+    e.ctx = heap;
+    js_context_ref(heap, "Timeout");
     e.fire.start(control_timer_queue, int64_t(ms) * 1000, callback_argument(&js_timeout_fire, id));
     duk_push_int(ctx, id);
     return 1;
@@ -107,13 +109,14 @@ void drop_stash_timeout(duk_context* ctx, int id) {
 duk_ret_t native_clear_timeout(duk_context* ctx) {
     if (!duk_is_number(ctx, 0)) return 0;
     int id = duk_get_int(ctx, 0);
+    duk_context* heap = js_heap_context(ctx);
     auto it = timeouts().find(id);
-    if (it == timeouts().end() || it->second.ctx != ctx) return 0;
+    if (!heap || it == timeouts().end() || it->second.ctx != heap) return 0;
     it->second.fire.cancel();
     timeouts().erase(it);
     drop_stash_timeout(ctx, id);
     // The caller's entry holds a use, so the heap outlives this native.
-    js_context_unref(ctx, "Timeout");
+    js_context_unref(heap, "Timeout");
     return 0;
 }
 

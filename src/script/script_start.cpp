@@ -45,7 +45,10 @@
 #include "clients/dns_dispatch.h"
 #include "script/device_notifications.h"
 #include "core/callback.h"
+#include "script/js_crypto_natives.h"
+#include "script/js_engine.h"
 #include "script/js_natives.h"
+#include "script/js_png_natives.h"
 #include "script/script_hooks.h"
 #include "script/script_share.h"
 #include "script/trunk_scripts.h"
@@ -107,6 +110,9 @@ void script_start() {
     pms_web_hook.provide(js_pms_web);
     script_qrcode_png.provide(js_qrcode);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
+    // What a heap's scripts held by handle goes with the heap.
+    js_heap_destroyed.subscribe(js_hash_drop_heap);
+    js_heap_destroyed.subscribe(js_png_drop_heap);
     // A call that ends takes its script context along; a trunk with a code
     // runs its number script on every call that comes in over it.
     script_context_remove.provide(js_call_context_remove);
