@@ -47,6 +47,7 @@
 #include "core/callback.h"
 #include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
+#include "script/js_file_natives.h"
 #include "script/js_natives.h"
 #include "script/js_png_natives.h"
 #include "script/script_hooks.h"
@@ -129,6 +130,7 @@ void script_start() {
     integrations_init_domain.provide(js_hook_oninit);
     domain_deleted.subscribe(integration_contexts_drop_domain);
     domain_deleted.subscribe(script_share_forget);
+    domain_deleted.subscribe(script_tenant_files_forget);
     integration_for_path.provide(integration_by_prefix);
     integration_http_request.provide(js_hook_onhttp);
     // Integrations follow each extension, queue and hunt group of a call.
