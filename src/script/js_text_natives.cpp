@@ -206,8 +206,13 @@ str own_zone(duk_context* ctx) {
 
 duk_ret_t js_date(duk_context* ctx) {
     int n = duk_get_top(ctx);
-    int64_t seconds = n > 0 && duk_is_number(ctx, 0) ? int64_t(duk_get_number(ctx, 0))
-                                                      : int64_t(usec_time::now().seconds());
+    int64_t seconds = int64_t(usec_time::now().seconds());
+    if (n > 0 && duk_is_number(ctx, 0)) {
+        double given = duk_get_number(ctx, 0);
+        // Far beyond any calendar the zones know: no date.
+        if (!std::isfinite(given) || std::fabs(given) > 1e11) return 0;
+        seconds = int64_t(given);
+    }
     str zone = n > 1 && duk_is_string(ctx, 1) ? js_get_str(ctx, 1) : own_zone(ctx);
     local_time_fields f = time_to_local_fields(seconds, zone);
     duk_push_object(ctx);

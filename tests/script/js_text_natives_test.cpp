@@ -144,6 +144,8 @@ TEST_F(text_natives_test, dates_take_the_zone_of_the_script_or_the_one_named) {
         {"(function () { var d = system.date(1700000000, 'Asia/Tokyo'); return d.day + ' ' + d.hour + ' ' + d.weekday; })()",
          "15 7 3", nullptr},
         {"Math.abs(system.time() - Date.now() / 1000) < 600", "true", nullptr},
+        {"typeof system.date(NaN)", "undefined", nullptr},
+        {"typeof system.date(1e300, 'GMT')", "undefined", nullptr},
         {"system.timeZone()", "", "Europe/Berlin"},
         {"system.timeZone({a})", "Europe/Berlin", nullptr},
         {"system.timeZone('a.test', '101')", "Asia/Tokyo", nullptr},
