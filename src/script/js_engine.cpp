@@ -20,6 +20,7 @@ int64_t js_memory_bytes = 0;
 duk_context* js_global_context = nullptr;
 
 named_event<> js_model_script_changed("js_model_script_changed");
+named_event<int64_t> js_heap_destroyed("js_heap_destroyed");
 provider<bool(int connection)> script_http_exists("script_http_exists", provider_need::required);
 provider<void(int connection, int status, const str& reason, const str& type, const str& body)> script_http_reply(
     "script_http_reply", provider_need::required);
@@ -34,6 +35,8 @@ struct heap_record {
     int64_t bytes = 0;
     int uses = 0;
     int owner = 0;   // 0 the system, else a tenant
+    int64_t serial = 0;
+    duk_context* main = nullptr;   // the heap's own context
     std::map<str, str> loaded;
 };
 
@@ -43,6 +46,7 @@ std::map<duk_context*, heap_record*>& heaps() {
 }
 
 int64_t compiles = 0;
+int64_t heap_serials = 0;
 
 // The time budget: one deadline for the outermost entry; inner entries run
 // within it, and an entry that begins a stretch of a tenant's scripts within
@@ -142,6 +146,7 @@ void destroy_heap(duk_context* ctx) {
     duk_destroy_heap(ctx);
     budget_leave();
     js_memory_bytes -= rec ? rec->bytes : 0;
+    if (rec) js_heap_destroyed.emit(rec->serial);
     delete rec;
 }
 
@@ -235,6 +240,41 @@ heap_record* heap_of(duk_context* ctx) {
 
 }  // namespace
 
+duk_context* js_heap_context(duk_context* ctx) {
+    heap_record* rec = heap_of(ctx);
+    return rec && heaps().count(rec->main) ? rec->main : nullptr;
+}
+
+int64_t js_heap_serial(duk_context* ctx) {
+    heap_record* rec = heap_of(ctx);
+    return rec ? rec->serial : 0;
+}
+
+namespace {
+
+// The coroutines running natives that may answer at once, by heap.
+std::vector<std::pair<duk_context*, duk_context*>> coroutine_calls;
+
+// The thread a run into the heap's context uses now.
+duk_context* running_thread(duk_context* heap) {
+    for (auto it = coroutine_calls.rbegin(); it != coroutine_calls.rend(); ++it)
+        if (it->first == heap) return it->second;
+    return heap;
+}
+
+}  // namespace
+
+js_coroutine_call::js_coroutine_call(duk_context* ctx) {
+    duk_context* heap = js_heap_context(ctx);
+    if (!heap || heap == ctx) return;
+    coroutine_calls.emplace_back(heap, ctx);
+    held = true;
+}
+
+js_coroutine_call::~js_coroutine_call() {
+    if (held) coroutine_calls.pop_back();
+}
+
 int js_context_owner(duk_context* ctx) {
     heap_record* rec = heap_of(ctx);
     return rec ? rec->owner : 0;
@@ -282,15 +322,18 @@ js_run_end run_protected(duk_context* ctx, void (*fn)(duk_context*, void*), void
     if (!ctx) return js_run_end::failed;
     js_entry entry(ctx);
     if (!entry.admitted()) return js_run_end::refused;
-    duk_idx_t top = duk_get_top(ctx);
+    // The heap's context waits while one of its coroutines runs a native:
+    // only the running thread may be called into then.
+    duk_context* thread = running_thread(ctx);
+    duk_idx_t top = duk_get_top(thread);
     safe_thunk t{fn, udata};
-    duk_int_t rc = duk_safe_call(ctx, safe_body, &t, 0, 1);
+    duk_int_t rc = duk_safe_call(thread, safe_body, &t, 0, 1);
     if (rc != DUK_EXEC_SUCCESS && log_enabled(log_script, 5)) {
         duk_size_t n = 0;
-        const char* text = duk_safe_to_lstring(ctx, -1, &n);
+        const char* text = duk_safe_to_lstring(thread, -1, &n);
         log_message(log_script, 5, 0, format_text("JavaScript engine error: %s", {format_arg_str(str(text, int(n)))}));
     }
-    duk_set_top(ctx, top);
+    duk_set_top(thread, top);
     succeeded = rc == DUK_EXEC_SUCCESS;
     if (entry.cut()) return js_run_end::cut;
     return succeeded ? js_run_end::finished : js_run_end::failed;
@@ -488,6 +531,8 @@ duk_context* create_heap(const char* label) {
         LOG_AT(log_script, 1, 0, str("JavaScript heap could not be made"));
         return nullptr;
     }
+    rec->serial = ++heap_serials;
+    rec->main = ctx;
     heaps()[ctx] = rec;
     js_context_ref(ctx, label);
     return ctx;

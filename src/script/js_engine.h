@@ -32,6 +32,32 @@ void js_context_ref(duk_context* ctx, const char* label);
 void js_context_unref(duk_context* ctx, const char* label);
 // Whether the context is live (not being destroyed).
 bool js_context_live(duk_context* ctx);
+// The context of the heap that the context belongs to: itself, or for a
+// thread of the heap (a Duktape.Thread) the heap's own context, which shares
+// its global object and stash. What a native keeps for later (a timeout, a
+// pending request, a handle) is kept under it, so that it works alike from a
+// coroutine; nullptr while the heap is being destroyed.
+duk_context* js_heap_context(duk_context* ctx);
+// A number no other heap of the process had, 0 for none: the key of what a
+// heap's scripts hold by handle, so that one context never reaches the
+// handles of another.
+int64_t js_heap_serial(duk_context* ctx);
+// Heard with a heap's serial as the heap goes: what it held by handle goes.
+extern named_event<int64_t> js_heap_destroyed;
+// While a native called from a coroutine does work whose answer may come at
+// once (a cached DNS answer, a refused request), the heap's own context is
+// not the one running: a protected run into the heap meanwhile runs in the
+// coroutine instead. Held by the native around that work.
+class js_coroutine_call {
+public:
+    explicit js_coroutine_call(duk_context* ctx);
+    ~js_coroutine_call();
+    js_coroutine_call(const js_coroutine_call&) = delete;
+    js_coroutine_call& operator=(const js_coroutine_call&) = delete;
+
+private:
+    bool held = false;
+};
 // Live contexts (tests, statistics).
 int js_context_count();
 // Bytes the context's heap holds now.

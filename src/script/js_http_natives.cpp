@@ -181,8 +181,10 @@ duk_ret_t js_http(duk_context* ctx) {
         duk_push_false(ctx);
         return 1;
     }
-    // A finalizer running while its heap is destroyed sends nothing.
-    if (!js_context_live(ctx)) return 0;
+    // A coroutine's request is its heap's: the heap gets the answer. A
+    // finalizer running while its heap is destroyed sends nothing.
+    duk_context* heap = js_heap_context(ctx);
+    if (!heap) return 0;
     int id = ++request_counter;
     duk_get_prop_string(ctx, 0, "callback");
     if (duk_is_function(ctx, -1)) {
@@ -199,19 +201,23 @@ duk_ret_t js_http(duk_context* ctx) {
         duk_pop_2(ctx);
     }
     duk_pop(ctx);
-    pending()[id] = ctx;
-    js_context_ref(ctx, "HTTP");
+    pending()[id] = heap;
+    js_context_ref(heap, "HTTP");
     webclient_options options;
     options.reach = reach;
-    bool queued =
-        webclient_request_full(tenant, str(id), scheme, host, path, method, body, headers, http_answered, options);
+    bool queued = false;
+    {
+        js_coroutine_call call(ctx);
+        queued = webclient_request_full(tenant, str(id), scheme, host, path, method, body, headers, http_answered,
+                                        options);
+    }
     if (!queued && pending().count(id)) {
         pending().erase(id);
         duk_push_global_stash(ctx);
         duk_get_prop_string(ctx, -1, "webclient");
         if (duk_is_object(ctx, -1)) duk_del_prop_index(ctx, -1, duk_uarridx_t(id));
         duk_pop_2(ctx);
-        js_context_unref(ctx, "HTTP");
+        js_context_unref(heap, "HTTP");
     }
     duk_push_boolean(ctx, queued);
     return 1;
@@ -224,13 +230,16 @@ int js_http_pending() { return int(pending().size()); }
 // when there are none) and the name.
 duk_ret_t js_dns(duk_context* ctx) {
     str name = js_get_str(ctx, 0);
-    if (name.empty() || !js_context_live(ctx)) return 0;
+    // As for http: a coroutine's query is its heap's.
+    duk_context* heap = js_heap_context(ctx);
+    if (name.empty() || !heap) return 0;
     str type = js_get_str(ctx, 1).to_lower();
     int id = ++query_counter;
     if (duk_is_function(ctx, 2)) stash_callback(ctx, 2, "dnsclient", id);
-    dns_pending()[id] = ctx;
-    js_context_ref(ctx, "DNS");
+    dns_pending()[id] = heap;
+    js_context_ref(heap, "DNS");
     // A cached answer comes back before this returns.
+    js_coroutine_call call(ctx);
     dns_resolve_then_call(name, str("js ") + str(id), type.empty() ? str("a") : type);
     return 0;
 }

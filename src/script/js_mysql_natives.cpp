@@ -76,9 +76,10 @@ void query_answered(const str&, int32_t request, int32_t error, const std::vecto
 
 duk_ret_t js_mysql_query(duk_context* ctx) {
     if (!duk_is_object(ctx, 0)) return 0;
-    // A finalizer running while its heap is destroyed (or a thread of it,
-    // which holds no use) waits for nothing.
-    if (!js_context_live(ctx)) return 0;
+    // A coroutine's query is its heap's, which gets the answer. A finalizer
+    // running while its heap is destroyed waits for nothing.
+    duk_context* heap = js_heap_context(ctx);
+    if (!heap) return 0;
     str address = js_get_prop_str(ctx, 0, "address");
     // The database client takes addresses only, no names.
     script_require_outside(ctx, "MySQLQuery", ip_adr_from_text(hostport_host(address)));
@@ -98,8 +99,9 @@ duk_ret_t js_mysql_query(duk_context* ctx) {
                                           format_arg_str(password)});
     bool created = !mariadb_connections().count(key);
     mariadb_connection& c = mariadb_connection_for(key);
-    pending()[request] = ctx;
-    js_context_ref(ctx, "MySQL");
+    pending()[request] = heap;
+    js_context_ref(heap, "MySQL");
+    js_coroutine_call call(ctx);
     if (created) {
         c.set_user(user);
         c.set_password(password);

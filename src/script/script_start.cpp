@@ -46,7 +46,11 @@
 #include "clients/dns_dispatch.h"
 #include "script/device_notifications.h"
 #include "core/callback.h"
+#include "script/js_crypto_natives.h"
+#include "script/js_engine.h"
+#include "script/js_file_natives.h"
 #include "script/js_natives.h"
+#include "script/js_png_natives.h"
 #include "script/script_hooks.h"
 #include "script/script_share.h"
 #include "script/trunk_scripts.h"
@@ -110,6 +114,9 @@ void script_start() {
     // The conference's language menu offers what scripts said has prompts.
     script_audio_languages.provide(audio_languages);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
+    // What a heap's scripts held by handle goes with the heap.
+    js_heap_destroyed.subscribe(js_hash_drop_heap);
+    js_heap_destroyed.subscribe(js_png_drop_heap);
     // A call that ends takes its script context along; a trunk with a code
     // runs its number script on every call that comes in over it.
     script_context_remove.provide(js_call_context_remove);
@@ -126,6 +133,7 @@ void script_start() {
     integrations_init_domain.provide(js_hook_oninit);
     domain_deleted.subscribe(integration_contexts_drop_domain);
     domain_deleted.subscribe(script_share_forget);
+    domain_deleted.subscribe(script_tenant_files_forget);
     integration_for_path.provide(integration_by_prefix);
     integration_http_request.provide(js_hook_onhttp);
     // Integrations follow each extension, queue and hunt group of a call.

@@ -1,6 +1,7 @@
 #include "script/script_tenant_scope.h"
 #include "config/accounts.h"
 #include "config/call_records.h"
+#include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -10,10 +11,14 @@
 
 void script_refuse(duk_context* ctx, const char* native, const str& why) {
     int tenant = script_tenant(ctx);
-    LOG_AT_WITH_DOMAIN(log_script, 3, tenant,
-                       format_text("Script of tenant %s refused system.%s: %s",
-                                   {format_arg_str(domain_name(tenant)), format_arg_cstr(native),
-                                    format_arg_str(why)}));
+    if (tenant == 0)
+        LOG_AT(log_script, 3, 0,
+               format_text("System script refused system.%s: %s", {format_arg_cstr(native), format_arg_str(why)}));
+    else
+        LOG_AT_WITH_DOMAIN(log_script, 3, tenant,
+                           format_text("Script of tenant %s refused system.%s: %s",
+                                       {format_arg_str(domain_name(tenant)), format_arg_cstr(native),
+                                        format_arg_str(why)}));
     str text = format_text("system.%s: %s", {format_arg_cstr(native), format_arg_str(why)});
     // No C source position: the error names the script's file and line.
     duk_push_error_object_raw(ctx, DUK_ERR_ERROR, nullptr, 0, "%.*s", text.length(), text.data());
@@ -67,4 +72,18 @@ void script_require_outside(duk_context* ctx, const char* native, const str& raw
     if (!client_may_reach(script_client_reach(ctx), raw_adr))
         script_refuse(ctx, native,
                format_text("%s is not outside the system", {format_arg_str(ip_adr_to_text(raw_adr, false))}));
+}
+
+int script_tenant_argument(duk_context* ctx, int index) {
+    duk_idx_t at = duk_normalize_index(ctx, index);
+    if (at == DUK_INVALID_INDEX || duk_is_null_or_undefined(ctx, at)) return script_tenant(ctx);
+    if (duk_is_number(ctx, at)) return int(duk_get_int(ctx, at));
+    if (duk_is_string(ctx, at)) return domain_find_by_name_exact(js_get_str(ctx, at));
+    return 0;
+}
+
+int script_account_argument(duk_context* ctx, int index, int tenant) {
+    if (duk_is_number(ctx, index)) return int(duk_get_int(ctx, index));
+    if (duk_is_string(ctx, index) && tenant > 0) return account_find_by_alias(tenant, js_get_str(ctx, index));
+    return 0;
 }

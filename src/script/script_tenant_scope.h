@@ -30,5 +30,15 @@ void script_require_system(duk_context* ctx, const char* native);
 // A raw address a client of the script would connect to.
 void script_require_outside(duk_context* ctx, const char* native, const str& raw_adr);
 // The refusal itself, for a native's own reason: the log line and the script
-// error "system.<native>: <why>"; does not return.
+// error "system.<native>: <why>"; does not return. A system script is refused
+// too where a native's input is not what it may act on (a file name that
+// leaves the root directory).
 [[noreturn]] void script_refuse(duk_context* ctx, const char* native, const str& why);
+
+// The tenant a native's argument names: a number is its id, a text a name of
+// the tenant; without the argument (undefined or null) the script's own
+// tenant (0 for a system script). 0 for a name no tenant has.
+int script_tenant_argument(duk_context* ctx, int index);
+// The account an argument names within the tenant: a number is its id, a
+// text its name (or number) in that tenant; 0 when there is none.
+int script_account_argument(duk_context* ctx, int index, int tenant);
