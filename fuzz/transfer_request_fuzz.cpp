@@ -9,12 +9,12 @@
 #include "calls/attended_transfer.h"
 #include "calls/call_prompts.h"
 #include "calls/refer_handling.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "fuzz_check.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

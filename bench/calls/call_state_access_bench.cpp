@@ -5,7 +5,7 @@
 // script or template reaches the same cells by text. The figure is events
 // per CPU-second, the by-name form in the same run as the peer.
 #include "bench/core/bench_ratio.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "core/format.h"
 #include <cstdio>
 #include <vector>

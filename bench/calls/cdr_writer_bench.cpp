@@ -19,7 +19,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "core/str.h"
 #include "features/account_state.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdlib>
 #include <string>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include "features/voicemail/voicemail_messages.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdlib>
 #include <unistd.h>
 

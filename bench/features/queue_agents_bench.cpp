@@ -7,7 +7,7 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include "calls/call_log.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
@@ -18,7 +18,7 @@
 #include "features/queues/queue_availability.h"
 #include "features/queues/queue_login.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>

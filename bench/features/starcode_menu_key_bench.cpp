@@ -15,7 +15,7 @@
 #include "core/str.h"
 #include "features/codes/starcode_call.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>

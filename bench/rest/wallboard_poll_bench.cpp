@@ -9,7 +9,7 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "config/account_create.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"

@@ -11,7 +11,7 @@
 #include "script/js_engine.h"
 #include "script/trunk_scripts.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <duktape.h>
 #include <cstdio>
 #include <cstdlib>

@@ -17,7 +17,7 @@
 #include "features/queues/queue_outbound.h"
 #include "sip/sip_services.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <sys/resource.h>
 
 namespace {

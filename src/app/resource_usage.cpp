@@ -1,4 +1,5 @@
 #include "app/resource_usage.h"
+#include "calls/call_queries.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/table_column.h"
@@ -20,7 +21,7 @@
 #include "storage/table.h"
 #include "util/exposition.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>

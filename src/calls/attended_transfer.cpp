@@ -6,7 +6,7 @@
 #include "calls/caller_id_updates.h"
 #include "calls/call_phases.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -15,7 +15,7 @@
 #include "media/call_port_control.h"
 #include "sip/call_ports.h"
 #include "sip/registration_contacts.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, const str&)> leg_copy_media_state("leg_copy_media_state", provider_need::required);
 provider<void(int)> mailbox_call_restart_greeting("mailbox_call_restart_greeting", provider_need::optional);

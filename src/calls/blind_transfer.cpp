@@ -6,7 +6,7 @@
 #include "calls/call_expiry.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -14,7 +14,7 @@
 #include "core/str.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<int(int, int, int, int, int, int, int)> orbit_park_call("orbit_park_call", provider_need::optional);
 provider<void(int, int, const str&)> call_handler_arm_transfer_back("call_handler_arm_transfer_back",

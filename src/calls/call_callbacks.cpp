@@ -4,14 +4,14 @@
 #include "calls/call_legs.h"
 #include "calls/call_log.h"
 #include "calls/call_queries.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/callback.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/timer.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <set>
 #include <unordered_map>

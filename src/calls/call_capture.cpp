@@ -12,7 +12,7 @@
 #include "sip/call_ports.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, int, const str&)> call_port_start_capture("call_port_start_capture", provider_need::optional);
 

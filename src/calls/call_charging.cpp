@@ -6,13 +6,13 @@
 #include "calls/call_queries.h"
 #include "calls/rate_tables.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, const str&, const str&)> callid_send_aoc_info("callid_send_aoc_info", provider_need::optional);
 

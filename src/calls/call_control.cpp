@@ -17,7 +17,7 @@
 #include "media/media_protocol.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 // The port of a leg has ended: the leg goes with its CDR rows, and the last
 // leg takes the call object with it.

@@ -4,14 +4,14 @@
 #include "calls/call_phases.h"
 #include "calls/call_prompts.h"
 #include "calls/call_queries.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/moh_prompts.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<int(int)> leg_ringing_code("leg_ringing_code", provider_need::required);
 provider<void(const str&)> port_unlink("port_unlink", provider_need::optional);

@@ -9,7 +9,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/clock.h"
@@ -19,7 +19,7 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/template_variables.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 
 provider<void(int, int, const str&)> script_call_ondtmf("script_call_ondtmf", provider_need::optional);

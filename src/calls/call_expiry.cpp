@@ -5,13 +5,13 @@
 #include "calls/call_log.h"
 #include "calls/call_phases.h"
 #include "calls/call_queries.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/clock.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -1,4 +1,7 @@
 #include "calls/call_hangup.h"
+#include "calls/caller_id_updates.h"
+#include "config/account_delete.h"
+#include "calls/call_queries.h"
 #include "calls/call_statistics.h"
 #include "calls/call_prompts.h"
 #include "calls/co_lines.h"
@@ -14,7 +17,7 @@
 #include "calls/cdr_records.h"
 #include "config/account_change.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/callback.h"
@@ -27,7 +30,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cmath>
 #include <map>
 #include <set>
@@ -240,6 +243,18 @@ void leg_remove(int call_object, int leg, const str& quality) {
     coline_release_leg(leg);
     if (legs.count(leg_col::ref, str(call_object)) > 0) record_peaks(tenant);
     else cobj_delete(call_object);
+}
+
+void account_active_calls_hangup(int account, bool websocket_only) {
+    int_set done;
+    for (int leg : account_active_legs(account)) {
+        if (websocket_only && !leg_device_on_websocket(leg)) continue;
+        int call_object = legs.get(leg, leg_col::ref).to_int();
+        // Two legs of the account in one call hang that call up once.
+        if (call_object <= 0 || done.contains(call_object)) continue;
+        done.insert(call_object);
+        cobj_hangup(call_object, 486, str("Busy Here"), false);
+    }
 }
 
 void cobj_delete(int call_object) {

@@ -9,7 +9,7 @@
 #include "calls/caller_id_updates.h"
 #include "calls/dial_number.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -19,7 +19,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

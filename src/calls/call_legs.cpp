@@ -1,7 +1,8 @@
 #include "calls/call_legs.h"
+#include "calls/call_queries.h"
 #include "calls/cdr_records.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/clock.h"
@@ -11,7 +12,7 @@
 #include "sip/call_ports.h"
 #include "storage/table.h"
 #include "util/random.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(int)> dialog_state_schedule_update("dialog_state_schedule_update", provider_need::optional);
 provider<void(int)> schedule_websocket_calls_notify("schedule_websocket_calls_notify", provider_need::optional);

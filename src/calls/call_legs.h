@@ -3,7 +3,8 @@
 // fields, WebSocket clients and scripts, the active-leg sets, Call-IDs of new
 // legs, and the small readers the call applications share.
 #pragma once
-#include "config/call_records.h"
+#include "calls/call_records.h"
+#include "calls/call_queries.h"
 #include "core/int_set.h"
 #include "core/registry.h"
 #include "core/str.h"

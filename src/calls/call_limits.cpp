@@ -11,7 +11,7 @@
 #include "sip/address_texts.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdint>
 
 namespace {

@@ -12,7 +12,7 @@
 #include "calls/route_incoming_call.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/codec_presets.h"
 #include "config/lookup.h"
@@ -28,7 +28,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 
 provider<void(int)> account_call_count_update("account_call_count_update", provider_need::optional);

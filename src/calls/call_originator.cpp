@@ -21,7 +21,7 @@
 #include "config/account_settings.h"
 #include "calls/pms_postings_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
@@ -36,7 +36,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <map>
 

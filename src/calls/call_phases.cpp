@@ -11,7 +11,7 @@
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <set>
 #include <vector>

@@ -13,7 +13,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const play_request&, const std::vector<str>&)> call_port_play_files("call_port_play_files",
                                                                                   provider_need::optional);

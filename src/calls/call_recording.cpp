@@ -7,7 +7,7 @@
 #include "clients/recording_locations.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -23,7 +23,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 #include <vector>
 

@@ -14,7 +14,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<str(bool)> default_ring_melody("default_ring_melody", provider_need::optional);
 provider<str(const str&)> ringtone_name_by_type("ringtone_name_by_type", provider_need::optional);

@@ -9,13 +9,13 @@
 #include "calls/co_lines.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(int, int, int, const str&)> starcode_process_code("starcode_process_code", provider_need::required);
 provider<int(int, int, const str&)> park_retrieve_call("park_retrieve_call", provider_need::optional);

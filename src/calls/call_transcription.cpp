@@ -7,7 +7,7 @@
 #include "media/media_streaming.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, const str&, int, bool, const str&)> port_stream_media("port_stream_media",
                                                                                provider_need::optional);

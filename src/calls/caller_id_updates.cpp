@@ -10,7 +10,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, const str&)> call_port_send_identity("call_port_send_identity", provider_need::required);
 

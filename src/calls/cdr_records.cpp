@@ -8,7 +8,7 @@
 #include "calls/pms_postings_hooks.h"
 #include "calls/recording_list.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
 #include "sip/caller_id_rules.h"
@@ -26,7 +26,7 @@
 #include "util/random.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <iterator>
 #include <map>
 #include <vector>

@@ -6,7 +6,7 @@
 #include "util/json.h"
 #include "util/random.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, const str&, const str&)> call_port_rename_recording("call_port_rename_recording",
                                                                                provider_need::required);

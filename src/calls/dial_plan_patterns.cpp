@@ -2,14 +2,14 @@
 #include "calls/area_codes.h"
 #include "calls/inbound_call.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/caller_id_rules.h"
 #include "util/regex_match.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {

@@ -15,7 +15,7 @@
 #include "sip/uri.h"
 #include "storage/table.h"
 #include "util/regex_match.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <utility>
 #include <vector>

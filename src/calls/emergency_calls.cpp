@@ -9,7 +9,7 @@
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -24,7 +24,7 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 provider<void(int, int, const std::map<str, str>&)> script_pms_emergency("script_pms_emergency",

@@ -13,7 +13,7 @@
 #include "calls/route_incoming_call.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -22,7 +22,7 @@
 #include "sip/incoming_call.h"
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 // The scheduled calls come with the feature codes' timers.
 provider<void(usec_time, int, const str&, const str&, const str&)> scheduled_call_add("scheduled_call_add",

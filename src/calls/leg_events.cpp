@@ -4,12 +4,12 @@
 #include "calls/call_legs.h"
 #include "calls/call_log.h"
 #include "calls/call_queries.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <utility>
 

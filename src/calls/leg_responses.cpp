@@ -13,7 +13,7 @@
 #include "calls/call_transcription.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/file.h"
@@ -22,7 +22,7 @@
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(int, const str&)> answer_scheduled_calls_remove("answer_scheduled_calls_remove",
                                                               provider_need::optional);

@@ -12,14 +12,14 @@
 #include "calls/leg_responses.h"
 #include "calls/outbound_call.h"
 #include "calls/trunk_failover.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/int_set.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

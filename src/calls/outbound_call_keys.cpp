@@ -20,7 +20,7 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "calls/trunk_headers.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/codec_presets.h"
 #include "config/lookup.h"
@@ -33,7 +33,7 @@
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

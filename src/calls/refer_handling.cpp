@@ -18,7 +18,7 @@
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<int(int, int, int, const str&)> orbit_park_user_call("orbit_park_user_call", provider_need::optional);
 

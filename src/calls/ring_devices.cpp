@@ -6,7 +6,7 @@
 #include "calls/inbound_call.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/codec_presets.h"
 #include "config/groups.h"
@@ -25,7 +25,7 @@
 #include "storage/table.h"
 #include "util/str_builder.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <set>
 #include <vector>

@@ -14,7 +14,7 @@
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<bool(int, int, int, bool, const str&, const str&, const str&, const str&, std::map<str, str>&)>
     trunk_header_script("trunk_header_script", provider_need::optional);

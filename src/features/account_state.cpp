@@ -5,7 +5,7 @@
 #include "core/format.h"
 #include "features/group/call_park.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

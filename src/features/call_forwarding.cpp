@@ -2,7 +2,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
@@ -14,7 +14,7 @@
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<bool(int, const str&, const str&, const str&, const str&, const str&, const str&, const str&, const str&,
               const str&, const str&, bool)>

@@ -13,7 +13,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/groups.h"
@@ -32,7 +32,7 @@
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/dial_pattern.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <ctime>
 
 namespace {

@@ -12,7 +12,7 @@
 #include "calls/ring_devices.h"
 #include "config/account_list.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -25,7 +25,7 @@
 #include "sip/registration_contacts.h"
 #include "sip/uri.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/clock.h"
@@ -34,7 +34,7 @@
 #include "features/call_handler_internal.h"
 #include "features/voicemail/mailbox_call.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/clock.h"
@@ -27,7 +27,7 @@
 #include "features/codes/starcode_call.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 int cell_phone_owner(int tenant, const str& number) { return account_by_cell_number_run(tenant, number); }
 

@@ -13,7 +13,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
@@ -30,7 +30,7 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <set>
 

@@ -5,7 +5,7 @@
 #include "calls/call_queries.h"
 #include "calls/dial_number.h"
 #include "config/account_hooks.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
@@ -15,7 +15,7 @@
 #include "features/call_handler.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 void call_handler::redirect(const str& destination, const str& reason) {
     // Every redirect counts, so forward chains and redirect ping-pong end.

@@ -10,7 +10,7 @@
 #include "calls/call_object.h"
 #include "calls/call_prompts.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/int_set.h"
@@ -24,7 +24,7 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "core/str.h"
 #include "storage/disk_table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {

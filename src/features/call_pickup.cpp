@@ -1,8 +1,9 @@
 #include "features/call_pickup.h"
+#include "calls/call_queries.h"
 #include "calls/call_legs.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/lookup.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
@@ -14,7 +15,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <vector>
 

@@ -9,7 +9,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -23,7 +23,7 @@
 #include "sip/registration_contacts.h"
 #include "sip/registrations.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <vector>
 

@@ -38,7 +38,7 @@
 #include "util/html_text.h"
 #include "util/random.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<str(const str&, int)> script_qrcode_png("script_qrcode_png", provider_need::optional);
 provider<str(int, int, int)> app_token_create("app_token_create", provider_need::optional);

@@ -4,7 +4,7 @@
 #include "core/str.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 void history_info_for_outbound(int call, const str& uri, std::vector<str>& entries) {
     int primary = cobjs.get(call, cobj_col::leg).to_int();

@@ -14,7 +14,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -26,7 +26,7 @@
 #include "storage/table.h"
 #include "util/regex_match.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 
 provider<str(int, int&)> ivr_node_script("ivr_node_script", provider_need::optional);

@@ -12,7 +12,7 @@
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
@@ -26,7 +26,7 @@
 #include "util/regex_match.h"
 #include "util/text.h"
 #include "util/xml.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstring>
 
 namespace {

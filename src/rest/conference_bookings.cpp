@@ -6,7 +6,7 @@
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "features/group/conference_call.h"
 #include "features/group/conference_schedules.h"
 #include "features/codes/scheduled_calls.h"

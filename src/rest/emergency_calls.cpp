@@ -2,7 +2,7 @@
 #include "calls/call_legs.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"

@@ -13,7 +13,7 @@
 #include "util/json.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {

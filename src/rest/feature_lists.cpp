@@ -10,7 +10,7 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "web/http_connections.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 #include <vector>
 

@@ -8,7 +8,7 @@
 #include "config/lookup.h"
 #include "config/queue_settings.h"
 #include "config/time_policy.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/int_set.h"

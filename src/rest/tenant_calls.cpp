@@ -1,5 +1,5 @@
 #include "rest/tenant_calls.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "core/file.h"

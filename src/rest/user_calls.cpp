@@ -1,4 +1,5 @@
 #include "rest/user_calls.h"
+#include "calls/call_queries.h"
 #include "calls/attended_transfer.h"
 #include "calls/blind_transfer.h"
 #include "calls/call_hangup.h"
@@ -9,7 +10,7 @@
 #include "calls/caller_screening.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/groups.h"
@@ -29,7 +30,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/http_connections.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

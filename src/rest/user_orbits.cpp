@@ -14,7 +14,7 @@
 #include "storage/table.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

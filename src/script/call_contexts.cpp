@@ -2,7 +2,7 @@
 #include "clients/websocket_client.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "core/format.h"
@@ -10,7 +10,7 @@
 #include "core/str.h"
 #include "script/call_natives.h"
 #include "script/js_engine.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "calls/call_hangup.h"
 #include <duktape.h>
 #include <map>

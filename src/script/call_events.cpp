@@ -15,7 +15,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/random.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <duktape.h>
 #include <map>
 #include <set>

@@ -11,7 +11,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "script/js_engine.h"
 #include "script/script_kept_settings.h"
 #include "script/script_tenant_scope.h"

@@ -1,6 +1,6 @@
 #include "script/script_tenant_scope.h"
 #include "config/accounts.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -8,7 +8,7 @@
 #include "script/js_engine.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <duktape.h>
 #include <initializer_list>
 #include <set>

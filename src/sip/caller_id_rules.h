@@ -4,6 +4,7 @@
 // numbers the system, the tenant or the trunk owns.
 #pragma once
 #include "core/registry.h"
+#include "core/str.h"
 
 class str;
 class name_addr;
@@ -27,6 +28,20 @@ struct outbound_ani_request {
     bool emergency = false;
     bool clip = false;     // the caller's identity is withheld
 };
+
+// What the selection reads of the request's call: its type and flag, its From
+// and original From, the group it was routed to (its account) and the alias
+// row it was dialled by, and the trunk and extension of its originating leg
+// (0 when none).
+struct outbound_ani_call {
+    str type, flag, from, ofrom;
+    int group = 0;
+    int alias = 0;
+    int leg_trunk = 0;
+    int leg_ext = 0;
+};
+// Filled by the call handling; without it every call reads empty.
+extern provider<void(int call, outbound_ani_call& out)> outbound_ani_call_facts;
 
 // The rule engine: true when a rule decided ANI and display; otherwise both
 // stay as given. An emergency call without a deciding rule falls back to the

@@ -3,7 +3,7 @@
 #include "app_test_util.h"
 #include "core/file.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 using app_test::logged;
 using app_test::record;

@@ -7,7 +7,7 @@
 #include "config/settings.h"
 #include "core/timer.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -13,7 +13,7 @@
 #include "media/call_port_media.h"
 #include "sip/call_ports.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

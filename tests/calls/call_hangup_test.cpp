@@ -18,7 +18,7 @@
 #include "tests/calls/calls_fixture.h"
 #include "tests/common/loaded_dir.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

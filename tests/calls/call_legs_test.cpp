@@ -1,11 +1,12 @@
 // Call objects and legs in the object stores: state changes, active-leg sets,
 // the other and primary leg, Call-IDs and the audio language.
 #include "calls/call_legs.h"
+#include "calls/call_queries.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -168,6 +169,38 @@ TEST_F(call_legs_test, has_active_leg_agrees_with_the_active_sets) {
                 << k.name << " " << state;
         }
     }
+}
+
+TEST_F(call_legs_test, leg_counts) {
+    struct {
+        const char* ext;
+        const char* state;
+        const char* inbound;
+    } rows[] = {
+        {"1", "ringing", "false"}, {"1", "ringing", "true"}, {"1", "connected", "false"},
+        {"1", "terminated", "true"}, {"1", "holding", ""},   {"2", "connected", ""},
+    };
+    legs.clear();
+    for (const auto& r : rows) {
+        int leg = legs.new_row();
+        legs.set(leg, leg_col::ext, str(r.ext));
+        legs.set(leg, leg_col::state, str(r.state));
+        legs.set(leg, leg_col::inbound, str(r.inbound));
+    }
+    EXPECT_EQ(account_leg_count(1), 5);
+    EXPECT_EQ(account_active_leg_count(1), 3);
+    EXPECT_EQ(account_active_leg_count(3), 0);
+    legs.clear();
+}
+
+TEST_F(call_legs_test, leg_with_extension_and_trunk) {
+    int leg = legs.new_row();
+    EXPECT_FALSE(leg_has_ext_and_trunk(leg));
+    legs.set(leg, leg_col::ext, str("1"));
+    EXPECT_FALSE(leg_has_ext_and_trunk(leg));
+    legs.set(leg, leg_col::trunk, str("4"));
+    EXPECT_TRUE(leg_has_ext_and_trunk(leg));
+    EXPECT_FALSE(leg_has_ext_and_trunk(leg + 1));
 }
 
 TEST_F(call_legs_test, cdr_call_id_and_language) {

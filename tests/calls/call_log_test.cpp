@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "core/format.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>

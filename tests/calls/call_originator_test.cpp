@@ -14,7 +14,7 @@
 #include "config/settings.h"
 #include "sip/call_ports.h"
 #include "tests/calls/call_log_lines.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <set>
 #include <gtest/gtest.h>

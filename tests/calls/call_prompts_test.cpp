@@ -7,7 +7,7 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -6,7 +6,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

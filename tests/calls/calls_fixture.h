@@ -2,13 +2,13 @@
 // stand-ins for the call-port commands that record what they were told.
 #pragma once
 #include "config/catalogue.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "core/str.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <string>
 #include <vector>
 

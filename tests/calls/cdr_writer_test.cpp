@@ -21,7 +21,7 @@
 #include "storage/table.h"
 #include "tests/calls/calls_fixture.h"
 #include "tests/calls/cdr_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>

@@ -8,7 +8,7 @@
 #include "calls_fixture.h"
 #include "config/account_hooks.h"
 #include "sip/trunks.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <string>

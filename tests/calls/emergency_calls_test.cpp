@@ -12,7 +12,7 @@
 #include "media/media_event_handlers.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

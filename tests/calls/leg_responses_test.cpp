@@ -19,7 +19,7 @@
 #include "sip/call_ports.h"
 #include "storage/disk_table.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>

@@ -19,7 +19,7 @@
 #include "sip/call_ports.h"
 #include "sip/trunks.h"
 #include "util/encoding.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 // call object that went away during the event.
 #include "calls/outbound_call.h"
 #include "calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

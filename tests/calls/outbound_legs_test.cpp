@@ -10,7 +10,7 @@
 #include "calls/leg_events.h"
 #include "calls/leg_responses.h"
 #include "calls/ring_devices.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -38,7 +38,7 @@
 #include <fcntl.h>
 #include "tests/common/loopback.h"
 #include "tests/sip/sip_udp_port.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>

@@ -5,7 +5,7 @@
 #include "calls_fixture.h"
 #include "config/catalogue.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 

@@ -14,7 +14,7 @@
 #include "config/settings_catalogue.h"
 #include "sip/call_ports.h"
 #include "sip/trunks.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <string>

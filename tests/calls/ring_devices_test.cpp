@@ -11,7 +11,7 @@
 #include "sip/registrar.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

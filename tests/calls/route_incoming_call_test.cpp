@@ -7,13 +7,13 @@
 #include "calls/call_admission.h"
 #include "calls/call_prompts.h"
 #include "calls/incoming_call_screening.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "sip/incoming_call.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>

@@ -10,7 +10,7 @@
 #include "sip/address_texts.h"
 #include "sip/trunk_numbers.h"
 #include "sip/uri.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <string>

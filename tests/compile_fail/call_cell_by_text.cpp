@@ -1,7 +1,7 @@
 // Compiled by the build's checks, never linked: with QUILM_CELL_BY_TEXT a call
 // object's cell given by its text, as a misspelt one would be, must not
 // compile; without it the same access by field must.
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 int call_cell_read(int id) {
 #ifdef QUILM_CELL_BY_TEXT

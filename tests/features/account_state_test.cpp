@@ -2,7 +2,7 @@
 #include "config/account_list.h"
 #include "features/account_state.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

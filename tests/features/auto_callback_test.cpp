@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "features/auto_callback.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <gtest/gtest.h>
 #include <string>

@@ -9,7 +9,7 @@
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <set>
 

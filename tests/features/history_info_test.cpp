@@ -2,7 +2,7 @@
 // entry by the call's own counter.
 #include "features/history_info.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

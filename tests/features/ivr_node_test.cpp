@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <climits>
 #include "calls/ring_devices.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <filesystem>
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "media/wav_file.h"
 #include "web/http_connections.h"
 #include "web/websocket.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

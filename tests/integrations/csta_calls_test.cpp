@@ -11,7 +11,7 @@
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "core/int_set.h"
@@ -20,7 +20,7 @@
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "web/web_session.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -21,7 +21,7 @@
 #include "web/http_connections.h"
 #include "web/throttling.h"
 #include "web/web_session.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -6,7 +6,7 @@
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "util/encoding.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 using media_test::asked;
 using media_test::call_log;

@@ -3,7 +3,7 @@
 // one sender of datagrams from the media port.
 #include "media/media_streaming.h"
 #include "media_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <string>
 
 using media_test::call_logged;

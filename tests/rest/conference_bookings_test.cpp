@@ -1,7 +1,7 @@
 // Bookings of conference rooms over REST: the rooms offered, the user's own
 // bookings paged and searched, invitations, changes that re-plan the start
 // calls, and removal; the mail is recorded instead of sent.
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "calls/hand_over.h"
 #include "clients/email_template.h"

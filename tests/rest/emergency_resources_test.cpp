@@ -1,7 +1,7 @@
 // The emergency locations of a tenant with their assignment to extensions and
 // the location script's answers, and the report of live emergency calls for
 // users whose groups grant "emergency".
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/time_policy.h"

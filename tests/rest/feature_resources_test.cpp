@@ -12,7 +12,7 @@
 #include "rest/account_raw_settings.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>

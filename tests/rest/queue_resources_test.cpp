@@ -1,7 +1,7 @@
 // The call-queue resources over REST: agent login with its history, queue
 // information, wallboards and queue status, queue call records with their
 // pages and statistics, and the outbound call list.
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "features/queues/queue_agents.h"

@@ -1,6 +1,6 @@
 // The tenant's calls in progress and the packet capture download of a call
 // record: only the tenant's own, only files below the capture folder.
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "core/file.h"
 #include "rest/tenant_calls.h"

@@ -2,12 +2,12 @@
 // its legs give, the tenant-wide list by visibility, one call with the star
 // codes the user may dial on it, and the end of a whole call.
 #include "rest/user_calls.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "tests/rest/rest_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 

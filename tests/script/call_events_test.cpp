@@ -4,7 +4,7 @@
 #include "script/integrations.h"
 #include "storage/table.h"
 #include "tests/script/script_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 using script_test::eval;
 

@@ -1,11 +1,11 @@
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "core/tlv.h"
 #include "media/media_fields.h"
 #include "script/call_natives.h"
 #include "tests/script/script_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 using script_test::count_lines;
 using script_test::eval;

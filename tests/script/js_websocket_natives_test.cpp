@@ -3,14 +3,14 @@
 // upgrade erases the client; a call leaving its script closes its clients.
 // Beside that the URL forms and the frame reader's limits.
 #include "clients/websocket_client.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
 #include "tests/common/test_ca.h"
 #include "script/call_contexts.h"
 #include "tests/common/python_peer.h"
 #include "tests/script/script_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 

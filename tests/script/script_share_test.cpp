@@ -1,4 +1,4 @@
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"

@@ -1,7 +1,7 @@
 #include "clients/webclient.h"
 #include "clients/websocket_client.h"
 #include "config/account_create.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"

@@ -2,14 +2,15 @@
 // given rule sets, the conditions and placeholders, ANI lists, the emergency
 // fallback, the EPID kept for the next call and the three number policies.
 #include "config/catalogue.h"
-#include "config/call_objects.h"
+#include "calls/call_facts.h"
+#include "calls/call_objects.h"
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "sip/caller_id_rules.h"
 #include "storage/table.h"
 #include "tests/config/account_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ protected:
     int call = 0, leg = 0;
     void SetUp() override {
         account_test::account_dir_test::SetUp();
+        // The call handling answers what this area reads of calls and legs.
+        call_facts_register();
         install(installation);
         settings_apply_defaults();
         log_set_level(log_trunk, str("9"));

@@ -2,8 +2,8 @@
 // the right, the challenge, the answer for an account without a device, and
 // a hang-up that may only end the caller's own calls.
 #include "config/account_change.h"
-#include "config/call_objects.h"
-#include "config/call_records.h"
+#include "calls/call_objects.h"
+#include "calls/call_records.h"
 #include "config/settings_catalogue.h"
 #include "tests/common/account_rows.h"
 #include "tests/web/web_test_util.h"

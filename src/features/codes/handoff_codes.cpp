@@ -18,7 +18,7 @@
 #include "core/str.h"
 #include "calls/call_phases.h"
 #include "calls/call_prompts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "features/codes/code_support.h"
 #include "features/group/conference_call.h"
 #include "sip/name_addr.h"
@@ -26,7 +26,7 @@
 #include "features/codes/starcode_call.h"
 #include "features/group/call_park.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

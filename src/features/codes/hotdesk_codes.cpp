@@ -18,7 +18,7 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

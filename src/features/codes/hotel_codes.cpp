@@ -14,7 +14,7 @@
 #include "features/codes/code_support.h"
 #include "features/codes/starcode_call.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 
 namespace {

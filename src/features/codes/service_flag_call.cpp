@@ -9,7 +9,7 @@
 #include "calls/spoken_prompts.h"
 #include "config/account_change.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
@@ -22,7 +22,7 @@
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {

@@ -12,14 +12,14 @@
 #include "calls/call_star_codes.h"
 #include "calls/dial_number.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "features/codes/starcode_hangup.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 void starcode_call_hangup(int call, int leg, int primary) {
     if (leg != primary && cobjs.get(call, cobj_col::is) != "connected") return;

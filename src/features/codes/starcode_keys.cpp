@@ -3,6 +3,7 @@
 // wake-up times, park and retrieve by number, the mailbox PIN, wrap-up codes,
 // the recording player and the announcement review, intercom, echo).
 #include "features/codes/starcode_call.h"
+#include "calls/call_queries.h"
 #include "calls/call_joins.h"
 #include "calls/call_legs.h"
 #include "calls/call_prompts.h"
@@ -15,7 +16,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -36,7 +37,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

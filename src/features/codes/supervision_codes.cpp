@@ -2,6 +2,7 @@
 // teach (only the user does), mix in, and listen (nobody does). The right
 // toward the user is checked here; the joined supervisor takes no keys.
 #include "features/codes/code_families.h"
+#include "calls/call_queries.h"
 #include "calls/caller_id_updates.h"
 #include "calls/call_legs.h"
 #include "config/accounts.h"
@@ -17,7 +18,7 @@
 #include "features/group/call_park.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
@@ -29,7 +29,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {

@@ -2,7 +2,7 @@
 #include "calls/caller_screening.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/str.h"
@@ -10,7 +10,7 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

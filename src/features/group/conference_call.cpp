@@ -16,7 +16,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
@@ -34,7 +34,7 @@
 #include "util/timezone.h"
 #include "sip/name_addr.h"
 #include "clients/email_compose.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <ctime>
 #include <vector>
 

@@ -19,7 +19,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
@@ -47,7 +47,7 @@
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <set>
 

@@ -21,7 +21,7 @@
 #include "config/account_numbers.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -44,7 +44,7 @@
 #include "sip/uri.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <vector>
 

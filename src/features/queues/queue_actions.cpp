@@ -3,7 +3,7 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/queue_settings.h"
 #include "core/clock.h"
@@ -19,7 +19,7 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/template_variables.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<int(int, int, const str&, const str&, const str&, const str&)> acd_chat_send("acd_chat_send",
                                                                                         provider_need::optional);

@@ -5,7 +5,7 @@
 #include "calls/spoken_prompts.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
@@ -18,7 +18,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {

@@ -1,8 +1,9 @@
 #include "features/queues/queue_availability.h"
+#include "calls/call_queries.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
@@ -22,7 +23,7 @@
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "calls/call_prompts.h"
 #include "calls/spoken_prompts.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -14,7 +14,7 @@
 #include "features/queues/queue_events.h"
 #include "features/queues/queue_responses.h"
 #include "features/queues/queue_wallboard.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

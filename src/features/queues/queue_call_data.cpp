@@ -8,7 +8,7 @@
 #include "core/str.h"
 #include "features/queues/queue_call.h"
 #include "util/xml.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "calls/money_amount.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -31,7 +31,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "features/queues/queue_callbacks.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <map>
 #include <vector>

@@ -9,7 +9,7 @@
 #include "core/str.h"
 #include "features/queues/queue_call.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 const char* const acd_hold_color_timer = "holding";

@@ -8,7 +8,7 @@
 #include "calls/leg_responses.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -25,7 +25,7 @@
 #include "features/queues/group_records.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 
 namespace {

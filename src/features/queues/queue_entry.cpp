@@ -14,7 +14,7 @@
 #include "config/account_settings.h"
 #include "config/adrbook_list.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -38,7 +38,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {

@@ -1,6 +1,6 @@
 #include "features/queues/queue_keys.h"
 #include "config/account_hooks.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/queue_settings.h"
 #include "core/format.h"
@@ -13,7 +13,7 @@
 #include "features/queues/queue_entry.h"
 #include "features/queues/queue_outbound.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

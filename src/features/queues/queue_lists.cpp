@@ -1,4 +1,5 @@
 #include "features/queues/queue_lists.h"
+#include "calls/call_queries.h"
 #include "calls/call_legs.h"
 #include "config/account_list.h"
 #include "config/accounts.h"
@@ -19,7 +20,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/html_text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 str acd_agent_state(int tenant, int queue, const str& agent_name) {
     int agent = account_find_by_alias(tenant, agent_name);

@@ -24,7 +24,7 @@
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "calls/ring_devices.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/queue_settings.h"
 #include "config/settings_catalogue.h"
@@ -22,7 +22,7 @@
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 
 namespace {

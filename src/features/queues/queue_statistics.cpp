@@ -14,7 +14,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <deque>
 #include <map>
 

@@ -5,7 +5,7 @@
 #include "core/format.h"
 #include "features/queues/queue_call.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 bool acd_state_waiting(const str& state) {
     return state == "init" || state == "waiting" || state == "next" || state == "ringing";

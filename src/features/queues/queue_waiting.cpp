@@ -22,7 +22,7 @@
 #include "features/queues/queue_responses.h"
 #include "features/queues/queue_wallboard.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {

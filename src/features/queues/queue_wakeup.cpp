@@ -9,7 +9,7 @@
 #include "features/queues/queue_waiting.h"
 #include "sip/name_addr.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "calls/dial_number.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -17,7 +17,7 @@
 #include "features/voicemail/voicemail_messages.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 
 namespace {

@@ -17,7 +17,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
@@ -42,7 +42,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "calls/outbound_call.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdlib>
 #include <string>
 

@@ -14,7 +14,7 @@
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/settings.h"
@@ -32,7 +32,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/json_check.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

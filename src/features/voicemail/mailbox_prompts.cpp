@@ -2,12 +2,13 @@
 // options, the owner's menus, the message counts, envelopes and marks, and the
 // call-back confirmation.
 #include "calls/call_legs.h"
+#include "calls/call_queries.h"
 #include "calls/spoken_numbers.h"
 #include "calls/spoken_prompts.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/groups.h"
@@ -32,7 +33,7 @@
 #include "util/json_check.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 
 namespace {

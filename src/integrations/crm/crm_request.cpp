@@ -11,7 +11,7 @@
 #include "util/json.h"
 #include "web/http_connections.h"
 #include "web/websocket.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

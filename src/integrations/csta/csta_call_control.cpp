@@ -1,7 +1,7 @@
 #include "integrations/csta/csta_call_control.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_legs.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/lookup.h"
@@ -13,7 +13,7 @@
 #include "integrations/csta/csta_queries.h"
 #include "sip/call_ports.h"
 #include "util/xml.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "storage/object_store.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 
 namespace {

@@ -1,4 +1,5 @@
 #include "integrations/csta/csta_monitors.h"
+#include "calls/call_queries.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
@@ -14,7 +15,7 @@
 #include "storage/object_store.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <sys/time.h>
 
 object_store csta_sessions;

@@ -21,7 +21,7 @@
 #include "sip/registration_contacts.h"
 #include "sip/uri.h"
 #include "util/xml.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "calls/call_legs.h"
 #include "calls/call_prompts.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/lookup.h"
@@ -15,7 +15,7 @@
 #include "integrations/csta/csta_queries.h"
 #include "storage/object_store.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "integrations/csta/csta_queries.h"
+#include "calls/call_queries.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
@@ -8,7 +9,7 @@
 #include "integrations/csta/csta_frame.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

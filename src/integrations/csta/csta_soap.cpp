@@ -1,9 +1,10 @@
 #include "integrations/csta/csta_soap.h"
+#include "calls/call_queries.h"
 #include "calls/call_legs.h"
 #include "calls/web_links.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/endpoints.h"
@@ -15,7 +16,7 @@
 #include "integrations/csta/csta_origination.h"
 #include "integrations/csta/csta_queries.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "util/text.h"
 #include "web/http_connections.h"
 #include "web/websocket.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {

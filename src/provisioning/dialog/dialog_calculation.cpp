@@ -1,4 +1,5 @@
 #include "provisioning/dialog/dialog_calculation.h"
+#include "calls/call_queries.h"
 #include "config/account_hooks.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
@@ -14,7 +15,7 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <map>
 #include <unordered_map>

@@ -1,4 +1,5 @@
 #include "provisioning/dialog/star_code_lamps.h"
+#include "calls/call_queries.h"
 #include "calls/call_legs.h"
 #include "config/account_delete.h"
 #include "config/account_list.h"
@@ -17,7 +18,7 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "tests/common/loopback.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>

@@ -14,7 +14,7 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

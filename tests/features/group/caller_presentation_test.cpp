@@ -3,7 +3,7 @@
 #include "features/group/caller_presentation.h"
 #include "sip/name_addr.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -4,7 +4,7 @@
 #include "features/group/call_park.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

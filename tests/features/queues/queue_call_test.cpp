@@ -14,7 +14,7 @@
 #include "features/queues/queue_events.h"
 #include "util/timezone.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -5,7 +5,7 @@
 #include "features/queues/queue_conditions.h"
 #include "features/queues/queue_waiting.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

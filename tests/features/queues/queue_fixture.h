@@ -26,7 +26,7 @@
 #include "storage/disk_table.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #include "media/media_event_handlers.h"
 #include "tests/common/python_peer.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include "features/queues/queue_lists.h"
 #include "features/queues/queue_statistics.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 class queue_lists_test : public queue_test {

@@ -10,7 +10,7 @@
 #include "util/json.h"
 #include "tests/common/python_peer.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

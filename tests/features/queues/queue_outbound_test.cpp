@@ -7,7 +7,7 @@
 #include "features/queues/queue_outbound.h"
 #include "storage/disk_table.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 class queue_outbound_test : public queue_test {

@@ -4,7 +4,7 @@
 #include "features/queues/queue_recordings.h"
 #include "features/queues/queue_status.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 class queue_status_test : public queue_test {};

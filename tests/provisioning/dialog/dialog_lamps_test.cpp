@@ -15,7 +15,7 @@
 #include "provisioning/dialog/pickup_groups.h"
 #include "provisioning/dialog/star_code_lamps.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <set>
 #include <string>

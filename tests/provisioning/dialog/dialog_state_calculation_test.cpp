@@ -13,7 +13,7 @@
 #include "sip/name_addr.h"
 #include "sip/registrar.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue_columns.h"
 #include <gtest/gtest.h>
 #include <map>

@@ -1,4 +1,4 @@
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/columns.h"
 #include "core/format.h"
 #include "storage/value_index.h"
