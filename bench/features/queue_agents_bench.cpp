@@ -85,9 +85,9 @@ double available_agents_us() {
     }
     auto new_call = [&] {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::domain, tenant);
         cobjs.set(call, cobj_col::type, str("acd"));
-        cobjs.set(call, cobj_col::iu, str(queue));
+        cobjs.set(call, cobj_col::iu, queue);
         cobjs.set(call, cobj_col::is, str("waiting"));
         cobjs.set(call, cobj_col::from, str("<sip:+4930123@pbx.test>"));
         return call;

@@ -36,10 +36,8 @@ void arm(int seconds) {
 
 void count_calls() {
     resource_usage_set_calls(cobjs.size(), legs.size());
-    for (int tenant : domains::rows.all_ids()) {
-        str id(tenant);
-        resource_usage_set_domain_calls(tenant, cobjs.count(cobj_col::domain, id), legs.count(leg_col::domain, id));
-    }
+    for (int tenant : domains::rows.all_ids())
+        resource_usage_set_domain_calls(tenant, cobjs.count(cobj_col::domain, tenant), legs.count(leg_col::domain, tenant));
 }
 
 void count_page_faults() {

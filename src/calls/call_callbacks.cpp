@@ -165,7 +165,7 @@ void cobj_dispatch_timeout(int call, int leg, const str& name, const str& argume
 void cobj_arm_max_call_duration(int call) {
     int limit = 0;
     for (int leg : cobj_active_legs(call)) {
-        int account = legs.get(leg, leg_col::ext).to_int();
+        int account = legs.get(leg, leg_col::ext);
         if (account <= 0 || !users::rows.exists(account)) continue;
         int value = users::rows.get(account, users::max_call_duration).to_int();
         // A negative value would be the smallest and lift every limit: treated as none.

@@ -17,7 +17,7 @@ int port_leg(int index) { return index < 0 ? 0 : legs.find(leg_col::id, str(inde
 
 int port_call_object(int index) {
     int leg = port_leg(index);
-    return leg ? legs.get(leg, leg_col::ref).to_int() : 0;
+    return leg ? legs.get(leg, leg_col::ref) : 0;
 }
 
 str call_id_of(int call_object) { return cobjs.get(call_object, cobj_col::id); }
@@ -27,12 +27,12 @@ void ani_call_facts(int call, outbound_ani_call& out) {
     out.flag = cobjs.get(call, cobj_col::flag);
     out.from = cobjs.get(call, cobj_col::from);
     out.ofrom = cobjs.get(call, cobj_col::ofrom);
-    out.group = cobjs.get(call, cobj_col::iu).to_int();
-    out.alias = cobjs.get(call, cobj_col::il).to_int();
-    int leg = cobjs.get(call, cobj_col::leg).to_int();
+    out.group = cobjs.get(call, cobj_col::iu);
+    out.alias = cobjs.get(call, cobj_col::il);
+    int leg = cobjs.get(call, cobj_col::leg);
     if (leg > 0) {
-        out.leg_trunk = legs.get(leg, leg_col::trunk).to_int();
-        out.leg_ext = legs.get(leg, leg_col::ext).to_int();
+        out.leg_trunk = legs.get(leg, leg_col::trunk);
+        out.leg_ext = legs.get(leg, leg_col::ext);
     }
 }
 

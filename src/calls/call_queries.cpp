@@ -20,7 +20,7 @@ int tenant_default_plan(int tenant) { return domains::rows.get(tenant, domains::
 
 }  // namespace
 
-int cobj_domain(int call_object) { return cobjs.get(call_object, cobj_col::domain).to_int(); }
+int cobj_domain(int call_object) { return cobjs.get(call_object, cobj_col::domain); }
 
 bool has_code_prefix(const str& number, const str& code) { return !code.empty() && number.starts_with(code); }
 
@@ -50,11 +50,11 @@ int domain_max_call_duration(int tenant) {
     return setting_value(setting_max_call_duration).to_int();
 }
 
-int account_leg_count(int account) { return legs.count(leg_col::ext, str(account)); }
+int account_leg_count(int account) { return legs.count(leg_col::ext, account); }
 
 int account_active_leg_count(int account) {
     int n = 0;
-    for (int leg : legs.find_all(leg_col::ext, str(account))) {
+    for (int leg : legs.find_all(leg_col::ext, account)) {
         const str& state = legs.cell(leg, leg_col::state);
         if (state == "terminated") continue;
         if (legs.cell(leg, leg_col::inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
@@ -65,13 +65,13 @@ int account_active_leg_count(int account) {
 
 int_set account_active_legs(int account) {
     int_set out;
-    for (int leg : legs.find_all(leg_col::ext, str(account)))
+    for (int leg : legs.find_all(leg_col::ext, account))
         if (legs.cell(leg, leg_col::state) != "terminated") out.insert(leg);
     return out;
 }
 
 bool account_has_active_leg(int account) {
-    for (int leg : legs.find_all(leg_col::ext, str(account)))
+    for (int leg : legs.find_all(leg_col::ext, account))
         if (legs.cell(leg, leg_col::state) != "terminated") return true;
     return false;
 }
@@ -83,5 +83,5 @@ event_origin leg_source_address_session(int leg) {
 }
 
 bool leg_has_ext_and_trunk(int leg) {
-    return !legs.get(leg, leg_col::ext).empty() && !legs.get(leg, leg_col::trunk).empty();
+    return legs.has_value(leg, leg_col::ext) && !legs.get(leg, leg_col::trunk).empty();
 }

@@ -37,7 +37,7 @@ void account_recording_control(int account, const str& action) {
         return;
     }
     if (action != "abort" && action != "mute" && action != "unmute") return;
-    for (int other : cobj_active_legs(legs.get(leg, leg_col::ref).to_int())) {
+    for (int other : cobj_active_legs(legs.get(leg, leg_col::ref))) {
         if (action == "abort") {
             std::vector<recording_entry> made;
             recording_list_parse(legs.get(other, leg_col::reci), made);

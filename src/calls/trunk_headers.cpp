@@ -43,7 +43,7 @@ struct call_facts {
         str flag = cobjs.get(call, cobj_col::flag);
         fax = flag == "fax";
         disa = flag == "disa";
-        first_leg = cobjs.get(call, cobj_col::leg).to_int();
+        first_leg = cobjs.get(call, cobj_col::leg);
         if (first_leg > 0) {
             first_trunk = legs.get(first_leg, leg_col::trunk);
             first_from = legs.get(first_leg, leg_col::from);
@@ -172,7 +172,7 @@ void trunk_variables(header_variables& v, const call_facts& f) {
 
 void call_variables(header_variables& v, const call_facts& f, bool withheld) {
     v[str("from-trunk")] = str(flag(!f.first_trunk.empty()));
-    v[str("from-extension")] = str(flag(!f.leg_cell(leg_col::ext).empty()));
+    v[str("from-extension")] = str(flag(f.first_leg > 0 && legs.has_value(f.first_leg, leg_col::ext)));
     v[str("disa")] = str(flag(f.disa && !f.emergency));
     v[str("fax")] = str(flag(f.fax && !f.emergency));
     v[str("clip")] = str(flag(withheld && !f.emergency));

@@ -33,7 +33,7 @@ void schedule_log(int call, int tenant, const char* text) {
 }  // namespace
 
 bool forwarding_condition_met(int call, int tenant, int account, const str& times, int leg, const str& filter) {
-    bool internal = leg && !legs.get(leg, leg_col::ext).empty();
+    bool internal = leg && legs.has_value(leg, leg_col::ext);
     if (filter == "internal" && !internal) {
         condition_log(call, tenant, "Not forwarding external call");
         return false;

@@ -48,14 +48,14 @@ void rest_domain_calls(http_request& c, int tenant, const str& method, const str
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     std::set<int> ids;
-    for (int id : cobjs.find_all(cobj_col::domain, str(tenant), cobj_col::nolog, str())) ids.insert(id);
+    for (int id : cobjs.find_all(cobj_col::domain, tenant, cobj_col::nolog, str())) ids.insert(id);
     str out = "[";
     for (int id : ids) {
         if (out.length() > 1) out += ',';
         out += format_text("{\"id\":%j,\"from\":%j,\"to\":%j,\"start\":%j,\"connect\":%j,\"cmc\":%j,\"state\":%j}",
                            {format_arg_str(cobjs.get(id, cobj_col::id)), format_arg_str(cobjs.get(id, cobj_col::from)),
-                            format_arg_str(cobjs.get(id, cobj_col::to)), format_arg_str(cobjs.get(id, cobj_col::t0)),
-                            format_arg_str(cobjs.get(id, cobj_col::t1)), format_arg_str(cobjs.get(id, cobj_col::cmc)),
+                            format_arg_str(cobjs.get(id, cobj_col::to)), format_arg_str(cobjs.text(id, cobj_col::t0)),
+                            format_arg_str(cobjs.text(id, cobj_col::t1)), format_arg_str(cobjs.get(id, cobj_col::cmc)),
                             format_arg_str(cobjs.get(id, cobj_col::state))});
     }
     rest_json_ok(c, out + "]");

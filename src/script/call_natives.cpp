@@ -425,7 +425,7 @@ void js_call_on_dtmf(int call, int, const str& digits) {
     event_args a{"ondtmf", "OnDtmf", &digits, false, false, false};
     if (!call_event(call, a)) return;
     if (!a.found) {
-        int tenant = cobjs.get(call, cc::domain).to_int();
+        int tenant = cobjs.get(call, cc::domain);
         LOG_AT_WITH_DOMAIN(log_script, 3, tenant, str("No DTMF function available"));
     }
 }

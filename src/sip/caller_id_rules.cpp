@@ -42,7 +42,8 @@ struct selection {
     const outbound_ani_request& r;
     const str& destination;
     outbound_ani_call call;   // read once
-    int leg_trunk = 0, leg_ext = 0;   // of the call's originating leg
+    str leg_trunk;   // of the call's originating leg
+    int leg_ext = 0;
 
     selection(const outbound_ani_request& request, const str& dest) : r(request), destination(dest) {
         if (r.call > 0) outbound_ani_call_facts(r.call, call);
@@ -249,10 +250,10 @@ const char* const variables[] = {"from", "ext-ani", "ext-fani", "ext-eani", "ext
 bool condition_holds(const selection& s, const str& c) {
     const outbound_ani_request& r = s.r;
     bool named = true, holds = false;
-    if (c == "from-trunk") holds = s.leg_trunk != 0;
-    else if (c == "from-cell") holds = s.leg_trunk != 0 && s.leg_ext != 0;
+    if (c == "from-trunk") holds = !s.leg_trunk.empty();
+    else if (c == "from-cell") holds = !s.leg_trunk.empty() && s.leg_ext != 0;
     else if (c == "from-teams")
-        holds = s.leg_ext != 0 && s.leg_trunk != 0 && trunks::rows.get(s.leg_trunk, trunks::teams) == "true";
+        holds = s.leg_ext != 0 && !s.leg_trunk.empty() && trunks::rows.get(s.leg_trunk.to_int(), trunks::teams) == "true";
     else if (c == "from-ext") holds = s.leg_ext != 0;
     else if (c == "teams") holds = s.trunk("teams") == "true";
     else if (c == "clip") holds = r.clip;

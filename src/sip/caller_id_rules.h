@@ -31,13 +31,14 @@ struct outbound_ani_request {
 
 // What the selection reads of the request's call: its type and flag, its From
 // and original From, the group it was routed to (its account) and the alias
-// row it was dialled by, and the trunk and extension of its originating leg
-// (0 when none).
+// row it was dialled by, and the trunk ("lo" for a call between this
+// system's own accounts; empty when none) and extension (0 when none) of its
+// originating leg.
 struct outbound_ani_call {
     str type, flag, from, ofrom;
     int group = 0;
     int alias = 0;
-    int leg_trunk = 0;
+    str leg_trunk;
     int leg_ext = 0;
 };
 // Filled by the call handling; without it every call reads empty.

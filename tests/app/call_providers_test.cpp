@@ -51,9 +51,9 @@ protected:
     // A leg of the account in the call, registered by the registration's Call-ID.
     int leg_of(int account, int call, const char* registration) {
         int leg = legs.new_row();
-        legs.set(leg, leg_col::ext, str(account));
+        legs.set(leg, leg_col::ext, account);
         legs.set(leg, leg_col::state, str("connected"));
-        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::ref, call);
         legs.set(leg, leg_col::reg, str(registration));
         return leg;
     }
@@ -163,12 +163,12 @@ TEST_F(call_providers_test, a_listener_that_hangs_up_leaves_the_listened_port) {
     int talk_call = cobjs.new_row(), listen_call = cobjs.new_row();
     int talking = legs.new_row();
     legs.set(talking, leg_col::id, str(listened_port));
-    legs.set(talking, leg_col::ref, str(talk_call));
+    legs.set(talking, leg_col::ref, talk_call);
     int listening = legs.new_row();
     legs.set(listening, leg_col::id, str(listener_port));
-    legs.set(listening, leg_col::ref, str(listen_call));
+    legs.set(listening, leg_col::ref, listen_call);
     legs.set(listening, leg_col::tap, str("listen"));
-    legs.set(listening, leg_col::listener, str(talking));
+    legs.set(listening, leg_col::listener, talking);
     auto post = call_port_post_command.current();
     call_port_post_command.provide(record_command);
     port_hung_up(str(listener_port), str(), str());

@@ -40,7 +40,7 @@ protected:
     }
     int call() {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::domain, str(tenant));
+        cobjs.set(c, cobj_col::domain, tenant);
         cobjs.set(c, cobj_col::id, str("shared@x"));
         return c;
     }

@@ -1,6 +1,7 @@
 // Caller-ID updates: the stored caller information, and the way it takes to
 // the device (WebSocket connection or the call port).
 #include "calls/caller_id_updates.h"
+#include "tests/common/call_cells.h"
 #include "calls/call_hangup.h"
 #include "config/call_hooks.h"
 #include "config/change_feed.h"
@@ -123,9 +124,9 @@ TEST_F(caller_id_updates_test, account_calls_hang_up) {
     int n = 0;
     for (const auto& r : rows) {
         leg = legs.new_row();
-        legs.set(leg, leg_col::ext, str(r.ext));
+        legs.set(leg, leg_col::ext, r.ext);
         legs.set(leg, leg_col::state, str(r.state));
-        legs.set(leg, leg_col::ref, str(r.ref));
+        set_cell_text(legs, leg, leg_col::ref, str(r.ref));
         if (!*r.socket) continue;
         str reg = str("reg-") + str(++n);
         int row = registrations::rows.new_row(false);

@@ -53,7 +53,7 @@ protected:
         settings_apply_defaults();
         cobjs.clear();
         call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str("2"));
+        cobjs.set(call, cobj_col::domain, 2);
         cobj_log.provide(on_call_log);
     }
     void TearDown() override {

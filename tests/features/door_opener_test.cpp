@@ -59,9 +59,9 @@ protected:
     // A call from the caller extension (0: from outside) to the door account.
     int door_call(int caller) {
         int call = add_call("door");
-        cobjs.set(call, cobj_col::iu, str(door));
+        cobjs.set(call, cobj_col::iu, door);
         int leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::leg, leg);
         return call;
     }
 };

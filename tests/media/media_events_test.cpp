@@ -45,7 +45,7 @@ protected:
         int call = cobjs.new_row();
         int leg = legs.new_row();
         legs.set(leg, leg_col::id, str(index));
-        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::ref, call);
         if (call_object) *call_object = call;
         return p;
     }

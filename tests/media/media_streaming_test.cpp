@@ -45,7 +45,7 @@ protected:
         cobjs.set(call, cobj_col::id, str("call-text-1"));
         int leg = legs.new_row();
         legs.set(leg, leg_col::id, str(index));
-        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::ref, call);
         return p;
     }
 };

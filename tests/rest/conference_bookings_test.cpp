@@ -245,8 +245,8 @@ protected:
     int member(int conference_id, int who, const char* role, const char* key = "", const char* state = "conference") {
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::type, str("conference"));
-        cobjs.set(call, cobj_col::iu, str(conference_id));
-        cobjs.set(call, cobj_col::ia, str(who));
+        cobjs.set(call, cobj_col::iu, conference_id);
+        cobjs.set(call, cobj_col::ia, who);
         cobjs.set_named(call, str("i3"), str(role));
         cobjs.set(call, cobj_col::i4, str(key));
         cobjs.set(call, cobj_col::is, str(state));

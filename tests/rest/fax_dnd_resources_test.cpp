@@ -33,7 +33,7 @@ protected:
     int fax_call(int tenant_id, int owner, const char* call_id) {
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::id, str(call_id));
-        cobjs.set(call, cobj_col::domain, str(tenant_id));
+        cobjs.set(call, cobj_col::domain, tenant_id);
         cobjs.set(call, cobj_col::i1, str(owner));
         cobjs.set(call, cobj_col::state, str("talking"));
         return call;

@@ -29,7 +29,7 @@ protected:
         call_log().clear();
         cobj_log.provide(fake_cobj_log);
         call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str("4"));
+        cobjs.set(call, cobj_col::domain, 4);
         js_call_context_run(4, 9, call, str("var seen = [];"), str("ivrnode.js"));
         ctx = js_call_context(call);
         ASSERT_NE(ctx, nullptr);

@@ -128,7 +128,7 @@ TEST_F(websocket_script_test, a_script_echoes_answers_the_ping_and_closes) {
 TEST_F(websocket_script_test, a_tenants_script_connects_only_outside_the_system) {
     ASSERT_GT(port, 0);
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::domain, str("1"));
+    cobjs.set(call, cobj_col::domain, 1);
     std::string program = "var URL = 'ws://127.0.0.1:" + std::to_string(port) + "/echo';" + echo_script;
     js_call_context_run(1, 2, call, str(program.c_str()), str("ivrnode.js"), 1);
     auto refused = [] {

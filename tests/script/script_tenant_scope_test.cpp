@@ -29,10 +29,10 @@ protected:
 
     int make_call(int tenant, const char* port) {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::domain, tenant);
         int leg = legs.new_row();
         legs.set(leg, leg_col::id, str(port));
-        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::ref, call);
         return call;
     }
 

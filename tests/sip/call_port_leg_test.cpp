@@ -1124,7 +1124,7 @@ TEST_F(call_port_leg_test, a_new_port_s_line_goes_where_it_is_wanted) {
         if (r.leg_names_index) {
             leg = legs.new_row();
             legs.set(leg, leg_col::id, str(probe));
-            legs.set(leg, leg_col::ref, str("77"));
+            legs.set(leg, leg_col::ref, 77);
         }
         call_object_lines.clear();
         log_clear();

@@ -48,11 +48,11 @@ protected:
         int c = cobjs.new_row();
         cobjs.set(c, cobj_col::id, str(reference));
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, str(c));
-        legs.set(l, leg_col::ext, str(account));
+        legs.set(l, leg_col::ref, c);
+        legs.set(l, leg_col::ext, account);
         legs.set(l, leg_col::state, str("connected"));
         legs.set(l, leg_col::cid, str(reference) + "-cid");
-        cobjs.set(c, cobj_col::leg, str(l));
+        cobjs.set(c, cobj_col::leg, l);
         return c;
     }
     std::string get(const std::string& target, const std::string& extra = "") {

@@ -45,7 +45,7 @@ str hot_desking(starcode_call& view, const str& dial, const str& argument, bool&
                                   {format_arg_str(argument), format_arg_str(use)}));
         return str("unavail");
     }
-    if (legs.get(view.leg, leg_col::ext) == str(target)) {
+    if (legs.get(view.leg, leg_col::ext) == target) {
         app_log(view, code_text("Extension %s cleared hot seating", argument));
         code_activity(view, target, code_text("Clear host desking (%s)", dial));
         account_set_setting(target, str("cfr"), str());

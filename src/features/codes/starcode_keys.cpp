@@ -251,7 +251,7 @@ void hot_desking_entry(starcode_call& view, const str& key) {
         view.set_state(str("unavail"));
         return;
     }
-    if (legs.get(view.leg, leg_col::ext) == str(target)) {
+    if (legs.get(view.leg, leg_col::ext) == target) {
         app_log(view, 5, code_text("Extension %s cleared hot seating", view.i1));
         code_activity(view, target, code_text("Clear host desking (%s)", key));
         account_set_setting(target, str("cfr"), str());

@@ -32,8 +32,8 @@ name_addr hidden(name_addr a, const str& display) {
 }
 
 int calling_extension(int call) {
-    int leg = cell(call, cobj_col::leg).to_int();
-    int ext = legs.get(leg, leg_col::ext).to_int();
+    int leg = cobjs.get(call, cobj_col::leg);
+    int ext = legs.get(leg, leg_col::ext);
     return users::rows.get(ext, users::type) == "extensions" ? ext : 0;
 }
 
@@ -131,7 +131,7 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
     letters['T'] = with_book_name(tenant, account, cell(call, cobj_col::oto)).uri.get_user();
     letters['g'] = name;
     letters['c'] = cmc;
-    int leg = cell(call, cobj_col::leg).to_int();
+    int leg = cobjs.get(call, cobj_col::leg);
     str trunk = legs.get(leg, leg_col::trunk);
     letters['r'] = trunk.empty() ? str() : trunks::rows.get(trunk.to_int(), trunks::name);
     str display = expand_presentation_template(mode, letters).replace_all(str("()"), str()).trim(str(" \t\r\n"));

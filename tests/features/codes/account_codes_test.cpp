@@ -47,8 +47,8 @@ protected:
         other = add_extension({"101"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
-        cobjs.set(call, cobj_col::iu, str(user));
+        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::iu, user);
     }
     void TearDown() override {
         starcode_set_clock(nullptr);

@@ -133,10 +133,10 @@ protected:
     // A queued call of the queue with its caller's leg (port 7 unless given).
     int add_queued_call(const char* state = "", int port = 7) {
         int c = add_call("acd");
-        cobjs.set(c, cobj_col::iu, str(queue));
+        cobjs.set(c, cobj_col::iu, queue);
         cobjs.set(c, cobj_col::is, str(state));
         int leg = add_leg(c, port, 0, true);
-        cobjs.set(c, cobj_col::leg, str(leg));
+        cobjs.set(c, cobj_col::leg, leg);
         cobjs.set(c, cobj_col::id, str("call-") + str(c));
         return c;
     }
