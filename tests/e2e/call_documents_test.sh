@@ -21,6 +21,7 @@
 # instead of comparing with it.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
+sipp_plays_audio
 
 fixture=$E2E_HERE/fixtures/call_documents.txt
 documents() { "$E2E_PYTHON" "$E2E_HERE/call_documents.py" "$@"; }
