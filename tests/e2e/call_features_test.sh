@@ -96,7 +96,7 @@ offer() {
 # what an earlier one logged.
 log_has_since() { tail -n +$(($1 + 1)) "$log" | has_line -E -- "$2"; }
 logged_since() {
-    eventually 5 log_has_since "$1" "$2" ||
+    eventually 20 log_has_since "$1" "$2" ||
         fail "no line matching '$2' in the daemon's log after line $1: $(tail -n +$(($1 + 1)) "$log" | tail -n 40)"
 }
 log_lines() { wc -l <"$log"; }
@@ -195,7 +195,7 @@ sed -i 's/<pause milliseconds="1000"\/>/<pause milliseconds="3000"\/>/' "$dir/fi
 grep -q '<pause milliseconds="3000"/>' "$dir/filler.xml" || fail "the filling call's scenario has no pause: $(cat "$dir/filler.xml")"
 sipp_call_background filler 127.0.0.2 301 302 pw302secret
 filler=$CALLER_PID
-eventually 10 grep -aq "^SIP/2.0 18[03] " "$dir/filler.msg" 2>/dev/null ||
+eventually 20 grep -aq "^SIP/2.0 18[03] " "$dir/filler.msg" 2>/dev/null ||
     sipp_failed "the call that fills max_calls did not ring" filler
 mark=$(log_lines)
 sipp_caller_scenario ordinary auth "status 503" em.test

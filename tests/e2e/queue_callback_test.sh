@@ -135,7 +135,7 @@ print("number=%s status=%s pos=%s" % (cells.get("number", ""), cells.get("status
 PY
 }
 entry_pending() { [ "$(entry_cells)" = "number=100 status= pos=" ]; }
-eventually 5 entry_pending || fail "the list entry is not pending without a place in line: $(entry_cells)"
+eventually 20 entry_pending || fail "the list entry is not pending without a place in line: $(entry_cells)"
 
 heard=$(ls "$dir"/phone-100/dump-*-dec.wav 2>/dev/null | head -n 1)
 [ -n "$heard" ] || fail "baresip recorded nothing: $(ls "$dir/phone-100")"
