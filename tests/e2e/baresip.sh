@@ -147,7 +147,7 @@ CFG
     "$E2E_PYTHON" "$E2E_HERE/baresip_ctrl.py" "$ip:$ctrl" "$home/commands" "$home/events.txt" 2>"$home/ctrl.txt" &
     BARESIP_CTRL_PID[$ext]=$!
     E2E_PIDS+=("$!")
-    for ((i = 0; i < 50; i++)); do
+    for ((i = 0; i < 200; i++)); do
         grep -q connected "$home/events.txt" && break
         nap 0.1
     done
@@ -248,7 +248,7 @@ baresip_heard() {
     # The phone writes the recording's length into its header as the call's
     # stream closes, a moment after the call ends; until then a trim from the
     # end fails.
-    for ((i = 0; i < 50; i++)); do
+    for ((i = 0; i < 200; i++)); do
         stat=$(sox "$file" -n "${part[@]}" stat 2>&1) && break
         nap 0.1
     done

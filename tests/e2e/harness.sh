@@ -407,6 +407,15 @@ eventually() {
     "$@"
 }
 
+# same_day SECONDS: returns at once unless midnight in the daemon's zone (UTC:
+# the tests set no time zone) comes within SECONDS; then waits until it has
+# passed, so that a test whose outcome names the day (a report of the day's
+# calls) does what follows within one day.
+same_day() {
+    local left=$((86400 - $(date -u +%s) % 86400))
+    if [ "$left" -le "$1" ]; then nap "$((left + 1))"; fi
+}
+
 # A real client connects to a loopback TCP port, retrying while the daemon opens
 # it (the protocols that answer get their own clients: sipp, curl). The bound
 # is in seconds: a sanitizer build starting beside a full test run can take

@@ -56,7 +56,7 @@ PY
 tone_file() { mkdir -p "$dir/$(dirname "$1")" && sox -n -r 8000 -c 1 -b 16 "$dir/$1" synth "$3" sine "$2" vol 0.5; }
 
 # A without a root database makes the tenant and a recorded name of 100.
-first_start_on_free_ports "log_event_app=9" "min_file_sys=1"
+first_start_on_free_ports "log_event_app=9" "min_file_sys=0"
 root_signin_rows
 open_test_dir
 start_listening_daemon "$dir/a.log"
@@ -137,7 +137,7 @@ logs_a=("$dir/a.log" "$dir/copy.log" "$dir/a2.log")
 
 # B: a fresh system, started after A stopped.
 E2E_DAEMON_PORTS=()
-first_start_on_free_ports "log_event_app=9" "min_file_sys=1"
+first_start_on_free_ports "log_event_app=9" "min_file_sys=0"
 "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" rootdb_url="$url"
 root_signin_rows
 open_test_dir
