@@ -271,7 +271,8 @@ TEST_F(rest_body_test, bodies_that_used_to_wipe_data_are_refused_by_field) {
          "{\"error\":\"wrong_type\",\"field\":\"dids\"}"},
         {"/rest/domain/a.test/addacc", "{}", 400, "{\"error\":\"invalid_user_type\",\"field\":\"type\"}"},
         {"/rest/domain/a.test/addacc", "", 400, "{\"error\":\"malformed_body\",\"field\":\"\"}"},
-        {"/rest/domain/a.test/addacc", "{\"type\":\"extensions\"}", 200, "{\"error\":\"no_username\"}"},
+        {"/rest/domain/a.test/addacc", "{\"type\":\"extensions\"}", 400, "{\"error\":\"no_username\",\"field\":\"account_ext\"}"},
+        {"/rest/domain/a.test/addacc", "{\"type\":\"spaceships\"}", 400, "{\"error\":\"invalid_user_type\",\"field\":\"type\"}"},
         // A CSV line past the limits table, imported or updated, names its column.
         {"/rest/domain/a.test/addacc", "{\"csv\":\"type;alias;first_name\\nextensions;300;J\xf6rg\\n\"}", 200,
          "{\"error\":\"invalid_text\",\"field\":\"first_name\"}"},
@@ -329,8 +330,8 @@ TEST_F(rest_body_test, limits_of_names_and_texts) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "{\"error\":\"too_long\",\"field\":\"account_ext\"}");
     r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"" + digits.substr(0, 65) + "\"}");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"error\":\"name_too_long\"}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "{\"error\":\"name_too_long\",\"field\":\"account_ext\"}");
     EXPECT_EQ(first_difference(snapshot(), before), "");
     EXPECT_EQ(post("/rest/domain/a.test/user_settings/101", "{\"first_name\":\"" + std::string(256, 'a') + "\"}").body,
               "{\"error\":\"too_long\",\"field\":\"first_name\"}");
