@@ -415,7 +415,7 @@ int main(int argc, char** argv) {
           "(`object`, `array`, `string`, `number`, `true`/`false`, `text`, `empty`) the admitted callers got:\n"
           "for GET to the path as written, without a query; for every other method to a body that is no JSON\n"
           "(`{`), which a handler that reads a body refuses with 400 `{\"error\",\"field\"}`, changing nothing;\n"
-          "\"no answer\" when nothing came within 2 seconds (a script answers later). The walk's office: the\n"
+          "\"no answer\" when nothing came within 5 seconds (a script answers later). The walk's office: the\n"
           "tenant `office.test` with its administrator, extensions 201 and 202 (without group permissions),\n"
           "hunt group 300, queue 400, conference 500, auto attendant 600, IVR node 700, paging group 800, door\n"
           "900, service flag 910, park orbit 920, calling card 930; no calls, records or messages yet.\n"

@@ -31,7 +31,7 @@ LEVELS = ("anyone", "user", "tenant", "system", "root")
 
 
 def connection():
-    return http.client.HTTPConnection(HOST, port, timeout=2)
+    return http.client.HTTPConnection(HOST, port, timeout=5)
 
 
 class caller:
