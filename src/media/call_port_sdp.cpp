@@ -286,7 +286,11 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
             }
         }
         if (crypto) call_port_set_srtp(port, *crypto);
-        if (audio && number && (dtls || (crypto && !crypto->remote_key.empty()))) srtp_audio = true;
+        // An SDES key counts where it is answered with one (the secure
+        // profiles) or was itself the answer to ours.
+        bool sdes = crypto && !crypto->remote_key.empty() &&
+                    (media.proto == "RTP/SAVP" || media.proto == "RTP/SAVPF" || !crypto->local_key.empty());
+        if (audio && number && (dtls || sdes)) srtp_audio = true;
     }
     // Told before the addresses, so that no packet leaves for them unkeyed.
     if (srtp_audio != port.media_srtp_required) {

@@ -201,6 +201,9 @@ TEST_F(dtls_media_test, the_media_port_learns_at_sdp_time_that_the_leg_needs_srt
         {"SDES without authentication (not taken)",
          "m=audio 50000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_0 inline:" + key + "\r\n", true, false},
         {"plain RTP", "m=audio 50000 RTP/AVP 0\r\n", true, false},
+        // No answer carries a key for it: the leg stays plain.
+        {"SDES key on RTP/AVP", "m=audio 50000 RTP/AVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "\r\n",
+         true, false},
     };
     for (bool open_first : {true, false}) {
         for (const row& r : rows) {
