@@ -8,7 +8,9 @@
 #     1 kHz 20 dB above the other bins over most of the call (tone_check.py),
 #     the page's analyser on the remote stream peaks within 50 Hz of 1 kHz,
 #     and the capture shows DTLS and then SRTP only on the browser's leg (the
-#     candidate pair the browser names) and plain RTP on baresip's
+#     candidate pair the browser names), nothing but SRTP from the
+#     daemon's port of that leg to any address before or after the keys
+#     (no pre-key plain packets), and plain RTP on baresip's
 #     (webrtc_capture_check.py); once SRTP flows the leg's DTLS session is
 #     cleaned up.
 #  2. The same over wss:// on the HTTPS port, the daemon's certificate taken
