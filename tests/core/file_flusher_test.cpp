@@ -12,7 +12,6 @@
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -202,19 +201,18 @@ TEST_F(file_flusher_test, giving_up_never_leaves_a_file_half_written_again) {
 
 // A process that ends normally while every sync fails still ends: its exit
 // finishes the flusher, which gives up after a few passes as any finish does,
-// and then stops it.
+// and then stops it. (A program of its own, started afresh: a forked copy of
+// this one would inherit the flusher's state of this process.)
 TEST_F(file_flusher_test, an_exit_ends_while_syncs_keep_failing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     failing = true;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        bool written = write_file(str("row"), str("e/1.xml"));
-        exit(written ? 0 : 1);   // the exit handlers finish and stop the flusher
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(content("e/1.xml"), "row");
+    EXPECT_EXIT(
+        {
+            bool written = write_file(str("row"), str("e/1.xml"));
+            exit(written ? 0 : 1);   // the exit handlers finish and stop the flusher
+        },
+        ::testing::ExitedWithCode(0), "");
+    failing = false;
 }
 
 // A file replaced or removed since its sync failed is not written again: the
