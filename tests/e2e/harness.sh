@@ -696,6 +696,16 @@ start_capture() {
     [ -s "$2" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
 }
 
+# capture_drops: the packets that the last capture of start_capture, once
+# stopped, reported lost (dumpcap's count of what the kernel and dumpcap
+# dropped, printed at its end; 0 when it printed none).
+capture_drops() {
+    awk '/^Packets received\/dropped on interface/ {
+            if (match($0, /: [0-9]+\/[0-9]+ /)) { split(substr($0, RSTART + 2, RLENGTH - 3), n, "/"); drops += n[2] }
+            if (match($0, /ps_ifdrop:[0-9]+/)) drops += substr($0, RSTART + 10, RLENGTH - 10)
+         } END { print drops + 0 }' "$dir/dumpcap.txt" 2>/dev/null || echo 0
+}
+
 # daemon_media_port TRACE OWN: the daemon's end of a sipp peer's call, the
 # first audio port in its trace that is not the peer's own port OWN. Tests
 # read the RTP of that port only: a test beside this one (or another run on
