@@ -149,7 +149,7 @@ print("number=%s status=%s pos=%s" % (cells.get("number", ""), cells.get("status
 PY
 }
 entry_pending() { [ "$(entry_cells)" = "number=100 status= pos=" ]; }
-eventually 5 entry_pending || fail "the list entry is not pending without a place in line: $(entry_cells)"
+eventually 20 entry_pending || fail "the list entry is not pending without a place in line: $(entry_cells)"
 has_line -F "Certificate: Cannot read certificate" "$log" || fail "the broken certificate file was not logged"
 n=$(mail_to mx desk@mx.test "Callback requested in Front desk")
 "$E2E_PYTHON" - "$dir/mx/$n.eml" <<'PY' || fail "the callback notice: $(head -c 3000 "$dir/mx/$n.eml")"

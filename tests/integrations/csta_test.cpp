@@ -1,6 +1,7 @@
 #include "integrations/csta/csta_events.h"
 #include "integrations/csta/csta_frame.h"
 #include "integrations/csta/csta_input.h"
+#include "net/blocking.h"
 #include "integrations/csta/csta_monitors.h"
 #include "integrations/csta/csta_queries.h"
 #include "integrations/csta/csta_session.h"
@@ -237,6 +238,28 @@ TEST_F(csta_test, start_application_session_cases) {
             EXPECT_EQ(s(web_session_find(session)->attribute(str("tcp_socket"))), std::to_string(conn->id));
         }
     }
+}
+
+// Ten refused sessions from one address block its sign-ins like every other
+// way in, counted as "CSTA": the right password is then refused as a wrong
+// one, for a user and for the tenant's own CTI account.
+TEST_F(csta_test, refused_sessions_count_and_a_block_refuses_the_right_password) {
+    log_set_level(log_app, str("4"));
+    ip_port remote = conn->socket.remote_adr();
+    blocking_reset();
+    for (int i = 0; i < 10; i++) EXPECT_EQ(operation(login("anna@tenant1", "wrong")), "serverResourcesBusy") << i;
+    EXPECT_TRUE(sign_in_blocked(remote));
+    EXPECT_TRUE(test_log::logged_prefix("Blocked sign-ins from 127.0.0.1 for 10 seconds after 10 failed attempts (CSTA)"));
+    EXPECT_EQ(operation(login("anna@tenant1", "Str0ng-Pass_w100")), "serverResourcesBusy");
+    str reply, session;
+    EXPECT_FALSE(csta_start_application_session(0, int_set(), header("0002"), content_of(login_xml("cti@tenant1", "ctipass", "")),
+                                                reply, session, conn->id, remote));
+    EXPECT_FALSE(csta_start_application_session(
+        0, int_set(), header("0003"),
+        content_of(login_xml("anna", "", hex(sha256_digest(str("tenant1:anna:Str0ng-Pass_w100"))), "tenant1")), reply, session,
+        conn->id, remote));
+    blocking_reset();
+    EXPECT_EQ(operation(login("anna@tenant1", "Str0ng-Pass_w100")), "");
 }
 
 TEST_F(csta_test, two_logins_share_one_session_and_web_timeout_zero_gives_60) {

@@ -245,6 +245,7 @@ protected:
 };
 
 TEST_F(pnp_trust_test, an_account_vouches_only_for_a_device_that_serves_it) {
+    log_set_level(log_prov, str("5"));
     // The device's own account: its accounts, whatever the pairing window.
     EXPECT_EQ(accounts(ext101, 0), (std::vector<int>{ext101}));
     // Another account of the tenant, an account of another tenant, no
@@ -267,6 +268,13 @@ TEST_F(pnp_trust_test, an_account_vouches_only_for_a_device_that_serves_it) {
     macs::rows.set(row, macs::pairing, usec_time(scheduler_now().value() - 1000000).to_hex(), false, false);
     EXPECT_TRUE(accounts(0, 0).empty());
     EXPECT_EQ(macs::rows.get(row, macs::pairing), "");
+    // The log tells a withheld extension from none: the cures differ.
+    EXPECT_TRUE(test_log::logged("MAC 0004F2ABCDEF has an extension assigned, but its pairing window is closed and the "
+                                 "request shows no credentials of it"));
+    EXPECT_FALSE(test_log::logged("MAC 0004F2ABCDEF has no extension assigned"));
+    macs::rows.set(row, macs::user, str(), false, false);
+    EXPECT_TRUE(accounts(0, 0).empty());
+    EXPECT_TRUE(test_log::logged("MAC 0004F2ABCDEF has no extension assigned"));
 }
 
 TEST_F(pnp_trust_test, query_credentials_need_the_web_password_and_a_strong_login) {
