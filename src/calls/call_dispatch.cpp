@@ -169,8 +169,9 @@ void call_dispatch_dtmf(int call, int leg, const str& digit) {
         if (h->on_dtmf) h->on_dtmf(record_of(call), leg, digit);
         return;
     }
-    if (!h->on_leg_dtmf) return;
-    if (is_type(call, "attendant") || is_type(call, "hunt") || is_type(call, "acd")) h->on_leg_dtmf(record_of(call), leg, digit);
+    // Only the applications that take another leg's digits (the call
+    // handler, hunt groups, queues) register on_leg_dtmf.
+    if (h->on_leg_dtmf) h->on_leg_dtmf(record_of(call), leg, digit);
 }
 
 bool call_dispatch_timeout(int call, int leg, const str& name, const str& argument) {

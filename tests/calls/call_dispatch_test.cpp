@@ -42,6 +42,12 @@ void app_leg_playback_end(call_object& call, int leg, const str& port) {
 void app_ringing(call_object& call, int leg, const leg_response& r) {
     events().push_back("ringing " + std::to_string(call.row) + " " + std::to_string(leg) + " " + std::to_string(r.code));
 }
+void app_dtmf(call_object& call, int leg, const str& digit) {
+    events().push_back("dtmf " + std::to_string(call.row) + " " + std::to_string(leg) + " " + test_log::text(digit));
+}
+void app_leg_dtmf(call_object& call, int leg, const str& digit) {
+    events().push_back("legdtmf " + std::to_string(call.row) + " " + std::to_string(leg) + " " + test_log::text(digit));
+}
 int app_hold_follow(call_object&, int, bool, bool) { return 1; }
 int app_hold_stay(call_object&, int, bool, bool) { return 0; }
 
@@ -210,6 +216,31 @@ TEST_F(call_dispatch_test, playback_end_by_leg_and_type) {
     EXPECT_EQ(events().size(), 2u);
     leg_playback_ended(77, str("x.wav"));
     EXPECT_TRUE(test_log::logged("EOF: Call 77 not found"));
+}
+
+// Another leg's digit goes to the application that registered for such
+// digits, whatever its type; one without on_leg_dtmf takes none of them.
+TEST_F(call_dispatch_test, other_legs_digits_by_registration) {
+    struct c { const char* type; bool takes_leg_digits; } cases[] = {
+        {"attendant", true}, {"hunt", true}, {"acd", true}, {"conference", true}, {"starcode", false}, {"hoot", false},
+    };
+    int port = 40;
+    for (const c& x : cases) {
+        events().clear();
+        call_app_handlers h;
+        h.on_dtmf = app_dtmf;
+        if (x.takes_leg_digits) h.on_leg_dtmf = app_leg_dtmf;
+        call_app_register(str(x.type), h);
+        int primary = 0, other = 0;
+        int call = two_party(x.type, port, port + 1, primary, other);
+        port += 2;
+        call_dispatch_dtmf(call, primary, str("5"));
+        call_dispatch_dtmf(call, other, str("#"));
+        std::vector<std::string> expected = {"dtmf " + std::to_string(call) + " " + std::to_string(primary) + " 5"};
+        if (x.takes_leg_digits) expected.push_back("legdtmf " + std::to_string(call) + " " + std::to_string(other) + " #");
+        EXPECT_EQ(events(), expected) << x.type;
+        call_app_unregister(str(x.type));
+    }
 }
 
 // A prompt's end that is not the port's last play list is a late report of
