@@ -251,7 +251,7 @@ void call_handler::perform_action() {
     if (action == "callreview" || action == "wakeup") {
         // The wake-up code is dialled as the chosen extension without a
         // further permission test.
-        str code = domains::rows.get(domain, column_named(domains::rows, str(action == "callreview" ? "code_play_recs" : "code_wakeup")));
+        str code = domains::rows.get(domain, action == "callreview" ? domains::code_play_recs : domains::code_wakeup);
         if (code.empty()) {
             set_state(str("action_failed"));
             return;

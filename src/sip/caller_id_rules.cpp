@@ -177,7 +177,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         return true;
     }
     if (p == "dom-ani" || p == "dom-fani" || p == "dom-eani") {
-        n = s.pick(domains::rows.get(r.tenant, column_named(domains::rows, str(p == "dom-ani" ? "ani" : p == "dom-fani" ? "fani" : "e911_ani"))));
+        n = s.pick(domains::rows.get(r.tenant, p == "dom-ani" ? domains::ani : p == "dom-fani" ? domains::fani : domains::e911_ani));
         d = domains::rows.get(r.tenant, domains::display);
         if (p == "dom-fani") {
             str fax = domains::rows.get(r.tenant, domains::faxname);
