@@ -210,4 +210,85 @@ TEST(call_records, working_cells_answer_from_the_application_state) {
     EXPECT_EQ(s(held->count), "3");
 }
 
+// Every field, by the name a script, a CDR variable or a REST call list uses,
+// reads and writes the same value as its typed field: a number in its
+// decimal form, a time as seconds.microseconds, the empty text for a field
+// written empty; a text by name that is not the value's own form reads back
+// as written while the field holds the value it reads as.
+template <class R>
+void named_edge(record_store<R>& store, int id, record_field<R, str> f, const char* name) {
+    store.set(id, f, str("typed"));
+    EXPECT_EQ(s(store.get_named(id, str(name))), "typed") << name;
+    store.set_named(id, str(name), str("by name"));
+    EXPECT_EQ(s(store.get(id, f)), "by name") << name;
+}
+template <class R>
+void named_edge(record_store<R>& store, int id, record_field<R, int> f, const char* name) {
+    store.set(id, f, 42);
+    EXPECT_EQ(s(store.get_named(id, str(name))), "42") << name;
+    EXPECT_TRUE(store.has_value(id, f)) << name;
+    store.set_named(id, str(name), str("-17"));
+    EXPECT_EQ(store.get(id, f), -17) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "-17") << name;
+    store.set_named(id, str(name), str("07"));
+    EXPECT_EQ(store.get(id, f), 7) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "07") << name;
+    store.set(id, f, 8);   // the typed write ends the spelling
+    EXPECT_EQ(s(store.get_named(id, str(name))), "8") << name;
+    store.set_named(id, str(name), str());
+    EXPECT_EQ(store.get(id, f), 0) << name;
+    EXPECT_FALSE(store.has_value(id, f)) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "") << name;
+    store.set(id, f, 0);
+    EXPECT_TRUE(store.has_value(id, f)) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "0") << name;
+}
+template <class R>
+void named_edge(record_store<R>& store, int id, record_field<R, usec_time> f, const char* name) {
+    store.set(id, f, usec_time(1700000000123456u));
+    EXPECT_EQ(s(store.get_named(id, str(name))), "1700000000.123456") << name;
+    store.set_named(id, str(name), str("1700000001.000002"));
+    EXPECT_EQ(store.get(id, f).v, 1700000001000002u) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "1700000001.000002") << name;
+    store.set_named(id, str(name), str("1700000002.5"));
+    EXPECT_EQ(store.get(id, f).v, 1700000002500000u) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "1700000002.5") << name;
+    store.set_empty(id, f);
+    EXPECT_FALSE(store.has_value(id, f)) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "") << name;
+}
+
+TEST(call_records, every_name_reads_and_writes_its_typed_field) {
+    int call = cobjs.new_row(), leg = legs.new_row();
+#define QUILM_EDGE_COBJ(field, text, type, indexed) named_edge(cobjs, call, cobj_col::field, text);
+#define QUILM_EDGE_LEG(field, text, type, indexed) named_edge(legs, leg, leg_col::field, text);
+    QUILM_CALL_OBJECT_COLUMNS(QUILM_EDGE_COBJ)
+    QUILM_CALL_OBJECT_CELLS(QUILM_EDGE_COBJ)
+    QUILM_CALL_LEG_COLUMNS(QUILM_EDGE_LEG)
+    QUILM_CALL_LEG_CELLS(QUILM_EDGE_LEG)
+#undef QUILM_EDGE_COBJ
+#undef QUILM_EDGE_LEG
+    cobjs.delete_row(call);
+    legs.delete_row(leg);
+}
+
+// A query for 0 finds a field written 0, not one never written or written
+// empty, as the text "0" never equalled the empty text; indexed or not.
+TEST(call_records, a_query_for_zero_finds_only_a_written_zero) {
+    int never = legs.new_row(), blank = legs.new_row(), zero = legs.new_row(), other = legs.new_row();
+    legs.set_empty(blank, leg_col::ext);
+    legs.set_empty(blank, leg_col::group);
+    legs.set(zero, leg_col::ext, 0);
+    legs.set(zero, leg_col::group, 0);
+    legs.set(other, leg_col::ext, 5);
+    legs.set(other, leg_col::group, 5);
+    EXPECT_EQ(s(legs.find_all(leg_col::ext, 0).to_text()), std::to_string(zero));     // indexed
+    EXPECT_EQ(s(legs.find_all(leg_col::group, 0).to_text()), std::to_string(zero));   // scanned
+    EXPECT_EQ(legs.count(leg_col::ext, 0), 1);
+    EXPECT_EQ(legs.find(leg_col::ext, 0), zero);
+    EXPECT_EQ(legs.find_last(leg_col::group, 0), zero);
+    EXPECT_EQ(legs.count(leg_col::ext, 5), 1);
+    for (int id : {never, blank, zero, other}) legs.delete_row(id);
+}
+
 }  // namespace
