@@ -31,6 +31,9 @@ str setting_value(int index);
 str codec_names_to_numbers(const str& list);
 // Whether the settings file stores the setting enciphered; also masked when listed.
 bool setting_is_encrypted(int index);
+// Whether the setting holds a secret (setting_catalogue_secret): never handed
+// to scripts or templates.
+bool setting_is_secret(int index);
 
 // Control thread. Stores the value and mirrors it to the RTP thread; no effect,
 // no save. Outside 0 to 485, and for a retention setting given no positive

@@ -513,6 +513,9 @@ const char* setting_catalogue_name(int index);
 const char* setting_catalogue_default(int index);
 // Settings stored enciphered in the settings file and masked where listed.
 bool setting_catalogue_encrypted(int index);
+// Settings that hold a secret: the enciphered ones and those that are a key
+// themselves (random, from which the cell cipher's key is made).
+bool setting_catalogue_secret(int index);
 // Retention periods (duration texts): a value that is not a positive period is
 // refused, because the clean-up would otherwise delete everything it keeps.
 bool setting_catalogue_keep_period(int index);

@@ -79,6 +79,8 @@ public:
     str rate_limit_key;
     std::map<str, usec_time> reply_times;
     str last_reply_body;
+    // The body of the last 4xx reply: what an internal caller shows of a refusal.
+    str last_refusal_body;
     chunk_buffer output;
     int32_t idle_timeout_ms = http_idle_timeout_start_ms;
     timer idle_timer;
@@ -228,6 +230,8 @@ public:
     // with nothing sent, on any other connection.
     bool send_head_and_file_range(const str& head, int fd, int64_t offset, int64_t count);
     static void resume(int id);
+    // Slowed down (slowdown): what is sent waits until resume.
+    bool suspended() const { return throttled != 0; }
 
     // ---- WebSocket (web/websocket.cpp) ----
     // One frame of the server on the connection.
