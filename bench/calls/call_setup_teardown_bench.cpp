@@ -106,6 +106,8 @@ int side_by_side(const std::string& ours_bin, const std::string& previous_bin, c
             tree& t = trees[(r + k) % 2];
             t.rates.push_back(measure(t.dir, t.server, t.port));
         }
+        fprintf(stderr, "call_setup_teardown_previous: round %d: %.1f calls/cpu-s today, %.1f with %s\n", r + 1,
+                trees[0].rates.back(), trees[1].rates.back(), previous_name.c_str());
     }
     bool saw = call_bench::phone_saw_calls(trees[0].dir, "quilmd") &&
                call_bench::phone_saw_calls(trees[1].dir, previous_name.c_str());
