@@ -16,7 +16,6 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "features/group/conference_call.h"
-#include "integrations/contacts/activesync_account.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "script/script_kept_settings.h"
@@ -35,6 +34,8 @@
 #include "web/web_log.h"
 #include "web/web_session.h"
 #include <vector>
+
+provider<void(const activesync_form&)> activesync_form_entry("activesync_form_entry", provider_need::required);
 
 namespace {
 
@@ -355,12 +356,17 @@ void save_form_data(http_request& c, const std::map<str, str>& form, const str& 
     if (form_has_field(form, str("activesync"))) {
         str user = field(form, "actsync_username"), password = field(form, "actsync_password");
         if (user.empty() || password.empty()) return;
-        activesync_account stored =
-            get_cmd_object(format_text("%s:%s", {format_arg_str(tenant), format_arg_str(account)}));
-        activesync_configure(stored.valid() ? stored : activesync_account(), tenant, account, user, password,
-                             field(form, "actsync_address"), field(form, "actsync_cert") != "false",
-                             field(form, "actsync_calendar") == "true", field(form, "actsync_room"),
-                             field(form, "actsync_timer"));
+        activesync_form f;
+        f.tenant = tenant;
+        f.account = account;
+        f.user = user;
+        f.password = password;
+        f.address = field(form, "actsync_address");
+        f.check_certificate = field(form, "actsync_cert") != "false";
+        f.calendar = field(form, "actsync_calendar") == "true";
+        f.room = field(form, "actsync_room");
+        f.timer_minutes = field(form, "actsync_timer");
+        activesync_form_entry(f);
     }
 }
 

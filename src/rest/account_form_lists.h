@@ -3,10 +3,21 @@
 // book, synchronised contacts, identity, greetings), and the saving of a
 // posted settings form.
 #pragma once
+#include "core/registry.h"
+#include "core/str.h"
 #include <map>
 
 class http_request;
-class str;
+
+// An extension's Exchange synchronisation as its settings form names it.
+struct activesync_form {
+    str tenant, account, user, password, address, room, timer_minutes;
+    bool check_certificate = true;
+    bool calendar = false;
+};
+// Configures the extension's ActiveSync mailbox from the form, keeping what
+// its record has learnt already. Filled by the contact synchronisation.
+extern provider<void(const activesync_form& form)> activesync_form_entry;
 
 // /rest/domain/{tenant}/account/{account}/list/{spec}.
 void rest_account_lists(http_request& connection, int tenant, int account, const str& method, const str& body,

@@ -28,6 +28,7 @@
 #include "rest/rest_replies.h"
 #include "rest/tenant_settings.h"
 #include "rest/user_settings.h"
+#include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
@@ -222,7 +223,7 @@ void write_member(write_context& w, const str& name, const json_value& member, s
             if (current != value) log_change(w, rows, name, current, value);
             account_set_setting(w.account, name, value);
             account_sync_epid(w.origin, w.tenant, w.account);
-            if (name == "counterpath" || name == "zoiper") js_emit_event(name, w.account, w.tenant, value);
+            if (name == "counterpath" || name == "zoiper") js_emit_softphone_setting(name, w.account, w.tenant, value);
         } else {
             str current = rows.get(w.type_row, column_named(rows, name));
             if (current != value) {

@@ -12,6 +12,7 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
+#include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -22,8 +23,6 @@
 
 provider<void(int, int, const std::map<str, str>&, const str&)> backup_start("backup_start", provider_need::optional);
 provider<int(int, int, const str&, const str&)> tenant_restore("tenant_restore", provider_need::optional);
-provider<void(int, const str&, const str&, const str&, bool)> js_hook_create_dns("js_hook_create_dns",
-                                                                                 provider_need::optional);
 
 namespace {
 
@@ -128,9 +127,9 @@ void rest_system_domains(http_request& c, const str& method, const str& body, co
         json_value json = json_value::from_text(body);
         if (json.type() == json_type_array) return create_tenant(c, json);
         if (json.type() == json_type_object) {
-            if (!js_hook_create_dns.provided()) return rest_not_found(c);
-            return js_hook_create_dns(c.id, setting_value(setting_sys_wildcard), setting_value(setting_sys_ip4),
-                                      setting_value(setting_sys_ip6), false);
+            // The script that creates DNS names answers the connection by its id.
+            return js_create_dns(c.id, setting_value(setting_sys_wildcard), setting_value(setting_sys_ip4),
+                                 setting_value(setting_sys_ip6), false);
         }
     }
     unsupported(c);

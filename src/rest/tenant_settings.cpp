@@ -16,6 +16,7 @@
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
+#include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/http_connections.h"
@@ -27,7 +28,6 @@ provider<void(int, const str&, const str&, int, const str&, const str&)> acd_rep
     "acd_report_email_send", provider_need::optional);
 provider<void(int, const str&, const str&, const str&)> pms_connect("pms_connect", provider_need::optional);
 provider<void(int)> pms_disconnect("pms_disconnect", provider_need::optional);
-provider<void(int)> pms_script_init("pms_script_init", provider_need::optional);
 provider<void(int)> domain_pickup_lists_refresh("domain_pickup_lists_refresh", provider_need::optional);
 
 namespace {
@@ -189,7 +189,7 @@ void write_settings(http_request& c, int tenant, const str& body) {
     domains::rows.save_row(tenant, true);
     if (deferred & follow_renumber) domain_renormalize_numbers(tenant, true);
     if (deferred & follow_pickups) domain_pickup_lists_refresh(tenant);
-    if (deferred & follow_pms_script) pms_script_init(tenant);
+    if (deferred & follow_pms_script) js_pms_init(tenant);
     if (deferred & follow_integrations) integrations_init_domain(tenant);
     if (deferred & follow_cloud)
         cloud_providers_load(tenant, domains::rows.get(tenant, domains::cloud_provider_public),

@@ -18,9 +18,6 @@ extern provider<void(int tenant, const str& queues, const str& email, int days, 
 extern provider<void(int tenant, const str& address, const str& dmm, const str& type)> pms_connect;
 // Filled by the hotel link.
 extern provider<void(int tenant)> pms_disconnect;
-// Reloads the tenant's hotel script.
-// Filled by the script integration.
-extern provider<void(int tenant)> pms_script_init;
 // Rebuilds the tenant's pickup watch lists.
 // Filled by the dialog subscriptions.
 extern provider<void(int tenant)> domain_pickup_lists_refresh;

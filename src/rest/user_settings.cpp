@@ -21,14 +21,13 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "rest/setting_permission.h"
+#include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "web/http_connections.h"
 #include <cstring>
 
-provider<void(const str&, int, int, const str&)> js_emit_oauth_code("js_emit_oauth_code", provider_need::optional);
-provider<void(const str&, int, int, const str&)> js_emit_event("js_emit_event", provider_need::optional);
 provider<void(int, int, const str&)> carddav_authcode_entry("carddav_authcode_entry", provider_need::required);
 provider<void(int, const str&)> carddav_logout_entry("carddav_logout_entry", provider_need::required);
 provider<void(int, int)> activesync_settings_entry("activesync_settings_entry", provider_need::required);
@@ -192,7 +191,7 @@ void follow_up(int tenant, int target, const str& name, const str& value, write_
         const char* event = name == "zoho_oauth_code"     ? "zoho-oauth-code"
                             : name == "google_oauth_code" ? "google-oauth-code"
                                                           : "google-calendar-code";
-        if (js_emit_oauth_code.provided()) js_emit_oauth_code(str(event), target, tenant, value);
+        js_hook_oauth_code(str(event), target, tenant, value);
     } else if (listed(actsync_settings, name)) {
         state.actsync_due = true;
     }

@@ -9,14 +9,6 @@
 
 class http_request;
 
-// What the settings writes hand to the scripts. Absent: nothing happens.
-// An OAuth code an account brought back ("zoho-oauth-code", ...).
-// Filled by the script hooks.
-extern provider<void(const str& event, int account, int tenant, const str& code)> js_emit_oauth_code;
-// A softphone setting ("counterpath", "zoiper") an administrator wrote, as
-// the script event of that name with its text.
-// Filled by the script hooks.
-extern provider<void(const str& event, int account, int tenant, const str& text)> js_emit_event;
 // The account's emergency location from the eleven location fields by name.
 // Filled by the script hooks.
 extern provider<void(int tenant, int account, const location_record& fields)> account_set_location;

@@ -6,6 +6,7 @@
 #include "rest/tenant_admin.h"
 #include "storage/disk_table.h"
 #include "rest/tenant_config.h"
+#include "tests/common/global_script.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/encoding.h"
 #include "web/web_services.h"
@@ -21,7 +22,8 @@ protected:
     void TearDown() override {
         backup_start.provide(nullptr);
         tenant_restore.provide(nullptr);
-        js_hook_create_dns.provide(nullptr);
+        script_http_exists.provide(nullptr);
+        script_http_json_ok.provide(nullptr);
         downloads_allowed_set(true);
         rest_test::TearDown();
     }
@@ -136,12 +138,19 @@ TEST_F(tenant_admin_test, backup_restore_dns) {
     // "Load tenant" is the restore's note, once it has written the archive.
     EXPECT_EQ(notes("Load tenant a.test"), 0);
 
-    // An object asks for DNS names; without the script 404.
-    EXPECT_EQ(post("/rest/system/domains", "{\"x\":1}").status, 404);
-    js_hook_create_dns.provide([](int connection, const str&, const str&, const str&, bool) {
-        http_request_json_ok_by_id(connection, str("\"dns\""));
-    });
-    EXPECT_EQ(post("/rest/system/domains", "{}").body, "\"dns\"");
+    // An object asks the DNS script for a name; the tenant of the name it
+    // answers is made, and the connection told.
+    ctrl_write_setting(setting_sys_wildcard, str("*.pbx.test"));
+    script_http_exists.provide(http_request_exists);
+    script_http_json_ok.provide(http_request_json_ok_by_id);
+    global_script script(global_script::script_files{{"autodns.js",
+                                                      "system.createDNS = function (r, answer) {"
+                                                      "  system.dnsAsked = r.wildcard + ' ' + r.system;"
+                                                      "  answer(r.id, 'dns.test');"
+                                                      "};"}});
+    EXPECT_EQ(post("/rest/system/domains", "{}").body, "{\"name\":\"dns.test\"}");
+    EXPECT_EQ(script.eval("system.dnsAsked"), "*.pbx.test false");
+    EXPECT_GT(domain_find_by_name_exact(str("dns.test")), 0);
     EXPECT_EQ(post("/rest/system/domains", "\"text\"").status, 404);
 }
 
