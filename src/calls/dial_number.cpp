@@ -60,13 +60,8 @@ str local_display_uri(int tenant, const str& number) {
     return na.to_text_compact();
 }
 
-// Without the extension call handling nobody could take the call, so it is
-// refused rather than left without an outcome.
 void call_extension(int call, int extension, bool check_cell_caller, int alias) {
-    if (call_handler_call_extension.provided())
-        call_handler_call_extension(call, extension, check_cell_caller, alias);
-    else
-        hangup(call, 480, "Temporarily Unavailable");
+    call_handler_call_extension(call, extension, check_cell_caller, alias);
 }
 
 bool handle_star_code(int call, int leg, int account, int tenant, const str& code) {

@@ -414,7 +414,7 @@ inbound_association associate_inbound_call(const incoming_call& info) {
 bool socket_is_websocket(const str& socket) {
     if (!socket.starts_with("tcp:") && !socket.starts_with("tls:")) return false;
     str rest = socket.substr(4);
-    if (!rest.is_integer() || !stream_connection_websocket.provided()) return false;
+    if (!rest.is_integer()) return false;
     return stream_connection_websocket(rest.to_int());
 }
 

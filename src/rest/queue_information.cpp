@@ -189,7 +189,7 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
             if (legs.get(leg, leg_col::state) == "connected") talking = true;
         if (!talking) idle.insert(agent);
         logged_out.erase(agent);
-        if (account_in_dnd.provided() && account_in_dnd(agent, 0)) dnd.insert(agent);
+        if (account_in_dnd(agent, 0)) dnd.insert(agent);
     }
     str out = format_text("{\"queue-length\":%d,\"queue-content\":%s,\"time-reference\":%s",
                           {format_arg_int(length), format_arg_str(content), format_arg_str(acd_now().to_text())});
@@ -209,7 +209,7 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
 str agent_stats_json(int tenant, int user, int queue, const str& agent_name, const str& day) {
     int agent = account_find_by_alias(tenant, agent_name);
     if (agent <= 0 || queue <= 0 || !is_manager(tenant, user, queue)) return str("{\"stat\":{},\"dnd\":false}");
-    bool in_dnd = account_in_dnd.provided() && account_in_dnd(agent, 0);
+    bool in_dnd = account_in_dnd(agent, 0);
     int row = astatd::rows.find(astatd::day, day, astatd::group, str(queue), astatd::agent, str(agent));
     str stat = row > 0 ? astatd::rows.get(row, astatd::content) : str();
     if (stat.empty()) stat = str("{}");

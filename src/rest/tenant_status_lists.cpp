@@ -123,6 +123,6 @@ void rest_domain_pnp_dialplans(http_request& c, int tenant, const str& method, c
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     std::vector<str> items;
-    if (device_dial_plan_list.provided()) device_dial_plan_list(items, language);
+    device_dial_plan_list(items, language);
     rest_json_ok(c, joined(items));
 }
