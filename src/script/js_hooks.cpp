@@ -1042,11 +1042,13 @@ struct dns_request {
     const str* ip4;
     const str* ip6;
     bool system;
+    bool called = false;
 };
 
 void create_dns_body(duk_context* ctx, void* udata) {
-    const dns_request& r = *static_cast<const dns_request*>(udata);
+    dns_request& r = *static_cast<dns_request*>(udata);
     if (!push_system_function(ctx, "createDNS")) return;
+    r.called = true;
     duk_push_object(ctx);
     js_set_prop_int(ctx, -1, "id", r.connection);
     js_set_prop_str(ctx, -1, "wildcard", *r.wildcard);
@@ -1107,9 +1109,10 @@ void timezone_body(duk_context* ctx, void* udata) {
 
 }  // namespace
 
-void js_create_dns(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system) {
+bool js_create_dns(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system) {
     dns_request r{connection, &wildcard, &ip4, &ip6, system};
     run_global("autodns.js", "Auto DNS", str(), create_dns_body, &r, str("JavaScript threw error for system.createDNS"));
+    return r.called;
 }
 
 int js_create_dns_result(duk_context* ctx) {

@@ -138,8 +138,9 @@ TEST_F(tenant_admin_test, backup_restore_dns) {
     // "Load tenant" is the restore's note, once it has written the archive.
     EXPECT_EQ(notes("Load tenant a.test"), 0);
 
-    // An object asks the DNS script for a name; the tenant of the name it
-    // answers is made, and the connection told.
+    // An object asks the DNS script for a name: without one 404 at once; the
+    // tenant of the name it answers is made, and the connection told.
+    EXPECT_EQ(post("/rest/system/domains", "{\"x\":1}").status, 404);
     ctrl_write_setting(setting_sys_wildcard, str("*.pbx.test"));
     script_http_exists.provide(http_request_exists);
     script_http_json_ok.provide(http_request_json_ok_by_id);

@@ -68,7 +68,7 @@ protected:
 TEST_F(service_hooks_test, dns_names_come_from_the_script_and_make_the_tenant) {
     files()[str("autodns.js")] = str("system.createDNS = function (r, cb) { seen = JSON.stringify(r); answer = cb; };");
     start_global();
-    js_create_dns(5, str("*.pbx.test"), str("192.0.2.1"), str(), false);
+    EXPECT_TRUE(js_create_dns(5, str("*.pbx.test"), str("192.0.2.1"), str(), false));
     EXPECT_EQ(eval(js_global_context, "seen + answer.length"),
               "{\"id\":5,\"wildcard\":\"*.pbx.test\",\"ip4\":\"192.0.2.1\",\"system\":false}2");
     struct row {
@@ -87,6 +87,9 @@ TEST_F(service_hooks_test, dns_names_come_from_the_script_and_make_the_tenant) {
     // The connection had gone; the tenant is made all the same.
     EXPECT_NE(domains::rows.find(domains::name, str("gone.test")), 0);
     EXPECT_EQ(domains::rows.find(domains::name, str("x.test")), 0);
+    // Without the function nothing would answer: the caller is told so.
+    eval(js_global_context, "delete system.createDNS;");
+    EXPECT_FALSE(js_create_dns(6, str("*.pbx.test"), str(), str(), false));
 }
 
 TEST_F(service_hooks_test, start_up_default_address_acd_information_and_guest_login) {
