@@ -29,6 +29,10 @@ bool accepted_profile(const str& proto) {
     return proto == "RTP/AVP" || proto == "RTP/SAVP" || proto == "RTP/SAVPF" || proto == "UDP/TLS/RTP/SAVPF";
 }
 
+// RFC 5764 8: the keys of such a medium come from its DTLS association, not
+// from its SDP.
+bool dtls_srtp_profile(const str& proto) { return proto == "UDP/TLS/RTP/SAVP" || proto == "UDP/TLS/RTP/SAVPF"; }
+
 // AES_CM_128_HMAC_SHA1_0 would carry media without authentication: refused.
 bool accepted_suite(const str& suite) {
     return suite == "AES_CM_128_HMAC_SHA1_32" || suite == "AES_CM_128_HMAC_SHA1_80";
@@ -202,9 +206,13 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
         if (parts.size() == 3 && parts[0].to_upper() == "BUNDLE") port.bundle = true;
     }
     str session_adr = sdp_address_bytes(description.connection_address.to_lower());
+    // Audio the peer sends and takes only as SRTP: the media port must carry
+    // none of it before the keys are in, or the first packets go in clear.
+    bool srtp_audio = false;
     for (const sdp_media& media : description.media) {
         bool audio = media.type == "audio", video = media.type == "video", image = media.type == "image";
         if ((audio || video) && !accepted_profile(media.proto)) continue;
+        bool dtls = dtls_srtp_profile(media.proto);
         int number = sdp_port_number(media.port);
         ip_port* rtp = audio ? &port.audio_rtp : video ? &port.other_media.edit().video_rtp : nullptr;
         ip_port* rtcp = audio ? &port.audio_rtcp : video ? &port.other_media.edit().video_rtcp : nullptr;
@@ -214,7 +222,9 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
         // Until a key line comes the medium's crypto may be unmade, and then
         // reads as keyless: there is no key to clear and none to send.
         media_crypto* crypto = nullptr;
-        if (call_port_security* security = port.security.made())
+        // A DTLS medium's keys stay what its handshake gave: a new SDP of the
+        // leg (a browser's re-offer) must not clear them.
+        if (call_port_security* security = port.security.made(); security && !dtls)
             crypto = audio ? &security->remote_audio_crypto : video ? &security->remote_video_crypto : nullptr;
         str old_key;
         if (crypto) {
@@ -223,7 +233,7 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
         }
         for (const str& line : media.attributes) {
             if (line.starts_with("a=crypto:")) {
-                if ((audio || video) && secure) {
+                if ((audio || video) && secure && !dtls) {
                     if (!crypto) {
                         call_port_security& security = port.security.edit();
                         crypto = audio ? &security.remote_audio_crypto : &security.remote_video_crypto;
@@ -276,6 +286,19 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
             }
         }
         if (crypto) call_port_set_srtp(port, *crypto);
+        // An SDES key counts where it is answered with one (the secure
+        // profiles) or was itself the answer to ours.
+        bool sdes = crypto && !crypto->remote_key.empty() &&
+                    (media.proto == "RTP/SAVP" || media.proto == "RTP/SAVPF" || !crypto->local_key.empty());
+        if (audio && number && (dtls || sdes)) srtp_audio = true;
+    }
+    // Told before the addresses, so that no packet leaves for them unkeyed.
+    if (srtp_audio != port.media_srtp_required) {
+        port.media_srtp_required = srtp_audio;
+        held_port_settings values;
+        values.given = held_port_settings::srtp;
+        values.srtp_required = srtp_audio;
+        call_port_post_settings(port, values);
     }
     if (port.offer_state == 2) select_send_codec(port);
     if (port.audio_rtp.adr.length() == 4 && port.audio_rtp.adr == str("\0\0\0\0", 4) && port.offer_state == 1 &&

@@ -67,6 +67,7 @@ void port_settings(const media_fields& f) {
     if (given(f, F::symmetric_rtp)) port->symmetric_rtp = f.flag(F::symmetric_rtp);
     if (given(f, F::pass_through_allowed)) port->pass_through_allowed = f.text(F::pass_through_allowed) != "false";
     if (given(f, F::bursts)) port->burst_limit = f.text(F::bursts);
+    if (given(f, F::srtp_required)) port->srtp_required = f.flag(F::srtp_required);
     if (given(f, F::hold)) {
         port->on_hold = f.flag(F::hold);
         port->keep_alive_count = 0;

@@ -25,6 +25,7 @@ str rest_script_request(const script_rest_request& request) {
     rest_dispatch_request(*c, *request.method, *request.path, *request.body, *request.content_type,
                           request.host->trim(str(" \t")).to_lower(), *request.query);
     str answer = c->last_reply_body;
+    if (request.refusal && answer.empty()) *request.refusal = c->last_refusal_body;
     web_session_remove(key);
     // Taken away by its timer, never under a caller that may still hold it.
     c->remove_after(0, true);

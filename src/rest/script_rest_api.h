@@ -8,5 +8,6 @@ class str;
 struct script_rest_request;
 
 // The body of the request's last 2xx reply; empty when it was refused or
-// failed. The script_rest_api provider.
+// failed (the refusal's body then in request.refusal, when asked for). The
+// script_rest_api provider.
 str rest_script_request(const script_rest_request& request);

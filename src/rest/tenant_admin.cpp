@@ -127,11 +127,12 @@ void rest_system_domains(http_request& c, const str& method, const str& body, co
         json_value json = json_value::from_text(body);
         if (json.type() == json_type_array) return create_tenant(c, json);
         if (json.type() == json_type_object) {
-            // The script that creates DNS names answers the connection by its
-            // id; without it the request is answered 404 at once.
+            // Without a script that took the request (no "autodns.js", no
+            // createDNS in it, or one that failed before answering) the
+            // caller would wait for an answer that never comes.
             if (!js_create_dns(c.id, setting_value(setting_sys_wildcard), setting_value(setting_sys_ip4),
                                setting_value(setting_sys_ip6), false))
-                rest_not_found(c);
+                return rest_not_found(c);
             return;
         }
     }

@@ -50,6 +50,7 @@ struct script_rest_request {
     const str* content_type;
     const str* host;
     const str* query;
+    str* refusal = nullptr;  // when set: the body of a 4xx answer, the 2xx body being empty
 };
 extern provider<str(const script_rest_request& request)> script_rest_api;
 

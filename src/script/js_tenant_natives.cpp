@@ -15,13 +15,15 @@
 #include "script/script_tenant_scope.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "util/json_check.h"
 #include <duktape.h>
 
 namespace {
 
 // A REST request of the script inside the system, with the script's rights;
 // the body of its 2xx answer, empty when refused.
-str rest_answer(duk_context* ctx, int tenant, const char* method, const str& path, const str& body) {
+str rest_answer(duk_context* ctx, int tenant, const char* method, const str& path, const str& body,
+                str* refusal = nullptr) {
     if (!script_rest_api.provided()) return str();
     str verb(method), type("application/json"), host, query;
     script_rest_request request;
@@ -33,6 +35,7 @@ str rest_answer(duk_context* ctx, int tenant, const char* method, const str& pat
     request.content_type = &type;
     request.host = &host;
     request.query = &query;
+    request.refusal = refusal;
     return script_rest_api(request);
 }
 
@@ -180,7 +183,11 @@ duk_ret_t js_create_accounts(duk_context* ctx) {
     json_value members = json_value::from_text(str(duk_json_encode(ctx, -1)));
     duk_pop(ctx);
     members.object_members_mutable().erase(str("domain"));
-    str answer = rest_answer(ctx, tenant, "POST", tenant_path(tenant, "addacc"), json_value::to_text(members));
+    // A refused account (a taken name, an unknown type) answers with its
+    // error word, which the script shows to whoever asked.
+    str refusal;
+    str answer = rest_answer(ctx, tenant, "POST", tenant_path(tenant, "addacc"), json_value::to_text(members), &refusal);
+    if (answer.empty() && json_text_is_object(refusal)) answer = refusal;
     if (answer.empty()) {
         duk_push_null(ctx);
         return 1;

@@ -109,7 +109,7 @@ private:
 // so an opening media port still gets everything in the order posted.
 struct held_port_settings {
     // remote_media is one medium's remote addresses, a command of its own.
-    enum group : uint8_t { media_parameters = 1, domain = 2, dialog_state = 4, remote_media = 8 };
+    enum group : uint8_t { media_parameters = 1, domain = 2, dialog_state = 4, remote_media = 8, srtp = 16 };
     int after = 0;               // held_media_commands.length() when posted
     uint8_t given = 0;           // the groups set
     bool detect_tones = false;
@@ -120,6 +120,7 @@ struct held_port_settings {
     int log_level = 0;
     int tenant = 0;
     int state_code = 0;
+    bool srtp_required = false;
     const char* media_kind = "";
     ip_port remote_rtp;
     ip_port remote_rtcp;
@@ -428,6 +429,9 @@ struct call_port {
     bool rtcp_mux_audio = true;
     bool rtcp_mux_video = true;
     bool srtp_required = false;
+    // What the media port was last told of the SDP's SRTP (command 2): while
+    // set it carries no media without keys.
+    bool media_srtp_required = false;
     int ptime = -1;
     str ptime_text;                      // the remote's "a=ptime:" when a multiple of 10
     str remote_rtcp_xr;                  // the remote's "a=rtcp-xr:" value

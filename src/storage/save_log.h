@@ -34,6 +34,14 @@ bool save_log_enabled();
 // Blocks until every record handed over so far is in its file; runs at a normal
 // exit too. Cheap when nothing waits.
 void save_log_settle();
+// The stop's settling, before the process ends: waits until the passes that
+// took the records handed over so far have ended (files written and synced,
+// the log emptied), the pass under way included, but a minute at most however
+// the device behaves. What it leaves (records waiting for a retry of their
+// file, or for their directory's opening to be synced) is in a synced log,
+// which the next opening of its directory applies. Logs how many saves it
+// leaves and in which directories.
+void save_log_finish();
 
 struct save_log_counts {
     uint64_t records = 0;          // records appended to logs

@@ -79,6 +79,8 @@ public:
     str rate_limit_key;
     std::map<str, usec_time> reply_times;
     str last_reply_body;
+    // The body of the last 4xx reply: what an internal caller shows of a refusal.
+    str last_refusal_body;
     chunk_buffer output;
     int32_t idle_timeout_ms = http_idle_timeout_start_ms;
     timer idle_timer;

@@ -117,12 +117,7 @@ void web_start() {
     websocket_sip_frame.provide(websocket_sip_send);
     websocket_speaks_sip.provide(websocket_carries_sip);
     webrtc_call_open.provide(webrtc_call_start);
-    // The DTLS sessions of browser legs' media.
-    dtls_session_input.provide(dtls_session_feed);
-    dtls_session_fresh.provide(dtls_session_is_fresh);
-    dtls_session_fingerprint.provide(dtls_session_fingerprint_text);
-    dtls_session_clean.provide(dtls_session_cleanup);
-    dtls_session_remove.provide(dtls_session_drop);
+    dtls_sessions_start();
     billing_http_error_reply.provide(http_request_error_reply_by_id);
     system_file_read.provide(get_system_file);
     script_web_file.provide(script_web_file_text);

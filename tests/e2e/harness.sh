@@ -661,11 +661,13 @@ open_test_dir() {
 # start_capture FILTER PCAP: dumpcap records what passes lo and matches the
 # capture FILTER into PCAP below $dir, its pid in capture_pid, once the file
 # is there; the test stops it before reading the file. dumpcap drops its
-# privileges, so $dir is opened first.
+# privileges, so $dir is opened first. Its kernel buffer is 64 MiB: the
+# tests beside this one send RTP on loopback too, and a busy machine that
+# brings dumpcap to the CPU late drops what the default 2 MiB cannot hold.
 start_capture() {
     local i
     open_test_dir
-    dumpcap -q -i lo -f "$1" -w "$2" >"$dir/dumpcap.txt" 2>&1 &
+    dumpcap -q -B 64 -i lo -f "$1" -w "$2" >"$dir/dumpcap.txt" 2>&1 &
     capture_pid=$!
     E2E_PIDS+=("$capture_pid")
     for ((i = 0; i < 100; i++)); do

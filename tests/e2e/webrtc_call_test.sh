@@ -8,7 +8,9 @@
 #     1 kHz 20 dB above the other bins over most of the call (tone_check.py),
 #     the page's analyser on the remote stream peaks within 50 Hz of 1 kHz,
 #     and the capture shows DTLS and then SRTP only on the browser's leg (the
-#     candidate pair the browser names) and plain RTP on baresip's
+#     candidate pair the browser names), nothing but SRTP from the
+#     daemon's port of that leg to any address before or after the keys
+#     (no pre-key plain packets), and plain RTP on baresip's
 #     (webrtc_capture_check.py); once SRTP flows the leg's DTLS session is
 #     cleaned up.
 #  2. The same over wss:// on the HTTPS port, the daemon's certificate taken
@@ -135,7 +137,7 @@ sdp_port() {
 baresip_daemon_port=$(sdp_port "ip.src == 127.0.0.1 && udp.srcport == $udp && ip.dst == 127.0.0.11")
 baresip_port=$(sdp_port "ip.src == 127.0.0.11 && udp.dstport == $udp")
 [ -n "$baresip_daemon_port" ] && [ -n "$baresip_port" ] ||
-    fail "no SDP of baresip's call in the capture: $(tshark -r "$dir/call.pcap" -d "udp.port==$udp,sip" -Y sip 2>&1 | head -n 10)"
+    fail "no SDP of baresip's call in the capture ($(tail -n 2 "$dir/dumpcap.txt" | tr '\n' ' ')): $(tshark -r "$dir/call.pcap" -d "udp.port==$udp,sip" -Y sip 2>/dev/null | head -n 10)"
 browser_daemon_port=$("$E2E_PYTHON" -c 'import json, sys; print(json.load(open(sys.argv[1]))["leg"]["remote"]["port"])' \
     "$dir/caller.json" 2>/dev/null) || fail "the browser named no media leg: $(head -c 2000 "$dir/caller.json")"
 tshark -r "$dir/call.pcap" -d "udp.port==$browser_daemon_port,dtls" -d "udp.port==$baresip_daemon_port,rtp" \

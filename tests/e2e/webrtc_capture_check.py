@@ -13,8 +13,8 @@ Each leg is read by its two ends, not by what tshark makes of a port: the
 browser's leg is exactly the browser's address and port and the daemon's that
 its ICE agent chose; baresip's leg is the daemon's port of that call and
 baresip's port, from their SDP. Either daemon port must be one the daemon
-allocated (its log names them at level 7): tests running beside this one
-send RTP on loopback too.
+allocated (its log names the ports it opened at level 7, "Allocated audio
+ports"): tests running beside this one send RTP on loopback too.
 
 The browser's leg must show a DTLS handshake (records both ways) and then
 SRTP both ways: tshark reads media there as SRTP through the profile that
@@ -22,8 +22,11 @@ handshake agreed. A sender that has its keys never sends plain again: after
 the first SRTP packet of a direction nothing there may read otherwise, and
 nothing the daemon sends may carry baresip's payloads as baresip sent them
 (it relays them unchanged, so a plain relay carries them as they are,
-whatever tshark calls the packet). What the daemon relayed before it had
-keys is counted. baresip's leg carries plain RTP both ways.
+whatever tshark calls the packet). Nothing the daemon sends from its port
+of the browser's leg, to whatever address (the browser's SDP names one
+before ICE chose a pair), is media before its first SRTP packet: the leg
+needs SRTP from its SDP on, and plain media before the keys ("pre-key plain
+packets") would go in clear. baresip's leg carries plain RTP both ways.
 """
 import json
 import re
@@ -58,7 +61,9 @@ def kind(data):
     return "other"
 
 
-ours = set(re.findall(r"UDPv4: Allocate port (\d+) ", open(log_path, errors="replace").read()))
+ours = set()
+for pair in re.findall(r"Allocated (?:audio|video) ports (\d+) and (\d+)", open(log_path, errors="replace").read()):
+    ours.update(pair)
 report = json.load(open(leg_path))
 leg = report.get("leg") or {}
 local, remote = leg.get("local") or {}, leg.get("remote") or {}
@@ -76,7 +81,7 @@ for port, name in ((daemon_end[1], "browser's"), (baresip_daemon_port, "baresip'
         failures.append("the daemon's port %s of the %s leg is none it allocated (%s)" % (
             port, name, " ".join(sorted(ours))))
 
-browser_rows, baresip_rows = [], []
+browser_rows, baresip_rows, from_daemon_port = [], [], []
 for line in open(rows_path, errors="replace"):
     f = line.rstrip("\n").split("\t")
     if len(f) != 7 or not f[0].isdigit():
@@ -87,6 +92,8 @@ for line in open(rows_path, errors="replace"):
     except ValueError:
         continue
     row = (int(frame), (src, sport), (dst, dport), protocol, data)
+    if row[1] == daemon_end:
+        from_daemon_port.append(row)
     if {row[1], row[2]} == {browser_end, daemon_end}:
         browser_rows.append(row)
     elif {sport, dport} == {baresip_daemon_port, baresip_port}:
@@ -126,6 +133,8 @@ def direction(rows, relayed):
 
 srtp_in, before_in, late_in, _ = direction(from_browser, False)
 srtp_out, before_out, late_out, clear = direction(to_browser, True)
+# Everything the daemon's port of the leg sent, to the pair ICE chose or not.
+_, pre_key, _, _ = direction(from_daemon_port, True)
 rtp_in = sum(1 for r in baresip_rows if r[1][1] == baresip_port and r[3] == "RTP" and kind(r[4]) == "rtp")
 rtp_out = sum(1 for r in baresip_rows if r[2][1] == baresip_port and r[3] == "RTP" and kind(r[4]) == "rtp")
 secured_there = sum(1 for r in baresip_rows if r[3].startswith(("SRTP", "DTLS")))
@@ -134,6 +143,10 @@ print("browser's leg: DTLS records %d in and %d out; SRTP %d in and %d out; medi
       "packet %d in and %d out (%d of them baresip's audio as it sent it); baresip's leg %s-%s: RTP %d in "
       "and %d out" % (dtls_in, dtls_out, len(srtp_in), len(srtp_out), len(before_in), len(before_out),
                       len(clear), baresip_daemon_port, baresip_port, rtp_in, rtp_out))
+print("pre-key plain packets to the browser: %d" % len(pre_key))
+if pre_key:
+    failures.append("%d pre-key plain packets from the daemon's port of the browser's leg, first in frame %d to %s:%s" % (
+        len(pre_key), pre_key[0][0], pre_key[0][2][0], pre_key[0][2][1]))
 if not dtls_in or not dtls_out:
     failures.append("no DTLS handshake both ways on the browser's leg")
 if len(srtp_in) <= 100 or len(srtp_out) <= 100:

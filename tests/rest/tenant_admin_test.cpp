@@ -138,21 +138,31 @@ TEST_F(tenant_admin_test, backup_restore_dns) {
     // "Load tenant" is the restore's note, once it has written the archive.
     EXPECT_EQ(notes("Load tenant a.test"), 0);
 
-    // An object asks the DNS script for a name: without one 404 at once; the
-    // tenant of the name it answers is made, and the connection told.
+    // An object asks the DNS script for a name; without the script 404, and so
+    // when the script does not take the request: nothing else would ever
+    // answer. The tenant of the name it answers is made, and the connection told.
     EXPECT_EQ(post("/rest/system/domains", "{\"x\":1}").status, 404);
     ctrl_write_setting(setting_sys_wildcard, str("*.pbx.test"));
     script_http_exists.provide(http_request_exists);
     script_http_json_ok.provide(http_request_json_ok_by_id);
-    global_script script(global_script::script_files{{"autodns.js",
-                                                      "system.createDNS = function (r, answer) {"
-                                                      "  system.dnsAsked = r.wildcard + ' ' + r.system;"
-                                                      "  answer(r.id, 'dns.test');"
-                                                      "};"}});
-    EXPECT_EQ(post("/rest/system/domains", "{}").body, "{\"name\":\"dns.test\"}");
-    EXPECT_EQ(script.eval("system.dnsAsked"), "*.pbx.test false");
-    EXPECT_GT(domain_find_by_name_exact(str("dns.test")), 0);
+    {
+        global_script script(global_script::script_files{{"autodns.js",
+                                                          "system.createDNS = function (r, answer) {"
+                                                          "  system.dnsAsked = r.wildcard + ' ' + r.system;"
+                                                          "  answer(r.id, 'dns.test');"
+                                                          "};"}});
+        EXPECT_EQ(post("/rest/system/domains", "{}").body, "{\"name\":\"dns.test\"}");
+        EXPECT_EQ(script.eval("system.dnsAsked"), "*.pbx.test false");
+        EXPECT_GT(domain_find_by_name_exact(str("dns.test")), 0);
+    }
     EXPECT_EQ(post("/rest/system/domains", "\"text\"").status, 404);
+    {
+        global_script script(
+            global_script::script_files{{"autodns.js", "system.createDNS = function () { throw new Error('down'); };"}});
+        int tenants = domains::rows.size();
+        EXPECT_EQ(post("/rest/system/domains", "{\"x\":1}").status, 404);
+        EXPECT_EQ(domains::rows.size(), tenants);
+    }
 }
 
 TEST_F(tenant_admin_test, config_read_and_columns) {

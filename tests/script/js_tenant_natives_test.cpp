@@ -126,7 +126,7 @@ TEST_F(tenant_natives_test, settings_accounts_and_groups_of_the_scripts_tenant) 
          "system.createAccounts: tenant {b} is not the script's tenant"},
         {"JSON.stringify(system.createAccounts({type: 'extensions', account_ext: '150'}))", "null", "{}"},
         {"JSON.stringify(system.createAccounts({domain: 'a.test', type: 'extensions', account_ext: '151'}))", "{}",
-         "{\"error\":\"user_exists\"}"},
+         "{\"error\":\"user_exists\",\"field\":\"account_ext\"}"},
         {"system.createAccounts({domain: 'a.test', type: 'extensions', account_ext: '151'}).error", "user_exists", same},
     };
     for (const row& r : rows) {
