@@ -30,6 +30,7 @@
 #include "sip/caller_id_rules.h"
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "config/call_records.h"
@@ -54,8 +55,8 @@ bool account_of_type(int account, const char* type) { return account && users::r
 
 // The number as the tenant's devices show it: the local form of its global form.
 str local_display_uri(int tenant, const str& number) {
-    str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
-    str local = domain_local_number.provided() ? domain_local_number(tenant, global) : global;
+    str global = phone_number_forms::domain_global_number(tenant, number);
+    str local = phone_number_forms::domain_local_number(tenant, global);
     name_addr na = name_addr::from_uri(sip_uri::from_text(str("sip:") + local + "@" + domain_name(tenant)));
     return na.to_text_compact();
 }

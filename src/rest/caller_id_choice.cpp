@@ -10,6 +10,7 @@
 #include "features/codes/code_operations.h"
 #include "rest/rest_auth.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -29,7 +30,7 @@ str entry_number(const str& entry, bool& tagged) {
 }
 
 str global_form(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 str tenant_text(int tenant) { return str(tenant); }

@@ -23,6 +23,7 @@
 #include "rest/rest_query.h"
 #include "sip/address_texts.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -85,8 +86,8 @@ void send_message_file(http_request& c, int tenant, int message) {
 
 str uri_user_local(int tenant, const str& address) {
     str user = name_addr::from_text(address).uri.get_user();
-    if (user.empty() || !domain_local_number.provided()) return user;
-    return domain_local_number(tenant, user);
+    if (user.empty()) return user;
+    return phone_number_forms::domain_local_number(tenant, user);
 }
 
 str display_of(const str& address) { return name_addr::from_text(address).get_display_name(); }

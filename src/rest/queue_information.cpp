@@ -27,6 +27,7 @@
 #include "script/js_hooks.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -65,7 +66,7 @@ str names_json_list(const int_set& accounts) {
 
 str global_caller_number(int tenant, const name_addr& caller) {
     str user = caller.uri.get_user();
-    return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    return phone_number_forms::domain_global_number(tenant, user);
 }
 
 str groups_json(int tenant, int user) {

@@ -18,6 +18,7 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/uri.h"
 #include "storage/disk_table.h"
 #include "storage/replication.h"
@@ -34,11 +35,11 @@ void not_acceptable(http_request& c, const char* text) {
 
 str global_number(int tenant, const str& number) {
     str n = number.field(0, ';');
-    return domain_global_number.provided() ? domain_global_number(tenant, n) : n;
+    return phone_number_forms::domain_global_number(tenant, n);
 }
 
 str party(int tenant, const str& global) {
-    str local = domain_local_number.provided() ? domain_local_number(tenant, global) : global;
+    str local = phone_number_forms::domain_local_number(tenant, global);
     name_addr a = name_addr::from_uri(sip_uri::from_parts(str("sip"), local, domain_name(tenant), str()));
     return a.to_text();
 }

@@ -14,6 +14,7 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "sip/sip_services.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -130,7 +131,7 @@ int save_trunk(http_request& c, int tenant, const json_value& json, const str& q
     for (const str& number : dids) {
         int row = user_alias::rows.find(user_alias::name, number, user_alias::domain, str(tenant));
         if (row == 0) row = user_alias::rows.new_row(false);
-        str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+        str global = phone_number_forms::domain_global_number(tenant, number);
         user_alias::rows.set(row, user_alias::domain, str(tenant), false, false);
         user_alias::rows.set(row, user_alias::name, number, false, false);
         user_alias::rows.set(row, user_alias::display, global, false, false);

@@ -13,6 +13,7 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/http_connections.h"
@@ -68,7 +69,7 @@ void send_get(http_request& c, const book_owner& o, const str& query) {
     if (!categories.empty()) return send_categories(c, o);
     if (!id.empty()) return send_entry(c, o, id.to_int());
     if (!number.empty()) {
-        str global = domain_global_number.provided() ? domain_global_number(o.tenant, number) : number;
+        str global = phone_number_forms::domain_global_number(o.tenant, number);
         // The own book before the shared one.
         int entry = address_book_find_entry(o.tenant, o.account, global);
         if (entry <= 0) entry = address_book_find_entry(o.tenant, 0, global);

@@ -13,6 +13,7 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -31,7 +32,7 @@ bool is_internal_address(const str& number) {
 
 str partner_address(int tenant, const str& number) {
     if (number.empty()) return str();
-    str global = domain_global_number(tenant, number);
+    str global = phone_number_forms::domain_global_number(tenant, number);
     if (global.starts_with("+")) return global;
     int account = account_find_by_alias(tenant, number);
     if (account) return format_text("@%d", {format_arg_int(account)});

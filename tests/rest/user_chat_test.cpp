@@ -39,7 +39,6 @@ protected:
         chat_index_clear();
         chat_index_add.provide(chat_index_add_run);
         chat_index_remove.provide(chat_index_remove_run);
-        domain_global_number.provide([](int, const str& number) { return number; });
         chat_websocket_broadcast.provide([](int account, const str& text, int_set* rows) {
             events.push_back(std::to_string(account) + " " + s(text));
             if (connected_token.empty() || !rows) return false;
@@ -60,7 +59,6 @@ protected:
     }
     void TearDown() override {
         chat_index_clear();
-        domain_global_number.provide(nullptr);
         chat_websocket_broadcast.provide(nullptr);
         push_chat_notification.provide(nullptr);
         ctrl_write_setting(setting_chat_history_length, str("100"));
