@@ -206,12 +206,21 @@ TEST_F(file_flusher_test, giving_up_never_leaves_a_file_half_written_again) {
 TEST_F(file_flusher_test, an_exit_ends_while_syncs_keep_failing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     failing = true;
+    // The child is this program started again, this test's body and all: its
+    // own set-up made a work directory that its exit never removes, so it
+    // works in the parent's, named by the environment it inherits.
+    setenv("QUILM_FLUSHER_TEST_PARENT_DIR", work->path.c_str(), 0);
+    const std::string here = getenv("QUILM_FLUSHER_TEST_PARENT_DIR");
     EXPECT_EXIT(
         {
+            std::string own = work->path;
+            if (chdir(here.c_str()) != 0) exit(2);
+            if (own != here && std::system(("rm -rf '" + own + "'").c_str()) != 0) exit(3);
             bool written = write_file(str("row"), str("e/1.xml"));
             exit(written ? 0 : 1);   // the exit handlers finish and stop the flusher
         },
         ::testing::ExitedWithCode(0), "");
+    unsetenv("QUILM_FLUSHER_TEST_PARENT_DIR");
     failing = false;
 }
 

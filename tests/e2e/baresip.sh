@@ -70,6 +70,10 @@ baresip_port_taken() {
 # BARESIP_CODECS, when set, is the account's list of audio codecs in
 # baresip's form ("opus/48000/2", "PCMA/8000/1,PCMU/8000/1", "G722/16000/1",
 # "G726-32/8000/1"); without it the phone offers G.711 only.
+# BARESIP_RTP_PORTS, when set ("20000-20039"), is the range of its media
+# ports (it takes a free one of them), so that a capture can pick its RTP
+# out of the loopback's: its media socket is bound to the any address and
+# sends from 127.0.0.1, whatever address its SDP names.
 baresip_phone() {
     local ext=$1 ip=$2 tone=$3 answer=${4:-auto} trace=() transport=${6:-udp} mediaenc=${7:-}
     local home=$dir/phone-$ext attempt ctrl pid i port=$udp modules="" params=""
@@ -116,6 +120,7 @@ statmode_default off
 ctrl_tcp_listen $ip:$ctrl
 audio_player aufile,/dev/null
 audio_source aufile,$tone
+${BARESIP_RTP_PORTS:+rtp_ports $BARESIP_RTP_PORTS}
 snd_path $home
 CFG
         printf '<sip:%s@%s;transport=%s>;auth_pass=%s;outbound="sip:%s:%s;transport=%s";regint=60;answermode=%s%s\n' \

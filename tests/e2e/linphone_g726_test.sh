@@ -61,8 +61,10 @@ for ((i = 0; i < 100; i++)); do
 done
 [[ "$(phone status register 2>&1)" == registered,* ]] || fail "linphone did not register: $(phone status register 2>&1)"
 
+# The daemon's SIP port only (the checks read SIP alone): a capture of the
+# media range would hold the RTP of every test beside this one.
 pcap=$dir/call.pcapng
-start_capture "udp and (port $udp or portrange $media_begin-$media_end)" "$pcap"
+start_capture "udp port $udp" "$pcap"
 phone dial "sip:3402@127.0.0.1:$udp" >"$phone_home/dial.txt" 2>&1 || fail "linphonecsh dial failed: $(cat "$phone_home/dial.txt")"
 baresip_wait 3402 CALL_ESTABLISHED 15
 sleep 4
