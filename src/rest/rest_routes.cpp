@@ -3,6 +3,7 @@
 // different. Every row has its call; one left without would be logged as
 // unsupported and answered 404.
 #include "rest/rest_routes.h"
+#include "rest/rest_reply.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
 #include "rest/account_add.h"
@@ -123,358 +124,357 @@
 namespace {
 
 // ---- the handlers that are built, given the values of their rows ----
-void call_recs(const rest_call& r) { rest_recs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
-void call_cdrs(const rest_call& r) { rest_cdrs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
-void call_system_cdrs(const rest_call& r) { rest_cdrs(r.connection, 0, 0, r.method, r.body, r.query); }
-void call_domain_cdrs(const rest_call& r) { rest_cdrs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
-void call_user_history(const rest_call& r) { rest_user_history(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_sip(const rest_call& r) { rest_user_sip(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_fax(const rest_call& r) { rest_user_fax(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_dnd(const rest_call& r) { rest_user_dnd(r.connection, r.account, r.method, r.body, r.query); }
-void call_system_recs(const rest_call& r) { rest_recs(r.connection, 0, 0, r.method, r.body, r.query); }
-void call_domain_recs(const rest_call& r) { rest_recs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
-void call_user_messages(const rest_call& r) { rest_user_messages(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_chat(const rest_call& r) {
+void call_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
+void call_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
+void call_system_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, 0, 0, r.method, r.body, r.query); }
+void call_domain_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
+void call_user_history(const rest_call& r, rest_reply&) { rest_user_history(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_sip(const rest_call& r, rest_reply&) { rest_user_sip(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_fax(const rest_call& r, rest_reply&) { rest_user_fax(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_dnd(const rest_call& r, rest_reply&) { rest_user_dnd(r.connection, r.account, r.method, r.body, r.query); }
+void call_system_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, 0, 0, r.method, r.body, r.query); }
+void call_domain_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
+void call_user_messages(const rest_call& r, rest_reply&) { rest_user_messages(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_chat(const rest_call& r, rest_reply&) {
     rest_user_chat(r.connection, r.account, r.method, r.body, r.content_type, r.query);
 }
-void call_user_message(const rest_call& r) {
+void call_user_message(const rest_call& r, rest_reply&) {
     rest_user_message(r.connection, r.account, r.method, r.segment(4), r.segment(5), r.segment(6), r.body, r.query);
 }
-void call_system_login(const rest_call& r) { login_resource(r.connection, r.method, r.body, r.query); }
-void call_system_session(const rest_call& r) {
+void call_system_login(const rest_call& r, rest_reply&) { login_resource(r.connection, r.method, r.body, r.query); }
+void call_system_session(const rest_call& r, rest_reply&) {
     session_resource(r.connection, r.method, r.body, r.host.trim(str(" \t")).to_lower());
 }
-void call_system_samllogin(const rest_call& r) { saml_login_resource(r.connection, r.method, r.body, r.host); }
-void call_system_token(const rest_call& r) { rest_token(r.connection, r.method, r.body, r.query); }
-void call_system_weblogin(const rest_call& r) { weblogin_list_system(r.connection, r.method, r.query); }
-void call_domain_weblogin(const rest_call& r) { weblogin_list_tenant(r.connection, r.tenant, r.method, r.query); }
-void call_system_2nd(const rest_call& r) { rest_second_factor_system(r.connection, r.method, r.body, r.query); }
-void call_system_domains(const rest_call& r) {
+void call_system_samllogin(const rest_call& r, rest_reply&) { saml_login_resource(r.connection, r.method, r.body, r.host); }
+void call_system_token(const rest_call& r, rest_reply&) { rest_token(r.connection, r.method, r.body, r.query); }
+void call_system_weblogin(const rest_call& r, rest_reply&) { weblogin_list_system(r.connection, r.method, r.query); }
+void call_domain_weblogin(const rest_call& r, rest_reply&) { weblogin_list_tenant(r.connection, r.tenant, r.method, r.query); }
+void call_system_2nd(const rest_call& r, rest_reply&) { rest_second_factor_system(r.connection, r.method, r.body, r.query); }
+void call_system_domains(const rest_call& r, rest_reply&) {
     rest_system_domains(r.connection, r.method, r.body, r.segment(3), r.query);
 }
-void call_system_testemail(const rest_call& r) { rest_system_testemail(r.connection, r.method, r.body); }
-void call_domain_email(const rest_call& r) { rest_domain_email(r.connection, r.tenant, r.method, r.body); }
-void call_domain_sms(const rest_call& r) { rest_domain_sms(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_system_sms(const rest_call& r) { rest_system_sms(r.connection, r.method); }
-void call_user_chat_history(const rest_call& r) { rest_user_chat_history(r.connection, r.account, r.method, r.query); }
-void call_user_im(const rest_call& r) { rest_user_im(r.connection, r.account, r.method, r.query, r.body); }
-void call_domain_chat(const rest_call& r) { rest_domain_chat(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_domain_status(const rest_call& r) { rest_domain_status(r.connection, r.tenant, r.method, r.segment(4)); }
-void call_domain_button_templates(const rest_call& r) {
+void call_system_testemail(const rest_call& r, rest_reply&) { rest_system_testemail(r.connection, r.method, r.body); }
+void call_domain_email(const rest_call& r, rest_reply&) { rest_domain_email(r.connection, r.tenant, r.method, r.body); }
+void call_domain_sms(const rest_call& r, rest_reply&) { rest_domain_sms(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_system_sms(const rest_call& r, rest_reply&) { rest_system_sms(r.connection, r.method); }
+void call_user_chat_history(const rest_call& r, rest_reply&) { rest_user_chat_history(r.connection, r.account, r.method, r.query); }
+void call_user_im(const rest_call& r, rest_reply&) { rest_user_im(r.connection, r.account, r.method, r.query, r.body); }
+void call_domain_chat(const rest_call& r, rest_reply&) { rest_domain_chat(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_domain_status(const rest_call& r, rest_reply&) { rest_domain_status(r.connection, r.tenant, r.method, r.segment(4)); }
+void call_domain_button_templates(const rest_call& r, rest_reply&) {
     rest_button_templates(r.connection, r.tenant, 0, r.method, r.body, r.query);
 }
-void call_user_button_templates(const rest_call& r) {
+void call_user_button_templates(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_button_templates(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
 }
-void call_user_buttons(const rest_call& r) { rest_user_buttons(r.connection, r.account, r.method, r.body); }
-void call_domain_generated(const rest_call& r) { rest_domain_generated(r.connection, r.tenant, r.method, r.query); }
-void call_system_status(const rest_call& r) { rest_system_status(r.connection, r.method, r.query); }
-void call_system_usage(const rest_call& r) { rest_system_usage(r.connection, r.method); }
-void call_system_visibility(const rest_call& r) { rest_system_visibility(r.connection, r.method, r.query); }
-void call_system_css(const rest_call& r) { rest_system_css(r.connection, r.method); }
-void call_system_dns(const rest_call& r) { rest_system_dns(r.connection, r.method, r.body, r.query); }
-void call_system_log(const rest_call& r) { rest_system_log(r.connection, r.method); }
-void call_system_audiocache(const rest_call& r) { rest_system_audiocache(r.connection, r.method); }
-void call_system_textedit(const rest_call& r) { rest_system_textedit(r.connection, r.method, r.body, r.query); }
-void call_system_swupdate(const rest_call& r) { rest_system_swupdate(r.connection, r.method, r.body); }
-void call_system_script(const rest_call& r) { rest_system_script(r.connection, r.method, r.body); }
-void call_system_http(const rest_call& r) { rest_system_http(r.connection, r.method, r.body); }
-void call_system_users(const rest_call& r) { rest_system_users(r.connection, r.method); }
-void call_system_getip(const rest_call& r) { rest_system_getip(r.connection, r.method, r.segment(3), r.segment(4)); }
-void call_system_langedit(const rest_call& r) { rest_system_langedit(r.connection, r.method, r.body); }
-void call_domain_config(const rest_call& r) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
-void call_domain_2nd(const rest_call& r) {
+void call_user_buttons(const rest_call& r, rest_reply&) { rest_user_buttons(r.connection, r.account, r.method, r.body); }
+void call_domain_generated(const rest_call& r, rest_reply&) { rest_domain_generated(r.connection, r.tenant, r.method, r.query); }
+void call_system_status(const rest_call& r, rest_reply&) { rest_system_status(r.connection, r.method, r.query); }
+void call_system_usage(const rest_call& r, rest_reply&) { rest_system_usage(r.connection, r.method); }
+void call_system_visibility(const rest_call& r, rest_reply&) { rest_system_visibility(r.connection, r.method, r.query); }
+void call_system_css(const rest_call& r, rest_reply&) { rest_system_css(r.connection, r.method); }
+void call_system_dns(const rest_call& r, rest_reply&) { rest_system_dns(r.connection, r.method, r.body, r.query); }
+void call_system_log(const rest_call& r, rest_reply&) { rest_system_log(r.connection, r.method); }
+void call_system_audiocache(const rest_call& r, rest_reply&) { rest_system_audiocache(r.connection, r.method); }
+void call_system_textedit(const rest_call& r, rest_reply&) { rest_system_textedit(r.connection, r.method, r.body, r.query); }
+void call_system_swupdate(const rest_call& r, rest_reply&) { rest_system_swupdate(r.connection, r.method, r.body); }
+void call_system_script(const rest_call& r, rest_reply&) { rest_system_script(r.connection, r.method, r.body); }
+void call_system_http(const rest_call& r, rest_reply&) { rest_system_http(r.connection, r.method, r.body); }
+void call_system_users(const rest_call& r, rest_reply&) { rest_system_users(r.connection, r.method); }
+void call_system_getip(const rest_call& r, rest_reply&) { rest_system_getip(r.connection, r.method, r.segment(3), r.segment(4)); }
+void call_system_langedit(const rest_call& r, rest_reply&) { rest_system_langedit(r.connection, r.method, r.body); }
+void call_domain_config(const rest_call& r, rest_reply&) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
+void call_domain_2nd(const rest_call& r, rest_reply&) {
     rest_second_factor_domain(r.connection, r.tenant, r.method, r.body, r.query);
 }
-void call_domain_admin(const rest_call& r) { rest_domain_admin(r.connection, r.tenant, r.method, r.body); }
-void call_domain_extensions(const rest_call& r) {
+void call_domain_admin(const rest_call& r, rest_reply&) { rest_domain_admin(r.connection, r.tenant, r.method, r.body); }
+void call_domain_extensions(const rest_call& r, rest_reply&) {
     rest_domain_extensions(r.connection, r.tenant, r.method, r.query);
 }
-void call_domain_addacc(const rest_call& r) {
+void call_domain_addacc(const rest_call& r, rest_reply&) {
     rest_domain_addacc(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
-void call_domain_cloneaccount(const rest_call& r) {
+void call_domain_cloneaccount(const rest_call& r, rest_reply&) {
     rest_domain_cloneaccount(r.connection, r.tenant, r.method, r.body, r.query);
 }
-void call_domain_users(const rest_call& r) { rest_domain_users(r.connection, r.tenant, r.method, r.query); }
-void call_domain_stats(const rest_call& r) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
-void call_domain_billing(const rest_call& r) { rest_domain_billing(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_domain_credit(const rest_call& r) { rest_domain_credit(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_user_availability(const rest_call& r) { rest_user_availability(r.connection, r.account, r.method, r.query); }
-void call_system_stats(const rest_call& r) { rest_system_stats(r.connection, r.method, r.query); }
-void call_user_stats(const rest_call& r) { rest_user_stats(r.connection, r.account, r.method, r.query); }
-void call_domain_trunk_stats(const rest_call& r) { rest_domain_trunk_stats(r.connection, r.tenant, r.method, r.query); }
-void call_domain_macs(const rest_call& r) { rest_domain_macs(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_system_prov_phones(const rest_call& r) { rest_system_prov_phones(r.connection, r.method, r.body); }
-void call_system_did(const rest_call& r) { rest_system_did(r.connection, r.method, r.body); }
-void call_domain_did(const rest_call& r) { rest_domain_did(r.connection, r.tenant, r.method, r.body); }
-void call_domain_userlist(const rest_call& r) {
+void call_domain_users(const rest_call& r, rest_reply&) { rest_domain_users(r.connection, r.tenant, r.method, r.query); }
+void call_domain_stats(const rest_call& r, rest_reply&) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
+void call_domain_billing(const rest_call& r, rest_reply&) { rest_domain_billing(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_domain_credit(const rest_call& r, rest_reply&) { rest_domain_credit(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_user_availability(const rest_call& r, rest_reply&) { rest_user_availability(r.connection, r.account, r.method, r.query); }
+void call_system_stats(const rest_call& r, rest_reply&) { rest_system_stats(r.connection, r.method, r.query); }
+void call_user_stats(const rest_call& r, rest_reply&) { rest_user_stats(r.connection, r.account, r.method, r.query); }
+void call_domain_trunk_stats(const rest_call& r, rest_reply&) { rest_domain_trunk_stats(r.connection, r.tenant, r.method, r.query); }
+void call_domain_macs(const rest_call& r, rest_reply&) { rest_domain_macs(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_system_prov_phones(const rest_call& r, rest_reply&) { rest_system_prov_phones(r.connection, r.method, r.body); }
+void call_system_did(const rest_call& r, rest_reply&) { rest_system_did(r.connection, r.method, r.body); }
+void call_domain_did(const rest_call& r, rest_reply&) { rest_domain_did(r.connection, r.tenant, r.method, r.body); }
+void call_domain_userlist(const rest_call& r, rest_reply&) {
     rest_domain_userlist(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
-void call_domain_system_setting(const rest_call& r) {
+void call_domain_system_setting(const rest_call& r, rest_reply&) {
     rest_domain_system_setting(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
-void call_domain_domain_action(const rest_call& r) {
+void call_domain_domain_action(const rest_call& r, rest_reply&) {
     rest_domain_domain_action(r.connection, r.tenant, r.method, r.body);
 }
-void call_user_registration(const rest_call& r) {
+void call_user_registration(const rest_call& r, rest_reply&) {
     rest_user_registration(r.connection, r.account, r.method, r.body, r.query);
 }
-void call_user_conference(const rest_call& r) {
+void call_user_conference(const rest_call& r, rest_reply&) {
     rest_user_conference(r.connection, r.account, r.method, r.body, r.query);
 }
-void call_user_confstat(const rest_call& r) {
+void call_user_confstat(const rest_call& r, rest_reply&) {
     rest_user_confstat(r.connection, r.account, r.method, r.body, r.query);
 }
-void call_conference_list(const rest_call& r) { rest_conference_list(r.connection, r.account, r.method); }
-void call_domain_ipeis(const rest_call& r) { rest_domain_ipeis(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_user_door(const rest_call& r) { rest_user_door(r.connection, r.account, r.method, r.query); }
-void call_user_acd(const rest_call& r) { rest_user_acd(r.connection, r.account, r.method); }
-void call_user_syslog(const rest_call& r) { rest_user_syslog(r.connection, r.account, r.method); }
-void call_attendant_settings(const rest_call& r) { rest_attendant_settings(r.connection, r.account, r.method, r.body); }
-void call_ivrnode_settings(const rest_call& r) { rest_ivrnode_settings(r.connection, r.account, r.method, r.body); }
-void call_domain_registrations(const rest_call& r) { rest_domain_registrations(r.connection, r.tenant, r.method); }
-void call_domain_log(const rest_call& r) { rest_domain_log(r.connection, r.tenant, r.method); }
-void call_system_audiofiles(const rest_call& r) { rest_system_audiofiles(r.connection, r.method); }
-void call_domain_audiofiles(const rest_call& r) { rest_domain_audiofiles(r.connection, r.tenant, r.method); }
-void call_domain_pnp_dialplans(const rest_call& r) {
+void call_conference_list(const rest_call& r, rest_reply&) { rest_conference_list(r.connection, r.account, r.method); }
+void call_domain_ipeis(const rest_call& r, rest_reply&) { rest_domain_ipeis(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_user_door(const rest_call& r, rest_reply&) { rest_user_door(r.connection, r.account, r.method, r.query); }
+void call_user_acd(const rest_call& r, rest_reply&) { rest_user_acd(r.connection, r.account, r.method); }
+void call_user_syslog(const rest_call& r, rest_reply&) { rest_user_syslog(r.connection, r.account, r.method); }
+void call_attendant_settings(const rest_call& r, rest_reply&) { rest_attendant_settings(r.connection, r.account, r.method, r.body); }
+void call_ivrnode_settings(const rest_call& r, rest_reply&) { rest_ivrnode_settings(r.connection, r.account, r.method, r.body); }
+void call_domain_registrations(const rest_call& r, rest_reply&) { rest_domain_registrations(r.connection, r.tenant, r.method); }
+void call_domain_log(const rest_call& r, rest_reply&) { rest_domain_log(r.connection, r.tenant, r.method); }
+void call_system_audiofiles(const rest_call& r, rest_reply&) { rest_system_audiofiles(r.connection, r.method); }
+void call_domain_audiofiles(const rest_call& r, rest_reply&) { rest_domain_audiofiles(r.connection, r.tenant, r.method); }
+void call_domain_pnp_dialplans(const rest_call& r, rest_reply&) {
     rest_domain_pnp_dialplans(r.connection, r.tenant, r.method, r.segment(4));
 }
-void call_user_reghist(const rest_call& r) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
-void call_domain_reghist(const rest_call& r) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
-void call_system_access(const rest_call& r) { rest_system_access(r.connection, r.method, r.body, r.query); }
-void call_user_log(const rest_call& r) { rest_user_log(r.connection, r.account, r.method); }
-void call_domain_changes(const rest_call& r) { rest_domain_changes(r.connection, r.tenant, r.method, r.query); }
-void call_system_changes(const rest_call& r) { rest_system_changes(r.connection, r.method, r.query); }
-void call_user_2nd(const rest_call& r) { rest_second_factor_user(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_reghist(const rest_call& r, rest_reply&) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
+void call_domain_reghist(const rest_call& r, rest_reply&) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
+void call_system_access(const rest_call& r, rest_reply&) { rest_system_access(r.connection, r.method, r.body, r.query); }
+void call_user_log(const rest_call& r, rest_reply&) { rest_user_log(r.connection, r.account, r.method); }
+void call_domain_changes(const rest_call& r, rest_reply&) { rest_domain_changes(r.connection, r.tenant, r.method, r.query); }
+void call_system_changes(const rest_call& r, rest_reply&) { rest_system_changes(r.connection, r.method, r.query); }
+void call_user_2nd(const rest_call& r, rest_reply&) { rest_second_factor_user(r.connection, r.account, r.method, r.body, r.query); }
 
-void call_system_config(const rest_call& r) { rest_system_config(r.connection, r.method, r.body, r.query); }
-void call_system_failover(const rest_call& r) { rest_system_failover(r.connection, r.method, r.body); }
-void call_system_mongodb(const rest_call& r) { rest_system_mongodb(r.connection, r.method, r.body, r.query); }
-void call_system_domaininfo(const rest_call& r) { rest_system_domaininfo(r.connection, r.method, r.body, r.query); }
-void call_system_administrators(const rest_call& r) {
+void call_system_config(const rest_call& r, rest_reply&) { rest_system_config(r.connection, r.method, r.body, r.query); }
+void call_system_failover(const rest_call& r, rest_reply&) { rest_system_failover(r.connection, r.method, r.body); }
+void call_system_mongodb(const rest_call& r, rest_reply&) { rest_system_mongodb(r.connection, r.method, r.body, r.query); }
+void call_system_domaininfo(const rest_call& r, rest_reply&) { rest_system_domaininfo(r.connection, r.method, r.body, r.query); }
+void call_system_administrators(const rest_call& r, rest_reply&) {
     rest_system_administrators(r.connection, r.method, r.body, r.query);
 }
-void call_system_certs(const rest_call& r) { rest_system_certs(r.connection, r.method, r.body, rest_certs_query(r)); }
-void call_system_translation(const rest_call& r) {
+void call_system_certs(const rest_call& r, rest_reply&) { rest_system_certs(r.connection, r.method, r.body, rest_certs_query(r)); }
+void call_system_translation(const rest_call& r, rest_reply&) {
     rest_system_translation(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
 }
-void call_system_pagetemplate(const rest_call& r) {
+void call_system_pagetemplate(const rest_call& r, rest_reply&) {
     rest_system_pagetemplate(r.connection, r.method, r.body, r.segment(3));
 }
-void call_system_pagedefault(const rest_call& r) { rest_system_pagedefault(r.connection, r.method, r.body, r.segment(3)); }
-void call_system_webtempl(const rest_call& r) { rest_system_webtempl(r.connection, r.method, r.body, r.query); }
-void call_domain_webtempl(const rest_call& r) {
+void call_system_pagedefault(const rest_call& r, rest_reply&) { rest_system_pagedefault(r.connection, r.method, r.body, r.segment(3)); }
+void call_system_webtempl(const rest_call& r, rest_reply&) { rest_system_webtempl(r.connection, r.method, r.body, r.query); }
+void call_domain_webtempl(const rest_call& r, rest_reply&) {
     rest_domain_webtempl(r.connection, r.tenant, r.method, r.body, r.query);
 }
-void call_user_webtempl(const rest_call& r) { rest_user_webtempl(r.connection, r.account, r.method, r.body, r.query); }
-void call_system_parameters(const rest_call& r) { rest_system_parameters(r.connection, r.method, r.body); }
-void call_domain_parameters(const rest_call& r) {
+void call_user_webtempl(const rest_call& r, rest_reply&) { rest_user_webtempl(r.connection, r.account, r.method, r.body, r.query); }
+void call_system_parameters(const rest_call& r, rest_reply&) { rest_system_parameters(r.connection, r.method, r.body); }
+void call_domain_parameters(const rest_call& r, rest_reply&) {
     rest_domain_parameters(r.connection, r.tenant, r.method, r.body, r.query);
 }
-void call_user_parameters(const rest_call& r) {
+void call_user_parameters(const rest_call& r, rest_reply&) {
     rest_user_parameters(r.connection, r.account, r.method, r.body, r.query);
 }
 
-void call_acd_login(const rest_call& r) {
+void call_acd_login(const rest_call& r, rest_reply&) {
     rest_acd_login(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
-void call_user_wallboard(const rest_call& r) { rest_user_wallboard(r.connection, r.account, r.method, r.segment(4)); }
-void call_user_acdcalls(const rest_call& r) { rest_acd_calls(r.connection, r.account, r.method, r.query); }
-void call_user_acdcdr(const rest_call& r) { rest_user_acdcdr(r.connection, r.account, r.method, r.query); }
-void call_user_acdinfo(const rest_call& r) { rest_acd_info(r.connection, r.account, r.method, r.query); }
-void call_acd_wallboard(const rest_call& r) { rest_acd_wallboard(r.connection, r.account, r.method); }
-void call_acd_cdr(const rest_call& r) { rest_acd_cdr(r.connection, r.account, r.method, r.query); }
-void call_acd_stat(const rest_call& r) { rest_acd_stat(r.connection, r.account, r.method, r.query); }
-void call_acd_outbound(const rest_call& r) { rest_acd_outbound(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_settings(const rest_call& r) {
+void call_user_wallboard(const rest_call& r, rest_reply&) { rest_user_wallboard(r.connection, r.account, r.method, r.segment(4)); }
+void call_user_acdcalls(const rest_call& r, rest_reply&) { rest_acd_calls(r.connection, r.account, r.method, r.query); }
+void call_user_acdcdr(const rest_call& r, rest_reply&) { rest_user_acdcdr(r.connection, r.account, r.method, r.query); }
+void call_user_acdinfo(const rest_call& r, rest_reply&) { rest_acd_info(r.connection, r.account, r.method, r.query); }
+void call_acd_wallboard(const rest_call& r, rest_reply&) { rest_acd_wallboard(r.connection, r.account, r.method); }
+void call_acd_cdr(const rest_call& r, rest_reply&) { rest_acd_cdr(r.connection, r.account, r.method, r.query); }
+void call_acd_stat(const rest_call& r, rest_reply&) { rest_acd_stat(r.connection, r.account, r.method, r.query); }
+void call_acd_outbound(const rest_call& r, rest_reply&) { rest_acd_outbound(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_settings(const rest_call& r, rest_reply&) {
     rest_user_settings(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
 
-void call_domain_trunks(const rest_call& r) {
+void call_domain_trunks(const rest_call& r, rest_reply&) {
     rest_domain_domain_trunks(r.connection, r.tenant, r.method, r.body, r.query);
 }
 
-void call_domain_dialplans(const rest_call& r) {
+void call_domain_dialplans(const rest_call& r, rest_reply&) {
     rest_domain_dialplans(r.connection, r.tenant, r.method, r.body, r.query);
 }
-void call_domain_edit_dialplan(const rest_call& r) {
+void call_domain_edit_dialplan(const rest_call& r, rest_reply&) {
     rest_domain_edit_dialplan(r.connection, r.tenant, r.method, r.body, r.query);
 }
 
-void call_user_calls(const rest_call& r) { rest_user_calls(r.connection, r.account, r.method, r.body, r.query); }
+void call_user_calls(const rest_call& r, rest_reply&) { rest_user_calls(r.connection, r.account, r.method, r.body, r.query); }
 
-void call_domain_edit_trunk(const rest_call& r) {
+void call_domain_edit_trunk(const rest_call& r, rest_reply&) {
     rest_domain_edit_trunk(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
 
-void queue_report_email(const rest_call& r) { rest_queue_report_email(r); }
-void call_domain_user_settings(const rest_call& r) {
+void call_domain_user_settings(const rest_call& r, rest_reply&) {
     rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
-void call_domain_adrbook(const rest_call& r) {
+void call_domain_adrbook(const rest_call& r, rest_reply&) {
     rest_domain_adrbook(r.connection, r.tenant, r.method, r.body, r.query);
 }
-void call_domain_edit_adrbook(const rest_call& r) {
+void call_domain_edit_adrbook(const rest_call& r, rest_reply&) {
     rest_domain_edit_adrbook(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
-void call_user_adrbook(const rest_call& r) {
+void call_user_adrbook(const rest_call& r, rest_reply&) {
     rest_user_adrbook(r.connection, r.account, r.method, r.body, r.query);
 }
-void call_domain_groups(const rest_call& r) {
+void call_domain_groups(const rest_call& r, rest_reply&) {
     rest_groups(r.connection, r.tenant, 0, r.method, r.body, r.query);
 }
 // Only extensions have groups of their own.
-void call_user_groups(const rest_call& r) {
+void call_user_groups(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_groups(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
 }
-void call_system_integrations(const rest_call& r) {
+void call_system_integrations(const rest_call& r, rest_reply&) {
     rest_system_integrations(r.connection, r.method, r.body, r.query);
 }
-void call_domain_integrations(const rest_call& r) {
+void call_domain_integrations(const rest_call& r, rest_reply&) {
     rest_domain_integrations(r.connection, r.tenant, r.method, r.body, r.query);
 }
-void call_user_integrations(const rest_call& r) {
+void call_user_integrations(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_user_integrations(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
 }
-void call_user_accounts(const rest_call& r) {
+void call_user_accounts(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_user_accounts(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
 }
-void call_user_ani(const rest_call& r) {
+void call_user_ani(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_user_ani(r.connection, r.account, r.method, r.body);
 }
-void call_account_alias(const rest_call& r) {
+void call_account_alias(const rest_call& r, rest_reply&) {
     rest_account_alias(r.connection, r.account, r.method, r.body, r.content_type, r.segment(4).to_int(), r.query);
 }
-void call_account_list(const rest_call& r) {
+void call_account_list(const rest_call& r, rest_reply&) {
     rest_account_lists(r.connection, r.tenant, r.account, r.method, r.body, r.segment(6));
 }
-void call_account_login_cred(const rest_call& r) {
+void call_account_login_cred(const rest_call& r, rest_reply&) {
     rest_account_login_cred(r.connection, r.account, r.method, r.query);
 }
-void call_account_msgtempl(const rest_call& r) { rest_account_msgtempl(r.connection, r.tenant, r.account, r.method); }
-void call_user_greetings(const rest_call& r) {
+void call_account_msgtempl(const rest_call& r, rest_reply&) { rest_account_msgtempl(r.connection, r.tenant, r.account, r.method); }
+void call_user_greetings(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_user_greetings(r.connection, r.account, r.method, r.query, r.body, r.content_type);
 }
-void call_account_update_cdrs(const rest_call& r) {
+void call_account_update_cdrs(const rest_call& r, rest_reply&) {
     rest_account_update_cdrs(r.connection, r.tenant, r.account, r.method, r.body);
 }
-void call_hunt_dial(const rest_call& r) { rest_hunt_dial(r.connection, r.account, r.method, r.segment(4)); }
-void call_ivrnode_dial(const rest_call& r) {
+void call_hunt_dial(const rest_call& r, rest_reply&) { rest_hunt_dial(r.connection, r.account, r.method, r.segment(4)); }
+void call_ivrnode_dial(const rest_call& r, rest_reply&) {
     rest_ivrnode_dial(r.connection, r.account, r.method, r.segment(4), r.query);
 }
-void call_user_language(const rest_call& r) { rest_user_language(r.connection, r.account, r.method); }
-void call_user_activity(const rest_call& r) {
+void call_user_language(const rest_call& r, rest_reply&) { rest_user_language(r.connection, r.account, r.method); }
+void call_user_activity(const rest_call& r, rest_reply&) {
     rest_user_activity(r.connection, r.account, r.method, r.body, r.query);
 }
-void call_domain_settings(const rest_call& r) {
+void call_domain_settings(const rest_call& r, rest_reply&) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
 
-void call_domain_srvflags(const rest_call& r) {
+void call_domain_srvflags(const rest_call& r, rest_reply&) {
     rest_domain_srvflags(r.connection, r.tenant, r.method, r.query, r.body);
 }
-void call_user_srvflags(const rest_call& r) { rest_user_srvflags(r.connection, r.account, r.method, r.query, r.body); }
-void call_user_orbits(const rest_call& r) { rest_user_orbits(r.connection, r.account, r.method); }
-void call_user_starcodes(const rest_call& r) { rest_user_starcodes(r.connection, r.account, r.method); }
-void call_domain_paging(const rest_call& r) { rest_domain_paging(r.connection, r.tenant, r.method, r.query); }
-void call_domain_callingcards(const rest_call& r) {
+void call_user_srvflags(const rest_call& r, rest_reply&) { rest_user_srvflags(r.connection, r.account, r.method, r.query, r.body); }
+void call_user_orbits(const rest_call& r, rest_reply&) { rest_user_orbits(r.connection, r.account, r.method); }
+void call_user_starcodes(const rest_call& r, rest_reply&) { rest_user_starcodes(r.connection, r.account, r.method); }
+void call_domain_paging(const rest_call& r, rest_reply&) { rest_domain_paging(r.connection, r.tenant, r.method, r.query); }
+void call_domain_callingcards(const rest_call& r, rest_reply&) {
     rest_domain_callingcards(r.connection, r.tenant, r.method, r.query);
 }
-void call_domain_orbits(const rest_call& r) { rest_domain_orbits(r.connection, r.tenant, r.method, r.query); }
-void call_domain_acds(const rest_call& r) { rest_domain_acds(r.connection, r.tenant, r.method, r.query); }
-void call_domain_hunts(const rest_call& r) { rest_domain_hunts(r.connection, r.tenant, r.method, r.query); }
-void call_domain_conferences(const rest_call& r) { rest_domain_conferences(r.connection, r.tenant, r.method, r.query); }
-void call_domain_attendants(const rest_call& r) { rest_domain_attendants(r.connection, r.tenant, r.method, r.query); }
-void call_domain_ivrnodes(const rest_call& r) { rest_domain_ivrnodes(r.connection, r.tenant, r.method, r.query); }
-void call_domain_doors(const rest_call& r) { rest_domain_doors(r.connection, r.tenant, r.method, r.query); }
-void call_domain_colines(const rest_call& r) { rest_domain_colines(r.connection, r.tenant, r.method, r.query); }
-void call_domain_locations(const rest_call& r) {
+void call_domain_orbits(const rest_call& r, rest_reply&) { rest_domain_orbits(r.connection, r.tenant, r.method, r.query); }
+void call_domain_acds(const rest_call& r, rest_reply&) { rest_domain_acds(r.connection, r.tenant, r.method, r.query); }
+void call_domain_hunts(const rest_call& r, rest_reply&) { rest_domain_hunts(r.connection, r.tenant, r.method, r.query); }
+void call_domain_conferences(const rest_call& r, rest_reply&) { rest_domain_conferences(r.connection, r.tenant, r.method, r.query); }
+void call_domain_attendants(const rest_call& r, rest_reply&) { rest_domain_attendants(r.connection, r.tenant, r.method, r.query); }
+void call_domain_ivrnodes(const rest_call& r, rest_reply&) { rest_domain_ivrnodes(r.connection, r.tenant, r.method, r.query); }
+void call_domain_doors(const rest_call& r, rest_reply&) { rest_domain_doors(r.connection, r.tenant, r.method, r.query); }
+void call_domain_colines(const rest_call& r, rest_reply&) { rest_domain_colines(r.connection, r.tenant, r.method, r.query); }
+void call_domain_locations(const rest_call& r, rest_reply&) {
     rest_domain_locations(r.connection, r.tenant, r.method, r.body, r.query);
 }
-void call_domain_location(const rest_call& r) { rest_domain_location(r.connection, r.tenant, r.method, r.body); }
-void call_system_location(const rest_call& r) { rest_system_location(r.connection, r.method, r.body, r.query); }
-void call_domain_actionurl_settings(const rest_call& r) {
+void call_domain_location(const rest_call& r, rest_reply&) { rest_domain_location(r.connection, r.tenant, r.method, r.body); }
+void call_system_location(const rest_call& r, rest_reply&) { rest_system_location(r.connection, r.method, r.body, r.query); }
+void call_domain_actionurl_settings(const rest_call& r, rest_reply&) {
     rest_domain_actionurl_settings(r.connection, r.tenant, r.method, r.body);
 }
-void call_domain_room(const rest_call& r) {
+void call_domain_room(const rest_call& r, rest_reply&) {
     rest_domain_room(r.connection, r.tenant, r.method, r.body, r.segment(4), r.segment(5));
 }
-void call_system_numbers(const rest_call& r) { rest_system_numbers(r.connection, r.method, r.body); }
-void call_system_localization(const rest_call& r) {
+void call_system_numbers(const rest_call& r, rest_reply&) { rest_system_numbers(r.connection, r.method, r.body); }
+void call_system_localization(const rest_call& r, rest_reply&) {
     rest_system_localization(r.connection, r.method, r.body, r.segment(3));
 }
-void call_domain_demo(const rest_call& r) { rest_domain_demo(r.connection, r.tenant, r.method, r.body, r.segment(4)); }
-void call_system_syncrpc(const rest_call& r) { rest_system_syncrpc(r.connection, r.method, r.body); }
-void call_domain_syncrpc(const rest_call& r) { rest_domain_syncrpc(r.connection, r.tenant, r.method, r.body); }
-void call_user_syncrpc(const rest_call& r) { rest_user_syncrpc(r.connection, r.account, r.method, r.body); }
-void call_system_ringtones(const rest_call& r) { rest_system_ringtones(r.connection, r.method, r.segment(3)); }
-void call_domain_ringtones(const rest_call& r) {
+void call_domain_demo(const rest_call& r, rest_reply&) { rest_domain_demo(r.connection, r.tenant, r.method, r.body, r.segment(4)); }
+void call_system_syncrpc(const rest_call& r, rest_reply&) { rest_system_syncrpc(r.connection, r.method, r.body); }
+void call_domain_syncrpc(const rest_call& r, rest_reply&) { rest_domain_syncrpc(r.connection, r.tenant, r.method, r.body); }
+void call_user_syncrpc(const rest_call& r, rest_reply&) { rest_user_syncrpc(r.connection, r.account, r.method, r.body); }
+void call_system_ringtones(const rest_call& r, rest_reply&) { rest_system_ringtones(r.connection, r.method, r.segment(3)); }
+void call_domain_ringtones(const rest_call& r, rest_reply&) {
     rest_domain_ringtones(r.connection, r.tenant, r.method, r.segment(4));
 }
-void call_user_ringtones(const rest_call& r) { rest_user_ringtones(r.connection, r.account, r.method, r.segment(4)); }
-void call_system_trunks(const rest_call& r) { rest_system_trunks(r.connection, r.method, r.body); }
-void call_system_billing(const rest_call& r) { rest_system_billing(r.connection, r.method, r.body, r.query); }
-void call_user_pwhist(const rest_call& r) { rest_user_pwhist(r.connection, r.account, r.method, r.query); }
-void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
-void call_system_moh(const rest_call& r) { rest_system_moh(r.connection, r.method, r.body, r.query); }
-void call_domain_moh(const rest_call& r) { rest_domain_moh(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_attendant_wave(const rest_call& r) {
+void call_user_ringtones(const rest_call& r, rest_reply&) { rest_user_ringtones(r.connection, r.account, r.method, r.segment(4)); }
+void call_system_trunks(const rest_call& r, rest_reply&) { rest_system_trunks(r.connection, r.method, r.body); }
+void call_system_billing(const rest_call& r, rest_reply&) { rest_system_billing(r.connection, r.method, r.body, r.query); }
+void call_user_pwhist(const rest_call& r, rest_reply&) { rest_user_pwhist(r.connection, r.account, r.method, r.query); }
+void call_user_emergency(const rest_call& r, rest_reply&) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
+void call_system_moh(const rest_call& r, rest_reply&) { rest_system_moh(r.connection, r.method, r.body, r.query); }
+void call_domain_moh(const rest_call& r, rest_reply&) { rest_domain_moh(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_attendant_wave(const rest_call& r, rest_reply&) {
     rest_attendant_wave(r.connection, r.account, r.segment(4), r.method, r.body);
 }
-void call_acd_wave(const rest_call& r) { rest_acd_wave(r.connection, r.account, r.segment(4), r.method, r.body); }
-void call_hunt_wave(const rest_call& r) { rest_hunt_wave(r.connection, r.account, r.method, r.body); }
-void call_ivrnode_wave(const rest_call& r) { rest_ivrnode_wave(r.connection, r.account, r.method, r.body); }
-void call_page_wave(const rest_call& r) { rest_page_wave(r.connection, r.account, r.method, r.body); }
-void call_system_wave(const rest_call& r) {
+void call_acd_wave(const rest_call& r, rest_reply&) { rest_acd_wave(r.connection, r.account, r.segment(4), r.method, r.body); }
+void call_hunt_wave(const rest_call& r, rest_reply&) { rest_hunt_wave(r.connection, r.account, r.method, r.body); }
+void call_ivrnode_wave(const rest_call& r, rest_reply&) { rest_ivrnode_wave(r.connection, r.account, r.method, r.body); }
+void call_page_wave(const rest_call& r, rest_reply&) { rest_page_wave(r.connection, r.account, r.method, r.body); }
+void call_system_wave(const rest_call& r, rest_reply&) {
     rest_system_wave(r.connection, r.method, r.segment(3), r.segment(4), r.body);
 }
-void call_domain_wave(const rest_call& r) {
+void call_domain_wave(const rest_call& r, rest_reply&) {
     rest_domain_wave(r.connection, r.tenant, r.method, r.segment(4), r.segment(5), r.body);
 }
-void call_page_playback(const rest_call& r) {
+void call_page_playback(const rest_call& r, rest_reply&) {
     rest_page_playback(r.connection, r.account, r.method, r.body, r.content_type, r.query);
 }
-void call_system_cdr(const rest_call& r) { rest_system_cdr(r.connection, r.method, r.body, r.segment(3)); }
-void call_domain_cdr(const rest_call& r) {
+void call_system_cdr(const rest_call& r, rest_reply&) { rest_system_cdr(r.connection, r.method, r.body, r.segment(3)); }
+void call_domain_cdr(const rest_call& r, rest_reply&) {
     rest_domain_cdr(r.connection, r.tenant, r.method, r.body, r.segment(4), r.query);
 }
-void call_domain_import(const rest_call& r) {
+void call_domain_import(const rest_call& r, rest_reply&) {
     rest_import(r.connection, r.tenant, r.method, r.body, r.content_type, r.query);
 }
-void call_domain_calls(const rest_call& r) { rest_domain_calls(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_system_pcap(const rest_call& r) { rest_system_pcap(r.connection, r.method, r.body, r.query); }
-void call_domain_pcap(const rest_call& r) { rest_domain_pcap(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_system_dict(const rest_call& r) {
+void call_domain_calls(const rest_call& r, rest_reply&) { rest_domain_calls(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_system_pcap(const rest_call& r, rest_reply&) { rest_system_pcap(r.connection, r.method, r.body, r.query); }
+void call_domain_pcap(const rest_call& r, rest_reply&) { rest_domain_pcap(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_system_dict(const rest_call& r, rest_reply&) {
     str language, file, item;
     rest_dict_words(r, language, file, item);
     rest_system_dict(r.connection, r.method, r.body, language, file, item);
 }
-void call_system_help(const rest_call& r) {
+void call_system_help(const rest_call& r, rest_reply&) {
     rest_system_help(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
 }
-void call_system_csta(const rest_call& r) {
+void call_system_csta(const rest_call& r, rest_reply&) {
     if (!rest_system_csta.provided()) return rest_not_built(r.connection, str("system admins"));
     rest_system_csta(r.connection, r.method, r.body, r.query);
 }
-void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
-void call_domain_audio(const rest_call& r) {
+void call_system_audio(const rest_call& r, rest_reply&) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
+void call_domain_audio(const rest_call& r, rest_reply&) {
     rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
-void call_image(const rest_call& r) { rest_image(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
-void call_domain_check_sync(const rest_call& r) { rest_domain_check_sync(r.connection, r.tenant, r.method, r.query); }
-void call_user_check_sync(const rest_call& r) { rest_user_check_sync(r.connection, r.account, r.method, r.query); }
-void call_user_hid(const rest_call& r) { rest_user_hid(r.connection, r.account, r.method, r.query); }
+void call_image(const rest_call& r, rest_reply&) { rest_image(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
+void call_domain_check_sync(const rest_call& r, rest_reply&) { rest_domain_check_sync(r.connection, r.tenant, r.method, r.query); }
+void call_user_check_sync(const rest_call& r, rest_reply&) { rest_user_check_sync(r.connection, r.account, r.method, r.query); }
+void call_user_hid(const rest_call& r, rest_reply&) { rest_user_hid(r.connection, r.account, r.method, r.query); }
 // The script answers later, through system.guestLoginCallback; nothing is
 // sent here. Without the script context nothing could answer: 503 now rather
 // than silence until the idle close.
-void call_system_guestlogin(const rest_call& r) {
+void call_system_guestlogin(const rest_call& r, rest_reply&) {
     if (!js_global_context) return r.connection.send_reply(503, str("Service Unavailable"), str(), str());
     js_emit_guest_login(str("guest-login"), r.connection.id, r.body);
 }
@@ -706,7 +706,7 @@ const rest_route conference_routes[] = {
 };
 const rest_route acd_routes[] = {
     {"wallboard", 4, "rest_acd_wallboard", call_acd_wallboard},
-    {"email", 4, "queue report e-mail", queue_report_email},
+    {"email", 4, "queue report e-mail", rest_queue_report_email},
     {"recs", 4, "rest_domain_recs", call_recs},
     {"cdr", 4, "rest_acd_cdr", call_acd_cdr},
     {"stat", 4, "rest_acd_stat", call_acd_stat},
@@ -716,7 +716,7 @@ const rest_route acd_routes[] = {
 const rest_route hunt_routes[] = {
     {"dial", 5, "rest_hunt_dial", call_hunt_dial},
     {"wave", 4, "rest_hunt_wave", call_hunt_wave},
-    {"email", 4, "queue report e-mail", queue_report_email},
+    {"email", 4, "queue report e-mail", rest_queue_report_email},
 };
 
 struct root_table {
@@ -769,7 +769,8 @@ std::vector<const rest_route*> rest_routes_of(rest_root root) {
 }
 
 void rest_route_run(const rest_route& route, const rest_call& call) {
-    if (route.call) route.call(call);
+    rest_reply reply(call.connection);
+    if (route.call) route.call(call, reply);
     else rest_not_built(call.connection, str(route.word));
 }
 
