@@ -1,4 +1,5 @@
 #include "rest/activity_logs.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -115,7 +116,10 @@ void rest_domain_changes(http_request& c, int tenant, const str& method, const s
     rest_unsupported(c, str("domain log"));
 }
 
-void rest_system_changes(http_request& c, const str& method, const str& query) {
+void rest_system_changes(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") return list_changes(c, 0, query);
     if (method == "DELETE" && rest_check_root(c, false)) {

@@ -4,8 +4,10 @@
 #pragma once
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 void rest_user_log(http_request& connection, int account, const str& method);
 void rest_domain_changes(http_request& connection, int tenant, const str& method, const str& query);
-void rest_system_changes(http_request& connection, const str& method, const str& query);
+void rest_system_changes(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,5 @@
 #include "rest/audio_file_records.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/event_log.h"
@@ -54,7 +55,11 @@ void set_from(int row, const json_value& json, const char* member, column c) {
 
 }  // namespace
 
-void rest_system_audio(http_request& c, const str& method, const str& body, const str& x) {
+void rest_system_audio(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& x = request.segment(3);
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") {
         std::set<int> ids;

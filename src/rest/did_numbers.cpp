@@ -1,4 +1,5 @@
 #include "rest/did_numbers.h"
+#include "rest/rest_routes.h"
 #include "config/account_numbers.h"
 #include "config/account_change.h"
 #include "config/account_delete.h"
@@ -185,7 +186,10 @@ void tenant_delete(http_request& c, int tenant, const json_value& json) {
 
 }  // namespace
 
-void rest_system_did(http_request& c, const str& method, const str& body) {
+void rest_system_did(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") return system_list(c);
     if (method == "POST" || method == "PUT") {

@@ -1,4 +1,5 @@
 #include "rest/domain_statistics.h"
+#include "rest/rest_routes.h"
 #include "calls/mos_histograms.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -239,7 +240,10 @@ str metric_name_part(const str& text) {
     return out;
 }
 
-void rest_system_stats(http_request& c, const str& method, const str& query) {
+void rest_system_stats(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     str type, format;
     query_args2(query, "type", type, "format", format);

@@ -1,4 +1,5 @@
 #include "rest/integration_resources.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/groups.h"
@@ -241,7 +242,11 @@ void integration_page_reply(http_request& c, const str& body, const str& type) {
     c.log_reply(200, str("Ok"), header, body);
 }
 
-void rest_system_integrations(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_integrations(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
     str identifier;
     query_args1(query, "identifier", identifier);

@@ -1,4 +1,5 @@
 #include "rest/moh_sources.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -143,7 +144,11 @@ void rest_domain_moh(http_request& c, int tenant, const str& method, const str& 
     rest_moh_sources(c, tenant, method, body, query);
 }
 
-void rest_system_moh(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_moh(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     rest_moh_sources(c, 0, method, body, query);
 }

@@ -1,4 +1,5 @@
 #include "rest/mongodb_control.h"
+#include "rest/rest_routes.h"
 #include "clients/mongodb_client.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
@@ -9,7 +10,11 @@
 #include "util/json.h"
 #include "web/http_connections.h"
 
-void rest_system_mongodb(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_mongodb(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") {
         str out("[");

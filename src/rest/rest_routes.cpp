@@ -156,7 +156,6 @@ void call_system_domains(const rest_call& r, rest_reply&) {
 void call_system_testemail(const rest_call& r, rest_reply&) { rest_system_testemail(r.connection, r.method, r.body); }
 void call_domain_email(const rest_call& r, rest_reply&) { rest_domain_email(r.connection, r.tenant, r.method, r.body); }
 void call_domain_sms(const rest_call& r, rest_reply&) { rest_domain_sms(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_system_sms(const rest_call& r, rest_reply&) { rest_system_sms(r.connection, r.method); }
 void call_user_chat_history(const rest_call& r, rest_reply&) { rest_user_chat_history(r.connection, r.account, r.method, r.query); }
 void call_user_im(const rest_call& r, rest_reply&) { rest_user_im(r.connection, r.account, r.method, r.query, r.body); }
 void call_domain_chat(const rest_call& r, rest_reply&) { rest_domain_chat(r.connection, r.tenant, r.method, r.body, r.query); }
@@ -170,20 +169,8 @@ void call_user_button_templates(const rest_call& r, rest_reply&) {
 }
 void call_user_buttons(const rest_call& r, rest_reply&) { rest_user_buttons(r.connection, r.account, r.method, r.body); }
 void call_domain_generated(const rest_call& r, rest_reply&) { rest_domain_generated(r.connection, r.tenant, r.method, r.query); }
-void call_system_status(const rest_call& r, rest_reply&) { rest_system_status(r.connection, r.method, r.query); }
-void call_system_usage(const rest_call& r, rest_reply&) { rest_system_usage(r.connection, r.method); }
-void call_system_visibility(const rest_call& r, rest_reply&) { rest_system_visibility(r.connection, r.method, r.query); }
-void call_system_css(const rest_call& r, rest_reply&) { rest_system_css(r.connection, r.method); }
-void call_system_dns(const rest_call& r, rest_reply&) { rest_system_dns(r.connection, r.method, r.body, r.query); }
-void call_system_log(const rest_call& r, rest_reply&) { rest_system_log(r.connection, r.method); }
-void call_system_audiocache(const rest_call& r, rest_reply&) { rest_system_audiocache(r.connection, r.method); }
-void call_system_textedit(const rest_call& r, rest_reply&) { rest_system_textedit(r.connection, r.method, r.body, r.query); }
-void call_system_swupdate(const rest_call& r, rest_reply&) { rest_system_swupdate(r.connection, r.method, r.body); }
-void call_system_script(const rest_call& r, rest_reply&) { rest_system_script(r.connection, r.method, r.body); }
 void call_system_http(const rest_call& r, rest_reply&) { rest_system_http(r.connection, r.method, r.body); }
-void call_system_users(const rest_call& r, rest_reply&) { rest_system_users(r.connection, r.method); }
 void call_system_getip(const rest_call& r, rest_reply&) { rest_system_getip(r.connection, r.method, r.segment(3), r.segment(4)); }
-void call_system_langedit(const rest_call& r, rest_reply&) { rest_system_langedit(r.connection, r.method, r.body); }
 void call_domain_config(const rest_call& r, rest_reply&) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
 void call_domain_2nd(const rest_call& r, rest_reply&) {
     rest_second_factor_domain(r.connection, r.tenant, r.method, r.body, r.query);
@@ -203,12 +190,9 @@ void call_domain_stats(const rest_call& r, rest_reply&) { rest_domain_statistics
 void call_domain_billing(const rest_call& r, rest_reply&) { rest_domain_billing(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_domain_credit(const rest_call& r, rest_reply&) { rest_domain_credit(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_user_availability(const rest_call& r, rest_reply&) { rest_user_availability(r.connection, r.account, r.method, r.query); }
-void call_system_stats(const rest_call& r, rest_reply&) { rest_system_stats(r.connection, r.method, r.query); }
 void call_user_stats(const rest_call& r, rest_reply&) { rest_user_stats(r.connection, r.account, r.method, r.query); }
 void call_domain_trunk_stats(const rest_call& r, rest_reply&) { rest_domain_trunk_stats(r.connection, r.tenant, r.method, r.query); }
 void call_domain_macs(const rest_call& r, rest_reply&) { rest_domain_macs(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_system_prov_phones(const rest_call& r, rest_reply&) { rest_system_prov_phones(r.connection, r.method, r.body); }
-void call_system_did(const rest_call& r, rest_reply&) { rest_system_did(r.connection, r.method, r.body); }
 void call_domain_did(const rest_call& r, rest_reply&) { rest_domain_did(r.connection, r.tenant, r.method, r.body); }
 void call_domain_userlist(const rest_call& r, rest_reply&) {
     rest_domain_userlist(r.connection, r.tenant, r.method, r.body, r.segment(4));
@@ -237,22 +221,16 @@ void call_attendant_settings(const rest_call& r, rest_reply&) { rest_attendant_s
 void call_ivrnode_settings(const rest_call& r, rest_reply&) { rest_ivrnode_settings(r.connection, r.account, r.method, r.body); }
 void call_domain_registrations(const rest_call& r, rest_reply&) { rest_domain_registrations(r.connection, r.tenant, r.method); }
 void call_domain_log(const rest_call& r, rest_reply&) { rest_domain_log(r.connection, r.tenant, r.method); }
-void call_system_audiofiles(const rest_call& r, rest_reply&) { rest_system_audiofiles(r.connection, r.method); }
 void call_domain_audiofiles(const rest_call& r, rest_reply&) { rest_domain_audiofiles(r.connection, r.tenant, r.method); }
 void call_domain_pnp_dialplans(const rest_call& r, rest_reply&) {
     rest_domain_pnp_dialplans(r.connection, r.tenant, r.method, r.segment(4));
 }
 void call_user_reghist(const rest_call& r, rest_reply&) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
 void call_domain_reghist(const rest_call& r, rest_reply&) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
-void call_system_access(const rest_call& r, rest_reply&) { rest_system_access(r.connection, r.method, r.body, r.query); }
 void call_user_log(const rest_call& r, rest_reply&) { rest_user_log(r.connection, r.account, r.method); }
 void call_domain_changes(const rest_call& r, rest_reply&) { rest_domain_changes(r.connection, r.tenant, r.method, r.query); }
-void call_system_changes(const rest_call& r, rest_reply&) { rest_system_changes(r.connection, r.method, r.query); }
 void call_user_2nd(const rest_call& r, rest_reply&) { rest_second_factor_user(r.connection, r.account, r.method, r.body, r.query); }
 
-void call_system_config(const rest_call& r, rest_reply&) { rest_system_config(r.connection, r.method, r.body, r.query); }
-void call_system_failover(const rest_call& r, rest_reply&) { rest_system_failover(r.connection, r.method, r.body); }
-void call_system_mongodb(const rest_call& r, rest_reply&) { rest_system_mongodb(r.connection, r.method, r.body, r.query); }
 void call_system_domaininfo(const rest_call& r, rest_reply&) { rest_system_domaininfo(r.connection, r.method, r.body, r.query); }
 void call_system_administrators(const rest_call& r, rest_reply&) {
     rest_system_administrators(r.connection, r.method, r.body, r.query);
@@ -261,16 +239,11 @@ void call_system_certs(const rest_call& r, rest_reply&) { rest_system_certs(r.co
 void call_system_translation(const rest_call& r, rest_reply&) {
     rest_system_translation(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
 }
-void call_system_pagetemplate(const rest_call& r, rest_reply&) {
-    rest_system_pagetemplate(r.connection, r.method, r.body, r.segment(3));
-}
 void call_system_pagedefault(const rest_call& r, rest_reply&) { rest_system_pagedefault(r.connection, r.method, r.body, r.segment(3)); }
-void call_system_webtempl(const rest_call& r, rest_reply&) { rest_system_webtempl(r.connection, r.method, r.body, r.query); }
 void call_domain_webtempl(const rest_call& r, rest_reply&) {
     rest_domain_webtempl(r.connection, r.tenant, r.method, r.body, r.query);
 }
 void call_user_webtempl(const rest_call& r, rest_reply&) { rest_user_webtempl(r.connection, r.account, r.method, r.body, r.query); }
-void call_system_parameters(const rest_call& r, rest_reply&) { rest_system_parameters(r.connection, r.method, r.body); }
 void call_domain_parameters(const rest_call& r, rest_reply&) {
     rest_domain_parameters(r.connection, r.tenant, r.method, r.body, r.query);
 }
@@ -329,9 +302,6 @@ void call_domain_groups(const rest_call& r, rest_reply&) {
 void call_user_groups(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_groups(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
-}
-void call_system_integrations(const rest_call& r, rest_reply&) {
-    rest_system_integrations(r.connection, r.method, r.body, r.query);
 }
 void call_domain_integrations(const rest_call& r, rest_reply&) {
     rest_domain_integrations(r.connection, r.tenant, r.method, r.body, r.query);
@@ -414,16 +384,13 @@ void call_domain_demo(const rest_call& r, rest_reply&) { rest_domain_demo(r.conn
 void call_system_syncrpc(const rest_call& r, rest_reply&) { rest_system_syncrpc(r.connection, r.method, r.body); }
 void call_domain_syncrpc(const rest_call& r, rest_reply&) { rest_domain_syncrpc(r.connection, r.tenant, r.method, r.body); }
 void call_user_syncrpc(const rest_call& r, rest_reply&) { rest_user_syncrpc(r.connection, r.account, r.method, r.body); }
-void call_system_ringtones(const rest_call& r, rest_reply&) { rest_system_ringtones(r.connection, r.method, r.segment(3)); }
 void call_domain_ringtones(const rest_call& r, rest_reply&) {
     rest_domain_ringtones(r.connection, r.tenant, r.method, r.segment(4));
 }
 void call_user_ringtones(const rest_call& r, rest_reply&) { rest_user_ringtones(r.connection, r.account, r.method, r.segment(4)); }
 void call_system_trunks(const rest_call& r, rest_reply&) { rest_system_trunks(r.connection, r.method, r.body); }
-void call_system_billing(const rest_call& r, rest_reply&) { rest_system_billing(r.connection, r.method, r.body, r.query); }
 void call_user_pwhist(const rest_call& r, rest_reply&) { rest_user_pwhist(r.connection, r.account, r.method, r.query); }
 void call_user_emergency(const rest_call& r, rest_reply&) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
-void call_system_moh(const rest_call& r, rest_reply&) { rest_system_moh(r.connection, r.method, r.body, r.query); }
 void call_domain_moh(const rest_call& r, rest_reply&) { rest_domain_moh(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_attendant_wave(const rest_call& r, rest_reply&) {
     rest_attendant_wave(r.connection, r.account, r.segment(4), r.method, r.body);
@@ -432,9 +399,6 @@ void call_acd_wave(const rest_call& r, rest_reply&) { rest_acd_wave(r.connection
 void call_hunt_wave(const rest_call& r, rest_reply&) { rest_hunt_wave(r.connection, r.account, r.method, r.body); }
 void call_ivrnode_wave(const rest_call& r, rest_reply&) { rest_ivrnode_wave(r.connection, r.account, r.method, r.body); }
 void call_page_wave(const rest_call& r, rest_reply&) { rest_page_wave(r.connection, r.account, r.method, r.body); }
-void call_system_wave(const rest_call& r, rest_reply&) {
-    rest_system_wave(r.connection, r.method, r.segment(3), r.segment(4), r.body);
-}
 void call_domain_wave(const rest_call& r, rest_reply&) {
     rest_domain_wave(r.connection, r.tenant, r.method, r.segment(4), r.segment(5), r.body);
 }
@@ -463,7 +427,6 @@ void call_system_csta(const rest_call& r, rest_reply&) {
     if (!rest_system_csta.provided()) return rest_not_built(r.connection, str("system admins"));
     rest_system_csta(r.connection, r.method, r.body, r.query);
 }
-void call_system_audio(const rest_call& r, rest_reply&) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
 void call_domain_audio(const rest_call& r, rest_reply&) {
     rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
@@ -566,36 +529,36 @@ const rest_route tenant_not_found_routes[] = {
     {"image", 6, "rest_image", call_image},
 };
 const rest_route system_routes[] = {
-    {"config", 3, "rest_system_config", call_system_config, field_limit::json_document},
+    {"config", 3, "rest_system_config", rest_system_config, field_limit::json_document},
     {"token", 3, "rest_system_token", call_system_token},
-    {"failover", 3, "rest_system_failover", call_system_failover, field_limit::json_document},
+    {"failover", 3, "rest_system_failover", rest_system_failover, field_limit::json_document},
     {"administrators", 3, "rest_system_administrators", call_system_administrators, field_limit::json_document},
     {"certs", 3, "rest_system_certs", call_system_certs},
-    {"billing", 3, "rest_system_billing", call_system_billing, field_limit::json_document},
-    {"mongodb", 3, "rest_system_mongodb", call_system_mongodb},
+    {"billing", 3, "rest_system_billing", rest_system_billing, field_limit::json_document},
+    {"mongodb", 3, "rest_system_mongodb", rest_system_mongodb},
     {"translation", 5, "rest_system_translation", call_system_translation},
-    {"audiofiles", 3, "rest_system_audiofiles", call_system_audiofiles},
+    {"audiofiles", 3, "rest_system_audiofiles", rest_system_audiofiles},
     {"2nd", 3, "rest_system_2nd", call_system_2nd},
-    {"log", 3, "rest_system_log", call_system_log, field_limit::json_document},
-    {"textedit", 3, "rest_system_textedit", call_system_textedit},
-    {"script", 3, "rest_system_script", call_system_script},
-    {"integrations", 3, "rest_system_integrations", call_system_integrations},
-    {"sms", 3, "rest_system_sms", call_system_sms},
-    {"dns", 3, "rest_system_dns", call_system_dns, field_limit::json_document},
-    {"audiocache", 3, "rest_system_audiocache", call_system_audiocache, field_limit::json_document},
+    {"log", 3, "rest_system_log", rest_system_log, field_limit::json_document},
+    {"textedit", 3, "rest_system_textedit", rest_system_textedit},
+    {"script", 3, "rest_system_script", rest_system_script},
+    {"integrations", 3, "rest_system_integrations", rest_system_integrations},
+    {"sms", 3, "rest_system_sms", rest_system_sms},
+    {"dns", 3, "rest_system_dns", rest_system_dns, field_limit::json_document},
+    {"audiocache", 3, "rest_system_audiocache", rest_system_audiocache, field_limit::json_document},
     {"location", 3, "rest_system_location", call_system_location},
-    {"stats", 3, "rest_system_stats", call_system_stats},
-    {"pagetemplate", 4, "rest_system_pagetemplate", call_system_pagetemplate},
+    {"stats", 3, "rest_system_stats", rest_system_stats},
+    {"pagetemplate", 4, "rest_system_pagetemplate", rest_system_pagetemplate},
     {"pagedefault", 4, "rest_system_pagedefault", call_system_pagedefault},
-    {"changes", 3, "rest_system_changes", call_system_changes},
-    {"usage", 3, "rest_system_usage", call_system_usage, field_limit::json_document},
-    {"visibility", 3, "rest_system_visibility", call_system_visibility, field_limit::json_document},
-    {"css", 3, "rest_system_css", call_system_css, field_limit::json_document},
+    {"changes", 3, "rest_system_changes", rest_system_changes},
+    {"usage", 3, "rest_system_usage", rest_system_usage, field_limit::json_document},
+    {"visibility", 3, "rest_system_visibility", rest_system_visibility, field_limit::json_document},
+    {"css", 3, "rest_system_css", rest_system_css, field_limit::json_document},
     {"domains", 3, "rest_system_domains", call_system_domains, field_limit::json_document},
-    {"parameters", 3, "rest_system_parameters", call_system_parameters, field_limit::json_document},
-    {"ringtones", 3, "rest_system_ringtones", call_system_ringtones, field_limit::json_document},
-    {"webtempl", 3, "rest_system_webtempl", call_system_webtempl},
-    {"swupdate", 3, "rest_system_swupdate", call_system_swupdate, field_limit::json_document},
+    {"parameters", 3, "rest_system_parameters", rest_system_parameters, field_limit::json_document},
+    {"ringtones", 3, "rest_system_ringtones", rest_system_ringtones, field_limit::json_document},
+    {"webtempl", 3, "rest_system_webtempl", rest_system_webtempl},
+    {"swupdate", 3, "rest_system_swupdate", rest_system_swupdate, field_limit::json_document},
     {"trunks", 3, "rest_system_trunks", call_system_trunks, field_limit::json_document},
     {"cdr", 3, "rest_system_cdr", call_system_cdr, field_limit::json_document},
     {"csta", 3, "rest_system_csta", call_system_csta},
@@ -603,10 +566,10 @@ const rest_route system_routes[] = {
     {"pcap", 3, "rest_system_pcap", call_system_pcap, field_limit::json_document},
     {"domaininfo", 3, "rest_system_domaininfo", call_system_domaininfo},
     {"getip", 3, "rest_system_getip", call_system_getip, field_limit::json_document},
-    {"prov_phones", 3, "rest_system_prov_phones", call_system_prov_phones, field_limit::json_document},
+    {"prov_phones", 3, "rest_system_prov_phones", rest_system_prov_phones, field_limit::json_document},
     {"http", 3, "rest_system_http", call_system_http, field_limit::json_document},
-    {"did", 3, "rest_system_did", call_system_did},
-    {"users", 3, "rest_system_users", call_system_users, field_limit::json_document},
+    {"did", 3, "rest_system_did", rest_system_did},
+    {"users", 3, "rest_system_users", rest_system_users, field_limit::json_document},
     {"localization", 3, "rest_system_localization", call_system_localization, field_limit::json_document},
     {"numbers", 3, "rest_system_numbers", call_system_numbers, field_limit::json_document},
     {"session", 3, "rest_system_session", call_system_session},
@@ -615,15 +578,15 @@ const rest_route system_routes[] = {
     {"weblogin", 3, "rest_system_weblogin", call_system_weblogin},
     {"guestlogin", 3, "js_guest_login", call_system_guestlogin, field_limit::json_document},
     {"image", 3, "rest_image", call_image},
-    {"moh", 3, "rest_system_moh", call_system_moh, field_limit::json_document},
+    {"moh", 3, "rest_system_moh", rest_system_moh, field_limit::json_document},
     {"recs", 3, "rest_domain_recs", call_system_recs},
-    {"audio", 3, "rest_system_audio", call_system_audio, field_limit::json_document},
-    {"status", 3, "rest_system_status", call_system_status, field_limit::json_document},
-    {"langedit", 3, "rest_system_langedit", call_system_langedit, field_limit::json_document},
+    {"audio", 3, "rest_system_audio", rest_system_audio, field_limit::json_document},
+    {"status", 3, "rest_system_status", rest_system_status, field_limit::json_document},
+    {"langedit", 3, "rest_system_langedit", rest_system_langedit, field_limit::json_document},
     {"syncrpc", 3, "rest_system_syncrpc", call_system_syncrpc, field_limit::json_document},
     {"testemail", 3, "rest_system_testemail", call_system_testemail, field_limit::json_document},
-    {"access", 3, "rest_system_access", call_system_access, field_limit::json_document},
-    {"wave", 5, "rest_system_wave", call_system_wave},
+    {"access", 3, "rest_system_access", rest_system_access, field_limit::json_document},
+    {"wave", 5, "rest_system_wave", rest_system_wave},
     {"dict", 3, "rest_system_dict", call_system_dict, field_limit::json_document},
     {"help", 5, "rest_system_help", call_system_help, field_limit::json_document},
 };

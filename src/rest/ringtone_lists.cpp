@@ -1,4 +1,5 @@
 #include "rest/ringtone_lists.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "core/format.h"
@@ -21,7 +22,10 @@ bool is_true(const str& cell) { return cell.to_lower() == "true"; }
 
 }  // namespace
 
-void rest_system_ringtones(http_request& c, const str& method, const str& language) {
+void rest_system_ringtones(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& language = request.segment(3);
     // The sign-in and portal pages list the tones before anyone has logged in.
     if (method != "GET") return rest_unsupported(c, str("system admins"));
     reply_list(c, 0, language);

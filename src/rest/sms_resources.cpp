@@ -1,4 +1,5 @@
 #include "rest/sms_resources.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -435,7 +436,9 @@ void sms_opting_delete(http_request& c, int tenant, int opting, bool log) {
     smsopting::rows.delete_row(opting);
 }
 
-void rest_system_sms(http_request& c, const str& method) {
+void rest_system_sms(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
     if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
     if (method != "GET") {
         LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for system SMS"));

@@ -1,4 +1,5 @@
 #include "rest/system_access.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "core/format.h"
@@ -171,7 +172,11 @@ void write_entries(http_request& c, const str& body) {
 
 }  // namespace
 
-void rest_system_access(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_access(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") {
         str type;

@@ -1,4 +1,5 @@
 #include "rest/system_accounts.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -25,7 +26,9 @@ int first_port_of(const str& list) {
     return 0;
 }
 
-void rest_system_users(http_request& c, const str& method) {
+void rest_system_users(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported method for /rest/system/users."));
     str out;

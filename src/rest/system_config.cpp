@@ -1,4 +1,5 @@
 #include "rest/system_config.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/password_policy.h"
@@ -222,7 +223,11 @@ str system_config_value(int level, int admin, int index) {
     return setting_value(index);
 }
 
-void rest_system_config(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_config(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) {
         if (method != "GET") return rest_permission_denied(c);
         return public_get(c);
@@ -241,7 +246,10 @@ void rest_system_config(http_request& c, const str& method, const str& body, con
     rest_json_ok(c, str("{}"));
 }
 
-void rest_system_failover(http_request& c, const str& method, const str& body) {
+void rest_system_failover(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") return rest_json_ok(c, failover_values_json());
     if (method != "POST" && method != "PUT") return unsupported(c);

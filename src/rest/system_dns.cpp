@@ -1,4 +1,5 @@
 #include "rest/system_dns.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "core/format.h"
@@ -34,7 +35,11 @@ void note(http_request& c, const char* what, const str& type, const str& name) {
 
 }  // namespace
 
-void rest_system_dns(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_dns(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
     if (method == "GET") return c.send_json_ok(dns_resolver_instance().to_json());
     if (method == "DELETE") {

@@ -1,4 +1,5 @@
 #include "rest/system_log.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -28,7 +29,9 @@ str log_record_json(const log_record& r) {
                         format_arg_str(r.attachment)});
 }
 
-void rest_system_log(http_request& c, const str& method) {
+void rest_system_log(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") {
         str out;
@@ -45,7 +48,9 @@ void rest_system_log(http_request& c, const str& method) {
     rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
 }
 
-void rest_system_audiocache(http_request& c, const str& method) {
+void rest_system_audiocache(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
     rest_json_ok(c, get_cache_filenames());

@@ -1,4 +1,5 @@
 #include "rest/system_maintenance.h"
+#include "rest/rest_routes.h"
 #include "config/event_log.h"
 #include "core/format.h"
 #include "rest/rest_auth.h"
@@ -37,7 +38,10 @@ void request_update(http_request& c, const str& body) {
 
 }  // namespace
 
-void rest_system_swupdate(http_request& c, const str& method, const str& body) {
+void rest_system_swupdate(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") {
         const software_update_status& s = software_update_state();
@@ -50,7 +54,10 @@ void rest_system_swupdate(http_request& c, const str& method, const str& body) {
     rest_unsupported_text(c, str("REST: Unsupported call for software update"));
 }
 
-void rest_system_script(http_request& c, const str& method, const str& body) {
+void rest_system_script(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_root(c, true) && !rest_check_system_admin(c, str("manager"))) return c.send_error_reply(403);
     if (method != "POST") return rest_unsupported_text(c, str("REST: Unsupported call for script"));
     // An empty text has nothing to run: answered as a script that failed.

@@ -1,4 +1,5 @@
 #include "rest/system_prov_phones.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -129,7 +130,10 @@ void assign_phone(http_request& c, const str& body) {
 
 }  // namespace
 
-void rest_system_prov_phones(http_request& c, const str& method, const str& body) {
+void rest_system_prov_phones(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
     if (method == "GET") return list_phones(c);
     if (method == "POST" || method == "PUT") return assign_phone(c, body);
     rest_unsupported(c, str("domain admins"));

@@ -1,4 +1,5 @@
 #include "rest/system_status.h"
+#include "rest/rest_routes.h"
 #include "calls/call_hangup.h"
 #include "clients/admin_notifications.h"
 #include "clients/webclient.h"
@@ -91,7 +92,10 @@ str system_status_json() {
          format_arg_int(users::rows.row_count())});
 }
 
-void rest_system_status(http_request& c, const str& method, const str& query) {
+void rest_system_status(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call"));
     str detail, reset;

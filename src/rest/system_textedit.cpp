@@ -1,4 +1,5 @@
 #include "rest/system_textedit.h"
+#include "rest/rest_routes.h"
 #include "config/event_log.h"
 #include "core/file.h"
 #include "core/format.h"
@@ -95,7 +96,11 @@ str textedit_listing_text(const str& path) {
     return out;
 }
 
-void rest_system_textedit(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_textedit(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     str path, format, move;
     query_args3(query, "path", path, "format", format, "move", move);
     if (!downloads_allowed()) return c.send_error_reply(403);
@@ -132,7 +137,10 @@ void rest_system_textedit(http_request& c, const str& method, const str& body, c
     rest_unsupported_text(c, str("REST: Unsupported call"));
 }
 
-void rest_system_langedit(http_request& c, const str& method, const str& body) {
+void rest_system_langedit(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     web_session& session = c.get_session();
     if (method == "GET") return rest_json_ok(c, str(session.attribute(str("editmode")) == "true" ? "true" : "false"));

@@ -1,4 +1,5 @@
 #include "rest/system_usage.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "core/format.h"
@@ -19,7 +20,9 @@ struct usage_counts {
 
 }  // namespace
 
-void rest_system_usage(http_request& c, const str& method) {
+void rest_system_usage(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
     std::map<int, usage_counts> counts;

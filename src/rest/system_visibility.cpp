@@ -1,4 +1,5 @@
 #include "rest/system_visibility.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -68,7 +69,10 @@ bool localhost_alias_exists() { return domain_alias::rows.find(domain_alias::nam
 
 }  // namespace
 
-void rest_system_visibility(http_request& c, const str& method, const str& query) {
+void rest_system_visibility(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
     if (method != "GET") return unsupported(c);
     str domain, user;
     query_args2(query, "domain", domain, "user", user);
@@ -84,7 +88,9 @@ void rest_system_visibility(http_request& c, const str& method, const str& query
     rest_json_ok(c, "{" + out + "}");
 }
 
-void rest_system_css(http_request& c, const str& method) {
+void rest_system_css(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
     if (method != "GET") return unsupported(c);
     str out;
     auto hide = [&out](const char* group) {

@@ -1,4 +1,5 @@
 #include "rest/tenant_status_lists.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -102,7 +103,9 @@ void rest_domain_log(http_request& c, int tenant, const str& method) {
     rest_unsupported(c, str("domain admins"));
 }
 
-void rest_system_audiofiles(http_request& c, const str& method) {
+void rest_system_audiofiles(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     std::vector<str> items;

@@ -8,6 +8,8 @@
 
 class http_request;
 struct log_record;
+struct rest_call;
+class rest_reply;
 
 // One record of the tenant's log view (no tenant field): an extra text that
 // is no valid UTF-8 goes as hexadecimal under "att".
@@ -17,7 +19,7 @@ int64_t seconds_between_rounded(int64_t a_usec, int64_t b_usec);
 
 void rest_domain_registrations(http_request& connection, int tenant, const str& method);
 void rest_domain_log(http_request& connection, int tenant, const str& method);
-void rest_system_audiofiles(http_request& connection, const str& method);
+void rest_system_audiofiles(const rest_call& request, rest_reply& reply);
 void rest_domain_audiofiles(http_request& connection, int tenant, const str& method);
 void rest_domain_pnp_dialplans(http_request& connection, int tenant, const str& method, const str& language);
 

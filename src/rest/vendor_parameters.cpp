@@ -1,4 +1,5 @@
 #include "rest/vendor_parameters.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -151,7 +152,10 @@ void serve(http_request& c, const scope& s, const str& method, const str& body, 
 
 }  // namespace
 
-void rest_system_parameters(http_request& c, const str& method, const str& body) {
+void rest_system_parameters(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     serve(c, scope{level::system}, method, body, str());
 }

@@ -1,4 +1,5 @@
 #include "rest/wave_resources.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "config/account_change.h"
 #include "config/accounts.h"
@@ -224,7 +225,12 @@ void rest_hunt_wave(http_request& c, int account, const str& method, const str& 
     c.send_error_reply(404);
 }
 
-void rest_system_wave(http_request& c, const str& method, const str& kind, const str& id, const str& body) {
+void rest_system_wave(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& kind = request.segment(3);
+    const str& id = request.segment(4);
+    const str& body = request.body;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     row_wave(c, 0, true, method, kind, id, body);
 }

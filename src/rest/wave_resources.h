@@ -5,6 +5,8 @@
 #pragma once
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 void rest_attendant_wave(http_request& connection, int account, const str& n, const str& method, const str& body);
@@ -13,7 +15,7 @@ void rest_hunt_wave(http_request& connection, int account, const str& method, co
 void rest_ivrnode_wave(http_request& connection, int account, const str& method, const str& body);
 void rest_page_wave(http_request& connection, int account, const str& method, const str& body);
 // kind "moh" or "audio", id the row.
-void rest_system_wave(http_request& connection, const str& method, const str& kind, const str& id, const str& body);
+void rest_system_wave(const rest_call& request, rest_reply& reply);
 void rest_domain_wave(http_request& connection, int tenant, const str& method, const str& kind, const str& id,
                       const str& body);
 // The generated name of an audio file row without a name.

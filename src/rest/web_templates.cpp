@@ -1,4 +1,5 @@
 #include "rest/web_templates.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -210,7 +211,11 @@ void serve(http_request& c, const scope& s, const str& method, const str& body, 
 
 }  // namespace
 
-void rest_system_webtempl(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_webtempl(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     serve(c, scope{level::system}, method, body, query);
 }

@@ -5,9 +5,11 @@
 #pragma once
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_webtempl(http_request& connection, const str& method, const str& body, const str& query);
+void rest_system_webtempl(const rest_call& request, rest_reply& reply);
 void rest_domain_webtempl(http_request& connection, int tenant, const str& method, const str& body,
                           const str& query);
 // Also /rest/ivrnode/{account}/webtempl.

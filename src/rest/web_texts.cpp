@@ -1,4 +1,5 @@
 #include "rest/web_texts.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "core/clock.h"
@@ -49,7 +50,11 @@ void rest_system_translation(http_request& c, const str& method, const str&, con
     rest_json_ok(c, "{" + out + "}");
 }
 
-void rest_system_pagetemplate(http_request& c, const str& method, const str& body, const str& name) {
+void rest_system_pagetemplate(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& name = request.segment(3);
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     // The default is read from the override directories on disk.
     if (!path_is_safe(name)) return unsupported(c);
