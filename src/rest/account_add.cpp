@@ -1,4 +1,5 @@
 #include "rest/account_add.h"
+#include "rest/rest_routes.h"
 #include "config/account_change.h"
 #include "config/account_create.h"
 #include "config/account_delete.h"
@@ -111,7 +112,12 @@ void clone_recording_file(const str& column, std::map<str, str>& row, const str&
     it->second = new_name;
 }
 
-void rest_domain_addacc(http_request& c, int tenant, const str& method, const str& body, const str& name) {
+void rest_domain_addacc(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& name = request.segment(4);
     bool system_admin = false;
     if (!may_add(c, tenant, system_admin)) return rest_permission_denied(c);
     if (method == "GET") return c.send_json_ok(str("{}"));

@@ -1,4 +1,5 @@
 #include "rest/account_lists.h"
+#include "rest/rest_routes.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -271,7 +272,11 @@ str extension_list_json(int tenant, int account, int default_dialplan) {
     return out;
 }
 
-void rest_domain_extensions(http_request& c, int tenant, const str& method, const str& query) {
+void rest_domain_extensions(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     int_set set = users::rows.find_all(users::domain, str(tenant), users::type, extensions_table_name);

@@ -1,4 +1,5 @@
 #include "rest/account_records.h"
+#include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
@@ -74,7 +75,11 @@ str account_json(int tenant, int account, bool admin, const str& disabled) {
 
 str account_change_json(int tenant, int account) { return account_json(tenant, account, false, str()); }
 
-void rest_domain_users(http_request& c, int tenant, const str& method, const str& query) {
+void rest_domain_users(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     bool admin = rest_check_tenant_admin(c, tenant);
     if (!admin && !(rest_check_user(c, c.account_id) && account_domain_id(c.account_id) == tenant))
         return rest_permission_denied(c);

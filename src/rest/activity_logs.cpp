@@ -106,7 +106,11 @@ void rest_user_log(http_request& c, int account, const str& method) {
     rest_unsupported(c, str("user log"));
 }
 
-void rest_domain_changes(http_request& c, int tenant, const str& method, const str& query) {
+void rest_domain_changes(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") return list_changes(c, tenant, query);
     if (method == "DELETE" && rest_check_system_admin(c, str())) {

@@ -97,7 +97,12 @@ void rest_system_audio(const rest_call& request, rest_reply&) {
     rest_unsupported(c, str("system admins"));
 }
 
-void rest_domain_audio(http_request& c, int tenant, const str& method, const str& body, const str& x) {
+void rest_domain_audio(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& x = request.segment(4);
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     str own = str(tenant);
     auto owned = [&](int id) { return id > 0 && audiofiles::rows.exists(id) && audiofiles::rows.get(id, audiofiles::domain) == own; };

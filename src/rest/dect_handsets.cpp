@@ -1,4 +1,5 @@
 #include "rest/dect_handsets.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -46,7 +47,12 @@ str ipei_entry_json(int row) {
                         format_arg_str(str(ipeis::rows.get(row, ipeis::buttons).empty() ? "false" : "true"))});
 }
 
-void rest_domain_ipeis(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_ipeis(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     str id_text;
     query_args1(query, "id", id_text);

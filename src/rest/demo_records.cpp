@@ -1,4 +1,5 @@
 #include "rest/demo_records.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/time_policy.h"
 #include "core/clock.h"
@@ -40,7 +41,12 @@ void add_linked(const json_value& body, const char* name, disk_table& table, col
 
 }  // namespace
 
-void rest_domain_demo(http_request& c, int tenant, const str& method, const str& body, const str& word) {
+void rest_domain_demo(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& word = request.segment(4);
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "POST" || word != "cdr") return rest_unsupported_text(c, str("REST: Unsupported call"));
     json_value json;

@@ -1,4 +1,5 @@
 #include "rest/dial_plan_resources.h"
+#include "rest/rest_routes.h"
 #include "calls/area_codes.h"
 #include "calls/call_control.h"
 #include "config/catalogue.h"
@@ -237,7 +238,12 @@ bool read_plan_body(const str& body, json_value& json, rest_body_error& error) {
 
 }  // namespace
 
-void rest_domain_dialplans(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_dialplans(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (method == "GET") {
         if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
         str area;

@@ -201,7 +201,11 @@ void rest_system_did(const rest_call& request, rest_reply&) {
     system_not_found(c);
 }
 
-void rest_domain_did(http_request& c, int tenant, const str& method, const str& body) {
+void rest_domain_did(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") return tenant_list(c, tenant);
     if (method == "POST") {

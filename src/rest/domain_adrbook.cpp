@@ -1,4 +1,5 @@
 #include "rest/domain_adrbook.h"
+#include "rest/rest_routes.h"
 #include "config/account_hooks.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
@@ -124,7 +125,12 @@ void edit_columns(http_request& c, int tenant, int row, const json_value& body) 
 
 }  // namespace
 
-void rest_domain_adrbook(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_adrbook(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     bool tenant_admin = false;
     if (!may_use_shared_book(c, tenant, tenant_admin)) return rest_permission_denied(c);
     if (method == "GET") return list_entries(c, tenant, query);
@@ -147,7 +153,12 @@ void rest_domain_adrbook(http_request& c, int tenant, const str& method, const s
     rest_unsupported_text(c, str("REST: Unsupported call for domain address book"));
 }
 
-void rest_domain_edit_adrbook(http_request& c, int tenant, const str& method, const str& body, const str& id) {
+void rest_domain_edit_adrbook(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& id = request.segment(4);
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     int row = id.to_int();
     bool known = row > 0 && adrbook::rows.exists(row) && adrbook::rows.get(row, adrbook::domain) == str(tenant);

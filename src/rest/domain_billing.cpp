@@ -1,4 +1,5 @@
 #include "rest/domain_billing.h"
+#include "rest/rest_routes.h"
 #include "calls/billing.h"
 #include "calls/money_amount.h"
 #include "config/accounts.h"
@@ -89,7 +90,12 @@ void rest_domain_billing(http_request& c, int tenant, const str& method, const s
     if (!js_bill_account(c.id, tenant, action, json)) c.send_reply(503, str("Service Unavailable"), str(), str());
 }
 
-void rest_domain_credit(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_credit(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return c.send_reply(403, str("Permission Denied"), str(), str());
     str year, month, account_text;
     query_args3(query, "year", year, "month", month, "account", account_text);

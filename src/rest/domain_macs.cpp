@@ -1,4 +1,5 @@
 #include "rest/domain_macs.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -185,7 +186,12 @@ void mac_set_extensions(int tenant, int mac_row, const str& names) {
     user2mac_replace(mac_row, old, list);
 }
 
-void rest_domain_macs(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_macs(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") {
         str adr, page, size;

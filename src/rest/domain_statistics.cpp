@@ -268,7 +268,11 @@ void rest_system_stats(const rest_call& request, rest_reply&) {
     unsupported(c, 0);
 }
 
-void rest_domain_statistics(http_request& c, int tenant, const str& method, const str& query) {
+void rest_domain_statistics(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     // Only an existing tenant has statistics; root credentials pass the
     // check for any id.
     if (tenant <= 0) {
@@ -310,7 +314,11 @@ void rest_user_stats(http_request& c, int account, const str& method, const str&
     unsupported(c, tenant);
 }
 
-void rest_domain_trunk_stats(http_request& c, int tenant, const str& method, const str& query) {
+void rest_domain_trunk_stats(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     // The check answers a refusal itself.
     if (!rest_check_trunk_admin(c, tenant)) return;
     str type, trunk_text, format;

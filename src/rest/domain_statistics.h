@@ -31,6 +31,6 @@ extern provider<str()> memory_statistics_text;
 str metric_name_part(const str& text);
 
 void rest_system_stats(const rest_call& request, rest_reply& reply);
-void rest_domain_statistics(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_statistics(const rest_call& request, rest_reply& reply);
 void rest_user_stats(http_request& connection, int account, const str& method, const str& query);
-void rest_domain_trunk_stats(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_trunk_stats(const rest_call& request, rest_reply& reply);

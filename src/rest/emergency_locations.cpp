@@ -1,4 +1,5 @@
 #include "rest/emergency_locations.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
@@ -232,7 +233,12 @@ void location_assign(http_request& c, int tenant, const str& body) {
 
 }  // namespace
 
-void rest_domain_locations(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_locations(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") return locations_list(c, tenant);
     if (method == "POST") return locations_post(c, tenant, body, query);
@@ -240,7 +246,11 @@ void rest_domain_locations(http_request& c, int tenant, const str& method, const
     domain_unsupported(c);
 }
 
-void rest_domain_location(http_request& c, int tenant, const str& method, const str& body) {
+void rest_domain_location(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") return location_list(c, tenant);
     if (method == "POST" || method == "PUT") return location_assign(c, tenant, body);

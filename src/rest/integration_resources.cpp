@@ -256,7 +256,12 @@ void rest_system_integrations(const rest_call& request, rest_reply&) {
     unsupported(c, 0);
 }
 
-void rest_domain_integrations(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_integrations(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
     str identifier, type;
     query_args2(query, "identifier", identifier, "type", type);

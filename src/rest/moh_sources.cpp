@@ -139,7 +139,12 @@ void rest_moh_sources(http_request& c, int tenant, const str& method, const str&
     rest_unsupported(c, str("domain admins"));
 }
 
-void rest_domain_moh(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_moh(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     rest_moh_sources(c, tenant, method, body, query);
 }

@@ -1,4 +1,5 @@
 #include "rest/phone_resync.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -59,7 +60,11 @@ void unsupported(http_request& c, int tenant) {
 
 }  // namespace
 
-void rest_domain_check_sync(http_request& c, int tenant, const str& method, const str& query) {
+void rest_domain_check_sync(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return unsupported(c, c.domain_id);
     str reboot;

@@ -4,11 +4,13 @@
 #pragma once
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/<d>/check-sync (tenant administrator, GET, "reboot"): every
 // enabled extension of the tenant resyncs, or reboots with "reboot" "true".
-void rest_domain_check_sync(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_check_sync(const rest_call& request, rest_reply& reply);
 // /rest/user/<u>/check-sync (the account's user, GET, "id", "reboot"): the
 // account's phones, or with "id" the one registration of the account's own.
 void rest_user_check_sync(http_request& connection, int account, const str& method, const str& query);

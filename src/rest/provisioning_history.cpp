@@ -1,4 +1,5 @@
 #include "rest/provisioning_history.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/event_log.h"
@@ -38,7 +39,11 @@ void pairing(http_request& c, int tenant, const str& mac, const str& pair) {
 
 }  // namespace
 
-void rest_domain_generated(http_request& c, int tenant, const str& method, const str& query) {
+void rest_domain_generated(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
     if (method != "GET") return unsupported(c);
     str id, mac, reset, pair;

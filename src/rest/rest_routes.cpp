@@ -155,10 +155,8 @@ void call_system_domains(const rest_call& r, rest_reply&) {
 }
 void call_system_testemail(const rest_call& r, rest_reply&) { rest_system_testemail(r.connection, r.method, r.body); }
 void call_domain_email(const rest_call& r, rest_reply&) { rest_domain_email(r.connection, r.tenant, r.method, r.body); }
-void call_domain_sms(const rest_call& r, rest_reply&) { rest_domain_sms(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_user_chat_history(const rest_call& r, rest_reply&) { rest_user_chat_history(r.connection, r.account, r.method, r.query); }
 void call_user_im(const rest_call& r, rest_reply&) { rest_user_im(r.connection, r.account, r.method, r.query, r.body); }
-void call_domain_chat(const rest_call& r, rest_reply&) { rest_domain_chat(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_domain_status(const rest_call& r, rest_reply&) { rest_domain_status(r.connection, r.tenant, r.method, r.segment(4)); }
 void call_domain_button_templates(const rest_call& r, rest_reply&) {
     rest_button_templates(r.connection, r.tenant, 0, r.method, r.body, r.query);
@@ -168,32 +166,18 @@ void call_user_button_templates(const rest_call& r, rest_reply&) {
     rest_button_templates(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
 }
 void call_user_buttons(const rest_call& r, rest_reply&) { rest_user_buttons(r.connection, r.account, r.method, r.body); }
-void call_domain_generated(const rest_call& r, rest_reply&) { rest_domain_generated(r.connection, r.tenant, r.method, r.query); }
 void call_system_http(const rest_call& r, rest_reply&) { rest_system_http(r.connection, r.method, r.body); }
 void call_system_getip(const rest_call& r, rest_reply&) { rest_system_getip(r.connection, r.method, r.segment(3), r.segment(4)); }
 void call_domain_config(const rest_call& r, rest_reply&) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
 void call_domain_2nd(const rest_call& r, rest_reply&) {
     rest_second_factor_domain(r.connection, r.tenant, r.method, r.body, r.query);
 }
-void call_domain_admin(const rest_call& r, rest_reply&) { rest_domain_admin(r.connection, r.tenant, r.method, r.body); }
-void call_domain_extensions(const rest_call& r, rest_reply&) {
-    rest_domain_extensions(r.connection, r.tenant, r.method, r.query);
-}
-void call_domain_addacc(const rest_call& r, rest_reply&) {
-    rest_domain_addacc(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
 void call_domain_cloneaccount(const rest_call& r, rest_reply&) {
     rest_domain_cloneaccount(r.connection, r.tenant, r.method, r.body, r.query);
 }
-void call_domain_users(const rest_call& r, rest_reply&) { rest_domain_users(r.connection, r.tenant, r.method, r.query); }
-void call_domain_stats(const rest_call& r, rest_reply&) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
 void call_domain_billing(const rest_call& r, rest_reply&) { rest_domain_billing(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_domain_credit(const rest_call& r, rest_reply&) { rest_domain_credit(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_user_availability(const rest_call& r, rest_reply&) { rest_user_availability(r.connection, r.account, r.method, r.query); }
 void call_user_stats(const rest_call& r, rest_reply&) { rest_user_stats(r.connection, r.account, r.method, r.query); }
-void call_domain_trunk_stats(const rest_call& r, rest_reply&) { rest_domain_trunk_stats(r.connection, r.tenant, r.method, r.query); }
-void call_domain_macs(const rest_call& r, rest_reply&) { rest_domain_macs(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_domain_did(const rest_call& r, rest_reply&) { rest_domain_did(r.connection, r.tenant, r.method, r.body); }
 void call_domain_userlist(const rest_call& r, rest_reply&) {
     rest_domain_userlist(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
@@ -213,22 +197,13 @@ void call_user_confstat(const rest_call& r, rest_reply&) {
     rest_user_confstat(r.connection, r.account, r.method, r.body, r.query);
 }
 void call_conference_list(const rest_call& r, rest_reply&) { rest_conference_list(r.connection, r.account, r.method); }
-void call_domain_ipeis(const rest_call& r, rest_reply&) { rest_domain_ipeis(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_user_door(const rest_call& r, rest_reply&) { rest_user_door(r.connection, r.account, r.method, r.query); }
 void call_user_acd(const rest_call& r, rest_reply&) { rest_user_acd(r.connection, r.account, r.method); }
 void call_user_syslog(const rest_call& r, rest_reply&) { rest_user_syslog(r.connection, r.account, r.method); }
 void call_attendant_settings(const rest_call& r, rest_reply&) { rest_attendant_settings(r.connection, r.account, r.method, r.body); }
 void call_ivrnode_settings(const rest_call& r, rest_reply&) { rest_ivrnode_settings(r.connection, r.account, r.method, r.body); }
-void call_domain_registrations(const rest_call& r, rest_reply&) { rest_domain_registrations(r.connection, r.tenant, r.method); }
-void call_domain_log(const rest_call& r, rest_reply&) { rest_domain_log(r.connection, r.tenant, r.method); }
-void call_domain_audiofiles(const rest_call& r, rest_reply&) { rest_domain_audiofiles(r.connection, r.tenant, r.method); }
-void call_domain_pnp_dialplans(const rest_call& r, rest_reply&) {
-    rest_domain_pnp_dialplans(r.connection, r.tenant, r.method, r.segment(4));
-}
 void call_user_reghist(const rest_call& r, rest_reply&) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
-void call_domain_reghist(const rest_call& r, rest_reply&) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
 void call_user_log(const rest_call& r, rest_reply&) { rest_user_log(r.connection, r.account, r.method); }
-void call_domain_changes(const rest_call& r, rest_reply&) { rest_domain_changes(r.connection, r.tenant, r.method, r.query); }
 void call_user_2nd(const rest_call& r, rest_reply&) { rest_second_factor_user(r.connection, r.account, r.method, r.body, r.query); }
 
 void call_system_domaininfo(const rest_call& r, rest_reply&) { rest_system_domaininfo(r.connection, r.method, r.body, r.query); }
@@ -240,13 +215,7 @@ void call_system_translation(const rest_call& r, rest_reply&) {
     rest_system_translation(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
 }
 void call_system_pagedefault(const rest_call& r, rest_reply&) { rest_system_pagedefault(r.connection, r.method, r.body, r.segment(3)); }
-void call_domain_webtempl(const rest_call& r, rest_reply&) {
-    rest_domain_webtempl(r.connection, r.tenant, r.method, r.body, r.query);
-}
 void call_user_webtempl(const rest_call& r, rest_reply&) { rest_user_webtempl(r.connection, r.account, r.method, r.body, r.query); }
-void call_domain_parameters(const rest_call& r, rest_reply&) {
-    rest_domain_parameters(r.connection, r.tenant, r.method, r.body, r.query);
-}
 void call_user_parameters(const rest_call& r, rest_reply&) {
     rest_user_parameters(r.connection, r.account, r.method, r.body, r.query);
 }
@@ -270,27 +239,15 @@ void call_domain_trunks(const rest_call& r, rest_reply&) {
     rest_domain_domain_trunks(r.connection, r.tenant, r.method, r.body, r.query);
 }
 
-void call_domain_dialplans(const rest_call& r, rest_reply&) {
-    rest_domain_dialplans(r.connection, r.tenant, r.method, r.body, r.query);
-}
 void call_domain_edit_dialplan(const rest_call& r, rest_reply&) {
     rest_domain_edit_dialplan(r.connection, r.tenant, r.method, r.body, r.query);
 }
 
 void call_user_calls(const rest_call& r, rest_reply&) { rest_user_calls(r.connection, r.account, r.method, r.body, r.query); }
 
-void call_domain_edit_trunk(const rest_call& r, rest_reply&) {
-    rest_domain_edit_trunk(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
 
 void call_domain_user_settings(const rest_call& r, rest_reply&) {
     rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-void call_domain_adrbook(const rest_call& r, rest_reply&) {
-    rest_domain_adrbook(r.connection, r.tenant, r.method, r.body, r.query);
-}
-void call_domain_edit_adrbook(const rest_call& r, rest_reply&) {
-    rest_domain_edit_adrbook(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
 void call_user_adrbook(const rest_call& r, rest_reply&) {
     rest_user_adrbook(r.connection, r.account, r.method, r.body, r.query);
@@ -302,9 +259,6 @@ void call_domain_groups(const rest_call& r, rest_reply&) {
 void call_user_groups(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_groups(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
-}
-void call_domain_integrations(const rest_call& r, rest_reply&) {
-    rest_domain_integrations(r.connection, r.tenant, r.method, r.body, r.query);
 }
 void call_user_integrations(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
@@ -347,51 +301,21 @@ void call_domain_settings(const rest_call& r, rest_reply&) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
 
-void call_domain_srvflags(const rest_call& r, rest_reply&) {
-    rest_domain_srvflags(r.connection, r.tenant, r.method, r.query, r.body);
-}
 void call_user_srvflags(const rest_call& r, rest_reply&) { rest_user_srvflags(r.connection, r.account, r.method, r.query, r.body); }
 void call_user_orbits(const rest_call& r, rest_reply&) { rest_user_orbits(r.connection, r.account, r.method); }
 void call_user_starcodes(const rest_call& r, rest_reply&) { rest_user_starcodes(r.connection, r.account, r.method); }
-void call_domain_paging(const rest_call& r, rest_reply&) { rest_domain_paging(r.connection, r.tenant, r.method, r.query); }
-void call_domain_callingcards(const rest_call& r, rest_reply&) {
-    rest_domain_callingcards(r.connection, r.tenant, r.method, r.query);
-}
-void call_domain_orbits(const rest_call& r, rest_reply&) { rest_domain_orbits(r.connection, r.tenant, r.method, r.query); }
-void call_domain_acds(const rest_call& r, rest_reply&) { rest_domain_acds(r.connection, r.tenant, r.method, r.query); }
-void call_domain_hunts(const rest_call& r, rest_reply&) { rest_domain_hunts(r.connection, r.tenant, r.method, r.query); }
-void call_domain_conferences(const rest_call& r, rest_reply&) { rest_domain_conferences(r.connection, r.tenant, r.method, r.query); }
-void call_domain_attendants(const rest_call& r, rest_reply&) { rest_domain_attendants(r.connection, r.tenant, r.method, r.query); }
-void call_domain_ivrnodes(const rest_call& r, rest_reply&) { rest_domain_ivrnodes(r.connection, r.tenant, r.method, r.query); }
-void call_domain_doors(const rest_call& r, rest_reply&) { rest_domain_doors(r.connection, r.tenant, r.method, r.query); }
-void call_domain_colines(const rest_call& r, rest_reply&) { rest_domain_colines(r.connection, r.tenant, r.method, r.query); }
-void call_domain_locations(const rest_call& r, rest_reply&) {
-    rest_domain_locations(r.connection, r.tenant, r.method, r.body, r.query);
-}
-void call_domain_location(const rest_call& r, rest_reply&) { rest_domain_location(r.connection, r.tenant, r.method, r.body); }
 void call_system_location(const rest_call& r, rest_reply&) { rest_system_location(r.connection, r.method, r.body, r.query); }
-void call_domain_actionurl_settings(const rest_call& r, rest_reply&) {
-    rest_domain_actionurl_settings(r.connection, r.tenant, r.method, r.body);
-}
-void call_domain_room(const rest_call& r, rest_reply&) {
-    rest_domain_room(r.connection, r.tenant, r.method, r.body, r.segment(4), r.segment(5));
-}
 void call_system_numbers(const rest_call& r, rest_reply&) { rest_system_numbers(r.connection, r.method, r.body); }
 void call_system_localization(const rest_call& r, rest_reply&) {
     rest_system_localization(r.connection, r.method, r.body, r.segment(3));
 }
-void call_domain_demo(const rest_call& r, rest_reply&) { rest_domain_demo(r.connection, r.tenant, r.method, r.body, r.segment(4)); }
 void call_system_syncrpc(const rest_call& r, rest_reply&) { rest_system_syncrpc(r.connection, r.method, r.body); }
 void call_domain_syncrpc(const rest_call& r, rest_reply&) { rest_domain_syncrpc(r.connection, r.tenant, r.method, r.body); }
 void call_user_syncrpc(const rest_call& r, rest_reply&) { rest_user_syncrpc(r.connection, r.account, r.method, r.body); }
-void call_domain_ringtones(const rest_call& r, rest_reply&) {
-    rest_domain_ringtones(r.connection, r.tenant, r.method, r.segment(4));
-}
 void call_user_ringtones(const rest_call& r, rest_reply&) { rest_user_ringtones(r.connection, r.account, r.method, r.segment(4)); }
 void call_system_trunks(const rest_call& r, rest_reply&) { rest_system_trunks(r.connection, r.method, r.body); }
 void call_user_pwhist(const rest_call& r, rest_reply&) { rest_user_pwhist(r.connection, r.account, r.method, r.query); }
 void call_user_emergency(const rest_call& r, rest_reply&) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
-void call_domain_moh(const rest_call& r, rest_reply&) { rest_domain_moh(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_attendant_wave(const rest_call& r, rest_reply&) {
     rest_attendant_wave(r.connection, r.account, r.segment(4), r.method, r.body);
 }
@@ -399,9 +323,6 @@ void call_acd_wave(const rest_call& r, rest_reply&) { rest_acd_wave(r.connection
 void call_hunt_wave(const rest_call& r, rest_reply&) { rest_hunt_wave(r.connection, r.account, r.method, r.body); }
 void call_ivrnode_wave(const rest_call& r, rest_reply&) { rest_ivrnode_wave(r.connection, r.account, r.method, r.body); }
 void call_page_wave(const rest_call& r, rest_reply&) { rest_page_wave(r.connection, r.account, r.method, r.body); }
-void call_domain_wave(const rest_call& r, rest_reply&) {
-    rest_domain_wave(r.connection, r.tenant, r.method, r.segment(4), r.segment(5), r.body);
-}
 void call_page_playback(const rest_call& r, rest_reply&) {
     rest_page_playback(r.connection, r.account, r.method, r.body, r.content_type, r.query);
 }
@@ -427,11 +348,7 @@ void call_system_csta(const rest_call& r, rest_reply&) {
     if (!rest_system_csta.provided()) return rest_not_built(r.connection, str("system admins"));
     rest_system_csta(r.connection, r.method, r.body, r.query);
 }
-void call_domain_audio(const rest_call& r, rest_reply&) {
-    rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
 void call_image(const rest_call& r, rest_reply&) { rest_image(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
-void call_domain_check_sync(const rest_call& r, rest_reply&) { rest_domain_check_sync(r.connection, r.tenant, r.method, r.query); }
 void call_user_check_sync(const rest_call& r, rest_reply&) { rest_user_check_sync(r.connection, r.account, r.method, r.query); }
 void call_user_hid(const rest_call& r, rest_reply&) { rest_user_hid(r.connection, r.account, r.method, r.query); }
 // The script answers later, through system.guestLoginCallback; nothing is
@@ -455,74 +372,74 @@ const rest_route tenant_routes[] = {
     {"config", 4, "rest_domain_config", call_domain_config, field_limit::json_document},
     {"2nd", 4, "rest_domain_2nd", call_domain_2nd},
     {"billing", 4, "rest_domain_billing", call_domain_billing, field_limit::json_document},
-    {"parameters", 4, "rest_domain_parameters", call_domain_parameters, field_limit::json_document},
-    {"admin", 4, "rest_domain_admin", call_domain_admin, field_limit::json_document},
-    {"changes", 4, "rest_domain_changes", call_domain_changes},
+    {"parameters", 4, "rest_domain_parameters", rest_domain_parameters, field_limit::json_document},
+    {"admin", 4, "rest_domain_admin", rest_domain_admin, field_limit::json_document},
+    {"changes", 4, "rest_domain_changes", rest_domain_changes},
     {"settings", 4, "rest_domain_settings", call_domain_settings, field_limit::json_document},
     {"pcap", 4, "rest_domain_pcap", call_domain_pcap, field_limit::json_document},
-    {"webtempl", 4, "rest_domain_webtempl", call_domain_webtempl},
+    {"webtempl", 4, "rest_domain_webtempl", rest_domain_webtempl},
     {"cdrs", 4, "rest_domain_cdrs", call_domain_cdrs},
-    {"did", 4, "rest_domain_did", call_domain_did},
+    {"did", 4, "rest_domain_did", rest_domain_did},
     {"user_settings", 4, "rest_domain_user_settings", call_domain_user_settings, field_limit::json_document},
     {"domain_trunks", 4, "rest_domain_domain_trunks", call_domain_trunks, field_limit::json_document},
-    {"chat", 4, "rest_domain_chat", call_domain_chat, field_limit::json_document},
-    {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk, field_limit::json_document},
-    {"log", 4, "rest_domain_log", call_domain_log},
+    {"chat", 4, "rest_domain_chat", rest_domain_chat, field_limit::json_document},
+    {"edit_trunk", 4, "rest_domain_edit_trunk", rest_domain_edit_trunk, field_limit::json_document},
+    {"log", 4, "rest_domain_log", rest_domain_log},
     {"cdr", 4, "rest_domain_cdr", call_domain_cdr, field_limit::json_document},
-    {"ringtones", 4, "rest_domain_ringtones", call_domain_ringtones, field_limit::json_document},
+    {"ringtones", 4, "rest_domain_ringtones", rest_domain_ringtones, field_limit::json_document},
     {"calls", 4, "rest_domain_calls", call_domain_calls, field_limit::json_document},
-    {"sms", 4, "rest_domain_sms", call_domain_sms, field_limit::json_document},
-    {"credit", 4, "rest_domain_credit", call_domain_credit, field_limit::json_document},
-    {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
-    {"audio", 4, "rest_domain_audio", call_domain_audio, field_limit::json_document},
-    {"wave", 6, "rest_domain_wave", call_domain_wave},
-    {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", call_domain_pnp_dialplans},
+    {"sms", 4, "rest_domain_sms", rest_domain_sms, field_limit::json_document},
+    {"credit", 4, "rest_domain_credit", rest_domain_credit, field_limit::json_document},
+    {"audiofiles", 4, "rest_domain_audiofiles", rest_domain_audiofiles},
+    {"audio", 4, "rest_domain_audio", rest_domain_audio, field_limit::json_document},
+    {"wave", 6, "rest_domain_wave", rest_domain_wave},
+    {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", rest_domain_pnp_dialplans},
     {"weblogin", 4, "rest_domain_weblogin", call_domain_weblogin},
     {"syncrpc", 4, "rest_domain_syncrpc", call_domain_syncrpc, field_limit::json_document},
-    {"registrations", 4, "rest_domain_registrations", call_domain_registrations},
-    {"macs", 4, "rest_domain_macs", call_domain_macs, field_limit::json_document},
-    {"ipeis", 4, "rest_domain_ipeis", call_domain_ipeis, field_limit::json_document},
-    {"check-sync", 4, "rest_domain_check_sync", call_domain_check_sync},
-    {"extensions", 4, "rest_domain_extensions", call_domain_extensions},
-    {"dialplans", 4, "rest_domain_dialplans", call_domain_dialplans, field_limit::json_document},
+    {"registrations", 4, "rest_domain_registrations", rest_domain_registrations},
+    {"macs", 4, "rest_domain_macs", rest_domain_macs, field_limit::json_document},
+    {"ipeis", 4, "rest_domain_ipeis", rest_domain_ipeis, field_limit::json_document},
+    {"check-sync", 4, "rest_domain_check_sync", rest_domain_check_sync},
+    {"extensions", 4, "rest_domain_extensions", rest_domain_extensions},
+    {"dialplans", 4, "rest_domain_dialplans", rest_domain_dialplans, field_limit::json_document},
     {"button_templates", 4, "rest_domain_button_templates", call_domain_button_templates, field_limit::json_document},
     {"edit_dialplan", 4, "rest_domain_edit_dialplan", call_domain_edit_dialplan, field_limit::json_document},
-    {"adrbook", 4, "rest_domain_adrbook", call_domain_adrbook, field_limit::json_document},
-    {"edit_adrbook", 4, "rest_domain_edit_adrbook", call_domain_edit_adrbook, field_limit::json_document},
+    {"adrbook", 4, "rest_domain_adrbook", rest_domain_adrbook, field_limit::json_document},
+    {"edit_adrbook", 4, "rest_domain_edit_adrbook", rest_domain_edit_adrbook, field_limit::json_document},
     {"status", 4, "rest_domain_status", call_domain_status, field_limit::json_document},
     {"userlist", 4, "rest_domain_userlist", call_domain_userlist},
     {"system_setting", 4, "rest_domain_system_setting", call_domain_system_setting},
     {"domain_action", 4, "rest_domain_domain_action", call_domain_domain_action, field_limit::json_document},
-    {"addacc", 4, "rest_domain_addacc", call_domain_addacc},
+    {"addacc", 4, "rest_domain_addacc", rest_domain_addacc},
     {"cloneaccount", 4, "rest_domain_cloneaccount", call_domain_cloneaccount},
-    {"users", 4, "rest_domain_users", call_domain_users},
-    {"srvflags", 4, "rest_domain_srvflags", call_domain_srvflags, field_limit::json_document},
-    {"paging", 4, "rest_domain_paging", call_domain_paging},
-    {"callingcards", 4, "rest_domain_callingcards", call_domain_callingcards},
-    {"orbits", 4, "rest_domain_orbits", call_domain_orbits},
-    {"acds", 4, "rest_domain_acds", call_domain_acds},
-    {"hunts", 4, "rest_domain_hunts", call_domain_hunts},
-    {"conferences", 4, "rest_domain_conferences", call_domain_conferences},
-    {"attendants", 4, "rest_domain_attendants", call_domain_attendants},
-    {"ivrnodes", 4, "rest_domain_ivrnodes", call_domain_ivrnodes},
-    {"doors", 4, "rest_domain_doors", call_domain_doors},
-    {"colines", 4, "rest_domain_colines", call_domain_colines},
-    {"location", 4, "rest_domain_location", call_domain_location, field_limit::json_document},
-    {"generated", 4, "rest_domain_generated", call_domain_generated, field_limit::json_document},
-    {"reghist", 4, "rest_domain_reghist", call_domain_reghist},
-    {"stats", 4, "rest_domain_stats", call_domain_stats},
-    {"trunk-stats", 4, "rest_domain_trunk_stats", call_domain_trunk_stats},
-    {"locations", 4, "rest_domain_locations", call_domain_locations, field_limit::json_document},
-    {"moh", 4, "rest_domain_moh", call_domain_moh, field_limit::json_document},
-    {"demo", 4, "rest_domain_demo", call_domain_demo, field_limit::json_document},
+    {"users", 4, "rest_domain_users", rest_domain_users},
+    {"srvflags", 4, "rest_domain_srvflags", rest_domain_srvflags, field_limit::json_document},
+    {"paging", 4, "rest_domain_paging", rest_domain_paging},
+    {"callingcards", 4, "rest_domain_callingcards", rest_domain_callingcards},
+    {"orbits", 4, "rest_domain_orbits", rest_domain_orbits},
+    {"acds", 4, "rest_domain_acds", rest_domain_acds},
+    {"hunts", 4, "rest_domain_hunts", rest_domain_hunts},
+    {"conferences", 4, "rest_domain_conferences", rest_domain_conferences},
+    {"attendants", 4, "rest_domain_attendants", rest_domain_attendants},
+    {"ivrnodes", 4, "rest_domain_ivrnodes", rest_domain_ivrnodes},
+    {"doors", 4, "rest_domain_doors", rest_domain_doors},
+    {"colines", 4, "rest_domain_colines", rest_domain_colines},
+    {"location", 4, "rest_domain_location", rest_domain_location, field_limit::json_document},
+    {"generated", 4, "rest_domain_generated", rest_domain_generated, field_limit::json_document},
+    {"reghist", 4, "rest_domain_reghist", rest_domain_reghist},
+    {"stats", 4, "rest_domain_stats", rest_domain_statistics},
+    {"trunk-stats", 4, "rest_domain_trunk_stats", rest_domain_trunk_stats},
+    {"locations", 4, "rest_domain_locations", rest_domain_locations, field_limit::json_document},
+    {"moh", 4, "rest_domain_moh", rest_domain_moh, field_limit::json_document},
+    {"demo", 4, "rest_domain_demo", rest_domain_demo, field_limit::json_document},
     {"recs", 4, "rest_domain_recs", call_domain_recs},
     {"image", 4, "rest_image", call_image},
-    {"actionurl_settings", 4, "rest_domain_actionurl_settings", call_domain_actionurl_settings,
+    {"actionurl_settings", 4, "rest_domain_actionurl_settings", rest_domain_actionurl_settings,
      field_limit::json_document},
     {"email", 4, "rest_domain_email", call_domain_email, field_limit::json_document},
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
-    {"integrations", 4, "rest_domain_integrations", call_domain_integrations},
-    {"room", 6, "rest_domain_room", call_domain_room, field_limit::json_document},
+    {"integrations", 4, "rest_domain_integrations", rest_domain_integrations},
+    {"room", 6, "rest_domain_room", rest_domain_room, field_limit::json_document},
     {"import", 4, "rest_domain_import", call_domain_import},
 };
 const rest_route tenant_not_found_routes[] = {

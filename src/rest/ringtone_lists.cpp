@@ -31,7 +31,11 @@ void rest_system_ringtones(const rest_call& request, rest_reply&) {
     reply_list(c, 0, language);
 }
 
-void rest_domain_ringtones(http_request& c, int tenant, const str& method, const str& language) {
+void rest_domain_ringtones(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& language = request.segment(4);
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("system admins"));
     reply_list(c, tenant, language);

@@ -1,4 +1,5 @@
 #include "rest/room_commands.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "calls/money_amount.h"
 #include "clients/action_url.h"
@@ -210,7 +211,11 @@ void room_apply_parameters(int account, const event_origin& origin, const json_v
     }
 }
 
-void rest_domain_actionurl_settings(http_request& c, int tenant, const str& method, const str& body) {
+void rest_domain_actionurl_settings(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") return actionurl_list(c, tenant);
     if (method == "POST" || method == "PUT") return actionurl_write(c, tenant, body);
@@ -218,8 +223,13 @@ void rest_domain_actionurl_settings(http_request& c, int tenant, const str& meth
     c.send_error_reply(404);
 }
 
-void rest_domain_room(http_request& c, int tenant, const str& method, const str& body, const str& room,
-                      const str& command) {
+void rest_domain_room(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& room = request.segment(4);
+    const str& command = request.segment(5);
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") return room_reply(c, str("{}"));
     if (method == "POST" || method == "PUT") return room_command(c, tenant, body, room, command);

@@ -1,4 +1,5 @@
 #include "rest/service_flag_resources.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -107,7 +108,12 @@ void send_user_list(http_request& c, int tenant, int account, const str& query) 
 
 }  // namespace
 
-void rest_domain_srvflags(http_request& c, int tenant, const str& method, const str& query, const str& body) {
+void rest_domain_srvflags(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    const str& body = request.body;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     str name;
     query_args1(query, "name", name);

@@ -381,7 +381,12 @@ void delete_request(http_request& c, int tenant, sms_context context, int id) {
 
 }  // namespace
 
-void rest_domain_sms(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_sms(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
     str word, id;
     if (method == "GET") {

@@ -8,7 +8,7 @@ struct rest_call;
 class rest_reply;
 class str;
 
-void rest_domain_sms(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+void rest_domain_sms(const rest_call& request, rest_reply& reply);
 void rest_system_sms(const rest_call& request, rest_reply& reply);
 
 // Deletions with their dependants; the flag says whether the activity log

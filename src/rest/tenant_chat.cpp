@@ -1,4 +1,5 @@
 #include "rest/tenant_chat.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -63,7 +64,12 @@ bool assign(http_request& c, int h, int account, const char* line) {
 
 }  // namespace
 
-void rest_domain_chat(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_chat(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant) && !(c.account_id > 0 && account_domain_id(c.account_id) == tenant &&
                                                  group_permission(tenant, c.account_id, str("manchat"))))
         return c.send_error_reply(403);

@@ -1,4 +1,5 @@
 #include "rest/tenant_config.h"
+#include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -211,7 +212,11 @@ void rest_domain_config(http_request& c, int tenant, const str& method, const st
     c.send_reply(200, str("Ok"), str("application/json"), format_text("%j", {format_arg_str(result)}));
 }
 
-void rest_domain_admin(http_request& c, int tenant, const str& method, const str& body) {
+void rest_domain_admin(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
     web_session& s = c.get_session();
     bool admin_session = s.level == session_level_admin || s.level == session_level_tenant;

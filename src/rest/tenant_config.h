@@ -4,6 +4,8 @@
 #pragma once
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // The columns of domains that /config reads and writes, in reply order.
@@ -16,4 +18,4 @@ extern const int tenant_config_column_count;
 // "invalid".
 void rest_domain_config(http_request& connection, int tenant, const str& method, const str& body);
 // /rest/domain/{tenant}/admin: GET or POST the caller's own admins row.
-void rest_domain_admin(http_request& connection, int tenant, const str& method, const str& body);
+void rest_domain_admin(const rest_call& request, rest_reply& reply);

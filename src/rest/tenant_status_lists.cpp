@@ -58,7 +58,10 @@ str tenant_log_record_json(const log_record& r) {
     return head + format_text("\"%x\"}", {format_arg_str(r.attachment)});
 }
 
-void rest_domain_registrations(http_request& c, int tenant, const str& method) {
+void rest_domain_registrations(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     int64_t now = int64_t(scheduler_now().v);
@@ -89,7 +92,10 @@ void rest_domain_registrations(http_request& c, int tenant, const str& method) {
     rest_json_ok(c, joined(items));
 }
 
-void rest_domain_log(http_request& c, int tenant, const str& method) {
+void rest_domain_log(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") {
         std::vector<str> items;
@@ -113,7 +119,10 @@ void rest_system_audiofiles(const rest_call& request, rest_reply&) {
     rest_json_ok(c, joined(items));
 }
 
-void rest_domain_audiofiles(http_request& c, int tenant, const str& method) {
+void rest_domain_audiofiles(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     std::vector<str> items;
@@ -122,7 +131,11 @@ void rest_domain_audiofiles(http_request& c, int tenant, const str& method) {
     rest_json_ok(c, joined(items));
 }
 
-void rest_domain_pnp_dialplans(http_request& c, int tenant, const str& method, const str& language) {
+void rest_domain_pnp_dialplans(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& language = request.segment(4);
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     std::vector<str> items;

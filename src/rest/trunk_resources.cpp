@@ -1,4 +1,5 @@
 #include "rest/trunk_resources.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/pcap_mark.h"
@@ -214,7 +215,12 @@ void write_trunk_settings(http_request& c, int tenant, int trunk, const json_val
 
 }  // namespace
 
-void rest_domain_edit_trunk(http_request& c, int tenant, const str& method, const str& body, const str& segment) {
+void rest_domain_edit_trunk(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& segment = request.segment(4);
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     int trunk = segment.to_int();
     bool own = trunk_of(trunk, tenant);

@@ -1,4 +1,5 @@
 #include "rest/user_registrations.h"
+#include "rest/rest_routes.h"
 #include "features/queues/activity_records.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -145,7 +146,11 @@ void rest_user_reghist(http_request& c, int account, const str& method, const st
     c.send_json_ok(registration_history_json(account, duration.to_long(), gap.to_long(), format));
 }
 
-void rest_domain_reghist(http_request& c, int tenant, const str& method, const str& query) {
+void rest_domain_reghist(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call"));
     str duration, gap, ext, parm, val;

@@ -7,6 +7,8 @@
 #include <vector>
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // The resource statistics' registration counters (rows in all, rows without
@@ -22,4 +24,4 @@ extern provider<void(int account, std::vector<str>& entries)> csta_registration_
 void rest_user_registration(http_request& connection, int account, const str& method, const str& body,
                             const str& query);
 void rest_user_reghist(http_request& connection, int account, const str& method, const str& query);
-void rest_domain_reghist(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_reghist(const rest_call& request, rest_reply& reply);

@@ -24,7 +24,6 @@ struct vendor_parameter {
 extern provider<const std::map<str, vendor_parameter>*()> vendor_parameter_definitions;
 
 void rest_system_parameters(const rest_call& request, rest_reply& reply);
-void rest_domain_parameters(http_request& connection, int tenant, const str& method, const str& body,
-                            const str& query);
+void rest_domain_parameters(const rest_call& request, rest_reply& reply);
 void rest_user_parameters(http_request& connection, int account, const str& method, const str& body,
                           const str& query);

@@ -235,8 +235,13 @@ void rest_system_wave(const rest_call& request, rest_reply&) {
     row_wave(c, 0, true, method, kind, id, body);
 }
 
-void rest_domain_wave(http_request& c, int tenant, const str& method, const str& kind, const str& id,
-                      const str& body) {
+void rest_domain_wave(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& kind = request.segment(4);
+    const str& id = request.segment(5);
+    const str& body = request.body;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     row_wave(c, tenant, false, method, kind, id, body);
 }

@@ -16,8 +16,7 @@ void rest_ivrnode_wave(http_request& connection, int account, const str& method,
 void rest_page_wave(http_request& connection, int account, const str& method, const str& body);
 // kind "moh" or "audio", id the row.
 void rest_system_wave(const rest_call& request, rest_reply& reply);
-void rest_domain_wave(http_request& connection, int tenant, const str& method, const str& kind, const str& id,
-                      const str& body);
+void rest_domain_wave(const rest_call& request, rest_reply& reply);
 // The generated name of an audio file row without a name.
 str audio_upload_name(int row);
 // An upload the media engine plays: an acceptable WAV file (8 kHz mono PCM,

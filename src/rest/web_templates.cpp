@@ -220,7 +220,12 @@ void rest_system_webtempl(const rest_call& request, rest_reply&) {
     serve(c, scope{level::system}, method, body, query);
 }
 
-void rest_domain_webtempl(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_webtempl(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     serve(c, scope{level::tenant, tenant, 0}, method, body, query);
 }
