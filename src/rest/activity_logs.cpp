@@ -86,7 +86,10 @@ void list_changes(http_request& c, int tenant, const str& query) {
 
 }  // namespace
 
-void rest_user_log(http_request& c, int account, const str& method) {
+void rest_user_log(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     if (method == "GET") {
         str out;

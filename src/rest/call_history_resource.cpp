@@ -1,4 +1,5 @@
 #include "rest/call_history_resource.h"
+#include "rest/rest_routes.h"
 #include "calls/call_statistics.h"
 #include "calls/cdr_document.h"
 #include "calls/chat_history.h"
@@ -253,7 +254,12 @@ void history_date_window(int_set& rows, disk_table& table, const str& column, st
     rows = kept;
 }
 
-void rest_user_history(http_request& c, int account, const str& method, const str& body, const str& query) {
+void rest_user_history(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return c.send_error_reply(403);
     int tenant = account_domain_id(account);
     str id, type, filter, page, size, start, end, accounts;

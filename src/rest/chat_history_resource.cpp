@@ -1,4 +1,5 @@
 #include "rest/chat_history_resource.h"
+#include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -74,7 +75,11 @@ void chat_last_text(int history, str& text, str& dir) {
     }
 }
 
-void rest_user_chat_history(http_request& c, int account, const str& method, const str& query) {
+void rest_user_chat_history(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     int tenant = account_domain_id(account);
     if (!rest_check_user(c, account) && !(c.account_id > 0 && group_permission(tenant, c.account_id, str("manchat"))))
         return c.send_error_reply(403);

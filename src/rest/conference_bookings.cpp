@@ -1,4 +1,5 @@
 #include "rest/conference_bookings.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -236,7 +237,12 @@ void rest_conference_list(http_request& c, int conference, const str& method) {
     rest_json_ok(c, out + "]");
 }
 
-void rest_user_confstat(http_request& c, int account, const str& method, const str& body, const str& query) {
+void rest_user_confstat(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     int tenant = account_domain_id(account);
     str conf;
@@ -270,7 +276,12 @@ void rest_user_confstat(http_request& c, int account, const str& method, const s
     rest_unsupported(c, str("conference"));
 }
 
-void rest_user_conference(http_request& c, int account, const str& method, const str& body, const str& query) {
+void rest_user_conference(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     int tenant = account_domain_id(account);
     if (method == "GET") {

@@ -1,4 +1,5 @@
 #include "rest/door_control.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/groups.h"
@@ -19,7 +20,11 @@ void door_log(int tenant, const char* text, const str& first, const str& second)
 
 }  // namespace
 
-void rest_user_door(http_request& c, int account, const str& method, const str& query) {
+void rest_user_door(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     if (method != "POST") return rest_unsupported(c, str("door"));
     int tenant = account_domain_id(account);

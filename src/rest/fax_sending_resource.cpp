@@ -1,4 +1,5 @@
 #include "rest/fax_sending_resource.h"
+#include "rest/rest_routes.h"
 #include "calls/call_hangup.h"
 #include "calls/call_legs.h"
 #include "calls/call_originator.h"
@@ -78,7 +79,12 @@ void progress(http_request& c, int tenant, int account, const str& call_id) {
 
 int fax_time_allowance(int64_t bytes, int pages) { return int(bytes * 8 / 9600) + 20 * pages + 30; }
 
-void rest_user_fax(http_request& c, int account, const str& method, const str& body, const str& query) {
+void rest_user_fax(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
     int tenant = account_domain_id(account);
     str call_id;

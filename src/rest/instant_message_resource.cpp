@@ -1,4 +1,5 @@
 #include "rest/instant_message_resource.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -31,7 +32,12 @@ bool chosen(const str& name, const std::vector<str>& destinations) {
 
 }  // namespace
 
-void rest_user_im(http_request& c, int account, const str& method, const str& query, const str& body) {
+void rest_user_im(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    const str& body = request.body;
     if (!rest_check_user(c, account)) return c.send_error_reply(403);
     int tenant = account_domain_id(account);
     if (method == "GET") {

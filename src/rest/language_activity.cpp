@@ -1,4 +1,5 @@
 #include "rest/language_activity.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -87,7 +88,10 @@ str activity_entry_json(int row) {
                         format_arg_str(activity::rows.get(row, activity::j))});
 }
 
-void rest_user_language(http_request& c, int account, const str& method) {
+void rest_user_language(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
     int tenant = account_domain_id(account);
     bool extension = account_is_extension(account);
     if ((extension && !rest_check_user(c, account)) || !rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
@@ -106,7 +110,12 @@ void rest_user_language(http_request& c, int account, const str& method) {
                                {format_arg_str(audio), format_arg_str(web), format_arg_str(tones)}));
 }
 
-void rest_user_activity(http_request& c, int account, const str& method, const str& body, const str& query) {
+void rest_user_activity(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return c.send_error_reply(403);
     if (method == "GET") {
         str id, page, size;

@@ -1,4 +1,5 @@
 #include "rest/mailbox_messages.h"
+#include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -281,7 +282,12 @@ void list_messages(http_request& c, int tenant, int account, const str& query) {
 
 }  // namespace
 
-void rest_user_messages(http_request& c, int account, const str& method, const str& body, const str& query) {
+void rest_user_messages(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     int tenant = account_domain_id(account);
     if (!rest_check_user(c, account) && !(c.account_id > 0 && mailbox_group_member(tenant, account, c.account_id))) {
         c.send_error_reply(403);

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 class http_request;
+struct rest_call;
+class rest_reply;
 
 // The signature a link carries: lower-case hex SHA-256 of "address:app_pass:id:expiry".
 str message_link_signature(const str& address, const str& app_pass, const str& id, const str& expiry);
@@ -22,5 +24,4 @@ void rest_user_message(http_request& connection, int account, const str& method,
 
 str message_record_json(int tenant, int message);
 bool message_matches_filter(int message, const str& filter);
-void rest_user_messages(http_request& connection, int account, const str& method, const str& body,
-                        const str& query);
+void rest_user_messages(const rest_call& request, rest_reply& reply);

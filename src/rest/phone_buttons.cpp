@@ -1,4 +1,5 @@
 #include "rest/phone_buttons.h"
+#include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -111,7 +112,11 @@ bool change(int tenant, int account, const json_value& v) {
 
 }  // namespace
 
-void rest_user_buttons(http_request& c, int account, const str& method, const str& body) {
+void rest_user_buttons(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_user(c, account)) return c.send_error_reply(403);
     int tenant = account_domain_id(account);
     if (method == "GET") return list(c, tenant, account);

@@ -16,7 +16,7 @@ void rest_domain_check_sync(const rest_call& request, rest_reply& reply);
 void rest_user_check_sync(http_request& connection, int account, const str& method, const str& query);
 // /rest/user/<u>/hid (the account's user, GET, "device"): the first key map
 // whose device pattern matches, or 404.
-void rest_user_hid(http_request& connection, int account, const str& method, const str& query);
+void rest_user_hid(const rest_call& request, rest_reply& reply);
 
 // The key map list is read from "hid.json" on the first lookup that finds it
 // empty; it goes (tests).

@@ -1,4 +1,5 @@
 #include "rest/queue_call_records.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -115,7 +116,11 @@ bool day_number(const str& key, int64_t& number) {
 
 }  // namespace
 
-void rest_user_acdcdr(http_request& c, int account, const str& method, const str& query) {
+void rest_user_acdcdr(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     str name, day, page_text, size_text;
     bool paged = false;
     query_args(query, {{"acd", &name}, {"day", &day}, {"page", &page_text, &paged}, {"size", &size_text}});

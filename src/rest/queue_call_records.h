@@ -4,10 +4,12 @@
 #pragma once
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/user/{account}/acdcdr?acd=..&day=..&page=..&size=..
-void rest_user_acdcdr(http_request& connection, int account, const str& method, const str& query);
+void rest_user_acdcdr(const rest_call& request, rest_reply& reply);
 // /rest/acd/{queue}/cdr?page=..&size=..
 void rest_acd_cdr(http_request& connection, int queue, const str& method, const str& query);
 // /rest/acd/{queue}/stat?date=..&days=..&idle=..

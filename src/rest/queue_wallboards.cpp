@@ -1,4 +1,5 @@
 #include "rest/queue_wallboards.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -58,7 +59,11 @@ wallboard_day wallboard_day_in(const str& zone, usec_time now) {
     return day;
 }
 
-void rest_user_wallboard(http_request& c, int account, const str& method, const str& queues) {
+void rest_user_wallboard(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& queues = request.segment(4);
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     int tenant = account_domain_id(account);
     if (method == "GET" && queues.empty()) return rest_json_ok(c, queue_list(tenant, account));

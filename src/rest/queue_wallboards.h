@@ -7,6 +7,8 @@
 #include "core/str.h"
 
 class http_request;
+struct rest_call;
+class rest_reply;
 
 // The local day in the zone: its key "%04d%02d%02d", local midnight and the
 // midnight 86400 seconds later.
@@ -17,7 +19,7 @@ struct wallboard_day {
 wallboard_day wallboard_day_in(const str& zone, usec_time now);
 
 // /rest/user/{account}/wallboard and /rest/user/{account}/wallboard/{queues}.
-void rest_user_wallboard(http_request& connection, int account, const str& method, const str& queues);
+void rest_user_wallboard(const rest_call& request, rest_reply& reply);
 // /rest/acd/{queue}/wallboard.
 void rest_acd_wallboard(http_request& connection, int queue, const str& method);
 // /rest/user/{account}/acdcalls?acd=...

@@ -128,16 +128,10 @@ void call_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, r.tena
 void call_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
 void call_system_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, 0, 0, r.method, r.body, r.query); }
 void call_domain_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
-void call_user_history(const rest_call& r, rest_reply&) { rest_user_history(r.connection, r.account, r.method, r.body, r.query); }
 void call_user_sip(const rest_call& r, rest_reply&) { rest_user_sip(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_fax(const rest_call& r, rest_reply&) { rest_user_fax(r.connection, r.account, r.method, r.body, r.query); }
 void call_user_dnd(const rest_call& r, rest_reply&) { rest_user_dnd(r.connection, r.account, r.method, r.body, r.query); }
 void call_system_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, 0, 0, r.method, r.body, r.query); }
 void call_domain_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
-void call_user_messages(const rest_call& r, rest_reply&) { rest_user_messages(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_chat(const rest_call& r, rest_reply&) {
-    rest_user_chat(r.connection, r.account, r.method, r.body, r.content_type, r.query);
-}
 void call_user_message(const rest_call& r, rest_reply&) {
     rest_user_message(r.connection, r.account, r.method, r.segment(4), r.segment(5), r.segment(6), r.body, r.query);
 }
@@ -155,8 +149,6 @@ void call_system_domains(const rest_call& r, rest_reply&) {
 }
 void call_system_testemail(const rest_call& r, rest_reply&) { rest_system_testemail(r.connection, r.method, r.body); }
 void call_domain_email(const rest_call& r, rest_reply&) { rest_domain_email(r.connection, r.tenant, r.method, r.body); }
-void call_user_chat_history(const rest_call& r, rest_reply&) { rest_user_chat_history(r.connection, r.account, r.method, r.query); }
-void call_user_im(const rest_call& r, rest_reply&) { rest_user_im(r.connection, r.account, r.method, r.query, r.body); }
 void call_domain_status(const rest_call& r, rest_reply&) { rest_domain_status(r.connection, r.tenant, r.method, r.segment(4)); }
 void call_domain_button_templates(const rest_call& r, rest_reply&) {
     rest_button_templates(r.connection, r.tenant, 0, r.method, r.body, r.query);
@@ -165,7 +157,6 @@ void call_user_button_templates(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_button_templates(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
 }
-void call_user_buttons(const rest_call& r, rest_reply&) { rest_user_buttons(r.connection, r.account, r.method, r.body); }
 void call_system_http(const rest_call& r, rest_reply&) { rest_system_http(r.connection, r.method, r.body); }
 void call_system_getip(const rest_call& r, rest_reply&) { rest_system_getip(r.connection, r.method, r.segment(3), r.segment(4)); }
 void call_domain_config(const rest_call& r, rest_reply&) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
@@ -176,7 +167,6 @@ void call_domain_cloneaccount(const rest_call& r, rest_reply&) {
     rest_domain_cloneaccount(r.connection, r.tenant, r.method, r.body, r.query);
 }
 void call_domain_billing(const rest_call& r, rest_reply&) { rest_domain_billing(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_user_availability(const rest_call& r, rest_reply&) { rest_user_availability(r.connection, r.account, r.method, r.query); }
 void call_user_stats(const rest_call& r, rest_reply&) { rest_user_stats(r.connection, r.account, r.method, r.query); }
 void call_domain_userlist(const rest_call& r, rest_reply&) {
     rest_domain_userlist(r.connection, r.tenant, r.method, r.body, r.segment(4));
@@ -187,23 +177,9 @@ void call_domain_system_setting(const rest_call& r, rest_reply&) {
 void call_domain_domain_action(const rest_call& r, rest_reply&) {
     rest_domain_domain_action(r.connection, r.tenant, r.method, r.body);
 }
-void call_user_registration(const rest_call& r, rest_reply&) {
-    rest_user_registration(r.connection, r.account, r.method, r.body, r.query);
-}
-void call_user_conference(const rest_call& r, rest_reply&) {
-    rest_user_conference(r.connection, r.account, r.method, r.body, r.query);
-}
-void call_user_confstat(const rest_call& r, rest_reply&) {
-    rest_user_confstat(r.connection, r.account, r.method, r.body, r.query);
-}
 void call_conference_list(const rest_call& r, rest_reply&) { rest_conference_list(r.connection, r.account, r.method); }
-void call_user_door(const rest_call& r, rest_reply&) { rest_user_door(r.connection, r.account, r.method, r.query); }
-void call_user_acd(const rest_call& r, rest_reply&) { rest_user_acd(r.connection, r.account, r.method); }
-void call_user_syslog(const rest_call& r, rest_reply&) { rest_user_syslog(r.connection, r.account, r.method); }
 void call_attendant_settings(const rest_call& r, rest_reply&) { rest_attendant_settings(r.connection, r.account, r.method, r.body); }
 void call_ivrnode_settings(const rest_call& r, rest_reply&) { rest_ivrnode_settings(r.connection, r.account, r.method, r.body); }
-void call_user_reghist(const rest_call& r, rest_reply&) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
-void call_user_log(const rest_call& r, rest_reply&) { rest_user_log(r.connection, r.account, r.method); }
 void call_user_2nd(const rest_call& r, rest_reply&) { rest_second_factor_user(r.connection, r.account, r.method, r.body, r.query); }
 
 void call_system_domaininfo(const rest_call& r, rest_reply&) { rest_system_domaininfo(r.connection, r.method, r.body, r.query); }
@@ -216,16 +192,11 @@ void call_system_translation(const rest_call& r, rest_reply&) {
 }
 void call_system_pagedefault(const rest_call& r, rest_reply&) { rest_system_pagedefault(r.connection, r.method, r.body, r.segment(3)); }
 void call_user_webtempl(const rest_call& r, rest_reply&) { rest_user_webtempl(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_parameters(const rest_call& r, rest_reply&) {
-    rest_user_parameters(r.connection, r.account, r.method, r.body, r.query);
-}
 
 void call_acd_login(const rest_call& r, rest_reply&) {
     rest_acd_login(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
-void call_user_wallboard(const rest_call& r, rest_reply&) { rest_user_wallboard(r.connection, r.account, r.method, r.segment(4)); }
 void call_user_acdcalls(const rest_call& r, rest_reply&) { rest_acd_calls(r.connection, r.account, r.method, r.query); }
-void call_user_acdcdr(const rest_call& r, rest_reply&) { rest_user_acdcdr(r.connection, r.account, r.method, r.query); }
 void call_user_acdinfo(const rest_call& r, rest_reply&) { rest_acd_info(r.connection, r.account, r.method, r.query); }
 void call_acd_wallboard(const rest_call& r, rest_reply&) { rest_acd_wallboard(r.connection, r.account, r.method); }
 void call_acd_cdr(const rest_call& r, rest_reply&) { rest_acd_cdr(r.connection, r.account, r.method, r.query); }
@@ -243,14 +214,10 @@ void call_domain_edit_dialplan(const rest_call& r, rest_reply&) {
     rest_domain_edit_dialplan(r.connection, r.tenant, r.method, r.body, r.query);
 }
 
-void call_user_calls(const rest_call& r, rest_reply&) { rest_user_calls(r.connection, r.account, r.method, r.body, r.query); }
 
 
 void call_domain_user_settings(const rest_call& r, rest_reply&) {
     rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-void call_user_adrbook(const rest_call& r, rest_reply&) {
-    rest_user_adrbook(r.connection, r.account, r.method, r.body, r.query);
 }
 void call_domain_groups(const rest_call& r, rest_reply&) {
     rest_groups(r.connection, r.tenant, 0, r.method, r.body, r.query);
@@ -293,17 +260,10 @@ void call_hunt_dial(const rest_call& r, rest_reply&) { rest_hunt_dial(r.connecti
 void call_ivrnode_dial(const rest_call& r, rest_reply&) {
     rest_ivrnode_dial(r.connection, r.account, r.method, r.segment(4), r.query);
 }
-void call_user_language(const rest_call& r, rest_reply&) { rest_user_language(r.connection, r.account, r.method); }
-void call_user_activity(const rest_call& r, rest_reply&) {
-    rest_user_activity(r.connection, r.account, r.method, r.body, r.query);
-}
 void call_domain_settings(const rest_call& r, rest_reply&) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
 
-void call_user_srvflags(const rest_call& r, rest_reply&) { rest_user_srvflags(r.connection, r.account, r.method, r.query, r.body); }
-void call_user_orbits(const rest_call& r, rest_reply&) { rest_user_orbits(r.connection, r.account, r.method); }
-void call_user_starcodes(const rest_call& r, rest_reply&) { rest_user_starcodes(r.connection, r.account, r.method); }
 void call_system_location(const rest_call& r, rest_reply&) { rest_system_location(r.connection, r.method, r.body, r.query); }
 void call_system_numbers(const rest_call& r, rest_reply&) { rest_system_numbers(r.connection, r.method, r.body); }
 void call_system_localization(const rest_call& r, rest_reply&) {
@@ -312,9 +272,7 @@ void call_system_localization(const rest_call& r, rest_reply&) {
 void call_system_syncrpc(const rest_call& r, rest_reply&) { rest_system_syncrpc(r.connection, r.method, r.body); }
 void call_domain_syncrpc(const rest_call& r, rest_reply&) { rest_domain_syncrpc(r.connection, r.tenant, r.method, r.body); }
 void call_user_syncrpc(const rest_call& r, rest_reply&) { rest_user_syncrpc(r.connection, r.account, r.method, r.body); }
-void call_user_ringtones(const rest_call& r, rest_reply&) { rest_user_ringtones(r.connection, r.account, r.method, r.segment(4)); }
 void call_system_trunks(const rest_call& r, rest_reply&) { rest_system_trunks(r.connection, r.method, r.body); }
-void call_user_pwhist(const rest_call& r, rest_reply&) { rest_user_pwhist(r.connection, r.account, r.method, r.query); }
 void call_user_emergency(const rest_call& r, rest_reply&) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
 void call_attendant_wave(const rest_call& r, rest_reply&) {
     rest_attendant_wave(r.connection, r.account, r.segment(4), r.method, r.body);
@@ -350,7 +308,6 @@ void call_system_csta(const rest_call& r, rest_reply&) {
 }
 void call_image(const rest_call& r, rest_reply&) { rest_image(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
 void call_user_check_sync(const rest_call& r, rest_reply&) { rest_user_check_sync(r.connection, r.account, r.method, r.query); }
-void call_user_hid(const rest_call& r, rest_reply&) { rest_user_hid(r.connection, r.account, r.method, r.query); }
 // The script answers later, through system.guestLoginCallback; nothing is
 // sent here. Without the script context nothing could answer: 503 now rather
 // than silence until the idle close.
@@ -512,53 +469,53 @@ const rest_route account_routes[] = {
 };
 const rest_route user_routes[] = {
     {"recs", 4, "rest_domain_recs", call_recs},
-    {"language", 4, "rest_user_language", call_user_language},
-    {"messages", 4, "rest_user_messages", call_user_messages},
+    {"language", 4, "rest_user_language", rest_user_language},
+    {"messages", 4, "rest_user_messages", rest_user_messages},
     {"greetings", 4, "rest_user_greetings", call_user_greetings},
-    {"wallboard", 4, "rest_user_wallboard", call_user_wallboard},
-    {"parameters", 4, "rest_user_parameters", call_user_parameters, field_limit::json_document},
+    {"wallboard", 4, "rest_user_wallboard", rest_user_wallboard},
+    {"parameters", 4, "rest_user_parameters", rest_user_parameters, field_limit::json_document},
     {"acdcalls", 4, "rest_user_acdcalls", call_user_acdcalls},
-    {"acdcdr", 4, "rest_user_acdcdr", call_user_acdcdr},
+    {"acdcdr", 4, "rest_user_acdcdr", rest_user_acdcdr},
     {"acdinfo", 4, "rest_user_acdinfo", call_user_acdinfo},
     {"2nd", 4, "rest_user_2nd", call_user_2nd},
-    {"hid", 4, "rest_user_hid", call_user_hid},
-    {"door", 4, "rest_user_door", call_user_door},
-    {"log", 4, "rest_user_log", call_user_log},
-    {"calls", 4, "rest_user_calls", call_user_calls},
+    {"hid", 4, "rest_user_hid", rest_user_hid},
+    {"door", 4, "rest_user_door", rest_user_door},
+    {"log", 4, "rest_user_log", rest_user_log},
+    {"calls", 4, "rest_user_calls", rest_user_calls},
     {"groups", 4, "rest_domain_groups", call_user_groups, field_limit::json_document},
     {"cdrs", 4, "rest_domain_cdrs", call_cdrs},
     {"integrations", 4, "rest_user_integrations", call_user_integrations},
     {"stats", 4, "rest_user_stats", call_user_stats},
-    {"starcodes", 4, "rest_user_starcodes", call_user_starcodes},
-    {"orbits", 4, "rest_user_orbits", call_user_orbits},
-    {"srvflags", 4, "rest_user_srvflags", call_user_srvflags, field_limit::json_document},
-    {"availability", 4, "rest_user_availability", call_user_availability},
-    {"history", 4, "rest_user_history", call_user_history},
-    {"activity", 4, "rest_user_activity", call_user_activity, field_limit::json_document},
-    {"chat", 4, "rest_user_chat", call_user_chat},
-    {"chat-history", 4, "rest_user_chat_history", call_user_chat_history},
-    {"im", 4, "rest_user_im", call_user_im, field_limit::json_document},
+    {"starcodes", 4, "rest_user_starcodes", rest_user_starcodes},
+    {"orbits", 4, "rest_user_orbits", rest_user_orbits},
+    {"srvflags", 4, "rest_user_srvflags", rest_user_srvflags, field_limit::json_document},
+    {"availability", 4, "rest_user_availability", rest_user_availability},
+    {"history", 4, "rest_user_history", rest_user_history},
+    {"activity", 4, "rest_user_activity", rest_user_activity, field_limit::json_document},
+    {"chat", 4, "rest_user_chat", rest_user_chat},
+    {"chat-history", 4, "rest_user_chat_history", rest_user_chat_history},
+    {"im", 4, "rest_user_im", rest_user_im, field_limit::json_document},
     {"sip", 4, "rest_user_sip", call_user_sip},
-    {"adrbook", 4, "rest_user_adrbook", call_user_adrbook, field_limit::json_document},
-    {"buttons", 4, "rest_user_buttons", call_user_buttons, field_limit::json_document},
+    {"adrbook", 4, "rest_user_adrbook", rest_user_adrbook, field_limit::json_document},
+    {"buttons", 4, "rest_user_buttons", rest_user_buttons, field_limit::json_document},
     {"button_templates", 4, "rest_domain_button_templates", call_user_button_templates, field_limit::json_document},
-    {"pwhist", 4, "rest_user_pwhist", call_user_pwhist, field_limit::json_document},
+    {"pwhist", 4, "rest_user_pwhist", rest_user_pwhist, field_limit::json_document},
     {"check-sync", 4, "rest_user_check_sync", call_user_check_sync},
     {"ani", 4, "rest_user_ani", call_user_ani, field_limit::json_document},
     {"syncrpc", 4, "rest_user_syncrpc", call_user_syncrpc, field_limit::json_document},
     {"emergency", 4, "rest_user_emergency", call_user_emergency},
-    {"registration", 4, "rest_user_registration", call_user_registration},
-    {"reghist", 4, "rest_user_reghist", call_user_reghist},
-    {"syslog", 4, "rest_user_syslog", call_user_syslog},
+    {"registration", 4, "rest_user_registration", rest_user_registration},
+    {"reghist", 4, "rest_user_reghist", rest_user_reghist},
+    {"syslog", 4, "rest_user_syslog", rest_user_syslog},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
-    {"fax", 4, "rest_user_fax", call_user_fax},
-    {"ringtones", 4, "rest_user_ringtones", call_user_ringtones, field_limit::json_document},
+    {"fax", 4, "rest_user_fax", rest_user_fax},
+    {"ringtones", 4, "rest_user_ringtones", rest_user_ringtones, field_limit::json_document},
     {"dnd", 4, "rest_user_dnd", call_user_dnd, field_limit::json_document},
     {"message", 5, "rest_user_message", call_user_message},
-    {"confstat", 4, "rest_user_confstat", call_user_confstat, field_limit::json_document},
+    {"confstat", 4, "rest_user_confstat", rest_user_confstat, field_limit::json_document},
     {"accounts", 4, "rest_user_accounts", call_user_accounts},
-    {"acd", 4, "rest_user_acd", call_user_acd},
-    {"conference", 4, "rest_user_conference", call_user_conference, field_limit::json_document},
+    {"acd", 4, "rest_user_acd", rest_user_acd},
+    {"conference", 4, "rest_user_conference", rest_user_conference, field_limit::json_document},
 };
 const rest_route user_paging_routes[] = {
     {"message", 5, "rest_user_message", call_user_message},

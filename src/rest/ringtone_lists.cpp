@@ -41,7 +41,11 @@ void rest_domain_ringtones(const rest_call& request, rest_reply&) {
     reply_list(c, tenant, language);
 }
 
-void rest_user_ringtones(http_request& c, int account, const str& method, const str& language) {
+void rest_user_ringtones(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& language = request.segment(4);
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     int tenant = account_domain_id(account);
     if (method != "GET") {

@@ -15,5 +15,5 @@ extern provider<str(int tenant, const str& language)> ringtone_list_json;
 
 void rest_system_ringtones(const rest_call& request, rest_reply& reply);
 void rest_domain_ringtones(const rest_call& request, rest_reply& reply);
-void rest_user_ringtones(http_request& connection, int account, const str& method, const str& language);
+void rest_user_ringtones(const rest_call& request, rest_reply& reply);
 void rest_system_trunks(http_request& connection, const str& method, const str& body);

@@ -129,7 +129,12 @@ void rest_domain_srvflags(const rest_call& request, rest_reply&) {
     rest_unsupported_text(c, str(unsupported_text));
 }
 
-void rest_user_srvflags(http_request& c, int account, const str& method, const str& query, const str& body) {
+void rest_user_srvflags(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    const str& body = request.body;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     int tenant = account_domain_id(account);
     if (method == "GET") return send_user_list(c, tenant, account, query);

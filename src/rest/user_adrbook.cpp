@@ -1,4 +1,5 @@
 #include "rest/user_adrbook.h"
+#include "rest/rest_routes.h"
 #include "calls/number_rewriting.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
@@ -175,7 +176,12 @@ void send_delete(http_request& c, const book_owner& o, const str& query) {
 
 }  // namespace
 
-void rest_user_adrbook(http_request& c, int account, const str& method, const str& body, const str& query) {
+void rest_user_adrbook(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission denied"), str(), str());
     book_owner o{account, account_domain_id(account), false, false};
     o.may_edit_shared = group_permission(o.tenant, account, str("adrbook"));

@@ -1,4 +1,5 @@
 #include "rest/user_availability.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
@@ -11,7 +12,11 @@
 #include "web/http_connections.h"
 #include "web/web_log.h"
 
-void rest_user_availability(http_request& c, int account, const str& method, const str& query) {
+void rest_user_availability(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     int tenant = account_domain_id(account);
     if (!rest_check_user(c, account)) return c.send_error_reply(403);
     if (method != "GET") {

@@ -1,4 +1,5 @@
 #include "rest/user_calls.h"
+#include "rest/rest_routes.h"
 #include "calls/attended_transfer.h"
 #include "calls/blind_transfer.h"
 #include "calls/call_hangup.h"
@@ -378,7 +379,12 @@ str user_call_json(int tenant, int user, int call, bool permissions) {
     return out + "}";
 }
 
-void rest_user_calls(http_request& c, int user, const str& method, const str& body, const str& query) {
+void rest_user_calls(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int user = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_user(c, user)) return rest_permission_denied(c);
     int tenant = account_domain_id(user);
     if (method == "GET") return list_calls(c, tenant, user, query);

@@ -1,4 +1,5 @@
 #include "rest/user_chat.h"
+#include "rest/rest_routes.h"
 #include "calls/chat_history.h"
 #include "config/account_delete.h"
 #include "config/accounts.h"
@@ -153,8 +154,13 @@ str chat_message_json(int row, int tenant, int account) {
                         format_arg_str(chat::rows.get(row, chat::i)), format_arg_str(url), format_arg_str(c)});
 }
 
-void rest_user_chat(http_request& connection, int account, const str& method, const str& body,
-                    const str& content_type, const str& query) {
+void rest_user_chat(const rest_call& request, rest_reply&) {
+    http_request& connection = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& content_type = request.content_type;
+    const str& query = request.query;
     if (!rest_check_user(connection, account)) return connection.send_error_reply(403);
     int tenant = account_domain_id(account);
     str number, name, id, read, last;

@@ -1,4 +1,5 @@
 #include "rest/user_orbits.h"
+#include "rest/rest_routes.h"
 #include "calls/call_legs.h"
 #include "calls/call_phases.h"
 #include "config/accounts.h"
@@ -67,7 +68,10 @@ void parked_calls(str& out, int orbit, usec_time now) {
 
 }  // namespace
 
-void rest_user_orbits(http_request& c, int account, const str& method) {
+void rest_user_orbits(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     int tenant = account_domain_id(account);
     if (method != "GET") {
@@ -92,7 +96,10 @@ void rest_user_orbits(http_request& c, int account, const str& method) {
     rest_json_ok(c, out);
 }
 
-void rest_user_starcodes(http_request& c, int account, const str& method) {
+void rest_user_starcodes(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for star codes"));
     int tenant = account_domain_id(account);

@@ -1,4 +1,5 @@
 #include "rest/user_queues.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -18,7 +19,10 @@ const char* flag(bool on) { return on ? "true" : "false"; }
 
 }  // namespace
 
-void rest_user_acd(http_request& c, int account, const str& method) {
+void rest_user_acd(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("acd"));
     int tenant = account_domain_id(account);
@@ -39,7 +43,10 @@ void rest_user_acd(http_request& c, int account, const str& method) {
     rest_json_ok(c, out + "]");
 }
 
-void rest_user_syslog(http_request& c, int account, const str& method) {
+void rest_user_syslog(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("syslog"));
     rest_json_ok(c, syslog_collector_list(account));

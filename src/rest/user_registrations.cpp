@@ -130,7 +130,12 @@ bool is_secret_setting(const str& name) {
 
 }  // namespace
 
-void rest_user_registration(http_request& c, int account, const str& method, const str& body, const str& query) {
+void rest_user_registration(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     if (method == "GET") return list_registrations(c, account);
     if (method == "POST") return add_contact(c, account, body);
@@ -138,7 +143,11 @@ void rest_user_registration(http_request& c, int account, const str& method, con
     rest_unsupported_text(c, str("REST: Unsupported call"));
 }
 
-void rest_user_reghist(http_request& c, int account, const str& method, const str& query) {
+void rest_user_reghist(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call"));
     str duration, gap, format;

@@ -7,7 +7,6 @@
 #include "core/str.h"
 #include <map>
 
-class http_request;
 struct rest_call;
 class rest_reply;
 
@@ -25,5 +24,4 @@ extern provider<const std::map<str, vendor_parameter>*()> vendor_parameter_defin
 
 void rest_system_parameters(const rest_call& request, rest_reply& reply);
 void rest_domain_parameters(const rest_call& request, rest_reply& reply);
-void rest_user_parameters(http_request& connection, int account, const str& method, const str& body,
-                          const str& query);
+void rest_user_parameters(const rest_call& request, rest_reply& reply);
