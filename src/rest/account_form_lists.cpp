@@ -1,4 +1,5 @@
 #include "rest/account_form_lists.h"
+#include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -370,8 +371,13 @@ void save_form_data(http_request& c, const std::map<str, str>& form, const str& 
     }
 }
 
-void rest_account_lists(http_request& c, int tenant, int account, const str& method, const str& body,
-                        const str& spec) {
+void rest_account_lists(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& spec = request.segment(6);
     if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
     if (method == "GET") return c.send_reply(200, str("Ok"), str("application/json"), list_answer(c, tenant, account, spec));
     if (method == "POST" || method == "PUT") {

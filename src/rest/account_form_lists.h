@@ -8,6 +8,8 @@
 #include <map>
 
 class http_request;
+struct rest_call;
+class rest_reply;
 
 // An extension's Exchange synchronisation as its settings form names it.
 struct activesync_form {
@@ -20,8 +22,7 @@ struct activesync_form {
 extern provider<void(const activesync_form& form)> activesync_form_entry;
 
 // /rest/domain/{tenant}/account/{account}/list/{spec}.
-void rest_account_lists(http_request& connection, int tenant, int account, const str& method, const str& body,
-                        const str& spec);
+void rest_account_lists(const rest_call& request, rest_reply& reply);
 
 // Whether the form holds the field with a non-empty value, or the field
 // followed by ".x" (an image button).

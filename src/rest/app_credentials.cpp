@@ -1,4 +1,5 @@
 #include "rest/app_credentials.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "calls/web_links.h"
 #include "config/account_change.h"
@@ -66,7 +67,11 @@ void store_greeting(http_request& c, int account, const str& path, const str& bo
 
 }  // namespace
 
-void rest_account_login_cred(http_request& c, int account, const str& method, const str& query) {
+void rest_account_login_cred(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
     if (method != "GET") return unsupported(c, "REST: Unsupported call for user");
     str token;
@@ -86,7 +91,11 @@ void rest_account_login_cred(http_request& c, int account, const str& method, co
     json_ok(c, format_text("{\"loginhash\":%j,\"url\":%j}", {format_arg_str(password), format_arg_str(url)}));
 }
 
-void rest_account_msgtempl(http_request& c, int tenant, int account, const str& method) {
+void rest_account_msgtempl(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
     if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
     if (method != "GET") return unsupported(c, "REST: Unsupported call");
     json_ok(c, format_text("{\"groups\":%s,\"messages\":%s}",

@@ -1,4 +1,5 @@
 #include "rest/call_record_flags.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "core/int_set.h"
 #include "core/log.h"
@@ -35,7 +36,12 @@ void flag_records(int tenant, int account, bool administrator, const json_value&
 
 }  // namespace
 
-void rest_account_update_cdrs(http_request& c, int tenant, int account, const str& method, const str& body) {
+void rest_account_update_cdrs(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
     if (method == "GET") return c.send_reply(200, str("Ok"), str("application/json"), str("{}"));
     if (method != "POST") {

@@ -1,4 +1,5 @@
 #include "rest/click_to_call.h"
+#include "rest/rest_routes.h"
 #include "calls/call_legs.h"
 #include "config/accounts.h"
 #include "core/log.h"
@@ -21,14 +22,23 @@ void answered(http_request& c) { c.send_reply(200, str("Ok"), str("application/j
 
 }  // namespace
 
-void rest_hunt_dial(http_request& c, int group, const str& method, const str& number) {
+void rest_hunt_dial(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int group = request.account;
+    const str& method = request.method;
+    const str& number = request.segment(4);
     if (!rest_check_tenant_admin(c, account_domain_id(group))) return c.send_reply(403, str("Permission Denied"), str(), str());
     if (method != "GET") return unsupported(c);
     hunt_click_to_ring(group, number);
     answered(c);
 }
 
-void rest_ivrnode_dial(http_request& c, int node, const str& method, const str& number, const str& query) {
+void rest_ivrnode_dial(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int node = request.account;
+    const str& method = request.method;
+    const str& number = request.segment(4);
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, account_domain_id(node))) return c.send_reply(403, str("Permission Denied"), str(), str());
     if (method != "GET") return unsupported(c);
     str ani, timeout;

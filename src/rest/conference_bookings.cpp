@@ -220,7 +220,10 @@ str participants_json(int participation, int account) {
 
 }  // namespace
 
-void rest_conference_list(http_request& c, int conference, const str& method) {
+void rest_conference_list(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int conference = request.account;
+    const str& method = request.method;
     if (!rest_check_tenant_admin(c, account_domain_id(conference))) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("conference"));
     str out = "[";

@@ -1,4 +1,5 @@
 #include "rest/page_playback.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "calls/emergency_calls.h"
 #include "config/account_settings.h"
@@ -68,8 +69,13 @@ str page_spoken_item(const str& language, const str& text) {
     return format_text("$s/%s/%s", {format_arg_str(language), format_arg_str(base64_encode(text, 32768))});
 }
 
-void rest_page_playback(http_request& c, int account, const str& method, const str& body, const str& content_type,
-                        const str& query) {
+void rest_page_playback(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& content_type = request.content_type;
+    const str& query = request.query;
     int tenant = account_domain_id(account);
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     str which;

@@ -1,4 +1,5 @@
 #include "rest/queue_agent_login.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -108,7 +109,13 @@ bool change_login(http_request& c, int tenant, int account, int queue, int reque
 
 }  // namespace
 
-void rest_acd_login(http_request& c, int tenant, int account, const str& method, const str& body, const str& query) {
+void rest_acd_login(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     str group, info, day;
     query_args3(query, "group", group, "info", info, "day", day);
     int queue = group.empty() ? 0 : account_find_by_alias(tenant, group);

@@ -159,7 +159,11 @@ void rest_user_acdcdr(const rest_call& request, rest_reply&) {
     rest_json_ok(c, out);
 }
 
-void rest_acd_cdr(http_request& c, int queue, const str& method, const str& query) {
+void rest_acd_cdr(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int queue = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_user(c, queue)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD"));
     str size_text("30"), page_text("1");
@@ -181,7 +185,11 @@ void rest_acd_cdr(http_request& c, int queue, const str& method, const str& quer
     rest_json_ok(c, out);
 }
 
-void rest_acd_stat(http_request& c, int queue, const str& method, const str& query) {
+void rest_acd_stat(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int queue = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_user(c, queue)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD"));
     str date, days_text("1"), idle_text("28800");

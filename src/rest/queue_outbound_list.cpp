@@ -1,4 +1,5 @@
 #include "rest/queue_outbound_list.h"
+#include "rest/rest_routes.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -165,7 +166,12 @@ void delete_entry(http_request& c, int queue, const str& query) {
 
 }  // namespace
 
-void rest_acd_outbound(http_request& c, int queue, const str& method, const str& body, const str& query) {
+void rest_acd_outbound(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int queue = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     bool administrator = rest_check_user(c, queue);
     bool agent = !administrator && c.get_session().level == session_level_user && c.account_id > 0 &&
                  acd_lists_agent(c.account_id, queue);

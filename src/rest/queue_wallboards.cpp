@@ -77,14 +77,21 @@ void rest_user_wallboard(const rest_call& request, rest_reply&) {
     rest_json_ok(c, feed(tenant, chosen, timezone_of_account(account)));
 }
 
-void rest_acd_wallboard(http_request& c, int queue, const str& method) {
+void rest_acd_wallboard(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int queue = request.account;
+    const str& method = request.method;
     int tenant = account_domain_id(queue);
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call"));
     rest_json_ok(c, feed(tenant, int_set(queue), timezone_of_domain(tenant)));
 }
 
-void rest_acd_calls(http_request& c, int account, const str& method, const str& query) {
+void rest_acd_calls(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     str name;
     query_args1(query, "acd", name);
     int tenant = account_domain_id(account);

@@ -1,4 +1,5 @@
 #include "rest/recording_import.h"
+#include "rest/rest_routes.h"
 #include "calls/recording_names.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
@@ -121,8 +122,13 @@ void import_file(http_request& c, int tenant, const str& body, const str& query)
 
 }  // namespace
 
-void rest_import(http_request& c, int tenant, const str& method, const str& body, const str& content_type,
-                 const str& query) {
+void rest_import(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& content_type = request.content_type;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
     if (method == "POST") {
         if (content_type.trim(str(" \t\r\n")) == "application/json") return import_metadata(c, tenant, body);

@@ -143,7 +143,6 @@ void call_system_samllogin(const rest_call& r, rest_reply&) { saml_login_resourc
 void call_system_token(const rest_call& r, rest_reply&) { rest_token(r.connection, r.method, r.body, r.query); }
 void call_system_weblogin(const rest_call& r, rest_reply&) { weblogin_list_system(r.connection, r.method, r.query); }
 void call_domain_weblogin(const rest_call& r, rest_reply&) { weblogin_list_tenant(r.connection, r.tenant, r.method, r.query); }
-void call_system_2nd(const rest_call& r, rest_reply&) { rest_second_factor_system(r.connection, r.method, r.body, r.query); }
 void call_system_domains(const rest_call& r, rest_reply&) {
     rest_system_domains(r.connection, r.method, r.body, r.segment(3), r.query);
 }
@@ -160,9 +159,6 @@ void call_user_button_templates(const rest_call& r, rest_reply&) {
 void call_system_http(const rest_call& r, rest_reply&) { rest_system_http(r.connection, r.method, r.body); }
 void call_system_getip(const rest_call& r, rest_reply&) { rest_system_getip(r.connection, r.method, r.segment(3), r.segment(4)); }
 void call_domain_config(const rest_call& r, rest_reply&) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
-void call_domain_2nd(const rest_call& r, rest_reply&) {
-    rest_second_factor_domain(r.connection, r.tenant, r.method, r.body, r.query);
-}
 void call_domain_cloneaccount(const rest_call& r, rest_reply&) {
     rest_domain_cloneaccount(r.connection, r.tenant, r.method, r.body, r.query);
 }
@@ -177,10 +173,6 @@ void call_domain_system_setting(const rest_call& r, rest_reply&) {
 void call_domain_domain_action(const rest_call& r, rest_reply&) {
     rest_domain_domain_action(r.connection, r.tenant, r.method, r.body);
 }
-void call_conference_list(const rest_call& r, rest_reply&) { rest_conference_list(r.connection, r.account, r.method); }
-void call_attendant_settings(const rest_call& r, rest_reply&) { rest_attendant_settings(r.connection, r.account, r.method, r.body); }
-void call_ivrnode_settings(const rest_call& r, rest_reply&) { rest_ivrnode_settings(r.connection, r.account, r.method, r.body); }
-void call_user_2nd(const rest_call& r, rest_reply&) { rest_second_factor_user(r.connection, r.account, r.method, r.body, r.query); }
 
 void call_system_domaininfo(const rest_call& r, rest_reply&) { rest_system_domaininfo(r.connection, r.method, r.body, r.query); }
 void call_system_administrators(const rest_call& r, rest_reply&) {
@@ -193,15 +185,7 @@ void call_system_translation(const rest_call& r, rest_reply&) {
 void call_system_pagedefault(const rest_call& r, rest_reply&) { rest_system_pagedefault(r.connection, r.method, r.body, r.segment(3)); }
 void call_user_webtempl(const rest_call& r, rest_reply&) { rest_user_webtempl(r.connection, r.account, r.method, r.body, r.query); }
 
-void call_acd_login(const rest_call& r, rest_reply&) {
-    rest_acd_login(r.connection, r.tenant, r.account, r.method, r.body, r.query);
-}
-void call_user_acdcalls(const rest_call& r, rest_reply&) { rest_acd_calls(r.connection, r.account, r.method, r.query); }
 void call_user_acdinfo(const rest_call& r, rest_reply&) { rest_acd_info(r.connection, r.account, r.method, r.query); }
-void call_acd_wallboard(const rest_call& r, rest_reply&) { rest_acd_wallboard(r.connection, r.account, r.method); }
-void call_acd_cdr(const rest_call& r, rest_reply&) { rest_acd_cdr(r.connection, r.account, r.method, r.query); }
-void call_acd_stat(const rest_call& r, rest_reply&) { rest_acd_stat(r.connection, r.account, r.method, r.query); }
-void call_acd_outbound(const rest_call& r, rest_reply&) { rest_acd_outbound(r.connection, r.account, r.method, r.body, r.query); }
 void call_user_settings(const rest_call& r, rest_reply&) {
     rest_user_settings(r.connection, r.tenant, r.account, r.method, r.body, r.query);
 }
@@ -242,23 +226,9 @@ void call_user_ani(const rest_call& r, rest_reply&) {
 void call_account_alias(const rest_call& r, rest_reply&) {
     rest_account_alias(r.connection, r.account, r.method, r.body, r.content_type, r.segment(4).to_int(), r.query);
 }
-void call_account_list(const rest_call& r, rest_reply&) {
-    rest_account_lists(r.connection, r.tenant, r.account, r.method, r.body, r.segment(6));
-}
-void call_account_login_cred(const rest_call& r, rest_reply&) {
-    rest_account_login_cred(r.connection, r.account, r.method, r.query);
-}
-void call_account_msgtempl(const rest_call& r, rest_reply&) { rest_account_msgtempl(r.connection, r.tenant, r.account, r.method); }
 void call_user_greetings(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_user_greetings(r.connection, r.account, r.method, r.query, r.body, r.content_type);
-}
-void call_account_update_cdrs(const rest_call& r, rest_reply&) {
-    rest_account_update_cdrs(r.connection, r.tenant, r.account, r.method, r.body);
-}
-void call_hunt_dial(const rest_call& r, rest_reply&) { rest_hunt_dial(r.connection, r.account, r.method, r.segment(4)); }
-void call_ivrnode_dial(const rest_call& r, rest_reply&) {
-    rest_ivrnode_dial(r.connection, r.account, r.method, r.segment(4), r.query);
 }
 void call_domain_settings(const rest_call& r, rest_reply&) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
@@ -281,15 +251,9 @@ void call_acd_wave(const rest_call& r, rest_reply&) { rest_acd_wave(r.connection
 void call_hunt_wave(const rest_call& r, rest_reply&) { rest_hunt_wave(r.connection, r.account, r.method, r.body); }
 void call_ivrnode_wave(const rest_call& r, rest_reply&) { rest_ivrnode_wave(r.connection, r.account, r.method, r.body); }
 void call_page_wave(const rest_call& r, rest_reply&) { rest_page_wave(r.connection, r.account, r.method, r.body); }
-void call_page_playback(const rest_call& r, rest_reply&) {
-    rest_page_playback(r.connection, r.account, r.method, r.body, r.content_type, r.query);
-}
 void call_system_cdr(const rest_call& r, rest_reply&) { rest_system_cdr(r.connection, r.method, r.body, r.segment(3)); }
 void call_domain_cdr(const rest_call& r, rest_reply&) {
     rest_domain_cdr(r.connection, r.tenant, r.method, r.body, r.segment(4), r.query);
-}
-void call_domain_import(const rest_call& r, rest_reply&) {
-    rest_import(r.connection, r.tenant, r.method, r.body, r.content_type, r.query);
 }
 void call_domain_calls(const rest_call& r, rest_reply&) { rest_domain_calls(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_system_pcap(const rest_call& r, rest_reply&) { rest_system_pcap(r.connection, r.method, r.body, r.query); }
@@ -318,16 +282,16 @@ void call_system_guestlogin(const rest_call& r, rest_reply&) {
 
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
-    {"login_cred", 6, "rest_account_login_cred", call_account_login_cred, field_limit::json_document},
-    {"list", 7, "rest_account_list", call_account_list, field_limit::json_document},
+    {"login_cred", 6, "rest_account_login_cred", rest_account_login_cred, field_limit::json_document},
+    {"list", 7, "rest_account_list", rest_account_lists, field_limit::json_document},
     {"image", 6, "rest_image", call_image},
-    {"update_cdrs", 6, "rest_account_update_cdrs", call_account_update_cdrs, field_limit::json_document},
-    {"msgtempl", 6, "rest_account_msgtempl", call_account_msgtempl, field_limit::json_document},
-    {"acd_login", 6, "rest_account_acd_login", call_acd_login, field_limit::json_document},
+    {"update_cdrs", 6, "rest_account_update_cdrs", rest_account_update_cdrs, field_limit::json_document},
+    {"msgtempl", 6, "rest_account_msgtempl", rest_account_msgtempl, field_limit::json_document},
+    {"acd_login", 6, "rest_account_acd_login", rest_acd_login, field_limit::json_document},
 };
 const rest_route tenant_routes[] = {
     {"config", 4, "rest_domain_config", call_domain_config, field_limit::json_document},
-    {"2nd", 4, "rest_domain_2nd", call_domain_2nd},
+    {"2nd", 4, "rest_domain_2nd", rest_second_factor_domain},
     {"billing", 4, "rest_domain_billing", call_domain_billing, field_limit::json_document},
     {"parameters", 4, "rest_domain_parameters", rest_domain_parameters, field_limit::json_document},
     {"admin", 4, "rest_domain_admin", rest_domain_admin, field_limit::json_document},
@@ -397,7 +361,7 @@ const rest_route tenant_routes[] = {
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
     {"integrations", 4, "rest_domain_integrations", rest_domain_integrations},
     {"room", 6, "rest_domain_room", rest_domain_room, field_limit::json_document},
-    {"import", 4, "rest_domain_import", call_domain_import},
+    {"import", 4, "rest_domain_import", rest_import},
 };
 const rest_route tenant_not_found_routes[] = {
     {"image", 6, "rest_image", call_image},
@@ -412,7 +376,7 @@ const rest_route system_routes[] = {
     {"mongodb", 3, "rest_system_mongodb", rest_system_mongodb},
     {"translation", 5, "rest_system_translation", call_system_translation},
     {"audiofiles", 3, "rest_system_audiofiles", rest_system_audiofiles},
-    {"2nd", 3, "rest_system_2nd", call_system_2nd},
+    {"2nd", 3, "rest_system_2nd", rest_second_factor_system},
     {"log", 3, "rest_system_log", rest_system_log, field_limit::json_document},
     {"textedit", 3, "rest_system_textedit", rest_system_textedit},
     {"script", 3, "rest_system_script", rest_system_script},
@@ -474,10 +438,10 @@ const rest_route user_routes[] = {
     {"greetings", 4, "rest_user_greetings", call_user_greetings},
     {"wallboard", 4, "rest_user_wallboard", rest_user_wallboard},
     {"parameters", 4, "rest_user_parameters", rest_user_parameters, field_limit::json_document},
-    {"acdcalls", 4, "rest_user_acdcalls", call_user_acdcalls},
+    {"acdcalls", 4, "rest_user_acdcalls", rest_acd_calls},
     {"acdcdr", 4, "rest_user_acdcdr", rest_user_acdcdr},
     {"acdinfo", 4, "rest_user_acdinfo", call_user_acdinfo},
-    {"2nd", 4, "rest_user_2nd", call_user_2nd},
+    {"2nd", 4, "rest_user_2nd", rest_second_factor_user},
     {"hid", 4, "rest_user_hid", rest_user_hid},
     {"door", 4, "rest_user_door", rest_user_door},
     {"log", 4, "rest_user_log", rest_user_log},
@@ -525,33 +489,33 @@ const rest_route user_door_routes[] = {
     {"check-sync", 4, "rest_user_check_sync", call_user_check_sync},
 };
 const rest_route attendant_routes[] = {
-    {"settings", 4, "rest_attendant_settings", call_attendant_settings, field_limit::json_document},
+    {"settings", 4, "rest_attendant_settings", rest_attendant_settings, field_limit::json_document},
     {"wave", 5, "rest_attendant_wave", call_attendant_wave},
 };
 const rest_route ivrnode_routes[] = {
-    {"settings", 4, "rest_ivrnode_settings", call_ivrnode_settings, field_limit::json_document},
-    {"dial", 5, "rest_ivrnode_dial", call_ivrnode_dial},
+    {"settings", 4, "rest_ivrnode_settings", rest_ivrnode_settings, field_limit::json_document},
+    {"dial", 5, "rest_ivrnode_dial", rest_ivrnode_dial},
     {"wave", 4, "rest_ivrnode_wave", call_ivrnode_wave},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
 };
 const rest_route page_routes[] = {
-    {"playback", 4, "rest_page_playback", call_page_playback},
+    {"playback", 4, "rest_page_playback", rest_page_playback},
     {"wave", 4, "rest_page_wave", call_page_wave},
 };
 const rest_route conference_routes[] = {
-    {"list", 4, "rest_conference_list", call_conference_list},
+    {"list", 4, "rest_conference_list", rest_conference_list},
 };
 const rest_route acd_routes[] = {
-    {"wallboard", 4, "rest_acd_wallboard", call_acd_wallboard},
+    {"wallboard", 4, "rest_acd_wallboard", rest_acd_wallboard},
     {"email", 4, "queue report e-mail", rest_queue_report_email},
     {"recs", 4, "rest_domain_recs", call_recs},
-    {"cdr", 4, "rest_acd_cdr", call_acd_cdr},
-    {"stat", 4, "rest_acd_stat", call_acd_stat},
-    {"outbound", 4, "rest_acd_outbound", call_acd_outbound, field_limit::json_document},
+    {"cdr", 4, "rest_acd_cdr", rest_acd_cdr},
+    {"stat", 4, "rest_acd_stat", rest_acd_stat},
+    {"outbound", 4, "rest_acd_outbound", rest_acd_outbound, field_limit::json_document},
     {"wave", 5, "rest_acd_wave", call_acd_wave},
 };
 const rest_route hunt_routes[] = {
-    {"dial", 5, "rest_hunt_dial", call_hunt_dial},
+    {"dial", 5, "rest_hunt_dial", rest_hunt_dial},
     {"wave", 4, "rest_hunt_wave", call_hunt_wave},
     {"email", 4, "queue report e-mail", rest_queue_report_email},
 };
