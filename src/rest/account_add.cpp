@@ -195,7 +195,11 @@ void rest_domain_addacc(const rest_call& request, rest_reply&) {
     rest_not_found(c);
 }
 
-void rest_domain_cloneaccount(http_request& c, int tenant, const str& method, const str& body, const str&) {
+void rest_domain_cloneaccount(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
     bool system_admin = false;
     if (!may_add(c, tenant, system_admin)) return rest_permission_denied(c);
     if (method != "POST") return unsupported_clone(c);

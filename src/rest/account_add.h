@@ -3,7 +3,6 @@
 #pragma once
 #include <map>
 
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;
@@ -14,8 +13,7 @@ class str;
 // administrators unless ac_dom_admin is "false".
 void rest_domain_addacc(const rest_call& request, rest_reply& reply);
 // POST /rest/domain/{tenant}/cloneaccount {"from","type","to":[names]}.
-void rest_domain_cloneaccount(http_request& connection, int tenant, const str& method, const str& body,
-                              const str& query);
+void rest_domain_cloneaccount(const rest_call& request, rest_reply& reply);
 // Whether the tenant may have one more account of the type: its max_ column
 // for the type, empty for no limit; types without a quota column always may.
 bool account_type_quota_ok(int tenant, const str& type);

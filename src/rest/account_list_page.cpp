@@ -1,4 +1,5 @@
 #include "rest/account_list_page.h"
+#include "rest/rest_routes.h"
 #include "config/account_list.h"
 #include "config/settings.h"
 #include "core/format.h"
@@ -12,14 +13,22 @@
 #include "web/web_log.h"
 #include <map>
 
-void rest_domain_userlist(http_request& c, int tenant, const str& method, const str&, const str& type) {
+void rest_domain_userlist(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& type = request.segment(4);
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") return c.send_json_ok(domain_account_list_json(tenant, type));
     if (method == "POST" || method == "PUT") return c.send_json_ok(str("{}"));
     rest_unsupported(c, str("domain userlist"));
 }
 
-void rest_domain_system_setting(http_request& c, int tenant, const str& method, const str&, const str& name) {
+void rest_domain_system_setting(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& name = request.segment(4);
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") {
         if (name != "password_policy" && name != "allow_empty_passwords") return c.send_json_ok(str("{}"));
@@ -30,7 +39,11 @@ void rest_domain_system_setting(http_request& c, int tenant, const str& method, 
     rest_unsupported(c, str("domain userlist"));
 }
 
-void rest_domain_domain_action(http_request& c, int tenant, const str& method, const str& body) {
+void rest_domain_domain_action(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") return c.send_json_ok(str("{}"));
     if (method != "POST" && method != "PUT") return rest_unsupported(c, str("domain action"));

@@ -1,4 +1,5 @@
 #include "rest/cdr_windows.h"
+#include "rest/rest_routes.h"
 #include "calls/cdr_document.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -100,14 +101,22 @@ str cdr_window_json(int tenant, const str& x, int mask) {
                   [&](int row) { return logged(cdr::rows.prev_where(row)); });
 }
 
-void rest_system_cdr(http_request& c, const str& method, const str&, const str& x) {
+void rest_system_cdr(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& x = request.segment(3);
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     if (x == "count") return rest_json_ok(c, str(cdr::rows.row_count()));
     rest_json_ok(c, cdr_window_json(0, x, 0));
 }
 
-void rest_domain_cdr(http_request& c, int tenant, const str& method, const str&, const str& x, const str& query) {
+void rest_domain_cdr(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& x = request.segment(4);
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     str own = str(tenant);

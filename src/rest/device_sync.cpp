@@ -1,4 +1,5 @@
 #include "rest/device_sync.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/event_log.h"
 #include "config/tenant_create.h"
@@ -14,7 +15,9 @@ void done(http_request& c) { c.send_reply(200, str("Ok"), str("application/json"
 
 }  // namespace
 
-void rest_system_syncrpc(http_request& c, const str& method, const str&) {
+void rest_system_syncrpc(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "POST") return unsupported(c);
     extlog_add_system(rest_event_origin(c), str("Synchronize RPS"));
@@ -22,7 +25,10 @@ void rest_system_syncrpc(http_request& c, const str& method, const str&) {
     done(c);
 }
 
-void rest_domain_syncrpc(http_request& c, int tenant, const str& method, const str&) {
+void rest_domain_syncrpc(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "POST") return unsupported(c);
     rps_sync_domain(tenant);
@@ -30,7 +36,10 @@ void rest_domain_syncrpc(http_request& c, int tenant, const str& method, const s
     done(c);
 }
 
-void rest_user_syncrpc(http_request& c, int account, const str& method, const str&) {
+void rest_user_syncrpc(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     if (method != "POST") return unsupported(c);
     rps_sync_account(account_domain_id(account), account);

@@ -1,4 +1,5 @@
 #include "rest/dnd_resource.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -61,7 +62,11 @@ str dnd_state_json(int account, int64_t now) {
                         format_arg_str(account_setting(account, str("dnd_forward"))), format_arg_str(hint)});
 }
 
-void rest_user_dnd(http_request& c, int account, const str& method, const str& body, const str&) {
+void rest_user_dnd(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_user(c, account)) return c.send_error_reply(403);
     int tenant = account_domain_id(account);
     if (method == "GET") return c.send_json_ok(dnd_state_json(account, int64_t(usec_time::now().seconds())));

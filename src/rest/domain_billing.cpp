@@ -68,7 +68,12 @@ bool credit_value_valid(const str& text) {
     return p == end && p > fraction;
 }
 
-void rest_domain_billing(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_billing(const rest_call& record, rest_reply&) {
+    http_request& c = record.connection;
+    int tenant = record.tenant;
+    const str& method = record.method;
+    const str& body = record.body;
+    const str& query = record.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     str action, json;
     if (method == "GET") {

@@ -1,4 +1,5 @@
 #include "rest/domain_info.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -186,7 +187,10 @@ void domaininfo_download_done(int connection) {
     if (http_request_exists(connection)) http_request_json_ok_by_id(connection, str("true"));
 }
 
-void rest_system_domaininfo(http_request& c, const str& method, const str&, const str& query) {
+void rest_system_domaininfo(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (!(method == "GET")) {
         LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain admins"));

@@ -1,4 +1,5 @@
 #include "rest/emergency_calls.h"
+#include "rest/rest_routes.h"
 #include "calls/call_legs.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -90,7 +91,11 @@ str emergency_call_json(int call) {
     return out + "}";
 }
 
-void rest_user_emergency(http_request& c, int account, const str& method, const str&, const str& query) {
+void rest_user_emergency(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     int tenant = account_domain_id(account);
     if (!group_permission(tenant, account, str("emergency"))) return rest_permission_denied(c);

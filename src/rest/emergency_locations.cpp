@@ -257,7 +257,10 @@ void rest_domain_location(const rest_call& request, rest_reply&) {
     domain_unsupported(c);
 }
 
-void rest_system_location(http_request& c, const str& method, const str&, const str& query) {
+void rest_system_location(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     str sync;
     query_args1(query, "sync", sync);

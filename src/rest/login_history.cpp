@@ -1,4 +1,5 @@
 #include "rest/login_history.h"
+#include "rest/rest_routes.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -98,7 +99,10 @@ void weblogin_list_tenant(http_request& c, int tenant, const str& method, const 
     weblogin_list(c, str(tenant), method, query, tenant_entry);
 }
 
-void rest_token(http_request& c, const str& method, const str&, const str& query) {
+void rest_token(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
     if (method != "GET") return rest_unsupported(c, str("token"));
     str token, session;
     query_args2(query, "token", token, "session", session);

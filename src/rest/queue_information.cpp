@@ -1,4 +1,5 @@
 #include "rest/queue_information.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/account_list.h"
 #include "config/account_numbers.h"
@@ -252,7 +253,11 @@ str acd_stats_day_key(int tenant, const str& date) {
     return format_text("%02d%02d%04d", {format_arg_int(t.day), format_arg_int(t.month), format_arg_int(t.year)});
 }
 
-void rest_acd_info(http_request& c, int account, const str& method, const str& query) {
+void rest_acd_info(const rest_call& record, rest_reply&) {
+    http_request& c = record.connection;
+    int account = record.account;
+    const str& method = record.method;
+    const str& query = record.query;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD info"));
     int tenant = account_domain_id(account);

@@ -128,8 +128,6 @@ void call_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, r.tena
 void call_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
 void call_system_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, 0, 0, r.method, r.body, r.query); }
 void call_domain_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
-void call_user_sip(const rest_call& r, rest_reply&) { rest_user_sip(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_dnd(const rest_call& r, rest_reply&) { rest_user_dnd(r.connection, r.account, r.method, r.body, r.query); }
 void call_system_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, 0, 0, r.method, r.body, r.query); }
 void call_domain_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
 void call_user_message(const rest_call& r, rest_reply&) {
@@ -140,15 +138,8 @@ void call_system_session(const rest_call& r, rest_reply&) {
     session_resource(r.connection, r.method, r.body, r.host.trim(str(" \t")).to_lower());
 }
 void call_system_samllogin(const rest_call& r, rest_reply&) { saml_login_resource(r.connection, r.method, r.body, r.host); }
-void call_system_token(const rest_call& r, rest_reply&) { rest_token(r.connection, r.method, r.body, r.query); }
 void call_system_weblogin(const rest_call& r, rest_reply&) { weblogin_list_system(r.connection, r.method, r.query); }
 void call_domain_weblogin(const rest_call& r, rest_reply&) { weblogin_list_tenant(r.connection, r.tenant, r.method, r.query); }
-void call_system_domains(const rest_call& r, rest_reply&) {
-    rest_system_domains(r.connection, r.method, r.body, r.segment(3), r.query);
-}
-void call_system_testemail(const rest_call& r, rest_reply&) { rest_system_testemail(r.connection, r.method, r.body); }
-void call_domain_email(const rest_call& r, rest_reply&) { rest_domain_email(r.connection, r.tenant, r.method, r.body); }
-void call_domain_status(const rest_call& r, rest_reply&) { rest_domain_status(r.connection, r.tenant, r.method, r.segment(4)); }
 void call_domain_button_templates(const rest_call& r, rest_reply&) {
     rest_button_templates(r.connection, r.tenant, 0, r.method, r.body, r.query);
 }
@@ -156,25 +147,9 @@ void call_user_button_templates(const rest_call& r, rest_reply&) {
     if (!account_is_extension(r.account)) return rest_not_found(r.connection);
     rest_button_templates(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
 }
-void call_system_http(const rest_call& r, rest_reply&) { rest_system_http(r.connection, r.method, r.body); }
-void call_system_getip(const rest_call& r, rest_reply&) { rest_system_getip(r.connection, r.method, r.segment(3), r.segment(4)); }
 void call_domain_config(const rest_call& r, rest_reply&) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
-void call_domain_cloneaccount(const rest_call& r, rest_reply&) {
-    rest_domain_cloneaccount(r.connection, r.tenant, r.method, r.body, r.query);
-}
-void call_domain_billing(const rest_call& r, rest_reply&) { rest_domain_billing(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_user_stats(const rest_call& r, rest_reply&) { rest_user_stats(r.connection, r.account, r.method, r.query); }
-void call_domain_userlist(const rest_call& r, rest_reply&) {
-    rest_domain_userlist(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-void call_domain_system_setting(const rest_call& r, rest_reply&) {
-    rest_domain_system_setting(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-void call_domain_domain_action(const rest_call& r, rest_reply&) {
-    rest_domain_domain_action(r.connection, r.tenant, r.method, r.body);
-}
 
-void call_system_domaininfo(const rest_call& r, rest_reply&) { rest_system_domaininfo(r.connection, r.method, r.body, r.query); }
 void call_system_administrators(const rest_call& r, rest_reply&) {
     rest_system_administrators(r.connection, r.method, r.body, r.query);
 }
@@ -182,13 +157,8 @@ void call_system_certs(const rest_call& r, rest_reply&) { rest_system_certs(r.co
 void call_system_translation(const rest_call& r, rest_reply&) {
     rest_system_translation(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
 }
-void call_system_pagedefault(const rest_call& r, rest_reply&) { rest_system_pagedefault(r.connection, r.method, r.body, r.segment(3)); }
 void call_user_webtempl(const rest_call& r, rest_reply&) { rest_user_webtempl(r.connection, r.account, r.method, r.body, r.query); }
 
-void call_user_acdinfo(const rest_call& r, rest_reply&) { rest_acd_info(r.connection, r.account, r.method, r.query); }
-void call_user_settings(const rest_call& r, rest_reply&) {
-    rest_user_settings(r.connection, r.tenant, r.account, r.method, r.body, r.query);
-}
 
 void call_domain_trunks(const rest_call& r, rest_reply&) {
     rest_domain_domain_trunks(r.connection, r.tenant, r.method, r.body, r.query);
@@ -234,30 +204,6 @@ void call_domain_settings(const rest_call& r, rest_reply&) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
 
-void call_system_location(const rest_call& r, rest_reply&) { rest_system_location(r.connection, r.method, r.body, r.query); }
-void call_system_numbers(const rest_call& r, rest_reply&) { rest_system_numbers(r.connection, r.method, r.body); }
-void call_system_localization(const rest_call& r, rest_reply&) {
-    rest_system_localization(r.connection, r.method, r.body, r.segment(3));
-}
-void call_system_syncrpc(const rest_call& r, rest_reply&) { rest_system_syncrpc(r.connection, r.method, r.body); }
-void call_domain_syncrpc(const rest_call& r, rest_reply&) { rest_domain_syncrpc(r.connection, r.tenant, r.method, r.body); }
-void call_user_syncrpc(const rest_call& r, rest_reply&) { rest_user_syncrpc(r.connection, r.account, r.method, r.body); }
-void call_system_trunks(const rest_call& r, rest_reply&) { rest_system_trunks(r.connection, r.method, r.body); }
-void call_user_emergency(const rest_call& r, rest_reply&) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
-void call_attendant_wave(const rest_call& r, rest_reply&) {
-    rest_attendant_wave(r.connection, r.account, r.segment(4), r.method, r.body);
-}
-void call_acd_wave(const rest_call& r, rest_reply&) { rest_acd_wave(r.connection, r.account, r.segment(4), r.method, r.body); }
-void call_hunt_wave(const rest_call& r, rest_reply&) { rest_hunt_wave(r.connection, r.account, r.method, r.body); }
-void call_ivrnode_wave(const rest_call& r, rest_reply&) { rest_ivrnode_wave(r.connection, r.account, r.method, r.body); }
-void call_page_wave(const rest_call& r, rest_reply&) { rest_page_wave(r.connection, r.account, r.method, r.body); }
-void call_system_cdr(const rest_call& r, rest_reply&) { rest_system_cdr(r.connection, r.method, r.body, r.segment(3)); }
-void call_domain_cdr(const rest_call& r, rest_reply&) {
-    rest_domain_cdr(r.connection, r.tenant, r.method, r.body, r.segment(4), r.query);
-}
-void call_domain_calls(const rest_call& r, rest_reply&) { rest_domain_calls(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_system_pcap(const rest_call& r, rest_reply&) { rest_system_pcap(r.connection, r.method, r.body, r.query); }
-void call_domain_pcap(const rest_call& r, rest_reply&) { rest_domain_pcap(r.connection, r.tenant, r.method, r.body, r.query); }
 void call_system_dict(const rest_call& r, rest_reply&) {
     str language, file, item;
     rest_dict_words(r, language, file, item);
@@ -281,7 +227,7 @@ void call_system_guestlogin(const rest_call& r, rest_reply&) {
 }
 
 const rest_route tenant_account_routes[] = {
-    {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
+    {"user_settings", 6, "rest_user_settings", rest_user_settings, field_limit::json_document},
     {"login_cred", 6, "rest_account_login_cred", rest_account_login_cred, field_limit::json_document},
     {"list", 7, "rest_account_list", rest_account_lists, field_limit::json_document},
     {"image", 6, "rest_image", call_image},
@@ -292,12 +238,12 @@ const rest_route tenant_account_routes[] = {
 const rest_route tenant_routes[] = {
     {"config", 4, "rest_domain_config", call_domain_config, field_limit::json_document},
     {"2nd", 4, "rest_domain_2nd", rest_second_factor_domain},
-    {"billing", 4, "rest_domain_billing", call_domain_billing, field_limit::json_document},
+    {"billing", 4, "rest_domain_billing", rest_domain_billing, field_limit::json_document},
     {"parameters", 4, "rest_domain_parameters", rest_domain_parameters, field_limit::json_document},
     {"admin", 4, "rest_domain_admin", rest_domain_admin, field_limit::json_document},
     {"changes", 4, "rest_domain_changes", rest_domain_changes},
     {"settings", 4, "rest_domain_settings", call_domain_settings, field_limit::json_document},
-    {"pcap", 4, "rest_domain_pcap", call_domain_pcap, field_limit::json_document},
+    {"pcap", 4, "rest_domain_pcap", rest_domain_pcap, field_limit::json_document},
     {"webtempl", 4, "rest_domain_webtempl", rest_domain_webtempl},
     {"cdrs", 4, "rest_domain_cdrs", call_domain_cdrs},
     {"did", 4, "rest_domain_did", rest_domain_did},
@@ -306,9 +252,9 @@ const rest_route tenant_routes[] = {
     {"chat", 4, "rest_domain_chat", rest_domain_chat, field_limit::json_document},
     {"edit_trunk", 4, "rest_domain_edit_trunk", rest_domain_edit_trunk, field_limit::json_document},
     {"log", 4, "rest_domain_log", rest_domain_log},
-    {"cdr", 4, "rest_domain_cdr", call_domain_cdr, field_limit::json_document},
+    {"cdr", 4, "rest_domain_cdr", rest_domain_cdr, field_limit::json_document},
     {"ringtones", 4, "rest_domain_ringtones", rest_domain_ringtones, field_limit::json_document},
-    {"calls", 4, "rest_domain_calls", call_domain_calls, field_limit::json_document},
+    {"calls", 4, "rest_domain_calls", rest_domain_calls, field_limit::json_document},
     {"sms", 4, "rest_domain_sms", rest_domain_sms, field_limit::json_document},
     {"credit", 4, "rest_domain_credit", rest_domain_credit, field_limit::json_document},
     {"audiofiles", 4, "rest_domain_audiofiles", rest_domain_audiofiles},
@@ -316,7 +262,7 @@ const rest_route tenant_routes[] = {
     {"wave", 6, "rest_domain_wave", rest_domain_wave},
     {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", rest_domain_pnp_dialplans},
     {"weblogin", 4, "rest_domain_weblogin", call_domain_weblogin},
-    {"syncrpc", 4, "rest_domain_syncrpc", call_domain_syncrpc, field_limit::json_document},
+    {"syncrpc", 4, "rest_domain_syncrpc", rest_domain_syncrpc, field_limit::json_document},
     {"registrations", 4, "rest_domain_registrations", rest_domain_registrations},
     {"macs", 4, "rest_domain_macs", rest_domain_macs, field_limit::json_document},
     {"ipeis", 4, "rest_domain_ipeis", rest_domain_ipeis, field_limit::json_document},
@@ -327,12 +273,12 @@ const rest_route tenant_routes[] = {
     {"edit_dialplan", 4, "rest_domain_edit_dialplan", call_domain_edit_dialplan, field_limit::json_document},
     {"adrbook", 4, "rest_domain_adrbook", rest_domain_adrbook, field_limit::json_document},
     {"edit_adrbook", 4, "rest_domain_edit_adrbook", rest_domain_edit_adrbook, field_limit::json_document},
-    {"status", 4, "rest_domain_status", call_domain_status, field_limit::json_document},
-    {"userlist", 4, "rest_domain_userlist", call_domain_userlist},
-    {"system_setting", 4, "rest_domain_system_setting", call_domain_system_setting},
-    {"domain_action", 4, "rest_domain_domain_action", call_domain_domain_action, field_limit::json_document},
+    {"status", 4, "rest_domain_status", rest_domain_status, field_limit::json_document},
+    {"userlist", 4, "rest_domain_userlist", rest_domain_userlist},
+    {"system_setting", 4, "rest_domain_system_setting", rest_domain_system_setting},
+    {"domain_action", 4, "rest_domain_domain_action", rest_domain_domain_action, field_limit::json_document},
     {"addacc", 4, "rest_domain_addacc", rest_domain_addacc},
-    {"cloneaccount", 4, "rest_domain_cloneaccount", call_domain_cloneaccount},
+    {"cloneaccount", 4, "rest_domain_cloneaccount", rest_domain_cloneaccount},
     {"users", 4, "rest_domain_users", rest_domain_users},
     {"srvflags", 4, "rest_domain_srvflags", rest_domain_srvflags, field_limit::json_document},
     {"paging", 4, "rest_domain_paging", rest_domain_paging},
@@ -357,7 +303,7 @@ const rest_route tenant_routes[] = {
     {"image", 4, "rest_image", call_image},
     {"actionurl_settings", 4, "rest_domain_actionurl_settings", rest_domain_actionurl_settings,
      field_limit::json_document},
-    {"email", 4, "rest_domain_email", call_domain_email, field_limit::json_document},
+    {"email", 4, "rest_domain_email", rest_domain_email, field_limit::json_document},
     {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
     {"integrations", 4, "rest_domain_integrations", rest_domain_integrations},
     {"room", 6, "rest_domain_room", rest_domain_room, field_limit::json_document},
@@ -368,7 +314,7 @@ const rest_route tenant_not_found_routes[] = {
 };
 const rest_route system_routes[] = {
     {"config", 3, "rest_system_config", rest_system_config, field_limit::json_document},
-    {"token", 3, "rest_system_token", call_system_token},
+    {"token", 3, "rest_system_token", rest_token},
     {"failover", 3, "rest_system_failover", rest_system_failover, field_limit::json_document},
     {"administrators", 3, "rest_system_administrators", call_system_administrators, field_limit::json_document},
     {"certs", 3, "rest_system_certs", call_system_certs},
@@ -384,32 +330,32 @@ const rest_route system_routes[] = {
     {"sms", 3, "rest_system_sms", rest_system_sms},
     {"dns", 3, "rest_system_dns", rest_system_dns, field_limit::json_document},
     {"audiocache", 3, "rest_system_audiocache", rest_system_audiocache, field_limit::json_document},
-    {"location", 3, "rest_system_location", call_system_location},
+    {"location", 3, "rest_system_location", rest_system_location},
     {"stats", 3, "rest_system_stats", rest_system_stats},
     {"pagetemplate", 4, "rest_system_pagetemplate", rest_system_pagetemplate},
-    {"pagedefault", 4, "rest_system_pagedefault", call_system_pagedefault},
+    {"pagedefault", 4, "rest_system_pagedefault", rest_system_pagedefault},
     {"changes", 3, "rest_system_changes", rest_system_changes},
     {"usage", 3, "rest_system_usage", rest_system_usage, field_limit::json_document},
     {"visibility", 3, "rest_system_visibility", rest_system_visibility, field_limit::json_document},
     {"css", 3, "rest_system_css", rest_system_css, field_limit::json_document},
-    {"domains", 3, "rest_system_domains", call_system_domains, field_limit::json_document},
+    {"domains", 3, "rest_system_domains", rest_system_domains, field_limit::json_document},
     {"parameters", 3, "rest_system_parameters", rest_system_parameters, field_limit::json_document},
     {"ringtones", 3, "rest_system_ringtones", rest_system_ringtones, field_limit::json_document},
     {"webtempl", 3, "rest_system_webtempl", rest_system_webtempl},
     {"swupdate", 3, "rest_system_swupdate", rest_system_swupdate, field_limit::json_document},
-    {"trunks", 3, "rest_system_trunks", call_system_trunks, field_limit::json_document},
-    {"cdr", 3, "rest_system_cdr", call_system_cdr, field_limit::json_document},
+    {"trunks", 3, "rest_system_trunks", rest_system_trunks, field_limit::json_document},
+    {"cdr", 3, "rest_system_cdr", rest_system_cdr, field_limit::json_document},
     {"csta", 3, "rest_system_csta", call_system_csta},
     {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
-    {"pcap", 3, "rest_system_pcap", call_system_pcap, field_limit::json_document},
-    {"domaininfo", 3, "rest_system_domaininfo", call_system_domaininfo},
-    {"getip", 3, "rest_system_getip", call_system_getip, field_limit::json_document},
+    {"pcap", 3, "rest_system_pcap", rest_system_pcap, field_limit::json_document},
+    {"domaininfo", 3, "rest_system_domaininfo", rest_system_domaininfo},
+    {"getip", 3, "rest_system_getip", rest_system_getip, field_limit::json_document},
     {"prov_phones", 3, "rest_system_prov_phones", rest_system_prov_phones, field_limit::json_document},
-    {"http", 3, "rest_system_http", call_system_http, field_limit::json_document},
+    {"http", 3, "rest_system_http", rest_system_http, field_limit::json_document},
     {"did", 3, "rest_system_did", rest_system_did},
     {"users", 3, "rest_system_users", rest_system_users, field_limit::json_document},
-    {"localization", 3, "rest_system_localization", call_system_localization, field_limit::json_document},
-    {"numbers", 3, "rest_system_numbers", call_system_numbers, field_limit::json_document},
+    {"localization", 3, "rest_system_localization", rest_system_localization, field_limit::json_document},
+    {"numbers", 3, "rest_system_numbers", rest_system_numbers, field_limit::json_document},
     {"session", 3, "rest_system_session", call_system_session},
     {"login", 3, "rest_system_login", call_system_login},
     {"samllogin", 3, "rest_system_samllogin", call_system_samllogin},
@@ -421,8 +367,8 @@ const rest_route system_routes[] = {
     {"audio", 3, "rest_system_audio", rest_system_audio, field_limit::json_document},
     {"status", 3, "rest_system_status", rest_system_status, field_limit::json_document},
     {"langedit", 3, "rest_system_langedit", rest_system_langedit, field_limit::json_document},
-    {"syncrpc", 3, "rest_system_syncrpc", call_system_syncrpc, field_limit::json_document},
-    {"testemail", 3, "rest_system_testemail", call_system_testemail, field_limit::json_document},
+    {"syncrpc", 3, "rest_system_syncrpc", rest_system_syncrpc, field_limit::json_document},
+    {"testemail", 3, "rest_system_testemail", rest_system_testemail, field_limit::json_document},
     {"access", 3, "rest_system_access", rest_system_access, field_limit::json_document},
     {"wave", 5, "rest_system_wave", rest_system_wave},
     {"dict", 3, "rest_system_dict", call_system_dict, field_limit::json_document},
@@ -440,7 +386,7 @@ const rest_route user_routes[] = {
     {"parameters", 4, "rest_user_parameters", rest_user_parameters, field_limit::json_document},
     {"acdcalls", 4, "rest_user_acdcalls", rest_acd_calls},
     {"acdcdr", 4, "rest_user_acdcdr", rest_user_acdcdr},
-    {"acdinfo", 4, "rest_user_acdinfo", call_user_acdinfo},
+    {"acdinfo", 4, "rest_user_acdinfo", rest_acd_info},
     {"2nd", 4, "rest_user_2nd", rest_second_factor_user},
     {"hid", 4, "rest_user_hid", rest_user_hid},
     {"door", 4, "rest_user_door", rest_user_door},
@@ -459,22 +405,22 @@ const rest_route user_routes[] = {
     {"chat", 4, "rest_user_chat", rest_user_chat},
     {"chat-history", 4, "rest_user_chat_history", rest_user_chat_history},
     {"im", 4, "rest_user_im", rest_user_im, field_limit::json_document},
-    {"sip", 4, "rest_user_sip", call_user_sip},
+    {"sip", 4, "rest_user_sip", rest_user_sip},
     {"adrbook", 4, "rest_user_adrbook", rest_user_adrbook, field_limit::json_document},
     {"buttons", 4, "rest_user_buttons", rest_user_buttons, field_limit::json_document},
     {"button_templates", 4, "rest_domain_button_templates", call_user_button_templates, field_limit::json_document},
     {"pwhist", 4, "rest_user_pwhist", rest_user_pwhist, field_limit::json_document},
     {"check-sync", 4, "rest_user_check_sync", call_user_check_sync},
     {"ani", 4, "rest_user_ani", call_user_ani, field_limit::json_document},
-    {"syncrpc", 4, "rest_user_syncrpc", call_user_syncrpc, field_limit::json_document},
-    {"emergency", 4, "rest_user_emergency", call_user_emergency},
+    {"syncrpc", 4, "rest_user_syncrpc", rest_user_syncrpc, field_limit::json_document},
+    {"emergency", 4, "rest_user_emergency", rest_user_emergency},
     {"registration", 4, "rest_user_registration", rest_user_registration},
     {"reghist", 4, "rest_user_reghist", rest_user_reghist},
     {"syslog", 4, "rest_user_syslog", rest_user_syslog},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
     {"fax", 4, "rest_user_fax", rest_user_fax},
     {"ringtones", 4, "rest_user_ringtones", rest_user_ringtones, field_limit::json_document},
-    {"dnd", 4, "rest_user_dnd", call_user_dnd, field_limit::json_document},
+    {"dnd", 4, "rest_user_dnd", rest_user_dnd, field_limit::json_document},
     {"message", 5, "rest_user_message", call_user_message},
     {"confstat", 4, "rest_user_confstat", rest_user_confstat, field_limit::json_document},
     {"accounts", 4, "rest_user_accounts", call_user_accounts},
@@ -490,17 +436,17 @@ const rest_route user_door_routes[] = {
 };
 const rest_route attendant_routes[] = {
     {"settings", 4, "rest_attendant_settings", rest_attendant_settings, field_limit::json_document},
-    {"wave", 5, "rest_attendant_wave", call_attendant_wave},
+    {"wave", 5, "rest_attendant_wave", rest_attendant_wave},
 };
 const rest_route ivrnode_routes[] = {
     {"settings", 4, "rest_ivrnode_settings", rest_ivrnode_settings, field_limit::json_document},
     {"dial", 5, "rest_ivrnode_dial", rest_ivrnode_dial},
-    {"wave", 4, "rest_ivrnode_wave", call_ivrnode_wave},
+    {"wave", 4, "rest_ivrnode_wave", rest_ivrnode_wave},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
 };
 const rest_route page_routes[] = {
     {"playback", 4, "rest_page_playback", rest_page_playback},
-    {"wave", 4, "rest_page_wave", call_page_wave},
+    {"wave", 4, "rest_page_wave", rest_page_wave},
 };
 const rest_route conference_routes[] = {
     {"list", 4, "rest_conference_list", rest_conference_list},
@@ -512,11 +458,11 @@ const rest_route acd_routes[] = {
     {"cdr", 4, "rest_acd_cdr", rest_acd_cdr},
     {"stat", 4, "rest_acd_stat", rest_acd_stat},
     {"outbound", 4, "rest_acd_outbound", rest_acd_outbound, field_limit::json_document},
-    {"wave", 5, "rest_acd_wave", call_acd_wave},
+    {"wave", 5, "rest_acd_wave", rest_acd_wave},
 };
 const rest_route hunt_routes[] = {
     {"dial", 5, "rest_hunt_dial", rest_hunt_dial},
-    {"wave", 4, "rest_hunt_wave", call_hunt_wave},
+    {"wave", 4, "rest_hunt_wave", rest_hunt_wave},
     {"email", 4, "queue report e-mail", rest_queue_report_email},
 };
 

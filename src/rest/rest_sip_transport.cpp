@@ -1,4 +1,5 @@
 #include "rest/rest_sip_transport.h"
+#include "rest/rest_routes.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "rest/rest_auth.h"
@@ -29,7 +30,12 @@ const char* kind_of(const http_request& c) { return c.tls_flag ? "tls" : "tcp"; 
 
 }  // namespace
 
-void rest_user_sip(http_request& c, int account, const str& method, const str& body, const str& query) {
+void rest_user_sip(const rest_call& record, rest_reply&) {
+    http_request& c = record.connection;
+    int account = record.account;
+    const str& method = record.method;
+    const str& body = record.body;
+    const str& query = record.query;
     if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
     if (method != "POST") return c.send_reply(404, str("Not Found"), str(), str());
     str async;

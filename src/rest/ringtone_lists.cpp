@@ -55,7 +55,9 @@ void rest_user_ringtones(const rest_call& request, rest_reply&) {
     reply_list(c, tenant, language);
 }
 
-void rest_system_trunks(http_request& c, const str& method, const str&) {
+void rest_system_trunks(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("system admins"));
     str out;

@@ -4,7 +4,6 @@
 #pragma once
 #include "core/registry.h"
 
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;
@@ -16,4 +15,4 @@ extern provider<str(int tenant, const str& language)> ringtone_list_json;
 void rest_system_ringtones(const rest_call& request, rest_reply& reply);
 void rest_domain_ringtones(const rest_call& request, rest_reply& reply);
 void rest_user_ringtones(const rest_call& request, rest_reply& reply);
-void rest_system_trunks(http_request& connection, const str& method, const str& body);
+void rest_system_trunks(const rest_call& request, rest_reply& reply);

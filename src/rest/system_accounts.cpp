@@ -42,7 +42,11 @@ void rest_system_users(const rest_call& request, rest_reply&) {
     rest_json_ok(c, "[" + out + "]");
 }
 
-void rest_system_getip(http_request& c, const str& method, const str& address, const str& protocol) {
+void rest_system_getip(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& address = request.segment(3);
+    const str& protocol = request.segment(4);
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "POST" || method == "PUT") return rest_json_ok(c, str("{}"));
     if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));

@@ -1,4 +1,5 @@
 #include "rest/system_email.h"
+#include "rest/rest_routes.h"
 #include "clients/admin_notifications.h"
 #include "clients/email_client.h"
 #include "config/settings.h"
@@ -11,7 +12,10 @@
 #include "util/json.h"
 #include "web/http_connections.h"
 
-void rest_system_testemail(http_request& c, const str& method, const str& body) {
+void rest_system_testemail(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
     // The clients' state names pending recipients: system administrators only.
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") return rest_json_ok(c, email_client_status_json());
@@ -32,7 +36,11 @@ void rest_system_testemail(http_request& c, const str& method, const str& body) 
     rest_json_ok(c, str("true"));
 }
 
-void rest_domain_email(http_request& c, int tenant, const str& method, const str& body) {
+void rest_domain_email(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "POST") return rest_unsupported_text(c, str("REST: Unsupported call"));
     json_value json;

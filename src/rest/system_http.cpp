@@ -1,4 +1,5 @@
 #include "rest/system_http.h"
+#include "rest/rest_routes.h"
 #include "clients/webclient.h"
 #include "core/format.h"
 #include "rest/rest_auth.h"
@@ -51,7 +52,10 @@ void rest_system_http_reply(const str& context, const str&, const str&, int code
                                 {format_arg_int(code), format_arg_str(body), format_arg_str(list)}));
 }
 
-void rest_system_http(http_request& c, const str& method, const str& body) {
+void rest_system_http(const rest_call& record, rest_reply&) {
+    http_request& c = record.connection;
+    const str& method = record.method;
+    const str& body = record.body;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "POST") return rest_unsupported_text(c, str("REST: Unsupported request."));
     json_value json;

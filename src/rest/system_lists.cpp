@@ -1,4 +1,5 @@
 #include "rest/system_lists.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "core/format.h"
@@ -26,7 +27,9 @@ str language_list(const str& words, const str& language) {
 
 }  // namespace
 
-void rest_system_numbers(http_request& c, const str& method, const str&) {
+void rest_system_numbers(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     str out;
@@ -42,7 +45,10 @@ void rest_system_numbers(http_request& c, const str& method, const str&) {
     c.send_json_ok("[" + out + "]");
 }
 
-void rest_system_localization(http_request& c, const str& method, const str&, const str& word) {
+void rest_system_localization(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& word = request.segment(3);
     // Served without a login: the sign-in page lists the languages.
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     str language = word.length() == 2 ? word : str();

@@ -1,4 +1,5 @@
 #include "rest/tenant_admin.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
@@ -114,7 +115,12 @@ bool rest_may_handle_hidden_tenants(http_request& c) {
     return rest_check_root(c, false) || rest_check_system_admin(c, str("manager"));
 }
 
-void rest_system_domains(http_request& c, const str& method, const str& body, const str& segment, const str& query) {
+void rest_system_domains(const rest_call& record, rest_reply&) {
+    http_request& c = record.connection;
+    const str& method = record.method;
+    const str& body = record.body;
+    const str& segment = record.segment(3);
+    const str& query = record.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     bool privileged = rest_may_handle_hidden_tenants(c);
     if (method == "GET") {

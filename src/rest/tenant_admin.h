@@ -6,6 +6,8 @@
 #include <map>
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // What the resource reaches of the backups. Absent, the download answers 404
@@ -21,8 +23,7 @@ extern provider<void(int tenant, int connection, const std::map<str, str>& optio
 // Filled by tenant backups.
 extern provider<int(int tenant, int connection, const str& archive, const str& password)> tenant_restore;
 
-void rest_system_domains(http_request& connection, const str& method, const str& body, const str& segment,
-                         const str& query);
+void rest_system_domains(const rest_call& request, rest_reply& reply);
 // Whether the caller may see and handle tenants whose visible is "false": the
 // root administrator and system administrators of the type "manager".
 bool rest_may_handle_hidden_tenants(http_request& connection);

@@ -1,4 +1,5 @@
 #include "rest/tenant_calls.h"
+#include "rest/rest_routes.h"
 #include "config/call_records.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -44,7 +45,10 @@ bool pcap_path_allowed(const str& path) {
     return path.starts_with("pcap/") && media_path_allowed(path) && !path.contains(':') && path.find(str("..")) < 0;
 }
 
-void rest_domain_calls(http_request& c, int tenant, const str& method, const str&, const str&) {
+void rest_domain_calls(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     std::set<int> ids;
@@ -61,14 +65,21 @@ void rest_domain_calls(http_request& c, int tenant, const str& method, const str
     rest_json_ok(c, out + "]");
 }
 
-void rest_system_pcap(http_request& c, const str& method, const str&, const str& query) {
+void rest_system_pcap(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     str path = method == "GET" ? capture_of(0, query) : str();
     if (!path.empty()) return send_capture(c, path);
     rest_unsupported(c, str("admins"));
 }
 
-void rest_domain_pcap(http_request& c, int tenant, const str& method, const str&, const str& query) {
+void rest_domain_pcap(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
     str path = method == "GET" ? capture_of(tenant, query) : str();
     if (!path.empty()) return send_capture(c, path);

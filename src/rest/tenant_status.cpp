@@ -1,4 +1,5 @@
 #include "rest/tenant_status.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/lookup.h"
@@ -103,7 +104,11 @@ void kind_figure(http_request& c, int tenant, const str& word) {
 
 }  // namespace
 
-void rest_domain_status(http_request& c, int tenant, const str& method, const str& word) {
+void rest_domain_status(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& word = request.segment(4);
     if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
     if (method == "POST" || method == "PUT") return c.send_json_ok(str("{}"));
     if (method != "GET") return c.send_error_reply(404);

@@ -1,4 +1,5 @@
 #include "rest/user_settings.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "clients/admin_notifications.h"
 #include "config/account_hooks.h"
@@ -334,8 +335,13 @@ str user_settings_catalogue(int tenant, int account, const str& name) {
     return "{\"table\":\"users\",\"settings\":{" + w.out + "}}";
 }
 
-void rest_user_settings(http_request& c, int tenant, int account, const str& method, const str& body,
-                        const str& query) {
+void rest_user_settings(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     if (method == "GET") {
         str name;

@@ -7,7 +7,8 @@
 #include "core/str.h"
 #include <map>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
 // The account's emergency location from the eleven location fields by name.
 // Filled by the script hooks.
@@ -15,8 +16,7 @@ extern provider<void(int tenant, int account, const location_record& fields)> ac
 
 // /rest/domain/{tenant}/account/{account}/user_settings: GET the catalogue,
 // POST or PUT {"table":"users","settings":[{"name":...,"value":...}]}.
-void rest_user_settings(http_request& connection, int tenant, int account, const str& method, const str& body,
-                        const str& query);
+void rest_user_settings(const rest_call& request, rest_reply& reply);
 // The catalogue body {"table":"users","settings":{...}}; an empty name gives
 // every entry, another only the entries of that setting name.
 str user_settings_catalogue(int tenant, int account, const str& name);

@@ -177,7 +177,12 @@ bool wave_upload_playable(const str& body) {
 
 bool wave_name_allowed(const str& name) { return media_path_allowed(name) && !name.contains(':'); }
 
-void rest_attendant_wave(http_request& c, int account, const str& n, const str& method, const str& body) {
+void rest_attendant_wave(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& n = request.segment(4);
+    const str& method = request.method;
+    const str& body = request.body;
     int number = n.to_int();
     str file = number > 0 ? attendant_recording_path(account, str(number)) : attendant_greeting_path(account);
     const column* cell = number <= 0 ? &attendant_cells[0] : number <= 5 ? &attendant_cells[number] : nullptr;
@@ -185,26 +190,43 @@ void rest_attendant_wave(http_request& c, int account, const str& n, const str& 
                  "REST: Unsupported call for attendant wave");
 }
 
-void rest_acd_wave(http_request& c, int account, const str& n, const str& method, const str& body) {
+void rest_acd_wave(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& n = request.segment(4);
+    const str& method = request.method;
+    const str& body = request.body;
     int number = n.to_int();
     str file = acd_recording_path(account, str(number));
     const column* cell = number >= 0 && number <= 9 ? &acd_cells[number] : nullptr;
     account_wave(c, account, method, body, file, file, &acds::rows, cell, "REST: Unsupported call for ACD wave");
 }
 
-void rest_ivrnode_wave(http_request& c, int account, const str& method, const str& body) {
+void rest_ivrnode_wave(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     str stored = cell_file(ivrnodes::rows, type_row(account), ivrnodes::wavfile);
     account_wave(c, account, method, body, stored, ivr_node_recording_file(account), &ivrnodes::rows,
                  &ivrnodes::wavfile, "REST: Unsupported call for IVR node wave");
 }
 
-void rest_page_wave(http_request& c, int account, const str& method, const str& body) {
+void rest_page_wave(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     str stored = cell_file(hoots::rows, type_row(account), hoots::wavfile);
     account_wave(c, account, method, body, stored, paging_recording_path(account), &hoots::rows, &hoots::wavfile,
                  "REST: Unsupported call for page node wave");
 }
 
-void rest_hunt_wave(http_request& c, int account, const str& method, const str& body) {
+void rest_hunt_wave(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     int tenant = account_domain_id(account);
     if (!admin_of(c, account)) return c.send_error_reply(403);
     str file = format_text("recordings/hunt%d.wav", {format_arg_int(account)});

@@ -85,7 +85,10 @@ void rest_system_pagetemplate(const rest_call& request, rest_reply&) {
     rest_json_ok(c, str("{}"));
 }
 
-void rest_system_pagedefault(http_request& c, const str& method, const str&, const str& name) {
+void rest_system_pagedefault(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& name = request.segment(3);
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method != "GET" || !path_is_safe(name)) return unsupported(c);
     rest_json_ok(c, format_text("%j", {format_arg_str(get_file_for_domain(name, 0))}));

@@ -13,4 +13,4 @@ class str;
 void rest_system_translation(http_request& connection, const str& method, const str& body, const str& language,
                              const std::vector<str>& items);
 void rest_system_pagetemplate(const rest_call& request, rest_reply& reply);
-void rest_system_pagedefault(http_request& connection, const str& method, const str& body, const str& name);
+void rest_system_pagedefault(const rest_call& request, rest_reply& reply);
