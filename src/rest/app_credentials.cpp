@@ -111,8 +111,13 @@ str greeting_file_path(const str& greeting, int account) {
     return str();
 }
 
-void rest_user_greetings(http_request& c, int account, const str& method, const str& query, const str& body,
-                         const str& content_type) {
+void rest_user_greetings(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    const str& body = request.body;
+    const str& content_type = request.content_type;
     if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
     str greeting;
     query_args1(query, "greeting", greeting);

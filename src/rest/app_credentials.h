@@ -4,7 +4,6 @@
 // (recordings downloaded and uploaded, and which one plays when).
 #pragma once
 
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;
@@ -18,5 +17,4 @@ void rest_account_msgtempl(const rest_call& request, rest_reply& reply);
 // "ringback"); empty for any other word.
 str greeting_file_path(const str& greeting, int account);
 // /rest/user/{account}/greetings.
-void rest_user_greetings(http_request& connection, int account, const str& method, const str& query, const str& body,
-                         const str& content_type);
+void rest_user_greetings(const rest_call& request, rest_reply& reply);

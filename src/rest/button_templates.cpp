@@ -1,4 +1,5 @@
 #include "rest/button_templates.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -94,8 +95,13 @@ void store(int tenant, int id, const json_value& v, bool created) {
 
 }  // namespace
 
-void rest_button_templates(http_request& c, int tenant, int account, const str& method, const str& body,
-                           const str& query) {
+void rest_button_templates(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     bool admin = rest_check_tenant_admin(c, tenant);
     if (!admin && !(account > 0 && rest_check_user(c, account))) return c.send_error_reply(403);
     if (method == "GET") return get(c, tenant, admin, query);

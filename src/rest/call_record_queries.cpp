@@ -1,4 +1,5 @@
 #include "rest/call_record_queries.h"
+#include "rest/rest_routes.h"
 #include "calls/call_statistics.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -320,7 +321,12 @@ void cdr_ids_in_range(int_set& out, int tenant, const str& start_day, const str&
 
 int cdr_script_replies_pending() { return int(pending_script_replies.size()); }
 
-void rest_cdrs(http_request& c, int tenant, int account, const str& method, const str&, const str& query) {
+void rest_cdrs(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     bool admin = rest_check_system_admin(c, str()) || (tenant != 0 && rest_check_tenant_admin(c, tenant));
     bool allowed = admin || (tenant != 0 && account != 0 && rest_check_user(c, account));
     if (!allowed) return c.send_reply(403, str("Permission Denied"), str(), str());

@@ -1,4 +1,5 @@
 #include "rest/call_recordings.h"
+#include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -317,7 +318,13 @@ str recording_json(int tenant, int row) {
                         format_arg_str(time), format_arg_int(duration)});
 }
 
-void rest_recs(http_request& c, int tenant, int account, const str& method, const str& body, const str& query) {
+void rest_recs(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     bool system_admin = rest_check_system_admin(c, str());
     bool tenant_admin = system_admin || (tenant != 0 && tenant == c.domain_id && rest_check_tenant_admin(c, tenant));
     bool allowed = tenant_admin || (tenant != 0 && account != 0 && tenant == c.domain_id && account == c.account_id &&

@@ -1,4 +1,5 @@
 #include "rest/caller_id_choice.h"
+#include "rest/rest_routes.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -118,7 +119,11 @@ void ani_list_entries(std::set<str>& out, int tenant, const str& list, const str
     }
 }
 
-void rest_user_ani(http_request& c, int account, const str& method, const str& body) {
+void rest_user_ani(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!rest_check_user(c, account)) return c.send_error_reply(403);
     int tenant = account_domain_id(account);
     if (method == "GET") return send_choice(c, tenant, account);

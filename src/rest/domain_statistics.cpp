@@ -298,7 +298,11 @@ void rest_domain_statistics(const rest_call& request, rest_reply&) {
     unsupported(c, tenant);
 }
 
-void rest_user_stats(http_request& c, int account, const str& method, const str& query) {
+void rest_user_stats(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     int tenant = account_domain_id(account);
     str type, format;

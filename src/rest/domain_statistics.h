@@ -6,7 +6,6 @@
 #include "core/registry.h"
 #include <cstdint>
 
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;
@@ -32,5 +31,5 @@ str metric_name_part(const str& text);
 
 void rest_system_stats(const rest_call& request, rest_reply& reply);
 void rest_domain_statistics(const rest_call& request, rest_reply& reply);
-void rest_user_stats(http_request& connection, int account, const str& method, const str& query);
+void rest_user_stats(const rest_call& request, rest_reply& reply);
 void rest_domain_trunk_stats(const rest_call& request, rest_reply& reply);

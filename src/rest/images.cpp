@@ -1,4 +1,5 @@
 #include "rest/images.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/field_limits.h"
@@ -205,7 +206,13 @@ str image_content_type(const str& bytes) {
     return str();
 }
 
-void rest_image(http_request& c, int tenant, int account, const str& method, const str& body, const str& query) {
+void rest_image(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     image_query q;
     // "type", the client's name for an upload's kind, is not read: the bytes tell.
     query_args3(query, "category", q.category, "resolution", q.resolution, "ext", q.ext);

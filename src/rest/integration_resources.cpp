@@ -299,8 +299,13 @@ void rest_domain_integrations(const rest_call& request, rest_reply&) {
     unsupported(c, tenant);
 }
 
-void rest_user_integrations(http_request& c, int tenant, int account, const str& method, const str& body,
-                            const str& query) {
+void rest_user_integrations(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return c.send_error_reply(403);
     str identifier, type;
     query_args2(query, "identifier", identifier, "type", type);

@@ -16,5 +16,4 @@ void integration_page_reply(http_request& connection, const str& body, const str
 
 void rest_system_integrations(const rest_call& request, rest_reply& reply);
 void rest_domain_integrations(const rest_call& request, rest_reply& reply);
-void rest_user_integrations(http_request& connection, int tenant, int account, const str& method, const str& body,
-                            const str& query);
+void rest_user_integrations(const rest_call& request, rest_reply& reply);

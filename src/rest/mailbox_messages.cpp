@@ -134,8 +134,14 @@ bool message_link_valid(int account, const str& id, const str& expiry, const str
     return until != 0 && until >= usec_time::now().value();
 }
 
-void rest_user_message(http_request& c, int account, const str& method, const str& id, const str& expiry,
-                       const str& signature, const str&, const str& query) {
+void rest_user_message(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& id = request.segment(4);
+    const str& expiry = request.segment(5);
+    const str& signature = request.segment(6);
+    const str& query = request.query;
     if (!rest_check_user(c, account) && !message_link_valid(account, id, expiry, signature)) {
         c.send_error_reply(403);
         return;

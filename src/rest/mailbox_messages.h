@@ -5,7 +5,6 @@
 #include "core/str.h"
 #include <cstdint>
 
-class http_request;
 struct rest_call;
 class rest_reply;
 
@@ -19,8 +18,7 @@ uint64_t message_link_expiry_us(const str& expiry);
 // first ".") matching, and not expired.
 bool message_link_valid(int account, const str& id, const str& expiry, const str& signature);
 
-void rest_user_message(http_request& connection, int account, const str& method, const str& id,
-                       const str& expiry, const str& signature, const str& body, const str& query);
+void rest_user_message(const rest_call& request, rest_reply& reply);
 
 str message_record_json(int tenant, int message);
 bool message_matches_filter(int message, const str& filter);

@@ -74,7 +74,11 @@ void rest_domain_check_sync(const rest_call& request, rest_reply&) {
     rest_json_ok(c, str("true"));
 }
 
-void rest_user_check_sync(http_request& c, int account, const str& method, const str& query) {
+void rest_user_check_sync(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     int tenant = account_domain_id(account);
     if (method != "GET") return unsupported(c, tenant);

@@ -124,15 +124,6 @@
 namespace {
 
 // ---- the handlers that are built, given the values of their rows ----
-void call_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
-void call_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
-void call_system_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, 0, 0, r.method, r.body, r.query); }
-void call_domain_cdrs(const rest_call& r, rest_reply&) { rest_cdrs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
-void call_system_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, 0, 0, r.method, r.body, r.query); }
-void call_domain_recs(const rest_call& r, rest_reply&) { rest_recs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
-void call_user_message(const rest_call& r, rest_reply&) {
-    rest_user_message(r.connection, r.account, r.method, r.segment(4), r.segment(5), r.segment(6), r.body, r.query);
-}
 void call_system_login(const rest_call& r, rest_reply&) { login_resource(r.connection, r.method, r.body, r.query); }
 void call_system_session(const rest_call& r, rest_reply&) {
     session_resource(r.connection, r.method, r.body, r.host.trim(str(" \t")).to_lower());
@@ -140,15 +131,7 @@ void call_system_session(const rest_call& r, rest_reply&) {
 void call_system_samllogin(const rest_call& r, rest_reply&) { saml_login_resource(r.connection, r.method, r.body, r.host); }
 void call_system_weblogin(const rest_call& r, rest_reply&) { weblogin_list_system(r.connection, r.method, r.query); }
 void call_domain_weblogin(const rest_call& r, rest_reply&) { weblogin_list_tenant(r.connection, r.tenant, r.method, r.query); }
-void call_domain_button_templates(const rest_call& r, rest_reply&) {
-    rest_button_templates(r.connection, r.tenant, 0, r.method, r.body, r.query);
-}
-void call_user_button_templates(const rest_call& r, rest_reply&) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_button_templates(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
-}
 void call_domain_config(const rest_call& r, rest_reply&) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
-void call_user_stats(const rest_call& r, rest_reply&) { rest_user_stats(r.connection, r.account, r.method, r.query); }
 
 void call_system_administrators(const rest_call& r, rest_reply&) {
     rest_system_administrators(r.connection, r.method, r.body, r.query);
@@ -157,7 +140,6 @@ void call_system_certs(const rest_call& r, rest_reply&) { rest_system_certs(r.co
 void call_system_translation(const rest_call& r, rest_reply&) {
     rest_system_translation(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
 }
-void call_user_webtempl(const rest_call& r, rest_reply&) { rest_user_webtempl(r.connection, r.account, r.method, r.body, r.query); }
 
 
 void call_domain_trunks(const rest_call& r, rest_reply&) {
@@ -173,32 +155,9 @@ void call_domain_edit_dialplan(const rest_call& r, rest_reply&) {
 void call_domain_user_settings(const rest_call& r, rest_reply&) {
     rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
-void call_domain_groups(const rest_call& r, rest_reply&) {
-    rest_groups(r.connection, r.tenant, 0, r.method, r.body, r.query);
-}
-// Only extensions have groups of their own.
-void call_user_groups(const rest_call& r, rest_reply&) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_groups(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
-}
-void call_user_integrations(const rest_call& r, rest_reply&) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_user_integrations(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
-}
-void call_user_accounts(const rest_call& r, rest_reply&) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_user_accounts(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
-}
-void call_user_ani(const rest_call& r, rest_reply&) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_user_ani(r.connection, r.account, r.method, r.body);
-}
+void call_user_accounts(const rest_call& r, rest_reply&) { rest_user_accounts(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
 void call_account_alias(const rest_call& r, rest_reply&) {
     rest_account_alias(r.connection, r.account, r.method, r.body, r.content_type, r.segment(4).to_int(), r.query);
-}
-void call_user_greetings(const rest_call& r, rest_reply&) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_user_greetings(r.connection, r.account, r.method, r.query, r.body, r.content_type);
 }
 void call_domain_settings(const rest_call& r, rest_reply&) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
@@ -216,8 +175,6 @@ void call_system_csta(const rest_call& r, rest_reply&) {
     if (!rest_system_csta.provided()) return rest_not_built(r.connection, str("system admins"));
     rest_system_csta(r.connection, r.method, r.body, r.query);
 }
-void call_image(const rest_call& r, rest_reply&) { rest_image(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
-void call_user_check_sync(const rest_call& r, rest_reply&) { rest_user_check_sync(r.connection, r.account, r.method, r.query); }
 // The script answers later, through system.guestLoginCallback; nothing is
 // sent here. Without the script context nothing could answer: 503 now rather
 // than silence until the idle close.
@@ -230,7 +187,7 @@ const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", rest_user_settings, field_limit::json_document},
     {"login_cred", 6, "rest_account_login_cred", rest_account_login_cred, field_limit::json_document},
     {"list", 7, "rest_account_list", rest_account_lists, field_limit::json_document},
-    {"image", 6, "rest_image", call_image},
+    {"image", 6, "rest_image", rest_image},
     {"update_cdrs", 6, "rest_account_update_cdrs", rest_account_update_cdrs, field_limit::json_document},
     {"msgtempl", 6, "rest_account_msgtempl", rest_account_msgtempl, field_limit::json_document},
     {"acd_login", 6, "rest_account_acd_login", rest_acd_login, field_limit::json_document},
@@ -245,7 +202,7 @@ const rest_route tenant_routes[] = {
     {"settings", 4, "rest_domain_settings", call_domain_settings, field_limit::json_document},
     {"pcap", 4, "rest_domain_pcap", rest_domain_pcap, field_limit::json_document},
     {"webtempl", 4, "rest_domain_webtempl", rest_domain_webtempl},
-    {"cdrs", 4, "rest_domain_cdrs", call_domain_cdrs},
+    {"cdrs", 4, "rest_domain_cdrs", rest_cdrs},
     {"did", 4, "rest_domain_did", rest_domain_did},
     {"user_settings", 4, "rest_domain_user_settings", call_domain_user_settings, field_limit::json_document},
     {"domain_trunks", 4, "rest_domain_domain_trunks", call_domain_trunks, field_limit::json_document},
@@ -269,7 +226,7 @@ const rest_route tenant_routes[] = {
     {"check-sync", 4, "rest_domain_check_sync", rest_domain_check_sync},
     {"extensions", 4, "rest_domain_extensions", rest_domain_extensions},
     {"dialplans", 4, "rest_domain_dialplans", rest_domain_dialplans, field_limit::json_document},
-    {"button_templates", 4, "rest_domain_button_templates", call_domain_button_templates, field_limit::json_document},
+    {"button_templates", 4, "rest_domain_button_templates", rest_button_templates, field_limit::json_document},
     {"edit_dialplan", 4, "rest_domain_edit_dialplan", call_domain_edit_dialplan, field_limit::json_document},
     {"adrbook", 4, "rest_domain_adrbook", rest_domain_adrbook, field_limit::json_document},
     {"edit_adrbook", 4, "rest_domain_edit_adrbook", rest_domain_edit_adrbook, field_limit::json_document},
@@ -299,18 +256,18 @@ const rest_route tenant_routes[] = {
     {"locations", 4, "rest_domain_locations", rest_domain_locations, field_limit::json_document},
     {"moh", 4, "rest_domain_moh", rest_domain_moh, field_limit::json_document},
     {"demo", 4, "rest_domain_demo", rest_domain_demo, field_limit::json_document},
-    {"recs", 4, "rest_domain_recs", call_domain_recs},
-    {"image", 4, "rest_image", call_image},
+    {"recs", 4, "rest_domain_recs", rest_recs},
+    {"image", 4, "rest_image", rest_image},
     {"actionurl_settings", 4, "rest_domain_actionurl_settings", rest_domain_actionurl_settings,
      field_limit::json_document},
     {"email", 4, "rest_domain_email", rest_domain_email, field_limit::json_document},
-    {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
+    {"groups", 4, "rest_domain_groups", rest_groups, field_limit::json_document},
     {"integrations", 4, "rest_domain_integrations", rest_domain_integrations},
     {"room", 6, "rest_domain_room", rest_domain_room, field_limit::json_document},
     {"import", 4, "rest_domain_import", rest_import},
 };
 const rest_route tenant_not_found_routes[] = {
-    {"image", 6, "rest_image", call_image},
+    {"image", 6, "rest_image", rest_image},
 };
 const rest_route system_routes[] = {
     {"config", 3, "rest_system_config", rest_system_config, field_limit::json_document},
@@ -346,7 +303,7 @@ const rest_route system_routes[] = {
     {"trunks", 3, "rest_system_trunks", rest_system_trunks, field_limit::json_document},
     {"cdr", 3, "rest_system_cdr", rest_system_cdr, field_limit::json_document},
     {"csta", 3, "rest_system_csta", call_system_csta},
-    {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
+    {"cdrs", 3, "rest_domain_cdrs", rest_cdrs},
     {"pcap", 3, "rest_system_pcap", rest_system_pcap, field_limit::json_document},
     {"domaininfo", 3, "rest_system_domaininfo", rest_system_domaininfo},
     {"getip", 3, "rest_system_getip", rest_system_getip, field_limit::json_document},
@@ -361,9 +318,9 @@ const rest_route system_routes[] = {
     {"samllogin", 3, "rest_system_samllogin", call_system_samllogin},
     {"weblogin", 3, "rest_system_weblogin", call_system_weblogin},
     {"guestlogin", 3, "js_guest_login", call_system_guestlogin, field_limit::json_document},
-    {"image", 3, "rest_image", call_image},
+    {"image", 3, "rest_image", rest_image},
     {"moh", 3, "rest_system_moh", rest_system_moh, field_limit::json_document},
-    {"recs", 3, "rest_domain_recs", call_system_recs},
+    {"recs", 3, "rest_domain_recs", rest_recs},
     {"audio", 3, "rest_system_audio", rest_system_audio, field_limit::json_document},
     {"status", 3, "rest_system_status", rest_system_status, field_limit::json_document},
     {"langedit", 3, "rest_system_langedit", rest_system_langedit, field_limit::json_document},
@@ -378,10 +335,10 @@ const rest_route account_routes[] = {
     {"alias", 4, "rest_account_alias", call_account_alias},
 };
 const rest_route user_routes[] = {
-    {"recs", 4, "rest_domain_recs", call_recs},
+    {"recs", 4, "rest_domain_recs", rest_recs},
     {"language", 4, "rest_user_language", rest_user_language},
     {"messages", 4, "rest_user_messages", rest_user_messages},
-    {"greetings", 4, "rest_user_greetings", call_user_greetings},
+    {"greetings", 4, "rest_user_greetings", rest_user_greetings},
     {"wallboard", 4, "rest_user_wallboard", rest_user_wallboard},
     {"parameters", 4, "rest_user_parameters", rest_user_parameters, field_limit::json_document},
     {"acdcalls", 4, "rest_user_acdcalls", rest_acd_calls},
@@ -392,10 +349,10 @@ const rest_route user_routes[] = {
     {"door", 4, "rest_user_door", rest_user_door},
     {"log", 4, "rest_user_log", rest_user_log},
     {"calls", 4, "rest_user_calls", rest_user_calls},
-    {"groups", 4, "rest_domain_groups", call_user_groups, field_limit::json_document},
-    {"cdrs", 4, "rest_domain_cdrs", call_cdrs},
-    {"integrations", 4, "rest_user_integrations", call_user_integrations},
-    {"stats", 4, "rest_user_stats", call_user_stats},
+    {"groups", 4, "rest_domain_groups", rest_groups, field_limit::json_document},
+    {"cdrs", 4, "rest_domain_cdrs", rest_cdrs},
+    {"integrations", 4, "rest_user_integrations", rest_user_integrations},
+    {"stats", 4, "rest_user_stats", rest_user_stats},
     {"starcodes", 4, "rest_user_starcodes", rest_user_starcodes},
     {"orbits", 4, "rest_user_orbits", rest_user_orbits},
     {"srvflags", 4, "rest_user_srvflags", rest_user_srvflags, field_limit::json_document},
@@ -408,31 +365,31 @@ const rest_route user_routes[] = {
     {"sip", 4, "rest_user_sip", rest_user_sip},
     {"adrbook", 4, "rest_user_adrbook", rest_user_adrbook, field_limit::json_document},
     {"buttons", 4, "rest_user_buttons", rest_user_buttons, field_limit::json_document},
-    {"button_templates", 4, "rest_domain_button_templates", call_user_button_templates, field_limit::json_document},
+    {"button_templates", 4, "rest_domain_button_templates", rest_button_templates, field_limit::json_document},
     {"pwhist", 4, "rest_user_pwhist", rest_user_pwhist, field_limit::json_document},
-    {"check-sync", 4, "rest_user_check_sync", call_user_check_sync},
-    {"ani", 4, "rest_user_ani", call_user_ani, field_limit::json_document},
+    {"check-sync", 4, "rest_user_check_sync", rest_user_check_sync},
+    {"ani", 4, "rest_user_ani", rest_user_ani, field_limit::json_document},
     {"syncrpc", 4, "rest_user_syncrpc", rest_user_syncrpc, field_limit::json_document},
     {"emergency", 4, "rest_user_emergency", rest_user_emergency},
     {"registration", 4, "rest_user_registration", rest_user_registration},
     {"reghist", 4, "rest_user_reghist", rest_user_reghist},
     {"syslog", 4, "rest_user_syslog", rest_user_syslog},
-    {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
+    {"webtempl", 4, "rest_user_webtempl", rest_user_webtempl},
     {"fax", 4, "rest_user_fax", rest_user_fax},
     {"ringtones", 4, "rest_user_ringtones", rest_user_ringtones, field_limit::json_document},
     {"dnd", 4, "rest_user_dnd", rest_user_dnd, field_limit::json_document},
-    {"message", 5, "rest_user_message", call_user_message},
+    {"message", 5, "rest_user_message", rest_user_message},
     {"confstat", 4, "rest_user_confstat", rest_user_confstat, field_limit::json_document},
     {"accounts", 4, "rest_user_accounts", call_user_accounts},
     {"acd", 4, "rest_user_acd", rest_user_acd},
     {"conference", 4, "rest_user_conference", rest_user_conference, field_limit::json_document},
 };
 const rest_route user_paging_routes[] = {
-    {"message", 5, "rest_user_message", call_user_message},
+    {"message", 5, "rest_user_message", rest_user_message},
 };
 const rest_route user_door_routes[] = {
-    {"stats", 4, "rest_user_stats", call_user_stats},
-    {"check-sync", 4, "rest_user_check_sync", call_user_check_sync},
+    {"stats", 4, "rest_user_stats", rest_user_stats},
+    {"check-sync", 4, "rest_user_check_sync", rest_user_check_sync},
 };
 const rest_route attendant_routes[] = {
     {"settings", 4, "rest_attendant_settings", rest_attendant_settings, field_limit::json_document},
@@ -442,7 +399,7 @@ const rest_route ivrnode_routes[] = {
     {"settings", 4, "rest_ivrnode_settings", rest_ivrnode_settings, field_limit::json_document},
     {"dial", 5, "rest_ivrnode_dial", rest_ivrnode_dial},
     {"wave", 4, "rest_ivrnode_wave", rest_ivrnode_wave},
-    {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
+    {"webtempl", 4, "rest_user_webtempl", rest_user_webtempl},
 };
 const rest_route page_routes[] = {
     {"playback", 4, "rest_page_playback", rest_page_playback},
@@ -454,7 +411,7 @@ const rest_route conference_routes[] = {
 const rest_route acd_routes[] = {
     {"wallboard", 4, "rest_acd_wallboard", rest_acd_wallboard},
     {"email", 4, "queue report e-mail", rest_queue_report_email},
-    {"recs", 4, "rest_domain_recs", call_recs},
+    {"recs", 4, "rest_domain_recs", rest_recs},
     {"cdr", 4, "rest_acd_cdr", rest_acd_cdr},
     {"stat", 4, "rest_acd_stat", rest_acd_stat},
     {"outbound", 4, "rest_acd_outbound", rest_acd_outbound, field_limit::json_document},

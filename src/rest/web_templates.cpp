@@ -230,7 +230,12 @@ void rest_domain_webtempl(const rest_call& request, rest_reply&) {
     serve(c, scope{level::tenant, tenant, 0}, method, body, query);
 }
 
-void rest_user_webtempl(http_request& c, int account, const str& method, const str& body, const str& query) {
+void rest_user_webtempl(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     int tenant = account_domain_id(account);
     // An IVR node runs its own copy of its script with its tenant's rights: a
