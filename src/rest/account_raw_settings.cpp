@@ -1,4 +1,5 @@
 #include "rest/account_raw_settings.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
@@ -280,8 +281,12 @@ void write_settings(http_request& c, int tenant, int account, bool tenant_admin,
 
 }  // namespace
 
-void rest_domain_user_settings(http_request& c, int tenant, const str& method, const str& body,
-                               const str& name) {
+void rest_domain_user_settings(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& name = request.segment(4);
     int account = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, name.to_lower());
     account = account > 0 ? user_alias::rows.get(account, user_alias::user).to_int() : 0;
     bool tenant_admin = rest_check_tenant_admin(c, tenant);

@@ -1,4 +1,5 @@
 #include "rest/app_accounts.h"
+#include "rest/rest_routes.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -199,7 +200,12 @@ void list_accounts(http_request& c, int tenant, int user, const str& query) {
 
 }  // namespace
 
-void rest_user_accounts(http_request& c, int tenant, int user, const str& method, const str&, const str& query) {
+void rest_user_accounts(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int user = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_user(c, user)) return c.send_error_reply(403);
     if (method == "GET") return list_accounts(c, tenant, user, query);
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for user"));

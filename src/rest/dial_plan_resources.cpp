@@ -259,7 +259,12 @@ void rest_domain_dialplans(const rest_call& request, rest_reply&) {
     create_plan(c, tenant, body);
 }
 
-void rest_domain_edit_dialplan(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_edit_dialplan(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     str plan_text;
     query_args1(query, "dialplan", plan_text);

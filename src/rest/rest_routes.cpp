@@ -131,36 +131,19 @@ void call_system_session(const rest_call& r, rest_reply&) {
 void call_system_samllogin(const rest_call& r, rest_reply&) { saml_login_resource(r.connection, r.method, r.body, r.host); }
 void call_system_weblogin(const rest_call& r, rest_reply&) { weblogin_list_system(r.connection, r.method, r.query); }
 void call_domain_weblogin(const rest_call& r, rest_reply&) { weblogin_list_tenant(r.connection, r.tenant, r.method, r.query); }
-void call_domain_config(const rest_call& r, rest_reply&) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
 
-void call_system_administrators(const rest_call& r, rest_reply&) {
-    rest_system_administrators(r.connection, r.method, r.body, r.query);
-}
 void call_system_certs(const rest_call& r, rest_reply&) { rest_system_certs(r.connection, r.method, r.body, rest_certs_query(r)); }
 void call_system_translation(const rest_call& r, rest_reply&) {
     rest_system_translation(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
 }
 
 
-void call_domain_trunks(const rest_call& r, rest_reply&) {
-    rest_domain_domain_trunks(r.connection, r.tenant, r.method, r.body, r.query);
-}
-
-void call_domain_edit_dialplan(const rest_call& r, rest_reply&) {
-    rest_domain_edit_dialplan(r.connection, r.tenant, r.method, r.body, r.query);
-}
 
 
 
-void call_domain_user_settings(const rest_call& r, rest_reply&) {
-    rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-void call_user_accounts(const rest_call& r, rest_reply&) { rest_user_accounts(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
+
 void call_account_alias(const rest_call& r, rest_reply&) {
     rest_account_alias(r.connection, r.account, r.method, r.body, r.content_type, r.segment(4).to_int(), r.query);
-}
-void call_domain_settings(const rest_call& r, rest_reply&) {
-    rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
 
 void call_system_dict(const rest_call& r, rest_reply&) {
@@ -193,19 +176,19 @@ const rest_route tenant_account_routes[] = {
     {"acd_login", 6, "rest_account_acd_login", rest_acd_login, field_limit::json_document},
 };
 const rest_route tenant_routes[] = {
-    {"config", 4, "rest_domain_config", call_domain_config, field_limit::json_document},
+    {"config", 4, "rest_domain_config", rest_domain_config, field_limit::json_document},
     {"2nd", 4, "rest_domain_2nd", rest_second_factor_domain},
     {"billing", 4, "rest_domain_billing", rest_domain_billing, field_limit::json_document},
     {"parameters", 4, "rest_domain_parameters", rest_domain_parameters, field_limit::json_document},
     {"admin", 4, "rest_domain_admin", rest_domain_admin, field_limit::json_document},
     {"changes", 4, "rest_domain_changes", rest_domain_changes},
-    {"settings", 4, "rest_domain_settings", call_domain_settings, field_limit::json_document},
+    {"settings", 4, "rest_domain_settings", rest_domain_settings, field_limit::json_document},
     {"pcap", 4, "rest_domain_pcap", rest_domain_pcap, field_limit::json_document},
     {"webtempl", 4, "rest_domain_webtempl", rest_domain_webtempl},
     {"cdrs", 4, "rest_domain_cdrs", rest_cdrs},
     {"did", 4, "rest_domain_did", rest_domain_did},
-    {"user_settings", 4, "rest_domain_user_settings", call_domain_user_settings, field_limit::json_document},
-    {"domain_trunks", 4, "rest_domain_domain_trunks", call_domain_trunks, field_limit::json_document},
+    {"user_settings", 4, "rest_domain_user_settings", rest_domain_user_settings, field_limit::json_document},
+    {"domain_trunks", 4, "rest_domain_domain_trunks", rest_domain_domain_trunks, field_limit::json_document},
     {"chat", 4, "rest_domain_chat", rest_domain_chat, field_limit::json_document},
     {"edit_trunk", 4, "rest_domain_edit_trunk", rest_domain_edit_trunk, field_limit::json_document},
     {"log", 4, "rest_domain_log", rest_domain_log},
@@ -227,7 +210,7 @@ const rest_route tenant_routes[] = {
     {"extensions", 4, "rest_domain_extensions", rest_domain_extensions},
     {"dialplans", 4, "rest_domain_dialplans", rest_domain_dialplans, field_limit::json_document},
     {"button_templates", 4, "rest_domain_button_templates", rest_button_templates, field_limit::json_document},
-    {"edit_dialplan", 4, "rest_domain_edit_dialplan", call_domain_edit_dialplan, field_limit::json_document},
+    {"edit_dialplan", 4, "rest_domain_edit_dialplan", rest_domain_edit_dialplan, field_limit::json_document},
     {"adrbook", 4, "rest_domain_adrbook", rest_domain_adrbook, field_limit::json_document},
     {"edit_adrbook", 4, "rest_domain_edit_adrbook", rest_domain_edit_adrbook, field_limit::json_document},
     {"status", 4, "rest_domain_status", rest_domain_status, field_limit::json_document},
@@ -273,7 +256,7 @@ const rest_route system_routes[] = {
     {"config", 3, "rest_system_config", rest_system_config, field_limit::json_document},
     {"token", 3, "rest_system_token", rest_token},
     {"failover", 3, "rest_system_failover", rest_system_failover, field_limit::json_document},
-    {"administrators", 3, "rest_system_administrators", call_system_administrators, field_limit::json_document},
+    {"administrators", 3, "rest_system_administrators", rest_system_administrators, field_limit::json_document},
     {"certs", 3, "rest_system_certs", call_system_certs},
     {"billing", 3, "rest_system_billing", rest_system_billing, field_limit::json_document},
     {"mongodb", 3, "rest_system_mongodb", rest_system_mongodb},
@@ -380,7 +363,7 @@ const rest_route user_routes[] = {
     {"dnd", 4, "rest_user_dnd", rest_user_dnd, field_limit::json_document},
     {"message", 5, "rest_user_message", rest_user_message},
     {"confstat", 4, "rest_user_confstat", rest_user_confstat, field_limit::json_document},
-    {"accounts", 4, "rest_user_accounts", call_user_accounts},
+    {"accounts", 4, "rest_user_accounts", rest_user_accounts},
     {"acd", 4, "rest_user_acd", rest_user_acd},
     {"conference", 4, "rest_user_conference", rest_user_conference, field_limit::json_document},
 };

@@ -1,4 +1,5 @@
 #include "rest/system_admins.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "core/format.h"
@@ -138,7 +139,11 @@ void change_admin_parameter(http_request& c, int admin, const str& column, const
     admins::rows.set(admin, column_named(admins::rows, column), value, false, false);
 }
 
-void rest_system_administrators(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_administrators(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_root(c, false) && !rest_check_system_admin(c, str("manager"))) return rest_permission_denied(c);
     if (method == "GET") return list(c);
     if (method == "DELETE") {

@@ -190,7 +190,11 @@ bool read_config_body(const str& body, json_value& json, rest_body_error& error)
 
 }  // namespace
 
-void rest_domain_config(http_request& c, int tenant, const str& method, const str& body) {
+void rest_domain_config(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
     if (!may_configure(c, tenant)) return c.send_error_reply(403);
     if (method == "GET") return c.send_reply(200, str("Ok"), str("application/json"), config_json(tenant));
     if (method != "POST" && method != "PUT") return unsupported(c);

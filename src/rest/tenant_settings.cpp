@@ -1,4 +1,5 @@
 #include "rest/tenant_settings.h"
+#include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
@@ -199,7 +200,12 @@ void write_settings(http_request& c, int tenant, const str& body) {
 
 }  // namespace
 
-void rest_domain_settings(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_settings(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     if (method == "GET") {
         str test;

@@ -4,7 +4,8 @@
 #pragma once
 #include "core/registry.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // ---- follow-ups that live in other areas ----
@@ -24,5 +25,4 @@ extern provider<void(int tenant)> domain_pickup_lists_refresh;
 
 // /rest/domain/{tenant}/settings: GET the row (or "test=acdstat": the queue
 // report e-mail at once), POST or PUT cells.
-void rest_domain_settings(http_request& connection, int tenant, const str& method, const str& body,
-                          const str& query);
+void rest_domain_settings(const rest_call& request, rest_reply& reply);

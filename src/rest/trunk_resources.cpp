@@ -247,7 +247,12 @@ bool rest_check_trunk_admin(http_request& c, int tenant) {
     return allowed;
 }
 
-void rest_domain_domain_trunks(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_domain_trunks(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (method == "GET") {
         str trunk, action;
         query_args2(query, "trunk", trunk, "do", action);
