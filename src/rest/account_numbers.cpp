@@ -1,4 +1,5 @@
 #include "rest/account_numbers.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
@@ -164,8 +165,14 @@ void delete_number(http_request& c, int tenant, int account, int n) {
 
 }  // namespace
 
-void rest_account_alias(http_request& c, int account, const str& method, const str& body, const str& content_type,
-                        int n, const str& query) {
+void rest_account_alias(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& content_type = request.content_type;
+    int n = request.segment(4).to_int();
+    const str& query = request.query;
     int tenant = account_domain_id(account);
     if (!rest_check_tenant_admin(c, tenant)) return c.send_reply(403, str("Permission Denied"), str(), str());
     if (method == "GET") {

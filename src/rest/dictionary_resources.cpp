@@ -1,4 +1,5 @@
 #include "rest/dictionary_resources.h"
+#include "rest/rest_routes.h"
 #include "config/event_log.h"
 #include "core/format.h"
 #include "rest/rest_auth.h"
@@ -70,8 +71,11 @@ void rest_system_dict(http_request& c, const str& method, const str& body, const
     rest_unsupported(c, str("domain admins"));
 }
 
-void rest_system_help(http_request& c, const str& method, const str&, const str& language,
-                      const std::vector<str>& topics) {
+void rest_system_help(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& language = request.segment(3);
+    const std::vector<str>& topics = rest_segment_pieces(request, 4);
     if (method != "GET") return rest_unsupported(c, str("domain admins"));
     str out = format_text("{\"#\":%j", {format_arg_str(help_base_url(language))});
     for (const str& topic : topics)

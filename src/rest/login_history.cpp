@@ -89,12 +89,19 @@ void token_expired(http_request& c, const str& token) {
 
 }  // namespace
 
-void weblogin_list_system(http_request& c, const str& method, const str& query) {
+void weblogin_list_system(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     weblogin_list(c, str(), method, query, system_entry);
 }
 
-void weblogin_list_tenant(http_request& c, int tenant, const str& method, const str& query) {
+void weblogin_list_tenant(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     if (tenant <= 0 || !rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
     weblogin_list(c, str(tenant), method, query, tenant_entry);
 }

@@ -128,31 +128,18 @@ void call_system_login(const rest_call& r, rest_reply&) { login_resource(r.conne
 void call_system_session(const rest_call& r, rest_reply&) {
     session_resource(r.connection, r.method, r.body, r.host.trim(str(" \t")).to_lower());
 }
-void call_system_samllogin(const rest_call& r, rest_reply&) { saml_login_resource(r.connection, r.method, r.body, r.host); }
-void call_system_weblogin(const rest_call& r, rest_reply&) { weblogin_list_system(r.connection, r.method, r.query); }
-void call_domain_weblogin(const rest_call& r, rest_reply&) { weblogin_list_tenant(r.connection, r.tenant, r.method, r.query); }
-
-void call_system_certs(const rest_call& r, rest_reply&) { rest_system_certs(r.connection, r.method, r.body, rest_certs_query(r)); }
-void call_system_translation(const rest_call& r, rest_reply&) {
-    rest_system_translation(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
-}
 
 
 
 
 
 
-void call_account_alias(const rest_call& r, rest_reply&) {
-    rest_account_alias(r.connection, r.account, r.method, r.body, r.content_type, r.segment(4).to_int(), r.query);
-}
+
 
 void call_system_dict(const rest_call& r, rest_reply&) {
     str language, file, item;
     rest_dict_words(r, language, file, item);
     rest_system_dict(r.connection, r.method, r.body, language, file, item);
-}
-void call_system_help(const rest_call& r, rest_reply&) {
-    rest_system_help(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
 }
 void call_system_csta(const rest_call& r, rest_reply&) {
     if (!rest_system_csta.provided()) return rest_not_built(r.connection, str("system admins"));
@@ -201,7 +188,7 @@ const rest_route tenant_routes[] = {
     {"audio", 4, "rest_domain_audio", rest_domain_audio, field_limit::json_document},
     {"wave", 6, "rest_domain_wave", rest_domain_wave},
     {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", rest_domain_pnp_dialplans},
-    {"weblogin", 4, "rest_domain_weblogin", call_domain_weblogin},
+    {"weblogin", 4, "rest_domain_weblogin", weblogin_list_tenant},
     {"syncrpc", 4, "rest_domain_syncrpc", rest_domain_syncrpc, field_limit::json_document},
     {"registrations", 4, "rest_domain_registrations", rest_domain_registrations},
     {"macs", 4, "rest_domain_macs", rest_domain_macs, field_limit::json_document},
@@ -257,10 +244,10 @@ const rest_route system_routes[] = {
     {"token", 3, "rest_system_token", rest_token},
     {"failover", 3, "rest_system_failover", rest_system_failover, field_limit::json_document},
     {"administrators", 3, "rest_system_administrators", rest_system_administrators, field_limit::json_document},
-    {"certs", 3, "rest_system_certs", call_system_certs},
+    {"certs", 3, "rest_system_certs", rest_system_certs},
     {"billing", 3, "rest_system_billing", rest_system_billing, field_limit::json_document},
     {"mongodb", 3, "rest_system_mongodb", rest_system_mongodb},
-    {"translation", 5, "rest_system_translation", call_system_translation},
+    {"translation", 5, "rest_system_translation", rest_system_translation},
     {"audiofiles", 3, "rest_system_audiofiles", rest_system_audiofiles},
     {"2nd", 3, "rest_system_2nd", rest_second_factor_system},
     {"log", 3, "rest_system_log", rest_system_log, field_limit::json_document},
@@ -298,8 +285,8 @@ const rest_route system_routes[] = {
     {"numbers", 3, "rest_system_numbers", rest_system_numbers, field_limit::json_document},
     {"session", 3, "rest_system_session", call_system_session},
     {"login", 3, "rest_system_login", call_system_login},
-    {"samllogin", 3, "rest_system_samllogin", call_system_samllogin},
-    {"weblogin", 3, "rest_system_weblogin", call_system_weblogin},
+    {"samllogin", 3, "rest_system_samllogin", saml_login_resource},
+    {"weblogin", 3, "rest_system_weblogin", weblogin_list_system},
     {"guestlogin", 3, "js_guest_login", call_system_guestlogin, field_limit::json_document},
     {"image", 3, "rest_image", rest_image},
     {"moh", 3, "rest_system_moh", rest_system_moh, field_limit::json_document},
@@ -312,10 +299,10 @@ const rest_route system_routes[] = {
     {"access", 3, "rest_system_access", rest_system_access, field_limit::json_document},
     {"wave", 5, "rest_system_wave", rest_system_wave},
     {"dict", 3, "rest_system_dict", call_system_dict, field_limit::json_document},
-    {"help", 5, "rest_system_help", call_system_help, field_limit::json_document},
+    {"help", 5, "rest_system_help", rest_system_help, field_limit::json_document},
 };
 const rest_route account_routes[] = {
-    {"alias", 4, "rest_account_alias", call_account_alias},
+    {"alias", 4, "rest_account_alias", rest_account_alias},
 };
 const rest_route user_routes[] = {
     {"recs", 4, "rest_domain_recs", rest_recs},

@@ -1,4 +1,5 @@
 #include "rest/saml_login.h"
+#include "rest/rest_routes.h"
 #include "config/lookup.h"
 #include "config/catalogue.h"
 #include "core/escape.h"
@@ -20,7 +21,11 @@ void refuse(http_request& c) { c.send_reply(403, str("Forbidden"), str(), str())
 
 }  // namespace
 
-void saml_login_resource(http_request& c, const str& method, const str& body, const str& host) {
+void saml_login_resource(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& host = request.host;
     if (method != "POST") {
         c.send_reply(404, str("Not Found"), str(), str());
         return;

@@ -1,4 +1,5 @@
 #include "rest/system_certs.h"
+#include "rest/rest_routes.h"
 #include "calls/web_links.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -164,7 +165,11 @@ void post(http_request& c, const str& body) {
 
 }  // namespace
 
-void rest_system_certs(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_certs(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = rest_certs_query(request);
     str id, type, adr;
     bool has_id = false, has_type = false, has_adr = false;
     query_args_found3(query, "id", id, has_id, "type", type, has_type, "adr", adr, has_adr);

@@ -31,8 +31,11 @@ void unsupported(http_request& c) {
 
 }  // namespace
 
-void rest_system_translation(http_request& c, const str& method, const str&, const str& language,
-                             const std::vector<str>& items) {
+void rest_system_translation(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& language = request.segment(3);
+    const std::vector<str>& items = rest_segment_pieces(request, 4);
     if (method != "GET") return unsupported(c);
     str out;
     for (const str& item : items) {
