@@ -59,8 +59,12 @@ str dict_item_key(const str& file, const str& item, bool editing) {
     return item.to_upper();
 }
 
-void rest_system_dict(http_request& c, const str& method, const str& body, const str& language, const str& file,
-                      const str& item) {
+void rest_system_dict(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    str language, file, item;
+    rest_dict_words(request, language, file, item);
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     if (method == "GET") {
         if (item.empty()) return reply_json(c, c.get_session().attribute(str("itemlist")));

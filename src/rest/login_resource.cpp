@@ -1,4 +1,5 @@
 #include "rest/login_resource.h"
+#include "rest/rest_routes.h"
 #include "config/account_create.h"
 #include "clients/webclient.h"
 #include "config/account_change.h"
@@ -395,7 +396,11 @@ str root_password_first_start() {
     return root_password_replace();
 }
 
-void login_resource(http_request& c, const str& method, const str& body, const str& query) {
+void login_resource(const rest_call& record, rest_reply&) {
+    http_request& c = record.connection;
+    const str& method = record.method;
+    const str& body = record.body;
+    const str& query = record.query;
     if (method == "GET") {
         str factor, scope;
         query_args2(query, "factor", factor, "scope", scope);

@@ -123,33 +123,11 @@
 
 namespace {
 
-// ---- the handlers that are built, given the values of their rows ----
-void call_system_login(const rest_call& r, rest_reply&) { login_resource(r.connection, r.method, r.body, r.query); }
-void call_system_session(const rest_call& r, rest_reply&) {
-    session_resource(r.connection, r.method, r.body, r.host.trim(str(" \t")).to_lower());
-}
-
-
-
-
-
-
-
-
-void call_system_dict(const rest_call& r, rest_reply&) {
-    str language, file, item;
-    rest_dict_words(r, language, file, item);
-    rest_system_dict(r.connection, r.method, r.body, language, file, item);
-}
-void call_system_csta(const rest_call& r, rest_reply&) {
-    if (!rest_system_csta.provided()) return rest_not_built(r.connection, str("system admins"));
-    rest_system_csta(r.connection, r.method, r.body, r.query);
-}
-// The script answers later, through system.guestLoginCallback; nothing is
+// /rest/system/guestlogin: the script answers later, through system.guestLoginCallback; nothing is
 // sent here. Without the script context nothing could answer: 503 now rather
 // than silence until the idle close.
-void call_system_guestlogin(const rest_call& r, rest_reply&) {
-    if (!js_global_context) return r.connection.send_reply(503, str("Service Unavailable"), str(), str());
+void system_guestlogin(const rest_call& r, rest_reply& reply) {
+    if (!js_global_context) return reply.send(503, str("Service Unavailable"), str(), str());
     js_emit_guest_login(str("guest-login"), r.connection.id, r.body);
 }
 
@@ -272,7 +250,7 @@ const rest_route system_routes[] = {
     {"swupdate", 3, "rest_system_swupdate", rest_system_swupdate, field_limit::json_document},
     {"trunks", 3, "rest_system_trunks", rest_system_trunks, field_limit::json_document},
     {"cdr", 3, "rest_system_cdr", rest_system_cdr, field_limit::json_document},
-    {"csta", 3, "rest_system_csta", call_system_csta},
+    {"csta", 3, "rest_system_csta", rest_system_csta_request},
     {"cdrs", 3, "rest_domain_cdrs", rest_cdrs},
     {"pcap", 3, "rest_system_pcap", rest_system_pcap, field_limit::json_document},
     {"domaininfo", 3, "rest_system_domaininfo", rest_system_domaininfo},
@@ -283,11 +261,11 @@ const rest_route system_routes[] = {
     {"users", 3, "rest_system_users", rest_system_users, field_limit::json_document},
     {"localization", 3, "rest_system_localization", rest_system_localization, field_limit::json_document},
     {"numbers", 3, "rest_system_numbers", rest_system_numbers, field_limit::json_document},
-    {"session", 3, "rest_system_session", call_system_session},
-    {"login", 3, "rest_system_login", call_system_login},
+    {"session", 3, "rest_system_session", session_resource},
+    {"login", 3, "rest_system_login", login_resource},
     {"samllogin", 3, "rest_system_samllogin", saml_login_resource},
     {"weblogin", 3, "rest_system_weblogin", weblogin_list_system},
-    {"guestlogin", 3, "js_guest_login", call_system_guestlogin, field_limit::json_document},
+    {"guestlogin", 3, "js_guest_login", system_guestlogin, field_limit::json_document},
     {"image", 3, "rest_image", rest_image},
     {"moh", 3, "rest_system_moh", rest_system_moh, field_limit::json_document},
     {"recs", 3, "rest_domain_recs", rest_recs},
@@ -298,7 +276,7 @@ const rest_route system_routes[] = {
     {"testemail", 3, "rest_system_testemail", rest_system_testemail, field_limit::json_document},
     {"access", 3, "rest_system_access", rest_system_access, field_limit::json_document},
     {"wave", 5, "rest_system_wave", rest_system_wave},
-    {"dict", 3, "rest_system_dict", call_system_dict, field_limit::json_document},
+    {"dict", 3, "rest_system_dict", rest_system_dict, field_limit::json_document},
     {"help", 5, "rest_system_help", rest_system_help, field_limit::json_document},
 };
 const rest_route account_routes[] = {

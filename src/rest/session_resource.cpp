@@ -1,4 +1,5 @@
 #include "rest/session_resource.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -397,7 +398,11 @@ str app_login(http_request& c, const str& key, const str& account_text, const st
          format_arg_str(branding)});
 }
 
-void session_resource(http_request& c, const str& method, const str& body, const str& host) {
+void session_resource(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& host = request.host.trim(str(" \t")).to_lower();
     if (method == "GET") return c.has_session() && c.get_session().level != session_level_none ? get_with_session(c, host)
                                                                                                 : get_without_session(c, host);
     if (method == "DELETE") return sign_out(c);

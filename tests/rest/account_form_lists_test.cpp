@@ -45,7 +45,7 @@ protected:
     }
     web_session& session() { return web_sessions()[web_session_store_key(str(cookie.data(), int(cookie.size())))]; }
     std::string list(const std::string& spec) {
-        rest_reply r = get("/rest/domain/a.test/account/41/list/" + spec);
+        rest_response r = get("/rest/domain/a.test/account/41/list/" + spec);
         EXPECT_EQ(r.status, 200) << spec;
         return r.body;
     }

@@ -54,7 +54,7 @@ TEST_F(account_raw_settings_test, get_masks_and_names) {
     extensions::rows.set(type_row(a), extensions::password, str("Sip#Secret-9"), true, false);
     EXPECT_EQ(get("/rest/domain/a.test/user_settings/100").status, 403);
     as_tenant_admin();
-    rest_reply r = get("/rest/domain/a.test/user_settings/100");
+    rest_response r = get("/rest/domain/a.test/user_settings/100");
     ASSERT_EQ(r.status, 200) << r.body;
     json_value v = parse(r.body);
     EXPECT_FALSE(v.has_string(str("password")));
@@ -110,7 +110,7 @@ TEST_F(account_raw_settings_test, names_columns_and_locations) {
     post("/rest/domain/a.test/user_settings/200", "{\"location\":\"" + std::to_string(theirs) + "\"}");
     EXPECT_EQ(s(users::rows.get(a, users::location)), "");
     // A body that is no object changes nothing.
-    rest_reply refused = post("/rest/domain/a.test/user_settings/200", "[\"x\"");
+    rest_response refused = post("/rest/domain/a.test/user_settings/200", "[\"x\"");
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.body, "{\"error\":\"malformed_body\",\"field\":\"\"}");
 }

@@ -59,7 +59,7 @@ TEST_F(tenant_admin_test, list_create_delete) {
     sign_in(session_level_tenant, 0, user_tenant);
     EXPECT_EQ(get("/rest/system/domains").status, 403);
     sign_in(session_level_root);
-    rest_reply r = post("/rest/system/domains", "[\"a.test\",\"www.a.test\",7]");
+    rest_response r = post("/rest/system/domains", "[\"a.test\",\"www.a.test\",7]");
     EXPECT_EQ(r.body, "\"ok\"");
     int a = domain_find_by_name_exact(str("www.a.test"));
     EXPECT_EQ(a, domain_find_by_name_exact(str("a.test")));
@@ -131,7 +131,7 @@ TEST_F(tenant_admin_test, backup_restore_dns) {
     restore_answer = 409;
     EXPECT_EQ(call("PUT", "/rest/system/domains/a.test", "tar-bytes").status, 409);
     restore_answer = 0;
-    rest_reply r = call("PUT", "/rest/system/domains/a.test?password=x", "tar-bytes");
+    rest_response r = call("PUT", "/rest/system/domains/a.test?password=x", "tar-bytes");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "true");
     EXPECT_EQ(restore_tenant, a);
@@ -174,7 +174,7 @@ TEST_F(tenant_admin_test, config_read_and_columns) {
     sign_in(session_level_tenant, adm, a);
     EXPECT_EQ(get("/rest/domain/a.test/config").status, 403);   // tenant administrators never
     sign_in(session_level_root);
-    rest_reply r = get("/rest/domain/a.test/config");
+    rest_response r = get("/rest/domain/a.test/config");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.find("{\"primary\":\"a.test\",\"alias\":[\"a.test\"],\"admins\":[{\"display\":\"\","
                           "\"name\":\"boss\",\"email\":\"boss@a.test\",\"phone\":\"\",\"api\":\"\",\"adr\":\"\"}],"

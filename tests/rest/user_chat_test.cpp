@@ -96,7 +96,7 @@ protected:
     }
     static str t_(const std::string& text) { return str(text.c_str()); }
     void as_user(int account_id, int tenant_id) { sign_in(session_level_user, account_id, tenant_id); }
-    rest_reply chat_call(const std::string& method, const std::string& query, const std::string& body = "") {
+    rest_response chat_call(const std::string& method, const std::string& query, const std::string& body = "") {
         return call(method, "/rest/user/self/chat?" + query, body);
     }
 };
@@ -228,7 +228,7 @@ TEST_F(user_chat_test, last_windows) {
         ids.push_back(send_json(a, u100, at(u101), "{\"type\":\"note\",\"text\":\"n\",\"date\":" + std::to_string(i + 1) + "}"));
     auto listed = [&](const std::string& last) {
         as_user(u100, a);
-        rest_reply r = chat_call("GET", "number=101&last=" + last);
+        rest_response r = chat_call("GET", "number=101&last=" + last);
         EXPECT_EQ(r.status, 200) << last;
         json_value v = json_value::from_text(t_(r.body));
         std::vector<int> out;
@@ -248,7 +248,7 @@ TEST_F(user_chat_test, last_windows) {
 
 TEST_F(user_chat_test, resource_post_read_delete_and_refusals) {
     as_user(u100, a);
-    rest_reply r = chat_call("POST", "number=101", "{\"type\":\"text\",\"text\":\"hello\",\"date\":7}");
+    rest_response r = chat_call("POST", "number=101", "{\"type\":\"text\",\"text\":\"hello\",\"date\":7}");
     ASSERT_EQ(r.status, 200);
     int id = std::stoi(r.body);
     EXPECT_EQ(chat::rows.get(id, chat::r).to_int(), history_of(u100, at(u101)));
@@ -299,7 +299,7 @@ TEST_F(user_chat_test, attachment_replies) {
         ASSERT_GT(id, 0);
         h = history_of(u100, at(u101));
         as_user(u100, a);
-        rest_reply r = chat_call("GET", "number=101&id=" + std::to_string(id));
+        rest_response r = chat_call("GET", "number=101&id=" + std::to_string(id));
         EXPECT_EQ(r.status, 200) << c.type;
         EXPECT_EQ(r.body, "<b>data</b>");
         EXPECT_NE(r.head.find(std::string("Content-Type: ") + c.type + "\r\n"), std::string::npos) << r.head;
