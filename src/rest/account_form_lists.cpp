@@ -1,4 +1,5 @@
 #include "rest/account_form_lists.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/account_settings.h"
@@ -267,7 +268,7 @@ str user_conferences(int tenant, int account) {
 }
 
 // Only the moderator deletes its conference; any answer is "{}".
-void delete_conference(http_request& c, int tenant, int account, const str& body) {
+void delete_conference(rest_reply& reply, int tenant, int account, const str& body) {
     json_value object = json_value::from_text(body);
     if (object.type() == json_type_object && object.has_string(str("confid"))) {
         int row = object.get_string(str("confid")).to_int();
@@ -276,7 +277,7 @@ void delete_conference(http_request& c, int tenant, int account, const str& body
         else
             LOG_WEB(log_webserver, 2, tenant, str("Cannot delete conference because ID does not match moderator ID"));
     }
-    c.send_reply(200, str("Ok"), str("application/json"), str("{}"));
+    reply.send(200, str("Ok"), str("application/json"), str("{}"));
 }
 
 str list_answer(http_request& c, int tenant, int account, const str& spec) {
@@ -300,11 +301,11 @@ str list_answer(http_request& c, int tenant, int account, const str& spec) {
     return str("{}");
 }
 
-void save_form(http_request& c, int tenant, int account, const str& body) {
+void save_form(http_request& c, rest_reply& reply, int tenant, int account, const str& body) {
     json_value object;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object, {{"list", rest_field_type::array}}, object, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     std::map<str, str> form;
     for (const json_value& item : object.get_array(str("list")).array_items()) {
         if (item.type() != json_type_object || !item.has_string(str("name")) || !item.has_string(str("value"))) continue;
@@ -314,7 +315,7 @@ void save_form(http_request& c, int tenant, int account, const str& body) {
         else form[name] = value;
     }
     if (!form.empty()) save_form_data(c, form, str(tenant), str(account));
-    c.send_reply(200, str("Ok"), str("application/json"), str("{}"));
+    reply.send(200, str("Ok"), str("application/json"), str("{}"));
 }
 
 str field(const std::map<str, str>& form, const char* name) {
@@ -371,20 +372,20 @@ void save_form_data(http_request& c, const std::map<str, str>& form, const str& 
     }
 }
 
-void rest_account_lists(const rest_call& request, rest_reply&) {
+void rest_account_lists(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int tenant = request.tenant;
     int account = request.account;
     const str& method = request.method;
     const str& body = request.body;
     const str& spec = request.segment(6);
-    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
-    if (method == "GET") return c.send_reply(200, str("Ok"), str("application/json"), list_answer(c, tenant, account, spec));
+    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
+    if (method == "GET") return reply.send(200, str("Ok"), str("application/json"), list_answer(c, tenant, account, spec));
     if (method == "POST" || method == "PUT") {
-        if (spec.word(0, comma) == "saveform") return save_form(c, tenant, account, body);
-        if (spec.word(0, comma) == "delete_conf") return delete_conference(c, tenant, account, body);
-        return c.send_reply(200, str("Ok"), str("application/json"), str("{}"));
+        if (spec.word(0, comma) == "saveform") return save_form(c, reply, tenant, account, body);
+        if (spec.word(0, comma) == "delete_conf") return delete_conference(reply, tenant, account, body);
+        return reply.send(200, str("Ok"), str("application/json"), str("{}"));
     }
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain admins"));
-    c.send_reply(404, str("Not Found"), str(), str());
+    reply.send(404, str("Not Found"), str(), str());
 }

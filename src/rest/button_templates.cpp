@@ -1,4 +1,5 @@
 #include "rest/button_templates.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -95,7 +96,7 @@ void store(int tenant, int id, const json_value& v, bool created) {
 
 }  // namespace
 
-void rest_button_templates(const rest_call& request, rest_reply&) {
+void rest_button_templates(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int tenant = request.tenant;
     int account = request.account;
@@ -103,7 +104,7 @@ void rest_button_templates(const rest_call& request, rest_reply&) {
     const str& body = request.body;
     const str& query = request.query;
     bool admin = rest_check_tenant_admin(c, tenant);
-    if (!admin && !(account > 0 && rest_check_user(c, account))) return c.send_error_reply(403);
+    if (!admin && !(account > 0 && rest_check_user(c, account))) return reply.error(403);
     if (method == "GET") return get(c, tenant, admin, query);
     if (method != "POST" || !admin) return unsupported(c);
     json_value v;
@@ -114,7 +115,7 @@ void rest_button_templates(const rest_call& request, rest_reply&) {
                          {"buttons", rest_field_type::string, field_limit::button_profile},
                          {"defaults", rest_field_type::string, field_limit::button_profile}},
                         v, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     str id_text;
     query_args1(query, "id", id_text);
     int id = id_text.to_int();
@@ -131,5 +132,5 @@ void rest_button_templates(const rest_call& request, rest_reply&) {
         id = btmpl::rows.new_row(false);
         store(tenant, id, v, true);
     }
-    c.send_json_ok(str(id));
+    reply.json_ok(str(id));
 }

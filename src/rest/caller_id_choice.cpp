@@ -1,4 +1,5 @@
 #include "rest/caller_id_choice.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
@@ -59,7 +60,7 @@ str joined(const std::set<str>& items) {
     return out;
 }
 
-void send_choice(http_request& c, int tenant, int account) {
+void send_choice(rest_reply& reply, int tenant, int account) {
     str current = account_default_ani(tenant, account);
     str policy = domains::rows.get(tenant, domains::anipolicy);
     str shown = current.empty() ? str() : domain_display_number(tenant, current);
@@ -75,7 +76,7 @@ void send_choice(http_request& c, int tenant, int account) {
                    ? format_text("{\"policy\":%j,\"ani\":%j,\"list\":%s}",
                                  {format_arg_str(policy), format_arg_str(shown), format_arg_str(joined(offered))})
                    : format_text("{\"policy\":%j,\"ani\":%j}", {format_arg_str(policy), format_arg_str(shown)});
-    c.send_reply(200, str("Ok"), str("application/json"), body);
+    reply.send(200, str("Ok"), str("application/json"), body);
 }
 
 bool choose(int tenant, int account, const str& body) {
@@ -119,16 +120,16 @@ void ani_list_entries(std::set<str>& out, int tenant, const str& list, const str
     }
 }
 
-void rest_user_ani(const rest_call& request, rest_reply&) {
+void rest_user_ani(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+    if (!rest_check_user(c, account)) return reply.error(403);
     int tenant = account_domain_id(account);
-    if (method == "GET") return send_choice(c, tenant, account);
+    if (method == "GET") return send_choice(reply, tenant, account);
     if (method == "POST")
-        return c.send_reply(200, str("Ok"), str("application/json"), str(choose(tenant, account, body) ? "true" : "false"));
+        return reply.send(200, str("Ok"), str("application/json"), str(choose(tenant, account, body) ? "true" : "false"));
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain admins"));
-    c.send_reply(404, str("Not Found"), str(), str());
+    reply.send(404, str("Not Found"), str(), str());
 }

@@ -1,4 +1,5 @@
 #include "rest/groups_resource.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -232,7 +233,7 @@ void send_delete(const caller& w, const str& query) {
 
 }  // namespace
 
-void rest_groups(const rest_call& request, rest_reply&) {
+void rest_groups(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int tenant = request.tenant;
     int user = request.account;
@@ -240,7 +241,7 @@ void rest_groups(const rest_call& request, rest_reply&) {
     const str& body = request.body;
     const str& query = request.query;
     bool admin = rest_check_tenant_admin(c, tenant);
-    if (!admin && !(user != 0 && rest_check_user(c, user))) return rest_permission_denied(c);
+    if (!admin && !(user != 0 && rest_check_user(c, user))) return reply.permission_denied();
     caller w{c, tenant, user, admin, user != 0 && group_permission(tenant, user, str("group"))};
     if (method == "GET") return send_get(w, query);
     if (method == "POST") return send_post(w, body);

@@ -1,4 +1,5 @@
 #include "rest/queue_call_records.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -116,7 +117,7 @@ bool day_number(const str& key, int64_t& number) {
 
 }  // namespace
 
-void rest_user_acdcdr(const rest_call& request, rest_reply&) {
+void rest_user_acdcdr(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
@@ -127,8 +128,8 @@ void rest_user_acdcdr(const rest_call& request, rest_reply&) {
     int tenant = account_domain_id(account);
     int queue = name.empty() ? 0 : account_find_by_alias(tenant, name);
     if (queue <= 0 || !account_is_acd(queue) || !rest_check_group_member(c, account, queue, group_pools::included))
-        return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD info"));
+        return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD info"));
     int_set visits = day.empty() ? cdri::rows.find_all(cdri::u, str(queue))
                                  : cdri::rows.find_all(cdri::u, str(queue), cdri::ds, day);
     // Without a hidden record in the tenant no visit needs its record looked up.
@@ -138,7 +139,7 @@ void rest_user_acdcdr(const rest_call& request, rest_reply&) {
         if (any_hidden)
             for (int visit : visits)
                 if (not_logged(call_record_row(visit))) count--;
-        return rest_json_ok(c, str(long(count)));
+        return reply.json_ok(str(long(count)));
     }
     int64_t page = std::max<int64_t>(int64_t(page_text.to_int()) - 1, 0);
     int64_t size = size_text.to_int();
@@ -156,16 +157,16 @@ void rest_user_acdcdr(const rest_call& request, rest_reply&) {
         out += user_record_json(visit);
     }
     out += ']';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
 
-void rest_acd_cdr(const rest_call& request, rest_reply&) {
+void rest_acd_cdr(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int queue = request.account;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_user(c, queue)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD"));
+    if (!rest_check_user(c, queue)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD"));
     str size_text("30"), page_text("1");
     query_args2(query, "size", size_text, "page", page_text);
     int64_t size = std::min<int64_t>(size_text.to_int(), queue_records_page_most);
@@ -182,16 +183,16 @@ void rest_acd_cdr(const rest_call& request, rest_reply&) {
         index++;
     }
     out += ']';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
 
-void rest_acd_stat(const rest_call& request, rest_reply&) {
+void rest_acd_stat(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int queue = request.account;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_user(c, queue)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD"));
+    if (!rest_check_user(c, queue)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD"));
     str date, days_text("1"), idle_text("28800");
     query_args3(query, "date", date, "days", days_text, "idle", idle_text);
     int tenant = account_domain_id(queue);
@@ -257,5 +258,5 @@ void rest_acd_stat(const rest_call& request, rest_reply&) {
     for (int i = 0; i < reason_slots; i++)
         out += format_text(",\"%s\":%d", {format_arg_str(str(keys[i])), format_arg_int64(reasons[i])});
     out += '}';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }

@@ -1,5 +1,6 @@
 #include "rest/rest_reply.h"
 #include "core/str.h"
+#include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "web/http_connections.h"
 
@@ -18,3 +19,5 @@ void rest_reply::not_found() { rest_not_found(connection_); }
 void rest_reply::unsupported(const str& word) { rest_unsupported(connection_, word); }
 
 void rest_reply::unsupported_text(const str& text) { rest_unsupported_text(connection_, text); }
+
+void rest_reply::body_refused(const rest_body_error& error) { rest_body_refuse(connection_, error); }

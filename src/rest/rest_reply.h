@@ -5,6 +5,7 @@
 
 class http_request;
 class str;
+struct rest_body_error;
 
 class rest_reply {
 public:
@@ -24,6 +25,9 @@ public:
     void unsupported(const str& word);
     // Logs the text (level 4, the connection's tenant) and answers 404.
     void unsupported_text(const str& text);
+    // The refusal of a body: its status with {"error":<code>,"field":<name>}
+    // (rest_body_refuse).
+    void body_refused(const rest_body_error& error);
 
 private:
     http_request& connection_;

@@ -1,4 +1,5 @@
 #include "rest/second_factor.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "clients/email_compose.h"
 #include "features/email_notifications.h"
@@ -245,7 +246,7 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
     unsupported(c);
 }
 
-void rest_second_factor_system(const rest_call& request, rest_reply&) {
+void rest_second_factor_system(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     const str& body = request.body;
@@ -254,25 +255,25 @@ void rest_second_factor_system(const rest_call& request, rest_reply&) {
         return rest_second_factor(c, setting_value(setting_pw_user), str(), str("root"), method, body, query);
     if (rest_check_system_admin(c, str()))
         return rest_second_factor(c, str(c.get_session().id), str(), str("admin"), method, body, query);
-    rest_permission_denied(c);
+    reply.permission_denied();
 }
 
-void rest_second_factor_domain(const rest_call& request, rest_reply&) {
+void rest_second_factor_domain(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     rest_second_factor(c, str(c.get_session().id), str(tenant), str("domain"), method, body, query);
 }
 
-void rest_second_factor_user(const rest_call& request, rest_reply&) {
+void rest_second_factor_user(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     rest_second_factor(c, str(account), str(account_domain_id(account)), str("user"), method, body, query);
 }

@@ -1,4 +1,5 @@
 #include "rest/system_visibility.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -69,7 +70,7 @@ bool localhost_alias_exists() { return domain_alias::rows.find(domain_alias::nam
 
 }  // namespace
 
-void rest_system_visibility(const rest_call& request, rest_reply&) {
+void rest_system_visibility(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     const str& query = request.query;
@@ -85,10 +86,10 @@ void rest_system_visibility(const rest_call& request, rest_reply&) {
         add(out, format_text("\"lang\":%j", {format_arg_str(system_web_language())}));
         for (const char* name : admin_flag_names) add(out, format_text("\"%s\":true", {format_arg_cstr(name)}));
     }
-    rest_json_ok(c, "{" + out + "}");
+    reply.json_ok("{" + out + "}");
 }
 
-void rest_system_css(const rest_call& request, rest_reply&) {
+void rest_system_css(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     if (method != "GET") return unsupported(c);
@@ -119,5 +120,5 @@ void rest_system_css(const rest_call& request, rest_reply&) {
     str sms = domain_sms_mode(c.domain_id);
     if (sms == "false") hide("pbx-sms");
     if (sms != "domain") hide("pbx-sms-local");
-    c.send_reply(200, str("Ok"), str("text/css; charset=utf-8"), out);
+    reply.send(200, str("Ok"), str("text/css; charset=utf-8"), out);
 }

@@ -1,4 +1,5 @@
 #include "rest/tenant_settings.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
 #include "config/account_hooks.h"
@@ -56,7 +57,7 @@ void add_entry(str& out, const str& name, const str& value) {
     out += format_text("%j:%j", {format_arg_str(name), format_arg_str(value)});
 }
 
-void send_settings(http_request& c, int tenant) {
+void send_settings(http_request& c, rest_reply& reply, int tenant) {
     std::map<str, str> row;
     domains::rows.get_row(tenant, row);
     bool system_admin = rest_check_system_admin(c, str());
@@ -81,17 +82,17 @@ void send_settings(http_request& c, int tenant) {
     add_entry(out, str("email_global"), setting_value(setting_email_global));
     add_entry(out, str("spam_provider"), setting_value(setting_spam_provider));
     out += '}';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
 
-void send_test_report(http_request& c, int tenant, const str& query) {
+void send_test_report(rest_reply& reply, int tenant, const str& query) {
     str accounts, email, days_text, period, format;
     query_args5(query, "accounts", accounts, "email", email, "days", days_text, "period", period, "format", format);
     int days = days_text.to_int();
     if (days < 1) days = 1;
     if (format.empty()) format = domains::rows.get(tenant, domains::cdr_as_att);
     acd_report_email_send(tenant, accounts, email, days, period, format);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 // intpri and intpub change by merging: null removes a key, anything else sets it.
@@ -140,10 +141,10 @@ bool read_settings_body(const str& body, json_value& object, rest_body_error& er
     return true;
 }
 
-void write_settings(http_request& c, int tenant, const str& body) {
+void write_settings(http_request& c, rest_reply& reply, int tenant, const str& body) {
     json_value object;
     rest_body_error error;
-    if (!read_settings_body(body, object, error)) return rest_body_refuse(c, error);
+    if (!read_settings_body(body, object, error)) return reply.body_refused(error);
     bool system_admin = rest_check_system_admin(c, str());
     event_origin origin = rest_event_origin(c);
     unsigned deferred = 0;
@@ -195,24 +196,24 @@ void write_settings(http_request& c, int tenant, const str& body) {
     if (deferred & follow_cloud)
         cloud_providers_load(tenant, domains::rows.get(tenant, domains::cloud_provider_public),
                              domains::rows.get(tenant, domains::cloud_provider_private));
-    rest_json_ok(c, str("{}"));
+    reply.json_ok(str("{}"));
 }
 
 }  // namespace
 
-void rest_domain_settings(const rest_call& request, rest_reply&) {
+void rest_domain_settings(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     if (method == "GET") {
         str test;
         query_args1(query, "test", test);
-        if (test == "acdstat") return send_test_report(c, tenant, query);
-        return send_settings(c, tenant);
+        if (test == "acdstat") return send_test_report(reply, tenant, query);
+        return send_settings(c, reply, tenant);
     }
-    if (method == "POST" || method == "PUT") return write_settings(c, tenant, body);
-    rest_unsupported_text(c, str("REST: Unsupported call for domain settings"));
+    if (method == "POST" || method == "PUT") return write_settings(c, reply, tenant, body);
+    reply.unsupported_text(str("REST: Unsupported call for domain settings"));
 }

@@ -1,4 +1,5 @@
 #include "rest/tenant_status_lists.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -58,12 +59,12 @@ str tenant_log_record_json(const log_record& r) {
     return head + format_text("\"%x\"}", {format_arg_str(r.attachment)});
 }
 
-void rest_domain_registrations(const rest_call& request, rest_reply&) {
+void rest_domain_registrations(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     int64_t now = int64_t(scheduler_now().v);
     std::vector<str> items;
     for (int row : registrations::rows.find_all(registrations::domain, str(tenant))) {
@@ -89,56 +90,56 @@ void rest_domain_registrations(const rest_call& request, rest_reply&) {
                                      format_arg_str(token), format_arg_str(fcmregs::rows.get(row, fcmregs::ua)),
                                      format_arg_str(token)}));
     }
-    rest_json_ok(c, joined(items));
+    reply.json_ok(joined(items));
 }
 
-void rest_domain_log(const rest_call& request, rest_reply&) {
+void rest_domain_log(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     if (method == "GET") {
         std::vector<str> items;
         for (const log_record& r : log_buffer_for_domain(tenant).records) items.push_back(tenant_log_record_json(r));
-        return rest_json_ok(c, joined(items));
+        return reply.json_ok(joined(items));
     }
     if (method == "DELETE") {
         log_clear_for_domain(tenant);
-        return rest_json_ok(c, str("{}"));
+        return reply.json_ok(str("{}"));
     }
-    rest_unsupported(c, str("domain admins"));
+    reply.unsupported(str("domain admins"));
 }
 
-void rest_system_audiofiles(const rest_call& request, rest_reply&) {
+void rest_system_audiofiles(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
     for (int row : audiofiles::rows.all_ids()) items.push_back(audio_entry(row, true));
-    rest_json_ok(c, joined(items));
+    reply.json_ok(joined(items));
 }
 
-void rest_domain_audiofiles(const rest_call& request, rest_reply&) {
+void rest_domain_audiofiles(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
     for (int row : audiofiles::rows.find_all(audiofiles::domain, str(tenant))) items.push_back(audio_entry(row, false));
     for (int row : audiofiles::rows.find_all(audiofiles::domain, str())) items.push_back(audio_entry(row, false));
-    rest_json_ok(c, joined(items));
+    reply.json_ok(joined(items));
 }
 
-void rest_domain_pnp_dialplans(const rest_call& request, rest_reply&) {
+void rest_domain_pnp_dialplans(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& language = request.segment(4);
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
     device_dial_plan_list(items, language);
-    rest_json_ok(c, joined(items));
+    reply.json_ok(joined(items));
 }

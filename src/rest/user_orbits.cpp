@@ -1,4 +1,5 @@
 #include "rest/user_orbits.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/call_legs.h"
 #include "calls/call_phases.h"
@@ -96,12 +97,12 @@ void rest_user_orbits(const rest_call& request, rest_reply&) {
     rest_json_ok(c, out);
 }
 
-void rest_user_starcodes(const rest_call& request, rest_reply&) {
+void rest_user_starcodes(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for star codes"));
+    if (!rest_check_user(c, account)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for star codes"));
     int tenant = account_domain_id(account);
     str out("{");
     bool first = true;
@@ -113,5 +114,5 @@ void rest_user_starcodes(const rest_call& request, rest_reply&) {
         rest_json_append(out, domains::rows.get(tenant, column_named(domains::rows, str(column))));
     }
     out += '}';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
