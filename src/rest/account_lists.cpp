@@ -16,7 +16,6 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <cstdint>
 

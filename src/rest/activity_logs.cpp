@@ -10,7 +10,6 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/disk_table.h"
-#include "web/http_connections.h"
 #include <unordered_map>
 
 namespace {

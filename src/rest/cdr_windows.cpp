@@ -13,7 +13,6 @@
 #include "sip/address_texts.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 #include <vector>
 
 namespace {

@@ -18,7 +18,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <vector>
 

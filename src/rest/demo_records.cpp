@@ -10,7 +10,6 @@
 #include "storage/disk_table.h"
 #include "util/date_format.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include <initializer_list>
 
 namespace {

@@ -7,7 +7,6 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "script/device_notifications.h"
-#include "web/http_connections.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "util/json.h"
 #include "util/random.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <cstdint>
 #include <vector>

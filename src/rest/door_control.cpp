@@ -11,7 +11,6 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
-#include "web/http_connections.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "config/call_records.h"
 #include <set>
 #include <vector>

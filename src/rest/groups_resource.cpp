@@ -17,7 +17,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/json_check.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 namespace {

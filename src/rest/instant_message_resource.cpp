@@ -14,7 +14,6 @@
 #include "util/dial_pattern.h"
 #include "util/json.h"
 #include "util/random.h"
-#include "web/http_connections.h"
 #include <vector>
 
 namespace {

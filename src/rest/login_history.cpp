@@ -15,7 +15,6 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/secret_text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
 

@@ -15,7 +15,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include <set>
 
 namespace {

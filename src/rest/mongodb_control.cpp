@@ -9,7 +9,6 @@
 #include "storage/replication.h"
 #include "util/encoding.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 
 void rest_system_mongodb(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;

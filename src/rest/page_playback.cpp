@@ -18,7 +18,6 @@
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/random.h"
-#include "web/http_connections.h"
 #include <set>
 
 namespace {

@@ -17,7 +17,6 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <cstdint>
 #include <map>

@@ -20,7 +20,6 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 
 namespace {
 

@@ -27,7 +27,6 @@
 #include "util/json.h"
 #include "util/random.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 
 namespace {
 

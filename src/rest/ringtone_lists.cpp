@@ -8,7 +8,6 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 provider<str(int tenant, const str& language)> ringtone_list_json("ringtone_list_json", provider_need::required);

@@ -15,7 +15,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/json_check.h"
-#include "web/http_connections.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "util/address.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <vector>
 

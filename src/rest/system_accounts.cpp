@@ -12,7 +12,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 
 int first_port_of(const str& list) {
     for (const str& word : str_split(list, ' ', -1)) {

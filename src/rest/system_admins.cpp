@@ -12,7 +12,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_session.h"
 #include <set>
 

@@ -11,7 +11,6 @@
 #include "rest/rest_replies.h"
 #include "script/script_hooks.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 
 void rest_system_testemail(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;

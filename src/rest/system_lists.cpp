@@ -11,7 +11,6 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 #include "web/web_session.h"
 #include <vector>
 

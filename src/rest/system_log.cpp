@@ -8,7 +8,6 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 
 str log_record_json(const log_record& r) {
     int64_t seconds = int64_t(r.time.v / 1000000);

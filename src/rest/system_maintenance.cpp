@@ -9,7 +9,6 @@
 #include "rest/system_config.h"
 #include "script/script_run.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/software_update.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 #include <map>
 
 namespace {

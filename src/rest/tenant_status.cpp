@@ -9,7 +9,6 @@
 #include "rest/rest_auth.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 #include <map>
 
 namespace {

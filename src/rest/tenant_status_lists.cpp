@@ -11,7 +11,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 
 provider<void(std::vector<str>& out, const str& language)> device_dial_plan_list("device_dial_plan_list",
                                                                                  provider_need::required);

@@ -21,7 +21,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/random.h"
-#include "web/http_connections.h"
 #include <map>
 #include <set>
 #include <vector>

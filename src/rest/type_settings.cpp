@@ -11,7 +11,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <vector>
 

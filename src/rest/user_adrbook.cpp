@@ -18,7 +18,6 @@
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <vector>
 

@@ -10,7 +10,6 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 void rest_user_availability(const rest_call& request, rest_reply& reply) {

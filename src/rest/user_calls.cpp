@@ -30,7 +30,6 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "config/call_records.h"
 
 namespace {

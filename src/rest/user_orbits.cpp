@@ -14,7 +14,6 @@
 #include "rest/rest_replies.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include "config/call_records.h"
 

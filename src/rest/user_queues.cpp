@@ -12,7 +12,6 @@
 #include "rest/rest_replies.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "util/json_check.h"
 #include "util/text.h"
 #include "web/dictionary.h"
-#include "web/http_connections.h"
 #include "web/web_files.h"
 #include "web/web_log.h"
 #include "web/web_services.h"
