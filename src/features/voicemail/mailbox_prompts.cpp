@@ -169,7 +169,7 @@ str mailbox_call::caller_number() {
 
 bool mailbox_call::call_from_owner() {
     str number = caller_number();
-    return !number.empty() && account_by_cell_number.provided() && account_by_cell_number(tenant(), number) == owner;
+    return !number.empty() && account_by_cell_number(tenant(), number) == owner;
 }
 
 str mailbox_call::owner_name_or_number(const json_value& prompts) {
