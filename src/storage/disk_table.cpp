@@ -111,7 +111,10 @@ void walk_cursor::reset() {
 
 disk_table::disk_table() {}
 
-disk_table::~disk_table() { close_journal_file(); }
+disk_table::~disk_table() {
+    close_journal_file();
+    free_kept();
+}
 
 void disk_table::declare_column(const str& name, bool indexed) {
     if (name.empty() || columns.count(name)) return;
@@ -119,6 +122,8 @@ void disk_table::declare_column(const str& name, bool indexed) {
     columns[name] = number;
     column_names.push_back(name);
     if (cached_id > 0) cached_cells.resize(columns.size());
+    // Kept rows hold a cell per column declared when they were read.
+    forget_all_kept();
     if (!indexed) return;
     // A "c" record holds at most 255 bytes of name; a longer one could not be
     // written to the index files and read back.
@@ -164,6 +169,7 @@ void disk_table::open(const str& name) {
     // The files may have been replaced (an import) since the table was last
     // opened: nothing read then may survive into this reading.
     drop_cache();
+    forget_all_kept();
     rows_changed(0);
     ids.clear();
     object_ids.clear();
@@ -229,14 +235,22 @@ void disk_table::read_row_file(int id, std::vector<str>& cells, str& object_id) 
     row_file_read(text, take_cell, &r);
 }
 
-void disk_table::load_row(int id) {
-    // Changes of the cached row are written before the cache is refilled, so
-    // that a caller touching another row first does not lose them.
+// Changes of the row being changed are written before another row is read or
+// changed, so that a caller touching another row first does not lose them.
+void disk_table::save_changed_row() {
     if (cached_dirty && cached_id > 0 && ids.contains(cached_id)) save_row(cached_id);
+}
+
+void disk_table::load_row(int id) {
+    save_changed_row();
+    disk_cached_row* e = row_for_reading(id);
     cached_dirty = false;
     cached_new = false;
     cached_id = id;
-    read_row_file(id, cached_cells, cached_object_id);
+    int n = int(columns.size());
+    cached_cells.resize(size_t(n));
+    for (int c = 0; c < n; c++) cached_cells[size_t(c)] = kept_cell(e, c);
+    cached_object_id = kept_object_id(e);
 }
 
 void disk_table::save_row(int id) {
@@ -245,7 +259,7 @@ void disk_table::save_row(int id) {
     if (id <= 0 || dir.empty() || storage_is_standby() || !storage_save_mongodb_url().empty() || storage_rootdb_configured())
         return;
     if (!ids.contains(id)) return;
-    if (cached_id != id) load_row(id);
+    if (!working_row(id)) load_row(id);
     row_file_writer writer(true);
     if (!cached_object_id.empty()) writer.add_object_id(cached_object_id);
     for (const auto& [name, number] : columns)
@@ -272,6 +286,7 @@ void disk_table::save_row(int id) {
     else table_file_write(files_dir, row_file_name(id), writer.finish());
     cached_new = false;
     cached_dirty = false;
+    keep_saved_row(id, !save_log_active());
     compact_if_due(block);
 }
 
@@ -976,6 +991,7 @@ void disk_table::rebuild_index() {
     }
     cursor.reset();
     log(2, format_text("Rebuilding index for table %s", {format_arg_str(dir)}));
+    forget_all_kept();
     rebuild_from_rows();
     rows_changed(0);
     save_next_id();

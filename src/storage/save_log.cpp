@@ -1592,8 +1592,11 @@ void save_log_recover(const str& directory) {
     log_failures();
 }
 
-save_log_pending save_log_pending_text(const str& directory, const char* name, str& text) {
-    text.clear();
+namespace {
+
+// The newest record of the name that the log holds and has not surely put
+// into its file; with text, its text is copied there.
+save_log_pending pending_of(const str& directory, const char* name, str* text) {
     // Nothing handed over is left: what this thread saved is in its files.
     if (queued_bytes.load() == 0) return save_log_nothing_pending;
     char absolute[4096];
@@ -1610,11 +1613,22 @@ save_log_pending save_log_pending_text(const str& directory, const char* name, s
         if (r && r->kind == kind_remove) result = save_log_pending_removal;
         if (r && r->kind == kind_write) {
             result = save_log_pending_write;
-            if (r->text_length) text = str(r->text, int(r->text_length));
+            if (text && r->text_length) *text = str(r->text, int(r->text_length));
         }
     }
     pthread_mutex_unlock(&lock);
     return result;
+}
+
+}  // namespace
+
+save_log_pending save_log_pending_text(const str& directory, const char* name, str& text) {
+    text.clear();
+    return pending_of(directory, name, &text);
+}
+
+save_log_pending save_log_pending_kind(const str& directory, const char* name) {
+    return pending_of(directory, name, nullptr);
 }
 
 str table_file_read(const str& directory, const char* name, bool quiet) {

@@ -81,6 +81,8 @@ enum save_log_pending {
     save_log_pending_removal = 2
 };
 save_log_pending save_log_pending_text(const str& directory, const char* name, str& text);
+// The same without the text: whether the log holds a save of the file.
+save_log_pending save_log_pending_kind(const str& directory, const char* name);
 // A table's file as its newest save left it: the pending text, else the file
 // (empty when missing or removed; quiet as for load_file).
 str table_file_read(const str& directory, const char* name, bool quiet);
