@@ -112,6 +112,10 @@ void walk_cursor::reset() {
 disk_table::disk_table() {}
 
 disk_table::~disk_table() {
+    if (journal_held) {
+        save_group_forget(this);
+        write_held_journals();
+    }
     close_journal_file();
     free_kept();
 }
@@ -160,6 +164,12 @@ void disk_table::log(int level, const str& text) const {
 // ---- opening ----
 
 void disk_table::open(const str& name) {
+    // What a group still holds of this table goes to its files first.
+    if (journal_held) {
+        save_group_forget(this);
+        write_held_journals();
+    }
+    save_group_commit();
     close_journal_file();
     dir = name;
     files_dir = dir.empty() ? str() : table_directory_absolute(dir);
@@ -275,7 +285,8 @@ void disk_table::save_row(int id) {
         index_put_row(b->second.journal, id);
         b->second.journal_row = id;
     }
-    flush_journal(block);
+    bool held = hold_journal_for_group();
+    if (!held) flush_journal(block);
     // A row's first file needs no look for an old one: it is made whole
     // without a name and then linked, sparing a temporary name and a rename.
     if (cached_new && cached_id == id && next_id_with_row && next_id_due()) {
@@ -287,7 +298,30 @@ void disk_table::save_row(int id) {
     cached_new = false;
     cached_dirty = false;
     keep_saved_row(id, !save_log_active());
-    compact_if_due(block);
+    if (!held) compact_if_due(block);
+}
+
+bool disk_table::hold_journal_for_group() {
+    if (!save_group_open_now() || !save_log_active() || dir.empty()) return false;
+    if (!journal_held) {
+        journal_held = true;
+        save_group_before_commit(write_held_journals_of, this);
+    }
+    return true;
+}
+
+void disk_table::write_held_journals_of(void* table) { static_cast<disk_table*>(table)->write_held_journals(); }
+
+void disk_table::write_held_journals() {
+    if (!journal_held) return;
+    journal_held = false;
+    std::vector<int> numbers;
+    for (const auto& [b, block] : blocks)
+        if (!block.journal.empty() || block.compaction_due) numbers.push_back(b);
+    for (int b : numbers) {
+        flush_journal(b);
+        compact_if_due(b);
+    }
 }
 
 // A compaction rewrites the block without journal, so it runs only once the

@@ -319,6 +319,12 @@ private:
     static const str& kept_object_id(const disk_cached_row* e);
     mutable std::vector<str> parsed_cells;   // room for parse_row_text
     void save_changed_row();
+    // While a group of saves is open (storage/save_log.h) the index journal
+    // waits for it; true when it does.
+    bool hold_journal_for_group();
+    void write_held_journals();
+    static void write_held_journals_of(void* table);
+    bool journal_held = false;
     // The row being changed answers for itself while it holds what its file
     // does not: unsaved changes, or a new row's empty cells over a stale file.
     bool working_row(int id) const { return cached_id == id && (cached_dirty || cached_new); }

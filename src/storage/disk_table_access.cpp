@@ -489,7 +489,8 @@ void disk_table::delete_row(int id) {
     // the two leaves the file of a deleted row, which the next opening finds
     // at the end of the block's index file and removes.
     journal_delete(id);
-    flush_journal(block);
+    bool held = hold_journal_for_group();
+    if (!held) flush_journal(block);
     if (!dir.empty()) table_file_remove(files_dir, row_file_name(id));
     for (auto& [number, index] : indexes) index_remove(index, id);
     ids.erase(id);
@@ -506,7 +507,7 @@ void disk_table::delete_row(int id) {
     if (b == blocks.end()) return;
     if (b->second.row_count > 0) b->second.row_count--;
     if (b->second.row_count == 0) write_index_block(block);
-    else compact_if_due(block);
+    else if (!held) compact_if_due(block);
 }
 
 void disk_table::delete_ids(const int_set& set) {
