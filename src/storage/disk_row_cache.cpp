@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <climits>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -46,6 +48,8 @@ struct disk_cached_row {
     int32_t id;
     int32_t cell_count;
     kept_source source;
+    // The kernel told of a change of its file since it was last looked at.
+    bool suspect;
     uint64_t checked_turn;
     disk_file_stamp stamp;
     int64_t bytes;
@@ -119,6 +123,7 @@ disk_cached_row* make_entry(disk_table* table, int id, int cells) {
     e->id = id;
     e->cell_count = cells;
     e->source = kept_source::no_file;
+    e->suspect = false;
     e->checked_turn = 0;
     new (&e->stamp) disk_file_stamp();
     e->bytes = 0;
@@ -188,6 +193,72 @@ str read_stamped(const char* path, disk_file_stamp& stamp) {
     return text;
 }
 
+// ---- changes of the row files, told by the kernel ----
+// Each table's directory is watched for files written, replaced, made or
+// removed in it: a kept row whose file no change named is current without a
+// look at its file, so that a wallboard's ten thousand records cost no
+// system call a turn. Where a directory cannot be watched, each kept row's
+// file is looked at once a turn instead. Our own saves are told too; they
+// cost a kept row one look at its file.
+int notify_fd = -2;   // -2: not yet opened; -1: cannot be
+bool watching_on = true;
+std::unordered_map<int, disk_table*>& watched() {
+    static auto* tables = new std::unordered_map<int, disk_table*>;
+    return *tables;
+}
+uint64_t drained_turn = 0;
+
+int notifier() {
+    if (notify_fd == -2) {
+        notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notify_fd < 0) notify_fd = -1;
+    }
+    return notify_fd;
+}
+
+// "<id>.xml" gives the id; anything else 0.
+int row_id_of_name(const char* name) {
+    int64_t id = 0;
+    const char* p = name;
+    if (*p < '1' || *p > '9') return 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        id = id * 10 + (*p - '0');
+        if (id > INT_MAX) return 0;
+    }
+    return strcmp(p, ".xml") == 0 ? int(id) : 0;
+}
+
+void drain_changes() {
+    if (drained_turn == turn) return;
+    drained_turn = turn;
+    if (notify_fd < 0) return;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        ssize_t n = read(notify_fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                // Changes went untold: every watched table's rows are looked at again.
+                for (auto& [wd, table] : watched()) table->kept_changes_untold();
+                continue;
+            }
+            auto it = watched().find(ev->wd);
+            if (it == watched().end()) continue;
+            if (ev->mask & IN_IGNORED) {
+                disk_table* table = it->second;
+                watched().erase(it);
+                table->kept_unwatched();
+                continue;
+            }
+            int id = ev->len ? row_id_of_name(ev->name) : 0;
+            if (id > 0) it->second->kept_file_changed(id);
+        }
+    }
+}
+
 void drop_to(int64_t most) {
     while (oldest && counts.bytes > most) {
         disk_cached_row* e = oldest;
@@ -199,6 +270,8 @@ void drop_to(int64_t most) {
 }  // namespace
 
 void disk_row_cache_next_turn() { turn++; }
+
+void disk_row_cache_watch_directories(bool on) { watching_on = on; }
 
 void disk_row_cache_set_bound(int64_t bytes) {
     bound = bytes < 0 ? 0 : bytes;
@@ -234,9 +307,62 @@ void disk_table::forget_all_kept() {
     kept->by_id.clear();
 }
 
+void disk_table::watch_files() {
+    unwatch_files();
+    if (dir.empty() || !watching_on || notifier() < 0) return;
+    char path[4096];
+    size_t n = size_t(files_dir.length());
+    if (n + 1 > sizeof path) return;
+    memcpy(path, files_dir.data(), n);
+    path[n] = 0;
+    int wd = inotify_add_watch(notify_fd, path,
+                               IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MODIFY |
+                                   IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (wd < 0) return;
+    // A directory watched twice (another table object on it) keeps one
+    // descriptor: the later table takes the telling over, the earlier looks.
+    auto it = watched().find(wd);
+    if (it != watched().end() && it->second != this) it->second->watch = -1;
+    watched()[wd] = this;
+    watch = wd;
+}
+
+void disk_table::unwatch_files() {
+    if (watch < 0) return;
+    auto it = watched().find(watch);
+    if (it != watched().end() && it->second == this) {
+        watched().erase(it);
+        inotify_rm_watch(notify_fd, watch);
+    }
+    watch = -1;
+}
+
+void disk_table::kept_file_changed(int id) {
+    if (!kept) return;
+    auto it = kept->by_id.find(id);
+    if (it != kept->by_id.end()) {
+        it->second->suspect = true;
+        it->second->checked_turn = 0;
+    }
+}
+
+void disk_table::kept_changes_untold() {
+    if (!kept) return;
+    for (auto& [id, e] : kept->by_id) {
+        e->suspect = true;
+        e->checked_turn = 0;
+    }
+}
+
+void disk_table::kept_unwatched() {
+    watch = -1;
+    kept_changes_untold();
+}
+
 int disk_table::kept_row_count() const { return kept ? int(kept->by_id.size()) : 0; }
 
 void disk_table::free_kept() {
+    unwatch_files();
     forget_all_kept();
     delete kept;
     kept = nullptr;
@@ -247,6 +373,12 @@ void disk_table::free_kept() {
 bool disk_table::kept_current(disk_cached_row* e) {
     if (e->checked_turn == turn) return true;
     if (e->cell_count != int(columns.size())) return false;
+    drain_changes();
+    if (watch >= 0 && !e->suspect && e->source != kept_source::log) {
+        e->checked_turn = turn;
+        return true;
+    }
+    e->suspect = false;
     row_file_name name(e->id);
     save_log_pending in_log = save_log_pending_kind(files_dir, name);
     bool current;
@@ -262,6 +394,7 @@ bool disk_table::kept_current(disk_cached_row* e) {
     } else {
         char path[4096];
         if (!row_path(files_dir, e->id, path, sizeof path)) return false;
+        counts.looks++;
         disk_file_stamp now = stamp_now(path);
         current = e->source == kept_source::file ? now == e->stamp : now.inode == 0;
     }
@@ -294,6 +427,12 @@ disk_cached_row* disk_table::row_for_reading(int id) {
         before = e;
     }
     counts.misses++;
+    // A directory made after the opening (by the table's first save) is
+    // watched from its first read on.
+    if (watch < 0 && !dir.empty() && watch_tried != turn) {
+        watch_tried = turn;
+        watch_files();
+    }
     int n = int(columns.size());
     e = make_entry(this, id, n);
     row_file_name name(id);

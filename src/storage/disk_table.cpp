@@ -196,6 +196,7 @@ void disk_table::open(const str& name) {
     if (!dir.empty()) save_log_recover(files_dir);
     // Temporary files of writes that a dying process left unfinished.
     remove_atomic_write_leftovers(dir);
+    watch_files();
     int stored = load_file(dir + str("/index.txt"), true).to_int();
     if (stored > 0) next_row_id = stored;
     bool have_index = is_directory(index_directory(dir));

@@ -223,6 +223,11 @@ public:
     // Every parsed row kept of this table dropped, as at a start; and their number.
     void forget_kept_rows() { forget_all_kept(); }
     int kept_row_count() const;
+    // Told by the watch of the table's directory (storage/disk_row_cache.cpp):
+    // the row's file changed; changes went untold; the watch ended.
+    void kept_file_changed(int id);
+    void kept_changes_untold();
+    void kept_unwatched();
 
     // ---- the same by named column (storage/column.h) ----
     // The column's number when it matches this table's declarations, else
@@ -301,6 +306,10 @@ private:
     // its save hands its cells to the kept row.
     struct kept_rows;
     kept_rows* kept = nullptr;
+    int watch = -1;   // the watch of the directory's files; -1 for none
+    uint64_t watch_tried = 0;
+    void watch_files();
+    void unwatch_files();
     // A row read while nothing may be kept lives here until the next read.
     struct uncached_row {
         disk_cached_row* row = nullptr;

@@ -77,15 +77,24 @@ struct cache_case {
     std::function<void(disk_table&, std::vector<int>&)> change;
 };
 
-class disk_row_cache_test : public disk_table_dir_test, public ::testing::WithParamInterface<bool> {
+// Saves through the log or written by the caller; changes told by the
+// kernel's watch of the directory or found by a look at each file.
+struct cache_mode {
+    bool logged;
+    bool watched;
+};
+
+class disk_row_cache_test : public disk_table_dir_test, public ::testing::WithParamInterface<cache_mode> {
 protected:
     void SetUp() override {
         disk_table_dir_test::SetUp();
-        save_log_set_enabled(GetParam());
+        save_log_set_enabled(GetParam().logged);
+        disk_row_cache_watch_directories(GetParam().watched);
         disk_row_cache_set_bound(disk_row_cache_default_bound);
     }
     void TearDown() override {
         save_log_set_enabled(false);
+        disk_row_cache_watch_directories(true);
         disk_row_cache_set_bound(disk_row_cache_default_bound);
         disk_table_dir_test::TearDown();
     }
@@ -198,6 +207,9 @@ TEST_P(disk_row_cache_test, kept_rows_are_read_from_memory) {
     disk_row_cache_counts after = disk_row_cache_counts_now();
     EXPECT_EQ(after.misses, before.misses);
     EXPECT_GT(after.hits, before.hits);
+    // Watched, an unchanged row's file is not looked at; else once a turn.
+    if (GetParam().watched) EXPECT_EQ(after.looks, before.looks);
+    else EXPECT_EQ(after.looks - before.looks, uint64_t(3 * rows));
     write_behind(s(row_file_path(tb->directory(), ids[2])), "behind", false);
     EXPECT_EQ(s(tb->get(ids[2], column_named(*tb, S("note")))), "note of row 2");
     disk_row_cache_next_turn();
@@ -228,5 +240,10 @@ TEST_P(disk_row_cache_test, the_bound_drops_the_least_recently_used_rows) {
     expect_reads_match(*b, in_b, "b again");
 }
 
-INSTANTIATE_TEST_SUITE_P(save_log, disk_row_cache_test, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "logged" : "direct"; });
+INSTANTIATE_TEST_SUITE_P(modes, disk_row_cache_test,
+                         ::testing::Values(cache_mode{false, true}, cache_mode{true, true}, cache_mode{false, false},
+                                           cache_mode{true, false}),
+                         [](const ::testing::TestParamInfo<cache_mode>& p) {
+                             return std::string(p.param.logged ? "logged" : "direct") +
+                                    (p.param.watched ? "_watched" : "_looked_at");
+                         });
