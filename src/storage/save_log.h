@@ -67,8 +67,9 @@ void save_log_refuse_unnamed_files(bool refuse);
 // appended to each directory's log in one write and, in the synchronous mode,
 // that log is synced once for all of them. The saves of a group are durable
 // together: they are in the kernel once the group closes (or commits), and a
-// process killed before that loses all of them, never a part. Groups nest;
-// the outermost close appends. Without the log they change nothing.
+// process killed before that loses all of them (killed inside that one
+// append, all but its first ones in order). Groups nest; the outermost close
+// appends. Without the log they change nothing.
 void save_group_open();
 void save_group_close();
 // Appends what the open group holds now, which stays open: whatever leaves

@@ -11,7 +11,11 @@
 #include "storage/save_log.h"
 #include "storage/table.h"
 #include "storage_fixture.h"
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <random>
+#include <vector>
 #include <cstring>
 #include <cerrno>
 #include <csignal>
@@ -222,10 +226,6 @@ TEST_P(save_group_test, an_open_group_reads_back_its_saves) {
     EXPECT_EQ(s(load_file(str("d/index.txt"), true)), "3");
 }
 
-INSTANTIATE_TEST_SUITE_P(durability, save_group_test, ::testing::Values(durability::window, durability::at_once),
-                         [](const ::testing::TestParamInfo<durability>& p) {
-                             return p.param == durability::window ? "within_the_window" : "at_once";
-                         });
 
 namespace {
 
@@ -323,3 +323,102 @@ TEST_F(save_group_sync_test, a_failing_sync_keeps_the_rows_and_says_so) {
     EXPECT_EQ(opened_names(),
               "memory: warm a b after; disk: warm/note of warm a/note of a b/note of b after/note of after");
 }
+
+namespace {
+
+constexpr int group_rows = 12;
+
+// Writes every row of the table with one version per group, group after
+// group, and tells the parent the version of each group once it closed (first
+// a version 0: the table is open and holds version 0).
+[[noreturn]] void grouped_child(int report, durability d) {
+    save_log_set_enabled(true);
+    file_flusher_set_synchronous(d == durability::at_once);
+    auto* tb = new table(true);
+    declare(*tb);
+    tb->load(str("t"));
+    int32_t version = 0;
+    if (write(report, &version, sizeof version) != sizeof version) _exit(1);
+    for (;;) {
+        version++;
+        {
+            save_group g;
+            for (int id = 1; id <= group_rows; id++)
+                tb->set(id, column_named(*tb, str("note")), str("version ") + str(version), true, false);
+        }
+        if (write(report, &version, sizeof version) != sizeof version) _exit(1);
+        usleep(500);
+    }
+}
+
+}  // namespace
+
+// As the store's crash test: a writer killed at any moment. Every group that
+// closed is there whole; of the group open at the kill nothing is, or, when
+// the kill fell inside its one append to the log, its first rows in order:
+// never a later row of a group without the rows before it.
+TEST_P(save_group_test, groups_survive_a_kill_at_any_moment) {
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        for (int i = 0; i < group_rows; i++) {
+            int id = tb.new_row(false);
+            tb.set(id, column_named(tb, str("note")), str("version 0"), true, false);
+        }
+    }
+    log_set_level(log_general, str("0"));
+    std::mt19937 rng(5);
+    int reported = 0;
+    for (int trial = 0; trial < 60; trial++) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            grouped_child(fds[1], GetParam());
+        }
+        close(fds[1]);
+        int32_t version = 0, closed = 0;
+        ASSERT_EQ(read(fds[0], &version, sizeof version), ssize_t(sizeof version));
+        usleep(useconds_t(rng() % 20000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        while (read(fds[0], &version, sizeof version) == sizeof version) {
+            closed = std::max(closed, version);
+            reported++;
+        }
+        close(fds[0]);
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        int newest = 0, previous = INT32_MAX;
+        std::vector<int> versions;
+        for (int id = 1; id <= group_rows; id++) {
+            str note = tb.get(id, column_named(tb, str("note")));
+            ASSERT_TRUE(note.starts_with("version ")) << id;
+            versions.push_back(note.substr(8).to_int());
+        }
+        for (int v : versions) newest = std::max(newest, v);
+        // The rows of the closed groups, then maybe a prefix of the next one.
+        for (int v : versions) {
+            ASSERT_GE(v, newest - 1);
+            ASSERT_LE(v, previous);
+            previous = v;
+        }
+        int oldest = *std::min_element(versions.begin(), versions.end());
+        ASSERT_GE(oldest, closed) << "a group that closed lost a row";
+        ASSERT_LE(newest, closed + 1);
+        // The next trial starts from what this one left.
+        (void)version;
+    }
+    EXPECT_GT(reported, 60);   // the children did close groups while being killed
+}
+
+INSTANTIATE_TEST_SUITE_P(durability, save_group_test, ::testing::Values(durability::window, durability::at_once),
+                         [](const ::testing::TestParamInfo<durability>& p) {
+                             return p.param == durability::window ? "within_the_window" : "at_once";
+                         });
