@@ -50,6 +50,11 @@ struct disk_cached_row {
     kept_source source;
     // The kernel told of a change of its file since it was last looked at.
     bool suspect;
+    // Read while its save was still in the log: one of the few rows kept of
+    // the moment they are written, dropped by newer ones (transient list).
+    bool transient;
+    disk_cached_row* transient_newer;
+    disk_cached_row* transient_older;
     uint64_t checked_turn;
     disk_file_stamp stamp;
     int64_t bytes;
@@ -107,6 +112,35 @@ void unlink_entry(disk_cached_row* e) {
     e->newer = e->older = nullptr;
 }
 
+// Rows read back while their saves are still in the log (a call's records
+// read by its own hang-up): mostly never read again, so only the newest few
+// are kept; a row read again after its save reached its file is kept as any.
+constexpr int transient_most = 64;
+disk_cached_row* transient_newest = nullptr;
+disk_cached_row* transient_oldest = nullptr;
+int transient_count = 0;
+
+void transient_unlink(disk_cached_row* e) {
+    if (!e->transient) return;
+    if (e->transient_newer) e->transient_newer->transient_older = e->transient_older;
+    else transient_newest = e->transient_older;
+    if (e->transient_older) e->transient_older->transient_newer = e->transient_newer;
+    else transient_oldest = e->transient_newer;
+    e->transient_newer = e->transient_older = nullptr;
+    e->transient = false;
+    transient_count--;
+}
+
+void transient_link(disk_cached_row* e) {
+    e->transient = true;
+    e->transient_older = transient_newest;
+    e->transient_newer = nullptr;
+    if (transient_newest) transient_newest->transient_newer = e;
+    transient_newest = e;
+    if (!transient_oldest) transient_oldest = e;
+    transient_count++;
+}
+
 void link_newest(disk_cached_row* e) {
     e->older = newest;
     e->newer = nullptr;
@@ -124,6 +158,8 @@ disk_cached_row* make_entry(disk_table* table, int id, int cells) {
     e->cell_count = cells;
     e->source = kept_source::no_file;
     e->suspect = false;
+    e->transient = false;
+    e->transient_newer = e->transient_older = nullptr;
     e->checked_turn = 0;
     new (&e->stamp) disk_file_stamp();
     e->bytes = 0;
@@ -134,6 +170,7 @@ disk_cached_row* make_entry(disk_table* table, int id, int cells) {
 }
 
 void free_entry(disk_cached_row* e) {
+    transient_unlink(e);
     e->values.~str();
     e->object_id.~str();
     str_pool_free(e);
@@ -467,6 +504,11 @@ disk_cached_row* disk_table::row_for_reading(int id) {
     link_newest(e);
     counts.rows++;
     counts.bytes += e->bytes;
+    if (e->source == kept_source::log) {
+        transient_link(e);
+        while (transient_count > transient_most && transient_oldest != e)
+            transient_oldest->table->forget_kept(transient_oldest->id);
+    }
     drop_to(bound);
     return e;
 }

@@ -247,3 +247,30 @@ INSTANTIATE_TEST_SUITE_P(modes, disk_row_cache_test,
                              return std::string(p.param.logged ? "logged" : "direct") +
                                     (p.param.watched ? "_watched" : "_looked_at");
                          });
+
+// Rows read back while their saves are still in the log (a call's records read
+// by its own hang-up) are mostly never read again: only the newest few stay
+// kept. Read again once the saves are in their files, they are kept as any.
+class disk_row_cache_transient : public disk_table_dir_test {};
+
+TEST_F(disk_row_cache_transient, rows_read_while_their_saves_are_in_the_log_are_kept_only_a_few) {
+    save_log_set_enabled(true);
+    save_log_hold_applier(true);
+    {
+        auto tb = open_table();
+        std::vector<int> ids;
+        for (int i = 0; i < 300; i++) {
+            int id = tb->new_row(false);
+            tb->set(id, column_named(*tb, S("note")), str("row ") + str(i), true);
+            ids.push_back(id);
+        }
+        for (int id : ids) EXPECT_EQ(s(tb->get(id, column_named(*tb, S("note")))), "row " + std::to_string(id - 1));
+        EXPECT_LE(tb->kept_row_count(), 64);
+        EXPECT_GT(tb->kept_row_count(), 0);
+        save_log_hold_applier(false);
+        save_log_set_enabled(false);
+        disk_row_cache_next_turn();
+        for (int id : ids) EXPECT_EQ(s(tb->get(id, column_named(*tb, S("note")))), "row " + std::to_string(id - 1));
+        EXPECT_EQ(tb->kept_row_count(), 300);
+    }
+}
