@@ -56,6 +56,7 @@ struct disk_cached_row {
     disk_cached_row* transient_newer;
     disk_cached_row* transient_older;
     uint64_t checked_turn;
+    uint64_t version;   // new whenever the cells are
     disk_file_stamp stamp;
     int64_t bytes;
     str object_id;
@@ -70,6 +71,7 @@ struct disk_table::kept_rows {
 namespace {
 
 uint64_t turn = 1;
+uint64_t last_version = 0;
 int64_t bound = disk_row_cache_default_bound;
 // Most recently used at the head.
 disk_cached_row* newest = nullptr;
@@ -161,6 +163,7 @@ disk_cached_row* make_entry(disk_table* table, int id, int cells) {
     e->transient = false;
     e->transient_newer = e->transient_older = nullptr;
     e->checked_turn = 0;
+    e->version = ++last_version;
     new (&e->stamp) disk_file_stamp();
     e->bytes = 0;
     new (&e->object_id) str();
@@ -529,6 +532,7 @@ void disk_table::keep_saved_row(int id, bool in_file) {
     counts.bytes -= e->bytes;
     e->object_id = cached_object_id;
     fill_values(e, cached_cells.data(), int(cached_cells.size()));
+    e->version = ++last_version;
     e->source = kept_source::log;
     e->checked_turn = turn;
     if (in_file) {
@@ -592,3 +596,9 @@ str disk_table::kept_cell(const disk_cached_row* e, int column) {
 }
 
 const str& disk_table::kept_object_id(const disk_cached_row* e) { return e->object_id; }
+
+uint64_t disk_table::row_version(int id) {
+    if (!exists(id) || working_row(id)) return 0;
+    save_changed_row();
+    return row_for_reading(id)->version;
+}

@@ -238,6 +238,11 @@ public:
     // Several cells of one row at once, out[i] that of cols[i]: the row's
     // parsed cells are looked up once for all of them.
     void get_cells(int id, const column* cols, int n, str* out);
+    // A number that changes whenever the row's cells may have (a save, a
+    // change of its file, the row read anew): what a reader derived from the
+    // cells stays right while it is the same. 0 for no row, and for a row
+    // with changes not yet saved, which must be read anew each time.
+    uint64_t row_version(int id);
     void set(int id, column c, const str& value, bool save);
     int find(column c1, const str& v1) const;
     int find(column c1, const str& v1, column c2, const str& v2) const;

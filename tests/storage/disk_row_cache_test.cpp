@@ -210,11 +210,24 @@ TEST_P(disk_row_cache_test, kept_rows_are_read_from_memory) {
     // Watched, an unchanged row's file is not looked at; else once a turn.
     if (GetParam().watched) EXPECT_EQ(after.looks, before.looks);
     else EXPECT_EQ(after.looks - before.looks, uint64_t(3 * rows));
+    // What a reader derived of a row stays right while its version is the same.
+    uint64_t version = tb->row_version(ids[2]);
+    EXPECT_NE(version, 0u);
+    disk_row_cache_next_turn();
+    EXPECT_EQ(tb->row_version(ids[2]), version);
     write_behind(s(row_file_path(tb->directory(), ids[2])), "behind", false);
     EXPECT_EQ(s(tb->get(ids[2], column_named(*tb, S("note")))), "note of row 2");
     disk_row_cache_next_turn();
     EXPECT_EQ(s(tb->get(ids[2], column_named(*tb, S("note")))), "behind");
     EXPECT_EQ(disk_row_cache_counts_now().stale, after.stale + 1);
+    EXPECT_NE(tb->row_version(ids[2]), version);
+    version = tb->row_version(ids[2]);
+    tb->set(ids[2], column_named(*tb, S("note")), S("changed"), false);
+    EXPECT_EQ(tb->row_version(ids[2]), 0u);   // changed, not saved
+    tb->save_row(ids[2]);
+    EXPECT_NE(tb->row_version(ids[2]), version);
+    EXPECT_NE(tb->row_version(ids[2]), 0u);
+    EXPECT_EQ(tb->row_version(999), 0u);
 }
 
 // The rows of every table together stay under the bound, the least recently

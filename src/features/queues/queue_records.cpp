@@ -2,18 +2,78 @@
 #include "config/catalogue.h"
 #include "storage/disk_table.h"
 #include "util/text.h"
+#include <unordered_map>
 
-// The rows' cells come from the tables' parsed rows (storage/disk_row_cache.h):
-// each record read is one look-up of its row there, and a row changed through
-// the store or behind it reads as it is now.
+// The rows' cells come from the tables' parsed rows (storage/disk_row_cache.h),
+// and what is derived from them (times and durations as numbers) is kept
+// beside them, with the version of the row it was derived from: a row
+// changed through the store or behind it has a new version and is derived
+// anew, a row read again costs one look-up of its version.
 
-const acd_record& acd_record_of(int row) {
+namespace {
+
+template <class T>
+struct derived {
+    uint64_t version = 0;
+    T value;
+};
+
+std::unordered_map<int, derived<acd_record>>& records() {
+    static std::unordered_map<int, derived<acd_record>> r;
+    return r;
+}
+
+std::unordered_map<int, derived<acd_main_cells>>& mains() {
+    static std::unordered_map<int, derived<acd_main_cells>> m;
+    return m;
+}
+
+template <class T, std::unordered_map<int, derived<T>>& (*kept)()>
+void row_changed(int id) {
+    if (id == 0) kept().clear();
+    else kept().erase(id);
+}
+
+// A row deleted (or all read anew) takes what was derived of it along. The
+// watchers are set when the first record is kept: a table that changes
+// before then has nothing kept to drop.
+void watch() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    cdri::rows.watch_rows(row_changed<acd_record, records>);
+    cdr::rows.watch_rows(row_changed<acd_main_cells, mains>);
+}
+
+// The kept value of the row while its version is the same, else the one
+// read(); a row that is gone (version 0) reads as empty cells and is not kept.
+template <class T, class Read>
+const T& derived_or_read(std::unordered_map<int, derived<T>>& kept, disk_table& table, int row, Read read) {
+    watch();
+    uint64_t version = table.row_version(row);
+    if (version == 0) {
+        static T once;
+        once = read();
+        return once;
+    }
+    auto found = kept.find(row);
+    if (found != kept.end() && found->second.version == version) return found->second.value;
+    if (found == kept.end()) {
+        if (int(kept.size()) >= acd_records_most) kept.clear();
+        found = kept.emplace(row, derived<T>()).first;
+    }
+    found->second.value = read();
+    found->second.version = version;
+    return found->second.value;
+}
+
+acd_record read_record(int row) {
     static const column columns[] = {cdri::cid, cdri::s,  cdri::f,  cdri::t,  cdri::im, cdri::r,  cdri::dt,
                                      cdri::dl,  cdri::di, cdri::dr, cdri::dh, cdri::e,  cdri::u};
     constexpr int n = int(sizeof columns / sizeof columns[0]);
-    static str cells[n];
-    static acd_record r;
+    str cells[n];
     cdri::rows.get_cells(row, columns, n, cells);
+    acd_record r;
     r.call_id = cells[0];
     r.start_text = cells[1];
     r.start = usec_time::from_seconds_text(r.start_text);
@@ -33,20 +93,26 @@ const acd_record& acd_record_of(int row) {
     return r;
 }
 
+}  // namespace
+
+const acd_record& acd_record_of(int row) {
+    return derived_or_read(records(), cdri::rows, row, [row] { return read_record(row); });
+}
+
 const acd_main_cells& acd_main_cells_of(int row) {
-    static const column columns[] = {cdr::ca, cdr::ab, cdr::av};
-    static str cells[3];
-    static acd_main_cells m;
-    cdr::rows.get_cells(row, columns, 3, cells);
-    m.category = cells[0];
-    m.abandoned = cells[1];
-    m.available = cells[2];
-    return m;
+    return derived_or_read(mains(), cdr::rows, row, [row] {
+        static const column columns[] = {cdr::ca, cdr::ab, cdr::av};
+        str cells[3];
+        cdr::rows.get_cells(row, columns, 3, cells);
+        return acd_main_cells{cells[0], cells[1], cells[2]};
+    });
 }
 
 void acd_records_forget() {
+    records().clear();
+    mains().clear();
     cdri::rows.forget_kept_rows();
     cdr::rows.forget_kept_rows();
 }
 
-int acd_records_held() { return cdri::rows.kept_row_count() + cdr::rows.kept_row_count(); }
+int acd_records_held() { return int(records().size() + mains().size()); }

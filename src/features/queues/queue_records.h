@@ -1,6 +1,7 @@
 // The queue call records as the statistics and the reports read them, from
-// the parsed rows the disk tables keep in memory: a wallboard poll or a report
-// reads no row file of a record read before, until the row changes.
+// the parsed rows the disk tables keep in memory, with what is derived from
+// them kept until the row changes: a wallboard poll or a report reads no row
+// file of a record read before, and derives nothing again.
 #pragma once
 #include "core/clock.h"
 #include "core/str.h"
@@ -22,7 +23,9 @@ struct acd_main_cells {
 };
 const acd_main_cells& acd_main_cells_of(int row);
 
-// Drops the parsed rows kept of both tables, as when the process starts.
+// Drops what is kept, and the parsed rows of both tables, as when the process starts.
 void acd_records_forget();
-// The rows of both tables kept parsed.
+// The records and main records kept.
 int acd_records_held();
+// At most this many of each are kept; past it they are read anew.
+constexpr int acd_records_most = 100000;
