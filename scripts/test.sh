@@ -25,6 +25,11 @@
 # variable CI set) any skip fails the run. The end also shows the wall time of
 # each stage and the number of jobs, so that the CI budget stays in sight. A
 # test that runs on past its time is stopped and fails (scripts/test_program.sh).
+#
+# Failed tests do not end the run: after a red normal pass the sanitizer pass
+# runs all the same, and the end lists every failed test of both passes by
+# name, so that one run shows all that is red; the run then fails. A build
+# that fails ends the run there, since nothing is left to test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QUILM_JOBS:-$(nproc)}
@@ -38,7 +43,9 @@ stage_seconds=()
 stage_now=""
 stage_start=0
 skipped=()
-failures=""
+failed=()          # "pass: test" of every failed test, in both passes
+failures=""        # the short failure blocks of the unit tests of the pass under way
+failure_files=()   # those of every pass
 run_start=$SECONDS
 
 # begin NAME: a new stage starts (and the one before ends).
@@ -80,9 +87,15 @@ summary() {
         printf "  %-24s %5d s\n", "CPU (user+system)", s }'
     rm -f "$cpu_file"
     # last, where a log seen only by its tail still shows them
-    if [ -n "$failures" ] && [ -s "$failures" ]; then
-        echo "== test program failures ($(basename "$(dirname "$failures")"))"
-        sed 's/^/  /' "$failures"
+    local f
+    for f in "${failure_files[@]}"; do
+        [ -s "$f" ] || continue
+        echo "== test program failures ($(basename "$(dirname "$f")"))"
+        sed 's/^/  /' "$f"
+    done
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "== failed tests (${#failed[@]})"
+        printf '  %s\n' "${failed[@]}"
     fi
     if [ "$status" = 0 ] && [ ${#skipped[@]} -gt 0 ] && [ -n "${CI:-}" ]; then
         echo "FAIL: ${#skipped[@]} test(s) skipped under CI"
@@ -91,13 +104,16 @@ summary() {
 }
 trap summary EXIT
 
-# The tests of one build tree (ctest options may follow), with their skips
-# collected (name and reason) from ctest's JUnit report.
+# run_ctest LABEL DIR [ctest options]: the tests of one build tree, with
+# their skips (name and reason) and failures (as "LABEL: name") collected from
+# ctest's JUnit report.
 run_ctest() {
-    local dir=$1 status=0
-    shift
+    local label=$1 dir=$2 status=0
+    shift 2
+    rm -f "$dir/ctest-junit.xml"
     ctest_only "$dir" "$@" || status=$?
     ctest_skips "$dir"
+    ctest_failures "$label" "$dir" "$status"
     return "$status"
 }
 ctest_only() {
@@ -130,6 +146,31 @@ for case in root.iter("testcase"):
     print(case.get("name") + (": " + reason if reason else ""))
 PY
 )
+}
+
+# ctest_failures LABEL DIR STATUS: the failed tests of the JUnit report (a
+# time-out is one); when ctest failed without a report that names one, the
+# run itself.
+ctest_failures() {
+    local label=$1 dir=$2 status=$3 line n=0
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        failed+=("$label: $line")
+        n=$((n + 1))
+    done < <(/usr/bin/python3 - "$dir/ctest-junit.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+try:
+    root = ET.parse(sys.argv[1]).getroot()
+except (OSError, ET.ParseError):
+    sys.exit(0)
+for case in root.iter("testcase"):
+    if case.get("status") == "fail" or case.find("failure") is not None:
+        print(case.get("name"))
+PY
+)
+    if [ "$status" != 0 ] && [ "$n" = 0 ]; then failed+=("$label: ctest in $dir ended with status $status"); fi
+    return 0
 }
 
 # The sanitizers' settings, for the tests of the sanitized tree: as ctest runs
@@ -191,7 +232,45 @@ for path in sys.argv[1:]:
 PY
 )
     [ "$status" = 0 ] && echo "$label: ${#programs[@]} test programs passed"
+    [ "$status" = 0 ] || program_failures "$dir" "$label" "${entries[@]}"
     return "$status"
+}
+
+# program_failures DIR LABEL ENTRY...: the failed tests of the programs that
+# failed (each wrote its block to $failures, headed "PROGRAM FILTER:"): the
+# failed cases of their reports, or the program itself when it failed
+# without one (it crashed, ran past its time, or a sanitizer spoke at exit).
+program_failures() {
+    local dir=$1 label=$2 entry p f out line n
+    shift 2
+    for entry in "$@"; do
+        p=${entry%%|*} f=${entry#*|}
+        grep -Fxq "$(basename "$p") $f:" "$failures" 2>/dev/null || continue
+        out=$p
+        [ "$f" = "*" ] || out="$p.$(printf %s "$f" | tr / _)"
+        n=0
+        while IFS= read -r line; do
+            [ -n "$line" ] || continue
+            failed+=("$label: $line")
+            n=$((n + 1))
+        done < <(/usr/bin/python3 - "$out.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+try:
+    root = ET.parse(sys.argv[1]).getroot()
+except (OSError, ET.ParseError):
+    sys.exit(0)
+for case in root.iter("testcase"):
+    if case.find("failure") is not None:
+        print(case.get("classname") + "." + case.get("name"))
+PY
+)
+        if [ "$n" = 0 ]; then
+            if [ "$f" = "*" ]; then failed+=("$label: $(basename "$p") (no failed case in its report)")
+            else failed+=("$label: $(basename "$p") $f (no failed case in its report)"); fi
+        fi
+    done
+    return 0
 }
 
 # The builds that go on beside the tests, one after the other at the lowest
@@ -278,30 +357,33 @@ background_pid=$!
 
 tests_status=0
 begin "end-to-end tests"
-ctest_jobs=$e2e_jobs run_ctest build/e2e || tests_status=$?
+ctest_jobs=$e2e_jobs run_ctest "end-to-end" build/e2e || tests_status=$?
 begin "build (rest)"
 wait_for_build normal "$normal_log" || exit 1
 tail -n 3 "$normal_log"
 begin "core unit tests"
+# The failures of each pass again, short, at the end of the run: a long log
+# is often seen only by its head and tail.
 failures=$PWD/build/unit-failures.txt
 : >"$failures"
+failure_files+=("$failures")
 export QUILM_SOURCE_DIR=$PWD
 run_programs build "unit tests" "${normal_programs[@]}" || tests_status=$?
 finish
-[ "$tests_status" = 0 ] || exit "$tests_status"
-[ "$sanitize" = 1 ] || exit 0
+# A red normal pass goes on into the sanitizer pass: the end names the
+# failures of both.
+[ "$sanitize" = 1 ] || exit "$tests_status"
 
-# The failures of the sanitizer pass again, short, at the end of the run: a
-# long log is often seen only by its head and tail.
 failures=$PWD/build-asan/sanitizer-failures.txt
 begin "sanitized daemon"
 wait_for_build sanitized-daemon "$sanitized_log" || exit 1
 : >"$failures"
+failure_files+=("$failures")
 sanitizer_status=0
 if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then
   begin "sanitizer end-to-end"
   sanitizer_env
-  ctest_jobs=$e2e_jobs run_ctest build-asan/e2e -LE no_daemon || sanitizer_status=$?
+  ctest_jobs=$e2e_jobs run_ctest "sanitizer end-to-end" build-asan/e2e -LE no_daemon || sanitizer_status=$?
 fi
 begin "sanitized build (rest)"
 wait_for_build sanitized "$sanitized_log" || exit 1
@@ -310,7 +392,19 @@ tail -n 3 "$sanitized_log"
 # Every reader that meets hostile input gets a bounded fuzzing run.
 if [ "${QUILM_SKIP_FUZZ:-0}" != "1" ]; then
   begin fuzzing
-  QUILM_FUZZ_JOBS=$jobs scripts/fuzz.sh || sanitizer_status=1
+  if ! QUILM_FUZZ_JOBS=$jobs scripts/fuzz.sh; then
+    sanitizer_status=1
+    fuzz_named=0
+    # fuzz.sh writes each target's status as it ends
+    for target in fuzz/*_fuzz.cpp; do
+      target=$(basename "$target" .cpp)
+      if [ -f "build-asan/$target.status" ] && [ "$(cat "build-asan/$target.status")" != 0 ]; then
+        failed+=("fuzzing: $target (build-asan/$target.log)")
+        fuzz_named=1
+      fi
+    done
+    [ "$fuzz_named" = 1 ] || failed+=("fuzzing: scripts/fuzz.sh failed before a target ended")
+  fi
 fi
 
 if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then
@@ -319,4 +413,5 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then
   run_programs build-asan "sanitizer pass" || sanitizer_status=1
 fi
 finish
+[ "$tests_status" = 0 ] || exit "$tests_status"
 exit "$sanitizer_status"

@@ -1,9 +1,12 @@
 // The build-time writer of the REST reference: every row of the route table
-// (src/rest/rest_routes.cpp) with its path, and what the handler's source
-// says about it: the methods it compares, the access check it calls, the
-// body fields its reading step declares (src/rest/rest_body.h) and its
-// answers. It reads the sources rather than linking them, so that the fields
-// a handler declares inside its function are found where they are written.
+// (src/rest/rest_routes.cpp) with its path; what the handler's source says
+// about it: the methods it compares and the body fields its reading step
+// declares (src/rest/rest_body.h); and what the daemon answered to the walk
+// of every route and method at each caller level (tools/rest_answers.txt,
+// which tests/e2e/rest_walk_test.sh compares with the running daemon), from
+// which the Level and Answer columns come. It reads the sources rather than
+// linking them, so that the fields a handler declares inside its function are
+// found where they are written.
 // Usage: rest_reference <source dir> <markdown out> <html out>
 #include <algorithm>
 #include <cstdio>
@@ -92,12 +95,10 @@ struct source_file {
 
 struct handler_facts {
     std::set<string> methods;
-    std::set<string> levels;
     std::vector<string> fields;   // in the order written, each once
     bool array_body = false;
     bool reads_body = false;
     bool named_members = false;   // members named at run time are checked against their columns
-    std::set<string> answers;
 };
 
 // The text of the definition and of everything of its own file it reaches.
@@ -113,16 +114,6 @@ void reach(const source_file& file, const string& name, std::set<string>& seen, 
     }
 }
 
-const char* level_text(const string& check) {
-    if (check == "rest_check_root") return "root administrator";
-    if (check == "rest_check_system_admin" || check == "rest_grant_system") return "system administrator";
-    if (check == "rest_check_tenant_admin") return "tenant administrator";
-    if (check == "rest_check_trunk_admin") return "tenant administrator (trunks)";
-    if (check == "rest_check_user") return "the account's user";
-    if (check == "rest_check_group_permission") return "a user with the group's permission";
-    return nullptr;
-}
-
 const char* type_text(const string& t) {
     if (t == "string_array") return "array of strings";
     if (t == "string_or_number") return "string or number";
@@ -135,9 +126,6 @@ handler_facts facts_of(const string& text) {
     static const std::regex method(R"re(method\s*[!=]=\s*"([A-Z]+)")re");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), method); it != std::sregex_iterator(); ++it)
         f.methods.insert((*it)[1]);
-    static const std::regex check(R"(\b(rest_check_\w+)\()");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), check); it != std::sregex_iterator(); ++it)
-        if (const char* l = level_text((*it)[1])) f.levels.insert(l);
     static const std::regex field(
         R"re(\{"([\w.-]+)",\s*rest_field_type::(\w+)(?:,\s*field_limit::(\w+))?(?:,\s*rest_field_need::(\w+))?\s*\})re");
     std::set<string> named;
@@ -153,12 +141,6 @@ handler_facts facts_of(const string& text) {
     f.reads_body = text.find("rest_body_read(") != string::npos;
     f.array_body = text.find("rest_body_shape::array") != string::npos;
     f.named_members = text.find("rest_members_check(") != string::npos || text.find("field_limit_of_column(") != string::npos;
-    if (text.find("json_ok(") != string::npos || text.find("send_json(") != string::npos) f.answers.insert("200 JSON");
-    if (text.find("rest_body_refuse(") != string::npos) f.answers.insert("400/413 {\"error\",\"field\"} for a refused body");
-    if (text.find("rest_not_found(") != string::npos) f.answers.insert("404 unknown item");
-    if (text.find("rest_unsupported(") != string::npos || text.find("rest_unsupported_call(") != string::npos)
-        f.answers.insert("unsupported method: answered as unsupported");
-    if (text.find("rest_forbidden(") != string::npos || text.find("403") != string::npos) f.answers.insert("403 not allowed");
     return f;
 }
 
@@ -235,6 +217,106 @@ string cell_html(const string& s) {
     return out;
 }
 
+// ---- what the daemon answered to the walk of every route ----
+
+// The callers of the walk (tests/e2e/rest_walk.py), in the order of their
+// rights: the keys of tools/rest_answers.txt and the names the reference uses.
+const char* const caller_keys[] = {"anyone", "user", "tenant", "system", "root"};
+const char* const caller_names[] = {"anyone", "the account's user", "tenant administrator", "system administrator",
+                                    "root administrator"};
+constexpr int caller_count = 5;
+
+string trimmed(const string& s) {
+    size_t a = s.find_first_not_of(" \t\r");
+    size_t b = s.find_last_not_of(" \t\r");
+    return a == string::npos ? string() : s.substr(a, b - a + 1);
+}
+
+std::vector<string> split_bars(const string& line) {
+    std::vector<string> parts;
+    size_t at = 0;
+    for (;;) {
+        size_t bar = line.find(" | ", at);
+        parts.push_back(trimmed(line.substr(at, bar == string::npos ? string::npos : bar - at)));
+        if (bar == string::npos) return parts;
+        at = bar + 3;
+    }
+}
+
+// "METHOD PATH" -> the answer of each caller; false with a message when a
+// line does not read.
+bool read_answers(const std::filesystem::path& file, std::map<string, std::vector<string>>& out, string& why) {
+    std::istringstream in(read_file(file));
+    string line;
+    while (std::getline(in, line)) {
+        if (trimmed(line).empty() || line[0] == '#') continue;
+        std::vector<string> parts = split_bars(line);
+        if (parts.size() != caller_count + 1) {
+            why = "a line of " + file.string() + " without " + std::to_string(caller_count) + " callers: " + line;
+            return false;
+        }
+        std::vector<string> answers;
+        for (int i = 0; i < caller_count; i++) {
+            string key = string(caller_keys[i]) + "=";
+            if (parts[size_t(i) + 1].rfind(key, 0) != 0) {
+                why = "a line of " + file.string() + " without " + key + ": " + line;
+                return false;
+            }
+            answers.push_back(parts[size_t(i) + 1].substr(key.size()));
+        }
+        out[parts[0]] = answers;
+    }
+    return true;
+}
+
+// PATH -> a note the reference adds to the route's answers.
+std::map<string, string> read_notes(const std::filesystem::path& file) {
+    std::map<string, string> notes;
+    std::istringstream in(read_file(file));
+    string line;
+    while (std::getline(in, line)) {
+        if (trimmed(line).empty() || line[0] == '#') continue;
+        size_t bar = line.find(" | ");
+        if (bar == string::npos) continue;
+        string& note = notes[trimmed(line.substr(0, bar))];
+        note += (note.empty() ? "" : " ") + trimmed(line.substr(bar + 3));
+    }
+    return notes;
+}
+
+bool refused(const string& answer) { return answer == "403"; }
+
+// Who gets an answer other than the refusal: everybody, everybody from a
+// level up, or the callers named one by one.
+string level_of(const std::vector<string>& answers) {
+    std::vector<int> in;
+    for (int i = 0; i < caller_count; i++)
+        if (!refused(answers[size_t(i)])) in.push_back(i);
+    if (int(in.size()) == caller_count) return "anyone";
+    if (in.empty()) return "none of the walk's callers";
+    if (in.back() == caller_count - 1 && int(in.size()) == caller_count - in.front()) return caller_names[in.front()];
+    string out;
+    for (int i : in) out += (out.empty() ? "" : ", ") + string(caller_names[i]);
+    return out;
+}
+
+// What the admitted callers got: one answer, or each caller's.
+string answer_of(const std::vector<string>& answers) {
+    std::vector<std::pair<string, string>> groups;   // answer, callers
+    for (int i = 0; i < caller_count; i++) {
+        const string& a = answers[size_t(i)];
+        if (refused(a)) continue;
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == a; });
+        if (g == groups.end()) groups.push_back({a, caller_names[i]});
+        else g->second += string(", ") + caller_names[i];
+    }
+    if (groups.empty()) return "403";
+    if (groups.size() == 1) return groups[0].first;
+    string out;
+    for (const auto& [a, who] : groups) out += (out.empty() ? "" : "; ") + who + ": " + a;
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +339,14 @@ int main(int argc, char** argv) {
     const source_file* table_file = nullptr;
     for (const source_file& f : files)
         if (f.name == "rest_routes.cpp") table_file = &f;
+    std::filesystem::path tools_dir = std::filesystem::path(argv[1]) / "tools";
+    std::map<string, std::vector<string>> walked;
+    string why;
+    if (!read_answers(tools_dir / "rest_answers.txt", walked, why)) {
+        fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+        return 1;
+    }
+    std::map<string, string> notes = read_notes(tools_dir / "rest_notes.txt");
 
     // The handler a row's call reaches: the first function its body calls
     // that another source of the area defines.
@@ -280,19 +370,60 @@ int main(int argc, char** argv) {
     static const std::regex row(
         R"re(\{"([^"]+)", (\d+), "([^"]+)", (\w+)(?:, field_limit::(\w+))?\})re");
     string md, html;
-    md += "# REST reference\n\n"
-          "Generated by `tools/rest_reference.cpp` from the route table (`src/rest/rest_routes.cpp`) and the\n"
-          "handlers' body-reading step (`src/rest/rest_body.h`); the build writes it to `build/rest.md`, and\n"
-          "the test `rest_reference` fails while this file differs. After a change of the routes:\n"
-          "`cp build/rest.md docs/rest.md`.\n\n"
-          "Paths are below the web ports (`http://127.0.0.1:8080/rest/...`). A request carries a session\n"
-          "cookie from `/rest/system/login` or Basic credentials (`curl -u admin:password`). Levels: the\n"
-          "access check the handler makes; a system administrator passes every tenant check, a tenant\n"
-          "administrator every check of its own accounts. Body fields: the members the body-reading step\n"
-          "declares, with their JSON types and length limits (`docs/operator-guide.md` shows them in use);\n"
-          "a body that does not pass is answered 400 (`{\"error\":\"wrong_type\",\"field\":...}`) and changes\n"
-          "nothing. \"other members: settings\" means every other member is a column of the record, text.\n"
-          "A route whose handler is not built yet is answered 404 and listed as such.\n";
+    md += "# REST reference\n"
+          "\n"
+          "Generated by `tools/rest_reference.cpp` from the route table (`src/rest/rest_routes.cpp`), the\n"
+          "handlers' body-reading step (`src/rest/rest_body.h`) and what the daemon answered to a walk of\n"
+          "every route (`tools/rest_answers.txt`, with the notes of `tools/rest_notes.txt`); the build writes\n"
+          "it to `build/rest.md`, and the test `rest_reference` fails while this file differs. The test\n"
+          "`rest_walk` starts a daemon for the first time, makes the office below and walks every route and\n"
+          "method at each caller level: it fails while the daemon answers otherwise than recorded. After a\n"
+          "change of a handler's answers: `QUILM_REST_WALK_WRITE=1 ctest --test-dir build/e2e -R rest_walk`,\n"
+          "rebuild, `cp build/rest.md docs/rest.md`.\n"
+          "\n"
+          "Paths are below the web ports (`http://localhost:8080/rest/...`). `{tenant}` is a tenant's name\n"
+          "(as `office.test`), or `self` for the caller's own; `{extension}`, `{queue}`, `{group}` and the\n"
+          "other account placeholders are an account's address, its name and its tenant's name (as\n"
+          "`201@office.test`, `400@office.test`), or `self`; `{account}` is an account's name in the tenant of\n"
+          "the path; `{3}`, `{4}`, ... are further segments (the walk puts `1`).\n"
+          "\n"
+          "Who may call: a request carries either the session cookie of a sign-in, or Basic credentials\n"
+          "(`curl -u boss:password`). Basic credentials are those of an administrator whose `api` is \"true\":\n"
+          "a tenant administrator (its name without the tenant), a system administrator\n"
+          "(`/rest/system/administrators`), and the system administrator of the first start (`pw_user`,\n"
+          "`pw_pass`) once the setting `pw_api` is \"true\" (which only a session can set). A user's (an\n"
+          "extension's) Basic credentials are not taken: such a request is answered 403, and, being right\n"
+          "ones, they do not count as a failed sign-in. A user signs in with the login resource: POST\n"
+          "`{\"method\":\"get-password\",\"username\":\"201@office.test\"}` to `/rest/system/login` answers\n"
+          "`{\"id\",\"challenge\",...}`; POST `{\"method\":\"login-password\",\"id\":…,\"username\":\"201@office.test\",\n"
+          "\"hash\":…}` with the hash the lower-case hex SHA-256 of `201@office.test:` + web password + `:` +\n"
+          "challenge answers `{\"success\":true}` with the cookie (for the first start's system administrator\n"
+          "the MD5 hex of the password stands in the hash's text for the password: algorithm \"2x\"). Where a\n"
+          "web password is shown as it is (a phone's provisioning request with Basic credentials, an LDAP\n"
+          "bind, a CSTA session, the app's sign-in, the old web form) it is taken only when it is strong:\n"
+          "exactly 16 characters of letters, digits and `!$+#*_-`, with more than 8 different ones (or the\n"
+          "user registered a second factor); the login resource's challenge takes any web password.\n"
+          "Failed sign-ins count against the client's address (`docs/operator-guide.md`, \"Limits\"); during a\n"
+          "block the right password is refused exactly like a wrong one; a request with a session is never\n"
+          "refused for it.\n"
+          "\n"
+          "Level: the callers of the walk that got an answer other than 403 (then with an empty body): anyone\n"
+          "(no credentials), the account's user (the session of extension 201, on its own routes), a tenant\n"
+          "administrator (Basic credentials of the tenant's administrator), a system administrator (Basic\n"
+          "credentials of an `admins` row), the root administrator (the first start's system administrator).\n"
+          "One name stands for that caller and all above it. Answer: the status and the shape of the body\n"
+          "(`object`, `array`, `string`, `number`, `true`/`false`, `text`, `empty`) the admitted callers got:\n"
+          "for GET to the path as written, without a query; for every other method to a body that is no JSON\n"
+          "(`{`), which a handler that reads a body refuses with 400 `{\"error\",\"field\"}`, changing nothing;\n"
+          "\"no answer\" when nothing came within 5 seconds (a script answers later). The walk's office: the\n"
+          "tenant `office.test` with its administrator, extensions 201 and 202 (without group permissions),\n"
+          "hunt group 300, queue 400, conference 500, auto attendant 600, IVR node 700, paging group 800, door\n"
+          "900, service flag 910, park orbit 920, calling card 930; no calls, records or messages yet.\n"
+          "\n"
+          "Body fields: the members the body-reading step declares, with their JSON types and length limits\n"
+          "(`docs/operator-guide.md` shows them in use); a body that does not pass is answered 400\n"
+          "(`{\"error\":\"wrong_type\",\"field\":...}`) and changes nothing. \"other members: settings\" means every\n"
+          "other member is a column of the record, text.\n";
     html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>REST reference</title>\n"
             "<link rel=\"stylesheet\" href=\"/css/pbx.css\">\n</head>\n<body>\n<main class=\"page\">\n"
@@ -327,14 +458,36 @@ int main(int argc, char** argv) {
                 built++;
                 handler_facts f = facts_of(handler_text(rr.call));
                 method = f.methods.empty() ? "any" : join(f.methods, ", ");
-                level = f.levels.empty() ? "checked by the handler's own rule" : join(f.levels, " or ");
+                // The walk sends a route that compares no method a GET and a POST.
+                std::vector<string> methods(f.methods.begin(), f.methods.end());
+                if (methods.empty()) methods = {"GET", "POST"};
+                std::vector<std::pair<string, std::pair<string, string>>> groups;   // methods, (level, answer)
+                for (const string& m : methods) {
+                    auto w = walked.find(m + " " + path);
+                    std::pair<string, string> seen =
+                        w == walked.end() ? std::pair<string, string>("not walked", "not walked")
+                                          : std::pair<string, string>(level_of(w->second), answer_of(w->second));
+                    auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.second == seen; });
+                    if (g == groups.end()) groups.push_back({m, seen});
+                    else g->first += ", " + m;
+                }
+                bool one_level = std::all_of(groups.begin(), groups.end(),
+                                             [&](const auto& g) { return g.second.first == groups[0].second.first; });
+                for (const auto& [ms, seen] : groups) {
+                    if (!one_level || level.empty()) {
+                        if (one_level) level = seen.first;
+                        else level += (level.empty() ? "" : "; ") + ms + ": " + seen.first;
+                    }
+                    answer += (answer.empty() ? "" : "; ") + ms + ": " + seen.second;
+                }
+                auto note = notes.find(path);
+                if (note != notes.end()) answer += ". " + note->second;
                 std::vector<string> parts;
                 if (f.reads_body) parts.push_back(string(f.array_body ? "JSON object or array" : "JSON object"));
                 for (const string& field : f.fields) parts.push_back(field);
                 if (f.named_members) parts.push_back("other members: settings");
                 if (rr.body_limit == "json_document") parts.push_back("at most 2 MiB");
                 body = parts.empty() ? "-" : join(parts, "; ");
-                answer = f.answers.empty() ? "handler's own" : join(f.answers, "; ");
             }
             md += "| " + method + " | `" + path + "` | " + level + " | " + body + " | " + answer + " |\n";
             html += "<tr><td>" + html_escape(method) + "</td><td><code>" + html_escape(path) + "</code></td><td>" +

@@ -4,8 +4,11 @@
 // client handshakes (RSA-2048 server certificate validated against the test
 // authority, name checked) per client CPU-second, ours and libssl's client
 // against one libssl server; AES-128-GCM records of 1,400 bytes sealed and
-// opened per second between two sessions; and the memory one established
-// server session keeps.
+// opened per second between two sessions; the memory one established
+// server session keeps; and whether a CBC record with a bad padding can be
+// told by its time from one with a bad MAC (Welch's t over the cycles each
+// takes, against a budget: a check that skipped the MAC on bad padding gives
+// t in the thousands).
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include "core/pool.h"
@@ -15,12 +18,15 @@
 #include "crypto/p256.h"
 #include "crypto/tls.h"
 
+#include <algorithm>
+#include <cmath>
 #include <malloc.h>
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/ssl.h>
 #include <time.h>
 #include <unistd.h>
+#include <x86intrin.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -365,6 +371,70 @@ void bench_session_bytes() {
     SSL_CTX_free(sctx);
 }
 
+// Cycles of unprotect on records whose padding is wrong, interleaved with
+// records of the same length whose padding is right and MAC wrong, decrypted
+// by a server session set up for TLS 1.2 AES-128-CBC with HMAC-SHA-1.
+void bench_cbc_failure_timing() {
+    tls srv;
+    srv.record_version = str("\x03\x03", 2);
+    srv.params.cipher = 2;
+    srv.params.block_cipher = true;
+    srv.params.block_size = 16;
+    srv.params.mac = 2;
+    srv.params.client_mac_secret = str(char(3), 20);
+    srv.params.server_mac_secret = str(char(4), 20);
+    const int n = 3000;
+    std::vector<double> bad_padding, bad_mac;
+    str version("\x03\x03", 2);
+    for (int i = 0; i < 2 * n; i++) {
+        // 200 bytes, a MAC of zeros (wrong) and 20 bytes of padding: one
+        // length of 240 bytes, the padding right or with its first byte wrong.
+        bool pad_bad = i % 2 == 0;
+        str padding(char(19), 20);
+        if (pad_bad) padding.set_at(0, 0x55);
+        str record = str(char(0), 16) + str(char('p'), 200) + str(char(0), 20) + padding;
+        aes_context enc;
+        enc.init(128, aes_mode_cbc);
+        enc.set_encrypt_key(str(char(1), 16), str(char(2), 16));
+        str fragment = enc.encrypt(record, str(), str());
+        srv.aes_read.init(128, aes_mode_cbc);
+        srv.aes_read.set_decrypt_key(str(char(1), 16), str(char(2), 16));
+        int inner = 0;
+        unsigned long long t0 = __rdtsc();
+        bool ok = srv.unprotect(23, version, fragment, 5, inner);
+        unsigned long long t1 = __rdtsc();
+        if (ok) {
+            printf("tls cbc failure timing: a broken record was taken\n");
+            return;
+        }
+        (pad_bad ? bad_padding : bad_mac).push_back(double(t1 - t0));
+    }
+    // The slowest tenth is the machine's (interrupts, other programs), not the code's.
+    auto crop = [](std::vector<double>& v) {
+        std::vector<double> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        double limit = sorted[size_t(double(sorted.size()) * 0.9)];
+        v.erase(std::remove_if(v.begin(), v.end(), [&](double x) { return x > limit; }), v.end());
+    };
+    crop(bad_padding);
+    crop(bad_mac);
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) sum += x;
+        return sum / double(v.size());
+    };
+    auto variance = [&](const std::vector<double>& v) {
+        double m = mean(v), sum = 0;
+        for (double x : v) sum += (x - m) * (x - m);
+        return sum / double(v.size() - 1);
+    };
+    double t = (mean(bad_padding) - mean(bad_mac)) /
+               std::sqrt(variance(bad_padding) / double(bad_padding.size()) + variance(bad_mac) / double(bad_mac.size()));
+    printf("tls cbc failures: bad padding %.0f cycles, bad MAC %.0f cycles, Welch t %.2f\n", mean(bad_padding),
+           mean(bad_mac), t);
+    bench::print_budget("tls_cbc_failure_timing", std::max(std::fabs(t), 0.01), 200, "welch_t");
+}
+
 }  // namespace
 
 int main() {
@@ -396,6 +466,7 @@ int main() {
     bench_client_handshakes();
     bench_records();
     bench_session_bytes();
+    bench_cbc_failure_timing();
     certificate_cache_clear();
     std::string rm = "rm -rf " + dir;
     (void)system(rm.c_str());

@@ -69,13 +69,13 @@ void check_reboot() {
             write_file(str("{\"reason\":\"exit\"}"), reboot_file);
             wait_secs(1);
             // The process ends without exit handlers: what the flusher holds goes first.
-            save_log_settle();
+            save_log_finish();
             file_flusher_finish();
             platform().end_process(0, false);
             return;
         }
         log_line(0, "Automatic reboot");
-        save_log_settle();
+        save_log_finish();
         file_flusher_finish();
         reboot_machine();
         wait_secs(60);
@@ -87,7 +87,7 @@ void check_reboot() {
         prepare_planned_stop();
         log_line(0, "Reboot after software update");
         write_file(str("{\"reason\":\"update\"}"), reboot_file);
-        save_log_settle();
+        save_log_finish();
         file_flusher_finish();
         platform().end_process(0, true);
     }

@@ -98,7 +98,7 @@ void arm_check(int ms) {
     write_file(str("{\"reason\":\"exit\"}"), str("reboot.txt"));
     LOG_AT(log_general, 0, 0,
            format_text("Automatic shutdown on %s", {format_arg_cstr(signal_name(s.signal_number))}));
-    save_log_settle();
+    save_log_finish();
     file_flusher_finish();
     // The media thread holds srv_run_mutex except while it waits in poll and
     // takes it again after: held here, it stays out of what the exit

@@ -284,9 +284,11 @@ void startup_optional_providers_log() {
 void startup_load_everything(usec_time started) {
     apply_directory_options();
     load_program_data_file();
-    certificate_files_load();
     failover_settings_load();
     load_data();
+    // The trusted certificate files come once the settings have set the log
+    // levels their lines need; nothing before uses the trusted store.
+    certificate_files_load();
     recovery_credentials_set(options.admin_usernames, options.admin_passwords);
     script_engine_start();
     if (options.log_level >= 0)

@@ -285,6 +285,10 @@ name_addr normalize_call_address(int tenant, int trunk, const name_addr& address
     return address_in_form(tenant, domain_name(tenant), tenant_number_form(tenant, trunk, number), address.display_name);
 }
 
+str number_in_tenant_form(int tenant, const str& number) {
+    return number.empty() ? number : tenant_number_form(tenant, 0, number).number;
+}
+
 void normalize_call_addresses(int tenant, int trunk, const normalize_item* items, int count) {
     // The rewriting writes its lines once per address: then nothing is shared.
     bool share = !rule_log_wanted(log_trunk, 7, tenant) && !rule_log_wanted(log_general, 9, tenant);

@@ -18,6 +18,10 @@ struct normalize_item {
     name_addr* form;
 };
 void normalize_call_addresses(int tenant, int trunk, const normalize_item* items, int count);
+// The number as a new call of the tenant (0: of no tenant) carries it: fill
+// characters removed, the tenant's stripping and replacement rules, its
+// global form.
+str number_in_tenant_form(int tenant, const str& number);
 // The number equals one of the tenant's e911 entries.
 bool is_emergency_number(int tenant, const str& number);
 // The global form of a number by the plan of the trunk's country and area

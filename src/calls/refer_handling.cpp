@@ -32,10 +32,10 @@ void answer(const csta_transfer_request& r, int code, const char* reason) {
     if (r.transaction != 0) refer_answer(r.leg, r.transaction, code, str(reason));
 }
 
-// The final NOTIFY of an accepted REFER.
-void notify_final(const csta_transfer_request& r, bool ok) {
+// The final NOTIFY of a REFER carried out.
+void notify_done(const csta_transfer_request& r) {
     if (r.transaction == 0) return;
-    refer_notify(r.leg, str(ok ? "SIP/2.0 200 Ok\r\n" : "SIP/2.0 503 Service Unavailable\r\n"));
+    refer_notify(r.leg, str("SIP/2.0 200 Ok\r\n"));
 }
 
 bool trunk_is_teams(int trunk) { return trunk && trunks::rows.get(trunk, trunks::teams) == "true"; }
@@ -111,7 +111,7 @@ void blind_by_user(const csta_transfer_request& r, int tenant, int m, int c, int
     answer(r, 202, "Accepted");
     int trunk = cell_int(legs, m, leg_col::trunk);
     bool teams = teams_referral(r.referred_by, trunk);
-    notify_final(r, true);
+    notify_done(r);
     leg_hangup(c, m, 486, str("Busy Here"));
     if (teams && number.empty()) number = r.target;
     cobjs.set(c, cobj_col::referred_by, r.referred_by);
@@ -151,7 +151,7 @@ void transfer_by_trunk(const csta_transfer_request& r, int m, int c, int o, cons
     int plan = trunks::rows.get(trunk, trunks::dialplan).to_int();
     if (accepts && (w || (plan && dial_plan::rows.exists(plan)))) {
         answer(r, 202, "Accepted");
-        notify_final(r, true);
+        notify_done(r);
         leg_hangup(c, m, 486, str("Busy Here"));
         if (w) dial_as(w, c, number);
         else cobj_dial_number(0, plan, c, number);
@@ -204,9 +204,16 @@ void handle_transfer_request(const csta_transfer_request& r) {
             str target = is_orbit ? number : number.substr(park.length());
             // No current leg: the referring user's own call is the one parked.
             bool parked = orbit_park_user_call(tenant, u, 0, target) != 0;
-            if (!parked) LOG_AT(log_app, 5, tenant, format_text("Failed to park the call on %s", {format_arg_str(target)}));
-            // The 202 went out before the park was tried; the NOTIFY tells how it went.
-            notify_final(r, parked);
+            if (parked) {
+                notify_done(r);
+                return;
+            }
+            LOG_AT(log_app, 5, tenant, format_text("Failed to park the call on %s", {format_arg_str(target)}));
+            // The call stays as it was, the transferor's to go on with, try
+            // again or end: a final failure in the NOTIFY (or the REFER's
+            // answer) makes phones end the call themselves. The accepted
+            // REFER still owes its first NOTIFY (RFC 3515 2.4.4).
+            if (r.transaction != 0) refer_notify(r.leg, str("SIP/2.0 100 Trying\r\n"));
             return;
         }
     }

@@ -386,6 +386,14 @@ void webclient::connect_next_address() {
     std::deque<str>& list = six ? ipv6_addresses : ipv4_addresses;
     str address = list.front();
     list.pop_front();
+    if (!client_may_reach(head.reach, address)) {
+        log_domain_line(3, head.log_domain,
+                        format_text("%s [%u]: %s is not outside the system; not connected",
+                                    {format_arg_str(name), format_arg_uint(head.serial),
+                                     format_arg_str(ip_adr_to_text(address, false))}));
+        connect_next_address();
+        return;
+    }
     log_domain_line(7, head.log_domain,
                     format_text("%s [%u]: Connect to %s", {format_arg_str(name), format_arg_uint(head.serial),
                                                            format_arg_str(ip_adr_to_text(address, false))}));
@@ -689,6 +697,8 @@ namespace {
 bool queue_request(web_request& r, const str& scheme) {
     if (r.resource.empty()) r.resource = r.path;
     str key = scheme + str(":") + r.host;
+    // A connection the system opened to the host may lead anywhere.
+    if (r.reach == client_reach::outside) key += str(" outside");
     webclient* w = find_client(key);
     if (!w) {
         auto made = std::make_unique<webclient>();
@@ -734,6 +744,7 @@ bool request_full(int log_domain, const str& arg, const str& scheme, const str& 
     r.verify_name = options.verify_name;
     r.log_body = options.log_body;
     r.resource = options.resource;
+    r.reach = options.reach;
     return queue_request(r, scheme);
 }
 

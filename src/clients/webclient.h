@@ -10,6 +10,7 @@
 // called back.
 #pragma once
 #include "core/str.h"
+#include "net/outside_address.h"
 #include <cstdint>
 #include <vector>
 
@@ -79,6 +80,9 @@ struct web_request {
     uint32_t read_timeout = 15000;      // ms, up to the first and between two receptions
     bool verify_name = true;
     bool log_body = true;
+    // A tenant's request connects only to addresses outside the system, and
+    // never shares a connection with the system's own requests to that host.
+    client_reach reach = client_reach::any;
 
     // The request text for the wire and its copy for the log (sensitive
     // values and every Authorization value after its scheme word masked; the
@@ -99,6 +103,7 @@ struct webclient_options {
     bool verify_name = true;
     bool log_body = true;
     str resource;
+    client_reach reach = client_reach::any;
 };
 
 // ---- requests; the outcome arrives through the callback ----

@@ -277,6 +277,11 @@ void websocket_client::connect_next() {
     std::list<str>& from = six ? ipv6_addresses : ipv4_addresses;
     str address = from.front();
     from.pop_front();
+    if (!client_may_reach(reach, ip_adr_from_text(address))) {
+        WS_LOG(*this, 3, "WS %d: %s is not outside the system; not connected", format_arg_str(address));
+        connect_next();
+        return;
+    }
     WS_LOG(*this, 7, "WS %d: Connect to %s", format_arg_str(address));
     state = websocket_connecting;
     release_socket();
@@ -544,12 +549,13 @@ void websocket_client::on_disconnect() {
 
 // ---- the operations of the script side ----
 
-int websocket_client_create(const str& call_id, int tenant, const str& url) {
+int websocket_client_create(const str& call_id, int tenant, const str& url, client_reach reach) {
     int id = ++last_id;
     websocket_client& c = websocket_clients()[id];
     c.id = id;
     c.call_id = call_id;
     c.tenant_id = tenant;
+    c.reach = reach;
     websocket_client_set_url(id, url);
     return id;
 }

@@ -45,6 +45,8 @@ public:
     str path;
     http_headers headers;
     int tenant_id = 0;
+    // A tenant's script's client connects only to addresses outside the system.
+    client_reach reach = client_reach::any;
     websocket_event_handler on_open = nullptr;
     websocket_event_handler on_close = nullptr;
     websocket_message_handler on_message = nullptr;
@@ -92,7 +94,7 @@ public:
 std::map<int, websocket_client>& websocket_clients();
 
 // The operations of the script side; an unknown id is ignored.
-int websocket_client_create(const str& call_id, int tenant, const str& url);
+int websocket_client_create(const str& call_id, int tenant, const str& url, client_reach reach);
 void websocket_client_set_url(int id, const str& url);
 void websocket_client_set_headers(int id, const http_headers& headers);
 void websocket_client_on_open(int id, websocket_event_handler handler);

@@ -13,7 +13,7 @@ class str;
 // Redirect service: the phones added to or removed from a tenant.
 extern provider<void(int tenant, const str& addresses, bool add)> rps_notify_macs;
 // A phone's address left the system (tenant, address): its provisioning history
-// and its DHCP lease go.
+// and its DHCP lease go (subscribed by provisioning and the DHCP monitor).
 extern named_event<int, const str&> phone_forgotten;
 
 // A MAC address as it is stored and looked up: 12 hex digits in upper case,

@@ -310,6 +310,8 @@ str codec_names_to_numbers(const str& list) {
 
 bool setting_is_encrypted(int index) { return setting_catalogue_encrypted(index); }
 
+bool setting_is_secret(int index) { return setting_catalogue_secret(index); }
+
 void ctrl_write_setting(int index, const str& value) {
     ctrl_run_mutex.trace_location("ctrl_write_setting", 0);
     if (!in_range(index) || refused(index, value)) return;

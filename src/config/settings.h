@@ -1,4 +1,4 @@
-// The system settings registry: 487 settings by fixed index, each a name and a
+// The system settings registry: 489 settings by fixed index, each a name and a
 // text value. Components read values by index; a write either only stores the
 // value or also applies its immediate effect, and is mirrored to the RTP thread.
 #pragma once
@@ -10,7 +10,7 @@
 // The index of the setting with that name, ignoring ASCII case; setting_count
 // for an empty or unknown name.
 int setting_index_by_name(const str& name);
-// Empty outside 0 to 486.
+// Empty outside 0 to 488.
 str setting_name(int index);
 // The setting_count names in catalogue order; constant, read by both threads.
 const str* setting_names();
@@ -20,10 +20,10 @@ const str* setting_names();
 str setting_value_by_name(const str& name);
 // Changes whenever a value is stored or the values are cleared.
 uint64_t settings_generation();
-// The value exactly as stored; empty outside 0 to 486.
+// The value exactly as stored; empty outside 0 to 488.
 str setting_raw_value(int index);
 // The value as components use it: the two codec preference lists come back as
-// payload numbers (codec_names_to_numbers); empty outside 0 to 486.
+// payload numbers (codec_names_to_numbers); empty outside 0 to 488.
 str setting_value(int index);
 // Blank-separated codec words to payload numbers: integers stay, ulaw 0, alaw 8,
 // gsm 3, cn 13, g729 18, g726 2, g722 9, l16 10, ilbc, opus and g726-32 stay; every other
@@ -31,6 +31,9 @@ str setting_value(int index);
 str codec_names_to_numbers(const str& list);
 // Whether the settings file stores the setting enciphered; also masked when listed.
 bool setting_is_encrypted(int index);
+// Whether the setting holds a secret (setting_catalogue_secret): never handed
+// to scripts or templates.
+bool setting_is_secret(int index);
 
 // Control thread. Stores the value and mirrors it to the RTP thread; no effect,
 // no save. Outside 0 to 485, and for a retention setting given no positive

@@ -4,6 +4,9 @@ namespace {
 
 constexpr unsigned char encrypted = 1;
 constexpr unsigned char keep_period = 2;
+// A secret kept in the clear: the key of the enciphered ones cannot be
+// enciphered by itself.
+constexpr unsigned char secret = 4;
 
 struct catalogue_entry {
     const char* name;
@@ -13,7 +16,7 @@ struct catalogue_entry {
 
 // In index order; the comment is the index.
 const catalogue_entry catalogue[setting_count] = {
-    {"random", nullptr, 0},  // 0
+    {"random", nullptr, secret},  // 0
     {"log_filename", "", 0},  // 1
     {"log_length", "100", 0},  // 2
     {"log_duration", nullptr, 0},  // 3
@@ -500,6 +503,8 @@ const catalogue_entry catalogue[setting_count] = {
     {"mb_warn", "100%", 0},  // 484
     {"max_tcp_per_address", "32", 0},  // 485
     {"dictionary_url", "", 0},  // 486
+    {"tunnel_relay_secret", "", encrypted},  // 487
+    {"tunnel_relay_trusted_ip", "", 0},  // 488
 };
 
 const catalogue_entry* entry(int index) {
@@ -521,6 +526,11 @@ const char* setting_catalogue_default(int index) {
 bool setting_catalogue_encrypted(int index) {
     const catalogue_entry* e = entry(index);
     return e && (e->flags & encrypted) != 0;
+}
+
+bool setting_catalogue_secret(int index) {
+    const catalogue_entry* e = entry(index);
+    return e && (e->flags & (encrypted | secret)) != 0;
 }
 
 bool setting_catalogue_keep_period(int index) {

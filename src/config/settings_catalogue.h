@@ -495,18 +495,27 @@ enum setting_index : int {
     // The translation service's address (an http or https URL) that the
     // dictionary edit mode asks for the latest dictionary; empty: none.
     setting_dictionary_url = 486,
+    // The shared secret a relay presents in its first frame after "QLB!" to
+    // have its tunnel served; empty: no relay signs in by a secret.
+    setting_tunnel_relay_secret = 487,
+    // The addresses and networks (blank-separated) of relays whose tunnels
+    // are served without the secret; empty: none.
+    setting_tunnel_relay_trusted_ip = 488,
 };
 
 // Number of settings; also what setting_index_by_name answers for an unknown name.
-constexpr int setting_count = 487;
+constexpr int setting_count = 489;
 
-// The name of a setting as a NUL-terminated constant; nullptr outside 0 to 486.
+// The name of a setting as a NUL-terminated constant; nullptr outside 0 to 488.
 const char* setting_catalogue_name(int index);
 // The default text; nullptr for a setting without default, whose value the
-// defaults step leaves as it is (and outside 0 to 486).
+// defaults step leaves as it is (and outside 0 to 488).
 const char* setting_catalogue_default(int index);
 // Settings stored enciphered in the settings file and masked where listed.
 bool setting_catalogue_encrypted(int index);
+// Settings that hold a secret: the enciphered ones and those that are a key
+// themselves (random, from which the cell cipher's key is made).
+bool setting_catalogue_secret(int index);
 // Retention periods (duration texts): a value that is not a positive period is
 // refused, because the clean-up would otherwise delete everything it keeps.
 bool setting_catalogue_keep_period(int index);

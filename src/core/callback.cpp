@@ -61,6 +61,16 @@ const char* const callback_names[] = {
     "acd_wallboard_push",
     "tftp_retransmit",
     "tftp_close_port",
+    "dtls_session_retransmit",
+    "digest_nonce_expire",
+    "door_close_timer",
+    "kept_answer_expiry",
+    "mariadb_close_callback",
+    "pending_app_call_expire",
+    "signal_stop_check",
+    "websocket_client::connect_timeout",
+    "websocket_client::dns_answer",
+    "websocket_client::read_timeout",
 };
 
 constinit named_mutex registry_mutex;

@@ -93,6 +93,10 @@ constexpr long gather_nanoseconds = 50L * 1000 * 1000;     // lets a burst of sa
 constexpr long retry_nanoseconds = 1000L * 1000 * 1000;    // after a pass that had failures
 constexpr int file_group = 64;                             // descriptors a pass holds at once
 constexpr int finish_failed_passes = 3;                    // finish gives up after these
+// However the device behaves, a stop must end: finish waits no longer than
+// this (a pass whose sync hangs on a dead device never ends by itself).
+constexpr int finish_wait_seconds = 60;
+constexpr int given_up_names_most = 8;                     // files a give-up line names
 constexpr size_t message_most = 64;
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -167,12 +171,17 @@ void ensure_maps() {
 }
 
 // Called with the lock held.
-void add_message(const char* format, const char* path, int error) {
+void push_message(const char* line) {
     if (messages->size() >= message_most) return;
-    char line[1024];
-    snprintf(line, sizeof line, format, path, strerror(error));
     messages->push_back(copy_text(line));
     message_count.store(int(messages->size()), std::memory_order_relaxed);
+}
+
+// Called with the lock held.
+void add_message(const char* format, const char* path, int error) {
+    char line[1024];
+    snprintf(line, sizeof line, format, path, strerror(error));
+    push_message(line);
 }
 
 void parent_of(const char* path, char* out, size_t room) {
@@ -251,6 +260,9 @@ void sync_group(mvector<pass_file>& group, uint64_t& synced, uint64_t& rewrites)
 }
 
 void* flusher_main(void*) {
+    // Once stopping, no gather wait paces the passes: a device that keeps
+    // failing would hold the exit in passes for ever.
+    int failed_while_stopping = 0;
     pthread_mutex_lock(&lock);
     for (;;) {
         while (!stopping && pending_files->empty() && pending_directories->empty()) {
@@ -258,7 +270,9 @@ void* flusher_main(void*) {
             pthread_cond_wait(&work_cond, &lock);
         }
         flusher_idle = false;
-        if (stopping && pending_files->empty() && pending_directories->empty()) break;
+        if (stopping && ((pending_files->empty() && pending_directories->empty()) ||
+                         failed_while_stopping >= finish_failed_passes))
+            break;
         if (!urgent && !stopping) {
             // Let a burst gather: one pass then serves many saves.
             timespec until;
@@ -351,6 +365,7 @@ void* flusher_main(void*) {
         batch->~file_map();
         free(batch);
         if (any_failed) failed_passes++;
+        if (any_failed && stopping) failed_while_stopping++;
         last_pass_failed = any_failed;
         in_pass = false;
         in_pass_items = 0;
@@ -458,6 +473,59 @@ void stop_threads() {
     spare_thread_running = false;
     forget_spares(true);
     pthread_mutex_unlock(&lock);
+}
+
+// The monotonic clock's reading that many seconds from now: a bound the
+// wall clock's steps neither shorten nor stretch.
+timespec monotonic_after_seconds(int seconds) {
+    timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_sec += seconds;
+    return at;
+}
+
+// Called with the lock held; false once the deadline has passed.
+bool wait_until(pthread_cond_t& cond, const timespec& deadline) {
+    return pthread_cond_clockwait(&cond, &lock, CLOCK_MONOTONIC, &deadline) != ETIMEDOUT;
+}
+
+// Appends the text to the line at at, within room; the place after it.
+size_t append_text(char* line, size_t at, size_t room, const char* text) {
+    int n = snprintf(line + at, room - at, "%s", text);
+    return n < 0 ? at : std::min(room - 1, at + size_t(n));
+}
+
+// Called with the lock held, by finish on its way out: what it leaves
+// unwritten, with the names of the first few files, so that an operator
+// knows which files a stop may have left older than their last save.
+void note_given_up() {
+    size_t left = pending_files->size() + pending_directories->size();
+    char line[1024];
+    if (in_pass) {
+        snprintf(line, sizeof line,
+                 "Stopped waiting for the disk after %d seconds: %llu files or directories are still being synced "
+                 "and may be left half written",
+                 finish_wait_seconds, static_cast<unsigned long long>(in_pass_items));
+        push_message(line);
+    }
+    if (left == 0) return;
+    size_t at = size_t(snprintf(line, sizeof line,
+                                "%zu files or directories could not be synced to disk; giving up for now:", left));
+    size_t named = 0;
+    auto name = [&](const char* path) {
+        if (named == size_t(given_up_names_most)) return;
+        at = append_text(line, at, sizeof line, named ? ", " : " ");
+        at = append_text(line, at, sizeof line, path);
+        named++;
+    };
+    for (const auto& [path, f] : *pending_files) name(path);
+    for (const auto& [path, tries] : *pending_directories) name(path);
+    if (named < left) {
+        char more[48];
+        snprintf(more, sizeof more, " and %zu more", left - named);
+        append_text(line, at, sizeof line, more);
+    }
+    push_message(line);
 }
 
 void at_exit() {
@@ -690,30 +758,30 @@ void file_flusher_release(int fd) {
 void file_flusher_finish() {
     pthread_mutex_lock(&lock);
     ensure_maps();
+    timespec deadline = monotonic_after_seconds(finish_wait_seconds);
+    bool in_time = true;
     if (flusher_running) {
         urgent++;
         uint64_t failed_at_start = failed_passes;
         pthread_cond_signal(&work_cond);
-        while ((in_pass || !pending_files->empty() || !pending_directories->empty()) &&
+        while (in_time && (in_pass || !pending_files->empty() || !pending_directories->empty()) &&
                failed_passes - failed_at_start < uint64_t(finish_failed_passes)) {
             pthread_cond_signal(&work_cond);
-            pthread_cond_wait(&idle_cond, &lock);
+            in_time = wait_until(idle_cond, deadline);
         }
         urgent--;
-        if (!pending_files->empty() || !pending_directories->empty()) {
-            size_t left = pending_files->size() + pending_directories->size();
-            if (messages->size() < message_most) {
-                char line[160];
-                snprintf(line, sizeof line, "%zu files or directories could not be synced to disk; giving up for now",
-                         left);
-                messages->push_back(copy_text(line));
-                message_count.store(int(messages->size()));
-            }
-        }
+        // Given up, the flusher may be inside its next pass already: urgent let
+        // it start that one without its wait, and a pass writes a failed file
+        // again piece by piece outside the lock. A stop that ended the process
+        // now would leave the file half written again, older bytes where newer
+        // ones were. With urgent lowered the flusher waits before any further
+        // pass, so the one under way is the last to wait for.
+        while (in_time && in_pass) in_time = wait_until(idle_cond, deadline);
+        note_given_up();
     }
-    while (!release_queue->empty() || releasing > 0) {
+    while (in_time && (!release_queue->empty() || releasing > 0)) {
         pthread_cond_broadcast(&release_cond);
-        pthread_cond_wait(&idle_cond, &lock);
+        in_time = wait_until(idle_cond, deadline);
     }
     pthread_mutex_unlock(&lock);
     file_flusher_log_failures();

@@ -16,8 +16,11 @@ class str;
 // ---- for everyone ----
 // Blocks until everything handed over so far is on stable storage and every
 // released inode is let go. A file whose sync keeps failing is given up after a
-// few passes (logged). Planned stops call this before the process ends; it also
-// runs at a normal exit (atexit) and leaves the flusher synchronous afterwards.
+// few passes, and the wait ends after a minute however the device behaves;
+// short of that bound it returns only between passes, never while a pass
+// writes a file again, and it logs the files it leaves unwritten. Stops call this
+// before the process ends; it also runs at a normal exit (atexit) and leaves
+// the flusher synchronous afterwards.
 void file_flusher_finish();
 // Test seam and the fully synchronous mode: when on, every durable write syncs
 // on the calling thread before it returns, as before the flusher existed.

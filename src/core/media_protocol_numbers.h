@@ -217,5 +217,8 @@ enum class media_field : uint8_t {
     port_rtcp_name = 175,        // 2
     pass_through_allowed = 176,  // 2
     bursts = 177,                // 2
+    // 2: "true" while the leg's SDP asks for SRTP (SDES keys or DTLS-SRTP):
+    // the port carries no media until its keys are in; "false" otherwise.
+    srtp_required = 178,
     inbound_bursts = 177,        // 43
 };

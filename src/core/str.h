@@ -67,7 +67,7 @@ public:
     void linkto(const str& other, int start, int end);
 
     // access
-    int length() const { return is_long() ? long_end() - long_start() : v.b[0]; }
+    int length() const { return is_long() ? long_end() - long_start() : short_length(); }
     bool empty() const { return length() == 0; }
     const char* data() const {
         return is_long() ? reinterpret_cast<const char*>(node()->bytes() + long_start())
@@ -242,6 +242,15 @@ private:
     } v;
 
     str_node* node() const { return v.l.node; }
+    // A short value's length byte never exceeds the 15 bytes of the inline
+    // buffer. The compiler cannot know the byte's range: told, it sees that a
+    // read below the length (at(17) of a value checked to be longer) never
+    // falls inside the 16 bytes of a short one.
+    int short_length() const {
+        int n = v.b[0];
+        if (n > 15) __builtin_unreachable();
+        return n;
+    }
     int long_start() const {
         return static_cast<int>(((v.b[0] & 0x7Fu) << 24) | (uint32_t(v.b[1]) << 16) | (uint32_t(v.b[2]) << 8) | v.b[3]);
     }

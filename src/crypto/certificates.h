@@ -3,7 +3,9 @@
 // through app/trusted_certificates.
 #pragma once
 
-// Does nothing until the certificate store exists.
+// The certificates of the "*.cer" files (PEM, any case of the ending) of the
+// folder "certs" become authorities trusted for servers; a file or block that
+// does not read is logged and skipped.
 void certificate_files_load();
 // The built-in default certificates into the certificate cache (made in the
 // root directory at the first start).

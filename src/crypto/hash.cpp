@@ -8,6 +8,10 @@ namespace {
 
 bool portable_only = false;
 
+// Compression calls (64- or 128-byte blocks) of this thread, for the tests
+// that check that secret-dependent paths do the same hashing work.
+thread_local uint64_t blocks_compressed = 0;
+
 inline uint32_t rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
@@ -27,6 +31,7 @@ const unsigned char padding[128] = {0x80};
 // ---------------------------------------------------------------- MD4, MD5
 
 void md4_compress(uint32_t* st, const unsigned char* p, size_t blocks) {
+    blocks_compressed += blocks;
     static const unsigned char order2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
     static const unsigned char order3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
     static const unsigned char shift1[4] = {3, 7, 11, 19};
@@ -66,6 +71,7 @@ inline uint32_t md5_h(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t md5_i(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
 void md5_compress(uint32_t* st, const unsigned char* p, size_t blocks) {
+    blocks_compressed += blocks;
     for (; blocks > 0; blocks--, p += 64) {
         uint32_t x[16];
         for (int i = 0; i < 16; i++) x[i] = load_le32(p + 4 * i);
@@ -278,6 +284,7 @@ bool cpu_has_sha() {
 }
 
 void sha1_compress(uint32_t* st, const unsigned char* p, size_t blocks) {
+    blocks_compressed += blocks;
     if (!portable_only && cpu_has_sha()) sha1_compress_shani(st, p, blocks);
     else sha1_compress_portable(st, p, blocks);
 }
@@ -426,11 +433,13 @@ void sha256_compress_shani(uint32_t* st, const unsigned char* p, size_t blocks) 
 }
 
 void sha2_compress(uint32_t* st, const unsigned char* p, size_t blocks) {
+    blocks_compressed += blocks;
     if (!portable_only && cpu_has_sha()) sha256_compress_shani(st, p, blocks);
     else sha2_compress_portable<uint32_t>(st, p, blocks);
 }
 
 void sha2_compress(uint64_t* st, const unsigned char* p, size_t blocks) {
+    blocks_compressed += blocks;
     sha2_compress_portable<uint64_t>(st, p, blocks);
 }
 
@@ -442,6 +451,8 @@ template <> const uint64_t* sha2_initial<uint64_t, 64>() { return iv512; }
 }  // namespace
 
 void hash_force_portable(bool on) { portable_only = on; }
+
+uint64_t hash_blocks_compressed() { return blocks_compressed; }
 
 // ---------------------------------------------------------------- contexts
 

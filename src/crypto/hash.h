@@ -96,3 +96,8 @@ str digest_response(const str& nonce, const str& user, const str& realm, const s
 // Tests only: true routes SHA-1 and SHA-256 through the portable code even
 // where the processor has the SHA extensions.
 void hash_force_portable(bool on);
+
+// Tests only: the blocks that the compression functions of every digest here
+// (MD4, MD5, SHA-1, SHA-2) have compressed on the calling thread so far; the
+// difference across a call is the hashing work it did, counted without a clock.
+uint64_t hash_blocks_compressed();

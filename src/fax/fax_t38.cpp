@@ -69,7 +69,35 @@ str fax_station_name(const call_port& port) {
 
 void fax_t38_answer(call_port& port, const sdp& answer) {
     call_port_line(port, log_media, 6, str("Received FAX answer"));
+    if (port.other_media.made() && port.other_media.get().t38_switch_pending) {
+        // The peer took our switch: T.38 takes over the call's media now.
+        call_port_other_media& other = port.other_media.edit();
+        other.t38_switch_pending = false;
+        if (other.t38_on_audio_port) call_port_post_command(port, int(media_command::t38_on_audio_ports), str());
+        call_port_post_command(port, int(media_command::start_t38_fax), other.fax_start_fields);
+    }
     take_remote(port, answer);
+}
+
+fax_refusal fax_t38_refused(call_port& port, int code) {
+    if (!port.other_media.made() || !port.other_media.get().t38_switch_pending) return fax_refusal::none;
+    call_port_other_media& other = port.other_media.edit();
+    other.t38_switch_pending = false;
+    // T.38 never took the audio port: the image medium goes with the offer.
+    if (other.t38_on_audio_port) port.media_ports.erase(str("image"));
+    other.t38_on_audio_port = false;
+    if (other.fax_sending) {
+        if (call_port_line_wanted(port, log_media, 5))
+            call_port_line(port, log_media, 5,
+                           format_text("T38 refused with %d, the FAX cannot be sent in the audio stream",
+                                       {format_arg_int(code)}));
+        return fax_refusal::not_sent;
+    }
+    if (call_port_line_wanted(port, log_media, 5))
+        call_port_line(port, log_media, 5,
+                       format_text("T38 refused with %d, receiving the FAX in the audio stream", {format_arg_int(code)}));
+    call_port_post_command(port, int(media_command::start_audio_fax), other.fax_start_fields);
+    return fax_refusal::in_audio;
 }
 
 bool fax_t38_offer(call_port& port, const sdp& offer) {
@@ -103,6 +131,7 @@ bool fax_t38_offer(call_port& port, const sdp& offer) {
 void fax_file_counter_reset() { fax_file_counter = 1; }
 
 void call_port_offer_t38(call_port& port) {
+    port.keep_session_before_offer();
     port.local_sdp.session_version = str_increment_trailing_number(port.local_sdp.session_version);
     port.local_sdp.media.clear();
     port.offer_state = 3;
@@ -128,7 +157,9 @@ void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_
     fields += field(media_field::tenant, str(port.domain_id));
     if (port.other_media.get().fax_started) {
         call_port_line(port, log_media, 6, format_text("Set FAX filename to %s ", {format_arg_str(file)}));
-        call_port_post_command(port, int(media_command::start_t38_fax), fields);
+        // A switch still waiting starts the fax under the new name.
+        if (port.other_media.get().t38_switch_pending) port.other_media.edit().fax_start_fields = fields;
+        else call_port_post_command(port, int(media_command::start_t38_fax), fields);
         return;
     }
     port.other_media.edit().fax_started = true;
@@ -137,14 +168,23 @@ void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_
         return;
     }
     auto audio = port.media_ports.find(str("audio"));
-    if (setting_value(setting_t38_newport) != "true" && audio != port.media_ports.end() && audio->second > 0) {
-        port.media_ports[str("image")] = audio->second;
-        call_port_post_command(port, int(media_command::t38_on_audio_ports), str());
-    }
+    bool on_audio_port =
+        setting_value(setting_t38_newport) != "true" && audio != port.media_ports.end() && audio->second > 0;
+    if (on_audio_port) port.media_ports[str("image")] = audio->second;
     call_port_offer_t38(port);
-    if (after_ack) port.other_media.edit().reinvite_after_ack = true;
-    else port.send_reinvite();
-    call_port_post_command(port, int(media_command::start_t38_fax), fields);
+    if (after_ack) {
+        // The peer's own T.38 offer was taken: T.38 runs at once.
+        port.other_media.edit().reinvite_after_ack = true;
+        if (on_audio_port) call_port_post_command(port, int(media_command::t38_on_audio_ports), str());
+        call_port_post_command(port, int(media_command::start_t38_fax), fields);
+        return;
+    }
+    call_port_other_media& other = port.other_media.edit();
+    other.t38_switch_pending = true;
+    other.t38_on_audio_port = on_audio_port;
+    other.fax_start_fields = fields;
+    other.fax_sending = file.empty();
+    port.send_reinvite();
 }
 
 void call_port_fax_start(call_port& port, const str& file, fax_direction, bool t38) {

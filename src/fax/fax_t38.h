@@ -11,8 +11,14 @@ class ip_port;
 // The peer's T.38 address in the SDP: of the last "image" media over "udptl",
 // its port with the session address or its own c= line; unset when none.
 ip_port fax_t38_address(const sdp& description);
-// The peer answered our T.38 offer: its address to the media port when new.
+// The peer answered our T.38 offer: its address to the media port when new;
+// a switch that waited for the answer starts the T.38 fax.
 void fax_t38_answer(call_port& port, const sdp& answer);
+// The peer refused our switch to T.38 (the code; 408 when it never answered):
+// a fax to receive goes on in the call's audio, over the media it already
+// has; one to send cannot (the audio modem only receives pages) and ends.
+enum class fax_refusal { none, in_audio, not_sent };
+fax_refusal fax_t38_refused(call_port& port, int code);
 // The peer offers T.38: a reception starts into the next "fax-%d.pdf" unless
 // one runs, the offer is answered 200 with its image media, and the peer's
 // address goes to the media port; true when that address is new.
@@ -25,9 +31,11 @@ void fax_file_counter_reset();
 // The port's local SDP becomes the T.38 offer (its only media).
 void call_port_offer_t38(call_port& port);
 // The call goes into fax mode: over T.38 our re-INVITE offers T.38 (on the
-// audio stream's UDP port unless t38_newport is "true"); over audio the media
-// port's modem takes the fax. A second start only renames the file. With
-// after_ack the re-INVITE waits for the ACK of the INVITE being answered.
+// audio stream's UDP port unless t38_newport is "true") and the fax starts
+// with the answer; over audio the media port's modem takes the fax. A second
+// start only renames the file. With after_ack the peer's T.38 offer was
+// taken: the fax starts at once and our re-INVITE waits for the ACK of the
+// INVITE being answered.
 void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_ack);
 // The fax_start provider.
 enum class fax_direction;

@@ -29,8 +29,8 @@
 #include "config/call_records.h"
 #include <climits>
 
-provider<str(int)> ivr_node_script("ivr_node_script", provider_need::optional);
-provider<void(int, int, const str&)> ivr_node_script_run("ivr_node_script_run", provider_need::optional);
+provider<str(int, int&)> ivr_node_script("ivr_node_script", provider_need::optional);
+provider<void(int, int, const str&, int)> ivr_node_script_run("ivr_node_script_run", provider_need::optional);
 provider<void(int, int, const str&)> csta_report_key("csta_report_key", provider_need::optional);
 
 namespace {
@@ -133,14 +133,15 @@ void ivr_node_session::start(const str&) {
         app_log(call, 7, tenant, format_text("IVR Node: Set language to %s", {format_arg_str(language)}));
         cobjs.set(call, cobj_col::lang, language);
     }
-    str script = ivr_node_script(account);
+    int owner = 0;
+    str script = ivr_node_script.provided() ? ivr_node_script(account, owner) : str();
     if (!script.empty() && ivr_node_script_run.provided()) {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
         leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
         int running = call;
         call = 0;
-        ivr_node_script_run(running, account, script);
+        ivr_node_script_run(running, account, script, owner);
         return;
     }
     digits = str();

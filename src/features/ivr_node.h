@@ -144,10 +144,13 @@ void ivr_node_start();
 
 // ---- what the areas above take over ----
 // The node's "ivrnode.js" as modified for the node account or its tenant;
-// empty when there is none. Filled by the web files.
-extern provider<str(int node_account)> ivr_node_script;
+// empty when there is none. The owner is the tenant when the text is a copy
+// the tenant stored (its own or the node account's), else 0: a file of the
+// system. Filled by the web files.
+extern provider<str(int node_account, int& owner)> ivr_node_script;
 // Runs that script for the call in the call's script context ("domain",
-// "user" and "call" set). Filled by the per-call script contexts.
-extern provider<void(int call_object, int node_account, const str& script)> ivr_node_script_run;
+// "user" and "call" set), with the rights of its owner. Filled by the
+// per-call script contexts.
+extern provider<void(int call_object, int node_account, const str& script, int owner)> ivr_node_script_run;
 // A key of a node call to the CSTA monitors of the node account. Filled by CSTA.
 extern provider<void(int account, int call_object, const str& key)> csta_report_key;

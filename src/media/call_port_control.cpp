@@ -73,16 +73,12 @@ void set_codec_preference(call_port& port, const str& names, int limit) {
                       format_text("Set codec preference count %d", {format_arg_int(int(list.size()))}));
         return;
     }
-    list.clear();
-    bool other = false, opus = false;
+    std::vector<int> named;
     for (const str& part : str_split(names, ' ', -1)) {
         int id = codec_from_name(part);
-        if (id <= 0 || int(list.size()) >= limit) continue;
-        list.push_back(id);
-        if (id == codec_opus) opus = true;
-        else other = true;
+        if (id > 0) named.push_back(id);
     }
-    append_telephone_events(list, other, opus);
+    list = codec_list_complete(named, limit);
     call_port_log(port, log_media, 7,
                   format_text("Set codecs to %s preference count %d",
                               {format_arg_str(names), format_arg_int(int(list.size()))}));

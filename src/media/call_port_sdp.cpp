@@ -6,6 +6,7 @@
 #include "fax/fax_t38.h"
 #include "media/call_port_media.h"
 #include "media/codec_registry.h"
+#include "media/media_event_handlers.h"
 #include "media/media_protocol.h"
 #include "media/sdp_offer_answer.h"
 #include "net/ip_port.h"
@@ -27,6 +28,10 @@ const str trim_set(" \t\r\n");
 bool accepted_profile(const str& proto) {
     return proto == "RTP/AVP" || proto == "RTP/SAVP" || proto == "RTP/SAVPF" || proto == "UDP/TLS/RTP/SAVPF";
 }
+
+// RFC 5764 8: the keys of such a medium come from its DTLS association, not
+// from its SDP.
+bool dtls_srtp_profile(const str& proto) { return proto == "UDP/TLS/RTP/SAVP" || proto == "UDP/TLS/RTP/SAVPF"; }
 
 // AES_CM_128_HMAC_SHA1_0 would carry media without authentication: refused.
 bool accepted_suite(const str& suite) {
@@ -170,6 +175,9 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         }
         call_port_line(port, log_sip, 8, str("Receive updated SDP answer"));
     } else {
+        // The peer's new offer on the established dialog: what it replaces
+        // stays at hand should the other leg refuse it when passed on.
+        if (port.offer_state != 3 && message.is_request) port.keep_session_before_peer_offer();
         port.offer_state = port.offer_state == 3 ? 2 : 1;
     }
     port.provisional_sdp = !message.is_request && code <= 199;
@@ -179,6 +187,10 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         else if (port.offer_state == 1 && fax_t38_offer(port, description)) call_dtmf_process(port.index, 'G');
         return;
     }
+    take_remote_sdp(port, description, encrypted_signalling(message));
+}
+
+void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
     port.remote_sdp = description;
     port.rtcp_mux_audio = port.rtcp_mux_video = port.bundle = false;
     port.audio_rtp = port.audio_rtcp = ip_port();
@@ -194,10 +206,13 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         if (parts.size() == 3 && parts[0].to_upper() == "BUNDLE") port.bundle = true;
     }
     str session_adr = sdp_address_bytes(description.connection_address.to_lower());
-    bool secure = encrypted_signalling(message);
+    // Audio the peer sends and takes only as SRTP: the media port must carry
+    // none of it before the keys are in, or the first packets go in clear.
+    bool srtp_audio = false;
     for (const sdp_media& media : description.media) {
         bool audio = media.type == "audio", video = media.type == "video", image = media.type == "image";
         if ((audio || video) && !accepted_profile(media.proto)) continue;
+        bool dtls = dtls_srtp_profile(media.proto);
         int number = sdp_port_number(media.port);
         ip_port* rtp = audio ? &port.audio_rtp : video ? &port.other_media.edit().video_rtp : nullptr;
         ip_port* rtcp = audio ? &port.audio_rtcp : video ? &port.other_media.edit().video_rtcp : nullptr;
@@ -207,7 +222,9 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         // Until a key line comes the medium's crypto may be unmade, and then
         // reads as keyless: there is no key to clear and none to send.
         media_crypto* crypto = nullptr;
-        if (call_port_security* security = port.security.made())
+        // A DTLS medium's keys stay what its handshake gave: a new SDP of the
+        // leg (a browser's re-offer) must not clear them.
+        if (call_port_security* security = port.security.made(); security && !dtls)
             crypto = audio ? &security->remote_audio_crypto : video ? &security->remote_video_crypto : nullptr;
         str old_key;
         if (crypto) {
@@ -216,7 +233,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         }
         for (const str& line : media.attributes) {
             if (line.starts_with("a=crypto:")) {
-                if ((audio || video) && secure) {
+                if ((audio || video) && secure && !dtls) {
                     if (!crypto) {
                         call_port_security& security = port.security.edit();
                         crypto = audio ? &security.remote_audio_crypto : &security.remote_video_crypto;
@@ -269,6 +286,19 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
             }
         }
         if (crypto) call_port_set_srtp(port, *crypto);
+        // An SDES key counts where it is answered with one (the secure
+        // profiles) or was itself the answer to ours.
+        bool sdes = crypto && !crypto->remote_key.empty() &&
+                    (media.proto == "RTP/SAVP" || media.proto == "RTP/SAVPF" || !crypto->local_key.empty());
+        if (audio && number && (dtls || sdes)) srtp_audio = true;
+    }
+    // Told before the addresses, so that no packet leaves for them unkeyed.
+    if (srtp_audio != port.media_srtp_required) {
+        port.media_srtp_required = srtp_audio;
+        held_port_settings values;
+        values.given = held_port_settings::srtp;
+        values.srtp_required = srtp_audio;
+        call_port_post_settings(port, values);
     }
     if (port.offer_state == 2) select_send_codec(port);
     if (port.audio_rtp.adr.length() == 4 && port.audio_rtp.adr == str("\0\0\0\0", 4) && port.offer_state == 1 &&
@@ -340,6 +370,7 @@ void select_send_codec(call_port& port) {
 // The media engine's own offer and answer make the SDP (one builder).
 void build_local_sdp(call_port& port) {
     bool answering = port.offer_state == 1 || port.offer_state == 4;
+    if (!answering) port.keep_session_before_offer();
     reset_local_sdp(port);
     port.local_sdp.type = str(answering ? "answer" : "offer");
     if (answering) local_answer(port, port.remote_sdp);
@@ -364,12 +395,63 @@ void make_offer(call_port& port, const sdp& other) {
         relay_sdp_offer(port, other);
         return;
     }
+    port.keep_session_before_offer();
     reset_local_sdp(port);
     port.local_sdp.type = str("offer");
     local_offer(port);
     if (port.webrtc) add_bundle_group(port);
     call_port_line(port, log_sip, 6, str("Sent SDP offer"));
     port.offer_state = 3;
+}
+
+bool peer_offer_refused(call_port& port) {
+    call_port_reoffer* theirs = port.reoffer.made();
+    if (!theirs || !theirs->remote_kept || port.offer_state != 1) return false;
+    const sip_message& request = sip_message_is_set(port.last_invite_received)
+                                     ? static_cast<const sip_message&>(port.last_invite_received)
+                                     : static_cast<const sip_message&>(port.last_request_received);
+    sdp previous = theirs->remote;
+    theirs->remote_kept = false;
+    port.offer_state = theirs->remote_state;
+    take_remote_sdp(port, previous, sip_message_is_set(request) && encrypted_signalling(request));
+    select_send_codec(port);
+    return true;
+}
+
+void offer_refused(call_port& port, int code) {
+    fax_refusal fax = fax_t38_refused(port, code);
+    // The payload types of the session in force go to the media port again:
+    // building the refused offer may have changed them.
+    select_send_codec(port);
+    if (fax == fax_refusal::not_sent) {
+        // The fax job ends as failed at once, and with it the call: no peer
+        // waits through the fax procedure's time-outs in a call that carries
+        // nothing.
+        int call_object = call_port_call_object(port.index);
+        if (call_object && fax_job_progress.provided())
+            fax_job_progress(call_object, str("finished"), str(), str(), str());
+        port.hangup_tone(str("bye"));
+        return;
+    }
+    call_port_reoffer* kept = port.reoffer.made();
+    int from = kept ? kept->forwarded_from : -1;
+    if (kept) kept->forwarded_from = -1;
+    call_port* peer = from >= 0 ? call_port_find(from) : nullptr;
+    if (!peer || peer->offer_state != 1) return;
+    // The offer was the peer's, passed on: it is refused to the peer too,
+    // whose session stays as it was.
+    bool invite = sip_message_is_set(peer->last_invite_received);
+    const sip_message& request = invite ? static_cast<const sip_message&>(peer->last_invite_received)
+                                        : static_cast<const sip_message&>(peer->last_request_received);
+    peer_offer_refused(*peer);
+    if (call_port_line_wanted(*peer, log_sip, 5))
+        call_port_line(*peer, log_sip, 5,
+                       format_text("Port %d refused the offer, refusing it with 488", {format_arg_int(port.index)}));
+    if (invite) {
+        peer->send_invite_response(488, str("Not Acceptable Here"), nullptr);
+    } else if (sip_message_is_set(request) && request.method == sip_method_update) {
+        peer->respond(488, str("Not Acceptable Here"), request.cseq, request.method, str(), str(), nullptr);
+    }
 }
 
 void post_port_state(call_port& port) {
@@ -456,6 +538,8 @@ bool exchange_offer(call_port& port, const sip_message& message) {
                 call_port_line(port, log_sip, 8, str("Forward offer"));
                 if (message.is_request) reply_trying(port, message);
                 make_offer(*peer, port.remote_sdp);
+                if (call_port_reoffer* kept = peer->reoffer.made(); kept && kept->local_kept)
+                    kept->forwarded_from = port.index;
                 peer->send_media_update();
             }
             return true;

@@ -18,6 +18,13 @@ struct media_crypto;
 void sdp_match_codecs(const sdp_media& media, payload_type_map& map);
 // Applies a received SDP to the port; the message tells its kind and transport.
 void process_sdp(call_port& port, const sdp& description, const sip_message& message);
+// What a received SDP gives the port (remote addresses, keys over secure
+// signalling, packet time, ICE) and its media port, the offer state left as
+// it is.
+void take_remote_sdp(call_port& port, const sdp& description, bool secure);
+// The providers call_port_offer_refused and call_port_peer_offer_refused.
+void offer_refused(call_port& port, int code);
+bool peer_offer_refused(call_port& port);
 // The payload maps and send codec from both SDPs, posted to the media port.
 void select_send_codec(call_port& port);
 // The providers of the same name: the local SDP (an answer while a remote

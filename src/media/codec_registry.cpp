@@ -2,7 +2,9 @@
 #include "core/str.h"
 #include "sip/call_ports.h"
 #include "util/text.h"
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 
 namespace {
@@ -112,17 +114,33 @@ void append_telephone_events(std::vector<int>& codecs, bool other_than_opus, boo
     if (opus) codecs.push_back(codec_telephone_event_48000);
 }
 
-void codec_preference_parse(const str& text) {
-    preference.clear();
+std::vector<int> codec_list_complete(const std::vector<int>& named, int limit) {
+    std::vector<int> list;
     bool other = false, opus = false;
-    for (const str& piece : str_split(text.trim(str(" \t\r\n")), ' ', -1)) {
-        int id = codec_from_name(piece);
-        if (id <= 0) continue;
-        preference.push_back(id);
+    auto take = [&](int id) {
+        list.push_back(id);
         if (id == codec_opus) opus = true;
         else other = true;
+    };
+    for (int id : named) {
+        if (int(list.size()) >= limit) break;
+        take(id);
     }
-    append_telephone_events(preference, other, opus);
+    for (int id = codec_pcmu; id <= codec_opus; id++) {
+        if (int(list.size()) >= limit) break;
+        if (std::find(list.begin(), list.end(), id) == list.end()) take(id);
+    }
+    append_telephone_events(list, other, opus);
+    return list;
+}
+
+void codec_preference_parse(const str& text) {
+    std::vector<int> named;
+    for (const str& piece : str_split(text.trim(str(" \t\r\n")), ' ', -1)) {
+        int id = codec_from_name(piece);
+        if (id > 0) named.push_back(id);
+    }
+    preference = codec_list_complete(named, std::numeric_limits<int>::max());
 }
 
 const payload_type_map& default_payload_types() { return default_types; }
@@ -132,6 +150,8 @@ const std::vector<int>& default_codec_preference() { return preference; }
 bool is_telephone_event_codec(int codec) {
     return codec >= codec_telephone_event_8000 && codec <= codec_telephone_event_48000;
 }
+
+bool is_offered_voice_codec(int codec) { return codec >= codec_pcmu && codec <= codec_opus; }
 
 bool is_voice_codec(int codec) {
     return codec == codec_internal || (codec >= codec_pcmu && codec <= codec_opus) ||

@@ -52,9 +52,15 @@ int codec_from_name(const str& text);
 str codec_name(int codec);
 int default_payload_type(int codec);        // -1 when it has none
 int default_payload_codec(int payload_type); // -1 when none
-// Replaces default_codec_preference by the codecs of the text; the telephone
-// events follow the voice codecs.
+// Replaces default_codec_preference by the codecs of the text, completed
+// by codec_list_complete.
 void codec_preference_parse(const str& text);
+// A call's codec list from the codecs a preference names (in its order, at
+// most limit of them): the other voice codecs the engine codes follow while
+// the list is shorter than limit, so that a phone offering only codecs the
+// preference leaves out is still answered in one of its own; then the
+// telephone events the list calls for.
+std::vector<int> codec_list_complete(const std::vector<int>& named, int limit);
 
 const payload_type_map& default_payload_types();
 // The system's codec preference; each new call port copies it.
@@ -63,6 +69,9 @@ const std::vector<int>& default_codec_preference();
 bool is_telephone_event_codec(int codec);
 // The voice codecs and the internal format; not comfort noise, not events.
 bool is_voice_codec(int codec);
+// The voice codecs the engine codes that SDP names with a payload type of
+// their own (the linear formats have none): those a call may carry.
+bool is_offered_voice_codec(int codec);
 
 // Appends the telephone event codecs that the codecs call for: telephone-event/8000
 // after any codec but Opus, telephone-event/48000 after Opus.

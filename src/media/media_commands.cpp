@@ -67,6 +67,7 @@ void port_settings(const media_fields& f) {
     if (given(f, F::symmetric_rtp)) port->symmetric_rtp = f.flag(F::symmetric_rtp);
     if (given(f, F::pass_through_allowed)) port->pass_through_allowed = f.text(F::pass_through_allowed) != "false";
     if (given(f, F::bursts)) port->burst_limit = f.text(F::bursts);
+    if (given(f, F::srtp_required)) port->srtp_required = f.flag(F::srtp_required);
     if (given(f, F::hold)) {
         port->on_hold = f.flag(F::hold);
         port->keep_alive_count = 0;
@@ -458,6 +459,21 @@ void recheck_pass_through(const media_fields& f) {
         if (rtp_port* other = media_port_at(q)) determine_pt_mode(*other);
 }
 
+// No control-thread code sends it: a port told to prepare for ICE starts
+// its outgoing stream afresh, as a new peer would see it; its SRTP contexts
+// keep their keys.
+void prepare_ice(const media_fields& f) {
+    rtp_port* port = port_of(f);
+    if (!port) return;
+    if (port->log_enabled(1)) port->log(str("Why do we need prepare for ICE"));
+    port->new_stream_identity();
+    port->packets_sent = 0;
+    port->octets_sent = 0;
+    // The next audio packet and the next telephone event carry the marker.
+    port->talkspurt_started = false;
+    port->event_started = false;
+}
+
 void audio_cache_entry(const media_fields& f) {
     audio_cache_store(f.text(F::cache_name), f.text(F::cache_content), f.text(F::cache_flags));
 }
@@ -495,10 +511,7 @@ void run_media_command(int type, const str& value) {
     case media_command::remote_addresses: remote_addresses(f); break;
     case media_command::inbound_burst: inbound_burst(f); break;
     case media_command::audio_cache_entry: audio_cache_entry(f); break;
-    // ICE, recordings, fax, playback, music on hold, conferences,
-    // mute, capture, media files and streams: their handlers join with those
-    // parts of the media engine. Until then a port command still finds (or
-    // misses) its port and changes nothing.
+    case media_command::prepare_ice: prepare_ice(f); break;
     case media_command::start_audio_fax:
         if (rtp_port* port = port_of(f)) fax_start_audio(*port, f);
         break;
@@ -510,7 +523,8 @@ void run_media_command(int type, const str& value) {
         break;
     case media_command::audio_srtp_keys: srtp_keys(f, false); break;
     case media_command::video_srtp_keys: srtp_keys(f, true); break;
-    case media_command::prepare_ice:
+    // Recordings, playback, music on hold, conferences, mute, capture, media
+    // files and streams are the playout commands', which took them above.
     case media_command::recording:
     case media_command::recording_second_name:
     case media_command::recording_pause:

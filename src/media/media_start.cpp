@@ -57,6 +57,8 @@ void media_start() {
     call_port_build_local_sdp.provide(build_local_sdp);
     call_port_make_answer.provide(make_answer);
     call_port_make_offer.provide(make_offer);
+    call_port_offer_refused.provide(offer_refused);
+    call_port_peer_offer_refused.provide(peer_offer_refused);
     call_port_post_media_parameters.provide(post_media_parameters);
     call_port_process_sdp.provide(process_sdp);
     call_port_exchange_offer.provide(exchange_offer);

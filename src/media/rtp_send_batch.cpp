@@ -1,6 +1,7 @@
 #include "media/rtp_send_batch.h"
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <netinet/in.h>
@@ -42,6 +43,10 @@ char* rtp_send_batch::add_room(const udp_socket& socket, int length, const ip_po
     e.address_length = target_address(to, socket.is_ipv6(), ss);
     if (e.address_length > sizeof e.address) e.address_length = sizeof e.address;
     memcpy(e.address, &ss, e.address_length);
+    e.ipv6 = socket.is_ipv6();
+    const ip_port* from = socket.arrival_address(to);
+    e.source_length = from && from->adr.length() <= int(sizeof e.source) ? uint32_t(from->adr.length()) : 0;
+    if (e.source_length) memcpy(e.source, from->adr.data(), e.source_length);
     // A socket without a descriptor never reaches the kernel: what it queued
     // is dropped at the flush, as the kernel would refuse it.
     if (fd >= 0) {
@@ -78,6 +83,7 @@ int rtp_send_batch::flush() {
     if (entries.empty()) return 0;
     mmsghdr messages[most_per_call];
     iovec vectors[most_per_call];
+    alignas(cmsghdr) char controls[most_per_call][udp_source_control_room];
     // Sockets by ascending descriptor, each one's datagrams in queue order.
     for (size_t word = 0; word < queued.size(); word++) {
         while (uint64_t bits = queued[word]) {
@@ -96,6 +102,11 @@ int rtp_send_batch::flush() {
                     messages[n].msg_hdr.msg_namelen = e.address_length;
                     messages[n].msg_hdr.msg_iov = &vectors[n];
                     messages[n].msg_hdr.msg_iovlen = 1;
+                    if (e.source_length) {
+                        messages[n].msg_hdr.msg_control = controls[n];
+                        messages[n].msg_hdr.msg_controllen =
+                            udp_source_control(e.source, int(e.source_length), e.ipv6, controls[n]);
+                    }
                 }
                 // A short count means the kernel stopped at a message: the next
                 // call starts there, and a message refused again is dropped, as
@@ -104,6 +115,14 @@ int rtp_send_batch::flush() {
                 while (done < n) {
                     int sent = sender(fd, messages + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
                     if (sent <= 0) {
+                        // A source address the machine no longer has: that
+                        // datagram goes again from the kernel's choice.
+                        msghdr& h = messages[done].msg_hdr;
+                        if (h.msg_controllen && (errno == EINVAL || errno == EADDRNOTAVAIL)) {
+                            h.msg_control = nullptr;
+                            h.msg_controllen = 0;
+                            continue;
+                        }
                         done++;
                         continue;
                     }

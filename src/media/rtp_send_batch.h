@@ -19,6 +19,8 @@ public:
     using send_function = int (*)(int fd, mmsghdr* messages, unsigned count, int flags);
 
     // Queues a copy of the datagram; the address is of the socket's family.
+    // It leaves from the address at which the target's datagrams arrived,
+    // as the socket's own send_to sends it.
     void add(const udp_socket& socket, const str& datagram, const ip_port& to);
     // Queues a datagram of `length` bytes and hands back the room for them,
     // which the caller fills before it queues anything else: a packet built
@@ -43,6 +45,11 @@ private:
         uint32_t length;
         uint32_t address_length;
         alignas(4) char address[28];   // a sockaddr_in or sockaddr_in6
+        // The address the target's datagrams arrived at, which answers them
+        // (udp_socket::send_to); 0 bytes: the kernel's choice.
+        uint32_t source_length;
+        char source[16];
+        bool ipv6;
     };
     std::vector<entry> entries;
     // The datagrams' bytes, kept between passes; a room is not cleared first.

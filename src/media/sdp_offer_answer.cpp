@@ -82,6 +82,29 @@ void add_ptime(const call_port& port, sdp_media& media) {
     }
 }
 
+// The payload type numbers a received description uses, its formats and
+// rtpmap lines alike.
+std::set<int> format_numbers(const sdp_media* media) {
+    std::set<int> numbers;
+    if (!media) return numbers;
+    for (const str& f : media->formats)
+        if (f.is_integer()) numbers.insert(f.to_int());
+    for (const str& value : media->attributes_named("rtpmap")) {
+        str pt = value.trim(' ').field(0, ' ');
+        if (pt.is_integer()) numbers.insert(pt.to_int());
+    }
+    return numbers;
+}
+
+// A dynamic type already in use goes to the first free dynamic number (RFC
+// 3551: 96 to 127); static types are fixed. -1 when none is free.
+int unused_payload_type(int wanted, const std::set<int>& taken) {
+    if (wanted < 96 || !taken.count(wanted)) return wanted;
+    for (int pt = 96; pt <= 127; pt++)
+        if (!taken.count(pt)) return pt;
+    return -1;
+}
+
 }  // namespace
 
 str rtcp_xr_tokens(const call_port& port) {
@@ -316,11 +339,26 @@ void local_offer(call_port& port) {
     m.port = str("{x-pre-lport}");
     m.proto = str("{x-pre-avp}");
     if (port.webrtc) m.attributes.push_back(str("a=mid:0"));
+    // The remote's numbers stay its codecs' for the whole session: a codec it
+    // has given none takes its default type only while no other codec holds it.
+    std::set<int> taken = format_numbers(port.remote_sdp.has_media("audio") ? &port.remote_sdp.find_media("audio")
+                                                                             : nullptr);
     std::vector<std::pair<int, int>> used;
+    auto listed = [&used](int c) {
+        return std::any_of(used.begin(), used.end(), [c](const auto& e) { return e.first == c; });
+    };
+    std::map<int, int> remote_types;
     for (int c : port.codecs.preference) {
         int pt = port.codecs.payload_type_of(c);
-        if (pt < 0) pt = default_payload_type(c);
+        if (pt >= 0 && !remote_types.count(c)) remote_types[c] = pt;
+    }
+    for (const auto& [c, pt] : remote_types) taken.insert(pt);
+    for (int c : port.codecs.preference) {
+        if (listed(c)) continue;
+        auto remote = remote_types.find(c);
+        int pt = remote != remote_types.end() ? remote->second : unused_payload_type(default_payload_type(c), taken);
         if (pt < 0) continue;   // the linear formats have no default type
+        taken.insert(pt);
         add_codec_lines(m, c, pt);
         used.emplace_back(c, pt);
     }
@@ -330,7 +368,11 @@ void local_offer(call_port& port) {
             if (std::find(port.codecs.preference.begin(), port.codecs.preference.end(), cn) !=
                 port.codecs.preference.end())
                 continue;
-            if (has_voice_codec_at_rate(used, rate)) add_codec_lines(m, cn, default_payload_type(cn));
+            if (!has_voice_codec_at_rate(used, rate)) continue;
+            int pt = unused_payload_type(default_payload_type(cn), taken);
+            if (pt < 0) continue;
+            taken.insert(pt);
+            add_codec_lines(m, cn, pt);
         }
     if (port.remote_audio_rtcp_mux) m.attributes.push_back(str("a=rtcp-mux"));
     m.direction = str("a=sendrecv");
@@ -417,7 +459,7 @@ void match_codable_codecs(const sdp_media& media, payload_type_map& map) {
     payload_type_map named;
     sdp_match_codecs(media, named);
     for (const auto& [pt, codec] : named.receive_map)
-        if (codec != codec_internal && is_voice_codec(codec)) map.add(pt, codec);
+        if (is_offered_voice_codec(codec)) map.add(pt, codec);
 }
 
 bool has_voice_codec_at_rate(const std::vector<std::pair<int, int>>& list, int rate) {
@@ -432,6 +474,8 @@ bool has_voice_codec_at_rate(const std::vector<std::pair<int, int>>& list, int r
 std::vector<std::pair<int, int>> choose_audio_codecs(const sdp_media& media, const std::vector<int>& codecs) {
     payload_type_map remote;
     read_remote_payload_types(media, remote);
+    // The remote's numbers are kept; a type of ours never takes one it uses.
+    std::set<int> numbers = format_numbers(&media);
     std::vector<std::pair<int, int>> list;
     // Until the events and comfort noise are added, the list holds exactly the
     // codecs taken; those added later are no voice codecs, so the list itself
@@ -457,8 +501,9 @@ std::vector<std::pair<int, int>> choose_audio_codecs(const sdp_media& media, con
                 for (bool& on : cn_rates) on = true;
                 continue;
             }
-            int pt = default_payload_type(c);
+            int pt = unused_payload_type(default_payload_type(c), numbers);
             if (pt < 0) continue;
+            numbers.insert(pt);
             list.emplace_back(c, pt);
         }
     }
@@ -468,9 +513,13 @@ std::vector<std::pair<int, int>> choose_audio_codecs(const sdp_media& media, con
         int pt = remote.payload_type_of(te);
         if (pt >= 0 && has_voice_codec_at_rate(list, rate)) list.emplace_back(te, pt);
     }
-    for (int i = 0; i < 4; i++)
-        if (cn_rates[i] && has_voice_codec_at_rate(list, rates[i]))
-            list.emplace_back(cn_of_rate(rates[i]), default_payload_type(cn_of_rate(rates[i])));
+    for (int i = 0; i < 4; i++) {
+        if (!cn_rates[i] || !has_voice_codec_at_rate(list, rates[i])) continue;
+        int pt = unused_payload_type(default_payload_type(cn_of_rate(rates[i])), numbers);
+        if (pt < 0) continue;
+        numbers.insert(pt);
+        list.emplace_back(cn_of_rate(rates[i]), pt);
+    }
     return list;
 }
 
@@ -530,6 +579,7 @@ void make_local_sdp(call_port& port) {
         }
     }
     bool answer = port.offer_state == 1;
+    if (!answer) port.keep_session_before_offer();
     port.offer_state = answer ? 4 : 3;
     sip_log(port, 6, str(answer ? "Sent local SDP answer" : "Sent local SDP offer"));
     reset_local_sdp(port);
@@ -548,6 +598,7 @@ void post_video_formats(const call_port& port, const sdp_media& media) {
 }
 
 void relay_sdp_offer(call_port& port, const sdp& peer_offer) {
+    port.keep_session_before_offer();
     reset_local_sdp(port);
     port.local_sdp.type = str("offer");
     port.offer_state = 3;
@@ -574,10 +625,16 @@ void relay_sdp_offer(call_port& port, const sdp& peer_offer) {
             std::vector<std::pair<int, int>> list = choose_audio_codecs(m, port.codecs.preference);
             if (teams && !list.empty()) {
                 std::vector<std::pair<int, int>> voice = list;
+                std::set<int> numbers = format_numbers(&m);
+                for (const auto& [c, pt] : list) numbers.insert(pt);
                 for (int rate : rates) {
                     int cn = cn_of_rate(rate);
                     bool in = std::any_of(list.begin(), list.end(), [cn](const auto& e) { return e.first == cn; });
-                    if (!in && has_voice_codec_at_rate(voice, rate)) list.emplace_back(cn, default_payload_type(cn));
+                    if (in || !has_voice_codec_at_rate(voice, rate)) continue;
+                    int pt = unused_payload_type(default_payload_type(cn), numbers);
+                    if (pt < 0) continue;
+                    numbers.insert(pt);
+                    list.emplace_back(cn, pt);
                 }
             }
             s.port = str("{x-pre-lport}");

@@ -14,7 +14,8 @@ struct sdp_media;
 // The remote's payload types of a received audio description.
 void read_remote_payload_types(const sdp_media& media, payload_type_map& map);
 // The payload types of an offered audio description whose voice codec the
-// media engine codes: a format it only knows by name does not make a call.
+// media engine codes and every call's codec list holds: a format it only
+// knows by name does not make a call, nor one no answer would carry.
 void match_codable_codecs(const sdp_media& media, payload_type_map& map);
 // (codec, payload type) pairs the system answers an audio description with.
 std::vector<std::pair<int, int>> choose_audio_codecs(const sdp_media& media, const std::vector<int>& codecs);

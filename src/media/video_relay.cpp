@@ -23,6 +23,9 @@ namespace {
 
 // A peer without video state has no video address: nothing goes to it.
 void relay_video(rtp_port& peer, const str& packet, int header) {
+    // A leg that needs SRTP and has no keys yet (a browser before its DTLS
+    // handshake) gets nothing in clear.
+    if (peer.srtp_required && peer.srtp_key_out.empty() && peer.video_view().srtp_key_out.empty()) return;
     str out = peer.video_view().srtp_key_out.empty() ? packet : peer.video_srtp_out().protect_rtp(packet, header);
     int slot;
     const ip_port& to = video_rtp_destination(peer, slot);
@@ -63,6 +66,8 @@ void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, co
     if (header < 0) return;
     // As for audio, nothing forged may tune the SSRC or be relayed.
     bool srtp = !video.srtp_key_in.empty();
+    // Before a leg that needs SRTP has its keys nothing it sends is taken.
+    if (port.srtp_required && !srtp && port.srtp_key_in.empty()) return;
     uint64_t index = 0;
     int payload_end = datagram.length();
     if (srtp && !srtp_authenticate(port, true, datagram, header, &index, &payload_end)) return;

@@ -12,6 +12,7 @@
 #include "util/timezone.h"
 #include <algorithm>
 #include <map>
+#include <vector>
 
 provider<void(int, int, const str&, const str&, const str&, bool, bool)> admin_notification_send(
     "admin_notification_send", provider_need::required);
@@ -296,14 +297,14 @@ void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_
 }
 
 void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote, const ip_port& local, int list,
-                                          bool domain_known, const str& detail) {
+                                          const str& kind, bool domain_known, const str& detail) {
     if (is_unspecified_adr(remote.adr) || access_list_manual_state(remote) == 1) return;
     if (!count_failure(time_us, remote, 16, domain_known)) return;
     // A manual entry decides alone; a timed one (white from the sender's own
     // registration, or already black) does not protect against guessing.
     if (access_list_manual_state(remote) != 0) return;
     if (access_list_state(remote, list) == -1) return;
-    block_sender(remote, local, list, detail, sip_comment(str("SIP"), detail), domain_known);
+    block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known);
 }
 
 void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_port& local, int list, const str& detail,
@@ -375,6 +376,21 @@ std::map<str, sign_in_record>& sign_in_records() {
     return *m;
 }
 
+// The relays whose tunnels carry the input being handled, innermost last.
+std::vector<ip_port>& relay_stack() {
+    static auto* v = new std::vector<ip_port>;
+    return *v;
+}
+
+// The relay whose failures count beside the remote's, nullptr when there is
+// none or it is the remote itself (its /64 for IPv6).
+const ip_port* relay_beside(const ip_port& remote) {
+    const std::vector<ip_port>& stack = relay_stack();
+    if (stack.empty()) return nullptr;
+    const ip_port& relay = stack.back();
+    return failure_key(relay) == failure_key(remote) ? nullptr : &relay;
+}
+
 int64_t now_us() { return int64_t(scheduler_now().v); }
 
 bool sign_in_exempt(const ip_port& remote) {
@@ -383,7 +399,9 @@ bool sign_in_exempt(const ip_port& remote) {
 
 }  // namespace
 
-bool sign_in_failure(const ip_port& remote, const char* what) {
+namespace {
+
+bool count_sign_in_failure(const ip_port& remote, const char* what) {
     if (sign_in_exempt(remote)) return false;
     auto& records = sign_in_records();
     int64_t now = now_us();
@@ -425,7 +443,7 @@ bool sign_in_failure(const ip_port& remote, const char* what) {
     return true;
 }
 
-bool sign_in_blocked(const ip_port& remote) {
+bool address_blocked(const ip_port& remote) {
     auto& records = sign_in_records();
     if (records.empty()) return false;
     auto it = records.find(failure_key(remote));
@@ -440,6 +458,30 @@ bool sign_in_blocked(const ip_port& remote) {
                             format_arg_int(int((it->second.blocked_until - now + 999999) / 1000000))}));
     }
     return true;
+}
+
+}  // namespace
+
+bool sign_in_failure(const ip_port& remote, const char* what) {
+    bool started = count_sign_in_failure(remote, what);
+    if (const ip_port* relay = relay_beside(remote)) started = count_sign_in_failure(*relay, what) || started;
+    return started;
+}
+
+bool sign_in_blocked(const ip_port& remote) {
+    if (address_blocked(remote)) return true;
+    const ip_port* relay = relay_beside(remote);
+    return relay && address_blocked(*relay);
+}
+
+sign_in_relay_scope::sign_in_relay_scope(const ip_port& relay) {
+    if (relay.adr.empty()) return;
+    relay_stack().push_back(relay);
+    entered = true;
+}
+
+sign_in_relay_scope::~sign_in_relay_scope() {
+    if (entered) relay_stack().pop_back();
 }
 
 void blocking_reset() {

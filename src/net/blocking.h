@@ -36,12 +36,13 @@ extern provider<str(const str& packet)> describe_sip_packet;
 // within blacklist_period block it.
 void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight, int list,
                                const str& kind, bool domain_known, const str& detail);
-// Counts failed digest credentials of a sender as one attempt (weight 16).
-// Unlike other attempts it is counted, and blocks, also while the sender holds
-// a timed white entry (the one its own registration earned); only a manual
-// white entry exempts it.
+// Counts failed credentials of a sender as one attempt (weight 16); kind names
+// the way in for the block's comment ("SIP", whose comment then describes the
+// packet of detail, or "LDAP"). Unlike other attempts it is counted, and
+// blocks, also while the sender holds a timed white entry (the one its own
+// registration earned); only a manual white entry exempts it.
 void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote, const ip_port& local, int list,
-                                          bool domain_known, const str& detail);
+                                          const str& kind, bool domain_known, const str& detail);
 // Counts one accepted connection of the remote's address on list 2, or list 3
 // for any other list; a burst over blacklist_conthres blocks the address.
 void access_list_count_connection(const ip_port& remote, int list, int weight, const ip_port& local);
@@ -76,6 +77,21 @@ constexpr int sign_in_failure_window_seconds = 600;
 bool sign_in_failure(const ip_port& remote, const char* what);
 // Whether the address is within a sign-in block; logged once per second at most.
 bool sign_in_blocked(const ip_port& remote);
+// While one lives, the input being handled came through a relay's tunnel,
+// under an outside address the relay names: sign-in failures count against
+// the relay's own address too, and its block refuses them, so that a relay
+// cannot spread guesses over addresses it makes up. Scopes nest; an empty
+// address (no relay) leaves the one outside in force.
+class sign_in_relay_scope {
+public:
+    explicit sign_in_relay_scope(const ip_port& relay);
+    ~sign_in_relay_scope();
+    sign_in_relay_scope(const sign_in_relay_scope&) = delete;
+    sign_in_relay_scope& operator=(const sign_in_relay_scope&) = delete;
+
+private:
+    bool entered = false;
+};
 
 // Drops the failure counter of the sender (its address, an IPv6 one's /64).
 void access_list_failure_drop(const ip_port& remote);

@@ -274,9 +274,15 @@ void mac_lease_learn_sip(const str& address, const str& text, const str& vendor,
 
 void mac_lease_expires(const str& mac) {
     resource_scope scope("MAC lease expires");
+    dhcp_lease_drop(mac);
+}
+
+void dhcp_lease_drop(const str& mac) {
     if (!leases.erase(mac)) return;
     provisioning_watchers_changed();
 }
+
+void dhcp_forget_phone(int, const str& address) { dhcp_lease_drop(hex_decode(address)); }
 
 bool mac_lease_view_of(const str& mac, mac_lease_view& out) {
     auto it = leases.find(mac);

@@ -54,9 +54,14 @@ void mac_lease_learn_tftp(const str& text1, const str& text2, const str& address
                           str& version, str& mac_text, str& response, str& encoding);
 void mac_lease_learn_sip(const str& address, const str& mac_text, const str& vendor, const str& model,
                          const str& version);
-// Timer callback (and direct call when a macs row is deleted): removes the
-// device and tells the watchers.
+// Timer callback: removes the device and tells the watchers.
 void mac_lease_expires(const str& mac);
+// Removes the lease of the MAC (6 raw bytes) and tells the watchers; nothing
+// for an address without one.
+void dhcp_lease_drop(const str& mac);
+// The subscriber of phone_forgotten: the address (12 hex digits) of a phone
+// that left the system loses its lease.
+void dhcp_forget_phone(int tenant, const str& address);
 
 // What the table holds of one device (tests and the provisioning page).
 struct mac_lease_view {

@@ -1,7 +1,9 @@
 #include "net/net_start.h"
+#include "config/mac_assign.h"
 #include "config/settings.h"
 #include "core/syslog_client.h"
 #include "net/access_list.h"
+#include "net/dhcp_monitor.h"
 #include "net/dns_config.h"
 #include "net/dns_resolver.h"
 #include "net/interfaces.h"
@@ -17,4 +19,5 @@ void net_start() {
     setting_watch(setting_ip_routing_list, [](int, const str&, const str& value) { update_ip_routing_list(value); });
     dns_resolver_register_callbacks();
     access_list_register_callbacks();
+    phone_forgotten.subscribe(dhcp_forget_phone);
 }

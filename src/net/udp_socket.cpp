@@ -60,9 +60,37 @@ unsigned target_address(const ip_port& target, bool v6, sockaddr_storage& ss) {
     return sizeof(sockaddr_in);
 }
 
+unsigned udp_source_control(const char* adr, int length, bool v6, char* control) {
+    static_assert(CMSG_SPACE(sizeof(in6_pktinfo)) <= udp_source_control_room &&
+                  CMSG_SPACE(sizeof(in_pktinfo)) <= udp_source_control_room);
+    memset(control, 0, udp_source_control_room);
+    cmsghdr* c = reinterpret_cast<cmsghdr*>(control);
+    if (v6) {
+        if (length != 16) return 0;
+        in6_pktinfo info;
+        memset(&info, 0, sizeof info);
+        memcpy(&info.ipi6_addr, adr, 16);
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        memcpy(CMSG_DATA(c), &info, sizeof info);
+        return unsigned(CMSG_SPACE(sizeof info));
+    }
+    if (length != 4) return 0;
+    in_pktinfo info;
+    memset(&info, 0, sizeof info);
+    memcpy(&info.ipi_spec_dst, adr, 4);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    memcpy(CMSG_DATA(c), &info, sizeof info);
+    return unsigned(CMSG_SPACE(sizeof info));
+}
+
 udp_socket::udp_socket(udp_socket&& other) noexcept
-    : ipv6(other.ipv6), fd(other.fd), destination(other.destination), local(other.local),
-      source_to_local(static_cast<source_map&&>(other.source_to_local)), last_source(other.last_source) {
+    : ipv6(other.ipv6), arrivals_learned(other.arrivals_learned), fd(other.fd), destination(other.destination),
+      local(other.local), source_to_local(static_cast<source_map&&>(other.source_to_local)),
+      last_source(other.last_source) {
     other.last_source = nullptr;
     other.fd = -1;
     other.close();
@@ -76,6 +104,7 @@ void udp_socket::move_assign(udp_socket& other) {
     destination = other.destination;
     local = other.local;
     source_to_local.swap(other.source_to_local);
+    arrivals_learned = other.arrivals_learned;
     last_source = other.last_source;
     other.last_source = nullptr;
     other.fd = -1;
@@ -97,6 +126,7 @@ void udp_socket::close() {
     local = ip_port();
     last_source = nullptr;
     source_to_local.clear();
+    arrivals_learned = false;
 }
 
 bool udp_socket::open(const str& name, int port, const str& address, bool report, bool verbose) {
@@ -286,6 +316,24 @@ bool udp_socket::send_to(const str& data, const ip_port& target) {
     if (fd < 0 || target.port == 0) return false;
     sockaddr_storage ss;
     socklen_t len = target_address(target, ipv6, ss);
+    if (const ip_port* from = arrival_address(target)) {
+        alignas(cmsghdr) char control[udp_source_control_room];
+        iovec part;
+        part.iov_base = const_cast<char*>(data.data());
+        part.iov_len = size_t(data.length());
+        msghdr m;
+        memset(&m, 0, sizeof m);
+        m.msg_name = &ss;
+        m.msg_namelen = len;
+        m.msg_iov = &part;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = udp_source_control(from->adr.data(), from->adr.length(), ipv6, control);
+        ssize_t sent = ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) return sent == data.length();
+        // An address the machine no longer has: the kernel's own choice then.
+        if (errno != EINVAL && errno != EADDRNOTAVAIL) return false;
+    }
     ssize_t sent = ::sendto(fd, data.data(), size_t(data.length()), MSG_NOSIGNAL | MSG_DONTWAIT,
                             reinterpret_cast<sockaddr*>(&ss), len);
     return sent == data.length();
@@ -487,6 +535,7 @@ void udp_socket::take_info(msghdr& msg, const ip_port& source, ip_port& local_ou
 // A steady stream from one source arrives at the same local address: the map
 // is written only when that changes.
 void udp_socket::remember_local(const ip_port& source, const ip_port& local_out) {
+    arrivals_learned = true;
     // That source is as a rule the one of the last datagram: found again
     // without a walk of the map.
     if (!last_source || !(last_source->first == source)) {
@@ -558,6 +607,34 @@ int udp_socket::receive_some_with_info(int most, info_datagram_handler handler, 
         if (!handler(context, data, source, local_out, stamp)) break;
     }
     return handed;
+}
+
+namespace {
+
+bool can_send_from(const str& adr) {
+    if (adr.length() == 4) {
+        unsigned first = adr.at(0);
+        if (first >= 224 || all_zero(adr)) return false;   // multicast, the broadcast address, reserved
+        return true;
+    }
+    // A link-local address would need the interface it arrived on as well.
+    if (adr.length() == 16) return adr.at(0) != 0xFF && !(adr.at(0) == 0xFE && (adr.at(1) & 0xC0) == 0x80) && !all_zero(adr);
+    return false;
+}
+
+}  // namespace
+
+const ip_port* udp_socket::arrival_address(const ip_port& remote) const {
+    if (!arrivals_learned) return nullptr;
+    const ip_port* found = nullptr;
+    if (last_source && last_source->first == remote) {
+        found = &last_source->second;
+    } else {
+        auto it = source_to_local.find(remote);
+        if (it == source_to_local.end()) return nullptr;
+        found = &it->second;
+    }
+    return can_send_from(found->adr) ? found : nullptr;
 }
 
 ip_port udp_socket::local_address_for(const ip_port& remote) {

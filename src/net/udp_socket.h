@@ -24,6 +24,13 @@ struct udp_datagram {
 // its length.
 unsigned target_address(const ip_port& target, bool v6, sockaddr_storage& ss);
 
+// Room for the control message that names a datagram's source address.
+constexpr unsigned udp_source_control_room = 40;
+// Writes into control (udp_source_control_room bytes) the packet information
+// that sends a datagram of a socket of the family from the address (its raw
+// 4 or 16 bytes); its length, 0 for an address of the other family.
+unsigned udp_source_control(const char* adr, int length, bool v6, char* control);
+
 class udp_socket {
 public:
     using source_map = std::map<ip_port, ip_port>;
@@ -67,6 +74,11 @@ public:
     bool send(const str& data);
     bool send_prefix(const str& data, int n);
     bool send_bytes(const void* bytes, int length);
+    // A target whose datagrams arrived here with packet information (the
+    // media receive path) is answered from the address they were sent to:
+    // on a socket bound to every interface the kernel would pick the source
+    // by its routes, and an ICE peer takes an answer only from the address
+    // it asked.
     bool send_to(const str& data, const ip_port& target);
     // Each datagram of the batch as send_to would send it, in order, in as few
     // system calls as the kernel takes; sent[i] tells whether all of the i-th
@@ -98,6 +110,10 @@ public:
     // or for a socket bound to every interface the system's address towards it.
     ip_port local_address_for(const ip_port& remote);
     const source_map& sources() const { return source_to_local; }
+    // The address the remote's datagrams last arrived at, learned from packet
+    // information, when datagrams can be sent from it (not the any address,
+    // a multicast or the broadcast address); nullptr otherwise.
+    const ip_port* arrival_address(const ip_port& remote) const;
 
     void set_tos(const str& dscp);
     void set_multicast_ttl(int value);
@@ -109,6 +125,10 @@ private:
     void remember_local(const ip_port& source, const ip_port& local_out);
 
     bool ipv6 = false;
+    // The source map holds arrival addresses from packet information;
+    // otherwise its entries are local_address_for's guesses, which sends
+    // never use.
+    bool arrivals_learned = false;
     int fd = -1;
     ip_port destination;
     ip_port local;

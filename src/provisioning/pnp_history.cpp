@@ -93,6 +93,8 @@ int pnp_history_forget(int tenant, const str& mac) {
     return int(t->second.erase(mac));
 }
 
+void pnp_history_forget_phone(int tenant, const str& mac) { pnp_history_forget(tenant, mac); }
+
 str pnp_history_body(int tenant, const str& mac, int id) {
     const pnp_history_entry* e = entry_of(tenant, mac, id);
     return e ? e->body : str();

@@ -28,6 +28,8 @@ void pnp_history_add(int tenant, const str& mac, const pnp_history_entry& entry)
 str pnp_history_json(int tenant, const str& mac);
 // The number of device records removed (0 or 1).
 int pnp_history_forget(int tenant, const str& mac);
+// The subscriber of phone_forgotten: a phone whose row went takes its history along.
+void pnp_history_forget_phone(int tenant, const str& mac);
 str pnp_history_body(int tenant, const str& mac, int id);
 str pnp_history_content_type(int tenant, const str& mac, int id);
 // The next entry id, from 0.

@@ -211,10 +211,14 @@ std::vector<int> device_accounts_for_mac(int tenant, const str& mac, const ip_po
             }
         }
     }
+    bool withheld = false;   // an account is assigned, but the request may not have it
     for (const str& id_text : str_split(macs::rows.get(row, macs::user), ' ', -1)) {
         int account = id_text.to_int();
         if (!account_is_extension(account) && !account_is_door(account)) continue;
-        if (!trusted && !open) continue;
+        if (!trusted && !open) {
+            withheld = true;
+            continue;
+        }
         if (!trusted)
             device_address_allow(address, format_text("%s@%s (%s)", {format_arg_str(account_name(account)),
                                                                        format_arg_str(domain_name(tenant)),
@@ -223,9 +227,18 @@ std::vector<int> device_accounts_for_mac(int tenant, const str& mac, const ip_po
     }
     for (int handset : ipeis::rows.find_all(ipeis::mac, mac)) {
         int account = ipeis::rows.get(handset, ipeis::user).to_int();
-        if (account_is_extension(account) && (trusted || open)) out.push_back(account);
+        if (!account_is_extension(account)) continue;
+        if (trusted || open) out.push_back(account);
+        else withheld = true;
     }
-    if (out.empty()) prov_line(5, tenant, format_text("MAC %s has no extension assigned", {format_arg_str(mac)}));
+    // Told apart, since the cure differs: an assignment, or credentials.
+    if (out.empty() && withheld)
+        prov_line(5, tenant,
+                  format_text("MAC %s has an extension assigned, but its pairing window is closed and the request "
+                              "shows no credentials of it",
+                              {format_arg_str(mac)}));
+    else if (out.empty())
+        prov_line(5, tenant, format_text("MAC %s has no extension assigned", {format_arg_str(mac)}));
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "calls/call_statistics.h"
 #include "provisioning/dialog/lamp_sockets.h"
 #include "config/account_delete.h"
+#include "config/mac_assign.h"
 #include "provisioning/buttons.h"
 #include "provisioning/pnp_history.h"
 #include "rest/provisioning_services.h"
@@ -77,6 +78,7 @@ void provisioning_start() {
     template_defaults_load.provide(buttons_model_defaults);
     phone_history_json.provide(pnp_history_json);
     phone_history_forget.provide(pnp_history_forget);
+    phone_forgotten.subscribe(pnp_history_forget_phone);
     phone_history_body.provide(pnp_history_body);
     phone_history_type.provide(pnp_history_content_type);
     pnp_definitions_loader.provide(pnp_load_definitions);

@@ -243,9 +243,9 @@ str mac_pass(request_parameters& p, const std::vector<str>& args) {
 str global_setting(const std::vector<str>& args) {
     str name = argument_at(args, 1).to_lower();
     int index = setting_index_by_name(name);
-    // The enciphered settings (passwords, secrets, keys) never reach a phone:
-    // a template modified for one tenant could copy the system's credentials.
-    if (index < 0 || setting_is_encrypted(index)) return str();
+    // The secrets (passwords, keys, the cipher key itself) never reach a
+    // phone: a template modified for one tenant could copy the system's credentials.
+    if (index < 0 || setting_is_secret(index)) return str();
     str value = setting_value(index);
     if (argument_at(args, 2).to_lower() == "int" && (name == "tos_rtp" || name == "tos_sip")) return str(tos_from_text(value));
     return value;

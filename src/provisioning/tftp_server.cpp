@@ -17,6 +17,7 @@
 #include "net/network_services.h"
 #include "net/udp_socket.h"
 #include "provisioning/pnp_generation.h"
+#include "provisioning/pnp_requests.h"
 #include "provisioning/template_blocks.h"
 #include "provisioning/template_expansion.h"
 #include "storage/table.h"
@@ -373,10 +374,54 @@ str str_until_nul(const str& text) {
     return end < 0 ? str() : text.left(end);
 }
 
+namespace {
+
+// A phone family with a plug-and-play definition gets the file HTTP serves it,
+// under HTTP's rule for an extension's account: TFTP carries no credentials,
+// so only while the device's pairing window is open.
+bool tftp_pnp_file(const str& file_name, const ip_port& source, const str& vendor, const str& model, const str& mac,
+                   str& content) {
+    str device = mac.to_upper();
+    int row = device.empty() ? 0 : macs::rows.find(macs::adr, device);
+    int tenant = row > 0 ? macs::rows.get(row, macs::domain).to_int() : 0;
+    str user_agent = model.empty() ? vendor : vendor + str(" ") + model;
+    request_parameters p;
+    pnp_lookup found;
+    if (!pnp_find_definition(tenant, file_name, str("tftp"), user_agent, found, p)) return false;
+    if (!found.mac.empty()) device = found.mac;
+    if (device.empty() || device == "000000000000") return false;
+    row = macs::rows.find(macs::adr, device);
+    tenant = row > 0 ? macs::rows.get(row, macs::domain).to_int() : tenant;
+    std::vector<int> accounts = device_accounts_for_request(tenant, device, source, 0, 0, str());
+    if (accounts.empty() && found.credentials_needed) return false;
+    p[str("ip")] = source.adr;
+    p[str("mac")] = device;
+    p[str("macauth")] = str("false");
+    if (row > 0)
+        for (const char* column : {"vendor", "model", "version"})
+            p[str(column)] = macs::rows.get(row, column_named(macs::rows, str(column)));
+    p[str("user-agent")] = user_agent;
+    p[str("match")] = found.captured;
+    p[str("filename")] = file_name;
+    p[str("content-type")] = str("text/plain");
+    p[str("auth")] = str(accounts.empty() ? "false" : "true");
+    p[str("https")] = str("false");
+    p[str("http")] = str("false");
+    int account = row > 0 ? macs::rows.get(row, macs::user).word(0, str(" ")).to_int() : 0;
+    content = pnp_generate_file(tenant, account, accounts, found.definition, p);
+    if (content.empty()) return false;
+    prov_line(8, format_text("TFTP: %s based on template %s is sent to %s",
+                             {format_arg_str(file_name), format_arg_str(found.definition),
+                              format_arg_str(peer_text(source))}));
+    return true;
+}
+
+}  // namespace
+
 bool tftp_generate_file(const str& file_name, const ip_port& source, str& content) {
     str vendor, model, version, mac, response, encoding;
     mac_lease_learn_tftp(file_name, str(), source.adr, vendor, model, version, mac, response, encoding);
-    if (response.empty()) return false;
+    if (response.empty()) return !vendor.empty() && tftp_pnp_file(file_name, source, vendor, model, mac, content);
     request_parameters parameters;
     mac = mac.to_upper();
     if (!mac.empty() && mac != "000000000000") {

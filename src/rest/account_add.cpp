@@ -144,20 +144,38 @@ void rest_domain_addacc(http_request& c, int tenant, const str& method, const st
             m.value = found->second.text_value();
         }
         // Nothing to make is no success: the refusal names what is missing.
-        if (f.type.empty() && f.csv.empty()) {
+        if ((f.type.empty() && f.csv.empty()) ||
+            (!f.type.empty() && f.type != "modify" && !account_type_is_valid(f.type))) {
             rest_body_fail(error, "invalid_user_type", str("type"));
+            return rest_body_refuse(c, error);
+        }
+        // The names of the account to make: without one nothing would be
+        // made, and the empty answer would read as a success.
+        bool extension = f.type == "extensions";
+        bool csv = f.type.empty() || f.type == "modify";
+        str names_member(extension ? "account_ext" : f.type.empty() ? "csv" : f.type == "modify" ? "csv1" : "account");
+        if (!f.type.empty() && f.type != "modify" && (extension ? f.account_ext : f.account).trim(str(" ")).empty()) {
+            rest_body_fail(error, "no_username", names_member);
             return rest_body_refuse(c, error);
         }
         if (f.password.empty()) f.password = random_alnum_string16();
         if (f.web_pass.empty()) f.web_pass = random_alnum_string16();
         if (!account_type_quota_ok(tenant, f.type)) return rest_permission_denied(c);
         str refused_field;
+        int accounts_before = users::rows.row_count();
         str refused = account_add_from_form(c, f, &refused_field);
-        if (!refused_field.empty())
+        if (refused.empty()) return c.send_json_ok(str("{}"));
+        if (refused_field.empty()) refused_field = refused == "invalid_user_type" ? str("type") : names_member;
+        // Lines of a CSV text, or pieces of a list of accounts, that were made
+        // before one was refused stay made: the answer reports the refused one.
+        if (csv || users::rows.row_count() != accounts_before)
             return c.send_json_ok(
                 format_text("{\"error\":%j,\"field\":%j}", {format_arg_str(refused), format_arg_str(refused_field)}));
-        if (!refused.empty()) return c.send_json_ok(format_text("{\"error\":%j}", {format_arg_str(refused)}));
-        return c.send_json_ok(str("{}"));
+        // Nothing was made: a refusal, naming the member it concerns.
+        error.status = 400;
+        error.code = refused;
+        error.field = refused_field;
+        return rest_body_refuse(c, error);
     }
     if (method == "DELETE") {
         int row = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, name.to_lower());

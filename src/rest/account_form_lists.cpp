@@ -19,6 +19,7 @@
 #include "integrations/contacts/activesync_account.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_body.h"
+#include "script/script_kept_settings.h"
 #include "sip/call_ports.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -95,7 +96,7 @@ str list_of(const std::vector<str>& options) {
 // The languages the scripts announce; until they do, the setting of that name.
 std::vector<str> announced_languages(const char* name) {
     std::vector<str> out;
-    for (const str& code : str_split_list(setting_value_by_name(str(name)), ' ')) out.push_back(code);
+    for (const str& code : str_split_list(script_kept_setting(str(name)), ' ')) out.push_back(code);
     return out;
 }
 

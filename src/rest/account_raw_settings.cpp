@@ -33,6 +33,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "web/http_connections.h"
+#include "web/web_log.h"
 #include <map>
 #include <set>
 #include <vector>
@@ -239,7 +240,14 @@ void write_member(write_context& w, const str& name, const json_value& member, s
         users::rows.set(w.account, column_named(users::rows, name), value, true, true);
         account_sync_epid(w.origin, w.tenant, w.account);
         if (name == "ani" && is_extension) js_eani_change(w.tenant, w.account, value, false);
+        return;
     }
+    // Ignored like the other columns this resource does not write; the line
+    // tells a mistyped name from one that was set.
+    if (!users_column)
+        LOG_WEB(log_webserver, 4, w.tenant,
+                format_text("REST: Ignored unknown setting %s of account %s",
+                            {format_arg_str(name), format_arg_str(account_name(w.account))}));
 }
 
 void write_settings(http_request& c, int tenant, int account, bool tenant_admin, const str& body) {

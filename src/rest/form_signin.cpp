@@ -56,16 +56,12 @@ void white_list(http_request& c, const str& note) {
                           note);
 }
 
-// A refused password of these forms counts against the client's address
-// with the host's weight, as every other sign-in does: without it the forms
-// would let a password be guessed without limit.
-void count_failure(http_request& c) {
-    ip_port remote = c.socket.remote_adr();
-    sign_in_failure(remote, "HTTP");
-    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c.socket.local_adr(),
-                              get_dos_score(host_only(c)), http_access_list, str("HTTP"),
-                              domain_find_by_name_exact(host_only(c)) > 0, str());
-}
+// A refused password of these forms counts against the client's address, as
+// every other sign-in does: without it the forms would let a password be
+// guessed without limit. The sign-in block alone counts it: a black-listed
+// address would meet closed connections instead of the answer a wrong
+// password gets.
+void count_failure(http_request& c) { sign_in_failure(c.socket.remote_adr(), "HTTP"); }
 
 // A session for the one request in hand: stored under a fresh key that no
 // cookie carries, and removed by the caller once the request is answered.

@@ -1,5 +1,6 @@
 #include "rest/rest_auth.h"
 #include "config/account_create.h"
+#include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "storage/disk_table.h"
@@ -91,6 +92,26 @@ bool no_factor_of(const str& type, const str& user) {
     return true;
 }
 
+// An extension's own web password, named "201@office.test" or, on its
+// tenant's host, "201": REST takes no user's Basic credentials, but they are
+// right ones, and counting them would block the user's address (and with it
+// the administrators signed in from there) for using the interface.
+bool user_credentials_valid(http_request& c, const basic_view& b) {
+    if (b.user.empty() || b.password.empty()) return false;
+    int at = b.user.find('@');
+    str name = at < 0 ? b.user : b.user.left(at);
+    str host = at < 0 ? c.header("Host") : b.user.substr(at + 1);
+    if (at < 0) {
+        int colon = host.find(':');
+        if (colon >= 0 && !host.starts_with("[")) host = host.left(colon);
+    }
+    int tenant = domain_find_by_name(host.to_lower());
+    int account = tenant > 0 ? account_find_by_alias(tenant, name) : 0;
+    if (account <= 0 || !account_is_extension(account)) return false;
+    str pass = account_setting(account, str("web_pass"));
+    return !pass.empty() && constant_time_equal(pass, b.password);
+}
+
 // Basic credentials that belong to nobody count once per request; valid
 // credentials that merely lack the rights do not.
 void count_unknown_credentials(http_request& c, const basic_view& b) {
@@ -104,6 +125,7 @@ void count_unknown_credentials(http_request& c, const basic_view& b) {
     if (!b.password.empty())
         for (int row : admins::rows.find_all(admins::name, b.user))
             if (constant_time_equal(admins::rows.get(row, admins::password), b.password)) return;
+    if (user_credentials_valid(c, b)) return;
     last_id = c.id;
     last_replies = c.replies;
     last_head = c.head;
@@ -241,11 +263,8 @@ bool rest_check_group_member(http_request& c, int user, int group, group_pools p
 
 void rest_count_failed_attempt(http_request& c) {
     ip_port remote = c.socket.remote_adr();
-    str host = c.header("Host");
-    int colon = host.find(':');
-    if (colon >= 0 && !host.starts_with("[")) host = host.left(colon);
-    bool known = domain_find_by_name_exact(host) > 0;
+    // Only the sign-in block counts it: a block answers the right password as
+    // it answers a wrong one, while a black-listed address would have its
+    // connections closed unanswered, those of its signed-in sessions too.
     sign_in_failure(remote, "HTTP");
-    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c.socket.local_adr(), 16, 3,
-                              str("HTTP"), known, str());
 }

@@ -28,6 +28,6 @@ bool no_second_factor_domain(int row);
 // The user name and password of the request's Basic credentials (scheme not
 // examined); false when the request has no Authorization header.
 bool basic_credentials(const str& head, str& user, str& password);
-// One failed sign-in of the client's address (weight 16, the address alone:
-// a new connection per guess must not start a new count).
+// One failed sign-in of the client's address (the address alone: a new
+// connection per guess must not start a new count), for the sign-in block.
 void rest_count_failed_attempt(http_request& connection);

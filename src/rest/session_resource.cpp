@@ -27,6 +27,7 @@
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
 #include "rest/token_store.h"
+#include "script/script_kept_settings.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -157,9 +158,9 @@ void get_with_session(http_request& c, const str& host) {
         {format_arg_str(cdav_own ? cdav_scope : str(contacts_scope_default)),
          format_arg_str(cdav_own ? setting_value_by_name(str("cdav_clientid")) : str(contacts_client_default)),
          format_arg_str(cdav_own ? setting_value_by_name(str("cdav_redirect")) : str("urn:ietf:wg:oauth:2.0:oob")),
-         format_arg_str(domains::rows.get(tenant, domains::crm_public)), format_arg_str(setting_value_by_name(str("zoho_client_id"))),
-         format_arg_str(setting_value_by_name(str("hubspot_client_id"))), format_arg_str(google),
-         format_arg_str(setting_value_by_name(str("pipedrive_client_id")))});
+         format_arg_str(domains::rows.get(tenant, domains::crm_public)), format_arg_str(script_kept_setting(str("zoho_client_id"))),
+         format_arg_str(script_kept_setting(str("hubspot_client_id"))), format_arg_str(google),
+         format_arg_str(script_kept_setting(str("pipedrive_client_id")))});
     if (word == "user") out += format_text(",\"ui_data\":%j", {format_arg_str(account_setting(account, str("ui_data")))});
     int64_t left = s.expiry.seconds_until_due(scheduler_now());
     out += format_text(",\"duration\":%d,\"branding\":%j,\"maxring\":%j,\"emergency\":%j,\"pwreset\":%j",

@@ -17,6 +17,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/http_connections.h"
+#include "web/web_log.h"
 #include "web/web_session.h"
 
 provider<str()> failover_values_json("failover_values_json", provider_need::required);
@@ -121,11 +122,16 @@ void authorised_get(http_request& c, const str& query) {
 
 // The keys that are no settings: the diagnostics of the running process,
 // applied at once and never saved.
-void diagnostic_key(const str& name, const str& value) {
+void diagnostic_key(http_request& c, const str& name, const str& value) {
     if (name == "time_threshold") resource_scope_set_time_threshold(value.to_long());
     else if (name == "memory_threshold") resource_scope_set_memory_threshold(value.to_long() * 1024);
     else if (name == "write_location") resource_scope_set_crash_location(value == "true");
     else if (name == "enable_core_dump") core_dumps_enable();
+    // Ignored, as the other members are still written; the line tells a
+    // mistyped name from one that was set.
+    else
+        LOG_WEB(log_webserver, 4, c.domain_id,
+                format_text("REST: Ignored unknown setting %s", {format_arg_str(name)}));
 }
 
 struct writer {
@@ -195,7 +201,7 @@ struct writer {
 
     void member(const str& name, const str& value) {
         int index = setting_index_by_name(name);
-        if (index >= setting_count) return diagnostic_key(name, value);
+        if (index >= setting_count) return diagnostic_key(c, name, value);
         switch (index) {
             case setting_random: return;
             case setting_pw_user: return admin_name(value);

@@ -22,7 +22,7 @@
 
 provider<void(int, int, const std::map<str, str>&, const str&)> backup_start("backup_start", provider_need::optional);
 provider<int(int, int, const str&, const str&)> tenant_restore("tenant_restore", provider_need::optional);
-provider<void(int, const str&, const str&, const str&, bool)> js_hook_create_dns("js_hook_create_dns",
+provider<bool(int, const str&, const str&, const str&, bool)> js_hook_create_dns("js_hook_create_dns",
                                                                                  provider_need::optional);
 
 namespace {
@@ -128,9 +128,14 @@ void rest_system_domains(http_request& c, const str& method, const str& body, co
         json_value json = json_value::from_text(body);
         if (json.type() == json_type_array) return create_tenant(c, json);
         if (json.type() == json_type_object) {
-            if (!js_hook_create_dns.provided()) return rest_not_found(c);
-            return js_hook_create_dns(c.id, setting_value(setting_sys_wildcard), setting_value(setting_sys_ip4),
-                                      setting_value(setting_sys_ip6), false);
+            // Without a script that took the request (no "autodns.js", no
+            // createDNS in it, or one that failed before answering) the
+            // caller would wait for an answer that never comes.
+            if (!js_hook_create_dns.provided() ||
+                !js_hook_create_dns(c.id, setting_value(setting_sys_wildcard), setting_value(setting_sys_ip4),
+                                    setting_value(setting_sys_ip6), false))
+                return rest_not_found(c);
+            return;
         }
     }
     unsupported(c);

@@ -20,10 +20,11 @@ extern provider<void(int tenant, int connection, const std::map<str, str>& optio
 // was taken (400 unreadable, 409 busy).
 // Filled by tenant backups.
 extern provider<int(int tenant, int connection, const str& archive, const str& password)> tenant_restore;
-// The script that creates DNS names answers the connection by its id.
-// Absent: the request is answered 404.
+// The script that creates DNS names answers the connection by its id; false
+// when no script took the request, so that nothing will answer it.
+// Absent, or false: the request is answered 404.
 // Filled by the script hooks.
-extern provider<void(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system)>
+extern provider<bool(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system)>
     js_hook_create_dns;
 
 void rest_system_domains(http_request& connection, const str& method, const str& body, const str& segment,

@@ -1,6 +1,7 @@
 #include "rest/tenant_settings.h"
 #include "clients/recording_locations.h"
 #include "config/account_hooks.h"
+#include "config/accounts.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -18,6 +19,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/http_connections.h"
+#include "web/web_log.h"
 #include "web/web_session.h"
 #include <map>
 
@@ -147,6 +149,12 @@ void write_settings(http_request& c, int tenant, const str& body) {
     {
         for (const auto& [name, member] : object.object_members()) {
             str given = member.type() == json_type_string ? member.text_value() : str();
+            // A name that is no setting of a tenant is ignored; the line tells
+            // a mistyped name from one that was set.
+            if (domains::rows.column_index(column_named(domains::rows, name)) < 0)
+                LOG_WEB(log_webserver, 4, tenant,
+                        format_text("REST: Ignored unknown setting %s of tenant %s",
+                                    {format_arg_str(name), format_arg_str(domain_name(tenant))}));
             if (domains::rows.column_index(column_named(domains::rows, name)) >= 0 && (system_admin || !listed(system_admin_columns, name))) {
                 str stored = domains::rows.get(tenant, column_named(domains::rows, name));
                 str value = given;

@@ -2,6 +2,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
+#include "config/lookup.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/str.h"
@@ -21,6 +22,7 @@
 namespace {
 
 const str col_content("content"), col_comment("comment");
+const str ivr_node_script_name("ivrnode.js");
 
 enum class level { system, tenant, account };
 
@@ -220,5 +222,16 @@ void rest_domain_webtempl(http_request& c, int tenant, const str& method, const 
 
 void rest_user_webtempl(http_request& c, int account, const str& method, const str& body, const str& query) {
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
-    serve(c, scope{level::account, account_domain_id(account), account}, method, body, query);
+    int tenant = account_domain_id(account);
+    // An IVR node runs its own copy of its script with its tenant's rights: a
+    // user who may only watch the node holds no such rights, and scripts know
+    // no rights of a user to run it with instead. Only the administrators of
+    // the tenant (and the system's) write or delete that copy.
+    if (method != "GET" && account_is_ivr_node(account)) {
+        str name;
+        bool has_name = false;
+        query_args_found1(query, "name", name, has_name);
+        if (name == ivr_node_script_name && !rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    }
+    serve(c, scope{level::account, tenant, account}, method, body, query);
 }

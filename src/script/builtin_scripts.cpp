@@ -124,7 +124,15 @@ const char model_js[] = R"js(// Device model detection: vendor, model and versio
   }
   system.getVendorModelDhcp = function (mac, vendorClass, hostName, ip) { return fromText(vendorClass); };
   system.getVendorModelHttp = function (mac, userAgent) { return fromText(userAgent); };
-  system.getVendorModelTftp = function (file, user) { return undefined; };
+  // A phone that boots over TFTP names only its file: a Yealink asks for
+  // "<mac>.cfg", its MAC starting with one of the maker's prefixes. The file
+  // itself is the one its plug-and-play definition gives.
+  var yealinkPrefixes = ['001565', '249ad8', '44dbd2', '805e0c', '805ec0', 'c4fc22'];
+  system.getVendorModelTftp = function (file, user) {
+    var m = /^([0-9a-f]{12})\.cfg$/i.exec(file || '');
+    if (!m || yealinkPrefixes.indexOf(m[1].substring(0, 6).toLowerCase()) < 0) return undefined;
+    return { vendor: 'Yealink', mac: m[1].toUpperCase() };
+  };
   system.getVendorModelSip = function (vendor, model, version, mac) {
     if (!vendor) return undefined;
     return { vendor: vendor, model: model, version: version };

@@ -11,6 +11,7 @@
 #include "script/call_natives.h"
 #include "script/js_engine.h"
 #include "config/call_records.h"
+#include "calls/call_hangup.h"
 #include <duktape.h>
 #include <map>
 #include <set>
@@ -69,7 +70,43 @@ void run_body(duk_context* ctx, void* udata) {
 
 }  // namespace
 
-void js_call_context_run(int tenant, int account, int call, const str& text, const str& name) {
+namespace {
+
+// The call goes on without its script: ended, with the reason in the logs.
+void end_unscripted(int call, int tenant, const str& why) {
+    LOG_AT_WITH_DOMAIN(log_script, 3, tenant, why);
+    call_object_hangup(call, 503, str("Service Unavailable"), false);
+}
+
+void end_refused(int call, int tenant, const str& name) {
+    end_unscripted(call, tenant,
+                   format_text("Call script %s not run: the tenant's share of script time is used up; call ended",
+                               {format_arg_str(name)}));
+}
+
+void end_cut(int call, int tenant, const str& name) {
+    end_unscripted(call, tenant, format_text("Call script %s ran out of time; call ended", {format_arg_str(name)}));
+}
+
+}  // namespace
+
+void js_call_script_outcome(duk_context* ctx, js_run_end end, const str& label) {
+    if (end != js_run_end::refused && end != js_run_end::cut) return;
+    for (const auto& [call, c] : js_call_contexts) {
+        if (c != ctx) continue;
+        if (!js_call_alive(call)) return;
+        int tenant = cobjs.get(call, cobj_col::domain).to_int();
+        if (end == js_run_end::refused) end_refused(call, tenant, label);
+        else end_cut(call, tenant, label);
+        return;
+    }
+}
+
+void js_call_context_run(int tenant, int account, int call, const str& text, const str& name, int owner) {
+    if (owner > 0 && !js_share_admits(owner)) {
+        end_refused(call, tenant, name);
+        return;
+    }
     duk_context* ctx;
     auto it = js_call_contexts.find(call);
     if (it == js_call_contexts.end()) {
@@ -79,6 +116,9 @@ void js_call_context_run(int tenant, int account, int call, const str& text, con
             return;
         }
         js_call_contexts[call] = ctx;
+        // From the set-up on, everything run here has the owner's rights and
+        // takes from its share.
+        js_context_take_owner(ctx, owner);
         setup_args s{tenant, account, call};
         js_protected(ctx, setup_body, &s);
         js_register_natives(ctx);
@@ -86,10 +126,21 @@ void js_call_context_run(int tenant, int account, int call, const str& text, con
         js_load_file(ctx, str("promise.js"));
     } else {
         ctx = it->second;
+        if (!js_context_take_owner(ctx, owner)) {
+            end_unscripted(call, tenant,
+                           format_text("Call script %s not run: the call's script context is another tenant's; "
+                                       "call ended",
+                                       {format_arg_str(name)}));
+            return;
+        }
     }
     run_args r{&text, &name};
-    if (!js_protected(ctx, run_body, &r))
+    bool succeeded = false;
+    js_run_end end = js_protected_run(ctx, run_body, &r, &succeeded);
+    if (!succeeded && end != js_run_end::refused)
         LOG_AT(log_script, 1, 0, format_text("JavaScript threw error for account %s", {format_arg_str(name)}));
+    if (end == js_run_end::cut) end_cut(call, tenant, name);
+    else if (end == js_run_end::refused) end_refused(call, tenant, name);
 }
 
 void js_call_context_remove(int call) {

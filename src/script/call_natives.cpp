@@ -375,7 +375,7 @@ bool call_event(int call, event_args& a) {
     if (!js_call_alive(call)) return false;
     duk_context* ctx = js_call_context(call);
     if (!ctx) return false;
-    js_protected(ctx, event_body, &a);
+    js_call_script_outcome(ctx, js_protected_run(ctx, event_body, &a), str(a.label));
     return true;
 }
 

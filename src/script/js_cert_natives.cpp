@@ -10,6 +10,7 @@
 #include "crypto/p256.h"
 #include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
+#include "script/script_tenant_scope.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include <duktape.h>
@@ -113,6 +114,8 @@ duk_ret_t js_generate_csr(duk_context* ctx) {
 // importCertificate(type, name, chain PEM, key PEM): stores the row of the
 // certificates table and caches it; true when the key loads and matches.
 duk_ret_t js_import_certificate(duk_context* ctx) {
+    // The store serves every tenant's names and the system's own.
+    script_require_system(ctx, "importCertificate");
     str type = js_get_str(ctx, 0), name = js_get_str(ctx, 1), chain = js_get_str(ctx, 2), key = js_get_str(ctx, 3);
     bool ok = false;
     if (!type.empty() && !name.empty() && !chain.empty()) {
@@ -160,6 +163,7 @@ duk_ret_t js_has_certificate(duk_context* ctx) {
 
 // deleteCertificate(type, name): out of the cache and the table.
 duk_ret_t js_delete_certificate(duk_context* ctx) {
+    script_require_system(ctx, "deleteCertificate");
     str type = js_get_str(ctx, 0), name = js_get_str(ctx, 1);
     certificate_cache_remove(type, name);
     int row = certificates::rows.find(certificates::subject, name, certificates::type, type);

@@ -9,6 +9,7 @@
 #include "script/js_engine.h"
 #include "util/encoding.h"
 #include "util/random.h"
+#include <climits>
 #include <cstring>
 #include <duktape.h>
 #include <map>
@@ -55,16 +56,21 @@ struct hash_entry {
     }
 };
 
-std::map<int, hash_entry>& hash_table(int kind) {
-    static std::map<int, hash_entry> tables[js_hash_kinds];
+// A handle is its heap's: (heap serial, handle). Another context naming the
+// same number reaches nothing.
+using hash_key = std::pair<int64_t, int>;
+
+std::map<hash_key, hash_entry>& hash_table(int kind) {
+    static std::map<hash_key, hash_entry> tables[js_hash_kinds];
     return tables[kind];
 }
 
-// The handle in the id property of this; false without one.
-bool this_handle(duk_context* ctx, int& handle) {
+// The handle in the id property of this, of the calling context's heap;
+// false without one.
+bool this_handle(duk_context* ctx, hash_key& handle) {
     duk_push_this(ctx);
     bool present = duk_get_prop_string(ctx, -1, "id");
-    handle = present ? int(duk_get_int(ctx, -1)) : 0;
+    handle = hash_key(js_heap_serial(ctx), present ? int(duk_get_int(ctx, -1)) : 0);
     duk_pop_2(ctx);
     return present;
 }
@@ -275,16 +281,17 @@ str js_require_bytes(duk_context* ctx, int index) {
 }
 
 duk_ret_t js_hash_construct(duk_context* ctx, int kind) {
-    std::map<int, hash_entry>& table = hash_table(kind);
+    std::map<hash_key, hash_entry>& table = hash_table(kind);
+    int64_t heap = js_heap_serial(ctx);
     int handle = random_in_range(0, 1u << 30);
-    while (table.count(handle)) handle++;
-    table[handle].kind = kind;
+    while (table.count(hash_key(heap, handle))) handle++;
+    table[hash_key(heap, handle)].kind = kind;
     duk_push_int(ctx, handle);
     return 1;
 }
 
 duk_ret_t js_hash_update(duk_context* ctx, int kind) {
-    int handle = 0;
+    hash_key handle;
     if (!this_handle(ctx, handle)) return 0;
     auto it = hash_table(kind).find(handle);
     if (it != hash_table(kind).end()) it->second.update(js_require_bytes(ctx, 0));
@@ -292,7 +299,7 @@ duk_ret_t js_hash_update(duk_context* ctx, int kind) {
 }
 
 duk_ret_t js_hash_digest(duk_context* ctx, int kind) {
-    int handle = 0;
+    hash_key handle;
     auto it = hash_table(kind).end();
     if (this_handle(ctx, handle)) it = hash_table(kind).find(handle);
     if (it == hash_table(kind).end()) {
@@ -305,11 +312,18 @@ duk_ret_t js_hash_digest(duk_context* ctx, int kind) {
 }
 
 duk_ret_t js_hash_destruct(duk_context* ctx, int kind) {
-    hash_table(kind).erase(int(duk_get_int(ctx, 0)));
+    hash_table(kind).erase(hash_key(js_heap_serial(ctx), int(duk_get_int(ctx, 0))));
     return 0;
 }
 
 int js_hash_count(int kind) { return int(hash_table(kind).size()); }
+
+void js_hash_drop_heap(int64_t heap) {
+    for (int kind = 0; kind < js_hash_kinds; kind++) {
+        std::map<hash_key, hash_entry>& table = hash_table(kind);
+        table.erase(table.lower_bound(hash_key(heap, INT32_MIN)), table.upper_bound(hash_key(heap, INT32_MAX)));
+    }
+}
 
 duk_ret_t js_create_hmac(duk_context* ctx) {
     str name = js_get_str(ctx, 0).to_lower();

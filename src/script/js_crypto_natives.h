@@ -1,7 +1,8 @@
-// The crypto natives of the system object: hashes addressed by handles in
-// process-wide tables, and HMAC, signer and RC4 objects that carry their whole
-// state in their own properties.
+// The crypto natives of the system object: hashes addressed by handles that
+// only their own heap reaches, and HMAC, signer and RC4 objects that carry
+// their whole state in their own properties.
 #pragma once
+#include <cstdint>
 
 struct duk_hthread;
 typedef struct duk_hthread duk_context;
@@ -20,6 +21,8 @@ duk_ret_t js_hash_digest(duk_context* ctx, int kind);
 duk_ret_t js_hash_destruct(duk_context* ctx, int kind);
 // Live handles of the kind (statistics).
 int js_hash_count(int kind);
+// Handles are kept per heap (js_heap_serial); the heap's go with it.
+void js_hash_drop_heap(int64_t heap);
 
 // Shared with the other natives: a new Uint8Array holding the bytes; the
 // bytes of a string or buffer argument, the engine's type error for anything else.

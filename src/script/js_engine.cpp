@@ -6,9 +6,11 @@
 #include "core/pool.h"
 #include "core/resource_scope.h"
 #include "script/js_natives.h"
+#include "script/script_share.h"
 #include "util/json.h"
 #include <duktape.h>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -18,6 +20,7 @@ int64_t js_memory_bytes = 0;
 duk_context* js_global_context = nullptr;
 
 named_event<> js_model_script_changed("js_model_script_changed");
+named_event<int64_t> js_heap_destroyed("js_heap_destroyed");
 provider<bool(int connection)> script_http_exists("script_http_exists", provider_need::required);
 provider<void(int connection, int status, const str& reason, const str& type, const str& body)> script_http_reply(
     "script_http_reply", provider_need::required);
@@ -31,6 +34,9 @@ namespace {
 struct heap_record {
     int64_t bytes = 0;
     int uses = 0;
+    int owner = 0;   // 0 the system, else a tenant
+    int64_t serial = 0;
+    duk_context* main = nullptr;   // the heap's own context
     std::map<str, str> loaded;
 };
 
@@ -40,11 +46,31 @@ std::map<duk_context*, heap_record*>& heaps() {
 }
 
 int64_t compiles = 0;
+int64_t heap_serials = 0;
 
 // The time budget: one deadline for the outermost entry; inner entries run
-// within it. While it has passed, every check says so, so that the engine's
-// error keeps being raised until the script has left every catch block.
-int budget_depth = 0;
+// within it, and an entry that begins a stretch of a tenant's scripts within
+// what is left of that tenant's share too. While it has passed, every check
+// says so, so that the engine's error keeps being raised until the script has
+// left every catch block.
+//
+// Time is wall time on the control thread: what every other tenant's calls
+// and requests wait for, whatever the machine did meanwhile. The entries on
+// the stack say whom it is charged to: a stretch of nested entries of one
+// tenant (its own contexts and the system contexts its scripts enter) is
+// charged once, at the end of its first entry, less what nested stretches of
+// other tenants took.
+struct entry_frame {
+    int tenant = 0;
+    bool stretch = false;
+    bool admitted = true;
+    bool fired = false;
+    bool share_limited = false;   // the tenant's share set the deadline, not the run's budget
+    int64_t start_us = 0;
+    int64_t excluded_us = 0;
+    int64_t saved_deadline_us = 0;
+};
+std::vector<entry_frame> frames;
 int64_t budget_deadline_us = 0;
 
 int64_t monotonic_us() {
@@ -53,11 +79,48 @@ int64_t monotonic_us() {
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-void budget_enter() {
-    if (budget_depth++ == 0) budget_deadline_us = monotonic_us() + js_time_budget_us;
+int budget_enter(int owner) {
+    int64_t now = monotonic_us();
+    entry_frame f;
+    f.tenant = owner > 0 ? owner : frames.empty() ? 0 : frames.back().tenant;
+    f.stretch = frames.empty() || frames.back().tenant != f.tenant;
+    f.start_us = now;
+    f.saved_deadline_us = budget_deadline_us;
+    int64_t deadline = frames.empty() ? now + js_time_budget_us : budget_deadline_us;
+    if (f.tenant > 0 && f.stretch) {
+        if (script_share_admit(f.tenant, now)) {
+            int64_t share_end = now + script_share_left(f.tenant, now);
+            f.share_limited = share_end < deadline;
+            deadline = std::min(deadline, share_end);
+        } else {
+            f.admitted = false;
+            deadline = now;
+            LOG_AT_WITH_DOMAIN(log_script, 5, f.tenant,
+                               format_text("Script of tenant %s not run: its share of script time is used up",
+                                           {format_arg_str(domain_name(f.tenant))}));
+        }
+    }
+    budget_deadline_us = deadline;
+    frames.push_back(f);
+    return int(frames.size()) - 1;
 }
 
-void budget_leave() { budget_depth--; }
+void budget_leave() {
+    entry_frame f = frames.back();
+    frames.pop_back();
+    int64_t now = monotonic_us();
+    int64_t took = now - f.start_us;
+    if (f.stretch) {
+        script_share_take(f.tenant, took - f.excluded_us, now);
+        // What the share earned while the run went on must not let the
+        // tenant loop on in ever shorter runs instead of resting.
+        if (f.fired && f.share_limited) script_share_run_out(f.tenant, now);
+        if (!frames.empty()) frames.back().excluded_us += took;
+    } else if (!frames.empty()) {
+        frames.back().excluded_us += f.excluded_us;
+    }
+    budget_deadline_us = f.saved_deadline_us;
+}
 
 // The engine ends the process after a fatal error (an error with no catch
 // point left, an internal assertion); the reason goes to the log first.
@@ -77,11 +140,13 @@ heap_record* record_of(duk_context* ctx) {
 void destroy_heap(duk_context* ctx) {
     heap_record* rec = record_of(ctx);
     heaps().erase(ctx);
-    // Finalizers of the heap's objects run now: they get a budget too.
-    budget_enter();
+    // Finalizers of the heap's objects run now: they get a budget too, from
+    // the owner's share (none while it rests).
+    budget_enter(rec ? rec->owner : 0);
     duk_destroy_heap(ctx);
     budget_leave();
     js_memory_bytes -= rec ? rec->bytes : 0;
+    if (rec) js_heap_destroyed.emit(rec->serial);
     delete rec;
 }
 
@@ -98,7 +163,11 @@ duk_ret_t safe_body(duk_context* ctx, void* udata) {
 
 }  // namespace
 
-int js_budget_expired(void*) { return budget_depth > 0 && monotonic_us() >= budget_deadline_us; }
+int js_budget_expired(void*) {
+    if (frames.empty() || monotonic_us() < budget_deadline_us) return 0;
+    frames.back().fired = true;
+    return 1;
+}
 
 void* js_alloc(void* udata, size_t size) {
     heap_record* rec = static_cast<heap_record*>(udata);
@@ -158,6 +227,69 @@ int64_t js_context_bytes(duk_context* ctx) {
     return rec ? rec->bytes : 0;
 }
 
+namespace {
+
+// The record of the heap of any of its threads: the allocation functions'
+// user data, which only heaps made here carry.
+heap_record* heap_of(duk_context* ctx) {
+    if (!ctx) return nullptr;
+    duk_memory_functions f;
+    duk_get_memory_functions(ctx, &f);
+    return f.alloc_func == js_alloc ? static_cast<heap_record*>(f.udata) : nullptr;
+}
+
+}  // namespace
+
+duk_context* js_heap_context(duk_context* ctx) {
+    heap_record* rec = heap_of(ctx);
+    return rec && heaps().count(rec->main) ? rec->main : nullptr;
+}
+
+int64_t js_heap_serial(duk_context* ctx) {
+    heap_record* rec = heap_of(ctx);
+    return rec ? rec->serial : 0;
+}
+
+namespace {
+
+// The coroutines running natives that may answer at once, by heap.
+std::vector<std::pair<duk_context*, duk_context*>> coroutine_calls;
+
+// The thread a run into the heap's context uses now.
+duk_context* running_thread(duk_context* heap) {
+    for (auto it = coroutine_calls.rbegin(); it != coroutine_calls.rend(); ++it)
+        if (it->first == heap) return it->second;
+    return heap;
+}
+
+}  // namespace
+
+js_coroutine_call::js_coroutine_call(duk_context* ctx) {
+    duk_context* heap = js_heap_context(ctx);
+    if (!heap || heap == ctx) return;
+    coroutine_calls.emplace_back(heap, ctx);
+    held = true;
+}
+
+js_coroutine_call::~js_coroutine_call() {
+    if (held) coroutine_calls.pop_back();
+}
+
+int js_context_owner(duk_context* ctx) {
+    heap_record* rec = heap_of(ctx);
+    return rec ? rec->owner : 0;
+}
+
+bool js_share_admits(int tenant) { return script_share_admit(tenant, monotonic_us()); }
+
+bool js_context_take_owner(duk_context* ctx, int tenant) {
+    heap_record* rec = heap_of(ctx);
+    if (!rec || tenant <= 0) return rec != nullptr;
+    if (rec->owner != 0 && rec->owner != tenant) return false;
+    rec->owner = tenant;
+    return true;
+}
+
 int64_t js_compile_count() { return compiles; }
 
 int js_compile_program(duk_context* ctx, const str& text, const str& name) {
@@ -168,7 +300,8 @@ int js_compile_program(duk_context* ctx, const str& text, const str& name) {
 }
 
 js_entry::js_entry(duk_context* c) : ctx(c) {
-    budget_enter();
+    heap_record* rec = record_of(ctx);
+    frame = budget_enter(rec ? rec->owner : 0);
     js_context_ref(ctx, "Entry");
 }
 
@@ -177,19 +310,48 @@ js_entry::~js_entry() {
     js_context_unref(ctx, "Entry");
 }
 
-bool js_protected(duk_context* ctx, void (*fn)(duk_context*, void*), void* udata) {
-    if (!ctx) return false;
+bool js_entry::admitted() const { return frames[size_t(frame)].admitted; }
+
+bool js_entry::cut() const { return frames[size_t(frame)].fired; }
+
+namespace {
+
+// The run and whether the engine's protected call succeeded.
+js_run_end run_protected(duk_context* ctx, void (*fn)(duk_context*, void*), void* udata, bool& succeeded) {
+    succeeded = false;
+    if (!ctx) return js_run_end::failed;
     js_entry entry(ctx);
-    duk_idx_t top = duk_get_top(ctx);
+    if (!entry.admitted()) return js_run_end::refused;
+    // The heap's context waits while one of its coroutines runs a native:
+    // only the running thread may be called into then.
+    duk_context* thread = running_thread(ctx);
+    duk_idx_t top = duk_get_top(thread);
     safe_thunk t{fn, udata};
-    duk_int_t rc = duk_safe_call(ctx, safe_body, &t, 0, 1);
+    duk_int_t rc = duk_safe_call(thread, safe_body, &t, 0, 1);
     if (rc != DUK_EXEC_SUCCESS && log_enabled(log_script, 5)) {
         duk_size_t n = 0;
-        const char* text = duk_safe_to_lstring(ctx, -1, &n);
+        const char* text = duk_safe_to_lstring(thread, -1, &n);
         log_message(log_script, 5, 0, format_text("JavaScript engine error: %s", {format_arg_str(str(text, int(n)))}));
     }
-    duk_set_top(ctx, top);
-    return rc == DUK_EXEC_SUCCESS;
+    duk_set_top(thread, top);
+    succeeded = rc == DUK_EXEC_SUCCESS;
+    if (entry.cut()) return js_run_end::cut;
+    return succeeded ? js_run_end::finished : js_run_end::failed;
+}
+
+}  // namespace
+
+js_run_end js_protected_run(duk_context* ctx, void (*fn)(duk_context*, void*), void* udata, bool* succeeded) {
+    bool ok = false;
+    js_run_end end = run_protected(ctx, fn, udata, ok);
+    if (succeeded) *succeeded = ok;
+    return end;
+}
+
+bool js_protected(duk_context* ctx, void (*fn)(duk_context*, void*), void* udata) {
+    bool succeeded = false;
+    run_protected(ctx, fn, udata, succeeded);
+    return succeeded;
 }
 
 // ---- errors ----
@@ -369,6 +531,8 @@ duk_context* create_heap(const char* label) {
         LOG_AT(log_script, 1, 0, str("JavaScript heap could not be made"));
         return nullptr;
     }
+    rec->serial = ++heap_serials;
+    rec->main = ctx;
     heaps()[ctx] = rec;
     js_context_ref(ctx, label);
     return ctx;
@@ -433,13 +597,22 @@ void js_init_global() {
     for (const str& name : names) js_load_file(ctx, name);
 }
 
+namespace {
+const char* const library_scripts[] = {"polyfills.js", "internals.js", "promise.js", "mysql.js", "oauth.js"};
+}  // namespace
+
+bool js_library_script(const str& name) {
+    for (const char* library : library_scripts)
+        if (name == library) return true;
+    return false;
+}
+
 duk_context* js_new_context() {
     duk_context* ctx = create_heap("Context");
     if (!ctx) return nullptr;
     js_register_natives(ctx);
     make_stash(ctx, false);
-    static const char* const fixed[] = {"polyfills.js", "internals.js", "promise.js", "mysql.js", "oauth.js"};
-    for (const char* name : fixed) js_load_file(ctx, str(name));
+    for (const char* name : library_scripts) js_load_file(ctx, str(name));
     return ctx;
 }
 

@@ -12,6 +12,8 @@ struct duk_hthread;
 typedef struct duk_hthread duk_context;
 
 // Every entry into a script ends after this long; the script gets an error.
+// A tenant's script also ends when its tenant's share of script time runs out
+// (script/script_share.h), and is not entered at all while that share rests.
 constexpr int64_t js_time_budget_us = 1000000;
 // A context's heap never grows past this; the script gets the engine's
 // out-of-memory error instead.
@@ -30,28 +32,84 @@ void js_context_ref(duk_context* ctx, const char* label);
 void js_context_unref(duk_context* ctx, const char* label);
 // Whether the context is live (not being destroyed).
 bool js_context_live(duk_context* ctx);
+// The context of the heap that the context belongs to: itself, or for a
+// thread of the heap (a Duktape.Thread) the heap's own context, which shares
+// its global object and stash. What a native keeps for later (a timeout, a
+// pending request, a handle) is kept under it, so that it works alike from a
+// coroutine; nullptr while the heap is being destroyed.
+duk_context* js_heap_context(duk_context* ctx);
+// A number no other heap of the process had, 0 for none: the key of what a
+// heap's scripts hold by handle, so that one context never reaches the
+// handles of another.
+int64_t js_heap_serial(duk_context* ctx);
+// Heard with a heap's serial as the heap goes: what it held by handle goes.
+extern named_event<int64_t> js_heap_destroyed;
+// While a native called from a coroutine does work whose answer may come at
+// once (a cached DNS answer, a refused request), the heap's own context is
+// not the one running: a protected run into the heap meanwhile runs in the
+// coroutine instead. Held by the native around that work.
+class js_coroutine_call {
+public:
+    explicit js_coroutine_call(duk_context* ctx);
+    ~js_coroutine_call();
+    js_coroutine_call(const js_coroutine_call&) = delete;
+    js_coroutine_call& operator=(const js_coroutine_call&) = delete;
+
+private:
+    bool held = false;
+};
 // Live contexts (tests, statistics).
 int js_context_count();
 // Bytes the context's heap holds now.
 int64_t js_context_bytes(duk_context* ctx);
+// Who the context's scripts act for: 0 the system, else the tenant whose
+// stored script text it runs. Every context starts as the system's; whoever
+// runs a tenant's text in a context hands the context over first. Any
+// thread of the heap answers for the heap.
+int js_context_owner(duk_context* ctx);
+// Hands the context to the tenant: a system context becomes the tenant's and
+// stays so (what the tenant's script leaves in it may run later); false, and
+// nothing changes, for a context another tenant owns.
+bool js_context_take_owner(duk_context* ctx, int tenant);
+// Whether the tenant's scripts may be entered now; always for the system.
+bool js_share_admits(int tenant);
 
 // One entry of the system into a script: starts the time budget (the
 // outermost entry only) and holds a use of the context, so that it is never
 // destroyed while a call into it is on the stack.
+// The time an entry takes is charged to its tenant's share (the context's
+// owner, or for a system context entered from a tenant's script, that
+// tenant); an entry of a tenant whose share rests is refused: it runs nothing.
 class js_entry {
 public:
     explicit js_entry(duk_context* ctx);
     ~js_entry();
     js_entry(const js_entry&) = delete;
     js_entry& operator=(const js_entry&) = delete;
+    bool admitted() const;
+    // Whether the time budget ended the script during this entry.
+    bool cut() const;
 
 private:
     duk_context* ctx;
+    int frame;
 };
 
+// How a protected run ended.
+enum class js_run_end {
+    finished,   // the run returned (the script may have thrown and caught)
+    failed,     // the engine raised an error outside the script's own protected calls
+    cut,        // the time budget or its tenant's share ended it
+    refused,    // its tenant's share rests: nothing ran
+};
+// Also tells, when asked, whether the engine's protected call succeeded (what
+// js_protected answers).
+js_run_end js_protected_run(duk_context* ctx, void (*fn)(duk_context* ctx, void* udata), void* udata,
+                            bool* succeeded = nullptr);
 // Runs fn(ctx, udata) inside js_entry and a protected call of the engine, so
 // that no engine call runs unprotected. False when the engine raised an error
-// outside the script's own protected calls (out of memory, time budget).
+// outside the script's own protected calls (out of memory, time budget), or
+// the entry was refused.
 bool js_protected(duk_context* ctx, void (*fn)(duk_context* ctx, void* udata), void* udata);
 
 // ---- contexts and loading ----
@@ -66,6 +124,9 @@ duk_context* js_new_heap();
 // The text of a script file: the system's file of that name, else the
 // built-in copy; the empty text for a name that is not a plain file name.
 str js_script_text(const str& name);
+// Whether the script is one of the libraries every context loads at its
+// making ("polyfills.js", "internals.js", "promise.js", "mysql.js", "oauth.js").
+bool js_library_script(const str& name);
 // A plain name: not empty, no "/", "\", ":" or "..", no leading ".".
 bool js_plain_name(const str& name);
 // The built-in copy of a fixed script; empty when there is none.

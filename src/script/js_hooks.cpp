@@ -34,6 +34,7 @@
 #include "clients/webclient.h"
 #include "core/dialog_state.h"
 #include "script/js_engine.h"
+#include "script/script_tenant_scope.h"
 #include "script/js_crypto_natives.h"
 #include "script/script_cdr.h"
 #include "storage/disk_table.h"
@@ -618,6 +619,8 @@ bool asking_answered = false;
 }  // namespace
 
 int js_reply_json(duk_context* ctx) {
+    // Any waiting connection of the system is named by its number.
+    script_require_system(ctx, "guestLoginCallback");
     if (duk_get_top(ctx) < 2 || !duk_is_number(ctx, 0) || !duk_is_string(ctx, 1)) return 0;
     int connection = duk_get_int(ctx, 0);
     if (connection == asking_connection) asking_answered = true;
@@ -1041,10 +1044,11 @@ struct dns_request {
     const str* ip4;
     const str* ip6;
     bool system;
+    bool called = false;
 };
 
 void create_dns_body(duk_context* ctx, void* udata) {
-    const dns_request& r = *static_cast<const dns_request*>(udata);
+    dns_request& r = *static_cast<dns_request*>(udata);
     if (!push_system_function(ctx, "createDNS")) return;
     duk_push_object(ctx);
     js_set_prop_int(ctx, -1, "id", r.connection);
@@ -1053,7 +1057,8 @@ void create_dns_body(duk_context* ctx, void* udata) {
     if (!r.ip6->empty()) js_set_prop_str(ctx, -1, "ip6", *r.ip6);
     js_set_prop_bool(ctx, -1, "system", r.system);
     duk_push_c_function(ctx, js_create_dns_result, 2);
-    if (duk_pcall(ctx, 2) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("system.createDNS"));
+    if (duk_pcall(ctx, 2) == DUK_EXEC_SUCCESS) r.called = true;
+    else js_log_script_error(ctx, str("system.createDNS"));
 }
 
 struct acd_request {
@@ -1106,14 +1111,20 @@ void timezone_body(duk_context* ctx, void* udata) {
 
 }  // namespace
 
-void js_create_dns(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system) {
+bool js_create_dns(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system) {
     dns_request r{connection, &wildcard, &ip4, &ip6, system};
+    asking_connection = connection;
+    asking_answered = false;
     run_global("autodns.js", "Auto DNS", str(), create_dns_body, &r, str("JavaScript threw error for system.createDNS"));
+    bool taken = r.called || asking_answered;
+    asking_connection = -1;
+    return taken;
 }
 
 int js_create_dns_result(duk_context* ctx) {
     if (duk_get_top(ctx) < 2 || !duk_is_number(ctx, 0) || !duk_is_string(ctx, 1)) return 0;
     int connection = duk_get_int(ctx, 0);
+    if (connection == asking_connection) asking_answered = true;
     str name = js_get_str(ctx, 1);
     str result("empty");
     if (!name.empty()) result = domain_create(std::vector<str>{name});

@@ -160,8 +160,10 @@ int js_lookup_result(duk_context* ctx);
 // ---- questions and services of the global context ----
 
 // system.createDNS of "autodns.js" ({id, wildcard, ip4, ip6, system},
-// js_create_dns_result): the script names the new tenant later.
-void js_create_dns(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system);
+// js_create_dns_result): the script names the new tenant later. False when the
+// script could not take the request (no context, file or function, or an error
+// before its callback answered), so nothing will answer.
+bool js_create_dns(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system);
 // (connection id, name): creates the tenant of that name and answers the
 // connection {"name":..} or {"error":<domain_create's word>}.
 int js_create_dns_result(duk_context* ctx);

@@ -1,11 +1,15 @@
 #include "script/js_http_natives.h"
 #include "clients/webclient.h"
 #include "net/dns_resolver.h"
+#include "net/ip_port.h"
+#include "util/address.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "script/call_contexts.h"
 #include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
+#include "script/script_tenant_scope.h"
 #include <duktape.h>
 #include <map>
 
@@ -114,7 +118,11 @@ void http_answered(const str& arg, const str&, const str&, int code, const str& 
     duk_context* ctx = it->second;
     pending().erase(it);
     http_answer a{id, code, &body, &headers};
-    if (!js_protected(ctx, answer_body, &a)) LOG_AT(log_script, 1, 0, str("JavaScript threw error for HTTP callback"));
+    bool succeeded = false;
+    js_run_end end = js_protected_run(ctx, answer_body, &a, &succeeded);
+    if (!succeeded && end != js_run_end::refused)
+        LOG_AT(log_script, 1, 0, str("JavaScript threw error for HTTP callback"));
+    js_call_script_outcome(ctx, end, str("HTTP callback"));
     // The request's use goes only after its callback returned.
     js_context_unref(ctx, "HTTP");
 }
@@ -124,7 +132,9 @@ void http_answered(const str& arg, const str&, const str&, int code, const str& 
 // system.http({url, method, headers, body, callback}): headers an object of
 // name and value members; method "GET", or "POST" when a body is given; the
 // callback gets the status code, the body text and an object of the response
-// headers by lower-case name. True when the request was queued.
+// headers by lower-case name. True when the request was queued. A tenant's
+// script reaches only addresses outside the system: an address given as such
+// is refused here, a name's addresses when the client connects.
 duk_ret_t js_http(duk_context* ctx) {
     duk_require_object(ctx, 0);
     str url = js_get_prop_str(ctx, 0, "url");
@@ -161,8 +171,20 @@ duk_ret_t js_http(duk_context* ctx) {
     int slash = rest.find(str("/"), 0);
     str host = slash < 0 ? rest : rest.substr(0, slash);
     str path = slash < 0 ? str("/") : rest.substr(slash);
-    // A finalizer running while its heap is destroyed sends nothing.
-    if (!js_context_live(ctx)) return 0;
+    int tenant = script_tenant(ctx);
+    client_reach reach = script_client_reach(ctx);
+    str literal = hostport_host(host);
+    if (!host_needs_dns(literal) && !client_may_reach(reach, ip_adr_from_text(literal))) {
+        LOG_AT_WITH_DOMAIN(log_script, 3, tenant,
+                           format_text("HTTP client: %s is not outside the system; a tenant's script may not reach it",
+                                       {format_arg_str(url)}));
+        duk_push_false(ctx);
+        return 1;
+    }
+    // A coroutine's request is its heap's: the heap gets the answer. A
+    // finalizer running while its heap is destroyed sends nothing.
+    duk_context* heap = js_heap_context(ctx);
+    if (!heap) return 0;
     int id = ++request_counter;
     duk_get_prop_string(ctx, 0, "callback");
     if (duk_is_function(ctx, -1)) {
@@ -179,16 +201,23 @@ duk_ret_t js_http(duk_context* ctx) {
         duk_pop_2(ctx);
     }
     duk_pop(ctx);
-    pending()[id] = ctx;
-    js_context_ref(ctx, "HTTP");
-    bool queued = webclient_request(0, str(id), scheme, host, path, method, body, headers, http_answered, 1);
+    pending()[id] = heap;
+    js_context_ref(heap, "HTTP");
+    webclient_options options;
+    options.reach = reach;
+    bool queued = false;
+    {
+        js_coroutine_call call(ctx);
+        queued = webclient_request_full(tenant, str(id), scheme, host, path, method, body, headers, http_answered,
+                                        options);
+    }
     if (!queued && pending().count(id)) {
         pending().erase(id);
         duk_push_global_stash(ctx);
         duk_get_prop_string(ctx, -1, "webclient");
         if (duk_is_object(ctx, -1)) duk_del_prop_index(ctx, -1, duk_uarridx_t(id));
         duk_pop_2(ctx);
-        js_context_unref(ctx, "HTTP");
+        js_context_unref(heap, "HTTP");
     }
     duk_push_boolean(ctx, queued);
     return 1;
@@ -201,13 +230,16 @@ int js_http_pending() { return int(pending().size()); }
 // when there are none) and the name.
 duk_ret_t js_dns(duk_context* ctx) {
     str name = js_get_str(ctx, 0);
-    if (name.empty() || !js_context_live(ctx)) return 0;
+    // As for http: a coroutine's query is its heap's.
+    duk_context* heap = js_heap_context(ctx);
+    if (name.empty() || !heap) return 0;
     str type = js_get_str(ctx, 1).to_lower();
     int id = ++query_counter;
     if (duk_is_function(ctx, 2)) stash_callback(ctx, 2, "dnsclient", id);
-    dns_pending()[id] = ctx;
-    js_context_ref(ctx, "DNS");
+    dns_pending()[id] = heap;
+    js_context_ref(heap, "DNS");
     // A cached answer comes back before this returns.
+    js_coroutine_call call(ctx);
     dns_resolve_then_call(name, str("js ") + str(id), type.empty() ? str("a") : type);
     return 0;
 }
@@ -219,7 +251,11 @@ void js_dns_answer(const str& key, const str&, const str& name, const str& answe
     duk_context* ctx = it->second;
     dns_pending().erase(it);
     dns_result r{id, &name, &answer};
-    if (!js_protected(ctx, dns_body, &r)) LOG_AT(log_script, 1, 0, str("JavaScript threw error for DNS callback"));
+    bool succeeded = false;
+    js_run_end end = js_protected_run(ctx, dns_body, &r, &succeeded);
+    if (!succeeded && end != js_run_end::refused)
+        LOG_AT(log_script, 1, 0, str("JavaScript threw error for DNS callback"));
+    js_call_script_outcome(ctx, end, str("DNS callback"));
     js_context_unref(ctx, "DNS");
 }
 

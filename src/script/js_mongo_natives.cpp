@@ -3,7 +3,9 @@
 #include "clients/mongodb_client.h"
 #include "core/format.h"
 #include "core/str.h"
+#include "config/lookup.h"
 #include "script/js_engine.h"
+#include "script/script_tenant_scope.h"
 #include "util/json.h"
 #include <cmath>
 #include <duktape.h>
@@ -86,6 +88,12 @@ void insert_answered(const str& context, const str& document) {
 }  // namespace
 
 duk_ret_t js_mongo_insert(duk_context* ctx) {
+    // The system's own database, whose collections every tenant's records share.
+    script_require_system(ctx, "mongoInsert");
+    // A coroutine's insert is its heap's, which gets the reply. A finalizer
+    // running while its heap is destroyed waits for nothing.
+    duk_context* heap = js_heap_context(ctx);
+    if (!heap) return 0;
     auto it = mongodb_clients().find(str("@"));
     if (it == mongodb_clients().end() || !duk_is_object(ctx, 1)) {
         duk_push_false(ctx);
@@ -112,10 +120,11 @@ duk_ret_t js_mongo_insert(duk_context* ctx) {
         duk_dup(ctx, 2);
         duk_put_prop_index(ctx, -2, duk_uarridx_t(request));
         duk_pop_2(ctx);
-        pending()[request] = ctx;
-        js_context_ref(ctx, "MongoDB");
+        pending()[request] = heap;
+        js_context_ref(heap, "MongoDB");
     }
     mongodb_client& client = it->second;
+    js_coroutine_call call(ctx);
     client.send_command(client.database + str(".$cmd"), bson_document(command),
                         has_callback ? insert_answered : mongodb_client::ignore_reply,
                         format_text("%d", {format_arg_int(request)}));
@@ -124,6 +133,8 @@ duk_ret_t js_mongo_insert(duk_context* ctx) {
 }
 
 duk_ret_t js_mongo_database(duk_context* ctx) {
-    js_push_str(ctx, script_database_name(js_get_str(ctx, 0)));
+    str name = js_get_str(ctx, 0);
+    if (script_tenant(ctx) != 0) script_require_tenant(ctx, "mongoDatabase", domain_find_by_name(name));
+    js_push_str(ctx, script_database_name(name));
     return 1;
 }

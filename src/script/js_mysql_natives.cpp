@@ -2,7 +2,11 @@
 #include "clients/mariadb_client.h"
 #include "core/format.h"
 #include "core/str.h"
+#include "net/ip_port.h"
+#include "script/call_contexts.h"
 #include "script/js_engine.h"
+#include "script/script_tenant_scope.h"
+#include "util/address.h"
 #include <duktape.h>
 #include <map>
 
@@ -63,7 +67,7 @@ void query_answered(const str&, int32_t request, int32_t error, const std::vecto
     pending().erase(it);
     if (js_context_live(ctx)) {
         answer a{request, error, &columns, &rows};
-        js_protected(ctx, answer_body, &a);
+        js_call_script_outcome(ctx, js_protected_run(ctx, answer_body, &a), str("MySQL callback"));
     }
     js_context_unref(ctx, "MySQL");
 }
@@ -72,7 +76,13 @@ void query_answered(const str&, int32_t request, int32_t error, const std::vecto
 
 duk_ret_t js_mysql_query(duk_context* ctx) {
     if (!duk_is_object(ctx, 0)) return 0;
+    // A coroutine's query is its heap's, which gets the answer. A finalizer
+    // running while its heap is destroyed waits for nothing.
+    duk_context* heap = js_heap_context(ctx);
+    if (!heap) return 0;
     str address = js_get_prop_str(ctx, 0, "address");
+    // The database client takes addresses only, no names.
+    script_require_outside(ctx, "MySQLQuery", ip_adr_from_text(hostport_host(address)));
     str database = js_get_prop_str(ctx, 0, "database");
     str user = js_get_prop_str(ctx, 0, "username");
     str password = js_get_prop_str(ctx, 0, "password");
@@ -89,8 +99,9 @@ duk_ret_t js_mysql_query(duk_context* ctx) {
                                           format_arg_str(password)});
     bool created = !mariadb_connections().count(key);
     mariadb_connection& c = mariadb_connection_for(key);
-    pending()[request] = ctx;
-    js_context_ref(ctx, "MySQL");
+    pending()[request] = heap;
+    js_context_ref(heap, "MySQL");
+    js_coroutine_call call(ctx);
     if (created) {
         c.set_user(user);
         c.set_password(password);

@@ -4,19 +4,26 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "core/version.h"
+#include "script/call_contexts.h"
 #include "script/js_cert_natives.h"
 #include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
+#include "script/js_file_natives.h"
 #include "script/js_hooks.h"
 #include "script/js_http_natives.h"
 #include "script/js_mongo_natives.h"
 #include "script/js_mysql_natives.h"
 #include "script/js_png_natives.h"
 #include "script/js_sax_natives.h"
+#include "script/js_service_natives.h"
 #include "script/js_sip_natives.h"
 #include "script/js_room_natives.h"
 #include "script/js_system_natives.h"
+#include "script/js_table_natives.h"
+#include "script/js_tenant_natives.h"
+#include "script/js_text_natives.h"
 #include "script/js_websocket_natives.h"
+#include "script/script_tenant_scope.h"
 #include <duktape.h>
 #include <map>
 
@@ -71,8 +78,10 @@ duk_ret_t native_json_parse(duk_context* ctx) {
 
 duk_ret_t native_set_timeout(duk_context* ctx) {
     duk_require_function(ctx, 0);
-    // A finalizer running while its heap is destroyed arms nothing.
-    if (!js_context_live(ctx)) return 0;
+    // A coroutine's timeout is its heap's: the heap fires it. A finalizer
+    // running while its heap is destroyed arms nothing.
+    duk_context* heap = js_heap_context(ctx);
+    if (!heap) return 0;
     int ms = duk_is_number(ctx, 1) ? int(duk_get_int(ctx, 1)) : 0;
     if (ms < 0) ms = 0;
     int id = ++timeout_counter;
@@ -88,8 +97,8 @@ duk_ret_t native_set_timeout(duk_context* ctx) {
     duk_put_prop_index(ctx, -2, duk_uarridx_t(id));
     duk_pop_2(ctx);
     timeout_entry& e = timeouts()[id];
-    e.ctx = ctx;
-    js_context_ref(ctx, "Timeout");
+    e.ctx = heap;
+    js_context_ref(heap, "Timeout");
     e.fire.start(control_timer_queue, int64_t(ms) * 1000, callback_argument(&js_timeout_fire, id));
     duk_push_int(ctx, id);
     return 1;
@@ -105,18 +114,23 @@ void drop_stash_timeout(duk_context* ctx, int id) {
 duk_ret_t native_clear_timeout(duk_context* ctx) {
     if (!duk_is_number(ctx, 0)) return 0;
     int id = duk_get_int(ctx, 0);
+    duk_context* heap = js_heap_context(ctx);
     auto it = timeouts().find(id);
-    if (it == timeouts().end() || it->second.ctx != ctx) return 0;
+    if (!heap || it == timeouts().end() || it->second.ctx != heap) return 0;
     it->second.fire.cancel();
     timeouts().erase(it);
     drop_stash_timeout(ctx, id);
     // The caller's entry holds a use, so the heap outlives this native.
-    js_context_unref(ctx, "Timeout");
+    js_context_unref(heap, "Timeout");
     return 0;
 }
 
 duk_ret_t native_reload(duk_context* ctx) {
     str name = js_get_str(ctx, 0);
+    // Another system script would leave its globals, and what the operator
+    // wrote into them, to the tenant's script.
+    if (script_tenant(ctx) != 0 && !name.empty() && !js_library_script(name))
+        script_refuse(ctx, "reload", format_text("%s is a system script", {format_arg_str(name)}));
     if (!name.empty()) js_load_file(ctx, name);
     return 0;
 }
@@ -151,7 +165,7 @@ struct native_row {
 constexpr int any = DUK_VARARGS;
 
 const native_row system_rows[] = {
-    {"randomBytes", nullptr, any}, {"random", nullptr, 2}, {"setTimeout", native_set_timeout, 2},
+    {"randomBytes", js_random_bytes, any}, {"random", js_random, 2}, {"setTimeout", native_set_timeout, 2},
     {"clearTimeout", native_clear_timeout, 1}, {"createHmac", js_create_hmac, any}, {"createCipher", js_create_cipher, 2},
     {"createSign", js_create_sign, 1}, {"cryptoMd5Construct", hash_construct<0>, 0}, {"cryptoMd5Update", hash_update<0>, 1},
     {"cryptoMd5Digest", hash_digest<0>, 1}, {"cryptoMd5Destruct", hash_destruct<0>, 1}, {"cryptoSha1Construct", hash_construct<1>, 0},
@@ -165,30 +179,30 @@ const native_row system_rows[] = {
     {"pngDonut", js_png_donut, 4}, {"pngGraph", js_png_graph, 9}, {"pngFont", js_png_font, 3}, {"pngWrite", js_png_write, 7},
     {"reload", native_reload, 1}, {"parseSipContact", js_parse_sip_contact, 1}, {"parseSipUri", js_parse_sip_uri, 1},
     {"parseSipRoute", js_parse_sip_route, 2}, {"version", native_version, 0}, {"http", js_http, 1}, {"dns", js_dns, 3},
-    {"format", nullptr, any}, {"email", nullptr, 1}, {"parseEmailAdr", nullptr, 1}, {"createAccounts", nullptr, 1},
-    {"MySQLQuery", js_mysql_query, 1}, {"MySQLEncode", nullptr, 1}, {"decodeDataUrl", nullptr, 1},
-    {"encodeDataUrl", nullptr, 2}, {"encodeCSV", nullptr, 2}, {"date", nullptr, any}, {"time", nullptr, 0},
-    {"timeZone", nullptr, any}, {"lang", nullptr, 3}, {"getPage", nullptr, 3}, {"hasAudioFile", nullptr, 1},
-    {"addAudioFile", nullptr, 2}, {"startCall", nullptr, 1}, {"endCall", js_end_call, 4}, {"setCallInfo", js_set_call_info, 2},
-    {"tableAddRow", nullptr, 1}, {"tableRemoveRow", nullptr, 1}, {"tableGet", nullptr, 2}, {"tableHas", nullptr, 1},
-    {"tableSet", nullptr, 4}, {"tableFindOID", nullptr, 2}, {"tableSetTemp", nullptr, 3}, {"tableCount", nullptr, any},
-    {"tableSearch", nullptr, any}, {"domainGet", nullptr, 2}, {"domainSet", nullptr, 3},
+    {"format", js_format, any}, {"email", js_email, 1}, {"parseEmailAdr", js_parse_email_adr, 1}, {"createAccounts", js_create_accounts, 1},
+    {"MySQLQuery", js_mysql_query, 1}, {"MySQLEncode", js_mysql_encode, 1}, {"decodeDataUrl", js_decode_data_url, 1},
+    {"encodeDataUrl", js_encode_data_url, 2}, {"encodeCSV", js_encode_csv, 2}, {"date", js_date, any}, {"time", js_time, 0},
+    {"timeZone", js_time_zone, any}, {"lang", js_lang, 3}, {"getPage", js_get_page, 3}, {"hasAudioFile", js_has_audio_file, 1},
+    {"addAudioFile", js_add_audio_file, 2}, {"startCall", js_start_call, 1}, {"endCall", js_end_call, 4}, {"setCallInfo", js_set_call_info, 2},
+    {"tableAddRow", js_table_add_row, 1}, {"tableRemoveRow", js_table_remove_row, 1}, {"tableGet", js_table_get, 2}, {"tableHas", js_table_has, 1},
+    {"tableSet", js_table_set, 4}, {"tableFindOID", js_table_find_oid, 2}, {"tableSetTemp", js_table_set_temp, 3}, {"tableCount", js_table_count, any},
+    {"tableSearch", js_table_search, any}, {"domainGet", js_domain_get, 2}, {"domainSet", js_domain_set, 3},
     {"domainGlobalNumber", js_domain_global_number, 2}, {"domainLocalNumber", js_domain_local_number, 2}, {"domainDisplayNumber", js_domain_display_number, 2},
-    {"domainProcessNumber", nullptr, 2}, {"globalNumber", js_global_number, 3}, {"localNumber", js_local_number, 3},
-    {"displayNumber", js_display_number, 3}, {"processNumber", nullptr, 1}, {"accountGet", nullptr, 3},
-    {"accountSet", nullptr, 4}, {"websocketCreate", js_websocket_create, 2}, {"websocketHeader", js_websocket_header, 1},
+    {"domainProcessNumber", js_domain_process_number, 2}, {"globalNumber", js_global_number, 3}, {"localNumber", js_local_number, 3},
+    {"displayNumber", js_display_number, 3}, {"processNumber", js_process_number, 1}, {"accountGet", js_account_get, 3},
+    {"accountSet", js_account_set, 4}, {"websocketCreate", js_websocket_create, 2}, {"websocketHeader", js_websocket_header, 1},
     {"websocketSend", js_websocket_send, 1}, {"websocketConnect", js_websocket_connect, 0}, {"websocketClose", js_websocket_close, 0},
     {"websocketCallback", js_websocket_callback, 2}, {"websocketDestruct", js_websocket_destruct, 1}, {"websocket", nullptr, 3},
     {"saxWrite", js_sax_write, 3}, {"getEcKeyPair", js_get_ec_key_pair, 0}, {"parseKey", js_parse_key, 1}, {"generateCsr", js_generate_csr, 3},
     {"importCertificate", js_import_certificate, any}, {"certificateValidity", js_certificate_validity, 2}, {"defaultCertificate", js_default_certificate, 0},
     {"hasCertificate", js_has_certificate, 2}, {"deleteCertificate", js_delete_certificate, 2}, {"chainIssuer", js_chain_issuer, 1},
-    {"adminNotification", js_admin_notification, 4}, {"getIP", nullptr, 1}, {"httpRepresentation", nullptr, 1},
-    {"restApi", js_rest_api, 1}, {"guestLoginCallback", js_reply_json, 2}, {"deleteFile", nullptr, 1},
-    {"writeFile", nullptr, 2}, {"readFile", nullptr, any}, {"macInfo", nullptr, 0}, {"resource", nullptr, any},
-    {"pnpFile", js_pnp_file, 1}, {"softwareUpdate", js_software_update, 1}, {"pbxAddress", nullptr, 1}, {"setLocation", js_set_location, 12},
-    {"dropStats", nullptr, 3}, {"findUser", nullptr, 2}, {"mongoInsert", js_mongo_insert, 3}, {"mongoDatabase", js_mongo_database, 1},
-    {"invalidateCache", nullptr, 3}, {"roomCheckIn", js_room_check_in, 3}, {"roomCheckOut", js_room_check_out, 2},
-    {"roomMove", js_room_move, 4}, {"setPresence", nullptr, 1}, {"getGroupMembers", nullptr, 2},
+    {"adminNotification", js_admin_notification, 4}, {"getIP", js_get_ip, 1}, {"httpRepresentation", nullptr, 1},
+    {"restApi", js_rest_api, 1}, {"guestLoginCallback", js_reply_json, 2}, {"deleteFile", js_delete_file, 1},
+    {"writeFile", js_write_file, 2}, {"readFile", js_read_file, any}, {"macInfo", js_mac_info, 0}, {"resource", nullptr, any},
+    {"pnpFile", js_pnp_file, 1}, {"softwareUpdate", js_software_update, 1}, {"pbxAddress", js_pbx_address, 1}, {"setLocation", js_set_location, 12},
+    {"dropStats", nullptr, 3}, {"findUser", js_find_user, 2}, {"mongoInsert", js_mongo_insert, 3}, {"mongoDatabase", js_mongo_database, 1},
+    {"invalidateCache", js_invalidate_cache, 3}, {"roomCheckIn", js_room_check_in, 3}, {"roomCheckOut", js_room_check_out, 2},
+    {"roomMove", js_room_move, 4}, {"setPresence", js_set_presence, 1}, {"getGroupMembers", js_get_group_members, 2},
 };
 
 constexpr int system_row_count = int(sizeof(system_rows) / sizeof(system_rows[0]));
@@ -247,7 +261,10 @@ void js_timeout_fire(int id) {
     if (it == timeouts().end()) return;
     duk_context* ctx = it->second.ctx;
     timeouts().erase(it);
-    if (!js_protected(ctx, timeout_body, &id)) LOG_AT(log_script, 1, 0, str("JavaScript threw error for timeout"));
+    bool succeeded = false;
+    js_run_end end = js_protected_run(ctx, timeout_body, &id, &succeeded);
+    if (!succeeded && end != js_run_end::refused) LOG_AT(log_script, 1, 0, str("JavaScript threw error for timeout"));
+    js_call_script_outcome(ctx, end, str("timeout"));
     // The timeout's use goes only after its callback returned.
     js_context_unref(ctx, "Timeout");
 }

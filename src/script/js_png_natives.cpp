@@ -9,19 +9,42 @@
 #include "util/png.h"
 #include "util/random.h"
 #include <duktape.h>
+#include <climits>
 #include <map>
 #include <set>
 
 namespace {
 
-std::map<int, rgba_image>& images() {
-    static std::map<int, rgba_image> m;
+// An image is its heap's: (heap serial, id). Another context naming the same
+// id reaches nothing.
+using image_key = std::pair<int64_t, int>;
+
+std::map<image_key, rgba_image>& images() {
+    static std::map<image_key, rgba_image> m;
     return m;
 }
 
-std::map<str, png_font>& fonts() {
-    static std::map<str, png_font> m;
+// Fonts by (owner, name): the system's scripts share theirs, a tenant's
+// scripts theirs, so that no tenant replaces a font another draws with.
+using font_key = std::pair<int, str>;
+
+std::map<font_key, png_font>& fonts() {
+    static std::map<font_key, png_font> m;
     return m;
+}
+
+// The owner's font of the name, else the system's; else the owner's first
+// font, else the system's first; nullptr without any.
+const png_font* font_for(int owner, const str& name) {
+    for (int who : {owner, 0}) {
+        auto it = fonts().find(font_key(who, name));
+        if (it != fonts().end()) return &it->second;
+    }
+    for (int who : {owner, 0}) {
+        auto it = fonts().lower_bound(font_key(who, str()));
+        if (it != fonts().end() && it->first.first == who) return &it->second;
+    }
+    return nullptr;
 }
 
 // The image whose id is the id property of this; nullptr without one.
@@ -31,7 +54,7 @@ rgba_image* this_image(duk_context* ctx) {
     int id = present ? int(duk_get_int(ctx, -1)) : 0;
     duk_pop_2(ctx);
     if (!present) return nullptr;
-    auto it = images().find(id);
+    auto it = images().find(image_key(js_heap_serial(ctx), id));
     return it == images().end() ? nullptr : &it->second;
 }
 
@@ -48,15 +71,16 @@ int int_arg(duk_context* ctx, int index) { return int(duk_get_int(ctx, index)); 
 }  // namespace
 
 duk_ret_t js_png_create(duk_context* ctx) {
+    int64_t heap = js_heap_serial(ctx);
     int id = random_in_range(0, 1u << 30);
-    while (images().count(id)) id++;
-    images()[id];
+    while (images().count(image_key(heap, id))) id++;
+    images()[image_key(heap, id)];
     duk_push_int(ctx, id);
     return 1;
 }
 
 duk_ret_t js_png_destruct(duk_context* ctx) {
-    images().erase(int_arg(ctx, 0));
+    images().erase(image_key(js_heap_serial(ctx), int_arg(ctx, 0)));
     return 0;
 }
 
@@ -165,7 +189,7 @@ duk_ret_t js_png_graph(duk_context* ctx) {
 }
 
 duk_ret_t js_png_font(duk_context* ctx) {
-    png_font& font = fonts()[js_get_str(ctx, 0)];
+    png_font& font = fonts()[font_key(js_context_owner(ctx), js_get_str(ctx, 0))];
     png_read_palette_coverage(font.glyph_strip, js_require_bytes(ctx, 1));
     if (!duk_is_object(ctx, 2)) return 0;
     std::set<int> offsets;
@@ -189,13 +213,13 @@ duk_ret_t js_png_font(duk_context* ctx) {
 }
 
 duk_ret_t js_png_write(duk_context* ctx) {
-    if (fonts().empty()) return 0;
+    const png_font* chosen = font_for(js_context_owner(ctx), js_get_str(ctx, 6));
+    if (!chosen) return 0;
+    const png_font& font = *chosen;
     str text = js_get_str(ctx, 0);
     int x = int_arg(ctx, 1), y = int_arg(ctx, 2);
     uint32_t colour = colour_arg(ctx, 3);
     str horizontal = js_get_str(ctx, 4), vertical = js_get_str(ctx, 5);
-    auto found = fonts().find(js_get_str(ctx, 6));
-    const png_font& font = found == fonts().end() ? fonts().begin()->second : found->second;
     rgba_image* image = this_image(ctx);
     if (!image) return 0;
     int height = font.glyph_strip.height();
@@ -220,4 +244,9 @@ duk_ret_t js_png_write(duk_context* ctx) {
 }
 
 int js_png_image_count() { return int(images().size()); }
+
+void js_png_drop_heap(int64_t heap) {
+    images().erase(images().lower_bound(image_key(heap, INT32_MIN)), images().upper_bound(image_key(heap, INT32_MAX)));
+}
+
 int js_png_font_count() { return int(fonts().size()); }

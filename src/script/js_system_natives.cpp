@@ -11,30 +11,60 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "config/call_records.h"
 #include "script/js_engine.h"
+#include "script/script_kept_settings.h"
+#include "script/script_tenant_scope.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/trunk_numbers.h"
 #include <duktape.h>
 #include <map>
 
+namespace {
+
+// setting(name, text) of a value scripts keep beside the settings: keeps the
+// text; with the name alone, what was kept. The values serve every tenant (the
+// audio languages, the CRM clients' identifiers), so only the system's
+// scripts set them.
+duk_ret_t kept_setting(duk_context* ctx, const str& name) {
+    if (duk_get_top(ctx) > 1 && duk_is_string(ctx, 1)) {
+        script_require_system(ctx, "setting");
+        script_kept_setting_set(name, js_get_str(ctx, 1));
+    }
+    js_push_str(ctx, script_kept_setting(name));
+    return 1;
+}
+
+}  // namespace
+
 // setting(name): the system setting's value; undefined for a name no setting
-// has and for the settings kept encrypted, whose secrets scripts never get.
+// has and for the settings that hold a secret (the enciphered ones and the
+// cipher's own key), which scripts never get.
 duk_ret_t js_setting(duk_context* ctx) {
+    if (script_kept_setting_known(js_get_str(ctx, 0))) return kept_setting(ctx, js_get_str(ctx, 0));
     int index = setting_index_by_name(js_get_str(ctx, 0));
-    if (index < 0 || index >= setting_count || setting_is_encrypted(index)) return 0;
+    if (index < 0 || index >= setting_count) return 0;
+    if (setting_is_secret(index)) {
+        LOG_AT_WITH_DOMAIN(log_script, 5, script_tenant(ctx),
+                           format_text("Script asked for the setting %s, which is kept from scripts",
+                                       {format_arg_cstr(setting_catalogue_name(index))}));
+        return 0;
+    }
     js_push_str(ctx, setting_value(index));
     return 1;
 }
 
 // adminNotification(type, subject, body, tenant): the notification of the
 // event type named by its setting, to the system administrators and, with a
-// tenant id, that tenant's; nothing for an unknown type or empty subject.
+// tenant id, that tenant's; nothing for an unknown type or empty subject. A
+// tenant's script notifies for its own tenant, named or not.
 duk_ret_t js_admin_notification(duk_context* ctx) {
     int type = setting_index_by_name(js_get_str(ctx, 0));
     str subject = js_get_str(ctx, 1);
     if (type < 0 || type >= setting_count || subject.empty()) return 0;
-    int tenant = duk_is_number(ctx, 3) ? int(duk_get_int(ctx, 3)) : 0;
+    int tenant = duk_is_number(ctx, 3) ? int(duk_get_int(ctx, 3)) : script_tenant(ctx);
+    script_require_tenant(ctx, "adminNotification", tenant);
     send_admin_notification(tenant, type, subject, js_get_str(ctx, 2), str(), true, true);
     return 0;
 }
@@ -44,6 +74,10 @@ duk_ret_t js_admin_notification(duk_context* ctx) {
 duk_ret_t js_set_call_info(duk_context* ctx) {
     str port_key = js_get_str(ctx, 0);
     if (port_key.empty() || !duk_is_object(ctx, 1)) return 0;
+    if (script_tenant(ctx) != 0) {
+        int leg = legs.find(leg_col::id, port_key);
+        script_require_call(ctx, "setCallInfo", leg > 0 ? legs.get(leg, leg_col::ref).to_int() : 0);
+    }
     std::map<str, str> fields;
     duk_enum(ctx, 1, DUK_ENUM_OWN_PROPERTIES_ONLY);
     while (duk_next(ctx, -1, 1)) {
@@ -59,6 +93,7 @@ duk_ret_t js_set_call_info(duk_context* ctx) {
 // with the code (default 487); at once takes the call object away now.
 duk_ret_t js_end_call(duk_context* ctx) {
     if (!duk_is_number(ctx, 0)) return 0;
+    script_require_call(ctx, "endCall", int(duk_get_int(ctx, 0)));
     int code = duk_is_number(ctx, 1) ? int(duk_get_int(ctx, 1)) : 487;
     call_object_hangup(int(duk_get_int(ctx, 0)), code, js_get_str(ctx, 2), duk_get_boolean(ctx, 3) != 0);
     return 0;
@@ -78,9 +113,10 @@ duk_ret_t by_codes(duk_context* ctx, P& form) {
 }
 
 template <typename P>
-duk_ret_t by_tenant(duk_context* ctx, P& form) {
+duk_ret_t by_tenant(duk_context* ctx, P& form, const char* native) {
     str number = js_get_str(ctx, 1);
     int tenant = duk_is_number(ctx, 0) ? int(duk_get_int(ctx, 0)) : 0;
+    script_require_tenant(ctx, native, tenant);
     js_push_str(ctx, form.provided() && tenant > 0 ? form(tenant, number) : number);
     return 1;
 }
@@ -90,13 +126,18 @@ duk_ret_t by_tenant(duk_context* ctx, P& form) {
 duk_ret_t js_global_number(duk_context* ctx) { return by_codes(ctx, global_number); }
 duk_ret_t js_local_number(duk_context* ctx) { return by_codes(ctx, script_local_number); }
 duk_ret_t js_display_number(duk_context* ctx) { return by_codes(ctx, script_display_number); }
-duk_ret_t js_domain_global_number(duk_context* ctx) { return by_tenant(ctx, domain_global_number); }
-duk_ret_t js_domain_local_number(duk_context* ctx) { return by_tenant(ctx, domain_local_number); }
-duk_ret_t js_domain_display_number(duk_context* ctx) { return by_tenant(ctx, display_number_format); }
+duk_ret_t js_domain_global_number(duk_context* ctx) {
+    return by_tenant(ctx, domain_global_number, "domainGlobalNumber");
+}
+duk_ret_t js_domain_local_number(duk_context* ctx) { return by_tenant(ctx, domain_local_number, "domainLocalNumber"); }
+duk_ret_t js_domain_display_number(duk_context* ctx) {
+    return by_tenant(ctx, display_number_format, "domainDisplayNumber");
+}
 
 provider<void(const str&)> script_software_update("script_software_update", provider_need::optional);
 
 duk_ret_t js_software_update(duk_context* ctx) {
+    script_require_system(ctx, "softwareUpdate");
     str url = js_get_str(ctx, 0);
     if (!url.empty() && script_software_update.provided()) script_software_update(url);
     return 0;
@@ -120,7 +161,11 @@ duk_ret_t js_rest_api(duk_context* ctx) {
     str path = js_get_prop_str(ctx, 0, "path"), body = js_get_prop_str(ctx, 0, "body");
     str content_type = js_get_prop_str(ctx, 0, "content-type"), host = js_get_prop_str(ctx, 0, "hostname");
     str query = js_get_prop_str(ctx, 0, "args");
-    script_rest_request request{domain_find_by_name(domain), &method, &path, &body, &content_type, &host, &query};
+    // A tenant's script asks as its tenant's administrator: the REST checks
+    // keep it from other tenants and from the system's resources.
+    int owner = script_tenant(ctx);
+    script_rest_request request{owner ? owner : domain_find_by_name(domain), owner, &method, &path, &body,
+                                &content_type, &host, &query};
     if (log_enabled(log_script, 8))
         log_message(log_script, 8, request.tenant,
                     format_text("REST API: %s %s", {format_arg_str(method), format_arg_str(path)}), body);
@@ -138,6 +183,7 @@ duk_ret_t js_pnp_file(duk_context* ctx) {
     if (duk_is_number(ctx, -1)) tenant = int(duk_get_int(ctx, -1));
     else if (duk_is_string(ctx, -1)) tenant = domain_find_by_name(js_get_str(ctx, -1));
     duk_pop(ctx);
+    script_require_tenant(ctx, "pnpFile", tenant);
     str encoding = prop_or(ctx, "encoding", "ascii");
     std::vector<int> accounts;
     duk_get_prop_string(ctx, 0, "accounts");
@@ -145,7 +191,10 @@ duk_ret_t js_pnp_file(duk_context* ctx) {
         duk_size_t n = duk_get_length(ctx, -1);
         for (duk_size_t i = 0; i < n; i++) {
             duk_get_prop_index(ctx, -1, duk_uarridx_t(i));
-            if (duk_is_number(ctx, -1)) accounts.push_back(int(duk_get_int(ctx, -1)));
+            if (duk_is_number(ctx, -1)) {
+                accounts.push_back(int(duk_get_int(ctx, -1)));
+                script_require_account(ctx, "pnpFile", accounts.back());
+            }
             duk_pop(ctx);
         }
     }
@@ -170,6 +219,7 @@ duk_ret_t js_pnp_file(duk_context* ctx) {
 
 duk_ret_t js_set_location(duk_context* ctx) {
     int account = duk_is_number(ctx, 0) ? int(duk_get_int(ctx, 0)) : 0;
+    script_require_account(ctx, "setLocation", account);
     int tenant = account > 0 ? account_domain_id(account) : 0;
     if (tenant <= 0) {
         duk_push_false(ctx);

@@ -36,17 +36,21 @@ duk_ret_t js_software_update(duk_context* ctx);
 extern provider<void(const str& url)> script_software_update;
 
 // restApi({domain, method, path, body, "content-type", hostname, args}): the
-// REST request run inside the system as the root administrator; the body of
-// its last 2xx reply ("" when refused). Registered by the REST interface.
+// REST request run inside the system, for a system script as the root
+// administrator, for a tenant's script as that tenant's administrator; the
+// body of its last 2xx reply ("" when refused). Registered by the REST
+// interface.
 duk_ret_t js_rest_api(duk_context* ctx);
 struct script_rest_request {
     int tenant = 0;       // the tenant the log line is written for
+    int owner = 0;        // 0 a system script, else the tenant whose script asks
     const str* method;
     const str* path;
     const str* body;
     const str* content_type;
     const str* host;
     const str* query;
+    str* refusal = nullptr;  // when set: the body of a 4xx answer, the 2xx body being empty
 };
 extern provider<str(const script_rest_request& request)> script_rest_api;
 

@@ -4,6 +4,7 @@
 #include "core/str.h"
 #include "script/call_contexts.h"
 #include "script/js_engine.h"
+#include "script/script_tenant_scope.h"
 #include <duktape.h>
 
 namespace {
@@ -16,12 +17,21 @@ int stash_int(duk_context* ctx, const char* name) {
     return v;
 }
 
-int this_id(duk_context* ctx) {
+// A client id the script names: one of another tenant's calls is refused.
+// The client keeps its call's tenant, also once the call is gone and a
+// finalizer destructs it.
+int reached_id(duk_context* ctx, int id, const char* native) {
+    auto it = websocket_clients().find(id);
+    if (it != websocket_clients().end()) script_require_tenant(ctx, native, it->second.tenant_id);
+    return id;
+}
+
+int this_id(duk_context* ctx, const char* native) {
     duk_push_this(ctx);
     duk_get_prop_string(ctx, -1, "id");
     int id = duk_is_number(ctx, -1) ? duk_get_int(ctx, -1) : 0;
     duk_pop_2(ctx);
-    return id;
+    return reached_id(ctx, id, native);
 }
 
 // Pushes the stash object "websocket" of the context.
@@ -67,7 +77,7 @@ void deliver(int id, const str& call_id, const char* kind, const str* payload, c
     duk_context* ctx = js_call_alive(call) ? js_call_context(call) : nullptr;
     if (!ctx) return;
     event_args a{id, kind, payload, label};
-    js_protected(ctx, event_body, &a);
+    js_call_script_outcome(ctx, js_protected_run(ctx, event_body, &a), str(label));
 }
 
 void websocket_open_event(int id, const str& call_id) { deliver(id, call_id, "open", nullptr, "Webclient open callback"); }
@@ -87,7 +97,8 @@ duk_ret_t js_websocket_create(duk_context* ctx) {
     int call = stash_int(ctx, "call");
     if (call <= 0) return duk_error(ctx, DUK_ERR_ERROR, "websocketCreate works only in a call's script");
     str url = js_get_str(ctx, 0);
-    int id = websocket_client_create(format_text("%d", {format_arg_int(call)}), stash_int(ctx, "domain"), url);
+    int id = websocket_client_create(format_text("%d", {format_arg_int(call)}), stash_int(ctx, "domain"), url,
+                                     script_client_reach(ctx));
     push_registry(ctx);
     if (duk_is_object(ctx, -1)) {
         duk_dup(ctx, 1);
@@ -99,7 +110,7 @@ duk_ret_t js_websocket_create(duk_context* ctx) {
 }
 
 duk_ret_t js_websocket_header(duk_context* ctx) {
-    int id = this_id(ctx);
+    int id = this_id(ctx, "websocketHeader");
     http_headers headers;
     if (duk_is_array(ctx, 0)) {
         duk_size_t n = duk_get_length(ctx, 0);
@@ -118,24 +129,24 @@ duk_ret_t js_websocket_header(duk_context* ctx) {
 }
 
 duk_ret_t js_websocket_send(duk_context* ctx) {
-    websocket_client_send(this_id(ctx), js_get_str(ctx, 0));
+    websocket_client_send(this_id(ctx, "websocketSend"), js_get_str(ctx, 0));
     return 0;
 }
 
 duk_ret_t js_websocket_connect(duk_context* ctx) {
-    websocket_client_connect(this_id(ctx));
+    websocket_client_connect(this_id(ctx, "websocketConnect"));
     return 0;
 }
 
 duk_ret_t js_websocket_close(duk_context* ctx) {
-    int id = this_id(ctx);
+    int id = this_id(ctx, "websocketClose");
     websocket_client_close(id);
     unregister(ctx, id);
     return 0;
 }
 
 duk_ret_t js_websocket_callback(duk_context* ctx) {
-    int id = this_id(ctx);
+    int id = this_id(ctx, "websocketCallback");
     str kind = js_get_str(ctx, 0);
     if (kind != "open" && kind != "close" && kind != "message" && kind != "error") return 0;
     push_registry(ctx);
@@ -156,7 +167,7 @@ duk_ret_t js_websocket_callback(duk_context* ctx) {
 }
 
 duk_ret_t js_websocket_destruct(duk_context* ctx) {
-    int id = duk_get_int(ctx, 0);
+    int id = reached_id(ctx, duk_get_int(ctx, 0), "websocketDestruct");
     unregister(ctx, id);
     websocket_client_erase(id);
     return 0;

@@ -11,6 +11,7 @@
 #include "script/integrations.h"
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
+#include "script/script_kept_settings.h"
 #include "util/text.h"
 
 void script_engine_start() { js_init_global(); }
@@ -67,17 +68,8 @@ void script_performance_email() { js_email_performance(); }
 
 void script_location_sync() { js_eani_sync(); }
 
-namespace {
-
-str kept_setting(const char* name) {
-    if (setting_index_by_name(str(name)) >= setting_count) return str();
-    return setting_value_by_name(str(name));
-}
-
-}  // namespace
-
-str audio_languages() { return kept_setting("languages_audio"); }
-str tone_languages() { return kept_setting("languages_tones"); }
+str audio_languages() { return script_kept_setting(str("languages_audio")); }
+str tone_languages() { return script_kept_setting(str("languages_tones")); }
 
 void script_text_cache_clear() {}
 

@@ -48,8 +48,8 @@ void script_location_sync();
 // Drops the cached script texts so that scripts are read from disk again.
 void script_text_cache_clear();
 // The languages of the IVR prompts and of the tone sets, blank-separated, as
-// scripts keep them with system.setting ("languages_audio", "languages_tones").
-// Least form until that native exists: empty unless the settings have the name.
+// scripts keep them with system.setting ("languages_audio", "languages_tones");
+// empty until a script set them.
 str audio_languages();
 str tone_languages();
 // Reads "integrations.json" and the integration definitions it lists.

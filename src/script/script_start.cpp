@@ -28,6 +28,7 @@
 #include "calls/leg_events.h"
 #include "config/accounts.h"
 #include "features/ivr_node.h"
+#include "features/group/conference_call.h"
 #include "script/script_start.h"
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
@@ -45,8 +46,13 @@
 #include "clients/dns_dispatch.h"
 #include "script/device_notifications.h"
 #include "core/callback.h"
+#include "script/js_crypto_natives.h"
+#include "script/js_engine.h"
+#include "script/js_file_natives.h"
 #include "script/js_natives.h"
+#include "script/js_png_natives.h"
 #include "script/script_hooks.h"
+#include "script/script_share.h"
 #include "script/trunk_scripts.h"
 #include "features/codes/code_operations.h"
 #include "features/midnight_events.h"
@@ -105,14 +111,19 @@ void script_start() {
     sms_receive_script.provide(js_sms_receive);
     pms_web_hook.provide(js_pms_web);
     script_qrcode_png.provide(js_qrcode);
+    // The conference's language menu offers what scripts said has prompts.
+    script_audio_languages.provide(audio_languages);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
+    // What a heap's scripts held by handle goes with the heap.
+    js_heap_destroyed.subscribe(js_hash_drop_heap);
+    js_heap_destroyed.subscribe(js_png_drop_heap);
     // A call that ends takes its script context along; a trunk with a code
     // runs its number script on every call that comes in over it.
     script_context_remove.provide(js_call_context_remove);
     // An IVR node whose account has a call script hands the call over; the
     // call's end of playback and DTMF go to that script once it asked.
-    ivr_node_script_run.provide([](int call, int account, const str& script) {
-        js_call_context_run(account_domain_id(account), account, call, script, str("ivrnode.js"));
+    ivr_node_script_run.provide([](int call, int account, const str& script, int owner) {
+        js_call_context_run(account_domain_id(account), account, call, script, str("ivrnode.js"), owner);
     });
     script_call_playalert.provide(js_call_on_play_end);
     script_call_ondtmf.provide(js_call_on_dtmf);
@@ -121,6 +132,8 @@ void script_start() {
     // contexts go with it.
     integrations_init_domain.provide(js_hook_oninit);
     domain_deleted.subscribe(integration_contexts_drop_domain);
+    domain_deleted.subscribe(script_share_forget);
+    domain_deleted.subscribe(script_tenant_files_forget);
     integration_for_path.provide(integration_by_prefix);
     integration_http_request.provide(js_hook_onhttp);
     // Integrations follow each extension, queue and hunt group of a call.

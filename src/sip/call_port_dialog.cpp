@@ -17,6 +17,8 @@ provider<void(call_port&, const str&)> call_port_close_media("call_port_close_me
 provider<void(call_port&)> call_port_build_local_sdp("call_port_build_local_sdp", provider_need::required);
 provider<void(call_port&, const sdp&)> call_port_make_answer("call_port_make_answer", provider_need::required);
 provider<void(call_port&, const sdp&)> call_port_make_offer("call_port_make_offer", provider_need::required);
+provider<void(call_port&, int)> call_port_offer_refused("call_port_offer_refused", provider_need::required);
+provider<bool(call_port&)> call_port_peer_offer_refused("call_port_peer_offer_refused", provider_need::required);
 provider<void(call_port&)> call_port_post_media_parameters("call_port_post_media_parameters",
                                                             provider_need::required);
 

@@ -129,6 +129,7 @@ void call_port_post_settings(const call_port& port, const held_port_settings& va
         held.tenant = values.tenant;
     }
     if (values.given & held_port_settings::dialog_state) held.state_code = values.state_code;
+    if (values.given & held_port_settings::srtp) held.srtp_required = values.srtp_required;
     held.given |= values.given;
 }
 
@@ -147,6 +148,8 @@ str held_port_settings_fields(const held_port_settings& values) {
     }
     if (values.given & held_port_settings::dialog_state)
         fields += tlv_encode_int(int(media_field::dialog_state), values.state_code);
+    if (values.given & held_port_settings::srtp)
+        fields += field(media_field::srtp_required, str(flag(values.srtp_required)));
     return fields;
 }
 

@@ -466,6 +466,8 @@ void call_port::receive_request(sip_message& request, bool replay) {
     }
     if (!call_port_exchange_offer(*this, request)) {
         call_port_line(*this, log_sip, 5, str("Process sdp returned failed"));
+        // A refused offer changes nothing: the session stays as it was.
+        if (dialog_active) call_port_peer_offer_refused(*this);
         if (method == sip_method_invite) send_invite_response(415, str("Unsupported Media Type"), nullptr);
         else respond(415, str("Unsupported Media Type"), request.cseq, method, str(), str(), nullptr);
         return;
@@ -693,11 +695,15 @@ void call_port::on_prack(const sip_message& request) {
 void call_port::on_update(const sip_message& request) {
     bool offer = sip_message_sdp(request) != nullptr;
     if (offer) {
-        payload_type_map kept = codecs;
+        sdp answer_before = local_sdp;
         local_sdp.session_version = str(local_sdp.session_version.to_long() + 1);
         call_port_build_local_sdp(*this);
         if (codecs.send_map.empty()) {
-            codecs = kept;
+            // The answer never leaves; the session in force stays, the peer's
+            // side of it too.
+            local_sdp = answer_before;
+            offer_state = 1;
+            call_port_peer_offer_refused(*this);
             respond(415, str("Unsupported Media Type"), request.cseq, request.method, str(), str(), nullptr);
             return;
         }

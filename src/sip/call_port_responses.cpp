@@ -47,10 +47,89 @@ int64_t glare_wait_us(const call_port& port) {
 
 }  // namespace
 
+namespace {
+
+// An exchange of the dialog completed: what it agreed is the session in force.
+bool session_settled(const call_port& port) {
+    return !port.connect_time.is_zero() && is_success_code(port.state_code) &&
+           (port.offer_state == 2 || port.offer_state == 4);
+}
+
+}  // namespace
+
+void call_port::keep_session_before_offer(int forwarded_from) {
+    if (!session_settled(*this)) {
+        // An offer again while ours is out (after a 491) keeps what it kept.
+        if (offer_state != 3) {
+            if (call_port_reoffer* kept = reoffer.made()) kept->local_kept = false;
+        }
+        return;
+    }
+    call_port_reoffer& kept = reoffer.edit();
+    kept.local = local_sdp;
+    kept.local_state = offer_state;
+    kept.local_kept = true;
+    kept.forwarded_from = forwarded_from;
+}
+
+void call_port::keep_session_before_peer_offer() {
+    if (!session_settled(*this)) {
+        if (call_port_reoffer* kept = reoffer.made()) kept->remote_kept = false;
+        return;
+    }
+    call_port_reoffer& kept = reoffer.edit();
+    kept.remote = remote_sdp;
+    kept.remote_state = offer_state;
+    kept.remote_kept = true;
+}
+
+bool call_port::restore_session_after_refusal(int code, uint32_t cseq) {
+    call_port_reoffer* kept = reoffer.made();
+    if (!kept || !kept->local_kept || offer_state != 3 || connect_time.is_zero()) return false;
+    // The next offer steps past the refused one's version, which the peer saw.
+    str version = local_sdp.session_version;
+    local_sdp = kept->local;
+    local_sdp.session_version = version;
+    offer_state = kept->local_state;
+    kept->local_kept = false;
+    kept->refused_cseq = cseq;
+    if (call_port_line_wanted(*this, log_sip, 5))
+        call_port_line(*this, log_sip, 5,
+                       format_text("Offer refused with %d, the session stays as it was", {format_arg_int(code)}));
+    call_port_offer_refused(*this, code);
+    return true;
+}
+
+void call_port::hold_offer_for_retry() {
+    call_port_reoffer* kept = reoffer.made();
+    if (!kept || !kept->local_kept || offer_state != 3) return;
+    kept->retry = local_sdp;
+    kept->retry_kept = true;
+    str version = local_sdp.session_version;
+    local_sdp = kept->local;
+    local_sdp.session_version = version;
+    offer_state = kept->local_state;
+    kept->local_kept = false;
+}
+
+void call_port::offer_again_after_glare() {
+    call_port_reoffer* kept = reoffer.made();
+    if (!kept || !kept->retry_kept) return;
+    kept->retry_kept = false;
+    // The peer's offer in between may have been answered meanwhile: the
+    // offer goes again as it was, one version past the last SDP sent.
+    str version = str_increment_trailing_number(local_sdp.session_version);
+    keep_session_before_offer();
+    local_sdp = kept->retry;
+    local_sdp.session_version = version;
+    offer_state = 3;
+}
+
 void call_port_glare_retry(const str& generation, int index) {
     call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
     if (!port || port->hangup_pending) return;
     call_port_line(*port, log_sip, 6, str("Sending the offer again after a collision"));
+    port->offer_again_after_glare();
     port->send_media_update();
 }
 
@@ -132,20 +211,43 @@ void call_port::receive_response(const sip_message& response) {
     // The SDP of a forked 2xx belongs to a dialog the leg does not keep.
     bool fork = is_success_code(code) && response.cseq_method == sip_method_invite && !connect_time.is_zero() &&
                 !remote_party.tag.empty() && response.to.tag != remote_party.tag;
-    if (const sdp* body = sip_message_sdp(response); body && !fork) call_port_process_sdp(*this, *body, response);
+    // The 2xx of a re-INVITE given up on (no answer within its transaction)
+    // comes after the session went back: its SDP is not taken, and the
+    // session in force is offered again once it is acknowledged.
+    bool given_up = false;
+    if (call_port_reoffer* kept = reoffer.made(); kept && is_success_code(code) &&
+        response.cseq_method == sip_method_invite && kept->refused_cseq != 0 && response.cseq == kept->refused_cseq) {
+        given_up = true;
+        kept->refused_cseq = 0;
+        call_port_line(*this, log_sip, 5, str("Answer to an offer given up on, offering the session again"));
+    }
+    if (const sdp* body = sip_message_sdp(response); body && !fork && !given_up)
+        call_port_process_sdp(*this, *body, response);
     if (response.cseq_method == sip_method_invite) {
         int own_index = index;
         uint32_t own_generation = generation;
         on_invite_response(response);
         if (!call_port_find_generation(own_index, own_generation)) return;
         if (fork) return;
+        if (given_up) {
+            if (!hangup_pending && is_success_code(state_code)) {
+                keep_session_before_offer();
+                local_sdp.session_version = str_increment_trailing_number(local_sdp.session_version);
+                offer_state = 3;
+                send_reinvite();
+            }
+            return;
+        }
     } else {
         clear_last_request();
         if (code == 491 && response.cseq_method == sip_method_update && !hangup_pending) {
             // RFC 3311 5.2: our UPDATE met the peer's offer; ours goes again.
+            hold_offer_for_retry();
             call_port_arm_timer(*this, glare_timer, glare_wait_us(*this), call_port_glare_retry);
             return;
         }
+        if (code > 299 && response.cseq_method == sip_method_update && !hangup_pending)
+            restore_session_after_refusal(code, response.cseq);
     }
     call_port_exchange_offer(*this, response);
 }
@@ -217,7 +319,12 @@ void call_port::on_invite_response(const sip_message& response) {
         invite_pending = false;
         if (code == 491 && !connect_time.is_zero() && !hangup_pending) {
             // RFC 3261 14.1: our re-INVITE met the peer's; ours goes again.
+            hold_offer_for_retry();
             call_port_arm_timer(*this, glare_timer, glare_wait_us(*this), call_port_glare_retry);
+            return;
+        }
+        if (!connect_time.is_zero() && !hangup_pending && restore_session_after_refusal(code, response.cseq)) {
+            report(*this, response, code, response.reason);
             return;
         }
         if (follow_redirect && code <= 399 && response.contact.size() == 1) {

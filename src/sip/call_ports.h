@@ -109,7 +109,7 @@ private:
 // so an opening media port still gets everything in the order posted.
 struct held_port_settings {
     // remote_media is one medium's remote addresses, a command of its own.
-    enum group : uint8_t { media_parameters = 1, domain = 2, dialog_state = 4, remote_media = 8 };
+    enum group : uint8_t { media_parameters = 1, domain = 2, dialog_state = 4, remote_media = 8, srtp = 16 };
     int after = 0;               // held_media_commands.length() when posted
     uint8_t given = 0;           // the groups set
     bool detect_tones = false;
@@ -120,6 +120,7 @@ struct held_port_settings {
     int log_level = 0;
     int tenant = 0;
     int state_code = 0;
+    bool srtp_required = false;
     const char* media_kind = "";
     ip_port remote_rtp;
     ip_port remote_rtcp;
@@ -182,6 +183,26 @@ struct call_port_security {
     ip_port dtls_address;        // where the call's DTLS datagrams come from
 };
 
+// The session in force on an established dialog, kept while a new offer
+// runs: a refused re-offer leaves the session as it was (RFC 3261 14.1),
+// ours and the peer's that the system passed on to the other leg alike.
+struct call_port_reoffer {
+    sdp local;                   // our SDP before our new offer
+    int local_state = 0;         // offer_state then (2 or 4)
+    bool local_kept = false;
+    // The port whose peer's offer ours passes on; -1 for an offer of our own.
+    int forwarded_from = -1;
+    // The CSeq of our re-INVITE given up on; a late 2xx to it changes nothing.
+    uint32_t refused_cseq = 0;
+    // Our offer that met the peer's (491), sent again after the wait; the
+    // session in force stands meanwhile, so the peer's offer is read as one.
+    sdp retry;
+    bool retry_kept = false;
+    sdp remote;                  // the peer's SDP before its new offer
+    int remote_state = 0;
+    bool remote_kept = false;
+};
+
 // The media besides audio that the peer's SDP gave: video, and T.38 fax.
 struct call_port_other_media {
     ip_port video_rtp, video_rtcp, image_address;
@@ -192,6 +213,14 @@ struct call_port_other_media {
     // Our T.38 re-INVITE waits for the ACK of our 200 to the peer's offer
     // (RFC 3261 14.1: no INVITE while one is pending).
     bool reinvite_after_ack = false;
+    // Our switch of an audio call to T.38 waits for its answer: until the
+    // peer takes it the fax is not started and the audio goes on, so that a
+    // refusal leaves the call's audio working for the fax. The fax's start
+    // fields wait with it, and whether T.38 takes over the audio port.
+    bool t38_switch_pending = false;
+    bool t38_on_audio_port = false;
+    bool fax_sending = false;    // the fax sends pages (no file to receive into)
+    str fax_start_fields;
 };
 
 // The audio of a leg whose call is transcribed.
@@ -295,6 +324,7 @@ struct call_port {
     bool own_invite = false;     // the leg sent an INVITE of its own on the dialog
     bool sending_media = false;
     uint32_t invite_cseq = 0;
+    int failed_requests = 0;     // requests since the last 180 to 299 response
     made_on_use<call_port_admission> admission;
     credential_pairs credentials;
     made_on_use<call_port_own_auth> own_auth;
@@ -372,8 +402,7 @@ struct call_port {
     str ring_state;              // "NR", then "RG"
     port_timer cleanup_timer;
     port_timer abs_timer;
-    // ---- what the port sends ----
-    int failed_requests = 0;     // requests since the last 180 to 299 response
+    // ---- what the port sends (failed_requests stands with invite_cseq) ----
     std::map<str, route_set_entry> route_sets;   // by remote tag; "" the initial one
     str registration;            // Call-ID of the registration an outgoing leg reaches
     sip_uri contact_uri;
@@ -400,6 +429,9 @@ struct call_port {
     bool rtcp_mux_audio = true;
     bool rtcp_mux_video = true;
     bool srtp_required = false;
+    // What the media port was last told of the SDP's SRTP (command 2): while
+    // set it carries no media without keys.
+    bool media_srtp_required = false;
     int ptime = -1;
     str ptime_text;                      // the remote's "a=ptime:" when a multiple of 10
     str remote_rtcp_xr;                  // the remote's "a=rtcp-xr:" value
@@ -429,6 +461,23 @@ struct call_port {
     str p_early_media;
     // Our re-INVITE met a 491: it goes again after the RFC 3261 14.1 wait.
     port_timer glare_timer;
+    made_on_use<call_port_reoffer> reoffer;
+
+    // Before an offer of ours replaces local_sdp, and before the peer's new
+    // offer replaces remote_sdp: the session in force is kept when an
+    // exchange of the established dialog completed. A forwarded offer names
+    // the port whose peer made it.
+    void keep_session_before_offer(int forwarded_from = -1);
+    void keep_session_before_peer_offer();
+    // Our re-offer was refused (a final status above 299 but 491, or no
+    // answer): local_sdp and offer_state are those in force before it, with
+    // the refused offer's session version, and call_port_offer_refused runs.
+    // False when no re-offer of ours was out.
+    bool restore_session_after_refusal(int code, uint32_t cseq);
+    // Our re-offer met the peer's (491): the session in force stands until
+    // the offer goes again (offer_again_after_glare), which rebuilds nothing.
+    void hold_offer_for_retry();
+    void offer_again_after_glare();
 
     // The dialog state moves as a SIP status code: never back from an answer
     // or failure, never again once ended; above 1000 it was completed elsewhere.
@@ -674,6 +723,16 @@ extern provider<void(call_port& port)> call_port_post_state;
 extern provider<void(call_port& port, const str& reason)> call_port_close_media;
 extern provider<void(call_port& port)> call_port_build_local_sdp;
 extern provider<void(call_port& port, const sdp& offer)> call_port_make_answer;
+// An offer of ours was refused with the code (408: no answer) and the
+// session in force is back in local_sdp: the media engine takes it again
+// (the payload types, a fax switching to T.38 goes on in the audio, a peer
+// whose offer was passed on gets the refusal).
+extern provider<void(call_port& port, int code)> call_port_offer_refused;
+// The peer's offer on the established dialog is refused (by us, or by the
+// other leg it was passed on to): the peer's SDP in force before it comes
+// back with its addresses, offer state and payload types; false when none
+// was kept.
+extern provider<bool(call_port& port)> call_port_peer_offer_refused;
 extern provider<void(call_port& port, const sdp& answer)> call_port_make_offer;
 // The media parameters of the leg's trunk (none: the system's) to the media port.
 extern provider<void(call_port& port)> call_port_post_media_parameters;

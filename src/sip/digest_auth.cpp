@@ -143,7 +143,7 @@ void count_failed_guess(const sip_message& request, const try_record& r) {
     int list = request.transport == sip_transport_udp ? 1 : 2;
     bool domain_known = domain_find_by_name_exact(request.request_uri.get_host_lower()) != 0;
     access_list_count_failed_credentials(int64_t(scheduler_now().value()), request.remote_address,
-                                         request.local_address, list, domain_known, request.raw_text);
+                                         request.local_address, list, str("SIP"), domain_known, request.raw_text);
 }
 
 sip_message answer_base(const sip_message& request, int status, const char* reason) {

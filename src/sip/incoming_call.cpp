@@ -1,6 +1,8 @@
 #include "sip/incoming_call.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/media_protocol_numbers.h"
+#include "core/tlv.h"
 #include "sip/call_ports.h"
 #include "util/address.h"
 #include "util/json.h"
@@ -102,7 +104,6 @@ void incoming_call::set_codecs(const str& preference, int count, const str& dtmf
 }
 
 void port_set_codecs(const str& port_index, const str& preference, const str& dtmf_mode, int count) {
-    (void)dtmf_mode;
     if (!port_index.is_integer()) return;
     call_port* port = call_port_find(port_index.to_int());
     if (!port) return;
@@ -110,4 +111,9 @@ void port_set_codecs(const str& port_index, const str& preference, const str& dt
         call_port_log(*port, log_sip, 7,
                       format_text("Set codecs to %s preference count %d", {format_arg_str(preference), format_arg_int(count)}));
     if (!preference.empty()) call_port_offer_codecs(*port, preference, count);
+    // The media port decides by it whether it listens for DTMF tones in the
+    // audio: a trunk that sends its keys in-band has no telephone events.
+    if (!dtmf_mode.empty())
+        call_port_post_command(*port, int(media_command::port_settings),
+                               tlv_encode(int(media_field::inband_dtmf), dtmf_mode));
 }

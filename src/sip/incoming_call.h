@@ -43,6 +43,8 @@ struct incoming_call {
     void set_codecs(const str& preference, int count, const str& dtmf_mode) const;
 };
 
-// The call port of the index takes the codec preference; nothing when there is
-// no such port. (Least form: the DTMF mode is not kept by the ports yet.)
+// The call port of the index takes the codec preference and, when one is
+// given, the DTMF mode ("true": in-band DTMF detection on, "false": off, any
+// other word: on while the call has no telephone-event payload type), which
+// its media port applies; nothing when there is no such port.
 void port_set_codecs(const str& port_index, const str& preference, const str& dtmf_mode, int count);

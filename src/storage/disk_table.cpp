@@ -155,7 +155,15 @@ void disk_table::log(int level, const str& text) const {
     str line = format_text("Table %s: %s", {format_arg_str(dir), format_arg_str(text)});
     if (wanted) log_message(log_general, level, 0, line);
     if (starting) {
-        fwrite(line.data(), 1, size_t(line.length()), stdout);
+        // Before the log echoes to the terminal: the line in the log's own
+        // form, with its level and time, as every later line has them.
+        log_record record;
+        record.level = level;
+        record.category = log_general;
+        record.time = usec_time::now();
+        record.text = line;
+        str shown = log_format_line(record);
+        fwrite(shown.data(), 1, size_t(shown.length()), stdout);
         fputc('\n', stdout);
         fflush(stdout);
     }

@@ -301,7 +301,7 @@ std::atomic<uint64_t> failure_count{0};
 save_log_counts counts;
 pthread_t applier_thread;
 
-void settle(bool whole);
+void settle(bool whole, const timespec* deadline = nullptr);
 
 // The saves of an open group, per directory, held on the thread that opened
 // it until it closes; a newer save of a name takes the place of the older.
@@ -336,6 +336,19 @@ thread_local save_group_state group;
 
 constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with failures
 constexpr long gather_nanoseconds = 200L * 1000 * 1000;   // a pass waits this long for more records
+// However the device behaves, a stop must end: it waits for the applier no
+// longer than this (a pass whose sync hangs on a dead device never ends).
+constexpr int finish_wait_seconds = 60;
+constexpr int finish_names_most = 8;   // directories the stop's line names
+
+// The monotonic clock's reading that many seconds from now: a bound the wall
+// clock's steps neither shorten nor stretch.
+timespec monotonic_after_seconds(int seconds) {
+    timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_sec += seconds;
+    return at;
+}
 
 // The clock reading a condition wait of that many nanoseconds ends at.
 timespec realtime_after(long nanoseconds) {
@@ -1084,8 +1097,11 @@ void reset_in_child() {
     queued_bytes.store(0);
 }
 
-// A normal exit finishes every pass.
-void at_exit() { settle(true); }
+// A normal exit finishes every pass, within the stop's bound.
+void at_exit() {
+    timespec deadline = monotonic_after_seconds(finish_wait_seconds);
+    settle(true, &deadline);
+}
 
 // Called with the lock held.
 bool start_applier() {
@@ -1708,9 +1724,28 @@ bool save_log_active() { return enabled; }
 
 namespace {
 
+// Called with the lock held, as a settling caller (settlers raised): waits
+// until every record numbered below target is in its file; with whole also
+// until the pass that wrote it has synced the files and emptied the log. With
+// a deadline (the monotonic clock's), false when it passed first.
+bool wait_for_applier(bool whole, uint64_t target, const timespec* deadline) {
+    bool in_time = true;
+    // What failed and waits for its retry does not hold the caller up. A
+    // whole settling also waits for the records ended processes left to go.
+    while (in_time && applier_running && !held &&
+           (queued_total.load() > retry_waiting + stalled_waiting || applying ||
+            (whole && recovering_count.load() > 0))) {
+        if (!whole && applied_end >= target) break;
+        pthread_cond_signal(&work_cond);
+        if (!deadline) pthread_cond_wait(&idle_cond, &lock);
+        else in_time = pthread_cond_clockwait(&idle_cond, &lock, CLOCK_MONOTONIC, deadline) != ETIMEDOUT;
+    }
+    return in_time;
+}
+
 // Waits until every record handed over so far is in its file; with whole also
 // until the pass that wrote it has synced the files and emptied the log.
-void settle(bool whole) {
+void settle(bool whole, const timespec* deadline) {
     // The bytes go last, once a pass has emptied its log.
     bool recovering = whole && recovering_count.load() > 0;
     if (queued_total.load() == 0 && queued_bytes.load() == 0 && !recovering) {
@@ -1718,21 +1753,20 @@ void settle(bool whole) {
         return;
     }
     pthread_mutex_lock(&lock);
-    uint64_t target = next_seq;
     settlers++;
-    // What failed and waits for its retry does not hold the caller up. A
-    // whole settling also waits for the records ended processes left to go.
-    while (applier_running && !held &&
-           (queued_total.load() > retry_waiting + stalled_waiting || applying ||
-            (whole && recovering_count.load() > 0))) {
-        if (!whole && applied_end >= target) break;
-        pthread_cond_signal(&work_cond);
-        pthread_cond_wait(&idle_cond, &lock);
-    }
+    wait_for_applier(whole, next_seq, deadline);
     settlers--;
     pthread_mutex_unlock(&lock);
     log_failures();
 }
+
+// A log file that holds records the stop leaves, to be synced.
+struct left_log {
+    directory_log* log;
+    int file;
+    int fd;
+    uint64_t seq;
+};
 
 }  // namespace
 
@@ -1761,6 +1795,68 @@ void save_log_settle() {
 }
 
 void save_log_refuse_unnamed_files(bool refuse) { unnamed_files_refused.store(refuse); }
+
+void save_log_finish() {
+    // What a writer holds back and the open group are handed over first: the
+    // wait below covers them.
+    for (auto hook : settle_hooks)
+        if (hook) hook();
+    commit_group();
+    timespec deadline = monotonic_after_seconds(finish_wait_seconds);
+    mvector<left_log> left;
+    uint64_t records = 0;
+    char names[1024];
+    size_t at = 0;
+    names[0] = 0;
+    pthread_mutex_lock(&lock);
+    ensure_state();
+    settlers++;
+    // Whole: the pass under way ends before the process does. Until then its
+    // records' fate is open; a pass whose sync of the file system fails puts
+    // them all back into the log the callers append to, and empties the one
+    // it had synced.
+    bool in_time = wait_for_applier(true, next_seq, &deadline);
+    settlers--;
+    bool pass_under_way = applying;
+    // What is still queued waits for a retry of its file, or for its
+    // directory's opening to be synced: in the log the callers append to,
+    // which no pass has synced yet. Synced now, the next opening of the
+    // directory applies it; left as it is, a power loss after the stop could
+    // take saves that had been on stable storage. Taken with the lock still
+    // held since the wait, before a retry's pass can take them.
+    for (auto& [key, d] : *logs) {
+        if (d->queue.empty()) continue;
+        records += d->queue.size();
+        left.push_back({d, d->current, d->fd[d->current], d->appended_seq[d->current]});
+        if (left.size() <= size_t(finish_names_most) && at + 1 < sizeof names) {
+            int n = snprintf(names + at, sizeof names - at, "%s%s", left.size() > 1 ? ", " : " ", d->path);
+            if (n > 0) at = std::min(sizeof names - 1, at + size_t(n));
+        }
+    }
+    pthread_mutex_unlock(&lock);
+    if (left.size() > size_t(finish_names_most) && at + 1 < sizeof names)
+        snprintf(names + at, sizeof names - at, " and %zu more", left.size() - size_t(finish_names_most));
+    // Past the bound the device is taken for hung: a sync would hang too.
+    bool synced = in_time;
+    for (const left_log& l : left)
+        if (in_time && (l.fd < 0 || !sync_log(l.log, l.file, l.fd, l.seq))) {
+            note_failure("Could not sync", log_names[l.file]);
+            synced = false;
+        }
+    if (!in_time && pass_under_way)
+        LOG_AT(log_general, 1, 0,
+               format_text("Stopped waiting for the table saves after %d seconds: a pass still writes their files, "
+                           "which the next start writes again from their logs",
+                           {format_arg_int(finish_wait_seconds)}));
+    if (records > 0)
+        LOG_AT(log_general, 1, 0,
+               format_text("%u table saves could not be written to their files; %s for the next start:%s",
+                           {format_arg_uint64(records),
+                            format_arg_cstr(synced ? "the save logs of their directories keep them"
+                                                   : "not every save log that keeps them could be synced"),
+                            format_arg_cstr(names)}));
+    log_failures();
+}
 
 void save_log_hold_applier(bool hold) {
     pthread_mutex_lock(&lock);

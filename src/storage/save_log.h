@@ -35,9 +35,18 @@ bool save_log_enabled();
 // exit too. Cheap when nothing waits.
 void save_log_settle();
 // A writer that holds saves back for a moment (the last-call stamps) hands
-// them over when asked: each save_log_settle on the control thread asks
-// first, so that a stop, or a reader that settles, finds them in the log.
+// them over when asked: each save_log_settle or save_log_finish on the
+// control thread asks first, so that a stop, or a reader that settles, finds
+// them in the log.
 void save_log_before_settle(void (*hand_over_now)());
+// The stop's settling, before the process ends: waits until the passes that
+// took the records handed over so far have ended (files written and synced,
+// the log emptied), the pass under way included, but a minute at most however
+// the device behaves. What it leaves (records waiting for a retry of their
+// file, or for their directory's opening to be synced) is in a synced log,
+// which the next opening of its directory applies. Logs how many saves it
+// leaves and in which directories.
+void save_log_finish();
 
 struct save_log_counts {
     uint64_t records = 0;          // records appended to logs

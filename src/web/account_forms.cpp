@@ -270,8 +270,15 @@ str account_add_from_form(http_request& c, const account_form& f, str* refused_f
     int tenant = actor.tenant;
     if (f.type == extensions_table_name) {
         if (f.account_ext.empty()) return str("no_username");
-        for (const str* name : {&f.first_name, &f.last_name, &f.position})
-            if (!field_limit_fits(field_limit::person_name, *name)) return str("invalid_name");
+        const struct {
+            const char* member;
+            const str* value;
+        } names[] = {{"first_name", &f.first_name}, {"last_name", &f.last_name}, {"position", &f.position}};
+        for (const auto& name : names)
+            if (!field_limit_fits(field_limit::person_name, *name.value)) {
+                if (refused_field) *refused_field = str(name.member);
+                return str("invalid_name");
+            }
         account_request request = request_of(actor);
         int account = account_create_from_settings(request, names_of(f.account_ext, '/'), f.type);
         if (account <= 0) return refusal_of(request);

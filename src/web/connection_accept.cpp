@@ -32,7 +32,11 @@ bool tls_fits(int want_tls, bool tls) { return want_tls == 1 ? tls : want_tls ==
 int access_list_of(uint32_t kind) { return kind == connection_kind_sip ? 2 : 3; }
 
 // A registration over the connection or a signed-in session on it: such
-// connections are never shed and not capped per address.
+// connections are never shed and not capped per address. CSTA, LDAP and
+// relay connections are vouched for by their own sign-in (a CSTA session, a
+// bind, the relay's secret or address), which notes the connection
+// authorised or gives it its account; until then, and FTP always (its PASS
+// takes any password), they are strangers like any other.
 bool vouched(const http_request& c) {
     if (c.authorised_noted || c.account_id > 0) return true;
     if (c.kind == connection_kind_sip) {
@@ -48,8 +52,7 @@ bool vouched(const http_request& c) {
         const web_session* s = c.has_session() ? &const_cast<http_request&>(c).get_session() : nullptr;
         return s && s->level != session_level_none;
     }
-    // LDAP, FTP, CSTA and tunnels have sign-ins of their own.
-    return true;
+    return false;
 }
 
 // The connection that has gone longest without input or reply among those

@@ -173,6 +173,35 @@ void answer_continue(http_request& c, const str& head) {
 
 void count(const char* name) { resource_event_count(name); }
 
+// The protocols whose messages the connection's deadline holds without an
+// answer of their own: a message cut short closes the connection. nullptr
+// for HTTP (answered 408) and a connection whose protocol is not known yet.
+const char* stream_protocol_name(uint32_t kind) {
+    switch (kind) {
+    case connection_kind_sip: return "SIP";
+    case connection_kind_websocket: return "WebSocket";
+    case connection_kind_csta: return "CSTA";
+    case connection_kind_ftp: return "FTP";
+    case connection_kind_ldap: return "LDAP";
+    case connection_kind_tunnel: return "Tunnel";
+    default: return nullptr;
+    }
+}
+
+// After a pass of the protocols that consume their input themselves: a CSTA
+// frame, an FTP command line or an LDAP message begun and not ended is held
+// to the deadline from its first byte, and so is a relay until its sign-in
+// (its first frame), after which the tunnel's frames may take their time.
+void protocol_deadline(http_request& c) {
+    switch (c.kind) {
+    case connection_kind_csta:
+    case connection_kind_ftp:
+    case connection_kind_ldap: stream_message_deadline(c, !c.input.empty()); break;
+    case connection_kind_tunnel: stream_message_deadline(c, !c.authorised_noted); break;
+    default: break;
+    }
+}
+
 bool logged_count(uint64_t n) { return n == 1 || n == 10 || n == 100 || n % 1000 == 0; }
 
 // A caller not signed in: a body past what it may send is refused at its
@@ -383,12 +412,11 @@ void stream_message_deadline(http_request& c, bool partial) {
 void http_request_timeout(int id) {
     http_request* c = http_request_find(id);
     if (!c || c->request_phase == phase_none) return;
-    if (c->kind == connection_kind_sip || c->kind == connection_kind_websocket) {
+    if (const char* name = stream_protocol_name(c->kind)) {
         // No answer of the protocol fits a message cut short: the connection goes.
         LOG_WEB(log_webserver, 5, c->domain_id,
                 format_text("%s message from %s not complete in time",
-                            {format_arg_str(str(c->kind == connection_kind_sip ? "SIP" : "WebSocket")),
-                             format_arg_str(c->socket.remote_adr().to_text())}));
+                            {format_arg_cstr(name), format_arg_str(c->socket.remote_adr().to_text())}));
         c->request_phase = phase_none;
         http_request::remove_http(id);
         return;
@@ -438,6 +466,8 @@ void on_input(http_request& c, const str& bytes, usec_time time) {
 }
 
 void process_pending_input(http_request& c, usec_time time) {
+    // A connection a relay carries: the relay answers for its sign-ins too.
+    sign_in_relay_scope relay(c.relay_address);
     if (c.reply_status == 413) {
         c.input.clear();
         return;
@@ -460,6 +490,7 @@ void process_pending_input(http_request& c, usec_time time) {
             return;
         }
     }
+    const int id = c.id;
     switch (c.kind) {
     case connection_kind_http:
         http_requests(c);
@@ -504,4 +535,5 @@ void process_pending_input(http_request& c, usec_time time) {
     default:
         break;
     }
+    if (http_request_find(id) == &c) protocol_deadline(c);
 }

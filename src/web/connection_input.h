@@ -59,8 +59,10 @@ int64_t http_body_bytes_held();
 void http_body_release(http_request& connection);
 // Timer callback of the request deadline.
 void http_request_timeout(int id);
-// The deadline of stream protocols (SIP over TCP, TLS and WebSocket): a
-// message must arrive whole within http_request_deadline_seconds of its first
-// byte, whatever trickles in meanwhile. Called after each pass over the input
-// with whether part of a message is held; a message completed ends its deadline.
+// The deadline of stream protocols (SIP over TCP, TLS and WebSocket, CSTA,
+// FTP, LDAP, a relay before its sign-in): a message must arrive whole within
+// http_request_deadline_seconds of its first byte, whatever trickles in
+// meanwhile, or the connection is closed. Called after each pass over the
+// input with whether part of a message is held; a message completed ends its
+// deadline.
 void stream_message_deadline(http_request& connection, bool partial);

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "util/json.h"
+#include "web/web_session.h"
 
 namespace {
 
@@ -70,6 +71,39 @@ void dict_set_translation(const str& language, const str& section, const str& ke
 
 void dict_clear() { languages().clear(); }
 
+namespace {
+
+// The web interface's languages follow what the dictionary holds: English
+// first when it is there, then the others in code order.
+void web_languages_rebuild() {
+    std::vector<str>& codes = web_dictionary_languages();
+    codes.clear();
+    if (languages().count(str("en"))) codes.push_back(str("en"));
+    for (const auto& [code, sections] : languages())
+        if (!code.empty() && code != "en" && code != "null") codes.push_back(code);
+}
+
+}  // namespace
+
+bool dictionary_load_text(const str& text) {
+    bool whole = false;
+    json_value all = json_value::from_text(text, whole);
+    if (!whole || all.type() != json_type_object) return false;
+    std::map<str, section_map> fresh;
+    for (const auto& [language, sections] : all.object_members()) {
+        if (sections.type() != json_type_object) continue;
+        for (const auto& [section, keys] : sections.object_members()) {
+            if (keys.type() != json_type_object) continue;
+            for (const auto& [key, entry] : keys.object_members())
+                if (entry.type() == json_type_string && !entry.text_value().empty())
+                    fresh[language][section][key] = entry.text_value();
+        }
+    }
+    languages() = std::move(fresh);
+    web_languages_rebuild();
+    return true;
+}
+
 str dict_default_group_name(int tenant) {
     str name = dict_lookup(str("g"), str("default"), domain_web_language(tenant));
     // A dictionary without the entry must not leave the group nameless.
@@ -127,6 +161,7 @@ void dictionary_received(const str&, const str&, const str&, int code, const str
         fresh[language][section][key] = text;
     }
     languages() = std::move(fresh);
+    web_languages_rebuild();
     LOG_AT(log_general, 5, 0, format_text("Dictionary: %d languages loaded", {format_arg_int(int(languages().size()))}));
 }
 

@@ -1,7 +1,7 @@
 // The translations of the web interface in memory: per language, per section
 // (a page or file name without its last "."-part, "g" for the global texts), a
 // map from key to text. The login page, the e-mail templates and the call
-// features read it; filling it from the dictionary file comes with that file.
+// features read it; the start-up fills it from the dictionary file "dict.json".
 #pragma once
 #include "core/str.h"
 #include <map>
@@ -24,6 +24,10 @@ str dict_lookup_in_parent(const str& section, const str& key, const str& languag
 void dict_set_translation(const str& language, const str& section, const str& key, const str& text);
 // Every language and text goes (tests, a reload).
 void dict_clear();
+// The dictionary file's text, {"<language>":{"<section>":{"<key>":"<text>"}}},
+// replaces the loaded translations and the web interface's language list;
+// false, with nothing changed, when the text is no such object.
+bool dictionary_load_text(const str& text);
 // The default group's name for a new tenant (the default_group_name provider):
 // "default" of section "g" in the tenant's web language.
 str dict_default_group_name(int tenant);

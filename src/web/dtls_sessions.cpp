@@ -38,9 +38,6 @@ const tls_owner& media_owner() {
 tls& dtls_session_open(const str& call_id, int tenant) {
     std::unique_ptr<tls>& slot = sessions()[call_id];
     if (slot) return *slot;
-    static bool named = callback_function_register("dtls_session_retransmit",
-                                                   callback_function_id(&dtls_session_retransmit));
-    (void)named;
     slot = std::make_unique<tls>();
     tls& t = *slot;
     str name = domain_name(tenant);
@@ -101,5 +98,14 @@ void dtls_session_drop(const str& call_id) {
 }
 
 int dtls_session_count() { return int(sessions().size()); }
+
+void dtls_sessions_start() {
+    dtls_session_input.provide(dtls_session_feed);
+    dtls_session_fresh.provide(dtls_session_is_fresh);
+    dtls_session_fingerprint.provide(dtls_session_fingerprint_text);
+    dtls_session_clean.provide(dtls_session_cleanup);
+    dtls_session_remove.provide(dtls_session_drop);
+    callback_function_register("dtls_session_retransmit", callback_function_id(&dtls_session_retransmit));
+}
 
 void dtls_sessions_clear() { sessions().clear(); }

@@ -28,3 +28,6 @@ void dtls_session_drop(const str& call_id);
 void dtls_session_retransmit(const str& call_id);
 int dtls_session_count();
 void dtls_sessions_clear();
+// The web area's start: the providers above for the media engine, and the
+// retransmission timer's name in the callback statistics.
+void dtls_sessions_start();

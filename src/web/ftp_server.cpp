@@ -111,6 +111,7 @@ void command(http_request& c, const str& line) {
         variable(c, "username") = argument;
         reply(c, str("331 Password required."));
     } else if (verb == "PASS") {
+        variable(c, "signed_in") = str("true");
         reply(c, str("230 Logged in."));
     } else if (verb == "PWD") {
         variable(c, "cwd") = str();
@@ -119,7 +120,10 @@ void command(http_request& c, const str& line) {
         variable(c, "cwd") = variable(c, "cwd") + argument + "/";
         reply(c, str("250 Command successful."));
     } else if (verb == "PASV") {
-        pasv(c);
+        // A passive port is a listener of its own: none for a client that
+        // has not logged in, and one at a time for one that has.
+        if (variable(c, "signed_in") == "true") pasv(c);
+        else reply(c, str("530 Not logged in."));
     } else if (verb == "PORT") {
         reply(c, str("200 PORT command successful."));
     } else if (verb == "TYPE") {

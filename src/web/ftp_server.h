@@ -1,6 +1,7 @@
 // The small FTP server of phones that fetch their configuration by FTP:
 // every file is generated on demand, as for TFTP, and sent over a passive
-// data connection that only the control connection's own client may open.
+// data connection that only the control connection's own client may open,
+// once it has logged in (USER and PASS).
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"

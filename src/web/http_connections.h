@@ -65,6 +65,9 @@ public:
     uint32_t kind = connection_kind_unknown;
     std::unique_ptr<tls> tls_session;   // present on TLS connections only
     tcp_socket socket;
+    // The relay whose tunnel carries the connection, empty for any other:
+    // sign-in failures count against it as well as the outside address.
+    ip_port relay_address;
     int32_t account_id = 0;
     int32_t domain_id = 0;
     int32_t id = 0;
@@ -76,6 +79,8 @@ public:
     str rate_limit_key;
     std::map<str, usec_time> reply_times;
     str last_reply_body;
+    // The body of the last 4xx reply: what an internal caller shows of a refusal.
+    str last_refusal_body;
     chunk_buffer output;
     int32_t idle_timeout_ms = http_idle_timeout_start_ms;
     timer idle_timer;
@@ -225,6 +230,8 @@ public:
     // with nothing sent, on any other connection.
     bool send_head_and_file_range(const str& head, int fd, int64_t offset, int64_t count);
     static void resume(int id);
+    // Slowed down (slowdown): what is sent waits until resume.
+    bool suspended() const { return throttled != 0; }
 
     // ---- WebSocket (web/websocket.cpp) ----
     // One frame of the server on the connection.

@@ -142,6 +142,7 @@ void http_request::send_header_and_body(const str& header, const str& body) {
 
 void http_request::send_reply(int status, const str& reason, const str& type, const str& body) {
     if (status >= 200 && status <= 299) last_reply_body = body;
+    else if (status >= 400 && status <= 499) last_refusal_body = body;
     if (internal_request) return;
     str sent = body;
     bool deflate = body.length() > deflate_floor && body.length() <= reply_deflate_ceiling &&

@@ -5,6 +5,8 @@
 #include "core/log.h"
 #include "core/resource_scope.h"
 #include "core/tlv.h"
+#include "crypto/hash.h"
+#include "crypto/hmac.h"
 #include "crypto/tls.h"
 #include "net/access_list.h"
 #include "net/address_watchlist.h"
@@ -16,6 +18,7 @@
 #include "sip/sip_udp.h"
 #include "sip/transport_receive.h"
 #include "util/encoding.h"
+#include "util/address.h"
 #include "util/text.h"
 #include "web/connection_input.h"
 #include "web/http_connections.h"
@@ -60,6 +63,62 @@ bool claimable(const ip_port& remote) {
     for (const str& own : get_system_ip_addresses(false))
         if (own == adr) return false;
     return true;
+}
+
+// A relay speaks for the outside addresses it names, so the trust it gets
+// must be earned: its address is one of the trusted relays', or its first
+// frame holds the relay secret. Without either setting nobody is a relay.
+void admit_relay(http_request& t, const char* how) {
+    t.authorised_noted = 1;
+    access_list_clear_accept(t.socket.remote_adr().adr, 3);
+    LOG_AT(log_webserver, 5, 0,
+           format_text("Tunnel: relay %s signed in by its %s",
+                       {format_arg_str(t.socket.remote_adr().to_text()), format_arg_cstr(how)}));
+}
+
+void refuse_relay(http_request& t, const char* why) {
+    LOG_AT(log_webserver, 5, 0,
+           format_text("Tunnel: relay %s refused: %s",
+                       {format_arg_str(t.socket.remote_adr().to_text()), format_arg_cstr(why)}));
+    http_request::remove_http(t.id);
+}
+
+// Before the first frame: false when the relay was refused (and is gone).
+bool relay_address_passes(http_request& t) {
+    // The address of a tunneled connection is one its relay names.
+    if (t.socket.is_tunnelled()) {
+        refuse_relay(t, "carried by another tunnel");
+        return false;
+    }
+    str trusted = setting_value(setting_tunnel_relay_trusted_ip);
+    if (ip_matches_net_list(t.socket.remote_adr().adr, trusted)) {
+        admit_relay(t, "address");
+        return true;
+    }
+    if (!setting_value(setting_tunnel_relay_secret).empty()) return true;
+    refuse_relay(t, trusted.trim(str(" \t\r\n")).empty() ? "the relay protocol is off" : "not a trusted relay address");
+    return false;
+}
+
+// The relay's first frame: false when it holds no right secret (the relay
+// is refused and gone). A secret tried during a sign-in block of the relay's
+// address fails like a wrong one; a wrong one counts as a failed sign-in.
+bool relay_secret_passes(http_request& t, int type, const str& value) {
+    if (type != tunnel_frame_relay_secret) {
+        refuse_relay(t, "its first frame holds no secret");
+        return false;
+    }
+    ip_port remote = t.socket.remote_adr();
+    // Compared as digests: the time taken tells nothing of the secret's length.
+    str presented = sha256_digest(fields_of(value).data);
+    str secret = sha256_digest(setting_value(setting_tunnel_relay_secret));
+    if (constant_time_equal(presented, secret) && !sign_in_blocked(remote)) {
+        admit_relay(t, "secret");
+        return true;
+    }
+    sign_in_failure(remote, "Tunnel");
+    refuse_relay(t, "wrong secret");
+    return false;
 }
 
 int udp_weight(const str& d) {
@@ -133,6 +192,7 @@ void stream_frame(http_request& t, int type, const frame_fields& f, usec_time ar
         c->kind = sip ? connection_kind_sip : (type == 6 || type == 7) ? connection_kind_ldap : connection_kind_unknown;
         c->tls_flag = tls ? 1 : 0;
         c->socket.set_tunnel_connection(t.id, remote, f.local);
+        c->relay_address = t.socket.remote_adr();
         if (sip && sip_watchlist_contains(remote.adr)) {
             LOG_AT(log_packets, 5, 0,
                    format_text("Accept connection %d from %s",
@@ -175,14 +235,17 @@ str tunnel_stream_key(bool tls, int tunnel, int connection, const ip_port& remot
 void tunnel_server_input(http_request& t, usec_time arrival) {
     resource_scope scope("TCP TUNNEL");
     int id = t.id;
+    if (!t.authorised_noted && !relay_address_passes(t)) return;
+    // Whatever the relay carries signs in under the relay's address as well.
+    sign_in_relay_scope relay(t.socket.remote_adr());
     int type;
     str value;
     while (tlv_decode_next(t.input, type, value)) {
-        if (type < 1 || type > 7) continue;
         if (!t.authorised_noted) {
-            t.authorised_noted = 1;
-            access_list_clear_accept(t.socket.remote_adr().adr, 3);
+            if (!relay_secret_passes(t, type, value)) return;
+            continue;
         }
+        if (type < 1 || type > 7) continue;
         frame_fields f = fields_of(value);
         if (!claimable(f.remote)) {
             LOG_AT(log_webserver, 4, 0,

@@ -10,7 +10,13 @@ class http_request;
 class ip_port;
 class usec_time;
 
-// The tunnel_input provider: takes every complete frame of the input.
+// The relay's first frame when it signs in by the secret (the setting
+// tunnel_relay_secret): its field 1 holds the secret. A relay whose address
+// is in tunnel_relay_trusted_ip needs none; any other relay is refused.
+constexpr int tunnel_frame_relay_secret = 8;
+
+// The tunnel_input provider: signs the relay in, then takes every complete
+// frame of the input.
 void tunnel_server_input(http_request& tunnel, usec_time arrival);
 // The tunnel_server_send provider (tunnel_send_stream): a type-1 frame of
 // the stream's bytes, empty when the system closed it.

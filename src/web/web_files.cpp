@@ -242,6 +242,11 @@ bool system_modified_file_exists(const str& name) {
 
 bool domain_modified_file_exists(const str& name, int tenant) { return tenant_copy(name, tenant) != 0; }
 
+bool tenant_stored_file_used(const str& name, int tenant, int account) {
+    if (tenant == 0) return false;
+    return (account != 0 && account_copy(name, account) != 0) || tenant_copy(name, tenant) != 0;
+}
+
 void delete_file(const str& name, int tenant, int account) {
     if (tenant != 0 && account != 0) {
         if (int row = account_copy(name, account)) {

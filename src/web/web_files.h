@@ -24,6 +24,9 @@ str get_file2(const str& name, str& date, int tenant, int account);
 // As get_file2, without one leading UTF-8 byte-order mark.
 str get_file_without_bom(const str& name, str& date, int tenant, int account);
 str get_file_for_domain(const str& name, int tenant);
+// Whether get_file2 takes a copy stored for the tenant (the tenant's own or
+// one of its account's) rather than a file of the system.
+bool tenant_stored_file_used(const str& name, int tenant, int account);
 // A system file's content (get_file_without_bom, no tenant or account).
 str get_system_file(const str& name);
 bool web_file_exists(const str& name);

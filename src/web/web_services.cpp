@@ -5,12 +5,15 @@
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/file.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
 #include "calls/area_codes.h"
 #include "script/js_engine.h"
 #include "storage/table.h"
 #include "web/tunnel_server.h"
+#include "web/dictionary.h"
 #include "web/web_auth.h"
 #include "web/web_files.h"
 #include <vector>
@@ -33,7 +36,19 @@ std::vector<str>& rest_request_paths() {
 
 }  // namespace
 
-void dictionary_load() {}
+void dictionary_load() {
+    // The dictionary tools keep their copy in the user-interface directory;
+    // the stored copies, the override directory and the data file come after.
+    const str name("dict.json");
+    str text = load_file(file_source_directory(file_source::user_web) + name, true);
+    if (text.starts_with("\xEF\xBB\xBF")) text = text.substr(3);
+    if (text.empty()) text = get_system_file(name);
+    if (text.empty()) {
+        LOG_AT(log_general, 6, 0, str("Dictionary: no dict.json, the texts stay untranslated"));
+        return;
+    }
+    if (!dictionary_load_text(text)) LOG_AT(log_general, 2, 0, str("Dictionary: dict.json holds no dictionary"));
+}
 
 namespace {
 

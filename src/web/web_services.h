@@ -21,7 +21,8 @@ extern provider<int()> notify_app_user_cache_count;
 // Filled by the app push notifications.
 extern provider<int()> notify_app_cobj_cache_count;
 
-// Leaves the dictionary empty until the dictionary file is read.
+// Loads the translations from "dict.json": the user-interface directory's
+// copy, else the system file (stored copy, override directory, data file).
 void dictionary_load();
 // What phone provisioning offers the reload of its definition files: the
 // plug-and-play definitions of a tenant (0: the system's) from a file's text,

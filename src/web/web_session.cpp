@@ -133,7 +133,8 @@ const str credential_attribute("credential");
 bool web_session_backed(web_session& s) {
     bool held = true;
     if (s.level == session_level_admin || s.level == session_level_tenant) {
-        // Sessions of levels 1 and 2 without a row exist only in tests.
+        // Sessions of levels 1 and 2 without a row: a tenant's script's REST
+        // requests (and tests); their tenant attribute is all they hold.
         if (s.id > 0) {
             str domain = s.level == session_level_tenant ? s.attribute(str("domain")) : str();
             held = admins::rows.exists(s.id) && admins::rows.get(s.id, admins::domain) == domain;

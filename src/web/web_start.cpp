@@ -13,6 +13,7 @@
 #include "features/email_notifications.h"
 #include "script/js_acme_hooks.h"
 #include "script/js_engine.h"
+#include "script/js_service_natives.h"
 #include "script/js_system_natives.h"
 #include "config/change_feed.h"
 #include "config/time_policy.h"
@@ -61,10 +62,20 @@ str tenant_file_text(const str& name, int tenant) {
     return get_file2(name, date, tenant, 0);
 }
 bool websocket_account_push(int account, const str& text) { return account_websocket_broadcast(account, text, nullptr); }
-// An IVR node's script: its own copy of "ivrnode.js", else its tenant's.
-str ivr_node_script_file(int node_account) {
+// A web file for the scripts' getPage: never a name that could leave the
+// file sources.
+str script_web_file_text(const str& name, int tenant, int account) {
+    if (!path_is_safe(name)) return str();
     str date;
-    return get_file_without_bom(str("ivrnode.js"), date, account_domain_id(node_account), node_account);
+    return get_file_without_bom(name, date, tenant, account);
+}
+// An IVR node's script: its own copy of "ivrnode.js", else its tenant's, else
+// the system's; a copy stored for the tenant runs with the tenant's rights.
+str ivr_node_script_file(int node_account, int& owner) {
+    str date, name("ivrnode.js");
+    int tenant = account_domain_id(node_account);
+    owner = tenant_stored_file_used(name, tenant, node_account) ? tenant : 0;
+    return get_file_without_bom(name, date, tenant, node_account);
 }
 }  // namespace
 
@@ -106,14 +117,10 @@ void web_start() {
     websocket_sip_frame.provide(websocket_sip_send);
     websocket_speaks_sip.provide(websocket_carries_sip);
     webrtc_call_open.provide(webrtc_call_start);
-    // The DTLS sessions of browser legs' media.
-    dtls_session_input.provide(dtls_session_feed);
-    dtls_session_fresh.provide(dtls_session_is_fresh);
-    dtls_session_fingerprint.provide(dtls_session_fingerprint_text);
-    dtls_session_clean.provide(dtls_session_cleanup);
-    dtls_session_remove.provide(dtls_session_drop);
+    dtls_sessions_start();
     billing_http_error_reply.provide(http_request_error_reply_by_id);
     system_file_read.provide(get_system_file);
+    script_web_file.provide(script_web_file_text);
     dict_translate.provide(dict_lookup);
     domain_file_read.provide(tenant_file_text);
     tenant_web_base_url.provide(web_base_url);

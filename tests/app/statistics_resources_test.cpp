@@ -58,6 +58,7 @@ protected:
 
 TEST_F(statistics_resources_test, system_series_forms) {
     sign_in(session_level_admin, 0);
+    int64_t before = int64_t(usec_time::now().seconds());
     ticked();
     rest_reply plain = get("/rest/system/stats?type=calls");
     ASSERT_EQ(plain.status, 200);
@@ -69,8 +70,11 @@ TEST_F(statistics_resources_test, system_series_forms) {
     ASSERT_EQ(stamped.size(), 240u);
     for (size_t i = 1; i < 240; i++)
         EXPECT_EQ(stamped[i].get_int64(str("timestamp")) - stamped[i - 1].get_int64(str("timestamp")), 360);
+    // The last slot is the time of the tick, within the seconds the test took
+    // (however long a busy machine makes them).
     int64_t last = stamped[239].get_int64(str("timestamp"));
-    EXPECT_LE(std::abs(last - int64_t(usec_time::now().seconds())), 2);
+    EXPECT_GE(last, before - 1);
+    EXPECT_LE(last, int64_t(usec_time::now().seconds()) + 1);
 }
 
 TEST_F(statistics_resources_test, system_types) {

@@ -221,7 +221,7 @@ str web_host(int, const str& address) {
 }
 int web_port(int tls, const str&) { return tls ? 443 : 8080; }
 
-// The leg of a device offers the extension's own codec list, is captured by
+// The leg of a device offers the extension's own codec list first, is captured by
 // the extension's switch, and carries the ring tone with the web address the
 // device reaches from where it registered.
 TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_capture_and_melody) {

@@ -130,6 +130,9 @@ TEST_F(refer_test, no_other_party) {
     EXPECT_TRUE(said("REFER without existing call"));
 }
 
+// A park done ends the subscription with 200; a park that failed leaves the
+// call as it was (nothing is hung up) and reports only the REFER's first
+// progress, so that the transferor's phone keeps the call.
 TEST_F(refer_test, park_reports_its_outcome_after_the_202) {
     tenant_set("code_park", "*85");
     add_account(orbits::rows, "orbits", {"701"});
@@ -139,7 +142,7 @@ TEST_F(refer_test, park_reports_its_outcome_after_the_202) {
         const char* notify;
     } rows[] = {{"<sip:*85701@example.com>", 1, "SIP/2.0 200 Ok\r\n"},
                 {"<sip:701@example.com>", 1, "SIP/2.0 200 Ok\r\n"},
-                {"<sip:*85702@example.com>", 0, "SIP/2.0 503 Service Unavailable\r\n"}};
+                {"<sip:*85702@example.com>", 0, "SIP/2.0 100 Trying\r\n"}};
     for (const row& r : rows) {
         events().clear();
         parks.clear();

@@ -14,6 +14,7 @@
 #include "tests/common/loopback.h"
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -428,6 +429,36 @@ TEST_F(webclient_queue_test, a_refused_connect_answers_500) {
     EXPECT_EQ(answers["r"], 500);
     EXPECT_TRUE(test_log::logged_prefix("http:127.0.0.1:" + std::to_string(closed_port) + ": Connection refused on"));
     close(fd);
+}
+
+// A tenant's request never connects back into the system: the listening
+// loopback server sees no connection, the request ends 500, and it shares no
+// connection with the system's own request to the same host, which is served.
+TEST_F(webclient_queue_test, a_tenants_request_connects_only_outside_the_system) {
+    webclient_options outside;
+    outside.reach = client_reach::outside;
+    ASSERT_TRUE(webclient_request_full(0, str("tenant"), str("http"), host(), str("/rest/system/domains"), str("GET"),
+                                       str(), http_headers(), record, outside));
+    webclient_get(0, str("system"), str("http"), host(), str("/x"), record);
+    std::string status = s(webclient_status_json());
+    EXPECT_NE(status.find("{\"name\":\"http:" + s(host()) + " outside\""), std::string::npos) << status;
+    EXPECT_NE(status.find("{\"name\":\"http:" + s(host()) + "\""), std::string::npos) << status;
+    serve(10);
+    EXPECT_EQ(answers["tenant"], 500);
+    bool refused = false;
+    for (const std::string& line : test_log::texts())
+        refused = refused || (line.rfind("http:" + s(host()) + " outside [", 0) == 0 &&
+                              line.find("]: 127.0.0.1 is not outside the system; not connected") != std::string::npos);
+    EXPECT_TRUE(refused);
+    // Exactly one connection waits at the server: the system's.
+    int connections = 0;
+    for (pollfd p{listen_fd, POLLIN, 0}; poll(&p, 1, 0) > 0; p.revents = 0) {
+        int fd = accept(listen_fd, nullptr, nullptr);
+        if (fd < 0) break;
+        connections++;
+        close(fd);
+    }
+    EXPECT_EQ(connections, 1);
 }
 
 // The HTTP client's own check of the certificate name the session reports,

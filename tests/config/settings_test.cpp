@@ -175,7 +175,7 @@ TEST_F(settings_registry, encrypted_set_holds_the_secrets) {
         "provpass10",    "provpass11",        "sms_password",        "truecnam_password",
         "token",         "rootdb_url",        "cloud_provider_private", "pw_api",
         "presence_auth_token", "cdav_clientsecret", "google_voice2text_key", "transcription_private",
-        "ip_snmp_community"};
+        "ip_snmp_community", "tunnel_relay_secret"};
     std::set<std::string> found;
     for (int i = 0; i < setting_count; i++)
         if (setting_is_encrypted(i)) found.insert(s(setting_name(i)));

@@ -173,6 +173,28 @@ TEST(callback, call_object_delete_is_named) {
     EXPECT_EQ(text_of(callback_function_name(callback_function_id(cb_call_delete))), "cobj_delete");
 }
 
+// The timer callbacks the areas name at their start are all in the table:
+// none is left "unknown" in the statistics (each logs "Callback %s not named"
+// otherwise).
+template <int N> void cb_system(const str&) {}
+TEST(callback, the_areas_timer_callbacks_have_names) {
+    const char* const names[] = {"dtls_session_retransmit", "digest_nonce_expire", "door_close_timer",
+                                 "kept_answer_expiry", "mariadb_close_callback", "pending_app_call_expire",
+                                 "signal_stop_check", "websocket_client::connect_timeout",
+                                 "websocket_client::dns_answer", "websocket_client::read_timeout"};
+    const callback_function functions[] = {callback_function_id(cb_system<0>), callback_function_id(cb_system<1>),
+                                           callback_function_id(cb_system<2>), callback_function_id(cb_system<3>),
+                                           callback_function_id(cb_system<4>), callback_function_id(cb_system<5>),
+                                           callback_function_id(cb_system<6>), callback_function_id(cb_system<7>),
+                                           callback_function_id(cb_system<8>), callback_function_id(cb_system<9>)};
+    static_assert(std::size(names) == std::size(functions));
+    for (size_t i = 0; i < std::size(names); i++) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(callback_function_register(names[i], functions[i]));
+        EXPECT_EQ(text_of(callback_function_name(functions[i])), names[i]);
+    }
+}
+
 // Distinct functions without a name, more of them than the registry's fast
 // table of counts holds.
 template <int N> void cb_many() {}

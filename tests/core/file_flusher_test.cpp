@@ -76,11 +76,53 @@ protected:
         work.reset();
     }
     static std::string content(const char* path) { return s(load_file(str(path), true)); }
+    static std::string content(const str& path) { return s(load_file(path, true)); }
+    static std::string line_with(const std::string& needle) {
+        for (const auto& r : log_buffer_global().records)
+            if (s(r.text).find(needle) != std::string::npos) return s(r.text);
+        return std::string();
+    }
     static int logged(const std::string& needle) {
         int n = 0;
         for (const auto& r : log_buffer_global().records)
             if (s(r.text).find(needle) != std::string::npos) n++;
         return n;
+    }
+
+    // A journal of 300 appends and a piece written over its start, whose
+    // syncs fail: its pages are lost (same inode, other bytes), and each pass
+    // writes the pieces again from memory. A finish that gives up leaves the
+    // file as the pieces make it and names it in its log; once the syncs
+    // succeed, the next finish writes it out.
+    void appends_written_again(const str& path) {
+        ASSERT_TRUE(write_file(str(""), path));
+        std::string name = s(path);
+        int fd = open(name.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        std::string expected;
+        auto hand_over = [&](const std::string& bytes, int64_t at) {
+            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
+            file_flusher_hand_over_append(name.c_str(), bytes.data(), int64_t(bytes.size()), at,
+                                          uint64_t(st.st_dev), uint64_t(st.st_ino));
+            if (expected.size() < size_t(at) + bytes.size()) expected.resize(size_t(at) + bytes.size());
+            expected.replace(size_t(at), bytes.size(), bytes);
+        };
+        failing = true;
+        for (int i = 0; i < 300; i++) hand_over("record " + std::to_string(i) + ";", int64_t(expected.size()));
+        hand_over("OVERWRITTEN", 7);
+        hand_over("tail;", int64_t(expected.size()));
+        std::string lost(expected.size(), '#');
+        ASSERT_EQ(pwrite(fd, lost.data(), lost.size(), 0), ssize_t(lost.size()));
+        close(fd);
+        file_flusher_finish();   // gives up after a few failed passes, each writing the file again
+        EXPECT_EQ(content(path), expected);
+        EXPECT_EQ(logged("1 files or directories could not be synced to disk; giving up for now: " + name), 1);
+        failing = false;
+        file_flusher_finish();
+        EXPECT_EQ(content(path), expected);
+        EXPECT_EQ(file_flusher_counts_now().pending, 0u);
     }
 };
 
@@ -120,6 +162,10 @@ TEST_F(file_flusher_test, a_failed_sync_is_logged_and_the_file_written_again_fro
     }
     file_flusher_finish();   // gives up after a few failed passes
     EXPECT_GT(file_flusher_counts_now().pending, 0u);
+    std::string given_up = line_with("could not be synced to disk; giving up for now:");
+    EXPECT_EQ(given_up.find("2 files or directories"), 0u) << given_up;
+    EXPECT_NE(given_up.find(" rows/1.xml"), std::string::npos) << given_up;
+    EXPECT_NE(given_up.find(" rows/journal"), std::string::npos) << given_up;
     EXPECT_GE(logged("Could not sync rows/1.xml to disk (Input/output error)"), 1);
     EXPECT_GE(logged("Could not sync rows/journal to disk"), 1);
     EXPECT_EQ(content("rows/1.xml"), "the whole row");
@@ -138,32 +184,44 @@ TEST_F(file_flusher_test, a_failed_sync_is_logged_and_the_file_written_again_fro
 // a piece elsewhere keeps its own, after them. Written again after failed
 // syncs, the file gets every byte back in that order.
 TEST_F(file_flusher_test, appends_written_again_come_back_whole_and_in_order) {
-    ASSERT_TRUE(write_file(str(""), str("j/journal")));
-    int fd = open("j/journal", O_RDWR);
-    ASSERT_GE(fd, 0);
-    struct stat st;
-    ASSERT_EQ(fstat(fd, &st), 0);
-    std::string expected;
-    auto hand_over = [&](const std::string& bytes, int64_t at) {
-        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
-        file_flusher_hand_over_append("j/journal", bytes.data(), int64_t(bytes.size()), at, uint64_t(st.st_dev),
-                                      uint64_t(st.st_ino));
-        if (expected.size() < size_t(at) + bytes.size()) expected.resize(size_t(at) + bytes.size());
-        expected.replace(size_t(at), bytes.size(), bytes);
-    };
+    appends_written_again(str("j/journal"));
+}
+
+// A finish that gives up while syncs fail returns between passes, never in
+// one: a pass writes a failed file again piece by piece, and a stop that ended
+// the process then would leave the file with older bytes where newer ones
+// were. The moment falls inside a pass only now and then, so the scenario runs
+// many times over.
+TEST_F(file_flusher_test, giving_up_never_leaves_a_file_half_written_again) {
+    for (int round = 0; round < 500 && !HasFailure(); round++) {
+        log_clear();
+        appends_written_again(t("j/journal-" + std::to_string(round)));
+    }
+}
+
+// A process that ends normally while every sync fails still ends: its exit
+// finishes the flusher, which gives up after a few passes as any finish does,
+// and then stops it. (A program of its own, started afresh: a forked copy of
+// this one would inherit the flusher's state of this process.)
+TEST_F(file_flusher_test, an_exit_ends_while_syncs_keep_failing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     failing = true;
-    for (int i = 0; i < 300; i++) hand_over("record " + std::to_string(i) + ";", int64_t(expected.size()));
-    hand_over("OVERWRITTEN", 7);
-    hand_over("tail;", int64_t(expected.size()));
-    std::string lost(expected.size(), '#');
-    ASSERT_EQ(pwrite(fd, lost.data(), lost.size(), 0), ssize_t(lost.size()));
-    close(fd);
-    file_flusher_finish();   // gives up after a few failed passes, each writing the file again
-    EXPECT_EQ(content("j/journal"), expected);
+    // The child is this program started again, this test's body and all: its
+    // own set-up made a work directory that its exit never removes, so it
+    // works in the parent's, named by the environment it inherits.
+    setenv("QUILM_FLUSHER_TEST_PARENT_DIR", work->path.c_str(), 0);
+    const std::string here = getenv("QUILM_FLUSHER_TEST_PARENT_DIR");
+    EXPECT_EXIT(
+        {
+            std::string own = work->path;
+            if (chdir(here.c_str()) != 0) exit(2);
+            if (own != here && std::system(("rm -rf '" + own + "'").c_str()) != 0) exit(3);
+            bool written = write_file(str("row"), str("e/1.xml"));
+            exit(written ? 0 : 1);   // the exit handlers finish and stop the flusher
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("QUILM_FLUSHER_TEST_PARENT_DIR");
     failing = false;
-    file_flusher_finish();
-    EXPECT_EQ(content("j/journal"), expected);
-    EXPECT_EQ(file_flusher_counts_now().pending, 0u);
 }
 
 // A file replaced or removed since its sync failed is not written again: the

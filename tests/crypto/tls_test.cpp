@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <x86intrin.h>
 
 using namespace tls_test;
 using crypto_test::from_hex;
@@ -705,65 +703,68 @@ TEST(tls_defaults, made_at_first_start_with_fresh_keys) {
     (void)system(rm.c_str());
 }
 
-// ---- timing: bad padding against bad MAC ----
+// ---- bad padding against bad MAC: the same work ----
 
-TEST_F(tls_memory, padding_and_mac_failures_take_the_same_time) {
+// A CBC record that fails its check must not tell by the work it costs
+// whether its padding or its MAC was wrong, nor how long the padding
+// claimed to be: every record of one length runs the MAC's compression
+// function over the same number of blocks, good or bad. Counted, not timed.
+TEST_F(tls_memory, padding_and_mac_failures_do_the_same_hashing) {
     use_certificate(false);
     tls c = client("RSA -ECDSA -GCM -SHA256 -AES_256");
     tls srv = configured("RSA -ECDSA -GCM -SHA256 -AES_256");
     pump(c, srv);
     ASSERT_TRUE(srv.is_established());
-    // Two kinds of broken CBC plaintext, decrypted by the server's context:
-    // wrong padding bytes, and right padding with a wrong MAC. Measured on
-    // unprotect only, interleaved, with a bounded number of samples.
-    const int n = 3000;
-    std::vector<double> a, bvals;
+    ASSERT_TRUE(srv.params.block_cipher);
+    ASSERT_EQ(srv.params.mac, 2);   // HMAC-SHA-1
+    const int mac_length = 20, plain_length = 304;
     str version("\x03\x03", 2);
-    for (int i = 0; i < 2 * n; i++) {
-        bool pad_bad = i % 2 == 0;
-        str plain(char('p'), 200);
-        str data = plain + str(char(0), 20);   // a MAC of zeros: wrong
-        int pad = pad_bad ? 3 : 11;
-        str padding(char(pad), pad + 1);
-        if (pad_bad) padding.set_at(0, 0x55);
-        str record = str(char(0), 16) + data + padding;
-        while (record.length() % 16) record += char(pad);
+    str sequence(char(0), 8);
+    sequence.set_at(7, 5);
+    enum class fault { none, padding, mac };
+    struct record_case {
+        int pad;
+        fault broken;
+    };
+    std::vector<record_case> cases;
+    for (int pad : {0, 1, 11, 16, 100, 200, 255})
+        for (fault f : {fault::none, fault::padding, fault::mac}) cases.push_back({pad, f});
+    // A padding length byte that claims more than the record holds.
+    cases.push_back({255, fault::padding});
+    std::vector<uint64_t> work;
+    for (size_t i = 0; i < cases.size(); i++) {
+        const record_case& r = cases[i];
+        int data_length = plain_length - mac_length - 1 - r.pad;
+        str data(char('p'), data_length);
+        str mac = srv.compute_mac(0, 23, version, sequence, data);
+        if (r.broken == fault::mac) mac.set_at(0, char(mac.at(0) ^ 1));
+        str padding(char(r.pad), r.pad + 1);
+        if (r.broken == fault::padding) padding.set_at(0, char(r.pad ^ 0x55));
+        if (i + 1 == cases.size()) {
+            // Too little plaintext behind the claimed 255 bytes of padding.
+            data = str(char('p'), 8);
+            padding = str(char(255), plain_length - mac_length - 8);
+        }
+        str record = str(char(0), 16) + data + mac + padding;
+        ASSERT_EQ(record.length(), 16 + plain_length) << i;
         aes_context enc;
         enc.init(128, aes_mode_cbc);
         enc.set_encrypt_key(str(char(1), 16), str(char(2), 16));
-        str cipher = enc.encrypt(record, str(), str());
+        str fragment = enc.encrypt(record, str(), str());
         srv.aes_read.init(128, aes_mode_cbc);
         srv.aes_read.set_decrypt_key(str(char(1), 16), str(char(2), 16));
         int inner = 0;
-        unsigned long long t0 = __rdtsc();
-        bool ok = srv.unprotect(23, version, cipher, 5, inner);
-        unsigned long long t1 = __rdtsc();
-        EXPECT_FALSE(ok);
-        (pad_bad ? a : bvals).push_back(double(t1 - t0));
+        uint64_t before = hash_blocks_compressed();
+        bool ok = srv.unprotect(23, version, fragment, 5, inner);
+        work.push_back(hash_blocks_compressed() - before);
+        EXPECT_EQ(ok, r.broken == fault::none) << "pad " << r.pad << ", case " << i;
+        if (ok) {
+            EXPECT_EQ(fragment, data) << i;
+        }
+        EXPECT_EQ(work.back(), work.front()) << "pad " << r.pad << ", case " << i;
     }
-    auto crop = [](std::vector<double>& v) {
-        std::vector<double> sorted = v;
-        std::sort(sorted.begin(), sorted.end());
-        double limit = sorted[size_t(sorted.size() * 0.9)];
-        v.erase(std::remove_if(v.begin(), v.end(), [&](double x) { return x > limit; }), v.end());
-    };
-    crop(a);
-    crop(bvals);
-    auto mean = [](const std::vector<double>& v) {
-        double s = 0;
-        for (double x : v) s += x;
-        return s / double(v.size());
-    };
-    auto var = [&](const std::vector<double>& v) {
-        double m = mean(v), s = 0;
-        for (double x : v) s += (x - m) * (x - m);
-        return s / double(v.size() - 1);
-    };
-    double t = (mean(a) - mean(bvals)) / std::sqrt(var(a) / double(a.size()) + var(bvals) / double(bvals.size()));
-    printf("padding vs MAC failure: Welch t = %.2f (means %.0f and %.0f cycles)\n", t, mean(a), mean(bvals));
-    // A branch that skipped the MAC on bad padding differs by a whole MAC
-    // computation and gives t in the thousands; noise stays far below.
-    EXPECT_LT(std::fabs(t), 200.0);
+    // The MAC over the longest data the record could hold, at least.
+    EXPECT_GE(work.front(), uint64_t((64 + 13 + plain_length - mac_length - 1 + 8) / 64 + 1));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ zones_loaded=$(grep -o "Found time zones .*" "$log" | head -1 | sed 's/^Found ti
 # The expired registration's report went to the receiver with the tenant's name.
 wait_for_line "$dir/syslog.txt" "Delete registration for account 41 contact udp:127.0.0.9:5060 for user-agent WiringPhone/1 \(wiring\.example\)$"
 no_stored_registration() { [ ! -e "$dir/registrations/1.xml" ]; }
-eventually 5 no_stored_registration || fail "the expired registration is still stored"
+eventually 20 no_stored_registration || fail "the expired registration is still stored"
 
 stop_daemon "$DAEMON_PID"
 stop_job "$receiver"

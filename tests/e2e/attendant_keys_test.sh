@@ -56,11 +56,7 @@ baresip_command 100 dial 800
 baresip_wait 100 CALL_ESTABLISHED 15 2
 sleep 1
 baresip_command 100 sndcode 12345678
-for ((i = 0; i < 50; i++)); do
-    has_line "Dial number 0012345678 from user 100" "$log" && break
-    sleep 0.1
-done
-has_line "Dial number 0012345678 from user 100" "$log" ||
+eventually 20 has_line "Dial number 0012345678 from user 100" "$log" ||
     fail "the pattern number was not dialled as 100: $(grep -E 'Attendant|Dial' "$log" | tail -n 20)"
 has_line "INVITE sip:0012345678" "$log" && fail "the pattern number went out"
 baresip_command 100 hangup

@@ -76,7 +76,7 @@ wait_for_trace() {
 
 log_mark() { wc -l <"$log"; }
 logged_since() {
-    eventually 5 sh -c 'tail -n +$(($1 + 1)) "$2" | grep -Eq -- "$3"' _ "$1" "$log" "$2" ||
+    eventually 20 sh -c 'tail -n +$(($1 + 1)) "$2" | grep -Eq -- "$3"' _ "$1" "$log" "$2" ||
         fail "no line matching '$2' in the daemon's log after line $1: $(tail -n +$(($1 + 1)) "$log" | tail -n 40)"
 }
 

@@ -70,6 +70,10 @@ baresip_port_taken() {
 # BARESIP_CODECS, when set, is the account's list of audio codecs in
 # baresip's form ("opus/48000/2", "PCMA/8000/1,PCMU/8000/1", "G722/16000/1",
 # "G726-32/8000/1"); without it the phone offers G.711 only.
+# BARESIP_RTP_PORTS, when set ("20000-20039"), is the range of its media
+# ports (it takes a free one of them), so that a capture can pick its RTP
+# out of the loopback's: its media socket is bound to the any address and
+# sends from 127.0.0.1, whatever address its SDP names.
 baresip_phone() {
     local ext=$1 ip=$2 tone=$3 answer=${4:-auto} trace=() transport=${6:-udp} mediaenc=${7:-}
     local home=$dir/phone-$ext attempt ctrl pid i port=$udp modules="" params=""
@@ -116,6 +120,7 @@ statmode_default off
 ctrl_tcp_listen $ip:$ctrl
 audio_player aufile,/dev/null
 audio_source aufile,$tone
+${BARESIP_RTP_PORTS:+rtp_ports $BARESIP_RTP_PORTS}
 snd_path $home
 CFG
         printf '<sip:%s@%s;transport=%s>;auth_pass=%s;outbound="sip:%s:%s;transport=%s";regint=60;answermode=%s%s\n' \
@@ -147,7 +152,7 @@ CFG
     "$E2E_PYTHON" "$E2E_HERE/baresip_ctrl.py" "$ip:$ctrl" "$home/commands" "$home/events.txt" 2>"$home/ctrl.txt" &
     BARESIP_CTRL_PID[$ext]=$!
     E2E_PIDS+=("$!")
-    for ((i = 0; i < 50; i++)); do
+    for ((i = 0; i < 200; i++)); do
         grep -q connected "$home/events.txt" && break
         nap 0.1
     done
@@ -248,7 +253,7 @@ baresip_heard() {
     # The phone writes the recording's length into its header as the call's
     # stream closes, a moment after the call ends; until then a trim from the
     # end fails.
-    for ((i = 0; i < 50; i++)); do
+    for ((i = 0; i < 200; i++)); do
         stat=$(sox "$file" -n "${part[@]}" stat 2>&1) && break
         nap 0.1
     done

@@ -7,15 +7,17 @@
 # encryption of the case; the callee answers at once, so that the caller's
 # first packets (with a 183 the daemon's ringback) are soon followed by the
 # callee's audio; the call lasts 4 s, the caller hangs up. What each phone
-# recorded then holds the other's tone (tone_check.py: the tone 20 dB above
-# every other bin in most frames, over 95 % of the energy, and no more than
-# 3 dB below what was sent). The cases marked "wire" or "relay" are also
-# checked on the wire, captured on lo (rtp_wire_check.py with tshark): every
-# SDP of the daemon offers the phone's codec on an even media port of its
-# range, its RTP carries only that codec's payload type with sequence numbers
-# one up and timestamps 160 (G.711, G.722, G.726) or 960 (Opus) up per
-# packet, and with "relay" (the same codec on both ends) the callee's packets
-# reach the caller unchanged. AUDIO_CASES, when set, replaces the cases below
+# recorded then holds the other's tone (tone_check.py: sound in most frames,
+# the tone in most of them, 20 dB above every other bin in some, over 95 % of
+# the energy, and no more than 3 dB below what was sent). The cases marked
+# "wire" or "relay" are also checked on the wire, captured on lo
+# (rtp_wire_check.py with tshark): every SDP of the daemon offers the
+# phone's codec on an even media port of its range, its RTP carries only
+# that codec's payload type with sequence numbers one up (but for the
+# packets the capture reported lost) and timestamps 160 (G.711, G.722,
+# G.726) or 960 (Opus) up per number, and with "relay" (the same codec on
+# both ends) the callee's packets reach the caller unchanged, with the
+# callee's timestamps. AUDIO_CASES, when set, replaces the cases below
 # (one "NAME N CALLER CALLEE TRANSPORT MEDIAENC WIRE" line each).
 #   case        caller   callee   transport  media      wire
 #   pcmu        PCMU     PCMU     UDP        RTP        relay
@@ -33,6 +35,10 @@ command -v dumpcap >/dev/null || fail "dumpcap is missing: install the Debian pa
 # The media port range: the settings port_begin and port_end at their defaults.
 media_begin=49152
 media_end=64512
+
+# The phones' media ports: a range of this test's own (below the kernel's
+# ephemeral ports), after the last number of the caller's address.
+audio_rtp_ports="$((20000 + ${AUDIO_CALLER_IP##*.} * 40))-$((20039 + ${AUDIO_CALLER_IP##*.} * 40))"
 
 first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "log_event_media=9" ${AUDIO_SETTINGS[@]+"${AUDIO_SETTINGS[@]}"}
 audio_cases=(
@@ -73,8 +79,8 @@ tone_for() {
 audio_case() {
     local name=$1 caller=${2}1 callee=${2}2 enc=$6 e
     [ "$enc" = - ] && enc=""
-    BARESIP_CODECS=$3 baresip_phone "$caller" "$AUDIO_CALLER_IP" "$(tone_for 1000 "$3")" auto trace "$5" "$enc"
-    BARESIP_CODECS=$4 baresip_phone "$callee" "$AUDIO_CALLEE_IP" "$(tone_for 500 "$4")" auto trace "$5" "$enc"
+    BARESIP_RTP_PORTS=$audio_rtp_ports BARESIP_CODECS=$3 baresip_phone "$caller" "$AUDIO_CALLER_IP" "$(tone_for 1000 "$3")" auto trace "$5" "$enc"
+    BARESIP_RTP_PORTS=$audio_rtp_ports BARESIP_CODECS=$4 baresip_phone "$callee" "$AUDIO_CALLEE_IP" "$(tone_for 500 "$4")" auto trace "$5" "$enc"
     baresip_command "$caller" dial "$callee"
     for e in "$caller" "$callee"; do baresip_wait "$e" CALL_ESTABLISHED 15; done
     sleep 4
@@ -106,14 +112,15 @@ $(grep -a -E 'SSRC|stream|jbuf|audio|srtp|rtp' "$dir/phone-$ext/out.txt" | tail 
     cat "$dir/$name-$ext.check"
 }
 
-# wire_check NAME PCAP CALLER_CODECS CALLEE_CODECS WIRE: what the daemon
-# sent in the case's call, as the capture PCAP saw it (rtp_wire_check.py).
+# wire_check NAME PCAP DROPS CALLER_CODECS CALLEE_CODECS WIRE: what the
+# daemon sent in the case's call, as the capture PCAP saw it
+# (rtp_wire_check.py), which lost DROPS packets by its own count.
 wire_check() {
     local name=$1 pcap=$2 relay=()
-    [ "$5" = relay ] && relay=(--relay callee=caller)
+    [ "$6" = relay ] && relay=(--relay callee=caller)
     "$E2E_PYTHON" "$E2E_HERE/rtp_wire_check.py" "$pcap" --sip-port "$udp" --ports "$media_begin-$media_end" \
-        --phone "caller=$AUDIO_CALLER_IP:${3%%/*}" --phone "callee=$AUDIO_CALLEE_IP:${4%%/*}" "${relay[@]}" \
-        >"$dir/$name-wire.check" 2>&1 ||
+        --phone "caller=$AUDIO_CALLER_IP:${4%%/*}" --phone "callee=$AUDIO_CALLEE_IP:${5%%/*}" "${relay[@]}" \
+        --capture-drops "$3" >"$dir/$name-wire.check" 2>&1 ||
         AUDIO_FAILED+=("$name: on the wire: $(cat "$dir/$name-wire.check")")
     cat "$dir/$name-wire.check"
 }
@@ -123,14 +130,17 @@ for c in "${audio_cases[@]}"; do
     read -r name n codecs1 codecs2 transport enc checks <<<"$c"
     wire=""
     [ "$checks" != - ] && wire=$dir/$name.pcapng
-    # The daemon's SIP and media ports only: other tests' phones and daemons
-    # on lo may use the same range, the check picks this call's ports.
-    [ -n "$wire" ] && start_capture "udp and (port $udp or portrange $media_begin-$media_end)" "$wire"
+    # The daemon's SIP port and the phones' media ports only: every test's
+    # daemon sends and receives RTP in the same port range on lo, and a
+    # capture of all of it (some ten thousand packets a second beside
+    # benchmarks) drops packets when the machine is busy.
+    [ -n "$wire" ] && start_capture "udp and (port $udp or portrange $audio_rtp_ports)" "$wire"
     audio_case "$name" "$n" "$codecs1" "$codecs2" "$transport" "$enc"
     [ -n "$wire" ] && stop_job "$capture_pid"
+    [ -n "$wire" ] && drops=$(capture_drops)
     audio_heard "$name" "${n}2" 1000 "$codecs2"
     audio_heard "$name" "${n}1" 500 "$codecs1"
-    [ -n "$wire" ] && wire_check "$name" "$wire" "$codecs1" "$codecs2" "$checks"
+    [ -n "$wire" ] && wire_check "$name" "$wire" "$drops" "$codecs1" "$codecs2" "$checks"
 done
 [ ${#AUDIO_FAILED[@]} -eq 0 ] || fail "$(printf '%s\n' "${AUDIO_FAILED[@]}")"
 stop_daemon "$DAEMON_PID"

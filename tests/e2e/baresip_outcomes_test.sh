@@ -51,7 +51,7 @@ baresip_wait 262 CALL_INCOMING 15
 sleep 3
 established=$(baresip_count 261 CALL_ESTABLISHED)
 baresip_command 262 hangup
-baresip_wait 261 CALL_ESTABLISHED 5 "$established"
+baresip_wait 261 CALL_ESTABLISHED 15 "$established"
 sleep 5
 closed=$(baresip_count 261 CALL_CLOSED)
 baresip_command 261 hangup

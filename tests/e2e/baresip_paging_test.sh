@@ -8,7 +8,7 @@
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
-first_start_on_free_ports "log_event_app=9" "min_file_sys=1"
+first_start_on_free_ports "log_event_app=9" "min_file_sys=0"
 need_audio_files
 
 tenant_rows 100 101 102 103

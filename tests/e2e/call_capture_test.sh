@@ -23,10 +23,32 @@ start_test_daemon
 
 baresip_tone "$dir/1000.wav" 1000
 
+# captured_legs PCAP: whether the capture holds the SIP of two answered legs,
+# each with its INVITE, the 200 to it, ACK and BYE; else what it lacks, with
+# the SIP it holds (decoded with the caller's $checks).
+captured_legs() {
+    local sip legs cid want
+    sip=$(tshark -r "$1" "${checks[@]}" -Y sip -T fields -e sip.Call-ID -e sip.Method -e sip.Status-Code \
+        -e sip.CSeq.method 2>"$dir/tshark.txt")
+    legs=$(awk -F'\t' '$3 == 200 && $4 == "INVITE" { print $1 }' <<<"$sip" | sort -u)
+    if [ "$(wc -l <<<"$legs")" -ne 2 ]; then
+        echo "the SIP of two answered legs was expected: $sip"
+        return 1
+    fi
+    for cid in $legs; do
+        for want in INVITE ACK BYE; do
+            awk -F'\t' -v c="$cid" -v m="$want" '$1 == c && $2 == m { found = 1 } END { exit !found }' <<<"$sip" || {
+                echo "no $want of leg $cid in the capture: $sip"
+                return 1
+            }
+        done
+    done
+}
+
 # captured_call SIP-IP SERVER: the call with both phones' SIP and media on
 # SIP-IP (empty: their own IPv4 addresses), then the checks of its file.
 captured_call() {
-    local before pcap="" info count ports p decode checks bad sip legs cid want rtp rtcp i e
+    local before pcap="" info count ports p decode checks bad rtp rtcp i e until sip_problem
     before=$(find "$dir/pcap" -name '*.pcap' 2>/dev/null | sort || true)
     BARESIP_SIP_IP=$1 BARESIP_SERVER=$2 baresip_phone 100 127.0.0.2 "$dir/1000.wav"
     BARESIP_SIP_IP=$1 BARESIP_SERVER=$2 baresip_phone 101 127.0.0.3 "$dir/1000.wav"
@@ -70,20 +92,16 @@ captured_call() {
         [ "$(tshark -r "$pcap" -Y "ipv6.src == $1" 2>/dev/null | wc -l)" -gt 100 ] || fail "the capture holds no IPv6 traffic"
     fi
 
-    sip=$(tshark -r "$pcap" "${checks[@]}" -Y sip -T fields -e sip.Call-ID -e sip.Method -e sip.Status-Code \
-        -e sip.CSeq.method 2>"$dir/tshark.txt")
     # The legs are the answered INVITEs: a binding of 101 left by the phone of
     # the call before (its un-registering may not have reached the daemon)
-    # is rung too, and cancelled.
-    legs=$(awk -F'\t' '$3 == 200 && $4 == "INVITE" { print $1 }' <<<"$sip" | sort -u)
-    [ "$(wc -l <<<"$legs")" -eq 2 ] || fail "the SIP of two answered legs was expected: $sip"
-    for cid in $legs; do
-        for want in INVITE ACK BYE; do
-            awk -F'\t' -v c="$cid" -v m="$want" '$1 == c && $2 == m { found = 1 } END { exit !found }' <<<"$sip" ||
-                fail "no $want of leg $cid in the capture: $sip"
-        done
-        awk -F'\t' -v c="$cid" '$1 == c && $3 == 200 && $4 == "INVITE" { found = 1 } END { exit !found }' <<<"$sip" ||
-            fail "no 200 to the INVITE of leg $cid in the capture: $sip"
+    # is rung too, and cancelled. Such a leg stays in the capture until its
+    # CANCEL's transaction ends, and the file gets the other legs' last
+    # packets only then: the SIP is looked at again until it is whole (60 s).
+    until=$((SECONDS + 60))
+    while :; do
+        sip_problem=$(captured_legs "$pcap") && break
+        ((SECONDS < until)) || fail "$sip_problem"
+        nap 1
     done
 
     for p in $ports; do

@@ -16,7 +16,8 @@ random tokens (tags, Call-IDs, nonces, digests, SSRCs, CSeq numbers, SDP
 session numbers: any run of 7 or more letters and digits holding a digit, or
 of 6 or more digits), lengths, the release. A token keeps one name within a
 file, so a file still shows which of its values are equal. Cells that count
-time (durations, idle times, the day's availability slots) and the figures of
+time (durations, idle times, the day's availability slots, a recording's
+level profile) and the figures of
 the call-quality report that follow the RTP's timing are left out; so is a
 SIP message that a trace holds twice (a retransmission), and the journals and
 index files of the storage layer. Three things the two threads or the save
@@ -132,6 +133,9 @@ class names:
         # The release, in User-Agent headers and reports.
         v = re.sub(r"\bQuilm-PBX/[0-9.]+", "Quilm-PBX/<version>", v)
         v = re.sub(r'("length":)\d+', r"\1<n>", v)
+        # A message's length in seconds where a JSON text (an activity entry)
+        # names it: when the caller's hang-up reaches the mailbox.
+        v = re.sub(r'((?:"|&quot;)duration(?:"|&quot;):(?:"|&quot;)?)\d+', r"\1<timed>", v)
         v = re.sub(r"(pending packet )\d+", r"\1<n>", v)
         v = re.sub(r"(Content-Length: *)\d+", r"\1<n>", v)
         v = re.sub(r"(?<![\w<])(?=[A-Za-z0-9]*\d)[A-Za-z0-9]{7,}(?![\w>])",
@@ -141,8 +145,9 @@ class names:
 
 
 # Cells that count time: durations (of a message too), idle times, the
-# slots of the day an activity filled.
-TIMED = {"di", "dl", "dr", "dt", "data", "day", "duration", "idle", "lastwait"}
+# slots of the day an activity filled, and a recording's level profile,
+# whose steps fall where the RTP's timing puts the caller's talk.
+TIMED = {"di", "dl", "dr", "dt", "data", "day", "duration", "idle", "lastwait", "preview"}
 # An extension's count of its live calls is written with its row, and the
 # row is saved on other changes (the last call's time): whether the count's
 # last decrease reached the file is the order of the two.

@@ -3,8 +3,9 @@
 # recorded in tests/e2e/fixtures/call_documents.txt: the call logs (JSON), the
 # CDR rows and every other row file the calls wrote or changed, with ids,
 # times, ports, tags, Call-IDs and branches replaced by stable names
-# (call_documents.py). One daemon with its default settings; root makes the
-# tenant a.test over REST with the extensions 100 to 103 (103 has a mailbox
+# (call_documents.py). One daemon with its default settings but min_file_sys
+# 0, so that it records whatever room the disk has; root makes the tenant
+# a.test over REST with the extensions 100 to 103 (103 has a mailbox
 # and never registers), the hunt group 300 (stage 1: 101), the paging group
 # 400 (101), the queue 500 (agent 101) and the orbit 700. sipp as 100
 # (127.0.0.2), 101 (127.0.0.3), 102 (127.0.0.4) and 103 (127.0.0.5) places,
@@ -20,11 +21,14 @@
 # instead of comparing with it.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
+sipp_plays_audio
 
 fixture=$E2E_HERE/fixtures/call_documents.txt
 documents() { "$E2E_PYTHON" "$E2E_HERE/call_documents.py" "$@"; }
 
-first_start_on_free_ports
+# With the default minimum of free space (25 %) a fuller disk would leave
+# 103's mailbox without the message, and the documents would differ.
+first_start_on_free_ports "min_file_sys=0"
 need_audio_files
 root_signin_rows
 open_test_dir

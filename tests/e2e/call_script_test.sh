@@ -14,6 +14,7 @@
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 source "$(dirname "$0")/baresip.sh"
+sipp_plays_audio
 
 command -v sox >/dev/null || fail "sox is missing: install the Debian package sox (scripts/setup.sh installs it)"
 for key in 4 2; do

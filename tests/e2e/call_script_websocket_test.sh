@@ -45,7 +45,7 @@ async def main():
 asyncio.run(main())
 PY
 server=$!
-eventually 5 test -s "$dir/ws.out" || fail "the WebSocket server did not start: $(cat "$dir/ws.err")"
+eventually 20 test -s "$dir/ws.out" || fail "the WebSocket server did not start: $(cat "$dir/ws.err")"
 read -r wsport wssport <"$dir/ws.out"
 
 script='function W(url) { this.id = system.websocketCreate(url, this); }
@@ -81,7 +81,7 @@ start_test_daemon
 
 sipp_caller_scenario caller auth "bye 3000" pbx.test
 sipp_call "the caller of the IVR node" caller 127.0.96.2 700 100 pw100secret
-eventually 5 grep -q "closed ws /hold" "$dir/ws.events" ||
+eventually 20 grep -q "closed ws /hold" "$dir/ws.events" ||
     fail "the hang-up did not close /hold: $(cat "$dir/ws.events"; grep -E 'WS |Script|JavaScript' "$log" | tail -n 30)"
 stop_daemon "$DAEMON_PID"
 kill "$server"

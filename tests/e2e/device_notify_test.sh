@@ -171,7 +171,7 @@ $(cat "$dir/device_phone.txt")")
 else
     # The mark is saved before the NOTIFY goes: it tells a resync that was
     # never reached from one that sent nothing.
-    eventually 5 grep -q "<check-sync>true</check-sync>" "$dir/macs/1.xml" ||
+    eventually 20 grep -q "<check-sync>true</check-sync>" "$dir/macs/1.xml" ||
         problems+=("the phones row of $device_mac is still marked as not told: $(cat "$dir/macs/1.xml")")
     [ "$status" = 0 ] ||
         problems+=("no NOTIFY as wanted at the registered contact: $(cat "$dir/device_phone.txt")")

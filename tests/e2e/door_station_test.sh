@@ -12,6 +12,7 @@
 # off it is released ("ALERT=OUT1_CLR"), each logged.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
+sipp_plays_audio
 
 first_start_on_free_ports "log_event_app=9"
 tenant_rows 100 101

@@ -22,7 +22,13 @@ first_start_on_free_ports "log_event_email=9" "log_event_tls=5" "log_event_regis
 "$E2E_PYTHON" "$E2E_HERE/root_password_settings.py" "$dir" "$E2E_HERE/../../src/storage/cell_crypt.cpp"
 tls_ca "$dir/ca"
 tls_leaf "$dir/ca" smtp mx.test "IP:127.0.0.1"
-smtp_server mx
+# The server comes back on its port after being away: a port of the kernel's
+# own range could meanwhile be any connection's source port, so it takes a
+# candidate below it, noted for this test (another one when it was taken).
+for attempt in 1 2 3 4 5; do
+    smtp_server_started mx --port "$(port_candidate 127.0.0.1)" && break
+    [ "$attempt" -lt 5 ] || fail "the mail server found no port: $(tail -n 5 "$dir/mx.log")"
+done
 swaks --server "127.0.0.1:$SMTP_PORT" --tls --auth PLAIN --auth-user mailer --auth-password mail-secret \
     --from probe@pbx.test --to probe@mx.test --header "Subject: probe" >"$dir/swaks.txt" 2>&1 ||
     fail "swaks could not send through the test server: $(tail -n 20 "$dir/swaks.txt")"

@@ -11,6 +11,7 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 source "$(dirname "$0")/tls_peers.sh"
 source "$(dirname "$0")/smtp_peer.sh"
+sipp_plays_audio
 
 for tool in qpdf:qpdf pdfinfo:poppler-utils cc:gcc; do
     command -v "${tool%%:*}" >/dev/null ||
@@ -19,7 +20,7 @@ done
 "$E2E_PYTHON" -c 'import PIL' 2>/dev/null ||
     fail "PIL is missing: install the Debian package python3-pil (scripts/setup.sh installs it)"
 
-first_start_on_free_ports "log_event_media=7" "log_event_app=5" "log_event_email=5" "min_file_sys=1"
+first_start_on_free_ports "log_event_media=7" "log_event_app=5" "log_event_email=5" "min_file_sys=0"
 cc -O1 -o "$dir/spandsp_fax_peer" "$E2E_HERE/../fax/spandsp_fax_peer.c" -I/usr/include/x86_64-linux-gnu \
     -lspandsp -ltiff 2>"$dir/peer_build.log" ||
     fail "the fax peer does not build (install the Debian packages libspandsp-dev and libtiff-dev): $(cat "$dir/peer_build.log")"

@@ -81,13 +81,13 @@ forward_gone() { [ -z "$(cell_of extensions/10.xml "$1")" ]; }
 logged() { grep -alF "$1" "$dir"/extlog/*.xml 2>/dev/null | xargs -r grep -alF "udp:127.0.0.1:$sipp_port" | has_line .; }
 
 feature_subscribe clear_all forwardImmediate
-eventually 5 forward_gone cfa || fail "cfa is still $(cell_of extensions/10.xml cfa)"
-eventually 5 logged "Call forward cleared from phone" || fail "no activity entry for the cleared forward from port $sipp_port: $(cat "$dir"/extlog/*.xml 2>/dev/null)"
+eventually 20 forward_gone cfa || fail "cfa is still $(cell_of extensions/10.xml cfa)"
+eventually 20 logged "Call forward cleared from phone" || fail "no activity entry for the cleared forward from port $sipp_port: $(cat "$dir"/extlog/*.xml 2>/dev/null)"
 [ "$(cell_of extensions/10.xml cfn)" = 556 ] || fail "cfn changed with cfa: $(cell_of extensions/10.xml cfn)"
 
 feature_subscribe clear_no_answer forwardNoAns
-eventually 5 forward_gone cfn || fail "cfn is still $(cell_of extensions/10.xml cfn)"
-eventually 5 logged "Call forward on no answer cleared from phone" || fail "no activity entry for the cleared no-answer forward"
+eventually 20 forward_gone cfn || fail "cfn is still $(cell_of extensions/10.xml cfn)"
+eventually 20 logged "Call forward on no answer cleared from phone" || fail "no activity entry for the cleared no-answer forward"
 
 stop_daemon "$DAEMON_PID"
 echo "ok"

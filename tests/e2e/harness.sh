@@ -407,6 +407,15 @@ eventually() {
     "$@"
 }
 
+# same_day SECONDS: returns at once unless midnight in the daemon's zone (UTC:
+# the tests set no time zone) comes within SECONDS; then waits until it has
+# passed, so that a test whose outcome names the day (a report of the day's
+# calls) does what follows within one day.
+same_day() {
+    local left=$((86400 - $(date -u +%s) % 86400))
+    if [ "$left" -le "$1" ]; then nap "$((left + 1))"; fi
+}
+
 # A real client connects to a loopback TCP port, retrying while the daemon opens
 # it (the protocols that answer get their own clients: sipp, curl). The bound
 # is in seconds: a sanitizer build starting beside a full test run can take
@@ -559,11 +568,28 @@ start_listening_daemon() {
     fail "the daemon found its ports taken in five starts: $(tail -n 20 "$log")"
 }
 
+# e2e_affinity_mask: the CPUs this test may run on (those its shell was
+# given, by taskset for one) as a decimal bit mask of CPUs 0 to 31, the form
+# of the setting affinity_mask; empty when it may run on none of them.
+e2e_affinity_mask() {
+    local hex
+    hex=$(awk '/^Cpus_allowed:/ { print $2 }' "/proc/$$/status" 2>/dev/null)
+    hex=${hex##*,}
+    [ -n "$hex" ] && [ $((16#$hex)) -ne 0 ] && echo $((16#$hex))
+    return 0
+}
+
 # A fresh directory ($dir) whose settings a first start wrote, with port
 # candidates ($http, $https, $udp, $tcp, $tls, $ldap, $ldaps) for every
-# listener (daemon_port) and the extra name=value settings given; another
-# listener's port may be added with daemon_port before the daemon starts
-# (start_test_daemon or start_listening_daemon).
+# listener (daemon_port), the media thread's CPUs and the extra name=value
+# settings given; another listener's port may be added with daemon_port
+# before the daemon starts (start_test_daemon or start_listening_daemon).
+# With affinity_mask at its default the media thread binds itself to CPU 0,
+# whatever CPUs the test was given: the media of every daemon on the machine
+# (every test's, every benchmark's) would share that one CPU, and what else
+# runs there, outside the test's own CPUs, would decide whether calls lose
+# audio. The setting, which an operator sets on a shared machine, gives the
+# media thread the test's CPUs instead.
 first_start_on_free_ports() {
     local settings
     e2e_dir
@@ -580,6 +606,9 @@ first_start_on_free_ports() {
     wait_for_line "$dir/first.log" "Starting up version"
     stop_daemon "$DAEMON_PID"
     mapfile -t settings < <(daemon_port_settings)
+    local cpus
+    cpus=$(e2e_affinity_mask)
+    [ -z "$cpus" ] || settings+=("affinity_mask=$cpus")
     settings_set "$dir" "${settings[@]}" "$@"
 }
 
@@ -652,11 +681,13 @@ open_test_dir() {
 # start_capture FILTER PCAP: dumpcap records what passes lo and matches the
 # capture FILTER into PCAP below $dir, its pid in capture_pid, once the file
 # is there; the test stops it before reading the file. dumpcap drops its
-# privileges, so $dir is opened first.
+# privileges, so $dir is opened first. Its kernel buffer is 64 MiB: the
+# tests beside this one send RTP on loopback too, and a busy machine that
+# brings dumpcap to the CPU late drops what the default 2 MiB cannot hold.
 start_capture() {
     local i
     open_test_dir
-    dumpcap -q -i lo -f "$1" -w "$2" >"$dir/dumpcap.txt" 2>&1 &
+    dumpcap -q -B 64 -i lo -f "$1" -w "$2" >"$dir/dumpcap.txt" 2>&1 &
     capture_pid=$!
     E2E_PIDS+=("$capture_pid")
     for ((i = 0; i < 100; i++)); do
@@ -665,6 +696,16 @@ start_capture() {
         nap 0.1
     done
     [ -s "$2" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
+}
+
+# capture_drops: the packets that the last capture of start_capture, once
+# stopped, reported lost (dumpcap's count of what the kernel and dumpcap
+# dropped, printed at its end; 0 when it printed none).
+capture_drops() {
+    awk '/^Packets received\/dropped on interface/ {
+            if (match($0, /: [0-9]+\/[0-9]+ /)) { split(substr($0, RSTART + 2, RLENGTH - 3), n, "/"); drops += n[2] }
+            if (match($0, /ps_ifdrop:[0-9]+/)) drops += substr($0, RSTART + 10, RLENGTH - 10)
+         } END { print drops + 0 }' "$dir/dumpcap.txt" 2>/dev/null || echo 0
 }
 
 # daemon_media_port TRACE OWN: the daemon's end of a sipp peer's call, the

@@ -8,8 +8,9 @@
 # challenge a wrong password and answer a right one for an extension without
 # a device with 404 "No registered device"; a phone app's request is
 # answered by app.js; an SMS gateway's post by sms.js, a hotel system's by
-# pms.js; a relay stand-in carries SIP, STUN and HTTP through the tunnel; a
-# signed-in administrator downloads music and the configuration archive.
+# pms.js; a relay stand-in signed in by the relay secret carries SIP, STUN
+# and HTTP through the tunnel; a signed-in administrator downloads music and
+# the configuration archive.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
@@ -163,10 +164,14 @@ curl -s -o "$dir/pms.out" -H "Host: pbx.test" -H "X-Hotel: front-desk" --data 'r
 has_line -Fx "pms 1 POST hotel/checkin?r=1 front-desk room=101" "$dir/pms.out" ||
     problems+=("PMS reception: $(show "$dir/pms.out")")
 
-# 9. A relay stand-in carries a sipp REGISTER (type 1, the 401 back in a
-# type-2 frame), a STUN binding request and a curl HTTP request (type 4).
+# 9. A relay stand-in, signed in by the relay secret the operator set,
+# carries a sipp REGISTER (type 1, the 401 back in a type-2 frame), a STUN
+# binding request and a curl HTTP request (type 4).
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
-"$E2E_PYTHON" "$E2E_HERE/tunnel_relay_stand_in.py" "$http" "$dir/relay.ports" "$dir/relay.notes" \
+code=$(curl -s -o "$dir/relay-config.out" -w '%{http_code}' -X POST -H "Host: 127.0.0.1:$http" -u admin:rootpw \
+    --data '{"tunnel_relay_secret":"relay-Secret-7q"}' "http://127.0.0.1:$http/rest/system/config")
+[ "$code" = 200 ] || problems+=("setting tunnel_relay_secret over REST: $code $(show "$dir/relay-config.out")")
+"$E2E_PYTHON" "$E2E_HERE/tunnel_relay_stand_in.py" "$http" "$dir/relay.ports" "$dir/relay.notes" relay-Secret-7q \
     >"$dir/relay.out" 2>&1 &
 relay_pid=$!
 eventually 10 test -s "$dir/relay.ports" || problems+=("the relay stand-in did not start: $(show "$dir/relay.out")")

@@ -61,14 +61,18 @@ for ((i = 0; i < 100; i++)); do
 done
 [[ "$(phone status register 2>&1)" == registered,* ]] || fail "linphone did not register: $(phone status register 2>&1)"
 
+# The daemon's SIP port and G.729 RTP (payload type 18) in the media range:
+# a capture of all RTP in the range would hold that of every test beside
+# this one, and lose packets on a busy machine.
 pcap=$dir/call.pcapng
-start_capture "udp and (port $udp or portrange $media_begin-$media_end)" "$pcap"
+start_capture "udp and (port $udp or (portrange $media_begin-$media_end and udp[9] & 0x7f = 18))" "$pcap"
 phone dial "sip:3302@127.0.0.1:$udp" >"$phone_home/dial.txt" 2>&1 || fail "linphonecsh dial failed: $(cat "$phone_home/dial.txt")"
 baresip_wait 3302 CALL_ESTABLISHED 15
 sleep 4
 phone hangup >/dev/null 2>&1 || true
 baresip_wait 3302 CALL_CLOSED 15
 stop_job "$capture_pid"
+drops=$(capture_drops)
 baresip_stop 3302
 
 # check_tone NAME WAV HZ: the recording holds the tone from 3.8 s to 0.3 s
@@ -88,16 +92,27 @@ check_tone baresip "$(ls "${BARESIP_HOME[3302]}"/dump-*-dec.wav 2>/dev/null | ta
 check_tone linphone "$phone_home/heard.wav" 500
 
 # The daemon's packets to linphone's media port, which linphone's INVITE to
-# the daemon offered: every one G.729 with two 10-byte frames.
+# the daemon offered: every one G.729 with two 10-byte frames, its timestamp
+# 160 up per sequence number. The daemon numbers every packet one up: the
+# numbers missing on the wire are packets the capture lost, no more than it
+# reported lost.
 linphone_port=$(tshark -r "$pcap" -d "udp.port==$udp,sip" -Y "udp.dstport == $udp && sip.Method == \"INVITE\"" -T fields -e sdp.media.port 2>/dev/null | head -n 1)
 [ -n "$linphone_port" ] || fail "no offer of linphone on the wire: $(tshark -r "$pcap" -Y sip 2>&1 | head -n 20)"
 tshark -r "$pcap" -d "udp.port==$linphone_port,rtp" \
     -Y "ip.dst == 127.0.0.1 && udp.dstport == $linphone_port && udp.srcport >= $media_begin && udp.srcport <= $media_end && rtp" \
-    -T fields -e rtp.p_type -e udp.length -e rtp.timestamp >"$dir/to-linphone.txt" 2>"$dir/tshark.txt"
-awk '
-    { n++; if ($1 != 18 || $2 != 40) bad = bad " " $1 "/" ($2 - 20); if (n > 1 && $3 - last != 160) steps++; last = $3 }
+    -T fields -e rtp.p_type -e udp.length -e rtp.timestamp -e rtp.seq >"$dir/to-linphone.txt" 2>"$dir/tshark.txt"
+awk -v drops="$drops" '
+    { n++; if ($1 != 18 || $2 != 40) bad = bad " " $1 "/" ($2 - 20)
+      if (n > 1) {
+          numbers = ($4 - seq + 65536) % 65536
+          if (numbers >= 1 && numbers < 32768 && ($3 - last + 4294967296) % 4294967296 == 160 * numbers) missing += numbers - 1
+          else steps++
+      }
+      last = $3; seq = $4 }
     END { if (n < 100) { print "only " n " packets"; exit 1 } if (bad != "") { print "types/payload bytes:" bad; exit 1 }
-          if (steps > 2) { print steps " timestamp steps other than 160"; exit 1 } print n " G.729 packets of 20 bytes to linphone" }
+          if (steps > 2) { print steps " steps other than 160 per sequence number"; exit 1 }
+          if (missing > drops) { print missing " sequence numbers missing, the capture lost only " drops; exit 1 }
+          print n " G.729 packets of 20 bytes to linphone, " missing " lost by the capture" }
 ' "$dir/to-linphone.txt" || fail "the daemon's RTP to linphone's port $linphone_port: $(head -c 600 "$dir/to-linphone.txt") $(cat "$dir/tshark.txt")"
 
 phone_kill

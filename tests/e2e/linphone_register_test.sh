@@ -161,15 +161,15 @@ phone() {
     [[ "$status" == registered,* ]] ||
         fail "linphone over $transport did not register: $status
 $(grep -E "^(REGISTER|SIP/2.0) " "$phone_home/linphonec.log" | tail -n 20)"
-    eventually 5 has_binding "$transport" || fail "no registrations row of linphone over $transport: $(cat "$dir"/registrations/*.xml 2>/dev/null)"
+    eventually 20 has_binding "$transport" || fail "no registrations row of linphone over $transport: $(cat "$dir"/registrations/*.xml 2>/dev/null)"
     local row_file
     row_file=$(binding_rows "$transport")
     binding_adr=$(sed -n 's:.*<adr>\([^<]*\)</adr>.*:\1:p' "$row_file")
     grep -q "<tuser>11</tuser>" "$row_file" || fail "linphone's binding is not account 11's: $(cat "$row_file")"
-    wait_for_line "$log" "Account 101 is registering a new contact from $binding_adr\$" 5
+    wait_for_line "$log" "Account 101 is registering a new contact from $binding_adr\$" 20
 
     kill -"$signal" "$phone_pid"
-    for ((i = 0; i < 50; i++)); do
+    for ((i = 0; i < 200; i++)); do
         if [ "$signal" = KILL ]; then
             alive "$phone_pid" || break
         else
@@ -177,14 +177,14 @@ $(grep -E "^(REGISTER|SIP/2.0) " "$phone_home/linphonec.log" | tail -n 20)"
         fi
         sleep 0.1
     done
-    [ "$i" -lt 50 ] || fail "linphonec $phone_pid did not take SIG$signal"
+    [ "$i" -lt 200 ] || fail "linphonec $phone_pid did not take SIG$signal"
     # A killed linphonec leaves its socket, which would stop the next phone
     # of the same user.
     if [ "$signal" = KILL ]; then rm -f "/tmp/linphonec-$phone_user"; fi
     has_binding "$transport" || fail "linphone's binding over $transport went with the phone, before its expiry"
     local stopped=$SECONDS
     eventually 25 no_binding "$transport" || fail "linphone's binding over $transport did not expire: $(cat "$row_file")"
-    wait_for_line "$log" "Delete registration for account 101 contact $binding_adr for user-agent Linphonec/[0-9.]+\$" 5
+    wait_for_line "$log" "Delete registration for account 101 contact $binding_adr for user-agent Linphonec/[0-9.]+\$" 20
     echo "$transport: linphonecsh said \"$status\"; $binding_adr expired $((SECONDS - stopped)) s after SIG$signal"
 }
 

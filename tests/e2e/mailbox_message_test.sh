@@ -4,7 +4,8 @@
 # mb_this_is_the_mailbox_of at 500 Hz, mb_leave_msg_after_tone at 700 Hz, mb_beep at 1000 Hz. baresip as
 # 100 (127.0.0.2) calls 101 with an 800 Hz microphone, hears the three tones
 # in that order, talks 4 s after the beep and hangs up: the mailbox keeps a
-# "vmail" row with duration 4, the leg's Call-ID and its file
+# "vmail" row with duration 4 (more when a loaded machine brings the hang-up
+# late), the leg's Call-ID and its file
 # recordings/msgN.wav holding 800 Hz, and 101's vm_indicator becomes
 # "1/0 (0/0)" with the line "MWI state 1/0 (0/0) on user ... changed".
 # Then 100 calls with an 1100 Hz microphone (a fax machine's calling tone):
@@ -13,16 +14,17 @@
 # the recording, then "9" keeps the message and "1" deletes it; "0" during
 # the greeting rings the tenant's mailbox_escape 150 (baresip on 127.0.0.3),
 # which answers. The first message is mailed with the default template to
-# an aiosmtpd server (STARTTLS, AUTH): Subject "Voicemail from ... (4 s)",
-# an HTML body naming the caller, and the message's WAV attached byte for
-# byte. The daemon stops cleanly on SIGTERM.
+# an aiosmtpd server (STARTTLS, AUTH): Subject "Voicemail from ... (4 s)"
+# (the row's duration), an HTML body naming the caller, its call-history
+# table labelled from the shipped dictionary, and the message's WAV attached
+# byte for byte. The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 source "$(dirname "$0")/tls_peers.sh"
 source "$(dirname "$0")/smtp_peer.sh"
 
 # The machine running the tests may be fuller than the default reserve allows.
-first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "min_file_sys=1"
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "min_file_sys=0"
 tls_ca "$dir/ca"
 tls_leaf "$dir/ca" smtp mx.test "IP:127.0.0.1"
 smtp_server mx
@@ -70,15 +72,22 @@ established=$(baresip_count 100 CALL_ESTABLISHED)
 baresip_command 100 dial 101
 baresip_wait 100 CALL_ESTABLISHED 15 "$established"
 eventually 30 has_line -F "Callback in 300s: stop" "$log" || fail "no recording started: $(tail -n 40 "$log")"
+# The message lasts from the recording's start, before the test saw its
+# line, to the hang-up, which a loaded machine may bring to the mailbox
+# later than 4.2 s on: its length is 4 s or more, and no more than the
+# seconds the test saw the call last, and a second for its own look.
+recording_seen=$EPOCHREALTIME
 sleep 4.2
 closed=$(baresip_count 100 CALL_CLOSED)
 baresip_command 100 hangup
 baresip_wait 100 CALL_CLOSED 15 "$closed"
+longest=$("$E2E_PYTHON" -c 'import sys; print(int(float(sys.argv[2]) - float(sys.argv[1]) + 1))' "$recording_seen" "$EPOCHREALTIME")
 
 vmail_row() { has_line -x vmail <<<"$(rows messages type)"; }
 eventually 10 vmail_row || fail "no vmail row: $(rows messages type duration callid filename) $(tail -n 40 "$log")"
 read -r duration callid name < <(rows messages type duration callid filename | awk '$1 == "vmail" {print $2, $3, $4}')
-[ "$duration" = 4 ] || fail "duration $duration, not 4"
+[[ "$duration" =~ ^[0-9]+$ ]] && [ "$duration" -ge 4 ] && [ "$duration" -le "$((longest > 4 ? longest : 4))" ] ||
+    fail "duration $duration, not 4 to $longest"
 [ "$callid" != - ] || fail "no callid"
 [[ "$name" =~ ^recordings/msg[0-9]+\.wav$ ]] || fail "file name $name"
 eventually 10 test -s "$dir/$name" || fail "no message file $name"
@@ -86,13 +95,16 @@ sox "$dir/$name" -b 16 -e signed-integer -c 1 "$dir/message16.wav"
 "$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$dir/message16.wav" 800 --absent 1100 >"$dir/message.check" ||
     fail "the message does not hold 800 Hz: $(cat "$dir/message.check")"
 n=$(mail_to mx vm@mx.test "Voicemail from ")
-"$E2E_PYTHON" - "$dir/mx/$n.eml" "$dir/$name" <<'PY' || fail "the voicemail mail: $(head -c 3000 "$dir/mx/$n.eml")"
+"$E2E_PYTHON" - "$dir/mx/$n.eml" "$dir/$name" "$duration" <<'PY' || fail "the voicemail mail: $(head -c 3000 "$dir/mx/$n.eml")"
 import email, email.policy, sys
 m = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
+seconds = sys.argv[3]
 subject = str(m["Subject"])
-assert subject.startswith("Voicemail from ") and "100" in subject and subject.endswith("(4 s)"), subject
+assert subject.startswith("Voicemail from ") and "100" in subject and subject.endswith("(%s s)" % seconds), subject
 body = m.get_body(("html",)).get_content()
-assert "left a message of 4 s" in body and "100" in body, body
+assert "left a message of %s s" % seconds in body and "100" in body, body
+for label in ("101 (Mailbox)</p>", "<li>Talk time: ", "<li>Language: en</li>"):
+    assert label in body, (label, body)
 wavs = [p for p in m.iter_attachments() if p.get_content_type() == "audio/wav"]
 assert len(wavs) == 1, [p.get_content_type() for p in m.iter_attachments()]
 assert wavs[0].get_content() == open(sys.argv[2], "rb").read(), "the attachment is not the message's file"

@@ -14,7 +14,7 @@ source "$(dirname "$0")/baresip.sh"
 
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
-first_start_on_free_ports "log_event_app=9" "min_file_sys=1"
+first_start_on_free_ports "log_event_app=9" "min_file_sys=0"
 TENANT_DOMAIN="<mb_prefix>8</mb_prefix>"
 tenant_rows 100 101
 tenant_extension 101 "<mb_pin>1234</mb_pin><prompts>{\"name\":false}</prompts>"
@@ -89,10 +89,11 @@ for attempt in 1 2 3 4 5; do
         -i 127.0.0.2 -p "$port" -timeout 190 -timeout_error -trace_msg -message_file "$dir/mwi.msg" \
         127.0.0.1:"$udp" >"$dir/mwi.out" 2>&1) &
     sipp_pid=$!
-    sleep 1
-    job_running "$sipp_pid" && break
-    wait "$sipp_pid" && break
-    has_line "already in use" "$dir/mwi.out" || fail "sipp: $(cat "$dir/mwi.out")"
+    E2E_PIDS+=("$sipp_pid")
+    # Running is not enough: a slow start may still find the port taken.
+    wait_until_held "$sipp_pid" 20 "udp:127.0.0.2:$port" && break
+    has_line "already in use" "$dir/mwi.out" || fail "sipp did not start: $(cat "$dir/mwi.out")"
+    stop_job "$sipp_pid"
 done
 
 notify_count() { grep -c "^NOTIFY sip:" "$dir/mwi.msg" 2>/dev/null || true; }

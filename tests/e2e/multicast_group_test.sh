@@ -6,6 +6,7 @@
 # stops cleanly.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
+sipp_plays_audio
 
 group=239.255.93.7
 first_start_on_free_ports "log_event_app=9" "mcast_addresses=127.0.0.1" "mcast_ttl=3"

@@ -1,17 +1,21 @@
 """Runs the steps of docs/operator-guide.md: every ```sh guide block in order,
-in one shell, with the machine's values replaced by those of the test's
-daemon; each ```text answer block that follows a step is compared with what
-the step printed ("…" matches any text). Prints the baresip account lines of
-the guide, so that the test registers its phones with them.
+in one shell per part, in WORKDIR, with the machine's values replaced by
+those of the test's daemon; each ```text answer block that follows a step is
+compared with what the step printed ("…" matches any text). A ```text
+restart block (the guide's "start the server again") ends a part: the test
+restarts the daemon and runs the next part, whose shell starts with the
+variables the last one left. After the last part the baresip account lines
+of the guide are printed, so that the test registers its phones with them;
+after another part, "restart".
 
-Usage: operator_guide.py GUIDE WORKDIR OLD=NEW..."""
+Usage: operator_guide.py GUIDE WORKDIR PART OLD=NEW..."""
 import re
 import subprocess
 import textwrap
 import sys
 
-guide, work = sys.argv[1], sys.argv[2]
-swaps = [a.split("=", 1) for a in sys.argv[3:]]
+guide, work, part = sys.argv[1], sys.argv[2], int(sys.argv[3])
+swaps = [a.split("=", 1) for a in sys.argv[4:]]
 
 
 def swapped(text):
@@ -24,32 +28,42 @@ def swapped(text):
 blocks = [(kind, textwrap.dedent(indent + text))
           for indent, kind, text in re.findall(r"^( *)```([a-z]+(?: [a-z]+)?)\n(.*?)^ *```\n", open(guide).read(),
                                                re.M | re.S)]
-steps = []   # [code, answer or None]
+parts = [[]]   # of [code, answer or None]
 accounts = []
 for kind, text in blocks:
     if kind == "sh guide":
-        steps.append([swapped(text), None])
+        parts[-1].append([swapped(text), None])
     elif kind == "text answer":
-        if not steps or steps[-1][1] is not None:
+        if not parts[-1] or parts[-1][-1][1] is not None:
             sys.exit("an answer block without its step before it")
-        steps[-1][1] = swapped(text)
+        parts[-1][-1][1] = swapped(text)
     elif kind == "text baresip":
         accounts += [swapped(line) for line in text.splitlines() if line.strip()]
-if len(steps) < 10 or not accounts:
-    sys.exit("the guide has %d steps and %d phone lines" % (len(steps), len(accounts)))
+    elif kind == "text restart":
+        parts.append([])
+steps = sum(len(p) for p in parts)
+if steps < 20 or not accounts:
+    sys.exit("the guide has %d steps and %d phone lines" % (steps, len(accounts)))
+if part < 1 or part > len(parts):
+    sys.exit("the guide has %d parts, not %d" % (len(parts), part))
 
-script = ["set -u"]
-for i, (code, _) in enumerate(steps):
+# The variables a part's steps set (PBX, AUTH, ...) are the next part's too.
+state = work + "/guide.variables"
+first = sum(len(p) for p in parts[:part - 1])
+script = ["set -u", "[ ! -f %s ] || source %s" % (state, state), "_guide_before=$(compgen -v)"]
+for i, (code, _) in enumerate(parts[part - 1], first):
     script.append("{\n%s\n} >%s/step-%d.out 2>&1 || echo \"step %d failed: $?\" >&2" % (code, work, i, i))
-open(work + "/guide.sh", "w").write("\n".join(script) + "\n")
-run = subprocess.run(["bash", work + "/guide.sh"], capture_output=True, text=True, timeout=120)
+script.append("for _v in $(compgen -v); do [[ $_v =~ ^[A-Z][A-Z0-9_]*$ ]] && ! grep -qx \"$_v\" <<<\"$_guide_before\" "
+              "&& declare -p \"$_v\"; done >>%s; true" % state)
+open("%s/guide-%d.sh" % (work, part), "w").write("\n".join(script) + "\n")
+run = subprocess.run(["bash", "%s/guide-%d.sh" % (work, part)], capture_output=True, text=True, timeout=120, cwd=work)
 if run.returncode or run.stderr:
     sys.exit("the guide's steps failed: %s" % run.stderr)
-for i, (code, answer) in enumerate(steps):
+for i, (code, answer) in enumerate(parts[part - 1], first):
     if answer is None:
         continue
     got = open("%s/step-%d.out" % (work, i)).read().strip()
     pattern = ".*".join(re.escape(piece) for piece in answer.strip().split("…"))
     if not re.fullmatch(pattern, got, re.S):
         sys.exit("step %d of the guide:\n%s\nanswered:\n%s\nthe guide shows:\n%s" % (i, code, got, answer))
-print("\n".join(accounts))
+print("restart" if part < len(parts) else "\n".join(accounts))

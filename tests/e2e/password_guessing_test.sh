@@ -38,7 +38,7 @@ grep -lq "<remote>127.0.0.1:" "$dir"/blocklist/*.xml 2>/dev/null ||
     fail "svcrack's address was not blocked: $(cat "$dir/svcrack.out")"
 
 "$E2E_PYTHON" - "$udp" "$tcp" "$tls" <<'PY' || fail "the guessing checks failed"
-import hashlib, re, socket, ssl, sys
+import hashlib, re, socket, ssl, sys, time
 
 udp, tcp, tls = (int(a) for a in sys.argv[1:4])
 DOMAIN = "127.0.0.1"
@@ -66,18 +66,39 @@ def nonce_of(answer):
     m = re.search(r'nonce="([0-9a-f]+)"', answer)
     return m.group(1) if m else None
 
+def answers(text, call_id, cseq):
+    """Whether the text is a final SIP response to the request with this
+    Call-ID and CSeq number."""
+    head = text.split("\r\n\r\n", 1)[0]
+    return (re.match(r"SIP/2\.0 [2-6]\d\d ", head) is not None
+            and re.search(r"(?im)^(call-id|i)\s*:\s*%s\s*$" % re.escape(call_id), head) is not None
+            and re.search(r"(?im)^cseq\s*:\s*%d\s+REGISTER\s*$" % cseq, head) is not None)
+
 class datagrams:
     transport = "UDP"
     def __init__(self, source):
         self.s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.s.bind((source, 0))
-        self.s.settimeout(3)
-    def ask(self, data):
+    def ask(self, data, call_id, cseq):
+        # The port is any free one of a loopback address that tests beside
+        # this one use too: a datagram meant for an earlier holder of the port
+        # (another daemon's RTCP to a phone that was there) may arrive. Only
+        # the daemon's answer to this request counts; silence is 3 s without it.
         self.s.sendto(data, ("127.0.0.1", udp))
-        try:
-            return self.s.recv(65535).decode(errors="replace")
-        except socket.timeout:
-            return None
+        deadline = time.monotonic() + 3
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.s.settimeout(left)
+            try:
+                packet, sender = self.s.recvfrom(65535)
+            except socket.timeout:
+                return None
+            text = packet.decode(errors="replace")
+            if sender == ("127.0.0.1", udp) and answers(text, call_id, cseq):
+                return text
+            print("ignored a datagram from %s:%d: %r" % (sender[0], sender[1], packet[:80]))
     def close(self):
         self.s.close()
 
@@ -95,7 +116,7 @@ class stream:
             raw = context.wrap_socket(raw)
         self.s = raw
         self.buffer = b""
-    def ask(self, data):
+    def ask(self, data, call_id, cseq):
         try:
             self.s.sendall(data)
             while True:
@@ -132,13 +153,13 @@ def guess(kind, source, n, password):
     try:
         host, port = c.s.getsockname()[:2]
         call_id = "%s-guess-%d" % (kind, n)
-        first = c.ask(register_text(c.transport, host, port, call_id, 1))
+        first = c.ask(register_text(c.transport, host, port, call_id, 1), call_id, 1)
         if first is None:
             return None
         nonce = nonce_of(first)
         if not nonce:
             sys.exit("FAIL: %s guess %d: no challenge in %r" % (kind, n, first[:200]))
-        second = c.ask(register_text(c.transport, host, port, call_id, 2, authorization(nonce, password)))
+        second = c.ask(register_text(c.transport, host, port, call_id, 2, authorization(nonce, password)), call_id, 2)
         return None if second is None else second.split("\r\n")[0]
     finally:
         c.close()
@@ -169,10 +190,10 @@ if guess("udp", "127.0.0.1", 99, "wrong") is not None:
 # The right password from another address registers.
 c = datagrams("127.0.0.5")
 host, port = c.s.getsockname()
-first = c.ask(register_text("UDP", host, port, "good-1", 1))
+first = c.ask(register_text("UDP", host, port, "good-1", 1), "good-1", 1)
 if first is None or not nonce_of(first):
     sys.exit("FAIL: no challenge for the good client: %r" % first)
-second = c.ask(register_text("UDP", host, port, "good-1", 2, authorization(nonce_of(first), "pw100secret")))
+second = c.ask(register_text("UDP", host, port, "good-1", 2, authorization(nonce_of(first), "pw100secret")), "good-1", 2)
 if second is None or not second.startswith("SIP/2.0 200"):
     sys.exit("FAIL: the right password from another address drew %r" % (second or "silence")[:200])
 print("ok")

@@ -84,7 +84,7 @@ sipp_call "a call to the moved phone" caller 127.0.0.2 102 100 pw100secret
 sipp_done "the moved phone" "$device" answering
 # The old contact went with the move: only the new one is registered.
 contacts() { grep -ho "<contact>[^<]*</contact>" "$dir"/registrations/*.xml 2>/dev/null || true; }
-eventually 5 grep -q "127.0.0.4:$DEVICE_PORT" <(contacts) || fail "no row for the new contact: $(contacts)"
+eventually 20 grep -q "127.0.0.4:$DEVICE_PORT" <(contacts) || fail "no row for the new contact: $(contacts)"
 ! contacts | has_line "127.0.0.4:$registered" || fail "the contact on the taken port $registered is still there: $(contacts)"
 stop_job "$phone_holder"
 

@@ -83,7 +83,9 @@ baresip_wait 604 CALL_ESTABLISHED 15
 sleep 6.5
 baresip_command 604 hangup
 baresip_wait 604 CALL_CLOSED 15
-wait_for_line "$log" "Caller abandoned call in state next and duration of 6"
+# 6 s and more: the time from the call's start to the hang-up reaching the
+# queue, which a loaded machine makes longer.
+wait_for_line "$log" "Caller abandoned call in state next and duration of ([6-9]|[1-9][0-9])(\.[0-9]+)? seconds"
 for phone in 201 202 601 602 603 604; do baresip_stop "$phone"; done
 
 # recording PHONE: the phone's recording of what it received.

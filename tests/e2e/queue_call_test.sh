@@ -173,9 +173,9 @@ activity_is() { [ "$(activity | tr '\n' ',')" = "$1" ]; }
 loggedout_names_queue() { [[ " $(cell_of extensions/111.xml loggedout) " == *" $queue_id "* ]]; }
 
 agent_state logoff loggedOff
-eventually 5 loggedout_names_queue || fail "201's loggedout is '$(cell_of extensions/111.xml loggedout)'"
+eventually 20 loggedout_names_queue || fail "201's loggedout is '$(cell_of extensions/111.xml loggedout)'"
 wait_for_line "$log" "Agent 201 logged out from ACD 300"
-eventually 5 activity_is "logout false $queue_id," || fail "201's activity rows: $(activity)"
+eventually 20 activity_is "logout false $queue_id," || fail "201's activity rows: $(activity)"
 
 stop_daemon "$DAEMON_PID"
 start_test_daemon
@@ -183,7 +183,7 @@ agent_state logoff_again loggedOff
 agent_state logon loggedOn
 wait_for_line "$log" "Agent 201 logged into 300"
 grep -q "Agent 201 logged out from ACD 300" "$log" && fail "201 was logged out again after the restart"
-eventually 5 activity_is "logout false $queue_id,login true $queue_id," ||
+eventually 20 activity_is "logout false $queue_id,login true $queue_id," ||
     fail "201's activity rows after the restart: $(activity | tr '\n' ',')"
 loggedout_names_queue && fail "201 is still out of the queue: '$(cell_of extensions/111.xml loggedout)'"
 

@@ -8,21 +8,35 @@
 # the thanks; its leg ends with 486 "Busy Here". The entry is pending with no
 # place in line, and the queue remembered it without callbacks due; once the
 # 20 s gap ran out a keep-alive run finds it due and sipp receives a
-# dialog-info NOTIFY with one confirmed dialog. A second caller pressing 3
-# (key3 150) is sent to the phone 150.
+# dialog-info NOTIFY with one confirmed dialog. The queue's email_added
+# address gets the callback notice at aiosmtpd (STARTTLS): the daemon trusts
+# the test authority through the file certs/root.cer alone, and the broken
+# certs/broken.cer beside it is logged and skipped. A second caller pressing
+# 3 (key3 150) is sent to the phone 150.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
+source "$(dirname "$0")/tls_peers.sh"
+source "$(dirname "$0")/smtp_peer.sh"
 
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
 TENANT_DOMAIN="<code_ob>*55</code_ob>"
-first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "log_event_register=9"
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "log_event_register=9" "log_event_email=6"
+tls_ca "$dir/ca"
+tls_leaf "$dir/ca" smtp mx.test "IP:127.0.0.1"
+smtp_server mx
+"$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "email_smtp=127.0.0.1:$SMTP_PORT" "email_user=mailer" \
+    "email_from=PBX <pbx@pbx.test>" "email_list_performance="
+sed -i 's#<email_pass encrypted="true">[^<]*</email_pass>#<email_pass>mail-secret</email_pass>#' "$dir/pbx.xml"
+mkdir -p "$dir/certs"
+cp "$dir/ca/root.pem" "$dir/certs/root.cer"
+printf 'not a certificate\n' >"$dir/certs/broken.cer"
 tenant_rows 100 150 201
 queue_id=300
 now=$(date +%s)
 row "users/$queue_id.xml" "<alias>$queue_id</alias><domain>1</domain><id>1</id><type>acds</type>"
 row "user_alias/$queue_id.xml" "<domain>1</domain><name>300</name><type>acc</type><user>$queue_id</user>"
-row acds/1.xml "<all_agents>201</all_agents><offer_callback>5</offer_callback><callback_method>list</callback_method><cugap>20</cugap><callback_dialplan>1</callback_dialplan><key3>150</key3>"
+row acds/1.xml "<all_agents>201</all_agents><offer_callback>5</offer_callback><callback_method>list</callback_method><cugap>20</cugap><callback_dialplan>1</callback_dialplan><key3>150</key3><display>Front desk</display><email_added>desk@mx.test; ;</email_added>"
 # 201 is an agent, logged out of the queue.
 row extensions/111.xml "<password>pw201secret</password><loggedout>$queue_id</loggedout>"
 row dial_plan/1.xml "<domain>1</domain><name>Callbacks</name>"
@@ -135,7 +149,15 @@ print("number=%s status=%s pos=%s" % (cells.get("number", ""), cells.get("status
 PY
 }
 entry_pending() { [ "$(entry_cells)" = "number=100 status= pos=" ]; }
-eventually 5 entry_pending || fail "the list entry is not pending without a place in line: $(entry_cells)"
+eventually 20 entry_pending || fail "the list entry is not pending without a place in line: $(entry_cells)"
+has_line -F "Certificate: Cannot read certificate" "$log" || fail "the broken certificate file was not logged"
+n=$(mail_to mx desk@mx.test "Callback requested in Front desk")
+"$E2E_PYTHON" - "$dir/mx/$n.eml" <<'PY' || fail "the callback notice: $(head -c 3000 "$dir/mx/$n.eml")"
+import email, email.policy, sys
+m = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
+body = m.get_body(("html",)).get_content()
+assert "was added to the callback list of Front desk (300)" in body, body
+PY
 
 heard=$(ls "$dir"/phone-100/dump-*-dec.wav 2>/dev/null | head -n 1)
 [ -n "$heard" ] || fail "baresip recorded nothing: $(ls "$dir/phone-100")"

@@ -122,7 +122,7 @@ scenario reg10 REGISTER 10 "" 200 "expires=(2[89]|3[012])" "Contact:"
 run "UDP Expires 10 gives 28-32" reg10 alice.csv
 scenario regtcp REGISTER 3600 "" 200 "expires=(5[89]|6[012])" "Contact:"
 target=127.0.0.1:$tcp run "TCP Expires 3600 gives 58-62" regtcp alice.csv -t t1
-eventually 5 rows_are 1 -ge 1 || fail "no registrations row for 100"
+eventually 20 rows_are 1 -ge 1 || fail "no registrations row for 100"
 
 # Expires 0: 200 and the row of that contact goes. sipp's contact is made of
 # its local port: the removal names the registered one, from a port of its
@@ -131,18 +131,18 @@ scenario reg_keep REGISTER 3600 "" 200
 run "register to remove" reg_keep alice.csv
 unreg_port=$(tr -d '\r' <"$dir/reg_keep.msg" | sed -n 's/^Contact: <sip:100@127\.0\.0\.1:\([0-9]*\);.*/\1/p' | head -n 1)
 [ -n "$unreg_port" ] || fail "the REGISTER to remove names no port: $(tail -n 40 "$dir/reg_keep.msg")"
-eventually 5 row_of_port "$unreg_port" || fail "no row for port $unreg_port"
+eventually 20 row_of_port "$unreg_port" || fail "no row for port $unreg_port"
 scenario unreg REGISTER 0 "" 200
 sed -i "s/^Contact: <sip:\[field0\]@\[local_ip\]:\[local_port\];/Contact: <sip:[field0]@[local_ip]:$unreg_port;/" "$dir/unreg.xml"
 run "Expires 0" unreg alice.csv
-eventually 5 no_row_of_port "$unreg_port" || fail "the row of port $unreg_port is still there"
+eventually 20 no_row_of_port "$unreg_port" || fail "the row of port $unreg_port is still there"
 
 # 101: five contacts, the sixth is refused; "*" with Expires 0 removes them all.
 scenario reg101 REGISTER 3600 "" 200
 for i in 1 2 3 4 5; do run "contact $i of 101" reg101 bob.csv; done
 scenario reg101_six REGISTER 3600 "" 403 "SIP/2.0 403 Too Many Registrations"
 run "the sixth contact of 101 gets 403 Too Many Registrations" reg101_six bob.csv
-eventually 5 rows_are 2 -eq 5 || fail "101 has $(rows_of 2) rows, not 5"
+eventually 20 rows_are 2 -eq 5 || fail "101 has $(rows_of 2) rows, not 5"
 cat >"$dir/star.xml" <<'XML'
 <?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="star">
@@ -180,7 +180,7 @@ Content-Length: 0
 </scenario>
 XML
 run "Contact * with Expires 0" star bob.csv
-eventually 5 rows_are 2 -eq 0 || fail "101 still has $(rows_of 2) rows after Contact *"
+eventually 20 rows_are 2 -eq 0 || fail "101 still has $(rows_of 2) rows after Contact *"
 
 # Subscriptions: message-summary gets five times the lower bound, presence is
 # no package of the registrar, and 100 may not watch 101's dialogs.

@@ -52,6 +52,9 @@ sipp_caller_scenario plain none bye
 sed -i 's|^From: <sip:\[field0\]@pbx.test>|From: <sip:[field0]@gw.test>|' "$dir/plain.xml"
 sipp_caller_scenario marked none bye
 sed -i 's|^From: <sip:\[field0\]@pbx.test>|From: "<b>x</b>" <sip:[field0]@gw.test>|' "$dir/marked.xml"
+# The day's report lists the calls of the day it is asked on: the calls and
+# the request fall within one day.
+same_day 180
 sipp_call "the trunk's first call to 100" plain 127.0.0.5 100 201
 sipp_call "the trunk's call from <b>x</b> to 100" marked 127.0.0.5 100 202
 sipp_call "the trunk's third call to 100" plain 127.0.0.5 100 203

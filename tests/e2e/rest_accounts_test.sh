@@ -49,7 +49,8 @@ pw = {ext: {"password": "Sip%s-Secret9x" % ext, "web_pass": "Web%s-Secret9x" % e
 for ext, first in (("100", "Ann"), ("101", "Ben")):
     ok(adma, "POST", "/rest/domain/a.test/addacc",
        dict(type="extensions", account_ext=ext, first_name=first, **pw[ext]), "{}")
-ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": "extensions", "account_ext": "100"}, '{"error":"user_exists"}')
+status, data = call(adma, "POST", "/rest/domain/a.test/addacc", {"type": "extensions", "account_ext": "100"})
+check((status, data) == (400, '{"error":"user_exists","field":"account_ext"}'), "a name in use: %d %r" % (status, data))
 
 def names(cookie=adma, query=""):
     return [e["name"] for e in json.loads(ok(cookie, "GET", "/rest/domain/a.test/extensions" + query))]

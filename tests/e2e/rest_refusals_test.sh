@@ -94,8 +94,8 @@ accounts = lambda: ok(root, "GET", "/rest/domain/a.test/extensions")
 before = accounts()
 refused(adma, "/rest/domain/a.test/addacc", {"type": "extensions", "account_ext": "5" * 100000}, "account_ext",
         "too_long")
-ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": "extensions", "account_ext": "5" * 65},
-   '{"error":"name_too_long"}')
+refused(adma, "/rest/domain/a.test/addacc", {"type": "extensions", "account_ext": "5" * 65}, "account_ext",
+        "name_too_long")
 check(accounts() == before, "an account was made of a name past its limit")
 ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": "extensions", "account_ext": "../../etc"}, "{}")
 check('"etc"' in accounts(), "no account etc: %s" % accounts())

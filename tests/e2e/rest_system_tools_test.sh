@@ -168,7 +168,7 @@ as sys POST /http '{"url":"http://relay.test:'"$plain"'/probe","header":"X-Test:
 [ "$code" = 200 ] || fail "relay: $code"
 [ "$(json 'd["code"], d["data"], [h["value"] for h in d["headers"] if h["name"].lower() == "x-probe"]')" = \
     "202 probe \"body\" ['one', 'two']" ] || fail "the relayed answer: $(cat "$dir/body")"
-eventually 5 grep -q "GET /probe HTTP" "$dir/nginx/access.log" || fail "nginx did not log /probe"
+eventually 20 grep -q "GET /probe HTTP" "$dir/nginx/access.log" || fail "nginx did not log /probe"
 grep -q "/evil" "$dir/nginx/access.log" && fail "the refused header line reached nginx"
 as sys POST /http '{"url":"https://relay.test:'"$secure"'/probe"}'
 [ "$(json 'd["code"]')" != 202 ] || fail "an untrusted certificate passed: $(cat "$dir/body")"

@@ -1,28 +1,36 @@
 # Checks on the wire what the daemon sent in one call between two phones:
 #   rtp_wire_check.py PCAP --sip-port N --ports BEGIN-END
 #       --phone NAME=IP:CODEC --phone NAME=IP:CODEC [--relay FROM=TO]
+#       [--capture-drops D]
 # PCAP is a capture of lo read with tshark (Debian tshark); N the daemon's
 # SIP UDP port; BEGIN-END its media port range (port_begin, port_end); each
 # phone is named, with its address and its one codec (PCMU, PCMA, opus, G722
-# or G726-32).
+# or G726-32); D is the number of packets the capture itself reported lost
+# (dumpcap's count of drops, 0 by default).
 # For each phone:
 #   - every SDP the daemon sent it has "m=audio" on an even port within the
 #     range and an "a=rtpmap" line for the phone's codec;
 #   - the RTP the daemon sent from that port to the phone's own media port
 #     (from the phone's SDP) has the payload type of that rtpmap only, and in
-#     each stream (SSRC) every packet's sequence number is one above the
-#     previous one's and its timestamp 160 (G.711, G.722, G.726) or 960
-#     (Opus) above, G.722 with payload type 9 and 160-byte payloads, G.726-32
-#     with 80-byte ones; a
-#     step of k numbers (a packet the capture lost) must advance k times;
+#     each stream (SSRC) every packet's sequence number is above the
+#     previous one's, its timestamp 160 (G.711, G.722, G.726) or 960 (Opus)
+#     above per number, G.722 with payload type 9 and 160-byte payloads,
+#     G.726-32 with 80-byte ones;
 #   - at least 100 such packets were seen.
+# The daemon numbers every packet it sends one up: a number missing on the
+# wire is a packet the capture lost, and all the numbers missing (with the
+# relayed packets whose source packet is missing) must be within the drops
+# the capture reported, so that a daemon that skips numbers fails wherever
+# the capture lost nothing.
 # With --relay FROM=TO the daemon passes FROM's stream to TO unchanged: from
 # the last packet to TO with the marker bit (the relay's start) on, each
-# packet is the one FROM sent with the same payload, its sequence number and
-# timestamp one fixed step from FROM's (0 when TO takes FROM's SSRC, else
-# where the daemon's own stream to TO, its early media, left off); at least
-# 50 of them. The step is the one most packets have to the last packet FROM
-# sent before them, which is the one the daemon relays on receipt.
+# packet is one FROM sent, with the same payload and its timestamp one fixed
+# step from FROM's (0 when TO takes FROM's SSRC, else where the daemon's own
+# stream to TO, its early media, left off); at least 50 of them. The step is
+# the one most packets have to the last packet FROM sent before them, which
+# is the one the daemon relays on receipt. The relayed timestamps follow
+# FROM's, which a phone may advance by more than a packet (RTP allows gaps):
+# only the daemon's own packets must advance by one packet per number.
 # Prints what it found; exit status 1 when a check fails.
 import argparse
 import re
@@ -100,6 +108,7 @@ def main():
     a.add_argument("--ports", required=True)
     a.add_argument("--phone", action="append", required=True)
     a.add_argument("--relay")
+    a.add_argument("--capture-drops", type=int, default=0)
     args = a.parse_args()
     begin, end = (int(x) for x in args.ports.split("-"))
     phones = {}
@@ -168,9 +177,16 @@ def main():
         sizes = sorted({len(r["payload"]) for r in sent})
         if size is not None and sent and sizes != [size]:
             faults.append("%s: RTP payloads of %s bytes, expected only %d" % (name, sizes, size))
+        # From the last marked packet to the relay's target on, the packets
+        # are relayed ones, whose timestamps follow the source's.
+        relay_from = len(sent)
+        if args.relay and args.relay.partition("=")[2] == name:
+            marked = [i for i, r in enumerate(sent) if r["marker"]]
+            relay_from = marked[-1] if marked else len(sent)
         last = {}
-        steps = skips = 0
-        for r in sent:
+        steps = 0
+        p["missing"] = 0
+        for i, r in enumerate(sent):
             before = last.get(r["ssrc"])
             last[r["ssrc"]] = r
             if before is None:
@@ -178,19 +194,19 @@ def main():
             steps += 1
             numbers = (r["seq"] - before["seq"]) & 0xFFFF
             advance = (r["ts"] - before["ts"]) & 0xFFFFFFFF
-            if numbers != 1:
-                skips += 1
-            if numbers < 1 or numbers > 3 or advance != numbers * step:
-                faults.append("%s: SSRC %s went from seq %d ts %d to seq %d ts %d, not +1 and +%d"
+            if numbers < 1 or numbers > 0x8000:
+                faults.append("%s: SSRC %s went from seq %d to seq %d, not up"
+                              % (name, r["ssrc"], before["seq"], r["seq"]))
+            elif i <= relay_from and advance != numbers * step:
+                faults.append("%s: SSRC %s went from seq %d ts %d to seq %d ts %d, not +%d per number"
                               % (name, r["ssrc"], before["seq"], before["ts"], r["seq"], r["ts"], step))
-                if len(faults) > 20:
-                    break
-        # A capture on a busy machine may lose a packet now and then; the
-        # daemon never skips a number.
-        if steps and skips * 100 > steps:
-            faults.append("%s: %d of %d steps skipped sequence numbers" % (name, skips, steps))
-        print("%s: streams %s, %d steps" % (name, sorted(last), steps))
+            else:
+                p["missing"] += numbers - 1
+            if len(faults) > 20:
+                break
+        print("%s: streams %s, %d steps, %d numbers missing" % (name, sorted(last), steps, p["missing"]))
 
+    missing = sum(p.get("missing", 0) for p in phones.values())
     if args.relay and not faults:
         source, _, target = args.relay.partition("=")
         s, t = phones[source], phones[target]
@@ -210,29 +226,50 @@ def main():
                 latest += 1
             if received and received[latest]["at"] < r["at"]:
                 b = received[latest]
-                key = ((r["seq"] - b["seq"]) & 0xFFFF, (r["ts"] - b["ts"]) & 0xFFFFFFFF, r["ssrc"] == b["ssrc"])
+                key = ((r["ts"] - b["ts"]) & 0xFFFFFFFF, r["ssrc"] == b["ssrc"])
                 steps[key] = steps.get(key, 0) + 1
         if not steps:
             faults.append("nothing %s sent was relayed to %s" % (source, target))
         else:
-            (dseq, dts, same_ssrc), _ = max(steps.items(), key=lambda kv: kv[1])
-            by_seq = {b["seq"]: b for b in received}
-            matched = missing = 0
+            (dts, same_ssrc), _ = max(steps.items(), key=lambda kv: kv[1])
+            by_ts = {b["ts"]: b for b in received}
+            relayed_ts = {r["ts"] for r in relayed}
+            matched = unmatched = 0
+            sources = []
             for r in relayed:
-                b = by_seq.get((r["seq"] - dseq) & 0xFFFF)
+                b = by_ts.get((r["ts"] - dts) & 0xFFFFFFFF)
                 if b is None:
-                    missing += 1
+                    unmatched += 1
                     continue
-                if (b["ts"] + dts) & 0xFFFFFFFF != r["ts"] or b["payload"] != r["payload"]:
+                if b["payload"] != r["payload"]:
                     faults.append("the packet relayed to %s with seq %d ts %d is not %s's seq %d ts %d unchanged"
                                   % (target, r["seq"], r["ts"], source, b["seq"], b["ts"]))
                     break
                 matched += 1
-            print("relay %s to %s: %d packets from the last marked one, %d matched with seq step %d, ts step %d%s"
-                  % (source, target, len(relayed), matched, dseq, dts, ", under its SSRC" if same_ssrc else ""))
-            if matched < 50 or missing * 20 > len(relayed):
+                sources.append(b["at"])
+            # What FROM sent while the relay ran and reached no packet to TO:
+            # packets the capture lost on their way to TO (numbers missing
+            # there) or ones the daemon never relayed.
+            unrelayed = 0
+            if sources:
+                unrelayed = sum(1 for b in received if min(sources) <= b["at"] <= max(sources)
+                                and (b["ts"] + dts) & 0xFFFFFFFF not in relayed_ts)
+            gaps = 0
+            for before, r in zip(relayed, relayed[1:]):
+                if r["ssrc"] == before["ssrc"]:
+                    gaps += ((r["seq"] - before["seq"]) & 0xFFFF) - 1
+            missing += unmatched + max(0, unrelayed - gaps)
+            print("relay %s to %s: %d packets from the last marked one, %d matched with ts step %d%s, "
+                  "%d without a source packet, %d of the source's not relayed"
+                  % (source, target, len(relayed), matched, dts, ", under its SSRC" if same_ssrc else "",
+                     unmatched, unrelayed))
+            if matched < 50:
                 faults.append("%s's packets were not relayed to %s unchanged: %d of %d matched"
                               % (source, target, matched, len(relayed)))
+    print("capture: %d packets missing, %d dropped by the capture" % (missing, args.capture_drops))
+    if missing > args.capture_drops:
+        faults.append("%d packets missing from the daemon's streams (numbers it skipped, or relayed packets "
+                      "it did not receive), and the capture lost only %d" % (missing, args.capture_drops))
     for f in faults[:20]:
         print(f)
     sys.exit(1 if faults else 0)

@@ -14,16 +14,27 @@ first_start_on_free_ports "log_event_app=9"
 # An end at midnight would be "-24:00": the next day's schedule then covers
 # that day whole and the flag never turns, so a start in the minute that
 # gives it waits for the next.
-end_of_schedule() { date -u -d "@$(($(date -u +%s) / 60 * 60 + 120))" +%H:%M; }
-end=$(end_of_schedule)
+end_of_schedule() { end_at=$(($(date -u +%s) / 60 * 60 + 120)); end=$(date -u -d "@$end_at" +%H:%M); }
+end_of_schedule
 i=0
 while [ "$end" = 00:00 ] && [ $i -lt 70 ]; do
     nap 1
-    end=$(end_of_schedule)
+    end_of_schedule
     i=$((i + 1))
 done
+# Only the day of the end has the schedule: the day before is false all day
+# (a test begun in the last minutes of a day has its end after midnight),
+# and the days after have none, so that the flag stays true when the call
+# comes after midnight (an end at 23:59).
+end_day=$(date -u -d "@$end_at" +%a | tr A-Z a-z)
+day_before=$(date -u -d "@$((end_at - 86400))" +%a | tr A-Z a-z)
 days=""
-for day in sun mon tue wed thu fri sat; do days="$days<$day>-$end</$day>"; done
+for day in sun mon tue wed thu fri sat; do
+    case $day in
+    "$end_day") days="$days<$day>-$end</$day>" ;;
+    "$day_before") days="$days<$day>-24:00</$day>" ;;
+    esac
+done
 
 tenant_rows 100 101 102
 row users/80.xml '<alias>80</alias><domain>1</domain><id>1</id><type>srvflags</type>'
@@ -34,7 +45,7 @@ row user_alias/300.xml '<domain>1</domain><name>300</name><type>acc</type><user>
 row hunts/1.xml '<st1_ext>101</st1_ext><flag>night</flag><night>102</night>'
 start_test_daemon
 
-wait_for_line "$log" "Service flag night: Schedule -$end is set because" 30
+wait_for_line "$log" "Service flag night: Schedule -($end|24:00) is set because" 30
 # A tick after the end of the schedule turns the flag true.
 wait_for_line "$log" "Service flag night: No match found for schedule -$end" 150
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The guards around sign-in on the web server: failures counted per client
-# address whatever port each connection comes from, Basic credentials that
-# belong to nobody counted while valid ones lacking the right are not, a
+# address whatever port each connection comes from, a blocked address answered
+# as a wrong password is (never a closed connection, its sessions served),
+# Basic credentials that belong to nobody counted while valid ones lacking the
+# right are not, a
 # foreign Origin refused without a CORS grant, an unknown method on a page
 # answered 405, and session keys kept out of the log.
 source "$(dirname "$0")/harness.sh"
@@ -112,37 +114,62 @@ for site in (None, "same-origin"):
 r, data = request("GET", "/guards.htm", headers=dict(cookie, **{"Sec-Fetch-Site": "cross-site"}))
 check(r.status != 403, "cross-site GET without variables: %d %r" % (r.status, data))
 
-# Five failed sign-ins from 127.0.0.3, each on a new connection and so from
-# another port, block the address: counted per port they never would.
+# Ten failed sign-ins from 127.0.0.3, each on a new connection and so from
+# another port, block sign-ins from the address: counted per port they never
+# would. During the block the right password fails exactly as a wrong one
+# does, the address is still answered (its connections are not closed), and a
+# session signed in before is served as before.
+# (The session is used between the failures too: it expires after two idle
+# seconds.)
 src = "127.0.0.3"
-for i in range(5):
+at = "%s:%d" % (src, port)
+def session_served(what):
+    r, data = request("GET", url, headers={"Cookie": "session=" + session}, source=src, host=at)
+    check(r.status == 200, "the session from %s %s: %d %r" % (src, what, r.status, data))
+for i in range(10):
     c = connect(src)
-    ch = get_password("admin", host="%s:%d" % (src, port), keep=c)
-    r, _ = login("admin", ch, "0" * 64, host="%s:%d" % (src, port), keep=c)
+    ch = get_password("admin", host=at, keep=c)
+    r, _ = login("admin", ch, "0" * 64, host=at, keep=c)
     c.close()
     check(r.status == 403, "failure %d from %s: %d" % (i, src, r.status))
-check(not answered(src), "%s still answered after five failures from five ports" % src)
+    session_served("after %d failures" % (i + 1))
+c = connect(src)
+ch = get_password("admin", host=at, keep=c)
+r, data = login("admin", ch, answer("admin", hashlib.md5(b"rootpw").hexdigest(), ch), host=at, keep=c)
+c.close()
+check(r.status == 403 and data == b"", "the right password from the blocked %s: %d %r" % (src, r.status, data))
+r, data = request("GET", url, headers=basic("admin", "rootpw"), source=src, host=at)
+check(r.status == 403 and data == b"", "root's Basic credentials from the blocked %s: %d %r" % (src, r.status, data))
+r, data = request("GET", url, headers=basic("admin", "wrong"), source=src, host=at)
+check(r.status == 403 and data == b"", "a wrong password from the blocked %s: %d %r" % (src, r.status, data))
+session_served("during the block")
+check(answered(src), "%s is no longer answered" % src)
 
 # From 127.0.0.4 on one connection: ten requests with the valid but powerless
-# credentials of viewer never block; five with credentials of nobody do.
+# credentials of viewer never block; ten with credentials of nobody do.
 src = "127.0.0.4"
+at = "%s:%d" % (src, port)
 c = connect(src)
 for i in range(10):
-    r, _ = request("GET", url, headers=basic("viewer", "viewerpw"), host="%s:%d" % (src, port), keep=c)
+    r, _ = request("GET", url, headers=basic("viewer", "viewerpw"), host=at, keep=c)
     check(r.status == 403, "powerless credentials %d: %d" % (i, r.status))
 c.close()
-check(answered(src), "%s was blocked for valid credentials" % src)
+r, _ = request("GET", url, headers=basic("admin", "rootpw"), source=src, host=at)
+check(r.status == 200, "%s was blocked for valid credentials: %d" % (src, r.status))
 c = connect(src)
-for i in range(5):
-    r, _ = request("GET", url, headers=basic("ghost", "nope"), host="%s:%d" % (src, port), keep=c)
+for i in range(10):
+    r, _ = request("GET", url, headers=basic("ghost", "nope"), host=at, keep=c)
     check(r.status == 403, "unknown credentials %d: %d" % (i, r.status))
 c.close()
-check(not answered(src), "%s still answered after five unknown credentials" % src)
+r, _ = request("GET", url, headers=basic("admin", "rootpw"), source=src, host=at)
+check(r.status == 403, "%s still signs in after ten unknown credentials: %d" % (src, r.status))
+check(answered(src), "%s is no longer answered" % src)
 check(answered("127.0.0.1"), "127.0.0.1 was blocked too")
 print("client ok")
 PY
-wait_for_line "$log" "Accept connection from blacklisted address 127.0.0.3"
-wait_for_line "$log" "Accept connection from blacklisted address 127.0.0.4"
+wait_for_line "$log" "Blocked sign-ins from 127.0.0.3 for [0-9]+ seconds after 10 failed attempts \\(HTTP\\)"
+wait_for_line "$log" "Blocked sign-ins from 127.0.0.4 for [0-9]+ seconds after 10 failed attempts \\(HTTP\\)"
+! grep -q "Accept connection from blacklisted address" "$log" || fail "failed sign-ins black-listed an address"
 
 # The session expires: its removal names four characters of the key, and the
 # key itself never reaches the log.

@@ -3,7 +3,8 @@
 # response with the recovery credentials (once) and the root password, the
 # session cookie and its attributes, wrong hashes, reused challenges, unknown
 # names, Basic credentials, a foreign Origin, a TOTP second factor checked with
-# oathtool, and automatic blocking of an address after repeated failures.
+# oathtool, and the block of an address's sign-ins after repeated failures,
+# which refuses the right password as a wrong one and closes no connection.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
@@ -31,7 +32,7 @@ wait_for_line "$log" "Starting up version 70.2.1"
 wait_for_port "$http"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY'
-import hashlib, json, re, subprocess, sys
+import base64, hashlib, json, re, subprocess, sys
 from signin_client import answer, check, connect, get_password, login, request, serve
 port = int(sys.argv[1])
 HOST = "signin.example:%d" % port
@@ -107,25 +108,29 @@ ch = get_password("admin")
 r, _ = login("admin", ch, answer("admin", md5("rootpw"), ch), factor=totp)
 check(r.status == 403, "the same TOTP code again: %d" % r.status)
 
-# Five failures from 127.0.0.2, naming no tenant, block that address.
-# One connection for all five: each accepted connection counts a little too.
+# Ten failures from 127.0.0.2, naming no tenant, block sign-ins from that
+# address: root's right Basic credentials, accepted from there before, are
+# then refused as a wrong password is, while the address is still answered.
+# One connection for all ten: each accepted connection counts a little too.
+root_basic = {"Authorization": "Basic " + base64.b64encode(b"admin:rootpw").decode()}
+r, _ = request("GET", "/rest/system/domains", headers=root_basic, source="127.0.0.2", host="127.0.0.2:%d" % port)
+check(r.status == 200, "root's Basic credentials from 127.0.0.2 before the failures: %d" % r.status)
 other = connect("127.0.0.2")
-for i in range(5):
+for i in range(10):
     ch = get_password("admin", host="127.0.0.2:%d" % port, keep=other)
     r, _ = login("admin", ch, "0" * 64, factor=totp, host="127.0.0.2:%d" % port, keep=other)
     check(r.status == 403, "failure %d from 127.0.0.2: %d" % (i, r.status))
 other.close()
-blocked = False
-try:
-    r, _ = request("GET", "/rest/system/login?factor=totp", source="127.0.0.2", host="127.0.0.2:%d" % port)
-except Exception:
-    blocked = True
-check(blocked, "127.0.0.2 still answered after five failures")
+r, data = request("GET", "/rest/system/domains", headers=root_basic, source="127.0.0.2", host="127.0.0.2:%d" % port)
+check(r.status == 403 and data == b"", "root's Basic credentials from the blocked 127.0.0.2: %d %r" % (r.status, data))
+r, _ = request("GET", "/rest/system/login?factor=totp", source="127.0.0.2", host="127.0.0.2:%d" % port)
+check(r.status == 200, "the blocked 127.0.0.2 is not answered: %d" % r.status)
 r, _ = request("GET", "/rest/system/login?factor=totp")
 check(r.status == 200, "127.0.0.1 was blocked too: %d" % r.status)
 print("client ok")
 PY
-wait_for_line "$log" "Accept connection from blacklisted address 127.0.0.2"
+wait_for_line "$log" "Blocked sign-ins from 127.0.0.2 for [0-9]+ seconds after 10 failed attempts \\(HTTP\\)"
+! grep -q "Accept connection from blacklisted address" "$log" || fail "failed sign-ins black-listed an address"
 grep -q "Used administrator recovery password for rescue to log in" "$log" || fail "no recovery line"
 grep -q "Loading recovery password from https://127.0.0.1:9/pw" "$log" || fail "no recovery fetch line"
 grep -q "TOTP did not match" "$log" || fail "no TOTP failure line"

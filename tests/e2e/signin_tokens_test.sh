@@ -6,7 +6,8 @@
 # an administrator's e-mail address, the sign-in history, and the session
 # resource: bootstrap data, a hand-over token and the app sign-in; the old
 # pages' URL sign-ins (Basic credentials, an administrator by URL parameters)
-# with guessed administrator passwords blocking their address; no challenge,
+# with guessed administrator passwords blocking their address's sign-ins
+# (answered as a wrong password is, never closed); no challenge,
 # token, password or signature reaches the log.
 source "$(dirname "$0")/harness.sh"
 
@@ -165,22 +166,31 @@ ok(root, "POST", "/rest/system/administrators", [{"name": "sys", "password": "Sy
 secrets += ["Web41-Secret9xyz", "Sys1-Secret-pass"]
 r, data = request("GET", "/usr_status.htm?page=usr_status.htm&username=sys&password=Sys1-Secret-pass")
 check(re.search(r"session=[0-9a-z]{20}", r.getheader("Set-Cookie") or "") is not None, "URL sign-in: %d" % r.status)
-# Guessed administrator passwords from 127.0.0.2, naming no tenant, block it.
+# Guessed administrator passwords from 127.0.0.2, naming no tenant, block
+# its sign-ins: then the right password signs in no session, answered as a
+# guess is (the address's connections are not closed).
 other = "127.0.0.2:%d" % port
-for i in range(5):
+def url_sign_in(password):
+    """The status and whether a session cookie came back."""
+    p = subprocess.run(["curl", "-s", "-o", "/dev/null", "-D", "-", "--interface", "127.0.0.2", "-H", "Host: " + other,
+                        "--max-time", "10", "http://127.0.0.2:%d/x.htm?page=x.htm&username=sys&password=%s" % (port, password)],
+                       capture_output=True, text=True).stdout
+    status = p.split(" ", 2)[1] if p.startswith("HTTP/") else "000"
+    return status, re.search(r"(?i)^set-cookie: *session=[0-9a-z]{20}", p, re.M) is not None
+for i in range(10):
     secrets.append("guess-%d-pass" % i)
-    subprocess.run(["curl", "-s", "-o", "/dev/null", "--interface", "127.0.0.2", "-H", "Host: " + other,
-                    "http://127.0.0.2:%d/guess?page=x.htm&username=sys&password=guess-%d-pass" % (port, i)])
-blocked = curl(["--interface", "127.0.0.2", "-H", "Host: " + other, "--max-time", "5",
-                "http://127.0.0.2:%d/x.htm?page=x.htm&username=sys&password=Sys1-Secret-pass" % port])
-check(blocked == "000", "127.0.0.2 still answered after five guessed passwords: %s" % blocked)
+    guess = url_sign_in("guess-%d-pass" % i)
+    check(not guess[1] and guess[0] != "000", "guess %d from 127.0.0.2: %r" % (i, guess))
+blocked = url_sign_in("Sys1-Secret-pass")
+check(blocked == guess, "the right password from the blocked 127.0.0.2: %r, a guess: %r" % (blocked, guess))
 with open(key + ".secrets", "w") as f:
     f.write("\n".join(secrets) + "\n")
 print("client ok")
 PY
 grep -q "Sent password reset for administrator account to ta@mail.example" "$log" || fail "no reset line"
 grep -q "Could not identify user nobody@mail.example for password reset" "$log" || fail "no unknown-address line"
-grep -q "Blocked 127.0.0.2 for" "$log" || fail "127.0.0.2 was not blocked"
+grep -Eq "Blocked sign-ins from 127.0.0.2 for [0-9]+ seconds" "$log" || fail "127.0.0.2 was not blocked"
+! grep -q "Accept connection from blacklisted address" "$log" || fail "failed sign-ins black-listed an address"
 while read -r secret; do
     [ -z "$secret" ] || ! grep -qF "$secret" "$log" || fail "a secret reached the log: $secret"
 done <"$dir/passkey.pem.secrets"

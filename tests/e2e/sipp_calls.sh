@@ -7,6 +7,21 @@
 
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
+# sipp_plays_audio: fails, naming the cause, unless sipp may play capture
+# files (play_pcap_audio): it sends their RTP through a raw socket, which a
+# user without the capability cap_net_raw may not open ("Can't create raw
+# IPv4 socket"), and the call would fail halfway through.
+sipp_plays_audio() {
+    local caps program
+    program=$(readlink -f "$(command -v sipp)")
+    # What a program started now gets: bit 13 of its effective set is
+    # CAP_NET_RAW (root has it), or sipp's own file capabilities give it.
+    caps=$(awk '/^CapEff:/ { print $2 }' /proc/self/status)
+    (((16#${caps:-0} >> 13) & 1)) && return 0
+    /usr/sbin/getcap "$program" 2>/dev/null | has_line cap_net_raw && return 0
+    fail "sipp plays the caller's audio from capture files through a raw socket, which needs root or cap_net_raw: run the test as root, or give sipp the capability (setcap cap_net_raw+eip $program)"
+}
+
 SIPP_SDP='v=0
 o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
 s=-

@@ -8,16 +8,33 @@ command -v swaks >/dev/null || fail "swaks is missing: install the Debian packag
 
 # smtp_server NAME [ARGS...]: the server with the leaf "smtp" of the test
 # authority, its messages below $dir/NAME; its port in SMTP_PORT, its pid in
-# SMTP_PID. With --port P it binds P again (a restart on the same port).
+# SMTP_PID. With --port P it binds P (a restart on the same port); a server
+# that could not, another program having bound P, fails the test with its
+# own words for it.
 smtp_server() {
-    local name=$1
+    smtp_server_started "$@" || fail "the mail server $1 did not start: $(tail -n 5 "$dir/$1.log")"
+}
+
+# smtp_server_started NAME [ARGS...]: smtp_server, false when the server
+# ended without listening (its reason in $dir/NAME.log).
+smtp_server_started() {
+    local name=$1 i
     shift
     rm -f "$dir/$name/port"
     "$E2E_PYTHON" "$E2E_HERE/smtp_peer.py" "$dir/$name" --cert "$dir/ca/smtp.pem" --key "$dir/ca/smtp.key" "$@" \
         >"$dir/$name.log" 2>&1 &
     SMTP_PID=$!
     E2E_PIDS+=("$SMTP_PID")
-    SMTP_PORT=$(port_written "$dir/$name/port" "$SMTP_PID")
+    for ((i = 0; i < 200; i++)); do
+        if [ -s "$dir/$name/port" ]; then
+            SMTP_PORT=$(cat "$dir/$name/port")
+            return 0
+        fi
+        job_running "$SMTP_PID" || break
+        nap 0.1
+    done
+    stop_job "$SMTP_PID"
+    return 1
 }
 
 # wait_mail NAME N: the Nth message of the server NAME has arrived (60 s).

@@ -103,7 +103,9 @@ expect_value "<AddCredit><Domain>t1.test</Domain><Extension>100</Extension><Amou
 expect_value "<AddCredit><Domain>t1.test</Domain><Extension>100</Extension><Amount>2.5</Amount></AddCredit>" CreditBalance 15
 
 conference=$(index_of "<CreateAccount><Domain>t1.test</Domain><Type>conferences</Type><Name>800</Name></CreateAccount>")
-schedule=$(index_of "<ScheduleConference><Domain>t1.test</Domain><Extension>100</Extension><Room>800</Room><Date>12/30/2030</Date><StartTime>2:30PM</StartTime><EndTime>3:30PM</EndTime><Participants>101;guest@mx.test</Participants><Name>Weekly</Name></ScheduleConference>")
+# A booking years ahead of the year the test runs in: a fixed date would
+# one day lie in the past.
+schedule=$(index_of "<ScheduleConference><Domain>t1.test</Domain><Extension>100</Extension><Room>800</Room><Date>12/30/$(($(date -u +%Y) + 3))</Date><StartTime>2:30PM</StartTime><EndTime>3:30PM</EndTime><Participants>101;guest@mx.test</Participants><Name>Weekly</Name></ScheduleConference>")
 for to in u101@mx.test guest@mx.test; do
     n=$(mail_to mx "$to" "")
     grep -q 'calendar.ics' "$dir/mx/$n.eml" || fail "the invitation to $to has no calendar.ics: $(head -c 2000 "$dir/mx/$n.eml")"

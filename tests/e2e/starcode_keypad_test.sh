@@ -13,6 +13,7 @@
 # The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
+sipp_plays_audio
 
 caller_ip=127.0.0.2
 # The caller offers telephone events beside PCMU.

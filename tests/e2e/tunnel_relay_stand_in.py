@@ -6,11 +6,13 @@ datagrams (type 1 in, type 2 out), a STUN binding request, and one HTTP
 client's TCP stream (type 4, type-1 frames back). The outside clients are on
 loopback, which the daemon does not let a relay claim: the stand-in speaks
 for them under documentation addresses (192.0.2.x) and maps the answers back.
-Usage: tunnel_relay_stand_in.py WEB_PORT PORTS_FILE RESULT_FILE (the UDP and TCP ports it
-listens on, bound to port 0, go into PORTS_FILE)."""
+It signs in as a relay by the relay secret in its first frame (type 8, the
+secret in field 1).
+Usage: tunnel_relay_stand_in.py WEB_PORT PORTS_FILE RESULT_FILE SECRET (the UDP and TCP
+ports it listens on, bound to port 0, go into PORTS_FILE)."""
 import select, socket, struct, sys, time
 
-web_port, ports_file, result = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+web_port, ports_file, result, secret = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4].encode()
 SIP_AS = (b"\xc0\x00\x02\x0a", 5062)
 HTTP_AS = (b"\xc0\x00\x02\x0b", 40001)
 LOCAL = (b"\xc6\x33\x64\x07", 5060)
@@ -40,7 +42,7 @@ def items(buf):
 
 
 tunnel = socket.create_connection(("127.0.0.1", web_port), timeout=10)
-tunnel.sendall(b"QLB!")
+tunnel.sendall(b"QLB!" + item(8, item(1, secret)))
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 udp.bind(("127.0.0.1", 0))
 listener = socket.socket()

@@ -28,11 +28,19 @@ url="{\"url\":\"http://127.0.0.1:$HTTP_SERVER_PORT/missed?room={extension}&amp;d
 TENANT_DOMAIN="<acturl_missedwakeup>$url</acturl_missedwakeup><wakeup_retries>1</wakeup_retries><wakeup_fail_email>desk@mx.test</wakeup_fail_email>" \
     TENANT_WHITE_LIST=127.0.0.2/32 tenant_rows 100
 # The daemon reads the time as the next minute's at its start, so the call
-# comes a minute after it: not too near the minute's end.
-while [ "$(date -u +%S)" -ge 45 ]; do sleep 1; done
-wake=$(date -u -d "+1 minute" +%H:%M)
-tenant_extension 102 "<wakeup>${wake#0}</wakeup>"
-start_test_daemon
+# comes a minute after it: not too near the minute's end. A start that ends
+# in that minute or later (a loaded machine) would find the call due at once,
+# before the phone is there: the daemon starts again with the next minute.
+for attempt in 1 2 3; do
+    while [ "$(date -u +%S)" -ge 45 ]; do nap 1; done
+    wake_at=$(($(date -u +%s) / 60 * 60 + 60))
+    wake=$(date -u -d "@$wake_at" +%H:%M)
+    tenant_extension 102 "<wakeup>${wake#0}</wakeup>"
+    start_test_daemon
+    [ "$(date -u +%s)" -ge "$wake_at" ] || break
+    [ "$attempt" -lt 3 ] || fail "the daemon's start lasted into the wake-up minute $wake in three tries (a loaded machine)"
+    stop_daemon "$DAEMON_PID"
+done
 started=$(date +%s)
 
 sipp_register 102 pw102secret 127.0.0.2

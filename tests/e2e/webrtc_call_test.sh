@@ -7,8 +7,12 @@
 #  1. 100 (1 kHz) calls 101 for 10 s over ws://: baresip's recording holds
 #     1 kHz 20 dB above the other bins over most of the call (tone_check.py),
 #     the page's analyser on the remote stream peaks within 50 Hz of 1 kHz,
-#     and the capture shows DTLS on the browser's leg and plain RTP on
-#     baresip's; once SRTP flows the leg's DTLS session is cleaned up.
+#     and the capture shows DTLS and then SRTP only on the browser's leg (the
+#     candidate pair the browser names), nothing but SRTP from the
+#     daemon's port of that leg to any address before or after the keys
+#     (no pre-key plain packets), and plain RTP on baresip's
+#     (webrtc_capture_check.py); once SRTP flows the leg's DTLS session is
+#     cleaned up.
 #  2. The same over wss:// on the HTTPS port, the daemon's certificate taken
 #     by its SPKI hash.
 #  3. 100 (1 kHz) calls 102 (440 Hz), browser to browser: each hears the other.
@@ -117,26 +121,33 @@ wait_for_browser caller
 stop_job "$capture_pid"
 browser_heard caller 1000
 recording_heard 101 1000
-tshark -r "$dir/call.pcap" --enable-heuristic rtp_udp -T fields -e udp.srcport -e udp.dstport -e _ws.col.Protocol \
-    >"$dir/protocols.txt" 2>"$dir/tshark.txt" || fail "tshark could not read the capture: $(cat "$dir/tshark.txt")"
-# Everything runs on loopback: the browser's leg is the pair of ports its
-# DTLS used, and it carries SRTP only; baresip's leg carries plain RTP. Only
-# packets to or from a media port this daemon allocated (its log names them
-# at level 7) count: tests running beside this one send RTP on loopback too.
-"$E2E_PYTHON" - "$dir/protocols.txt" "$log" <<'PY' || fail "the capture does not show DTLS-SRTP on the browser's leg and RTP on baresip's: $(sort "$dir/protocols.txt" | uniq -c | sort -rn | head -n 20)"
-import re, sys
-ours = set(re.findall(r"UDPv4: Allocate port (\d+) ", open(sys.argv[2], errors="replace").read()))
-rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.count("\t") == 2]
-rows = [r for r in rows if r[0] in ours or r[1] in ours]
-browser = {frozenset((a, b)) for a, b, p in rows if p.startswith("DTLS")}
-srtp = sum(1 for a, b, p in rows if frozenset((a, b)) in browser and p == "SRTP")
-plain_on_browser = sum(1 for a, b, p in rows if frozenset((a, b)) in browser and p == "RTP")
-rtp_elsewhere = sum(1 for a, b, p in rows if frozenset((a, b)) not in browser and p == "RTP")
-print("DTLS port pairs %d, SRTP there %d, plain RTP there %d, plain RTP on the other leg %d"
-      % (len(browser), srtp, plain_on_browser, rtp_elsewhere))
-# A few packets before the handshake ends may read as RTP to tshark.
-sys.exit(0 if browser and srtp > 100 and plain_on_browser * 50 < srtp and rtp_elsewhere > 100 else 1)
-PY
+# Each leg is read by its ends: the browser's by the candidate pair its ICE
+# chose, baresip's by the ports of its SDP (the daemon's SIP port decoded as
+# SIP). The daemon's port of each is decoded as what that leg starts with:
+# left to itself, tshark takes a port for any protocol it knows there, and
+# only the DTLS handshake read as one tells it that the media after it is
+# SRTP.
+
+# sdp_port FILTER: the first audio port of the SDP bodies that match.
+sdp_port() {
+    # awk reads to the end: a reader that ends early stops tshark with SIGPIPE
+    tshark -r "$dir/call.pcap" -d "udp.port==$udp,sip" -Y "sdp && $1" -T fields -e sdp.media.port 2>/dev/null |
+        awk 'NR == 1 { print $1 }'
+}
+baresip_daemon_port=$(sdp_port "ip.src == 127.0.0.1 && udp.srcport == $udp && ip.dst == 127.0.0.11")
+baresip_port=$(sdp_port "ip.src == 127.0.0.11 && udp.dstport == $udp")
+[ -n "$baresip_daemon_port" ] && [ -n "$baresip_port" ] ||
+    fail "no SDP of baresip's call in the capture ($(tail -n 2 "$dir/dumpcap.txt" | tr '\n' ' ')): $(tshark -r "$dir/call.pcap" -d "udp.port==$udp,sip" -Y sip 2>/dev/null | head -n 10)"
+browser_daemon_port=$("$E2E_PYTHON" -c 'import json, sys; print(json.load(open(sys.argv[1]))["leg"]["remote"]["port"])' \
+    "$dir/caller.json" 2>/dev/null) || fail "the browser named no media leg: $(head -c 2000 "$dir/caller.json")"
+tshark -r "$dir/call.pcap" -d "udp.port==$browser_daemon_port,dtls" -d "udp.port==$baresip_daemon_port,rtp" \
+    -Y "udp.port == $browser_daemon_port || udp.port == $baresip_daemon_port" \
+    -T fields -e frame.number -e ip.src -e udp.srcport -e ip.dst -e udp.dstport -e _ws.col.Protocol -e udp.payload \
+    >"$dir/legs.txt" 2>"$dir/tshark.txt" || fail "tshark could not read the capture: $(cat "$dir/tshark.txt")"
+"$E2E_PYTHON" "$E2E_HERE/webrtc_capture_check.py" "$dir/legs.txt" "$dir/caller.json" "$log" \
+    "$baresip_daemon_port" "$baresip_port" ||
+    fail "the capture does not show DTLS-SRTP on the browser's leg and RTP on baresip's: $(cut -f2-6 "$dir/legs.txt" |
+        sort | uniq -c | sort -rn | head -n 12) $(tail -n 2 "$dir/dumpcap.txt")"
 has_line "DTLS fingerprint mismatch" "$log" && fail "the browser's certificate was refused: $(grep -m1 "DTLS fingerprint mismatch" "$log")"
 # Once SRTP flows the leg's DTLS session drops its handshake state.
 has_line -E "DTLS [^ ]+: Cleanup" "$log" || fail "no DTLS clean-up after SRTP: $(grep -m3 "DTLS" "$log")"

@@ -1,6 +1,7 @@
 #include "integrations/csta/csta_events.h"
 #include "integrations/csta/csta_frame.h"
 #include "integrations/csta/csta_input.h"
+#include "net/blocking.h"
 #include "integrations/csta/csta_monitors.h"
 #include "integrations/csta/csta_queries.h"
 #include "integrations/csta/csta_session.h"
@@ -19,6 +20,7 @@
 #include "tests/common/loaded_dir.h"
 #include "util/encoding.h"
 #include "web/http_connections.h"
+#include "web/throttling.h"
 #include "web/web_session.h"
 #include "config/call_records.h"
 #include <arpa/inet.h>
@@ -238,6 +240,28 @@ TEST_F(csta_test, start_application_session_cases) {
     }
 }
 
+// Ten refused sessions from one address block its sign-ins like every other
+// way in, counted as "CSTA": the right password is then refused as a wrong
+// one, for a user and for the tenant's own CTI account.
+TEST_F(csta_test, refused_sessions_count_and_a_block_refuses_the_right_password) {
+    log_set_level(log_app, str("4"));
+    ip_port remote = conn->socket.remote_adr();
+    blocking_reset();
+    for (int i = 0; i < 10; i++) EXPECT_EQ(operation(login("anna@tenant1", "wrong")), "serverResourcesBusy") << i;
+    EXPECT_TRUE(sign_in_blocked(remote));
+    EXPECT_TRUE(test_log::logged_prefix("Blocked sign-ins from 127.0.0.1 for 10 seconds after 10 failed attempts (CSTA)"));
+    EXPECT_EQ(operation(login("anna@tenant1", "Str0ng-Pass_w100")), "serverResourcesBusy");
+    str reply, session;
+    EXPECT_FALSE(csta_start_application_session(0, int_set(), header("0002"), content_of(login_xml("cti@tenant1", "ctipass", "")),
+                                                reply, session, conn->id, remote));
+    EXPECT_FALSE(csta_start_application_session(
+        0, int_set(), header("0003"),
+        content_of(login_xml("anna", "", hex(sha256_digest(str("tenant1:anna:Str0ng-Pass_w100"))), "tenant1")), reply, session,
+        conn->id, remote));
+    blocking_reset();
+    EXPECT_EQ(operation(login("anna@tenant1", "Str0ng-Pass_w100")), "");
+}
+
 TEST_F(csta_test, two_logins_share_one_session_and_web_timeout_zero_gives_60) {
     settings_store_value(setting_web_timeout, str("0"));
     str reply, session;
@@ -424,6 +448,32 @@ TEST_F(csta_test, events_wait_behind_the_reply) {
     log_clear();
     csta_send_to_monitor(monitor, str("<doc/>"));
     EXPECT_TRUE(test_log::logged("Could not find session id for monitor id " + std::to_string(monitor)));
+}
+
+// A slowed-down connection holds what is sent to it: the reply and the event
+// say "Output suspended" in place of their send lines, and both frames leave
+// once it resumes.
+TEST_F(csta_test, output_to_a_slowed_down_connection_is_suspended) {
+    login("anna@tenant1", "Str0ng-Pass_w100");
+    str reply;
+    csta_monitor_start(tenant, int_set(anna), header("0005"),
+                       content_of("<MonitorStart><monitorObject><deviceObject>anna</deviceObject></monitorObject></MonitorStart>"), reply,
+                       conn->session_id);
+    frames();
+    int monitor = csta_account_monitors(anna).front();
+    slowdown(*conn, 5);
+    ASSERT_TRUE(conn->suspended());
+    log_clear();
+    feed(request("0006", "<GetCSTAFeatures/>"));
+    csta_send_to_monitor(monitor, str("<doc/>"));
+    int suspended = 0;
+    for (const std::string& t : test_log::texts()) suspended += t == "Output suspended";
+    EXPECT_EQ(suspended, 2);
+    EXPECT_FALSE(test_log::logged_prefix("Send "));
+    EXPECT_TRUE(frames().empty());
+    http_request::resume(conn->id);
+    EXPECT_FALSE(conn->suspended());
+    EXPECT_EQ(frames().size(), 2u);
 }
 
 TEST_F(csta_test, a_connection_that_does_not_read_is_closed) {

@@ -614,8 +614,11 @@ TEST_F(ldap_test, search_lists_merges_and_orders) {
 }
 
 TEST(ldap_search_budget, every_hundredth_candidate_reads_the_clock) {
-    usec_time fresh = usec_time::monotonic_now();
-    usec_time spent(fresh.value() - 200000);
+    // A search that has used none of its 100 ms: it starts a minute ahead,
+    // so that a test paused on a busy machine does not use them up.
+    usec_time now = usec_time::monotonic_now();
+    usec_time fresh(now.value() + 60000000);
+    usec_time spent(now.value() - 200000);
     int counter = 0;
     for (int i = 1; i < 100; i++) EXPECT_TRUE(ldap_search_in_time(counter, spent)) << i;
     EXPECT_FALSE(ldap_search_in_time(counter, spent));

@@ -8,6 +8,7 @@
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/registrations.h"
+#include "sip/stream_connections.h"
 #include "sip/trunks.h"
 #include "config/settings.h"
 #include "media/codec_registry.h"
@@ -18,6 +19,7 @@
 #include "tests/sip/sip_test_util.h"
 #include "fax/fax_t38.h"
 #include "util/date_format.h"
+#include "util/text.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fstream>
@@ -468,9 +470,13 @@ TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
     trunk_load_row(str(row), {{str("reinvite"), str("")}});
     a.trunk_id = str(row);
     a.state_code = b.state_code = 200;
+    a.connect_time = usec_time::now();
     a.peer_port = b.index;
     b.offer_state = 4;
     a.offer_state = 4;
+    // The trunk's audio in force.
+    a.remote_sdp = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+                                      "m=audio 4000 RTP/AVP 0\r\n"));
     std::string body = "v=0\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\nm=image 4000 udptl t38\r\n";
     std::string text = "INVITE sip:100@pbx SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKt\r\n"
                        "From: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\nCall-ID: a@pbx\r\nCSeq: 8 INVITE\r\n"
@@ -479,6 +485,12 @@ TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
     a.linked_ports.insert(b.index);   // the fax engine does not take it
     process_sdp(a, m.body_parts.at(0).sdps.at(0), m);
     EXPECT_FALSE(exchange_offer(a, m));
+    // The refusal changes nothing: the trunk's audio session stays in force.
+    EXPECT_TRUE(peer_offer_refused(a));
+    EXPECT_EQ(a.offer_state, 4);
+    ASSERT_TRUE(a.remote_sdp.has_media("audio"));
+    EXPECT_FALSE(a.remote_sdp.has_media("image"));
+    EXPECT_FALSE(peer_offer_refused(a));
     trunks::rows.delete_row(row);
 }
 
@@ -954,37 +966,61 @@ TEST_F(call_leg_dialog_test, invite_carries_ring_tone_identity_date_and_recordin
 // (command 20) unless t38_newport is "true", our re-INVITE offers exactly the
 // T.38 media, and the start command names the station and the tenant. A
 // second start only renames the file.
-TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_on_the_audio_port_unless_t38_newport) {
+// Our switch to T.38 re-INVITEs with a T.38 offer on the audio port (a port
+// of its own with t38_newport "true"); the audio goes on until the peer
+// takes it: with the answer T.38 takes over the audio port and the T.38 fax
+// starts. A peer that refuses the switch (488) or never answers it (the
+// transaction's 408) leaves the call's audio as it was, and the fax to
+// receive starts in the audio with the same file and station; a fax to send
+// (no file) cannot go in the audio: the call ends.
+bool connection_takes(int, const str&) { return true; }
+bool connection_is_there(int) { return true; }
+ip_port connection_local(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
+
+TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_the_answer) {
     ASSERT_TRUE(create_thread_pipes());
-    for (const char* newport : {"false", "true"}) {
-        SCOPED_TRACE(newport);
-        ctrl_write_setting(setting_t38_newport, str(newport));
-        const char* call_id = newport[0] == 't' ? "new@pbx" : "audio@pbx";
-        call_port& p = port(call_id);
+    // The peer is reached over a TCP connection that takes every message.
+    stream_connection_send.provide(connection_takes);
+    stream_connection_exists.provide(connection_is_there);
+    stream_connection_local_address.provide(connection_local);
+    struct outcome_case {
+        const char* newport;
+        int answer;   // the status the peer answers the re-INVITE with
+        bool sending = false;
+    };
+    const outcome_case cases[] = {{"false", 200}, {"true", 200}, {"false", 488}, {"true", 488}, {"false", 408},
+                                  {"false", 488, true}};
+    int n = 0;
+    for (const outcome_case& c : cases) {
+        SCOPED_TRACE(std::string(c.newport) + " " + std::to_string(c.answer));
+        ctrl_write_setting(setting_t38_newport, str(c.newport));
+        bool newport = c.newport[0] == 't';
+        std::string id = "fax" + std::to_string(n++) + "@pbx";
+        call_port& p = port(id.c_str());
         p.local_party.display_name = str("Sales");
         p.domain_id = 3;
         p.state_code = 200;
-        p.offer_state = 4;
+        p.connect_time = usec_time::now();
         p.media_ports[str("audio")] = 40000;
         p.remote_party.tag = str("r");
-        p.route_sets[str("r")].routes = routes({"<sip:200@10.0.0.9>"});
+        p.route_sets[str("r")].routes = routes({"<sip:200@10.0.0.9;transport=tcp>"});
+        p.connection_key = str("tcp:7");
+        // The call's audio as agreed: the peer's PCMU offer, our answer.
+        p.remote_sdp = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+                                          "m=audio 4000 RTP/AVP 0\r\n"));
+        p.offer_state = 1;
+        make_answer(p, p.remote_sdp);
+        const std::string audio_answer = s(p.local_sdp.to_text());
         (void)media_test::posted_commands();
-        call_port_start_fax(p, str("recordings/msg1.pdf"), true, false);
-        std::vector<media_fields> starts;
-        int moves = 0;
-        for (auto& [tag, f] : media_test::posted_commands()) {
-            if (tag == int(media_command::t38_on_audio_ports)) moves++;
-            if (tag == int(media_command::start_t38_fax)) starts.push_back(f);
-        }
-        EXPECT_EQ(moves, newport[0] == 't' ? 0 : 1);
-        ASSERT_EQ(starts.size(), 1u);
-        EXPECT_EQ(s(starts[0].text(media_field::remote_party)), "Sales");
-        EXPECT_EQ(s(starts[0].text(media_field::fax_file_name)), "recordings/msg1.pdf");
-        EXPECT_EQ(starts[0].number(media_field::tenant, 0), 3);
-        if (newport[0] == 'f') {
+        call_port_start_fax(p, str(c.sending ? "" : "recordings/msg1.pdf"), true, false);
+        // Offered, and nothing of the fax started yet.
+        EXPECT_TRUE(posted(media_command::t38_on_audio_ports).empty());
+        EXPECT_TRUE(posted(media_command::start_t38_fax).empty());
+        EXPECT_TRUE(posted(media_command::start_audio_fax).empty());
+        if (!newport) {
             EXPECT_EQ(p.media_ports[str("image")], 40000);
         }
-        std::vector<sip_message> out = sent(call_id);
+        std::vector<sip_message> out = sent(id.c_str());
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(s(out[0].method), "INVITE");
         const sdp offer = sdp::from_text(out[0].body_parts.at(0).contents.at(0));
@@ -993,12 +1029,270 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_on_the_audio_port_unless
         EXPECT_EQ(s(offer.media[0].proto), "udptl");
         EXPECT_EQ(offer.media[0].attributes.size(), 4u);
         EXPECT_EQ(p.offer_state, 3);
-        call_port_start_fax(p, str("recordings/msg2.pdf"), true, false);
-        EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Set FAX filename to recordings/msg2.pdf "));
-        EXPECT_EQ(posted(media_command::start_t38_fax).size(), 1u);
-        EXPECT_EQ(sent(call_id).size(), 1u);
+        // A second start before the answer renames the fax to come.
+        if (!c.sending) {
+            call_port_start_fax(p, str("recordings/msg2.pdf"), true, false);
+            EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Set FAX filename to recordings/msg2.pdf "));
+            EXPECT_EQ(sent(id.c_str()).size(), 1u);
+        }
+        (void)media_test::posted_commands();
+        sip_message response = sip_message::make_response(c.answer, str(c.answer == 200 ? "OK" : "Refused"), out[0]);
+        response.to.tag = str("r");
+        if (c.answer == 200) {
+            std::string body = "v=0\r\no=- 1 2 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+                               "m=image 5000 udptl t38\r\n";
+            response.body_parts.push_back(sip_body_part(str(body.c_str()), str("application/sdp")));
+            response.body_parts.back().sdps.push_back(sdp::from_text(str(body.c_str())));
+            response.content_type = str("application/sdp");
+        }
+        if (c.answer == 408) response.local_origin = true;
+        p.receive_response(response);
+        std::vector<media_fields> starts, audio_starts;
+        int moves = 0;
+        for (auto& [tag, f] : media_test::posted_commands()) {
+            if (tag == int(media_command::t38_on_audio_ports)) moves++;
+            if (tag == int(media_command::start_t38_fax)) starts.push_back(f);
+            if (tag == int(media_command::start_audio_fax)) audio_starts.push_back(f);
+        }
+        if (c.sending) {
+            EXPECT_TRUE(starts.empty());
+            EXPECT_TRUE(audio_starts.empty());
+            EXPECT_EQ(moves, 0);
+            EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) +
+                                         ": T38 refused with 488, the FAX cannot be sent in the audio stream"));
+            EXPECT_TRUE(p.hangup_pending);
+            continue;
+        }
+        const std::vector<media_fields>& fax = c.answer == 200 ? starts : audio_starts;
+        ASSERT_EQ(fax.size(), 1u);
+        EXPECT_EQ(s(fax[0].text(media_field::remote_party)), "Sales");
+        EXPECT_EQ(s(fax[0].text(media_field::fax_file_name)), "recordings/msg2.pdf");
+        EXPECT_EQ(fax[0].number(media_field::tenant, 0), 3);
+        if (c.answer == 200) {
+            EXPECT_EQ(moves, newport ? 0 : 1);
+            EXPECT_TRUE(audio_starts.empty());
+            EXPECT_EQ(p.offer_state, 2);
+            continue;
+        }
+        // Refused: the session of the audio answer again, its version past
+        // the refused offer's, and no T.38 at all.
+        EXPECT_EQ(moves, 0);
+        EXPECT_TRUE(starts.empty());
+        EXPECT_EQ(p.offer_state, 4);
+        EXPECT_EQ(s(p.local_sdp.session_version), s(offer.session_version));
+        sdp in_force = p.local_sdp;
+        in_force.session_version = sdp::from_text(str(audio_answer.c_str())).session_version;
+        EXPECT_EQ(s(in_force.to_text()), audio_answer);
+        EXPECT_EQ(p.media_ports.count(str("image")), newport ? 1u : 0u);
+        EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": T38 refused with " +
+                                     std::to_string(c.answer) + ", receiving the FAX in the audio stream"));
+        EXPECT_FALSE(p.hangup_pending);
     }
     ctrl_write_setting(setting_t38_newport, str("false"));
+    stream_connection_send.provide(nullptr);
+    stream_connection_exists.provide(nullptr);
+    stream_connection_local_address.provide(nullptr);
+}
+
+// Re-offers on an established call whose far end refuses them (or never
+// answers): the call stays in the media state it had, not in silence. Phone
+// A (leg a, PCMU) talks to phone B (leg b, PCMU); each row is a fresh call.
+// Hold and resume of A are answered by the system itself and reach no far
+// end. A codec change of A is passed on to B: B's refusal (or no answer) is
+// A's 488, and both legs keep the PCMU session. The system's own switch of
+// a to T.38 (a fax) refused by A keeps a's audio and starts the fax in it.
+TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
+    ASSERT_TRUE(create_thread_pipes());
+    stream_connection_send.provide(connection_takes);
+    stream_connection_exists.provide(connection_is_there);
+    stream_connection_local_address.provide(connection_local);
+    struct reoffer_case {
+        const char* what;
+        const char* direction;   // of A's re-INVITE; empty: the system's T.38 switch
+        const char* formats;
+        int answer;              // of the far end: 0 none asked, 408 no answer
+        const char* a_direction; // of a's SDP afterwards
+        const char* a_remote;    // formats of A's SDP in force on a afterwards
+        bool a_refused;          // A's re-INVITE answered 488
+    };
+    const reoffer_case cases[] = {
+        {"hold", "sendonly", "0", 0, "a=recvonly", "0", false},
+        {"resume", "sendonly sendrecv", "0", 0, "a=sendrecv", "0", false},
+        {"codec change refused", "sendrecv", "8", 488, "a=sendrecv", "0", true},
+        {"codec change unanswered", "sendrecv", "8", 408, "a=sendrecv", "0", true},
+        {"T.38 refused", "", "", 488, "a=sendrecv", "0", false},
+        {"T.38 unanswered", "", "", 408, "a=sendrecv", "0", false},
+    };
+    auto message = [](const std::string& first, const std::string& call_id, int cseq, const std::string& body) {
+        std::string text = first + "\r\nVia: SIP/2.0/TCP 10.0.0.9;branch=z9hG4bK" + call_id.substr(0, 1) +
+                           std::to_string(cseq) + "\r\nFrom: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\n"
+                           "Call-ID: " + call_id + "\r\nCSeq: " + std::to_string(cseq) + " INVITE\r\n" +
+                           (body.empty() ? std::string() : "Content-Type: application/sdp\r\n") +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        sip_message m = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_tcp);
+        m.connection_key = str("tcp:7");
+        return m;
+    };
+    auto audio = [](const char* direction, const char* formats, int version) {
+        return "v=0\r\no=- 1 " + std::to_string(version) + " IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+               "m=audio 4000 RTP/AVP " + formats + "\r\na=" + direction + "\r\n";
+    };
+    auto formats_of = [](const sdp& d) {
+        std::string out;
+        if (!d.has_media("audio")) return out;
+        for (const str& f : d.find_media("audio").formats) out += (out.empty() ? "" : " ") + s(f);
+        return out;
+    };
+    int n = 0;
+    for (const reoffer_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_ports_shutdown();
+        pending_packets.clear();
+        std::string a_id = "a" + std::to_string(n) + "@pbx", b_id = "b" + std::to_string(n) + "@pbx";
+        n++;
+        call_port& a = port(a_id.c_str());
+        call_port& b = port(b_id.c_str());
+        for (call_port* p : {&a, &b}) {
+            p->state_code = 200;
+            p->connect_time = usec_time::now();
+            p->connection_key = str("tcp:7");
+            p->remote_party.tag = str("f");
+            p->route_sets[str("f")].routes = routes({"<sip:200@10.0.0.9;transport=tcp>"});
+            p->media_ports[str("audio")] = 40000 + 2 * p->index;
+        }
+        a.peer_port = b.index;
+        b.peer_port = a.index;
+        a.linked_ports.insert(b.index);
+        b.linked_ports.insert(a.index);
+        // A's call: its PCMU offer answered by a; b's offer answered by B in PCMU.
+        sip_message first = message("INVITE sip:100@pbx SIP/2.0", a_id, 1, audio("sendrecv", "0", 1));
+        process_sdp(a, first.body_parts.at(0).sdps.at(0), first);
+        make_answer(a, a.remote_sdp);
+        make_offer(b, a.remote_sdp);
+        sip_message b_answer = message("SIP/2.0 200 OK", b_id, 1, audio("sendrecv", "0", 1));
+        process_sdp(b, b_answer.body_parts.at(0).sdps.at(0), b_answer);
+        ASSERT_EQ(a.offer_state, 4);
+        ASSERT_EQ(b.offer_state, 2);
+        const std::string b_local = s(b.local_sdp.to_text());
+        const int a_send = a.codecs.send_codec, b_send = b.codecs.send_codec;
+        ASSERT_EQ(a_send, codec_pcmu);
+        ASSERT_EQ(b_send, codec_pcmu);
+        call_port* refusing = &b;
+        int cseq = 1;
+        if (c.direction[0]) {
+            // A's re-INVITEs in turn (a resume after its hold).
+            for (const str& direction : str_split(str(c.direction), ' ', -1)) {
+                cseq++;
+                sip_message re = message("INVITE sip:100@pbx SIP/2.0", a_id, cseq, audio(s(direction).c_str(), c.formats, cseq));
+                a.last_invite_received = re;
+                process_sdp(a, re.body_parts.at(0).sdps.at(0), re);
+                EXPECT_TRUE(exchange_offer(a, re));
+            }
+        } else {
+            refusing = &a;
+            call_port_start_fax(a, str("recordings/fax.pdf"), true, false);
+        }
+        std::vector<sip_message> out = sent(refusing == &b ? b_id.c_str() : a_id.c_str());
+        if (c.answer == 0) {
+            // Answered by the system: B hears of nothing.
+            EXPECT_TRUE(sent(b_id.c_str()).empty());
+        } else {
+            ASSERT_FALSE(out.empty());
+            const sip_message& reinvite = out.back();
+            ASSERT_EQ(s(reinvite.method), "INVITE");
+            EXPECT_EQ(refusing->offer_state, 3);
+            (void)media_test::posted_commands();
+            sip_message refusal = sip_message::make_response(c.answer, str("Refused"), reinvite);
+            refusal.to.tag = str("f");
+            refusal.local_origin = c.answer == 408;
+            refusing->receive_response(refusal);
+        }
+        // The media state afterwards.
+        EXPECT_EQ(s(a.local_sdp.audio_direction().empty() ? str() : str("a=") + a.local_sdp.audio_direction()),
+                  c.a_direction);
+        EXPECT_EQ(formats_of(a.remote_sdp), c.a_remote);
+        EXPECT_EQ(formats_of(a.local_sdp), "0");
+        EXPECT_EQ(a.offer_state, 4);
+        EXPECT_EQ(b.offer_state, 2);
+        EXPECT_EQ(a.codecs.send_codec, a_send);
+        EXPECT_EQ(b.codecs.send_codec, b_send);
+        sdp b_now = b.local_sdp;
+        b_now.session_version = sdp::from_text(str(b_local.c_str())).session_version;
+        EXPECT_EQ(s(b_now.to_text()), b_local);
+        bool a_got_488 = false;
+        for (const sip_message& m : sent(a_id.c_str()))
+            if (!m.is_request && m.status == 488 && int(m.cseq) == cseq) a_got_488 = true;
+        EXPECT_EQ(a_got_488, c.a_refused);
+        EXPECT_FALSE(a.hangup_pending);
+        EXPECT_FALSE(b.hangup_pending);
+        if (!c.direction[0]) {
+            EXPECT_EQ(posted(media_command::start_audio_fax).size(), 1u);
+            EXPECT_TRUE(posted(media_command::t38_on_audio_ports).empty());
+        }
+    }
+    stream_connection_send.provide(nullptr);
+    stream_connection_exists.provide(nullptr);
+    stream_connection_local_address.provide(nullptr);
+}
+
+// Our re-offer meets the peer's (491): until ours goes again the session in
+// force stands, so the peer's own offer meanwhile is read and answered as an
+// offer; after the wait ours goes again, as it was, one version on.
+TEST_F(call_leg_dialog_test, an_offer_that_met_the_peer_s_waits_without_taking_the_session) {
+    ASSERT_TRUE(create_thread_pipes());
+    stream_connection_send.provide(connection_takes);
+    stream_connection_exists.provide(connection_is_there);
+    stream_connection_local_address.provide(connection_local);
+    call_port& a = port("glare@pbx");
+    a.state_code = 200;
+    a.connect_time = usec_time::now();
+    a.connection_key = str("tcp:7");
+    a.remote_party.tag = str("f");
+    a.route_sets[str("f")].routes = routes({"<sip:200@10.0.0.9;transport=tcp>"});
+    a.media_ports[str("audio")] = 40000;
+    auto offer_text = [](int version, const char* formats) {
+        return "v=0\r\no=- 1 " + std::to_string(version) + " IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+               "m=audio 4000 RTP/AVP " + formats + "\r\na=sendrecv\r\n";
+    };
+    a.remote_sdp = sdp::from_text(str(offer_text(1, "0").c_str()));
+    a.offer_state = 1;
+    make_answer(a, a.remote_sdp);
+    // Our own offer, by re-INVITE.
+    make_offer(a, sdp());
+    const std::string ours = s(a.local_sdp.to_text());
+    a.send_media_update();
+    std::vector<sip_message> out = sent("glare@pbx");
+    ASSERT_EQ(out.size(), 1u);
+    sip_message pending = sip_message::make_response(491, str("Request Pending"), out[0]);
+    pending.to.tag = str("f");
+    a.receive_response(pending);
+    ASSERT_TRUE(a.glare_timer.is_armed());
+    EXPECT_EQ(a.offer_state, 4);
+    // The peer's offer in the wait is an offer, answered as one.
+    sdp theirs = sdp::from_text(str(offer_text(2, "8 0").c_str()));
+    std::string text = "INVITE sip:100@pbx SIP/2.0\r\nVia: SIP/2.0/TCP 10.0.0.9;branch=z9hG4bKg\r\n"
+                       "From: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\nCall-ID: glare@pbx\r\n"
+                       "CSeq: 9 INVITE\r\nContent-Length: 0\r\n\r\n";
+    sip_message invite = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_tcp);
+    process_sdp(a, theirs, invite);
+    EXPECT_EQ(a.offer_state, 1);
+    make_answer(a, a.remote_sdp);
+    EXPECT_EQ(a.offer_state, 4);
+    str answered_version = a.local_sdp.session_version;
+    // The wait over: our offer again.
+    call_port_glare_retry(str(unsigned(a.generation)), a.index);
+    EXPECT_EQ(a.offer_state, 3);
+    EXPECT_EQ(s(a.local_sdp.session_version), s(str_increment_trailing_number(answered_version)));
+    sdp again = a.local_sdp;
+    again.session_version = sdp::from_text(str(ours.c_str())).session_version;
+    EXPECT_EQ(s(again.to_text()), ours);
+    out = sent("glare@pbx");
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(s(out.back().method), "INVITE");
+    EXPECT_GT(out.back().cseq, out.front().cseq);
+    stream_connection_send.provide(nullptr);
+    stream_connection_exists.provide(nullptr);
+    stream_connection_local_address.provide(nullptr);
 }
 
 // The counter of the peers' T.38 faxes starts again with the process: a name

@@ -28,11 +28,15 @@ TEST_F(call_port_control_test, codec_preference_of_a_leg) {
         int limit;
         std::vector<int> codecs;
     } cases[] = {
+        // The named codecs first, then the engine's other voice codecs while
+        // the limit allows, then the telephone events.
         {"alaw ulaw opus", 2, {6, 5, 1}},
-        {"opus", 10, {11, 4}},
-        {"g722 opus", 10, {9, 11, 1, 4}},
-        {"ulaw  alaw", 10, {5, 6, 1}},
-        {"ilbc speex", 10, {}},
+        {"opus", 10, {11, 5, 6, 7, 8, 9, 10, 1, 4}},
+        {"opus", 3, {11, 5, 6, 1, 4}},
+        {"g722 opus", 10, {9, 11, 5, 6, 7, 8, 10, 1, 4}},
+        {"ulaw  alaw", 10, {5, 6, 7, 8, 9, 10, 11, 1, 4}},
+        {"ilbc speex", 10, {5, 6, 7, 8, 9, 10, 11, 1, 4}},
+        {"g726-32", 1, {8, 1}},
         {"ulaw", 0, {}},
     };
     call_port& port = call_ports.at(allocate_call_port(str("c")));
@@ -43,8 +47,8 @@ TEST_F(call_port_control_test, codec_preference_of_a_leg) {
     EXPECT_TRUE(logged("Set codecs to alaw ulaw opus preference count 3"));
     codec_preference_parse(str("pcmu g729"));
     set_codec_preference(port, str(), 1);
-    EXPECT_EQ(port.codecs.preference, (std::vector<int>{5, 10, 1}));
-    EXPECT_TRUE(logged("Set codec preference count 3"));
+    EXPECT_EQ(port.codecs.preference, (std::vector<int>{5, 10, 6, 7, 8, 9, 11, 1, 4}));
+    EXPECT_TRUE(logged("Set codec preference count 9"));
     codec_preference_parse(str());
 }
 

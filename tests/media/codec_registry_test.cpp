@@ -91,14 +91,19 @@ TEST_F(codec_registry_test, preference_texts) {
         const char* text;
         std::vector<int> codecs;
     } cases[] = {
-        {"ulaw g729 opus", {5, 10, 11, 1, 4}},
-        {"opus", {11, 4}},
-        {"PCMA", {6, 1}},
-        {"", {}},
-        {"ilbc", {}},
-        {"  ulaw  alaw \r\n", {5, 6, 1}},
-        {"telephone-event", {2, 1}},
-        {"ulaw ulaw", {5, 5, 1}},
+        // The named codecs in their order, then every other voice codec the
+        // engine codes (PCMU, PCMA, GSM, G.726-32, G.722, G.729, Opus), then
+        // the telephone events; the linear formats are named only.
+        {"ulaw g729 opus", {5, 10, 11, 6, 7, 8, 9, 1, 4}},
+        {"opus", {11, 5, 6, 7, 8, 9, 10, 1, 4}},
+        {"PCMA", {6, 5, 7, 8, 9, 10, 11, 1, 4}},
+        {"0 8 opus 9 18", {5, 6, 11, 9, 10, 7, 8, 1, 4}},
+        {"", {5, 6, 7, 8, 9, 10, 11, 1, 4}},
+        {"ilbc", {5, 6, 7, 8, 9, 10, 11, 1, 4}},
+        {"  ulaw  alaw \r\n", {5, 6, 7, 8, 9, 10, 11, 1, 4}},
+        {"telephone-event", {2, 5, 6, 7, 8, 9, 10, 11, 1, 4}},
+        {"ulaw ulaw", {5, 5, 6, 7, 8, 9, 10, 11, 1, 4}},
+        {"l16 g726-32", {16, 8, 5, 6, 7, 9, 10, 11, 1, 4}},
     };
     for (const auto& c : cases) {
         codec_preference_parse(str(c.text));

@@ -3,6 +3,8 @@
 // keys, profiles without authentication refused, packets of the session sent
 // from the media port, and the source of DTLS datagrams remembered.
 #include "media/dtls_media.h"
+#include "media/call_port_media.h"
+#include "media/call_port_sdp.h"
 #include "media/media_engine.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
@@ -10,9 +12,12 @@
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/sdp.h"
+#include "util/encoding.h"
 #include <gtest/gtest.h>
 
 namespace {
+
+std::string text_of(const str& v) { return std::string(v.data(), size_t(v.length())); }
 
 class dtls_media_test : public media_test::media_dir_test {
 protected:
@@ -175,6 +180,99 @@ TEST_F(dtls_media_test, datagrams_follow_the_source_and_leave_through_the_media_
     sent = posted(media_command::send_datagram);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].text(media_field::destination_port), "5002");
+}
+
+// An SDP that asks for SRTP (DTLS-SRTP, or an SDES key the leg took) tells
+// the media port so before the addresses it may send to, whether its media
+// port is open yet or not; SDP that leaves the leg plain tells it nothing.
+TEST_F(dtls_media_test, the_media_port_learns_at_sdp_time_that_the_leg_needs_srtp) {
+    std::string key = text_of(base64_encode(str("0123456789abcdefghijklmnopqrst"), -1));
+    std::string sdes = "m=audio 50000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "\r\n";
+    struct row {
+        const char* name;
+        std::string media;
+        bool secure;      // the SDP came over encrypted signalling
+        bool required;
+    } rows[] = {
+        {"DTLS-SRTP", "m=audio 50000 UDP/TLS/RTP/SAVPF 0\r\na=fingerprint:sha-256 " + std::string(browser_fingerprint) +
+                          "\r\n", false, true},
+        {"SDES key over TLS", sdes, true, true},
+        {"SDES key in clear signalling (not taken)", sdes, false, false},
+        {"SDES without authentication (not taken)",
+         "m=audio 50000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_0 inline:" + key + "\r\n", true, false},
+        {"plain RTP", "m=audio 50000 RTP/AVP 0\r\n", true, false},
+        // No answer carries a key for it: the leg stays plain.
+        {"SDES key on RTP/AVP", "m=audio 50000 RTP/AVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "\r\n",
+         true, false},
+    };
+    for (bool open_first : {true, false}) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (open_first ? ", media port open" : ", media port made later"));
+            call_port& p = media_test::call_port_at(3, "web@pbx");
+            if (open_first) open_media_port(p);
+            std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + r.media;
+            take_remote_sdp(p, sdp::from_text(str(text.c_str())), r.secure);
+            if (!open_first) {
+                EXPECT_TRUE(posted(media_command::port_settings).empty());
+                open_media_port(p);
+            }
+            int srtp_at = -1, addresses_at = -1, at = 0;
+            for (auto& [tag, f] : media_test::posted_commands()) {
+                if (tag == int(media_command::port_settings) && !f.text(media_field::srtp_required).empty()) {
+                    EXPECT_EQ(f.text(media_field::srtp_required), "true");
+                    srtp_at = at;
+                }
+                if (tag == int(media_command::remote_addresses) && addresses_at < 0) addresses_at = at;
+                at++;
+            }
+            EXPECT_EQ(srtp_at >= 0, r.required);
+            EXPECT_GE(addresses_at, 0);
+            if (r.required) {
+                EXPECT_LT(srtp_at, addresses_at);
+            }
+            EXPECT_EQ(p.media_srtp_required, r.required);
+            call_ports_shutdown();
+        }
+    }
+}
+
+// A browser's new offer on the dialog (hold, resume) leaves the keys its
+// DTLS handshake gave where they are: the media port is neither cleared nor
+// keyed again, and goes on needing SRTP. An offer that goes plain says so.
+TEST_F(dtls_media_test, a_re_offer_keeps_the_dtls_keys) {
+    call_port& p = media_test::call_port_at(3, "web@pbx");
+    open_media_port(p);
+    auto offer = [](const char* proto, const char* direction) {
+        std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                           "m=audio 50000 " + std::string(proto) + " 0\r\na=fingerprint:sha-256 " +
+                           browser_fingerprint + "\r\na=" + direction + "\r\n";
+        return sdp::from_text(str(text.c_str()));
+    };
+    take_remote_sdp(p, offer("UDP/TLS/RTP/SAVPF", "sendrecv"), false);
+    call_leg_dtls(str("web@pbx"), str("keys"), keying_material(), str("\0\1", 2), str(), str("server"),
+                  str(browser_fingerprint));
+    ASSERT_EQ(posted(media_command::audio_srtp_keys).size(), 1u);
+    str local = p.security.get().remote_audio_crypto.local_key, remote = p.security.get().remote_audio_crypto.remote_key;
+    for (const char* direction : {"sendonly", "sendrecv"}) {
+        SCOPED_TRACE(direction);
+        log_clear();
+        take_remote_sdp(p, offer("UDP/TLS/RTP/SAVPF", direction), false);
+        int keys = 0, srtp = 0;
+        for (auto& [tag, f] : media_test::posted_commands()) {
+            keys += tag == int(media_command::audio_srtp_keys) || tag == int(media_command::video_srtp_keys);
+            srtp += tag == int(media_command::port_settings) && !f.text(media_field::srtp_required).empty();
+        }
+        EXPECT_EQ(keys, 0);
+        EXPECT_EQ(srtp, 0);
+        EXPECT_FALSE(test_log::logged("Port 3: Clear SRTP for audio"));
+        EXPECT_EQ(p.security.get().remote_audio_crypto.local_key, local);
+        EXPECT_EQ(p.security.get().remote_audio_crypto.remote_key, remote);
+    }
+    take_remote_sdp(p, offer("RTP/AVP", "sendrecv"), false);
+    std::vector<media_fields> settings = posted(media_command::port_settings);
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings[0].text(media_field::srtp_required), "false");
+    EXPECT_FALSE(p.media_srtp_required);
 }
 
 }  // namespace

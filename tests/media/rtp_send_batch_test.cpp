@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cstring>
@@ -162,6 +163,56 @@ TEST_F(rtp_send_batch_test, loopback_delivery_through_the_thread_window) {
         EXPECT_EQ(std::string(buffer, size_t(got)), std::to_string(i));
     }
     close(receiver);
+}
+
+// A media socket on every interface sends the batch to a remote from the
+// address the remote's datagrams reached, as its own send_to does; a remote
+// it never heard from gets the kernel's pick.
+TEST_F(rtp_send_batch_test, each_datagram_leaves_from_the_address_its_target_reached) {
+    int fd = udp_socket::allocate_port(str("rtp"), 0, str());
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    int port = ntohs(a.sin_port);
+    udp_socket media;
+    media.attach(port, fd, false);
+    udp_socket peers[2];
+    for (udp_socket& p : peers) ASSERT_TRUE(p.open(str("peer"), 0, ip_adr_from_text(str("127.0.0.1"))));
+    // Peer 0 reaches the socket at 127.0.0.9; peer 1 never sends.
+    peers[0].set_destination(ip_port(ip_adr_from_text(str("127.0.0.9")), port));
+    ASSERT_TRUE(peers[0].send(str("hello")));
+    pollfd w{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&w, 1, 5000), 1);
+    str data;
+    ip_port from, arrival;
+    usec_time stamp;
+    ASSERT_TRUE(media.receive_with_info(data, from, arrival, stamp));
+    rtp_send_batch_open();
+    rtp_send_batch* open = rtp_send_batch_current();
+    ASSERT_NE(open, nullptr);
+    for (int i = 0; i < 3; i++) {
+        open->add(media, str("to 0"), from);
+        open->add(media, str("to 1"), loopback(peers[1].local_port()));
+    }
+    rtp_send_batch_close();
+    struct row {
+        int peer;
+        const char* text;
+        const char* source;
+    } rows[] = {{0, "to 0", "127.0.0.9"}, {1, "to 1", "127.0.0.1"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        for (int i = 0; i < 3; i++) {
+            pollfd p{peers[r.peer].descriptor(), POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 5000), 1);
+            str got;
+            ip_port source;
+            ASSERT_TRUE(peers[r.peer].receive(got, source));
+            EXPECT_EQ(std::string(got.data(), size_t(got.length())), r.text);
+            EXPECT_EQ(source, ip_port(ip_adr_from_text(str(r.source)), port));
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "sip/sdp.h"
 #include "sip/stream_connections.h"
 #include "util/encoding.h"
+#include <set>
 #include <string>
 
 namespace {
@@ -55,14 +56,15 @@ TEST_F(sdp_offer_answer_test, first_offer_of_a_phone_leg_and_the_next_version) {
     make_local_sdp(port);
     EXPECT_EQ(port.offer_state, 3);
     EXPECT_EQ(port.local_sdp.type, str("offer"));
-    // Every coded codec of the preference is offered.
+    // The preference's codecs, then the other codecs the engine codes
+    // (GSM, G.726-32), then the telephone events.
     EXPECT_EQ(text(port.local_sdp.to_text()),
               "v=0\r\n"
               "o=- 4711 4711 IN {x-pre-ipv} {x-pre-adrs}\r\n"
               "s=-\r\n"
               "c=IN {x-pre-ipv} {x-pre-adrs}\r\n"
               "t=0 0\r\n"
-              "m=audio {x-pre-lport} RTP/AVP 0 8 97 9 18 101 104\r\n"
+              "m=audio {x-pre-lport} RTP/AVP 0 8 97 9 18 3 96 101 104\r\n"
               "a=rtpmap:0 PCMU/8000\r\n"
               "a=rtpmap:8 PCMA/8000\r\n"
               "a=rtpmap:97 opus/48000/2\r\n"
@@ -71,6 +73,8 @@ TEST_F(sdp_offer_answer_test, first_offer_of_a_phone_leg_and_the_next_version) {
               "a=rtpmap:9 G722/8000\r\n"
               "a=rtpmap:18 G729/8000\r\n"
               "a=fmtp:18 annexb=no\r\n"
+              "a=rtpmap:3 GSM/8000\r\n"
+              "a=rtpmap:96 G726-32/8000\r\n"
               "a=rtpmap:101 telephone-event/8000\r\n"
               "a=fmtp:101 0-15\r\n"
               "a=rtpmap:104 telephone-event/48000\r\n"
@@ -98,12 +102,23 @@ TEST_F(sdp_offer_answer_test, answers) {
     const answer_case cases[] = {
         // PCMA and PCMU offered, PCMU preferred; the telephone events follow.
         {"m=audio 4000 RTP/AVP 8 0 101\na=rtpmap:101 telephone-event/8000\na=sendonly", "0 8 101", "a=recvonly"},
-        // G.729 is answered when it is the only common codec; with G.722 the
-        // preference orders them.
-        {"m=audio 4000 RTP/AVP 3 18", "18", "a=sendrecv"},
+        // The preference orders the common codecs: G.729 before GSM, which
+        // it does not name, G.722 before G.729.
+        {"m=audio 4000 RTP/AVP 3 18", "18 3", "a=sendrecv"},
         {"m=audio 4000 RTP/AVP 18 9", "9 18", "a=sendrecv"},
-        // No common codec: the own list with default payload types.
-        {"m=audio 4000 RTP/AVP 3 4", "0 8 97 9 18", "a=sendrecv"},
+        // A codec the preference leaves out is still answered, after the
+        // preferred ones, with the caller's own number.
+        {"m=audio 4000 RTP/AVP 3 4", "3", "a=sendrecv"},
+        {"m=audio 4000 RTP/AVP 96\na=rtpmap:96 G726-32/8000", "96", "a=sendrecv"},
+        {"m=audio 4000 RTP/AVP 98 0\na=rtpmap:98 G726-32/8000", "0 98", "a=sendrecv"},
+        // The caller's numbers are kept: telephone events at 97 with G.726-32.
+        {"m=audio 4000 RTP/AVP 96 97\na=rtpmap:96 G726-32/8000\na=rtpmap:97 telephone-event/8000", "96 97",
+         "a=sendrecv"},
+        // No common codec: the own list, each codec at its default type unless
+        // the offer uses that number, which moves it to a free one.
+        {"m=audio 4000 RTP/AVP 4", "0 8 97 9 18 3 96", "a=sendrecv"},
+        {"m=audio 4000 RTP/AVP 4 97 96\na=rtpmap:97 telephone-event/8000\na=rtpmap:96 iLBC/8000",
+         "0 8 98 9 18 3 99 97", "a=sendrecv"},
     };
     int index = 2;
     for (const answer_case& c : cases) {
@@ -120,10 +135,40 @@ TEST_F(sdp_offer_answer_test, answers) {
         std::string formats;
         for (const str& f : m.formats) formats += (formats.empty() ? "" : " ") + text(f);
         EXPECT_EQ(formats, c.formats) << c.offer_media;
+        // One codec for each number: the formats and the rtpmap lines alike.
+        std::set<std::string> seen;
+        for (const str& f : m.formats) EXPECT_TRUE(seen.insert(text(f)).second) << c.offer_media;
+        std::set<std::string> mapped;
+        for (const str& a : m.attributes) {
+            if (!a.starts_with("a=rtpmap:")) continue;
+            EXPECT_TRUE(mapped.insert(text(a.substr(9).field(0, ' '))).second) << c.offer_media;
+        }
         EXPECT_EQ(text(m.direction), c.direction);
         EXPECT_EQ(port.local_sdp.session_id, str("55"));
         EXPECT_EQ(port.local_sdp.session_version, str("66"));
     }
+}
+
+// An own re-offer after the remote numbered the session's codecs: its
+// numbers stay its codecs', and a codec of ours whose default type it uses
+// for another (Opus at 97, its telephone events) takes a free number.
+TEST_F(sdp_offer_answer_test, an_own_offer_keeps_the_remote_s_numbers) {
+    call_port& port = leg(70, "sdp-renumber");
+    port.remote_sdp = sdp::from_text(sdp_text("v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
+                                              "m=audio 4000 RTP/AVP 96 97\na=rtpmap:96 G726-32/8000\n"
+                                              "a=rtpmap:97 telephone-event/8000\na=fmtp:97 0-15"));
+    port.offer_state = 1;
+    make_local_sdp(port);
+    select_send_codec(port);
+    port.offer_state = 0;
+    make_local_sdp(port);
+    ASSERT_EQ(port.local_sdp.media.size(), 1u);
+    const sdp_media& m = port.local_sdp.media[0];
+    std::string formats;
+    for (const str& f : m.formats) formats += (formats.empty() ? "" : " ") + text(f);
+    EXPECT_EQ(formats, "0 8 98 9 18 3 96 97 104");
+    EXPECT_EQ(text(m.rtpmap(98)), "98 opus/48000/2");
+    EXPECT_EQ(text(m.rtpmap(97)), "97 telephone-event/8000");
 }
 
 bool connection_7_exists(int id) { return id == 7; }
@@ -427,7 +472,7 @@ TEST_F(sdp_offer_answer_test, bodies_and_versions_through_a_call) {
         "a=fmtp:101 0-15\r\n"
         "a=rtcp-xr:rcvr-rtt=all voip-metrics\r\n";
     const char* offer_audio =
-        "m=audio {x-pre-lport} RTP/AVP 0 8 97 9 18 101 104\r\n"
+        "m=audio {x-pre-lport} RTP/AVP 0 8 97 9 18 3 96 101 104\r\n"
         "a=rtpmap:0 PCMU/8000\r\n"
         "a=rtpmap:8 PCMA/8000\r\n"
         "a=rtpmap:97 opus/48000/2\r\n"
@@ -436,6 +481,8 @@ TEST_F(sdp_offer_answer_test, bodies_and_versions_through_a_call) {
         "a=rtpmap:9 G722/8000\r\n"
         "a=rtpmap:18 G729/8000\r\n"
         "a=fmtp:18 annexb=no\r\n"
+        "a=rtpmap:3 GSM/8000\r\n"
+        "a=rtpmap:96 G726-32/8000\r\n"
         "a=rtpmap:101 telephone-event/8000\r\n"
         "a=fmtp:101 0-15\r\n"
         "a=rtpmap:104 telephone-event/48000\r\n"

@@ -214,6 +214,42 @@ TEST_F(srtp_split_test, apply_needs_a_four_byte_suite_and_clear_drops_the_medium
     EXPECT_EQ(media_port_at(4)->video_state, nullptr);
 }
 
+// Command 12 gives the outgoing stream a new identity (SSRC, sequence and
+// timestamp base), counts it from 0 with the marker on the next packets, and
+// leaves both SRTP contexts with their keys; a missing port changes nothing.
+TEST_F(srtp_split_test, prepare_for_ice_restarts_the_stream_but_not_its_keys) {
+    h.send(C::audio_srtp_keys, port_field(3) + field(F::send_key, key_a()) + field(F::receive_key, key_b()) +
+                                   field(F::crypto_suite, str("\0\1", 2)) + field(F::mki, str()));
+    rtp_port& p = port();
+    ASSERT_TRUE(p.srtp_out().keyed());
+    str ssrc = p.send_ssrc;
+    p.send_seq = 7;
+    p.send_timestamp = 12345;
+    p.packets_sent = 10;
+    p.octets_sent = 1600;
+    p.talkspurt_started = true;
+    p.event_started = true;
+    h.log_texts();
+    h.send(C::prepare_ice, port_field(99));
+    EXPECT_EQ(p.packets_sent, 10u);
+    h.send(C::prepare_ice, port_field(3));
+    EXPECT_EQ(h.log_texts(), std::vector<std::string>{"Why do we need prepare for ICE"});
+    EXPECT_EQ(p.send_ssrc.length(), 4);
+    EXPECT_NE(p.send_ssrc, ssrc);
+    EXPECT_GE(p.send_seq, 0x4000);
+    EXPECT_LE(p.send_seq, 0x4000 + 0x7FFF);
+    EXPECT_NE(p.send_timestamp, 12345u);
+    EXPECT_EQ(p.packets_sent, 0u);
+    EXPECT_EQ(p.octets_sent, 0u);
+    EXPECT_FALSE(p.talkspurt_started);
+    EXPECT_FALSE(p.event_started);
+    EXPECT_FALSE(p.relay_started);
+    EXPECT_TRUE(p.srtp_out().keyed());
+    EXPECT_TRUE(accepts(p.srtp_in(), key_b(), 8));
+    EXPECT_EQ(p.srtp_key_out, key_a());
+    EXPECT_EQ(p.srtp_key_in, key_b());
+}
+
 #ifdef QUILM_HAVE_LIBSRTP2
 
 struct libsrtp_session {
@@ -523,6 +559,81 @@ TEST_F(srtp_port_test, forged_packets_do_not_latch_and_suite_zero_is_refused) {
     EXPECT_EQ(p->packets_received, 2u);
     ::close(a);
     ::close(x);
+}
+
+// A browser's leg (port 1) is told at SDP time that it carries SRTP only,
+// before any key: the plain phone's audio (port 2) then reaches the browser
+// not at all until the keys are in and the browser has sent, and after that
+// only protected, whether relayed unchanged or transcoded.
+TEST_F(srtp_port_test, a_leg_that_needs_srtp_sends_nothing_before_its_keys) {
+    for (const char* pass_through : {"always", "false"}) {
+        SCOPED_TRACE(pass_through);
+        media_setting_apply(str("allow_pass_through"), str(pass_through));
+        int a_port = 0, b_port = 0;
+        int a = media_test::bound_socket(&a_port), b = media_test::bound_socket(&b_port);
+        h.create(1);
+        h.send(C::port_settings, port_field(1) + field(F::srtp_required, "true"));
+        int to_browser_leg = setup_port(1, a_port);
+        int to_phone_leg = setup_port(2, b_port);
+        h.send(C::connect_group, port_field(1) + field(F::group_member, 2));
+        h.send(C::connect_group, port_field(2) + field(F::group_member, 1));
+        h.send(C::start_sending, port_field(1));
+        h.send(C::start_sending, port_field(2));
+        rtp_port* browser_leg = media_port_at(1);
+        rtp_port* phone_leg = media_port_at(2);
+        ASSERT_NE(browser_leg, nullptr);
+        ASSERT_NE(phone_leg, nullptr);
+        EXPECT_TRUE(browser_leg->srtp_required);
+        EXPECT_FALSE(phone_leg->srtp_required);
+        // The phone talks; the browser's plain RTP (a forgery as far as the
+        // leg knows) is not taken either.
+        int seq = 100;
+        auto phone_talks = [&](int packets) {
+            unsigned before = phone_leg->packets_received;
+            for (int i = 0; i < packets; i++, seq++)
+                send_to_port(b, to_phone_leg, rtp_packet(0, seq, uint32_t(seq * 160), 0x0B0B0B0B, test_payload(160, seq)));
+            turn_until([&] { return phone_leg->packets_received == before + unsigned(packets); });
+            EXPECT_EQ(phone_leg->packets_received, before + unsigned(packets));
+        };
+        phone_talks(10);
+        send_to_port(a, to_browser_leg, rtp_packet(0, 1, 0, 0x0A0A0A0A, test_payload(160, 1)));
+        for (int i = 0; i < 10; i++) turn();
+        EXPECT_EQ(browser_leg->packets_received, 0u);
+        EXPECT_TRUE(drain(a).empty()) << "the browser got media before its leg had keys";
+        // Keys (DTLS's), and the browser's first SRTP packet.
+        keys(1, key_b(), key_a(), str("\0\1", 2));
+        libsrtp_session from_browser(key_a(), false, false), to_browser(key_b(), false, true);
+        phone_talks(5);
+        EXPECT_TRUE(drain(a).empty()) << "media before the browser's first packet";
+        send_to_port(a, to_browser_leg, from_browser.protect(rtp_packet(0, 2, 160, 0x0A0A0A0A, test_payload(160, 2))));
+        turn_until([&] { return browser_leg->packets_received == 1; });
+        ASSERT_EQ(browser_leg->packets_received, 1u);
+        phone_talks(20);
+        std::vector<str> got;
+        turn_until([&] {
+            for (const str& d : drain(a)) got.push_back(d);
+            int media = 0;
+            for (const str& d : got) media += !(d.at(1) >= 200 && d.at(1) <= 204);
+            return media >= 5;
+        });
+        int media = 0;
+        for (const str& d : got) {
+            bool rtcp = d.at(1) >= 200 && d.at(1) <= 204;
+            if (rtcp) {
+                EXPECT_FALSE(to_browser.unprotect(d, true).empty()) << "plain RTCP to the browser";
+                continue;
+            }
+            media++;
+            EXPECT_FALSE(to_browser.unprotect(d).empty()) << "plain RTP to the browser";
+        }
+        EXPECT_GE(media, 5);
+        h.send(C::delete_port, port_field(1));
+        h.send(C::delete_port, port_field(2));
+        ::close(a);
+        ::close(b);
+        h.events();
+    }
+    media_setting_apply(str("allow_pass_through"), setting_value(setting_index_by_name(str("allow_pass_through"))));
 }
 
 #else

@@ -103,6 +103,32 @@ TEST_F(video_relay_test, relayed_unchanged_or_protected_per_peer) {
     EXPECT_TRUE(drain(plain_fd).empty());
 }
 
+// A browser's leg before its keys (told by its SDP that it needs SRTP):
+// video neither reaches it nor is taken from it; once its keys are in, it
+// gets the video protected.
+TEST_F(video_relay_test, nothing_for_a_leg_that_needs_srtp_before_its_keys) {
+    media_ports.create(1);
+    rtp_port& source = *media_port_at(1);
+    source.video().rtp_remote = address(41000);
+    int browser_fd = peer(2, true);
+    rtp_port& browser = *media_port_at(2);
+    browser.srtp_required = true;
+    source.connect_peer(2);
+    str payload("frame-data-0123456789");
+    on_video_rtp(source, video_packet(500, 0xAABBCCDD, payload), address(41000), ip_port(), at_ms(0));
+    EXPECT_TRUE(drain(browser_fd).empty());
+    // Its own video before the keys is not taken either.
+    on_video_rtp(browser, video_packet(7, 0x01020304, payload), browser.rtp_remote, ip_port(), at_ms(5));
+    EXPECT_TRUE(browser.video_view().ssrc.empty());
+    set_srtp_keys(browser, false, key('k'), key('r'), str("\0\1", 2), str());
+    set_srtp_keys(browser, true, key('k'), key('r'), str("\0\1", 2), str());
+    on_video_rtp(source, video_packet(501, 0xAABBCCDD, payload), address(41000), ip_port(), at_ms(20));
+    std::vector<str> sent = drain(browser_fd);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].length(), 12 + payload.length() + 10);
+    EXPECT_NE(sent[0].substr(12, payload.length()), payload);
+}
+
 TEST_F(video_relay_test, new_streams_only_from_the_accepted_source) {
     media_ports.create(1);
     rtp_port& source = *media_port_at(1);

@@ -130,7 +130,8 @@ TEST_F(blocking_test, guess_forms) {
             }
             int64_t at = t0 + int64_t(i) * 10000;
             if (c.credentials)
-                access_list_count_failed_credentials(at, who, local, c.list, false, str("REGISTER sip:x SIP/2.0\r\n"));
+                access_list_count_failed_credentials(at, who, local, c.list, str("SIP"), false,
+                                                     str("REGISTER sip:x SIP/2.0\r\n"));
             else
                 access_list_count_attempt(at, who, local, 16, c.list, str("SIP"), false, str("REGISTER sip:x SIP/2.0\r\n"));
             if (c.good_between && i == 1) {
@@ -479,6 +480,64 @@ TEST_F(blocking_test, sign_in_failures_block_the_address_on_a_ladder) {
     for (int i = 0; i < 2 * sign_in_failure_threshold; i++) EXPECT_FALSE(sign_in_failure(white, "HTTP"));
     EXPECT_FALSE(sign_in_blocked(white));
     scheduler_set_test_source(nullptr);
+}
+
+// Through a relay every guess names a new outside address: the relay's own
+// address counts them all, and its block refuses whatever it carries; the
+// outside addresses stay free outside the relay's input, and a nested scope
+// without a relay leaves the outer one in force.
+TEST_F(blocking_test, sign_in_failures_through_a_relay_count_against_the_relay) {
+    scheduler_set_test_source(sign_in_now);
+    later(3600000000);   // past every record of the test before
+    ip_port relay = ep("198.51.100.20:50000");
+    auto claimed = [](int i) { return ep("192.0.2." + std::to_string(i + 1) + ":5060"); };
+    for (int i = 0; i < sign_in_failure_threshold - 1; i++) {
+        sign_in_relay_scope scope(relay);
+        EXPECT_FALSE(sign_in_failure(claimed(i), "SIP"));
+    }
+    {
+        sign_in_relay_scope scope(relay);
+        EXPECT_FALSE(sign_in_blocked(claimed(50)));
+        sign_in_relay_scope none{ip_port()};
+        EXPECT_TRUE(sign_in_failure(claimed(sign_in_failure_threshold), "SIP"));
+        EXPECT_TRUE(sign_in_blocked(claimed(51)));
+    }
+    EXPECT_TRUE(logged_contains("Blocked sign-ins from 198.51.100.20 for 10 seconds after 10 failed attempts (SIP)"));
+    EXPECT_TRUE(sign_in_blocked(relay));
+    EXPECT_FALSE(sign_in_blocked(claimed(51)));
+    EXPECT_FALSE(sign_in_blocked(claimed(0)));
+    // The relay's own failures count once.
+    ip_port other_relay = ep("198.51.100.21:50000");
+    for (int i = 0; i < sign_in_failure_threshold - 1; i++) {
+        sign_in_relay_scope scope(other_relay);
+        sign_in_failure(ip_port(other_relay.adr, 1000 + i), "Tunnel");
+    }
+    EXPECT_FALSE(sign_in_blocked(other_relay));
+    scheduler_set_test_source(nullptr);
+}
+
+// Failed credentials block under the name of their way in: an LDAP bind is
+// no SIP packet to describe.
+TEST_F(blocking_test, failed_credentials_are_blocked_under_their_way_in) {
+    struct row {
+        const char* kind;
+        const char* detail;
+        const char* comment;
+    } rows[] = {{"LDAP", "", "LDAP"}, {"SIP", "REGISTER sip:x SIP/2.0\r\n", "REGISTER 100@example.com"}};
+    int n = 0;
+    for (const row& r : rows) {
+        clear_all();
+        describe_sip_packet.provide(describe);
+        ip_port who = ep("203.0.113." + std::to_string(60 + n++) + ":40000");
+        for (int i = 0; i < 5; i++)
+            access_list_count_failed_credentials(t0 + i * 1000, ip_port(who.adr, who.port + i), local, 3, str(r.kind),
+                                                 false, str(r.detail));
+        EXPECT_EQ(access_list_state(who, 3), -1) << r.kind;
+        EXPECT_NE(entries().find(std::string("\"comment\":\"") + r.comment + "\""), std::string::npos) << entries();
+        EXPECT_TRUE(logged_contains(std::string("Blocked ") + text(ip_adr_to_text(who.adr, true)) + ":" +
+                                    std::to_string(who.port + 4) + " for 10 seconds: " + r.comment + "|"))
+            << logged();
+    }
 }
 
 }  // namespace

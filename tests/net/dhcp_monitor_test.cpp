@@ -2,6 +2,7 @@
 #include "tests/common/loopback.h"
 #include "tests/common/peer.h"
 #include "config/catalogue.h"
+#include "config/mac_assign.h"
 #include "config/settings.h"
 #include "core/str.h"
 #include "net/descriptor_table.h"
@@ -97,6 +98,21 @@ TEST_F(dhcp_monitor_test, requests_that_record_a_device) {
     EXPECT_EQ(text(v.vendor_class), "");   // another enterprise number
     EXPECT_EQ(mac_lease_count(), 4);
     EXPECT_EQ(watcher_notices, 4);
+}
+
+// A phone the system forgot (phone_forgotten, as the network area's start
+// subscribes it) loses its lease, and the watchers hear of it; an address
+// without a lease changes nothing.
+TEST_F(dhcp_monitor_test, a_forgotten_phone_loses_its_lease) {
+    send({"request,001565000002,,192.168.1.20,70686f6e6531,3600,,"});
+    ASSERT_TRUE(mac_lease_known(mac("001565000002")));
+    EXPECT_EQ(watcher_notices, 1);
+    phone_forgotten.emit(1, str("001565000009"));
+    EXPECT_TRUE(mac_lease_known(mac("001565000002")));
+    EXPECT_EQ(watcher_notices, 1);
+    phone_forgotten.emit(1, str("001565000002"));
+    EXPECT_FALSE(mac_lease_known(mac("001565000002")));
+    EXPECT_EQ(watcher_notices, 2);
 }
 
 // A second request of a known device only restarts its lease timer.

@@ -3,6 +3,7 @@
 #include "core/file.h"
 #include "net/dns_config.h"
 #include "net/ip_port.h"
+#include "net/outside_address.h"
 #include "net/platform.h"
 #include "net_test_util.h"
 #include <cstdlib>
@@ -95,6 +96,37 @@ TEST_F(interfaces_test, discovery_of_addresses_and_macs) {
     EXPECT_TRUE(is_usable_mac(str("\x00\x1a\x1c\x01\x02\x03", 6)));
     // without refresh the list stays as discovered
     EXPECT_EQ(get_system_ip_addresses(false).size(), all.size());
+}
+
+// A tenant's requests reach outside services, the tenant's own private
+// networks included, never the machine itself nor what only it should see.
+TEST_F(interfaces_test, addresses_outside_the_system) {
+    write_public_file("{\"ipv4\":\"203.0.113.5\",\"ipv6\":\"[2001:db8:ffff::5]\"}");
+    init_ip();
+    const struct {
+        const char* adr;
+        bool outside;
+    } cases[] = {
+        {"192.0.2.1", true},       {"8.8.8.8", true},          {"10.1.2.3", true},
+        {"172.16.0.9", true},      {"192.168.1.77", true},     {"2001:db8:5::1", true},
+        {"fd00::1", true},         {"::ffff:192.0.2.1", true}, {"127.0.0.1", false},
+        {"127.8.9.10", false},     {"0.0.0.0", false},         {"0.1.2.3", false},
+        {"169.254.169.254", false}, {"224.0.0.1", false},      {"239.255.255.250", false},
+        {"255.255.255.255", false}, {"240.0.0.1", false},      {"::", false},
+        {"::1", false},            {"fe80::1", false},         {"febf::1", false},
+        {"ff02::1", false},        {"::ffff:127.0.0.1", false}, {"::127.0.0.1", false},
+        {"64:ff9b::a9fe:a9fe", false}, {"::ffff:169.254.169.254", false},
+        // the machine's own addresses, public ones included
+        {"192.168.1.10", false},   {"198.51.100.66", false},   {"2001:db8::10", false},
+        {"::ffff:192.168.1.10", false}, {"203.0.113.5", false}, {"2001:db8:ffff::5", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(address_outside_system(raw(c.adr)), c.outside) << c.adr;
+        EXPECT_TRUE(client_may_reach(client_reach::any, raw(c.adr))) << c.adr;
+        EXPECT_EQ(client_may_reach(client_reach::outside, raw(c.adr)), c.outside) << c.adr;
+    }
+    EXPECT_FALSE(address_outside_system(str()));
+    EXPECT_FALSE(address_outside_system(str("abc")));
 }
 
 TEST_F(interfaces_test, private_and_public_routes) {

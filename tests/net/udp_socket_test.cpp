@@ -455,6 +455,58 @@ TEST_F(udp_socket_test, media_receive_learns_each_sources_arrival_address) {
     }
 }
 
+// A socket on every interface answers each remote from the address that
+// remote's datagrams were sent to, not from the kernel's pick for the route
+// back (127.0.0.1 for every loopback address); a remote it never heard from
+// gets the kernel's pick, and so does a socket whose map holds only guesses.
+TEST_F(udp_socket_test, media_answers_leave_from_the_address_the_remote_reached) {
+    udp_socket media;
+    int port = attach_media_socket(media, "0.0.0.0");
+    ASSERT_GT(port, 0);
+    udp_socket tx[2];
+    for (udp_socket& t : tx) ASSERT_TRUE(t.open(str("tx"), 0, raw("127.0.0.1")));
+    struct turn {
+        int sender;
+        const char* to;     // the address the sender reaches the socket at
+        const char* reply;  // the source of the answer it gets
+    };
+    const turn turns[] = {{0, "127.0.0.5", "127.0.0.5"}, {1, "127.0.0.1", "127.0.0.1"}, {0, "127.0.0.7", "127.0.0.7"},
+                          {1, "127.0.0.6", "127.0.0.6"}, {0, "127.0.0.7", "127.0.0.7"}};
+    for (const turn& t : turns) {
+        SCOPED_TRACE(t.to);
+        tx[t.sender].set_destination(ip_port(raw(t.to), port));
+        ASSERT_TRUE(tx[t.sender].send(str("binding request")));
+        str data;
+        ip_port from, arrival;
+        usec_time stamp;
+        ASSERT_TRUE(wait_for(media.descriptor(), POLLIN));
+        ASSERT_TRUE(media.receive_with_info(data, from, arrival, stamp));
+        ASSERT_NE(media.arrival_address(from), nullptr);
+        EXPECT_EQ(*media.arrival_address(from), ip_port(raw(t.to), port));
+        ASSERT_TRUE(media.send_to(str("binding response"), from));
+        str answer;
+        ip_port source;
+        ASSERT_TRUE(receive_waiting(tx[t.sender], answer, source));
+        EXPECT_EQ(text(answer), "binding response");
+        EXPECT_EQ(source, ip_port(raw(t.reply), port));
+    }
+    // Never heard from: the kernel's pick.
+    udp_socket stranger;
+    ASSERT_TRUE(stranger.open(str("tx"), 0, raw("127.0.0.1")));
+    ip_port stranger_at(raw("127.0.0.1"), stranger.local_port());
+    EXPECT_EQ(media.arrival_address(stranger_at), nullptr);
+    ASSERT_TRUE(media.send_to(str("x"), stranger_at));
+    str answer;
+    ip_port source;
+    ASSERT_TRUE(receive_waiting(stranger, answer, source));
+    EXPECT_EQ(source, ip_port(raw("127.0.0.1"), port));
+    // The guesses of local_address_for are no arrival addresses.
+    udp_socket sip;
+    ASSERT_TRUE(sip.open(str("sip"), 0, raw("0.0.0.0")));
+    sip.local_address_for(stranger_at);
+    EXPECT_EQ(sip.arrival_address(stranger_at), nullptr);
+}
+
 TEST_F(udp_socket_test, allocating_a_port_in_use) {
     udp_socket holder;
     ASSERT_TRUE(holder.open(str("rtp"), 0, raw("127.0.0.1")));

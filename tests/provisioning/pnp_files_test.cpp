@@ -201,6 +201,27 @@ TEST_F(pnp_files_test, history_is_bounded_by_count) {
     pnp_history_reset();
 }
 
+// A phone detached from its last account leaves the system: its history in
+// that tenant goes, as the daemon's subscriber of phone_forgotten does it; the
+// same MAC's history in another tenant stays.
+TEST_F(pnp_files_test, a_forgotten_phone_loses_its_history) {
+    phone_forgotten.subscribe(pnp_history_forget_phone);
+    int tenant = account_rows::add_tenant("pbx.test");
+    int account = account_rows::add_extension(tenant, "101", "pw101secret");
+    ASSERT_TRUE(account_set_macs(account, tenant, {str("00:04:f2:ab:cd:ef")}));
+    for (int t : {tenant, tenant + 1}) {
+        pnp_history_entry e;
+        e.time = int64_t(usec_time::now().value());
+        e.id = pnp_history_next_id();
+        pnp_history_add(t, str("0004F2ABCDEF"), e);
+    }
+    ASSERT_TRUE(account_set_macs(account, tenant, {}));
+    EXPECT_EQ(pnp_history_json(tenant, str("0004F2ABCDEF")), "{\"count\":0,\"pairing\":0,\"history\":[]}");
+    EXPECT_NE(pnp_history_json(tenant + 1, str("0004F2ABCDEF")).find(str("\"count\":1")), -1);
+    phone_forgotten.unsubscribe(pnp_history_forget_phone);
+    pnp_history_reset();
+}
+
 // Two tenants, 101 served by a device, 102 not.
 class pnp_trust_test : public loaded_dir_test {
 protected:
@@ -224,6 +245,7 @@ protected:
 };
 
 TEST_F(pnp_trust_test, an_account_vouches_only_for_a_device_that_serves_it) {
+    log_set_level(log_prov, str("5"));
     // The device's own account: its accounts, whatever the pairing window.
     EXPECT_EQ(accounts(ext101, 0), (std::vector<int>{ext101}));
     // Another account of the tenant, an account of another tenant, no
@@ -246,6 +268,13 @@ TEST_F(pnp_trust_test, an_account_vouches_only_for_a_device_that_serves_it) {
     macs::rows.set(row, macs::pairing, usec_time(scheduler_now().value() - 1000000).to_hex(), false, false);
     EXPECT_TRUE(accounts(0, 0).empty());
     EXPECT_EQ(macs::rows.get(row, macs::pairing), "");
+    // The log tells a withheld extension from none: the cures differ.
+    EXPECT_TRUE(test_log::logged("MAC 0004F2ABCDEF has an extension assigned, but its pairing window is closed and the "
+                                 "request shows no credentials of it"));
+    EXPECT_FALSE(test_log::logged("MAC 0004F2ABCDEF has no extension assigned"));
+    macs::rows.set(row, macs::user, str(), false, false);
+    EXPECT_TRUE(accounts(0, 0).empty());
+    EXPECT_TRUE(test_log::logged("MAC 0004F2ABCDEF has no extension assigned"));
 }
 
 TEST_F(pnp_trust_test, query_credentials_need_the_web_password_and_a_strong_login) {

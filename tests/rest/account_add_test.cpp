@@ -137,13 +137,27 @@ TEST_F(account_add_test, add_one_extension) {
     EXPECT_EQ(s(macs::rows.get(phone, macs::vendor)), "Acme");
     EXPECT_EQ(s(macs::rows.get(phone, macs::user)), std::to_string(e));
 
-    // A name in use, a type that is none, an empty name: the account code's word.
-    r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"100\"}");
-    EXPECT_EQ(r.body, "{\"error\":\"user_exists\"}");
-    r = post("/rest/domain/a.test/addacc", "{\"type\":\"nothing\",\"account\":\"7\"}");
-    EXPECT_EQ(r.body, "{\"error\":\"invalid_user_type\"}");
-    r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"\"}");
-    EXPECT_EQ(r.body, "{\"error\":\"no_username\"}");
+    // A name in use, a type that is none, an empty name: refused with the
+    // account code's word and the member it concerns, nothing made.
+    struct refusal {
+        const char* body;
+        const char* answer;
+    } refusals[] = {
+        {"{\"type\":\"extensions\",\"account_ext\":\"100\"}", "{\"error\":\"user_exists\",\"field\":\"account_ext\"}"},
+        {"{\"type\":\"nothing\",\"account\":\"7\"}", "{\"error\":\"invalid_user_type\",\"field\":\"type\"}"},
+        {"{\"type\":\"spaceships\"}", "{\"error\":\"invalid_user_type\",\"field\":\"type\"}"},
+        {"{\"type\":\"extensions\",\"account_ext\":\"\"}", "{\"error\":\"no_username\",\"field\":\"account_ext\"}"},
+        {"{\"type\":\"hunts\",\"account\":\" \"}", "{\"error\":\"no_username\",\"field\":\"account\"}"},
+        {"{\"type\":\"hunts\",\"account\":\"100\"}", "{\"error\":\"user_exists\",\"field\":\"account\"}"},
+    };
+    for (const refusal& x : refusals) {
+        size_t before = users::rows.row_count();
+        r = post("/rest/domain/a.test/addacc", x.body);
+        EXPECT_EQ(r.status, 400) << x.body;
+        EXPECT_EQ(r.body, x.answer) << x.body;
+        EXPECT_EQ(users::rows.row_count(), before) << x.body;
+    }
+    EXPECT_EQ(id_of("7"), 0);
     // Other types: one account per blank-separated piece.
     r = post("/rest/domain/a.test/addacc", "{\"type\":\"hunts\",\"account\":\"600 601/6010\"}");
     EXPECT_EQ(r.body, "{}");
@@ -197,7 +211,8 @@ TEST_F(account_add_test, csv_import_and_update) {
     EXPECT_TRUE(logged("Account nobody not found in domain a.test for the update"));
     // A refused line gives its word.
     r = post("/rest/domain/a.test/addacc", "{\"csv\":\"type\\talias\\nextensions\\t110\"}");
-    EXPECT_EQ(r.body, "{\"error\":\"user_exists\"}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"error\":\"user_exists\",\"field\":\"csv\"}");
 }
 
 TEST_F(account_add_test, clone) {

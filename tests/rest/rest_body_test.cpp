@@ -271,7 +271,8 @@ TEST_F(rest_body_test, bodies_that_used_to_wipe_data_are_refused_by_field) {
          "{\"error\":\"wrong_type\",\"field\":\"dids\"}"},
         {"/rest/domain/a.test/addacc", "{}", 400, "{\"error\":\"invalid_user_type\",\"field\":\"type\"}"},
         {"/rest/domain/a.test/addacc", "", 400, "{\"error\":\"malformed_body\",\"field\":\"\"}"},
-        {"/rest/domain/a.test/addacc", "{\"type\":\"extensions\"}", 200, "{\"error\":\"no_username\"}"},
+        {"/rest/domain/a.test/addacc", "{\"type\":\"extensions\"}", 400, "{\"error\":\"no_username\",\"field\":\"account_ext\"}"},
+        {"/rest/domain/a.test/addacc", "{\"type\":\"spaceships\"}", 400, "{\"error\":\"invalid_user_type\",\"field\":\"type\"}"},
         // A CSV line past the limits table, imported or updated, names its column.
         {"/rest/domain/a.test/addacc", "{\"csv\":\"type;alias;first_name\\nextensions;300;J\xf6rg\\n\"}", 200,
          "{\"error\":\"invalid_text\",\"field\":\"first_name\"}"},
@@ -294,6 +295,54 @@ TEST_F(rest_body_test, bodies_that_used_to_wipe_data_are_refused_by_field) {
 }
 
 // What a body leaves out stays; an explicit empty value clears.
+// Refusals answer as refusals and change nothing: a tenant name that is none
+// keeps the word its route gives (200 "name"), an account type or name that
+// makes nothing is 400 with the member, and a setting's name that names no
+// setting is ignored with a log line (the routes ignore unknown names).
+TEST_F(rest_body_test, refused_names_and_unknown_settings) {
+    sign_in(session_level_root);
+    log_set_level(log_webserver, str("4"));
+    const std::string long_name(100000, 'a');
+    struct refusal {
+        std::string path;
+        std::string body;
+        int status;
+        const char* answer;
+        const char* line;   // the log line it leaves, or nullptr
+    } cases[] = {
+        {"/rest/system/domains", "[\"../../evil\"]", 200, "\"name\"", nullptr},
+        {"/rest/system/domains", "[\"" + long_name + "\"]", 200, "\"name\"", nullptr},
+        {"/rest/system/domains", "[\"a.test\"]", 200, "\"exists\"", nullptr},
+        {"/rest/domain/a.test/addacc", "{\"type\":\"spaceships\",\"account\":\"7\"}", 400,
+         "{\"error\":\"invalid_user_type\",\"field\":\"type\"}", nullptr},
+        {"/rest/domain/a.test/addacc", "{\"type\":\"users\",\"account\":\"7\"}", 400,
+         "{\"error\":\"invalid_user_type\",\"field\":\"type\"}", nullptr},
+        {"/rest/domain/a.test/addacc", "{\"type\":\"hunts\"}", 400, "{\"error\":\"no_username\",\"field\":\"account\"}",
+         nullptr},
+        {"/rest/domain/a.test/addacc", "{\"type\":\"hunts\",\"account\":\"101\"}", 400,
+         "{\"error\":\"user_exists\",\"field\":\"account\"}", nullptr},
+        {"/rest/system/config", "{\"email\":\"ann@x.test\"}", 200, "{}", "REST: Ignored unknown setting email"},
+        {"/rest/domain/a.test/settings", "{\"emailx\":\"ann@x.test\"}", 200, "{}",
+         "REST: Ignored unknown setting emailx of tenant a.test"},
+        {"/rest/domain/a.test/user_settings/101", "{\"email\":\"ann@x.test\"}", 200, "{}",
+         "REST: Ignored unknown setting email of account 101"},
+    };
+    for (const refusal& c : cases) {
+        table_snapshot before = snapshot();
+        rest_reply reply = post(c.path, c.body);
+        std::string shown = c.body.substr(0, 60);
+        EXPECT_EQ(reply.status, c.status) << c.path << " " << shown;
+        EXPECT_EQ(reply.body, c.answer) << c.path << " " << shown;
+        EXPECT_EQ(first_difference(before, snapshot()), "") << c.path << " " << shown;
+        EXPECT_EQ(first_difference(snapshot(), before), "") << c.path << " " << shown;
+        if (c.line) {
+            EXPECT_TRUE(test_log::logged(c.line)) << c.line;
+        }
+    }
+    EXPECT_EQ(domain_find_by_name_exact(str("../../evil")), 0);
+    EXPECT_EQ(setting_index_by_name(str("email")), setting_count);
+}
+
 TEST_F(rest_body_test, fields_left_out_stay_and_empty_values_clear) {
     sign_in(session_level_root);
     std::string edit = "/rest/domain/a.test/edit_dialplan?dialplan=" + std::to_string(plan);
@@ -329,8 +378,8 @@ TEST_F(rest_body_test, limits_of_names_and_texts) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "{\"error\":\"too_long\",\"field\":\"account_ext\"}");
     r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"" + digits.substr(0, 65) + "\"}");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"error\":\"name_too_long\"}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "{\"error\":\"name_too_long\",\"field\":\"account_ext\"}");
     EXPECT_EQ(first_difference(snapshot(), before), "");
     EXPECT_EQ(post("/rest/domain/a.test/user_settings/101", "{\"first_name\":\"" + std::string(256, 'a') + "\"}").body,
               "{\"error\":\"too_long\",\"field\":\"first_name\"}");

@@ -136,13 +136,18 @@ TEST_F(tenant_admin_test, backup_restore_dns) {
     // "Load tenant" is the restore's note, once it has written the archive.
     EXPECT_EQ(notes("Load tenant a.test"), 0);
 
-    // An object asks for DNS names; without the script 404.
+    // An object asks for DNS names; without the script 404, and so when the
+    // script does not take the request: nothing else would ever answer.
     EXPECT_EQ(post("/rest/system/domains", "{\"x\":1}").status, 404);
     js_hook_create_dns.provide([](int connection, const str&, const str&, const str&, bool) {
         http_request_json_ok_by_id(connection, str("\"dns\""));
+        return true;
     });
     EXPECT_EQ(post("/rest/system/domains", "{}").body, "\"dns\"");
     EXPECT_EQ(post("/rest/system/domains", "\"text\"").status, 404);
+    js_hook_create_dns.provide([](int, const str&, const str&, const str&, bool) { return false; });
+    EXPECT_EQ(post("/rest/system/domains", "{\"x\":1}").status, 404);
+    EXPECT_EQ(domains::rows.size(), 1);
 }
 
 TEST_F(tenant_admin_test, config_read_and_columns) {

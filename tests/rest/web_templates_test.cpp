@@ -3,6 +3,7 @@
 // modified web files at each level with their version tokens, and the vendor
 // parameter values at each level.
 #include "calls/area_codes.h"
+#include "config/groups.h"
 #include "config/settings_catalogue.h"
 #include "provisioning/pnp_definitions.h"
 #include "rest/vendor_parameters.h"
@@ -290,6 +291,53 @@ TEST_F(web_templates_test, deletes_versions_and_reload_rights) {
     sign_in(session_level_root);
     call("PUT", "/rest/system/webtempl?name=welcome.htm", body_of("x"));
     EXPECT_EQ(s(web_version_token(a, user)), s(web_version_token(0, 0)));
+}
+
+// A user who may watch an IVR node ("blf") may keep the node's other copies,
+// but the node's own script, which runs with the tenant's rights, only the
+// tenant's and the system's administrators write or delete.
+TEST_F(web_templates_test, an_ivr_nodes_script_copy_is_written_by_administrators_only) {
+    int a = tenant("a.test");
+    int user = account(a, "100");
+    int node = account(a, "700", "ivrnodes");
+    int adma = admin("adma", a, "pw");
+    int g = groups::rows.new_row(false);
+    groups::rows.set(g, groups::domain, str(a), false, false);
+    groups::rows.set(g, groups::name, str("watchers"), false, false);
+    groups::rows.set(g, groups::members, str("{\"specific\":[\"100\"]}"), true, false);
+    int p = group_permissions::rows.new_row(false);
+    group_permissions::rows.set(p, group_permissions::ref, str(g), false, false);
+    group_permissions::rows.set(p, group_permissions::name, str("blf"), false, false);
+    group_permissions::rows.set(p, group_permissions::scope, str("{\"specific\":[\"700\"]}"), true, false);
+    group_cache_rebuild(a);
+    auto copies = [&] { return webpages::rows.find_all(webpages::user, str(node)).size(); };
+    struct row {
+        int level, id;
+        const char* method;
+        const char* path;
+        int status;
+    } rows[] = {
+        {session_level_user, user, "PUT", "/rest/ivrnode/700@a.test/webtempl?name=ivrnode.js", 403},
+        {session_level_user, user, "DELETE", "/rest/ivrnode/700@a.test/webtempl?name=ivrnode.js", 403},
+        {session_level_user, user, "GET", "/rest/ivrnode/700@a.test/webtempl?name=ivrnode.js", 200},
+        {session_level_user, user, "PUT", "/rest/ivrnode/700@a.test/webtempl?name=welcome.htm", 200},
+        {session_level_tenant, adma, "PUT", "/rest/ivrnode/700@a.test/webtempl?name=ivrnode.js", 200},
+        {session_level_root, 0, "PUT", "/rest/ivrnode/700@a.test/webtempl?name=ivrnode.js", 200},
+        {session_level_user, user, "PUT", "/rest/ivrnode/700@a.test/webtempl?name=ivrnode.js", 403},
+        {session_level_tenant, adma, "DELETE", "/rest/ivrnode/700@a.test/webtempl?name=ivrnode.js", 200},
+    };
+    for (const row& r : rows) {
+        sign_in(r.level, r.id, r.level == session_level_root ? 0 : a);
+        size_t before = copies();
+        std::string body = r.method == std::string("GET") ? std::string() : body_of("system.x = 1;");
+        auto reply = call(r.method, r.path, body);
+        EXPECT_EQ(reply.status, r.status) << r.method << " " << r.path << " as " << r.level;
+        if (r.status == 403) {
+            EXPECT_EQ(copies(), before) << r.method << " " << r.path;
+        }
+    }
+    EXPECT_EQ(webpages::rows.find(webpages::user, str(node), webpages::name, str("ivrnode.js")), 0);
+    EXPECT_NE(webpages::rows.find(webpages::user, str(node), webpages::name, str("welcome.htm")), 0);
 }
 
 TEST(web_version, tokens_fall_back_to_the_wider_scope) {

@@ -225,3 +225,32 @@ TEST_F(js_crypto_test, ecdsa_signatures_are_64_bytes_and_verify_at_openssl) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handle is its heap's: another context naming the same number updates,
+// finishes and destroys nothing of it, and the heap's handles go with it.
+TEST_F(js_crypto_test, a_hash_handle_is_reached_only_from_its_own_context) {
+    js_heap_destroyed.subscribe(js_hash_drop_heap);
+    duk_context* other = js_new_heap();
+    ASSERT_NE(other, nullptr);
+    std::string id = eval(ctx, "var h = {id: system.cryptoSha256Construct(), u: system.cryptoSha256Update, "
+                               "d: system.cryptoSha256Digest}; h.u('ab'); h.id");
+    std::string steal = "var s = {id: " + id + ", u: system.cryptoSha256Update, d: system.cryptoSha256Digest}; "
+                        "s.u('XYZ'); var e = s.d('hex'); system.cryptoSha256Destruct(" + id + "); "
+                        "(e instanceof Uint8Array) + ' ' + e.length";
+    EXPECT_EQ(eval(other, steal.c_str()), "true 0");
+    EXPECT_EQ(eval(ctx, "h.u('c'); h.d('hex')"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // The same number constructed in the other context is a handle of its own.
+    EXPECT_NE(js_statistics_json().find(str("\"cryptoSha256\":1")), -1);
+    eval(other, "system.cryptoSha256Construct()");
+    EXPECT_NE(js_statistics_json().find(str("\"cryptoSha256\":2")), -1);
+    js_context_unref(other, "Context");
+    EXPECT_NE(js_statistics_json().find(str("\"cryptoSha256\":1")), -1);
+    js_context_unref(ctx, "Context");
+    ctx = nullptr;
+    EXPECT_EQ(js_statistics_json().find(str("cryptoSha256")), -1);
+    js_heap_destroyed.unsubscribe(js_hash_drop_heap);
+}
+
+}  // namespace

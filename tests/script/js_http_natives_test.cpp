@@ -6,6 +6,7 @@
 #include "net/descriptor_table.h"
 #include "net/poll_set.h"
 #include "script/js_http_natives.h"
+#include "script/js_natives.h"
 #include "script/script_statistics.h"
 #include "tests/common/loopback.h"
 #include "tests/script/script_test_util.h"
@@ -110,6 +111,63 @@ TEST_F(js_http_test, a_dns_answer_reaches_the_callback_with_its_records) {
               "T1.acme.test [\"127.0.0.9\"]");
     EXPECT_EQ(js_statistics_json().find(str("dns_callback_ctx")), -1);
     EXPECT_EQ(eval(ctx, "typeof system.dns('')"), "undefined");
+    dns_result_dispatch.provide(nullptr);
+    script_dns_answer.provide(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A coroutine (Duktape.Thread) of a heap arms timeouts and sends requests and
+// queries as its heap does: the heap holds them and its callbacks run.
+TEST_F(js_http_test, a_coroutines_timeouts_requests_and_queries_are_its_heaps) {
+    dns_result_dispatch.provide(clients_dns_result);
+    script_dns_answer.provide(js_dns_answer);
+    int row = dnsentries::rows.new_row(false);
+    dnsentries::rows.set(row, dnsentries::type, str("A"), false, false);
+    dnsentries::rows.set(row, dnsentries::adr, str("t2.acme.test"), false, false);
+    dnsentries::rows.set(row, dnsentries::value, str("127.0.0.7"), false, false);
+    int port = 0;
+    int fd = test_loopback::bound_socket("127.0.0.1", SOCK_STREAM, port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    std::thread server([&] {
+        int c = accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            request.append(buf, size_t(n));
+        }
+        const char* reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nco";
+        ssize_t ignored = write(c, reply, strlen(reply));
+        (void)ignored;
+        close(c);
+    });
+    std::string code =
+        "var fired = '', cleared = 'kept', got = '', found = '';"
+        "var kept = system.setTimeout(function () { cleared = 'fired'; }, 0);"
+        "Duktape.Thread.resume(new Duktape.Thread(function () {"
+        "  system.setTimeout(function () { fired = 'yes'; }, 0);"
+        "  system.clearTimeout(kept);"
+        "  system.dns('t2.acme.test', 'A', function (records) { found = records.join(); });"
+        "  return system.http({url: 'http://127.0.0.1:" + std::to_string(port) + "/co',"
+        "    callback: function (code, body) { got = code + ' ' + body; }});"
+        "}))";
+    EXPECT_EQ(eval(ctx, code.c_str()), "true");
+    EXPECT_EQ(js_timeouts_armed(), 1);
+    EXPECT_EQ(js_http_pending(), 1);
+    for (int i = 0; i < 50 && eval(ctx, "got").empty(); i++) serve_client(1);
+    server.join();
+    close(fd);
+    script_test::fire_timers();
+    EXPECT_EQ(eval(ctx, "fired + ' ' + cleared + ' ' + found + ' ' + got"), "yes kept 127.0.0.7 200 co");
+    EXPECT_EQ(js_timeouts_armed(), 0);
+    EXPECT_EQ(js_http_pending(), 0);
+    EXPECT_EQ(js_dns_pending(), 0);
     dns_result_dispatch.provide(nullptr);
     script_dns_answer.provide(nullptr);
 }

@@ -1,3 +1,4 @@
+#include "script/js_png_natives.h"
 #include "script/script_statistics.h"
 #include "tests/common/peer.h"
 #include "tests/common/shell.h"
@@ -175,6 +176,37 @@ TEST_F(js_png_test, text_is_aligned_by_its_glyph_widths) {
         EXPECT_EQ(eval(ctx, code.c_str()), std::to_string(r.first) + " " + std::to_string(r.first + 17)) << r.align;
     }
     EXPECT_NE(js_statistics_json().find(str("\"pngFonts\":1")), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// An image id is its heap's: another context draws into, serialises and
+// destroys nothing of it; the heap's images go with it. A tenant's font
+// leaves the system's of the same name as it is.
+TEST_F(js_png_test, an_image_is_reached_only_from_its_own_context) {
+    js_heap_destroyed.subscribe(js_png_drop_heap);
+    duk_context* other = js_new_heap();
+    ASSERT_NE(other, nullptr);
+    eval(other, png_helpers);
+    ASSERT_TRUE(js_context_take_owner(other, 7));
+    std::string id = eval(ctx, "var mine = image(4, 2); mine.fill(0, 0, 4, 2, red); mine.id");
+    std::string before = bytes_of("mine.serialize()");
+    std::string steal = "var s = image(); s.id = " + id + "; s.size(1, 1); s.fill(0, 0, 1, 1, blue); "
+                        "system.pngDestruct(" + id + "); s.serialize().length";
+    int images = js_png_image_count();
+    EXPECT_EQ(eval(other, steal.c_str()), "0");
+    EXPECT_EQ(bytes_of("mine.serialize()"), before);
+    // The other context's own image, made by image(), is all it added.
+    EXPECT_EQ(js_png_image_count(), images + 1);
+    eval(ctx, "system.pngFont('shared', 'no image', {a: 0})");
+    int fonts = js_png_font_count();
+    eval(other, "system.pngFont('shared', 'no image', {a: 0, b: 1})");
+    EXPECT_EQ(js_png_font_count(), fonts + 1);
+    js_context_unref(other, "Context");
+    EXPECT_EQ(js_png_image_count(), images);
+    js_heap_destroyed.unsubscribe(js_png_drop_heap);
 }
 
 }  // namespace

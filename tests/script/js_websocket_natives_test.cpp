@@ -123,6 +123,25 @@ TEST_F(websocket_script_test, a_script_echoes_answers_the_ping_and_closes) {
     for (const log_record& r : log_buffer_global().records) EXPECT_EQ(text(r.attachment).find("t0k"), std::string::npos);
 }
 
+// A tenant's script reaches only servers outside the system: the loopback
+// server never hears of it.
+TEST_F(websocket_script_test, a_tenants_script_connects_only_outside_the_system) {
+    ASSERT_GT(port, 0);
+    int call = cobjs.new_row();
+    cobjs.set(call, cobj_col::domain, str("1"));
+    std::string program = "var URL = 'ws://127.0.0.1:" + std::to_string(port) + "/echo';" + echo_script;
+    js_call_context_run(1, 2, call, str(program.c_str()), str("ivrnode.js"), 1);
+    auto refused = [] {
+        for (const std::string& line : test_log::texts())
+            if (line.find(": 127.0.0.1 is not outside the system; not connected") != std::string::npos) return true;
+        return false;
+    };
+    python_peer::serve_until(service_group::websocket_client, refused);
+    EXPECT_TRUE(refused());
+    EXPECT_FALSE(test_log::logged("ws open"));
+    EXPECT_EQ(python_peer::read_file("ws.log").find("headers"), std::string::npos);
+}
+
 TEST_F(websocket_script_test, a_refused_upgrade_erases_the_client) {
     ASSERT_GT(port, 0);
     run("ws://127.0.0.1:" + std::to_string(port) + "/forbidden");
@@ -179,7 +198,7 @@ TEST(websocket_client_test, urls_and_ids) {
                         {"http://h/", "", "", false}};
     int previous = 0;
     for (const row& r : rows) {
-        int id = websocket_client_create(str("7"), 0, str(r.url));
+        int id = websocket_client_create(str("7"), 0, str(r.url), client_reach::any);
         EXPECT_GT(id, previous);
         previous = id;
         const websocket_client& c = websocket_clients().at(id);
@@ -188,7 +207,7 @@ TEST(websocket_client_test, urls_and_ids) {
         EXPECT_EQ(c.secure, r.secure) << r.url;
         websocket_client_erase(id);
     }
-    int next = websocket_client_create(str("7"), 0, str("ws://h/"));
+    int next = websocket_client_create(str("7"), 0, str("ws://h/"), client_reach::any);
     EXPECT_EQ(next, previous + 1);
     websocket_client_erase(next);
 }
@@ -196,7 +215,7 @@ TEST(websocket_client_test, urls_and_ids) {
 TEST(websocket_client_test, frames_in_pieces_and_over_the_limit) {
     static std::vector<std::string> messages;
     messages.clear();
-    int id = websocket_client_create(str("7"), 0, str("ws://h/"));
+    int id = websocket_client_create(str("7"), 0, str("ws://h/"), client_reach::any);
     websocket_client_on_message(id, [](int, const str&, const str& m) { messages.push_back(text(m)); });
     websocket_clients().at(id).state = websocket_open;
     websocket_clients().at(id).on_data(str("\x81\x05he", 4));

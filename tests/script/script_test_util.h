@@ -2,7 +2,10 @@
 // from a map instead of the web-file store, a fresh global context per test,
 // and counting of log lines.
 #pragma once
+#include "config/account_create.h"
+#include "config/catalogue.h"
 #include "config/time_policy.h"
+#include "storage/table.h"
 #include "core/timer.h"
 #include "script/call_contexts.h"
 #include "script/js_engine.h"
@@ -38,6 +41,16 @@ inline std::string eval(duk_context* ctx, const char* code) {
     else out = duk_safe_to_string(ctx, -1);
     duk_set_top(ctx, top);
     return out;
+}
+
+// An account of the type with its type row, as the account operations make
+// it; its id.
+inline int make_account(int tenant, const char* name, const char* type = "extensions") {
+    int account = account_create(tenant, 0, {str(name)}, str(type), true, false).to_int();
+    if (account <= 0) return 0;
+    int row = table_by_name(str(type)).new_row(true);
+    account_init_type_defaults(account, row, str(type));
+    return account;
 }
 
 // Fires every armed timer of the control queue.

@@ -68,7 +68,7 @@ protected:
 TEST_F(service_hooks_test, dns_names_come_from_the_script_and_make_the_tenant) {
     files()[str("autodns.js")] = str("system.createDNS = function (r, cb) { seen = JSON.stringify(r); answer = cb; };");
     start_global();
-    js_create_dns(5, str("*.pbx.test"), str("192.0.2.1"), str(), false);
+    EXPECT_TRUE(js_create_dns(5, str("*.pbx.test"), str("192.0.2.1"), str(), false));   // it answers later
     EXPECT_EQ(eval(js_global_context, "seen + answer.length"),
               "{\"id\":5,\"wildcard\":\"*.pbx.test\",\"ip4\":\"192.0.2.1\",\"system\":false}2");
     struct row {
@@ -87,6 +87,32 @@ TEST_F(service_hooks_test, dns_names_come_from_the_script_and_make_the_tenant) {
     // The connection had gone; the tenant is made all the same.
     EXPECT_NE(domains::rows.find(domains::name, str("gone.test")), 0);
     EXPECT_EQ(domains::rows.find(domains::name, str("x.test")), 0);
+}
+
+// Whether the script took the request, so that it will answer: the caller
+// answers it otherwise.
+TEST_F(service_hooks_test, a_dns_request_no_script_takes_is_told_so) {
+    struct row {
+        const char* script;
+        bool taken;
+        const char* reply;
+    } rows[] = {{nullptr, false, ""},
+                {"var x = 1;", false, ""},
+                {"system.createDNS = 7;", false, ""},
+                {"system.createDNS = function (r, cb) { throw new Error('down'); };", false, ""},
+                {"system.createDNS = function (r, cb) { cb(r.id, ''); throw new Error('after'); };", true,
+                 "3:{\"error\":\"empty\"};"},
+                {"system.createDNS = function (r, cb) { cb(r.id, 'now.test'); };", true, "3:{\"name\":\"now.test\"};"}};
+    EXPECT_FALSE(js_create_dns(3, str("*.pbx.test"), str(), str(), false));   // no script context yet
+    start_global();
+    // In this order each script that defines the function replaces the one before.
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script ? r.script : "no autodns.js");
+        files().erase(str("autodns.js"));
+        if (r.script) files()[str("autodns.js")] = str(r.script);
+        EXPECT_EQ(js_create_dns(3, str("*.pbx.test"), str(), str(), false), r.taken);
+        EXPECT_EQ(got(), r.reply);
+    }
 }
 
 TEST_F(service_hooks_test, start_up_default_address_acd_information_and_guest_login) {

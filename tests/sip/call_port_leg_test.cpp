@@ -1213,6 +1213,9 @@ TEST_F(call_port_leg_test, media_operations_post_their_command) {
         {"conference mute", [](const str& k, const str&) { call_port_conference_mute(k, false); }, 31,
          fields({{78, "false"}})},
         {"fax tone", [](const str& k, const str&) { call_port_detect_fax_tone(k, true); }, 2, fields({{3, "true"}})},
+        // A trunk's DTMF mode reaches the media port with the leg's codecs.
+        {"dtmf mode", [](const str& k, const str&) { port_set_codecs(k, str(), str("false"), 256); }, 2,
+         fields({{43, "false"}})},
         {"stop media", [](const str& k, const str&) { call_port_stop_media(k); }, 10, ""},
         {"play rate", [](const str& k, const str&) { call_port_set_play_rate(k, -2); }, 26, fields({{128, "-2"}})},
         {"tape", [](const str& k, const str&) { call_port_set_tape(k, str("tape"), str("rec/b.wav")); }, 18,
@@ -1272,6 +1275,9 @@ TEST_F(call_port_leg_test, media_operations_post_their_command) {
         c.run(str("gone@pbx"), str(o.c_str()));
         EXPECT_TRUE(posted.empty());
     }
+    // No DTMF mode: the media port keeps its own.
+    port_set_codecs(str(index), str(), str(), 256);
+    EXPECT_TRUE(posted.empty());
 }
 
 // An answer takes the port into its conference; an answer without one takes

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -563,6 +565,106 @@ TEST_F(save_log_test, the_log_is_emptied_only_after_the_row_files_are_synced) {
     EXPECT_NE(file_text("t/1.xml").find("kept"), std::string::npos);
     EXPECT_EQ(replayed_copy("once_synced"), "");
     file_flusher_set_synchronous(false);
+    file_sync_restore();
+}
+
+namespace {
+
+// The name cell of row 1 as an opening of a copy of t without its row file
+// finds it: what a power loss could leave, with what the log still holds
+// applied.
+std::string replayed_copy(const char* copy) {
+    std::string cmd = std::string("rm -rf ") + copy + " && cp -r t " + copy + " && rm -rf " + copy + "/1.xml";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    table other(true);
+    declare(other);
+    other.load(str(copy));
+    return s(other.get(1, column_named(other, str("name"))));
+}
+
+}  // namespace
+
+// A stop waits for the pass under way to its end, the row files synced and
+// the log emptied, not only until the files are written: the next start has
+// nothing to write again.
+TEST_F(save_log_test, a_stop_waits_for_the_pass_under_way) {
+    file_sync_ops ops{};
+    ops.sync_file_system = [](int fd) {
+        usleep(300 * 1000);   // the pass is still syncing when its files are written
+        return syncfs(fd);
+    };
+    file_sync_install(ops);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    tb.set(tb.new_row(false), column_named(tb, str("name")), str("saved"), true, false);
+    save_log_finish();
+    EXPECT_NE(file_text("t/1.xml").find("saved"), std::string::npos);
+    EXPECT_EQ(replayed_copy("copy"), "");
+    file_sync_restore();
+}
+
+// A stop leaves no save only in memory or in a log no one synced: the saves
+// the applier had not come to (held here) or could not write (a directory
+// stands where the row file goes) are in a log synced on the stopping thread,
+// the stop's line counts them and names their directory, and an opening
+// applies them.
+TEST_F(save_log_test, a_stop_leaves_what_it_could_not_write_in_a_synced_log) {
+    static std::atomic<int> log_syncs_here{0};
+    static pthread_t stopping_thread;
+    stopping_thread = pthread_self();
+    log_syncs_here = 0;
+    file_sync_ops ops{};
+    ops.sync_file = [](int fd) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0 && pthread_equal(pthread_self(), stopping_thread)) {
+            target[n] = 0;
+            if (strstr(target, "/saves-")) log_syncs_here++;
+        }
+        return fdatasync(fd);
+    };
+    file_sync_install(ops);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string line = std::string(" table saves could not be written to their files; the save logs of their "
+                                   "directories keep them for the next start: ") + cwd + "/t";
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        save_log_hold_applier(true);
+        tb.set(tb.new_row(false), column_named(tb, str("name")), str("held"), true, false);
+        save_log_finish();
+        EXPECT_GE(log_syncs_here.load(), 1);
+        EXPECT_TRUE(logged(line)) << line;
+        EXPECT_FALSE(file_exists("t/1.xml"));
+        EXPECT_EQ(replayed_copy("held_copy"), "held");
+        save_log_hold_applier(false);
+        save_log_finish();
+    }
+    // Off and on: the log files of t are closed before t goes.
+    save_log_set_enabled(false);
+    save_log_set_enabled(true);
+    ASSERT_EQ(system("rm -rf t held_copy"), 0);
+    log_clear();
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        int id = tb.new_row(false);
+        mkdir("t", 0755);
+        ASSERT_EQ(mkdir("t/1.xml", 0755), 0);
+        ASSERT_EQ(mkdir("t/1.xml/inside", 0755), 0);
+        tb.set(id, column_named(tb, str("name")), str("kept"), true, false);
+        save_log_finish();
+        int lines = 0;   // the next id was written: only the row is left
+        for (const std::string& l : log_texts()) lines += l == "1" + line;
+        EXPECT_EQ(lines, 1) << line;
+        EXPECT_EQ(replayed_copy("failed_copy"), "kept");
+        ASSERT_EQ(system("rm -rf t/1.xml"), 0);
+    }
     file_sync_restore();
 }
 

@@ -14,6 +14,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <string>
+#include <vector>
 
 using test_log::logged;
 
@@ -182,6 +184,81 @@ TEST_F(connection_accept_test, connections_per_address_are_capped) {
     EXPECT_EQ(http_request_count(), 3);
     for (int fd : fds) close(fd);
     ctrl_write_setting(setting_max_tcp_per_address, str("32"));
+}
+
+// CSTA, LDAP, FTP and relay connections count as strangers until their own
+// sign-in: held against the cap and shed like an HTTP connection nobody
+// vouches for. A CSTA session, a bind or a relay's sign-in (which note the
+// connection authorised or give it its account) vouch for it; FTP's PASS,
+// which takes any password, does not.
+TEST_F(connection_accept_test, other_protocols_are_strangers_until_they_sign_in) {
+    ctrl_write_setting(setting_max_tcp_per_address, str("2"));
+    struct row {
+        uint32_t kind;
+        const char* signed_in;   // "noted", "account", "ftp" (USER and PASS)
+        bool vouched;
+    } rows[] = {
+        {connection_kind_csta, "noted", true},     {connection_kind_ldap, "account", true},
+        {connection_kind_tunnel, "noted", true},   {connection_kind_ftp, "ftp", false},
+        {connection_kind_ftp_data, "", false},
+    };
+    for (const row& r : rows) {
+        http_requests_clear();
+        listen_ports_close();
+        ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+        listen_port_entry& e = listen_ports().front();
+        int fds[4];
+        for (int i = 0; i < 2; i++) {
+            fds[i] = connect_to(e.port());
+            accept_on(e);
+        }
+        std::vector<int> held;
+        for (int b = 0; b < http_request_buckets; b++)
+            for (const auto& [key, c] : http_request_bucket(b)) held.push_back(c.id);
+        for (int held_id : held) http_request_find(held_id)->kind = r.kind;
+        // Before the sign-in: the third is refused at the cap.
+        fds[2] = connect_to(e.port());
+        accept_on(e);
+        EXPECT_EQ(http_request_count(), 2) << r.kind;
+        EXPECT_EQ(read_some(fds[2]), "") << r.kind;
+        for (int held_id : held) {
+            http_request* c = http_request_find(held_id);
+            if (std::string(r.signed_in) == "noted") c->authorised_noted = 1;
+            if (std::string(r.signed_in) == "account") c->account_id = 7;
+            if (std::string(r.signed_in) == "ftp") c->variables[str("signed_in")] = str("true");
+        }
+        fds[3] = connect_to(e.port());
+        accept_on(e);
+        EXPECT_EQ(http_request_count(), r.vouched ? 3 : 2) << r.kind;
+        for (int fd : fds) close(fd);
+    }
+    ctrl_write_setting(setting_max_tcp_per_address, str("32"));
+}
+
+// At the limit a relay, CSTA or LDAP connection that has not signed in
+// makes room like an idle HTTP one.
+TEST_F(connection_accept_test, a_stranger_of_another_protocol_makes_room_at_the_limit) {
+    ctrl_write_setting(setting_http_threads, str("1"));
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    listen_port_entry& e = listen_ports().front();
+    for (uint32_t kind : {connection_kind_tunnel, connection_kind_csta, connection_kind_ldap}) {
+        http_requests_clear();
+        int first = connect_to(e.port());
+        accept_on(e);
+        http_request* c = only_connection();
+        ASSERT_NE(c, nullptr);
+        int first_id = c->id;
+        c->kind = kind;
+        c->input = str("\0\0\0", 3);   // a message begun
+        int second = connect_to(e.port());
+        accept_on(e);
+        EXPECT_EQ(http_request_count(), 1) << kind;
+        EXPECT_FALSE(http_request_exists(first_id)) << kind;
+        EXPECT_EQ(read_some(first), "") << kind;
+        close(first);
+        close(second);
+    }
+    ctrl_write_setting(setting_http_threads, str("1000"));
 }
 
 TEST_F(connection_accept_test, own_web_and_ldap_ports) {

@@ -3,6 +3,7 @@
 // gets are SSL_export_keying_material's 60 bytes, split by role; a client
 // whose certificate is not the one the SDP announced gets no keys; and on a
 // fake clock a lost flight goes again after 1, 2 and 4 seconds.
+#include "core/callback.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/timer.h"
@@ -211,6 +212,11 @@ TEST_F(dtls_sessions_test, another_certificate_gets_no_keys) {
 }
 
 TEST_F(dtls_sessions_test, lost_flight_goes_again_after_1_2_4_seconds) {
+    // The web area's start names the retransmission timer for the statistics.
+    log_clear();
+    dtls_sessions_start();
+    EXPECT_FALSE(test_log::logged("Callback dtls_session_retransmit not named: unknown name or no function"));
+    EXPECT_EQ(text(callback_function_name(callback_function_id(&dtls_session_retransmit))), "dtls_session_retransmit");
     scheduler_set_test_source(fake_now);
     openssl_client client("SRTP_AES128_CM_SHA1_80");
     call_port& p = media_test::call_port_at(3, call_id);
@@ -227,6 +233,10 @@ TEST_F(dtls_sessions_test, lost_flight_goes_again_after_1_2_4_seconds) {
         for (const std::string& d : ours) client.receive(d);
     }
     // That flight is lost; it goes again 1, 2 and 4 seconds after each send.
+    std::string counts = text(callback_statistics_json());
+    size_t named = counts.find("\"dtls_session_retransmit\":");
+    ASSERT_NE(named, std::string::npos) << counts;
+    EXPECT_GT(atoi(counts.c_str() + named + 26), 0) << counts;
     std::vector<std::string> again;
     uint64_t sent_at = fake_now_us;
     for (int wait : {1, 2, 4}) {

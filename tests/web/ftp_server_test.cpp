@@ -1,6 +1,7 @@
 // The FTP server of phones over a real control connection: the command
-// table, the directory prefix, generation once per name, passive ports, and
-// a data connection only from the control connection's client.
+// table, the directory prefix, generation once per name, passive ports only
+// after the log-in, and a data connection only from the control
+// connection's client.
 #include "net/ip_port.h"
 #include "tests/web/web_test_util.h"
 #include "web/connection_hooks.h"
@@ -86,7 +87,10 @@ TEST_F(ftp_server_test, command_table) {
         {"SIZE\r\n", "450 File not found.\r\n"},
         {"RETR\r\n", "450 File not found.\r\n"},
         {"NOOP\r\n", "450 File not found.\r\n"},
+        // No passive port before the client logged in.
+        {"PASV\r\n", "530 Not logged in.\r\n"},
         {"USER phone\r\n", "331 Password required.\r\n"},
+        {"PASV\r\n", "530 Not logged in.\r\n"},
         {"PASS whatever it is\r\n", "230 Logged in.\r\n"},
         {"TYPE I\r\n", "200 TYPE command successful.\r\n"},
         {"PORT 127,0,0,1,4,1\r\n", "200 PORT command successful.\r\n"},
@@ -109,6 +113,9 @@ TEST_F(ftp_server_test, command_table) {
 
 TEST_F(ftp_server_test, passive_ports_and_transfers) {
     say("USER phone\r\n");
+    EXPECT_EQ(say("PASV\r\n"), "530 Not logged in.\r\n");
+    EXPECT_TRUE(ftp_passive_ports().empty());
+    say("PASS any\r\n");
     int first = passive_port(say("PASV\r\n"));
     ASSERT_GT(first, 0);
     EXPECT_TRUE(listening(first));

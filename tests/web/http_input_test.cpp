@@ -1,7 +1,9 @@
 #include "tests/web/web_test_util.h"
 #include "crypto/tls.h"
 #include "util/deflate.h"
+#include "web/connection_hooks.h"
 #include "web/connection_input.h"
+#include "web/ftp_server.h"
 #include "web/request_dispatch.h"
 #include "web/throttling.h"
 #include <stdexcept>
@@ -297,6 +299,45 @@ TEST_F(http_input_test, a_slow_head_gets_408) {
     std::string got = received();
     EXPECT_EQ(got.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << got;
     EXPECT_TRUE(client_sees_close());
+}
+
+// The protocols that read their own input and a relay before its sign-in are
+// held to the same deadline: a CSTA frame, an LDAP message or an FTP command
+// line begun and not ended 10 s after its first byte, or a relay that sent
+// no first frame, closes the connection; a whole line ends the deadline.
+TEST_F(http_input_test, a_message_of_the_other_protocols_that_never_ends_ends_the_connection) {
+    struct row {
+        int listener;
+        std::string whole, cut;
+        const char* name;
+    } rows[] = {
+        {listen_kind_http, "", std::string("\0\0\0\x40" "0001<?xml", 13), "CSTA"},
+        {listen_kind_ldap, "", std::string("\x30\x82\x01\x00\x02\x01", 6), "LDAP"},
+        {listen_kind_ftp, "USER phone\r\n", "PA", "FTP"},
+        {listen_kind_http, "", "QLB!", "Tunnel"},
+    };
+    ftp_control_input.provide(ftp_input);
+    for (const row& r : rows) {
+        reset();
+        log_clear();
+        if (client >= 0) close(client);
+        connect_client(r.listener);
+        if (!r.whole.empty()) {
+            send_text(r.whole);
+            received();
+            run_timers(10.5);
+            ASSERT_NE(http_request_find(id), nullptr) << r.name;
+        }
+        send_text(r.cut);
+        pass();
+        run_timers(6);
+        ASSERT_NE(http_request_find(id), nullptr) << r.name;
+        run_timers(10.5);
+        EXPECT_TRUE(client_sees_close()) << r.name;
+        EXPECT_EQ(http_request_find(id), nullptr) << r.name;
+        EXPECT_TRUE(test_log::logged_prefix(std::string(r.name) + " message from 127.0.0.1:")) << r.name;
+    }
+    ftp_control_input.provide(nullptr);
 }
 
 // A body must bring 1 KiB per 10 s.

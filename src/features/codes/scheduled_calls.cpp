@@ -12,6 +12,7 @@
 #include "config/time_policy.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "features/queues/queue_wakeup.h"
 #include "sip/address_texts.h"
 #include "sip/name_addr.h"
 #include "sip/uri.h"
@@ -74,11 +75,18 @@ bool handle(const scheduled_call& c) {
     int tenant = account_domain_id(c.account);
     if (c.kind == "wakeup") {
         LOG_AT(log_app, 5, tenant, format_text("Wakeup call for %s", {format_arg_str(account_address(c.account))}));
-        str language = domain_web_language(tenant);
-        str word = dict_translate.provided() ? dict_translate(str("g"), str("wakeup"), language) : str("wakeup");
-        name_addr to = name_addr::from_uri(sip_uri::from_parts(str("sip"), str("wakeup"), domain_name(tenant), str()));
-        to.set_display_name(word);
-        place(c, account_name_addr(c.account, str()), to.to_text());
+        // A hotel that has its wake-up calls made by staff names their queue.
+        str alias = domains::rows.get(tenant, domains::wakeup_acd);
+        int queue = alias.empty() ? 0 : account_find_by_alias(tenant, alias);
+        if (queue > 0 && account_is_acd(queue)) {
+            acd_queue_wakeup_call(tenant, queue, c.account);
+        } else {
+            str language = domain_web_language(tenant);
+            str word = dict_translate.provided() ? dict_translate(str("g"), str("wakeup"), language) : str("wakeup");
+            name_addr to = name_addr::from_uri(sip_uri::from_parts(str("sip"), str("wakeup"), domain_name(tenant), str()));
+            to.set_display_name(word);
+            place(c, account_name_addr(c.account, str()), to.to_text());
+        }
         account_set_setting(c.account, str("wakeup"), str("."));
         return true;
     }

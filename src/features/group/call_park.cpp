@@ -92,6 +92,24 @@ std::vector<str> orbit_list(int account, int tenant) {
     return out;
 }
 
+// The park places a list names, in its order; "*" (a new tenant's list)
+// stands for every orbit of the tenant, in the order they were made: a park
+// that cannot ask for the orbit (a phone's Park key, a transfer to the park
+// code) takes the first free one.
+std::vector<int> orbit_places(const std::vector<str>& list, int tenant) {
+    std::vector<int> places;
+    for (const str& name : list) {
+        if (name == "*") {
+            for (int b : users::rows.find_all(users::domain, str(tenant), users::type, orbits_table_name).to_ordered_set())
+                places.push_back(b);
+            continue;
+        }
+        int b = account_find_by_alias(tenant, name);
+        if (account_is_orbit(b)) places.push_back(b);
+    }
+    return places;
+}
+
 str orbit_cell(int place, const char* column) {
     if (!account_is_orbit(place)) return str();
     return orbits::rows.get(users::rows.get(place, users::id).to_int(), column_named(orbits::rows, str(column)));
@@ -288,9 +306,8 @@ int orbit_park(int tenant, int account, int leg, const str& orbit) {
         }
     } else {
         std::vector<str> list = orbit_list(account, tenant);
-        for (const str& name : list) {
-            int b = account_find_by_alias(tenant, name);
-            if (account_is_orbit(b) && !occupied(b)) {
+        for (int b : orbit_places(list, tenant)) {
+            if (!occupied(b)) {
                 place = b;
                 break;
             }

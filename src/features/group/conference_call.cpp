@@ -24,6 +24,7 @@
 #include "config/settings_catalogue.h"
 #include "config/wipe_list.h"
 #include "config/time_policy.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "media/media_event_handlers.h"
@@ -36,6 +37,8 @@
 #include "config/call_records.h"
 #include <ctime>
 #include <vector>
+
+provider<str()> script_audio_languages("script_audio_languages", provider_need::optional);
 
 namespace {
 
@@ -265,12 +268,11 @@ str conference_call::first_state() {
 
 std::map<int, str> conference_call::languages() {
     std::map<int, str> out;
-    // Least form: the settings registry has no languages_audio yet; while it has none, every offered language counts as having prompts.
-    bool listed = setting_index_by_name(str("languages_audio")) < setting_count;
-    std::vector<str> audio = words(setting_value_by_name(str("languages_audio")));
+    std::vector<str> audio = words(script_audio_languages());
     int n = 0;
     for (const str& w : words(conference_cell("conflangs"))) {
-        bool known = !listed;
+        // Without a script's list, a language has prompts when its folder is there.
+        bool known = audio.empty() && prompt_language_valid(w) && is_directory(str("audio_") + w);
         for (const str& a : audio)
             if (a == w) known = true;
         if (known) out[n++] = w;

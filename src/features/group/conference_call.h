@@ -6,9 +6,15 @@
 // its own for each while the room has members.
 #pragma once
 #include "core/clock.h"
+#include "core/registry.h"
 #include "core/str.h"
 #include <map>
 #include <memory>
+
+// The languages that have prompts as scripts set them ("languages_audio"),
+// blank-separated. Filled by the script area; empty or absent, the entry's
+// language menu offers the languages whose prompt folder exists.
+extern provider<str()> script_audio_languages;
 
 struct call_object;
 struct call_app_state_kind;

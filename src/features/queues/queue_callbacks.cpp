@@ -19,8 +19,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "features/email_notifications.h"
 #include "features/queues/queue_call.h"
-#include "features/queues/queue_callback_email.h"
 #include "features/queues/queue_entry.h"
 #include "features/voicemail/callback_requests.h"
 #include "sip/address_texts.h"
@@ -189,7 +189,7 @@ void acd_schedule_callback(acd_call& view) {
         if (method == "list") {
             view.log(5, format_text("Scheduled manual callback for %s",
                                     {format_arg_str(domain_display_number(view.tenant, number))}));
-            acd_callback_notice_email(view.tenant, view.queue, view.call);
+            notify_callback_added(view.tenant, view.queue, view.call);
         }
         acd_update_callback_notification(view.tenant, view.queue);
     }
@@ -214,7 +214,7 @@ void acd_add_missed_caller(acd_call& view) {
     place.v += uint64_t(delay > 0 ? delay : 0) * 1000000u;
     file_entry(view, global, from.get_display_name(), call_time_text(place));
     acd_update_callback_notification(view.tenant, view.queue);
-    acd_callback_notice_email(view.tenant, view.queue, view.call);
+    notify_callback_added(view.tenant, view.queue, view.call);
 }
 
 int acd_next_callup_entry(int queue) {

@@ -3,6 +3,6 @@
 // which room to wake and is then connected to it.
 #pragma once
 
-// Called for a due wake-up call when the tenant's wakeup_acd names a queue;
-// the wake-up scheduler calls it once wake-up calls exist.
+// The wake-up scheduler's call for a due wake-up when the tenant's wakeup_acd
+// names a queue.
 void acd_queue_wakeup_call(int tenant, int queue, int room);

@@ -130,7 +130,7 @@ void csta_send_to_monitor(int monitor, const str& document) {
     }
     c->send(frame);
     if (csta_output_over_limit(*c)) return csta_close_slow_reader(*c);
-    if (c->throttled) LOG_AT(log_csta, 5, 0, str("Output suspended"));
+    if (c->suspended()) LOG_AT(log_csta, 5, 0, str("Output suspended"));
     else LOG_AT(log_csta, 7, 0, format_text("Send %d bytes", {format_arg_int(frame.length())}), document);
 }
 

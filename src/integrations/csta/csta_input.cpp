@@ -17,6 +17,7 @@
 #include "integrations/csta/csta_play.h"
 #include "integrations/csta/csta_queries.h"
 #include "integrations/csta/csta_session.h"
+#include "net/blocking.h"
 #include "provisioning/dialog/dialog_updates.h"
 #include "rest/rest_auth.h"
 #include "rest/user_registrations.h"
@@ -44,6 +45,10 @@ void log_with_body(int level, int tenant, const str& text, const str& body) {
 
 void send_logged(http_request& c, const str& frame, int tenant) {
     c.send(frame);
+    if (c.suspended()) {
+        LOG_AT_WITH_DOMAIN(log_csta, 5, tenant, str("Output suspended"));
+        return;
+    }
     if (log_enabled(log_csta, 8) || (tenant > 0 && log_enabled_for_domain(log_csta, 8, tenant)))
         log_with_body(8, tenant, format_text("Send %d bytes", {format_arg_int(frame.length())}), frame.substr(8));
 }
@@ -72,9 +77,12 @@ void handle(http_request& c, const str& header, const str& body) {
     str reply;
     switch (index) {
     case 1:
-        if (!csta_start_application_session(tenant, accounts, header, content, reply, c.session_id, c.id,
-                                            c.socket.remote_adr()))
-            rest_count_failed_attempt(c);
+        // A session begun is the connection's sign-in from this reply on.
+        if (csta_start_application_session(tenant, accounts, header, content, reply, c.session_id, c.id,
+                                           c.socket.remote_adr()))
+            note_authorised(c);
+        else
+            sign_in_failure(c.socket.remote_adr(), "CSTA");
         break;
     case 2: csta_stop_application_session(tenant, accounts, header, content, reply); break;
     case 3: csta_reset_session_timer(tenant, accounts, header, content, reply); break;

@@ -15,8 +15,10 @@
 #include "core/resource_scope.h"
 #include "core/timer.h"
 #include "crypto/hash.h"
+#include "crypto/hmac.h"
 #include "integrations/csta/csta_frame.h"
 #include "integrations/csta/csta_monitors.h"
+#include "net/blocking.h"
 #include "net/ip_port.h"
 #include "storage/table.h"
 #include "util/address.h"
@@ -110,14 +112,19 @@ bool csta_start_application_session(int, const int_set&, const str& header, cons
     bool ok = false;
     int account = tenant > 0 ? account_find_by_alias(tenant, user) : 0;
     str stored = domain_name(tenant);
+    // During a sign-in block of the address the right password fails as a
+    // wrong one does, so that the answer tells a guesser nothing.
+    bool blocked = sign_in_blocked(remote);
     if (account > 0) {
         str web_pass = account_setting(account, str("web_pass"));
         if (!hash.empty()) {
             // The hash of an empty password is anybody's to compute.
-            ok = !web_pass.empty() && hex_decode(hash) == sha256_digest(domain + ":" + user + ":" + web_pass);
+            ok = !web_pass.empty() &&
+                 constant_time_equal(hex_decode(hash), sha256_digest(domain + ":" + user + ":" + web_pass));
         } else if (!password.empty()) {
-            ok = password == web_pass && account_has_strong_login(account);
+            ok = !web_pass.empty() && constant_time_equal(password, web_pass) && account_has_strong_login(account);
         }
+        ok = ok && !blocked;
         if (!ok)
             LOG_AT_WITH_DOMAIN(log_csta, 5, tenant,
                                format_text("StartApplicationSession Request failed for user %s@%s",
@@ -127,7 +134,7 @@ bool csta_start_application_session(int, const int_set&, const str& header, cons
         str csta_pass = domains::rows.get(tenant, domains::csta_password);
         const char* why = nullptr;
         if (csta_user.empty() || csta_user != user) why = "StartApplicationSession Request failed for %s@%s (not found)";
-        else if (csta_pass.empty() || csta_pass != password)
+        else if (csta_pass.empty() || !constant_time_equal(csta_pass, password) || blocked)
             why = "StartApplicationSession Request failed for %s@%s (incorrect password)";
         else if (!csta_address_allows(domains::rows.get(tenant, domains::csta_address), remote.adr))
             why = "StartApplicationSession Request failed for %s@%s (address mismatch)";

@@ -208,7 +208,7 @@ void ldap_bind(http_request& c, const str& message_id, const str& request) {
     // before their searches, guesses nothing.
     if (!password.empty()) {
         sign_in_failure(remote, "LDAP");
-        access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(), 3,
+        access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(), 3, str("LDAP"),
                                              domain_find_by_name_exact(tenant_name) != 0, str());
     }
     send_bind_response(c, message_id, result_operations_error);

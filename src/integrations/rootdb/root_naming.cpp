@@ -3,6 +3,7 @@
 #include "config/columns.h"
 #include "core/str.h"
 #include "script/js_mongo_natives.h"
+#include "script/js_table_natives.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include <cstring>
@@ -188,4 +189,8 @@ int table_owner_tenant(const str& table_name, int id) {
     return 0;
 }
 
-void root_naming_start() { script_database_name.provide(sanitize_database_name); }
+void root_naming_start() {
+    script_database_name.provide(sanitize_database_name);
+    // The scripts' table natives give a tenant's script only its tenant's rows.
+    script_table_owner.provide(table_owner_tenant);
+}

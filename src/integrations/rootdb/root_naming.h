@@ -12,5 +12,5 @@ int table_owner_tenant(const str& table_name, int id);
 // The tenant of the users row whose type row this is; 0 when none is.
 int account_row_tenant(int id, const str& table_name);
 
-// Registers the naming for the scripts.
+// Registers the naming and the row owners for the scripts.
 void root_naming_start();

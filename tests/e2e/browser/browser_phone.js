@@ -2,7 +2,9 @@
 // playwright-core over a pipe (no port), loads phone.html with a WAV file as
 // its microphone, waits until JsSIP has registered (then writes READY), dials
 // TARGET when one is given, holds the call for SECONDS, hangs up and writes
-// what the page heard (the peak frequency every 100 ms) as JSON to OUT.
+// what the page heard (the peak frequency every 100 ms) and the call's media
+// leg (the candidate pair and DTLS state, phone.html's media_leg) as JSON to
+// OUT.
 //   node browser_phone.js URL WAV TARGET SECONDS OUT READY PROFILE [SPKI]
 const fs = require("fs");
 const { chromium } = require("playwright-core");
@@ -55,7 +57,8 @@ function fail(text) {
     if (s.state !== "confirmed") return finish({ error: "no call: " + s.state + " " + s.error });
     await page.waitForTimeout(Number(seconds) * 1000);
     const peaks = await page.evaluate(() => phone.peaks);
+    const leg = await page.evaluate(() => media_leg());
     if (target) await page.evaluate(() => hangup());
     await page.waitForTimeout(500);
-    await finish({ peaks });
+    await finish({ peaks, leg });
 })().catch((e) => fail(String(e && e.stack ? e.stack : e)));

@@ -201,10 +201,12 @@ TEST_F(account_codes_test, do_not_disturb_codes) {
 
 TEST_F(account_codes_test, dnd_duration_and_expiry) {
     tenant_set("dnd_duration", "3600");
+    uint64_t before = usec_time::now().seconds();
     account_set_dnd(user, str(), str("true"), str(), str(), str("555"));
     EXPECT_EQ(setting(user, "dnd"), "true");
     usec_time expiry = usec_time::from_seconds_text(account_setting(user, str("dnd_expiry")));
-    EXPECT_GT(expiry.seconds(), usec_time::now().seconds() + 3500);
+    EXPECT_GE(expiry.seconds(), before + 3600);
+    EXPECT_LE(expiry.seconds(), usec_time::now().seconds() + 3600);
     EXPECT_EQ(dnd_statistics(), str("{\"dnd_timeouts\":1}"));
     dnd_expired(user);
     EXPECT_EQ(setting(user, "dnd"), "false");

@@ -98,6 +98,22 @@ TEST_F(call_park_test, park_on_the_first_free_orbit) {
     EXPECT_EQ(T(legs.get(l, leg_col::state)), "terminated");
 }
 
+// "*", a new tenant's list: every orbit of the tenant, the first free one
+// taken, for a park that names none (a transfer to the park code alone).
+TEST_F(call_park_test, the_list_star_takes_any_free_orbit) {
+    tenant_set("orbits", "*");
+    park_on(o700);
+    int l = 0;
+    two_party(60, l);
+    EXPECT_EQ(orbit_park(tenant, user, 0, str()), o701);
+    two_party(70, l);
+    EXPECT_EQ(orbit_park(tenant, user, 0, str()), o702);
+    two_party(80, l);
+    EXPECT_EQ(orbit_park(tenant, user, 0, str()), 0);
+    EXPECT_TRUE(call_log_lines::logged("The call of user 102 cannot be parked as there was no free orbit available in *"));
+    EXPECT_EQ(T(legs.get(l, leg_col::state)), "connected");
+}
+
 TEST_F(call_park_test, refusals) {
     park_on(o700);
     park_on(o701);

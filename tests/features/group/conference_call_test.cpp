@@ -9,6 +9,7 @@
 #include "calls/call_prompts.h"
 #include "config/settings.h"
 #include "calls/conference_mixer.h"
+#include "core/file.h"
 #include "features/group/conference_call.h"
 #include "storage/disk_table.h"
 #include "media/media_event_handlers.h"
@@ -224,6 +225,9 @@ TEST_F(conference_call_test, scheduled_pins_and_expired_rows) {
 TEST_F(conference_call_test, languages_and_menu_keys) {
     conf("conflangs", "de en");
     conf("pin", "1");
+    // Both languages have prompts: their folders are there.
+    ASSERT_TRUE(create_directory(str("audio_de")));
+    ASSERT_TRUE(create_directory(str("audio_en")));
     struct row {
         std::vector<const char*> keys;
         const char* lang;
@@ -247,6 +251,41 @@ TEST_F(conference_call_test, languages_and_menu_keys) {
         EXPECT_EQ(cell(c, "lang"), r.lang);
         EXPECT_EQ(cell(c, "is"), "welcome");
     }
+}
+
+// The menu offers the conference's languages that have prompts: those a
+// script listed ("languages_audio"), else those whose prompt folder exists.
+str script_languages;
+str scripts_list() { return script_languages; }
+
+TEST_F(conference_call_test, offered_languages_have_prompts) {
+    ASSERT_TRUE(create_directory(str("audio_fr")));
+    ASSERT_TRUE(create_directory(str("audio_de")));
+    script_audio_languages.provide(scripts_list);
+    struct row {
+        const char* conflangs;
+        const char* script;
+        std::vector<std::string> offered;
+    } rows[] = {
+        {"de en", "en fr de", {"de", "en"}},
+        {"de en", "", {"de"}},          // only audio_de is there
+        {"en fr de", "", {"fr", "de"}},
+        {"de en", "it", {}},            // a script's list counts alone
+        {"../x de", "", {"de"}},        // no folder outside the prompt folders
+        {"", "en", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.conflangs) + " / " + r.script);
+        script_languages = str(r.script);
+        conf("conflangs", r.conflangs);
+        cobjs.clear();
+        int c = add_conference_call();
+        conference_call v(c, 0);
+        std::vector<std::string> offered;
+        for (const auto& [n, lang] : v.languages()) offered.push_back(test_log::text(lang));
+        EXPECT_EQ(offered, r.offered);
+    }
+    script_audio_languages.provide(nullptr);
 }
 
 TEST_F(conference_call_test, first_state_limit_and_hotel_phones) {

@@ -1,0 +1,74 @@
+// Who a failed REST sign-in counts against, and what a block of the
+// address's sign-ins refuses: a user's right Basic credentials are refused
+// (REST takes none of a user's) without counting, credentials of nobody
+// count once per request, and during a block the right credentials are
+// refused as wrong ones while a session is served.
+#include "config/account_change.h"
+#include "config/account_settings.h"
+#include "net/blocking.h"
+#include "net/ip_port.h"
+#include "tests/rest/rest_test_util.h"
+#include "util/encoding.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+class rest_auth_test : public rest_test {
+protected:
+    int t = 0, ext = 0;
+    void SetUp() override {
+        rest_test::SetUp();
+        t = tenant("a.test");
+        ext = account(t, "101");
+        account_set_setting(ext, str("web_pass"), str("Web101-Secret9xQ"));
+        int row = admin("boss", t, "Adm1n-Office-9x");
+        admins::rows.set(row, admins::api, str("true"), true, false);
+    }
+    static std::string basic(const char* user, const char* password) {
+        std::string pair = std::string(user) + ":" + password;
+        str encoded = base64_encode(str(pair.data(), int(pair.size())), -1);
+        return "Authorization: Basic " + s(encoded) + "\r\n";
+    }
+    bool blocked() { return sign_in_blocked(connection().socket.remote_adr()); }
+};
+
+TEST_F(rest_auth_test, user_credentials_are_refused_without_counting) {
+    struct caller {
+        const char* user;
+        const char* password;
+        bool counted;
+    } callers[] = {
+        {"101@a.test", "Web101-Secret9xQ", false},   // the user, by address
+        {"boss", "wrong-password", true},           // an administrator's name, a wrong password
+        {"nobody", "Web101-Secret9xQ", true},       // a user's password under no name
+    };
+    for (const caller& who : callers) {
+        blocking_reset();
+        // More than the ten failures a block needs, each on its own request.
+        for (int i = 0; i < 12; i++) {
+            rest_reply r = call("GET", "/rest/user/101@a.test/calls", "", basic(who.user, who.password));
+            EXPECT_EQ(r.status, 403) << who.user << " " << i;
+            EXPECT_EQ(r.body, "") << who.user;
+        }
+        EXPECT_EQ(blocked(), who.counted) << who.user;
+    }
+}
+
+TEST_F(rest_auth_test, a_block_refuses_right_credentials_and_serves_sessions) {
+    sign_in(session_level_tenant, admins::rows.find(admins::name, str("boss")), t);
+    std::string session = cookie;
+    sign_out();
+    EXPECT_EQ(call("GET", "/rest/domain/a.test/users", "", basic("boss", "Adm1n-Office-9x")).status, 200);
+    for (int i = 0; i < 10; i++) call("GET", "/rest/domain/a.test/users", "", basic("boss", "guess"));
+    ASSERT_TRUE(blocked());
+    rest_reply right = call("GET", "/rest/domain/a.test/users", "", basic("boss", "Adm1n-Office-9x"));
+    rest_reply wrong = call("GET", "/rest/domain/a.test/users", "", basic("boss", "guess"));
+    EXPECT_EQ(right.status, 403);
+    EXPECT_EQ(right.body, wrong.body);
+    EXPECT_EQ(right.status, wrong.status);
+    cookie = session;
+    EXPECT_EQ(get("/rest/domain/a.test/users").status, 200);
+}
+
+}  // namespace
