@@ -117,6 +117,15 @@ protected:
     }
 };
 
+// A writer that holds a save back until the log asks for it (as the
+// last-call stamps are).
+tables* held_back_tables = nullptr;
+void hand_over_held_back() {
+    if (!held_back_tables) return;
+    held_back_tables->add("held");
+    held_back_tables = nullptr;
+}
+
 struct kill_case {
     const char* name;
     std::function<void(tables&)> saves;
@@ -194,6 +203,17 @@ TEST_P(save_group_test, a_killed_process_keeps_closed_groups_whole_and_no_part_o
              tb.disk.delete_row(1);
          },
          "memory: b; disk: b/note of b"},
+        {"a stop while a group is open and a writer holds a save back",
+         [](tables& tb) {
+             held_back_tables = &tb;
+             save_log_before_settle(hand_over_held_back);
+             tb.add("a");
+             save_group_open();
+             tb.add("b");
+             // The process ends after this without exit handlers.
+             save_log_finish();
+         },
+         "memory: a b held; disk: a/note of a b/note of b held/note of held"},
     };
     for (const kill_case& c : cases) {
         SCOPED_TRACE(c.name);
