@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark, then lists the comparisons below their targets.
+# Builds and runs every benchmark, then lists the comparisons below their
+# targets, the lines judged against a measured floor and each program's wall time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+started=$(date +%s)
 # quilmd as released: built by the profile of a training run (scripts/profile.sh).
 scripts/profile.sh build-bench || exit 1
 scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_BENCH=ON -DQUILM_PROFILE=use -DQUILM_LTO=ON \
   -- benches || exit 1
+built=$(date +%s)
 out=$(mktemp)
+walls=$(mktemp)
 status=0
 # A program whose wait never ends would hold up every line after it: each one
 # is stopped past this bound (seconds), and its line fails.
 most=${QUILM_BENCH_MOST_SECONDS:-1800}
+now_ms() { date +%s%3N; }
 run_bounded() {
   local name=$1; shift
+  local t0 t1
+  t0=$(now_ms)
   timeout --kill-after=30 "$most" "$@" 2>&1 | tee -a "$out"
   local rc=${PIPESTATUS[0]}
+  t1=$(now_ms)
   if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
     echo "$name: stopped after $most s without its result" | tee -a "$out"
   fi
@@ -22,6 +30,10 @@ run_bounded() {
     echo "$name: failed (exit $rc)" >>"$out"
     status=1
   fi
+  local seconds
+  seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) / 1000 }')
+  echo "$name: $seconds s"
+  printf '%s %s\n' "$seconds" "$name" >>"$walls"
 }
 for b in build-bench/*_bench; do
   [ -x "$b" ] || continue
@@ -34,15 +46,36 @@ for b in bench/*/*_bench.sh; do
   echo "== $b"
   run_bounded "$b" bash "$b" build-bench/quilmd
 done
+finished=$(date +%s)
+# A line judged against the least its work can cost on this machine names
+# that floor in a line of its own: "floor: <line> <figure> ...".
+floors=$(grep '^floor: ' "$out" | awk '{ print $2 }' | sort -u)
+below() {
+  grep '^bench-ratio:' "$out" | awk -v floors="$floors" -v want="$1" '
+    BEGIN { n = split(floors, f, "\n"); for (i = 1; i <= n; i++) if (f[i] != "") at_floor[f[i]] = 1 }
+    {
+      r = ""; t = "";
+      for (i = 1; i <= NF; i++) { if ($i ~ /^ratio=/) r = substr($i, 7); if ($i ~ /^target=/) t = substr($i, 8) }
+      if (r + 0 < t + 0 && (($2 in at_floor) == (want == "floor"))) { print; count++ }
+    }
+    END { if (!count) print "(none)" }'
+}
 echo
 echo "== ratios below target"
-grep '^bench-ratio:' "$out" | awk '{
-  r=""; t="";
-  for (i=1;i<=NF;i++) { if ($i ~ /^ratio=/) r=substr($i,7); if ($i ~ /^target=/) t=substr($i,8) }
-  if (r+0 < t+0) { print; below++ }
-} END { if (!below) print "(none)" }'
+below target
+echo
+echo "== below target at a measured floor (the floor's own line follows)"
+below floor
+echo
+echo "== measured floors"
+grep '^floor: ' "$out" || echo "(none)"
 echo
 echo "== programs that failed"
 grep ': failed (exit ' "$out" || echo "(none)"
-rm -f "$out"
+echo
+echo "== wall time of each program (seconds, longest first)"
+sort -rn "$walls"
+echo
+echo "== wall time: build $((built - started)) s, benchmarks $((finished - built)) s, in all $((finished - started)) s"
+rm -f "$out" "$walls"
 exit $status

@@ -5,6 +5,7 @@
 // free. No outside program does this same work, so each line compares with a
 // fixed budget per operation.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "calls/co_lines.h"
 #include "calls/dial_plans.h"
 #include "calls/money_amount.h"
@@ -32,8 +33,8 @@ double per_operation_us(double ops_per_second) { return ops_per_second > 0 ? 1e6
 int tenant = 0, account = 0, trunk = 0;
 
 void setup_tables() {
-    char dir[] = "/tmp/quilm_dial_plan_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) exit(1);
+    // The folder goes with the program, whichever way it ends.
+    if (bench::enter_scratch_folder("quilm_dial_plan_bench_").empty()) exit(1);
     settings_file_name = str("pbx.xml");
     log_start();
     log_set_stderr(false);

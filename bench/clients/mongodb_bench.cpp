@@ -33,9 +33,9 @@ void compare_scram() {
 
 str reply_document() {
     str run;
-    for (int i = 0; i < 6; i++) run += bson_string(str(("s" + std::to_string(i)).c_str()), str("a value of some length"));
-    for (int i = 0; i < 6; i++) run += bson_int32(str(("i" + std::to_string(i)).c_str()), i * 1000);
-    for (int i = 0; i < 4; i++) run += bson_int64(str(("l" + std::to_string(i)).c_str()), int64_t(i) << 40);
+    for (int i = 0; i < 6; i++) run += bson_string(str("s") + str(i), str("a value of some length"));
+    for (int i = 0; i < 6; i++) run += bson_int32(str("i") + str(i), i * 1000);
+    for (int i = 0; i < 4; i++) run += bson_int64(str("l") + str(i), int64_t(i) << 40);
     run += bson_bool(str("isWritablePrimary"), true);
     run += bson_double(str("ok"), 1);
     run += bson_datetime(str("localTime"), usec_time(1700000000000000ull));

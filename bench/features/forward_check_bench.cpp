@@ -3,6 +3,7 @@
 // patterns, 10 regular expressions, the match at rule 45). No outside program
 // does this same work, so the line compares with a fixed budget.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/scratch_install.h"
 #include "config/trunk_activation.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -16,8 +17,8 @@
 #include <unistd.h>
 
 int main() {
-    char dir[] = "/tmp/quilm_forward_check_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    // The folder goes with the program, whichever way it ends.
+    if (bench::enter_scratch_folder("quilm_forward_check_bench_").empty()) return 1;
     settings_file_name = str("pbx.xml");
     log_start();
     log_set_stderr(false);

@@ -66,7 +66,7 @@ int add_account(int tenant, table& rows, const char* type, const std::string& na
 
 double us_per_reference_search(int tenant, int flag) {
     for (int i = 0; i < 4000; i++) {
-        int e = add_account(tenant, extensions::rows, "extensions", "e" + std::to_string(1000 + i));
+        int e = add_account(tenant, extensions::rows, "extensions", std::string("e").append(std::to_string(1000 + i)));
         int row = users::rows.get(e, users::id).to_int();
         extensions::rows.set(row, extensions::cfa, str(i % 3 ? "" : "200"), false, false);
         extensions::rows.set(row, extensions::cfa_times, str(i % 2 ? "{\"selected\":\"flag3\"}" : "{\"selected\":\"-flag1\"}"), false,
@@ -74,12 +74,12 @@ double us_per_reference_search(int tenant, int flag) {
         extensions::rows.set(row, extensions::cell_night, str(i % 7 ? "specify" : "-17"), false, false);
     }
     for (int i = 0; i < 500; i++) {
-        int h = add_account(tenant, hunts::rows, "hunts", "h" + std::to_string(i));
+        int h = add_account(tenant, hunts::rows, "hunts", std::string("h").append(std::to_string(i)));
         hunts::rows.set(users::rows.get(h, users::id).to_int(), hunts::flag, str(i % 4 ? "#i flag2 #nflag5" : "#t #nflag1"), false,
                   false);
     }
     for (int i = 0; i < 499; i++) {
-        int q = add_account(tenant, acds::rows, "acds", "q" + std::to_string(i));
+        int q = add_account(tenant, acds::rows, "acds", std::string("q").append(std::to_string(i)));
         int row = users::rows.get(q, users::id).to_int();
         acds::rows.set(row, acds::cond1, str("flag"), false, false);
         acds::rows.set(row, acds::parm1, str("flag4"), false, false);

@@ -125,7 +125,7 @@ void compare_row_writes() {
 
 void domaininfo_list() {
     for (int t = 0; t < 1000; t++) {
-        std::string name = "t" + std::to_string(t) + ".test";
+        std::string name = std::string("t").append(std::to_string(t)).append(".test");
         int tenant = account_rows::add_tenant(name.c_str());
         for (int i = 0; i < 50; i++) {
             int a = account_rows::add_extension(tenant, std::to_string(100 + i).c_str(), "pw");

@@ -6,10 +6,13 @@
 // engine's own thread running its loop; the peer is rtpengine (userspace
 // forwarding, one worker thread) set up for the same pairs over its ng
 // control protocol by relay_bench_rtpengine.py. One load generator, a forked
-// process, drives both and counts what comes out at the far endpoints; the
+// process, drives each and counts what comes out at the far endpoints; the
 // peer's CPU is that of its whole process. A second line sets ours against
 // the least relay through sockets, run by this program on the same load: the
-// kernel's UDP path is most of any such relay's cost, so it is the floor.
+// kernel's UDP path is most of any such relay's cost, so it is the floor. The
+// three relays take turns, a few seconds each, so that a change in the
+// machine's load weighs on all alike; a first turn of a second each warms
+// them up (ports learnt, sockets in the wait set) and is not counted.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include "config/settings.h"
@@ -45,7 +48,8 @@ namespace {
 using namespace bench;
 
 constexpr int pairs = 1000;
-constexpr int seconds = 10;
+constexpr int seconds = 10;   // each relay's share of the counted turns
+constexpr int turns = 2;
 constexpr int payload_bytes = 160;
 const char* const source_dir = QUILM_SOURCE_DIR;
 
@@ -96,9 +100,9 @@ endpoints make_endpoints() {
 }
 
 // Sends from every endpoint to its relay port one packet per 20 ms, spread
-// over the 20 ms, for `seconds`, counting the packets that arrive at the
+// over the 20 ms, for run_seconds, counting the packets that arrive at the
 // endpoints; the count comes back through the pipe. Returns the child's pid.
-pid_t start_generator(const endpoints& e, const std::vector<int>& relay_ports, int* result_fd) {
+pid_t start_generator(const endpoints& e, const std::vector<int>& relay_ports, int* result_fd, int run_seconds) {
     // Everything the child uses is made before the fork: the engine's thread
     // may hold the allocator's lock at that moment.
     std::vector<sockaddr_in> to(e.fds.size());
@@ -128,7 +132,7 @@ pid_t start_generator(const endpoints& e, const std::vector<int>& relay_ports, i
     long received = 0;
     auto start = std::chrono::steady_clock::now();
     auto slice_at = [&](long slice) { return start + std::chrono::milliseconds(slice); };
-    const long slices = long(seconds) * 1000;
+    const long slices = long(run_seconds) * 1000;
     unsigned char in[2048];
     epoll_event events[256];
     for (long slice = 0; slice <= slices + 300; slice++) {
@@ -164,16 +168,20 @@ pid_t start_generator(const endpoints& e, const std::vector<int>& relay_ports, i
 struct run_result {
     long relayed = 0;
     long ticks = 0;
+    void add(const run_result& r) {
+        relayed += r.relayed;
+        ticks += r.ticks;
+    }
 };
 
 // Runs the generator against the relay ports while `ticks_of` counts the
 // relay's CPU ticks.
 template <class F>
-run_result drive(const endpoints& e, const std::vector<int>& relay_ports, F ticks_of) {
+run_result drive(const endpoints& e, const std::vector<int>& relay_ports, F ticks_of, int run_seconds) {
     run_result r;
     long before = ticks_of();
     int result_fd = -1;
-    pid_t generator = start_generator(e, relay_ports, &result_fd);
+    pid_t generator = start_generator(e, relay_ports, &result_fd, run_seconds);
     if (read(result_fd, &r.relayed, sizeof r.relayed) != sizeof r.relayed) r.relayed = 0;
     int status = 0;
     waitpid(generator, &status, 0);
@@ -188,23 +196,31 @@ run_result drive(const endpoints& e, const std::vector<int>& relay_ports, F tick
 // to its endpoint, nothing read or written in them. Its cost a packet is what
 // the kernel's UDP path takes on this machine, the bound under any relay that
 // forwards through sockets.
-run_result drive_least_relay() {
-    endpoints e = make_endpoints();
+struct least_relay {
+    endpoints e;
     std::vector<int> relay_fds, relay_ports;
-    for (int i = 0; i < 2 * pairs; i++) {
-        int port = 0;
-        relay_fds.push_back(bound_socket(&port));
-        relay_ports.push_back(port);
-    }
-    std::vector<sockaddr_in> far(e.fds.size());
-    for (size_t i = 0; i < far.size(); i++) {
-        far[i].sin_family = AF_INET;
-        far[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        far[i].sin_port = htons(uint16_t(e.ports[i]));
-    }
+    std::vector<sockaddr_in> far;
     std::atomic<long> tid{0};
     std::atomic<bool> running{true};
-    std::thread relay([&] {
+    std::thread relay;
+
+    void start() {
+        e = make_endpoints();
+        for (int i = 0; i < 2 * pairs; i++) {
+            int port = 0;
+            relay_fds.push_back(bound_socket(&port));
+            relay_ports.push_back(port);
+        }
+        far.resize(e.fds.size());
+        for (size_t i = 0; i < far.size(); i++) {
+            far[i].sin_family = AF_INET;
+            far[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            far[i].sin_port = htons(uint16_t(e.ports[i]));
+        }
+        relay = std::thread([this] { run(); });
+        while (tid == 0) usleep(1000);
+    }
+    void run() {
         tid = long(syscall(SYS_gettid));
         int ep = epoll_create1(0);
         for (int i = 0; i < 2 * pairs; i++) {
@@ -237,15 +253,17 @@ run_result drive_least_relay() {
             }
         }
         close(ep);
-    });
-    while (tid == 0) usleep(1000);
-    run_result r = drive(e, relay_ports, [&] { return thread_cpu_ticks(tid); });
-    running = false;
-    relay.join();
-    for (int fd : relay_fds) close(fd);
-    for (int fd : e.fds) close(fd);
-    return r;
-}
+    }
+    run_result drive_once(int run_seconds) {
+        return drive(e, relay_ports, [&] { return thread_cpu_ticks(tid); }, run_seconds);
+    }
+    void stop() {
+        running = false;
+        relay.join();
+        for (int fd : relay_fds) close(fd);
+        for (int fd : e.fds) close(fd);
+    }
+};
 
 str port_field(int index) { return media_field_item(media_field::port_index, int32_t(index)); }
 str field(media_field code, int value) { return media_field_item(code, int32_t(value)); }
@@ -385,20 +403,34 @@ int main(int, char** argv) {
         stop(peer);
         return 1;
     }
-    run_result theirs = drive(peer_endpoints, peer_relay, [&] { return tree_ticks(peer); });
-    stop(peer);
-    for (int fd : peer_endpoints.fds) close(fd);
-
-    run_result least = drive_least_relay();
+    least_relay least_one;
+    least_one.start();
 
     endpoints our_endpoints = make_endpoints();
     std::vector<int> our_relay = set_up_ours(our_endpoints);
     std::atomic<bool> running{true};
     std::thread events(drain_events, std::ref(running));
     while (media_tid == 0) usleep(1000);
-    usleep(500000);
     long tid = media_tid;
-    run_result ours = drive(our_endpoints, our_relay, [&] { return thread_cpu_ticks(tid); });
+
+    auto drive_peer = [&](int run_seconds) {
+        return drive(peer_endpoints, peer_relay, [&] { return tree_ticks(peer); }, run_seconds);
+    };
+    auto drive_ours = [&](int run_seconds) {
+        return drive(our_endpoints, our_relay, [&] { return thread_cpu_ticks(tid); }, run_seconds);
+    };
+    drive_peer(1);
+    least_one.drive_once(1);
+    drive_ours(1);
+    run_result theirs, least, ours;
+    for (int turn = 0; turn < turns; turn++) {
+        theirs.add(drive_peer(seconds / turns));
+        least.add(least_one.drive_once(seconds / turns));
+        ours.add(drive_ours(seconds / turns));
+    }
+    stop(peer);
+    for (int fd : peer_endpoints.fds) close(fd);
+    least_one.stop();
     running = false;
     events.join();
 
@@ -423,8 +455,15 @@ int main(int, char** argv) {
         fprintf(stderr, "the least relay relayed nothing\n");
         return 1;
     }
-    print_ratio("rtp_relay_socket_bound", our_rate, "least-socket-relay",
-                double(least.relayed) / (double(least.ticks) / hz), "packets/cpu-s", 0.9);
+    double least_rate = double(least.relayed) / (double(least.ticks) / hz);
+    double peer_rate = double(theirs.relayed) / (double(theirs.ticks) / hz);
+    // Where even the least relay stays under the rtpengine target, no relay
+    // through sockets meets it on this machine: that line is at its floor.
+    if (least_rate < 1.15 * peer_rate)
+        printf("floor: rtp_relay_1000_pairs %.4g packets/cpu-s for the least socket relay, %.3f of rtpengine's "
+               "(the target asks 1.15); ours %.3f of that floor\n",
+               least_rate, least_rate / peer_rate, our_rate / least_rate);
+    print_ratio("rtp_relay_socket_bound", our_rate, "least-socket-relay", least_rate, "packets/cpu-s", 0.9);
     std::string remove = "rm -rf " + dir;
     (void)system(remove.c_str());
     // The engine's thread never returns.

@@ -2,7 +2,10 @@
 // the same job: NTP replies per server CPU-second (quilmd against chronyd) and
 // SNMP v1 GetRequests with three bindings per server CPU-second (quilmd against
 // snmpd). One load client on loopback keeps a window of requests in flight;
-// the servers' CPU time comes from /proc.
+// the servers' CPU time comes from /proc. quilmd's main loop takes one NTP
+// datagram per pass (one wait, one receive, one send), where chronyd takes
+// several per receive call: a third line sets ours against the least server
+// that answers that way, run here on the same load, the floor of the loop's rule.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include <arpa/inet.h>
@@ -15,8 +18,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <atomic>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +100,66 @@ std::string snmp_get(const std::string& community, const std::vector<std::vector
     for (const auto& o : oids) bindings += ber(0x30, oid(o) + std::string("\x05\x00", 2));
     std::string pdu = ber(2, "\x01") + ber(2, std::string(1, '\0')) + ber(2, std::string(1, '\0')) + ber(0x30, bindings);
     return ber(0x30, ber(2, std::string(1, '\0')) + ber(4, community) + ber(0xA0, pdu));
+}
+
+// The least NTP server under the main loop's rule: a thread that waits for
+// its socket, receives one datagram and sends one 48-byte reply, and again.
+// Its replies per CPU-second of that thread on the same load.
+double least_ntp_server_rate(const std::string& request, long total) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+        if (fd >= 0) close(fd);
+        return 0;
+    }
+    int port = ntohs(a.sin_port);
+    std::atomic<long> tid{0};
+    std::atomic<bool> running{true};
+    std::thread server([&] {
+        tid = long(syscall(SYS_gettid));
+        int ep = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+        char in[2048], reply[48];
+        while (running) {
+            epoll_event ready;
+            if (epoll_wait(ep, &ready, 1, 50) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t got = recvfrom(fd, in, sizeof in, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+            if (got < 48 || (in[0] & 7) != 3) continue;
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            memset(reply, 0, sizeof reply);
+            reply[0] = 0x1C;
+            reply[1] = 2;
+            uint32_t seconds = htonl(uint32_t(now.tv_sec + 2208988800u));
+            memcpy(reply + 32, &seconds, 4);
+            memcpy(reply + 40, &seconds, 4);
+            sendto(fd, reply, sizeof reply, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), len);
+        }
+        close(ep);
+    });
+    while (tid == 0) usleep(1000);
+    double rate = 0;
+    if (load(port, request, 200, 8) >= 150) {
+        long t0 = bench::thread_cpu_ticks(tid);
+        long replies = load(port, request, total, 32);
+        long t1 = bench::thread_cpu_ticks(tid);
+        double seconds = double(t1 - t0) / double(sysconf(_SC_CLK_TCK));
+        if (seconds <= 0) seconds = 1.0 / double(sysconf(_SC_CLK_TCK));
+        rate = double(replies) / seconds;
+    }
+    running = false;
+    server.join();
+    close(fd);
+    return rate;
 }
 
 bool have(const char* program) {
@@ -185,7 +253,17 @@ int main(int, char** argv) {
         fprintf(stderr, "snmpd is missing: install the Debian package snmpd\n");
         status = 1;
     }
+    double ntp_floor = least_ntp_server_rate(ntp_request, requests);
     bench::print_ratio("ntp_serve", ntp_ours, "chronyd", ntp_peer, "replies/cpu-s", 2);
+    if (ntp_floor > 0 && ntp_peer > 0) {
+        printf("floor: ntp_serve %.4g replies/cpu-s for the least server answering one datagram per wait, %.3f of "
+               "chronyd's (which takes several per receive call); ours %.3f of that floor\n",
+               ntp_floor, ntp_floor / ntp_peer, ntp_ours / ntp_floor);
+        bench::print_ratio("ntp_serve_at_floor", ntp_ours, "least-one-per-wait-server", ntp_floor, "replies/cpu-s", 0.9);
+    } else {
+        fprintf(stderr, "ntp_serve: the least server gave no figure\n");
+        status = 1;
+    }
     bench::print_ratio("snmp_get", snmp_ours_rate, "snmpd", snmp_peer, "replies/cpu-s", 2);
     std::string rm = "rm -rf " + dir;
     if (system(rm.c_str()) != 0) perror("rm");

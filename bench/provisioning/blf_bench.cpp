@@ -24,8 +24,9 @@ constexpr int first_watcher = 20000;   // watcher names 20000, 20001, ...
 constexpr int calls = 100;
 
 // SUBSCRIBE, its challenge, the SUBSCRIBE with credentials, the 200; then
-// (loop) every NOTIFY is answered until none came for 60 s, or (held) the
-// first is answered and the subscription stays.
+// (loop) every NOTIFY is answered until none came for 20 s, twice the time
+// the 100 calls take, or (held) the first is answered and the subscription
+// stays.
 std::string watcher_scenario(bool loop) {
     std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"watcher\">\n";
     for (int cseq : {1, 2}) {
@@ -41,7 +42,7 @@ std::string watcher_scenario(bool loop) {
     const char* ok = "<![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
                      "[last_CSeq:]\nContent-Length: 0\n\n]]>\n";
     if (loop)
-        s += std::string("<label id=\"1\"/>\n<recv request=\"NOTIFY\" timeout=\"60000\" ontimeout=\"2\"/>\n"
+        s += std::string("<label id=\"1\"/>\n<recv request=\"NOTIFY\" timeout=\"20000\" ontimeout=\"2\"/>\n"
                          "<send next=\"1\">\n") + ok + "</send>\n<label id=\"2\"/>\n";
     else
         s += std::string("<recv request=\"NOTIFY\"/>\n<send>\n") + ok + "</send>\n";

@@ -1,7 +1,9 @@
 // Phones fetching a 1 MiB firmware file over TFTP: tftp-hpa's client fetches
 // it from quilmd's TFTP folder and from tftpd-hpa (in.tftpd) serving the same
-// file, one fetch after the other, in the same run. Fetches per second of the
-// wall clock, the client's own time included on both sides.
+// file, one fetch from each in turn, in the same run, so that a change in the
+// machine's load weighs on both alike. Fetches per second of the wall clock,
+// the client's own time included on both sides; the rounds go on until each
+// side has fetched for a few seconds, at least 15 times.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include <cstdio>
@@ -17,7 +19,8 @@ namespace {
 using namespace bench;
 
 constexpr int file_bytes = 1024 * 1024;
-constexpr int fetches = 15;
+constexpr int fetches_least = 15;
+constexpr double seconds_each = 3;
 
 double now_seconds() {
     timespec t{};
@@ -35,18 +38,14 @@ bool fetch(const std::string& dir, int port) {
     return stat(out.c_str(), &st) == 0 && st.st_size == file_bytes;
 }
 
-double fetches_per_second(const std::string& dir, int port, const char* what) {
+// One timed fetch; exits when the server did not serve the whole file.
+double timed_fetch(const std::string& dir, int port, const char* what) {
+    double start = now_seconds();
     if (!fetch(dir, port)) {
-        fprintf(stderr, "%s did not serve the whole file\n", what);
+        fprintf(stderr, "%s failed a fetch\n", what);
         exit(1);
     }
-    double start = now_seconds();
-    for (int i = 0; i < fetches; i++)
-        if (!fetch(dir, port)) {
-            fprintf(stderr, "%s failed a fetch\n", what);
-            exit(1);
-        }
-    return fetches / (now_seconds() - start);
+    return now_seconds() - start;
 }
 
 }  // namespace
@@ -99,8 +98,16 @@ int main(int, char** argv) {
         return spawn({"/usr/sbin/in.tftpd", "-L", "-s", dir + "/tftp", "-a", "127.0.0.1:" + std::to_string(port)});
     });
 
-    double our_rate = fetches_per_second(dir, tftp_port, "quilmd");
-    double peer_rate = fetches_per_second(dir, peer_port, "in.tftpd");
+    timed_fetch(dir, tftp_port, "quilmd");   // both serve, and their caches are warm
+    timed_fetch(dir, peer_port, "in.tftpd");
+    double ours_seconds = 0, peer_seconds = 0;
+    int rounds = 0;
+    while (rounds < fetches_least || ours_seconds < seconds_each || peer_seconds < seconds_each) {
+        ours_seconds += timed_fetch(dir, tftp_port, "quilmd");
+        peer_seconds += timed_fetch(dir, peer_port, "in.tftpd");
+        rounds++;
+    }
+    double our_rate = rounds / ours_seconds, peer_rate = rounds / peer_seconds;
     print_ratio("tftp_fetch_1mb", our_rate, "tftpd-hpa", peer_rate, "fetches/s", 1.0);
     stop(peer);
     stop(ours);

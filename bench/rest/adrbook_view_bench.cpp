@@ -8,6 +8,7 @@
 //   searched fields (lower-cased per entry at each search), microseconds;
 // - adrbook_view_build: rebuilding the view after a drop, milliseconds;
 // - adrbook_entry_bytes: resident growth per entry, row plus view item.
+// The times are this thread's CPU time: others share the machine.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "config/account_create.h"
@@ -98,13 +99,13 @@ int main() {
         return 1;
     }
     volatile size_t sink = 0;
-    double view_rate = bench::ops_per_second([&](long n) {
+    double view_rate = bench::ops_per_cpu_second([&](long n) {
         for (long i = 0; i < n; i++) sink = sink + size_t(adrbook_page_for_account(viewer, 1, 25, filter).length());
     });
-    double tenant_rate = bench::ops_per_second([&](long n) {
+    double tenant_rate = bench::ops_per_cpu_second([&](long n) {
         for (long i = 0; i < n; i++) sink = sink + size_t(adrbook_list_json(tenant, 0, filter, 25, 0, true).length());
     });
-    double build_rate = bench::ops_per_second([&](long n) {
+    double build_rate = bench::ops_per_cpu_second([&](long n) {
         for (long i = 0; i < n; i++) {
             adrbook_view_drop(viewer);
             adrbook_cache_load(viewer);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -61,29 +62,24 @@ int main(int, char** argv) {
     std::string bin = self.substr(0, self.rfind('/') + 1);
     char tmpl[] = "/tmp/quilm_bench_XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    std::string data = read_text(bin + "quilmd.dat");
-    if (data.empty()) {
-        fprintf(stderr, "no quilmd.dat beside %s\n", self.c_str());
-        return 1;
-    }
-    write_text(dir + "/quilmd.dat", data);
+    auto done = [&](int status) {
+        std::string remove = "rm -rf '" + dir + "'";
+        return system(remove.c_str()) == 0 ? status : 1;
+    };
     mkdir((dir + "/accesslist").c_str(), 0755);
     write_text(dir + "/accesslist/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                                           "<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>");
-    auto start_ours = [&](int port) {
-        return spawn({bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(port),
-                      "--https-port", "0"},
-                     dir + "/quilmd.out");
-    };
-    pid_t ours = 0;
-    int port = start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
-    std::string settings = read_text(dir + "/pbx.xml");
-    stop(ours);
-    set_setting_element(settings, "web_timeout", "600");
-    set_setting_element(settings, "pw_pass", s(md5_hex(str(root_password.c_str()))));
-    set_setting_element(settings, "pw_api", "true");
-    write_text(dir + "/pbx.xml", settings);
-    port = start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
+    // Every listener on a port of its own (SIP and HTTPS too, which would
+    // otherwise take 5060 and 443 on every address).
+    std::vector<std::string> args;
+    int sip_port = quilmd_first_start(bin + "quilmd", dir, args,
+                                      {{"web_timeout", "600"},
+                                       {"pw_pass", s(md5_hex(str(root_password.c_str())))},
+                                       {"pw_api", "true"}});
+    pid_t ours = quilmd_spawn(args, dir, dir + "/quilmd.out", sip_port);
+    int port = 0;
+    for (size_t i = 0; i + 1 < args.size(); i++)
+        if (args[i] == "--http-port") port = atoi(args[i + 1].c_str());
 
     std::string body = "[1";
     body.reserve(14000001);
@@ -98,9 +94,9 @@ int main(int, char** argv) {
     for (int i = 0; i < bodies; i++) {
         int status = 0;
         if (!send_all(sock, request) || (status = read_status(sock)) != 413) {
-            fprintf(stderr, "body %d: status %d, not 413\n", i, status);
+            fprintf(stderr, "body %d: status %d, not 413: %s\n", i, status, read_text(dir + "/quilmd.out").c_str());
             stop(ours);
-            return 1;
+            return done(1);
         }
         // A refusal closes the connection: the next body comes on a new one.
         close(sock);
@@ -112,5 +108,5 @@ int main(int, char** argv) {
     double per_body = double(ticks) / double(sysconf(_SC_CLK_TCK)) / bodies;
     printf("bench-ratio: rest_large_json_refusal ours=%.4f peer=budget:0.05 unit=s ratio=%.3f target=1\n", per_body,
            0.05 / (per_body > 0 ? per_body : 1e-6));
-    return 0;
+    return done(0);
 }

@@ -26,7 +26,7 @@ int main() {
     if (folder.empty()) return 1;
     for (int t = 0; t < tenants; t++) {
         int row = domains::rows.new_row(false);
-        domains::rows.set(row, domains::name, str(("t" + std::to_string(t) + ".test").c_str()), false, false);
+        domains::rows.set(row, domains::name, str("t") + str(t) + str(".test"), false, false);
     }
     for (int a = 0; a < accounts; a++) {
         int row = users::rows.new_row(false);

@@ -48,7 +48,8 @@ int main() {
         agents[i] = account_create(tenant, 0, {str(1000 + i)}, str("extensions"), true, false).to_int();
         int row = extensions::rows.new_row(true);
         account_init_type_defaults(agents[i], row, str("extensions"));
-        names += (names.empty() ? "" : " ") + std::to_string(1000 + i);
+        if (!names.empty()) names += " ";
+        names += std::to_string(1000 + i);
     }
     int queue = account_create(tenant, 0, {str("500")}, str("acds"), true, false).to_int();
     int queue_row = acds::rows.new_row(true);

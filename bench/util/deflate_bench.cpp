@@ -1,4 +1,5 @@
-// Our zlib compressor and inflater against zlib, on a 1 MB REST-style JSON reply.
+// Our zlib compressor and inflater against zlib, on a 1 MB REST-style JSON reply,
+// in CPU time of this thread (others share the machine).
 // Compression speed is compared with the zlib level and strategy whose output
 // is the same size as ours within 2 % (the fastest of them), so that both sides
 // do the same work; the size ratio is printed beside it.
@@ -7,6 +8,7 @@
 #include "util/deflate.h"
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -37,7 +39,8 @@ std::string zlib_compress_level(const std::string& in, int level, int strategy) 
     zs.next_out = (Bytef*)out.data();
     zs.avail_out = uInt(out.size());
     deflate(&zs, Z_FINISH);
-    out.resize(out.size() - zs.avail_out);
+    // What was written, never more than the buffer holds: the cut only shortens.
+    out.resize(std::min(out.size(), size_t(zs.total_out)));
     deflateEnd(&zs);
     return out;
 }
@@ -49,7 +52,7 @@ int main() {
     str sdoc(doc.data(), int(doc.size()));
     double mb = double(doc.size()) / 1e6;
 
-    double ours = bench::ops_per_second([&](long n) {
+    double ours = bench::ops_per_cpu_second([&](long n) {
         for (long i = 0; i < n; i++) benchmark::DoNotOptimize(zlib_compress(sdoc));
     }) * mb;
     const double our_bytes = zlib_compress(sdoc).length();
@@ -64,7 +67,7 @@ int main() {
         for (const strategy_name& st : strategies) {
             double bytes = double(zlib_compress_level(doc, level, st.strategy).size());
             if (std::fabs(bytes - our_bytes) > 0.02 * our_bytes) continue;
-            double rate = bench::ops_per_second([&](long n) {
+            double rate = bench::ops_per_cpu_second([&](long n) {
                 for (long i = 0; i < n; i++) benchmark::DoNotOptimize(zlib_compress_level(doc, level, st.strategy));
             }) * mb;
             if (rate > peer) {
@@ -78,7 +81,7 @@ int main() {
         fprintf(stderr, "deflate_bench: no zlib level and strategy writes %.0f bytes within 2 %%\n", our_bytes);
         return 1;
     }
-    bench::print_ratio("deflate_1MB_json", ours, peer_name.c_str(), peer, "MB/s", 1.0);
+    bench::print_ratio("deflate_1MB_json", ours, peer_name.c_str(), peer, "MB/cpu-s", 1.0);
     printf("deflate_1MB_json: output ours %.0f bytes, %s %.0f bytes, size ratio peer/ours %.3f\n", our_bytes,
            peer_name.c_str(), peer_bytes, peer_bytes / our_bytes);
 
@@ -88,13 +91,13 @@ int main() {
 
     std::string z = zlib_compress_level(doc, 6, Z_DEFAULT_STRATEGY);
     str sz(z.data(), int(z.size()));
-    ours = bench::ops_per_second([&](long n) {
+    ours = bench::ops_per_cpu_second([&](long n) {
         for (long i = 0; i < n; i++) {
             inflater inf;
             benchmark::DoNotOptimize(inf.inflate(sz));
         }
     }) * mb;
-    peer = bench::ops_per_second([&](long n) {
+    peer = bench::ops_per_cpu_second([&](long n) {
         std::string out(doc.size(), '\0');
         for (long i = 0; i < n; i++) {
             uLongf len = uLongf(out.size());
@@ -102,6 +105,6 @@ int main() {
             benchmark::DoNotOptimize(out);
         }
     }) * mb;
-    bench::print_ratio("inflate_1MB_json", ours, "zlib", peer, "MB/s", 0.7);
+    bench::print_ratio("inflate_1MB_json", ours, "zlib", peer, "MB/cpu-s", 0.7);
     return 0;
 }

@@ -3,7 +3,8 @@
 // same class: OpenSSL's DRBG filling a 1 KiB buffer at a time, handed out four
 // bytes per draw under a lock with every value wiped once used, as ours does
 // with ChaCha20 (a bare RAND_bytes(4) per draw would be mostly call overhead;
-// libbsd's arc4random makes a getpid system call per draw).
+// libbsd's arc4random makes a getpid system call per draw). Rates per CPU
+// second of this thread: others share the machine.
 #include "bench/core/bench_ratio.h"
 #include "core/str.h"
 #include "util/encoding.h"
@@ -35,13 +36,13 @@ int main() {
     }
     const std::string text(ours_text.data(), size_t(ours_text.length()));
 
-    double ours = bench::ops_per_second([&](long k) {
+    double ours = bench::ops_per_cpu_second([&](long k) {
         for (long i = 0; i < k; i++) {
             str t = base64_encode(bytes, -1);
             benchmark::DoNotOptimize(t);
         }
     });
-    double theirs = bench::ops_per_second([&](long k) {
+    double theirs = bench::ops_per_cpu_second([&](long k) {
         for (long i = 0; i < k; i++) {
             int m = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(data.data()), size);
             benchmark::DoNotOptimize(m);
@@ -49,13 +50,13 @@ int main() {
     });
     bench::print_ratio("base64_encode_64k", ours * mb, "openssl-EVP_EncodeBlock", theirs * mb, "MB/s", 0.7);
 
-    ours = bench::ops_per_second([&](long k) {
+    ours = bench::ops_per_cpu_second([&](long k) {
         for (long i = 0; i < k; i++) {
             str t = base64_decode(ours_text);
             benchmark::DoNotOptimize(t);
         }
     });
-    theirs = bench::ops_per_second([&](long k) {
+    theirs = bench::ops_per_cpu_second([&](long k) {
         for (long i = 0; i < k; i++) {
             int m = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
             benchmark::DoNotOptimize(m);
@@ -81,10 +82,10 @@ int main() {
         drbg.position += 4;
         return v;
     };
-    ours = bench::ops_per_second([&](long k) {
+    ours = bench::ops_per_cpu_second([&](long k) {
         for (long i = 0; i < k; i++) benchmark::DoNotOptimize(random_int());
     });
-    theirs = bench::ops_per_second([&](long k) {
+    theirs = bench::ops_per_cpu_second([&](long k) {
         for (long i = 0; i < k; i++) benchmark::DoNotOptimize(draw());
     });
     bench::print_ratio("random_int", ours, "openssl-drbg-1KiB-buffered", theirs, "draws/s", 1);

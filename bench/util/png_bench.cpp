@@ -1,6 +1,9 @@
-// A 512 by 512 true-colour chart written as PNG: ours against libpng at level 1 with
-// zlib's fixed-code strategy, both writing the same unfiltered rows from the same
-// pixels. Prints the two file sizes beside the speed ratio.
+// A 512 by 512 true-colour chart written as PNG: ours against libpng writing the
+// same unfiltered rows from the same pixels into a file of the same size within
+// 2 % (the fastest zlib level and strategy that does, as the deflate line picks
+// its peer), so that both sides compress alike; CPU time of this thread. The
+// file sizes are printed beside it, and libpng at level 1 with fixed codes,
+// which compresses much less, for scale.
 #include "bench/core/bench_ratio.h"
 #include "core/str.h"
 #include "util/chart.h"
@@ -8,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <zlib.h>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -34,7 +38,7 @@ void no_flush(png_structp) {}
 
 // libpng reads the colour words as they lie in memory (little-endian: alpha, blue,
 // green, red) through its own transforms, as ours reads them through shifts.
-std::string libpng_write(const rgba_image& img, std::vector<png_bytep>& rows) {
+std::string libpng_write(const rgba_image& img, std::vector<png_bytep>& rows, int level, int strategy) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -46,8 +50,8 @@ std::string libpng_write(const rgba_image& img, std::vector<png_bytep>& rows) {
     png_set_IHDR(png, info, png_uint_32(img.width()), png_uint_32(img.height()), 8, PNG_COLOR_TYPE_RGBA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_FIXED);
+    png_set_compression_level(png, level);
+    png_set_compression_strategy(png, strategy);
     // one data chunk, as ours writes (and as our reader takes)
     png_set_compression_buffer_size(png, 1 << 24);
     png_write_info(png, info);
@@ -68,7 +72,7 @@ int main() {
 
     // Both files must hold the chart's pixels before their speed means anything.
     str ours_file = png_write_rgba(img);
-    std::string peer_file = libpng_write(img, rows);
+    std::string peer_file = libpng_write(img, rows, 1, Z_FIXED);
     int which = 0;
     for (const str& f : {ours_file, str(peer_file.data(), int(peer_file.size()))}) {
         which++;
@@ -86,13 +90,40 @@ int main() {
         }
     }
 
-    double ours = bench::ops_per_second([&](long n) {
+    double ours = bench::ops_per_cpu_second([&](long n) {
         for (long i = 0; i < n; i++) benchmark::DoNotOptimize(png_write_rgba(img));
     });
-    double peer = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) benchmark::DoNotOptimize(libpng_write(img, rows));
+    double level1 = bench::ops_per_cpu_second([&](long n) {
+        for (long i = 0; i < n; i++) benchmark::DoNotOptimize(libpng_write(img, rows, 1, Z_FIXED));
     });
-    printf("png_write: file bytes ours=%d libpng=%zu\n", ours_file.length(), peer_file.size());
-    bench::print_ratio("png_write", ours, "libpng-level1-fixed", peer, "images/s", 1.0);
+    const double our_bytes = ours_file.length();
+    struct strategy_name {
+        int strategy;
+        const char* name;
+    } strategies[] = {{Z_DEFAULT_STRATEGY, "default"}, {Z_FILTERED, "filtered"}, {Z_FIXED, "fixed"},
+                      {Z_RLE, "rle"}, {Z_HUFFMAN_ONLY, "huffman"}};
+    double peer = 0, peer_bytes = 0;
+    std::string peer_name;
+    for (int level = 1; level <= 9; level++) {
+        for (const strategy_name& st : strategies) {
+            double bytes = double(libpng_write(img, rows, level, st.strategy).size());
+            if (std::fabs(bytes - our_bytes) > 0.02 * our_bytes) continue;
+            double rate = bench::ops_per_cpu_second([&](long n) {
+                for (long i = 0; i < n; i++) benchmark::DoNotOptimize(libpng_write(img, rows, level, st.strategy));
+            });
+            if (rate > peer) {
+                peer = rate;
+                peer_bytes = bytes;
+                peer_name = "libpng-level" + std::to_string(level) + "-" + st.name;
+            }
+        }
+    }
+    if (peer == 0) {
+        fprintf(stderr, "png_write: no libpng level and strategy writes %.0f bytes within 2 %%\n", our_bytes);
+        return 1;
+    }
+    printf("png_write: file bytes ours=%d %s=%.0f libpng-level1-fixed=%zu (%.4g images/cpu-s, ours %.2fx)\n",
+           ours_file.length(), peer_name.c_str(), peer_bytes, peer_file.size(), level1, ours / level1);
+    bench::print_ratio("png_write", ours, peer_name.c_str(), peer, "images/cpu-s", 1.0);
     return 0;
 }

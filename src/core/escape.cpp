@@ -242,26 +242,34 @@ str url_encode(const str& text) {
 str url_decode_form(const str& text, bool keep_plus) {
     const unsigned char* s = text.udata();
     int n = text.length();
-    // Decoding never lengthens a text; the buffer is cut back to what was written.
-    char small[64];
-    str r;
-    char* out = n <= int(sizeof(small)) ? small : r.writable(n);
-    int k = 0;
-    for (int i = 0; i < n; i++) {
-        unsigned b = s[i];
-        if (b == '%' && i + 2 < n) {
-            int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
-            if (h >= 0 && l >= 0) {
-                out[k++] = char(h * 16 + l);
-                i += 2;
-                continue;
+    // Decoding never lengthens a text: the bytes go to a buffer of the input's
+    // length, on the stack when it is short, and what was written is kept.
+    auto decode = [&](char* out) {
+        int k = 0;
+        for (int i = 0; i < n; i++) {
+            unsigned b = s[i];
+            if (b == '%' && i + 2 < n) {
+                int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
+                if (h >= 0 && l >= 0) {
+                    out[k++] = char(h * 16 + l);
+                    i += 2;
+                    continue;
+                }
             }
+            if (b == '+' && !keep_plus) out[k++] = ' ';
+            else if (b == '&') out[k++] = '\n';
+            else if (b == '=') out[k++] = ':';
+            else out[k++] = char(b);
         }
-        if (b == '+' && !keep_plus) out[k++] = ' ';
-        else if (b == '&') out[k++] = '\n';
-        else if (b == '=') out[k++] = ':';
-        else out[k++] = char(b);
+        return k;
+    };
+    if (n == 0) return str();
+    if (n <= 64) {
+        char small[64];
+        int k = decode(small);
+        return str(small, k);
     }
-    if (out == small) return str(small, k);
+    str r;
+    int k = decode(r.writable(n));
     return r.left(k);
 }

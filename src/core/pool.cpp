@@ -252,7 +252,11 @@ void release_cstring(str_node* block) {
     free(block);
 }
 
-void* str_pool_malloc(size_t n) {
+// Kept out of line: a caller, operator new above all, then holds exactly the
+// pointer the pool handed out and later gives back, not a node plus the
+// header's 16 bytes, which is how the compiler would see a block taken apart
+// from its node and would judge every delete of it.
+__attribute__((noinline)) void* str_pool_malloc(size_t n) {
     if (n == 0) return nullptr;
     if (n > foreign_capacity) out_of_memory(int64_t(n));
     return get_cstring_static(int64_t(n))->bytes();

@@ -242,9 +242,13 @@ void str::append_slow(const char* s, int n) {
     // The source may lie inside this value's own buffer (s += s): growing may
     // move or free it, so copy a short source aside and keep a long one shared.
     const char* own = data();
-    if (s >= own && s < own + length()) {
+    int len = length();
+    if (s >= own && s < own + len) {
         str keep(*this);
         int off = int(s - own);
+        // The bytes past the value's end are none of its own: a source inside
+        // it ends where the value does.
+        if (n > len - off) n = len - off;
         char* dst = writable(n);
         memcpy(dst, keep.data() + off, size_t(n));
         return;
@@ -329,28 +333,42 @@ bool str::ends_with(const char* p) const {
     return n <= size_t(len) && (n == 0 || memcmp(data() + len - int(n), p, n) == 0);
 }
 
+// Every way out returns the one value r, so that it is built where the
+// caller keeps it: a copy of a value just written field by field would read
+// it back before the stores reach memory, and stall.
 str str::substr(int start, int len) const {
+    str r;
     int total = length();
     if (start < 0) {
         len += start;
         start = 0;
     }
-    if (start > total || len <= 0) return str();
+    if (start > total || len <= 0) return r;
     if (len > total - start) len = total - start;
-    if (len <= 0) return str();
-    if (len <= 15) return str(data() + start, len);
-    if (!is_long() || len < total / 4) {
-        str r;
+    if (len <= 0) return r;
+    if (!is_long()) {   // a piece of a short value is short
+        r.set_short(reinterpret_cast<const char*>(v.b + 1) + start, len);
+        return r;
+    }
+    const char* from = data() + start;
+    if (len <= 15) {
+        r.set_short(from, len);
+        return r;
+    }
+    if (len < total / 4) {
         str_lock lock("substr", 5);
         str_node* nd = get_cstring_static(len);
         lock.unlock(5);
-        memcpy(nd->bytes(), data() + start, size_t(len));
+        memcpy(nd->bytes(), from, size_t(len));
         r.set_long(nd, 0, len);
         return r;
     }
-    str r(*this);
+    str_node* n = node();
+    str_lock lock("str", 1);
+    share_node(n);
+    lock.unlock(1);
     int s0 = long_start() + start;
-    r.set_long(node(), s0, s0 + len);
+    r.set_long(n, s0, s0 + len);
     return r;
 }
 

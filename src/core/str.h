@@ -67,7 +67,7 @@ public:
     void linkto(const str& other, int start, int end);
 
     // access
-    int length() const { return is_long() ? long_end() - long_start() : short_length(); }
+    int length() const { return is_long() ? long_length() : short_length(); }
     bool empty() const { return length() == 0; }
     const char* data() const {
         return is_long() ? reinterpret_cast<const char*>(node()->bytes() + long_start())
@@ -76,7 +76,15 @@ public:
     const char* text_ptr() const { return data(); }
     const unsigned char* udata() const { return reinterpret_cast<const unsigned char*>(data()); }
     char* writable_data();
-    int at(int i) const { return (i < 0 || i >= length()) ? 0 : udata()[i]; }
+    // Each form read on its own path: a read of the inline bytes is bounded by
+    // their length, never by a node's.
+    int at(int i) const {
+        if (is_long()) {
+            bytes_view b = view();
+            return (i < 0 || i >= b.n) ? 0 : static_cast<unsigned char>(b.p[i]);
+        }
+        return unsigned(i) < unsigned(short_length()) ? v.b[1 + i] : 0;
+    }
     int buffer_size() const;
     constexpr bool is_long() const { return (v.b[0] & 0x80) != 0; }
 
@@ -117,8 +125,8 @@ public:
     bool operator!=(const str& o) const { return !equals(o); }
     bool operator!=(const char* s) const { return !equals(s); }
     bool equals(const str& o) const {
-        int n = length();
-        return n == o.length() && (n == 0 || __builtin_memcmp(data(), o.data(), size_t(n)) == 0);
+        bytes_view a = view(), b = o.view();
+        return a.n == b.n && (a.n == 0 || __builtin_memcmp(a.p, b.p, size_t(a.n)) == 0);
     }
     // Inline, so that the length of a literal is known where it is compared.
     // g++ at -O1 sees a short string's inline buffer against a longer literal
@@ -142,11 +150,12 @@ public:
     bool operator<=(const str& o) const { return !(o < *this); }
     bool operator>=(const str& o) const { return !(*this < o); }
     int compare(const str& o) const {   // <0, 0, >0 by unsigned bytes, prefix first
-        int la = length(), lb = o.length();
+        bytes_view a = view(), b = o.view();
+        int la = a.n, lb = b.n;
         // The test for a positive count tells the compiler what the lengths
         // always are, so it does not judge the copy by a negative length.
         int n = la < lb ? la : lb;
-        int c = n > 0 ? __builtin_memcmp(data(), o.data(), size_t(n)) : 0;
+        int c = n > 0 ? __builtin_memcmp(a.p, b.p, size_t(n)) : 0;
         return c != 0 ? c : (la < lb ? -1 : (la > lb ? 1 : 0));
     }
     bool starts_with(const str& p) const;
@@ -242,26 +251,51 @@ private:
     } v;
 
     str_node* node() const { return v.l.node; }
-    // A short value's length byte never exceeds the 15 bytes of the inline
-    // buffer. The compiler cannot know the byte's range: told, it sees that a
-    // read below the length (at(17) of a value checked to be longer) never
-    // falls inside the 16 bytes of a short one.
+    // Where the bytes are and how many: one test of the form for both, where
+    // length() and data() would each make it and read the start again.
+    struct bytes_view {
+        const char* p;
+        int n;
+    };
+    bytes_view view() const {
+        if (is_long()) {
+            int s = long_start(), n = long_end() - s;
+            if (n < 0) __builtin_unreachable();
+            return {reinterpret_cast<const char*>(node()->bytes() + s), n};
+        }
+        return {reinterpret_cast<const char*>(v.b + 1), short_length()};
+    }
+    // A short text never holds more than 15 bytes, a long one never ends
+    // before its start: said to the compiler, so that it knows an index past
+    // 15 never reaches the inline bytes and a length is never negative.
     int short_length() const {
-        int n = v.b[0];
+        unsigned n = v.b[0];
         if (n > 15) __builtin_unreachable();
+        return int(n);
+    }
+    int long_length() const {
+        int n = long_end() - long_start();
+        if (n < 0) __builtin_unreachable();
         return n;
     }
+    // The first four bytes, most significant first, less the long mark.
     int long_start() const {
-        return static_cast<int>(((v.b[0] & 0x7Fu) << 24) | (uint32_t(v.b[1]) << 16) | (uint32_t(v.b[2]) << 8) | v.b[3]);
+        uint32_t head;
+        __builtin_memcpy(&head, v.b, 4);
+        return static_cast<int>(__builtin_bswap32(head) & 0x7FFFFFFFu);
     }
     int long_end() const { return v.l.end; }
+    // All 16 bytes in one store: a value is often copied whole right after
+    // (returned, moved), and a 16-byte read of bytes just stored in pieces
+    // waits for them to reach the cache.
     void set_long(str_node* n, int start, int end) {
-        v.b[0] = static_cast<unsigned char>(0x80 | ((start >> 24) & 0x7F));
-        v.b[1] = static_cast<unsigned char>(start >> 16);
-        v.b[2] = static_cast<unsigned char>(start >> 8);
-        v.b[3] = static_cast<unsigned char>(start);
-        v.l.end = end;
-        v.l.node = n;
+        typedef unsigned long long halves __attribute__((vector_size(16)));
+        // the start most significant byte first, under the long mark
+        unsigned long long head = __builtin_bswap32(static_cast<uint32_t>(start) | 0x80000000u) |
+                                  static_cast<unsigned long long>(static_cast<uint32_t>(end)) << 32;
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte of head is the mark");
+        halves whole = {head, reinterpret_cast<uintptr_t>(n)};
+        __builtin_memcpy(v.b, &whole, 16);
     }
     void copy_raw(const str& o) { __builtin_memcpy(v.b, o.v.b, 16); }
     void release(const char* label, int lock_code, int unlock_code);

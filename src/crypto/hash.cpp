@@ -365,20 +365,18 @@ void sha2_compress_portable(word* st, const unsigned char* p, size_t blocks) {
     const word* k = ops::k();
     constexpr int block_bytes = int(sizeof(word)) * 16;
     for (; blocks > 0; blocks--, p += block_bytes) {
+        // The message schedule, read in whole before the first round: each
+        // later group of sixteen rounds extends it in place.
         word m[16];
+        for (int r = 0; r < 16; r++) m[r] = ops::load(p + sizeof(word) * r);
         word w[8];
         for (int i = 0; i < 8; i++) w[i] = st[i];
         for (int j = 0; j < ops::rounds; j += 16) {
 #pragma GCC unroll 16
             for (int r = 0; r < 16; r++) {
-                word x;
-                if (j == 0) {
-                    x = ops::load(p + sizeof(word) * r);
-                    m[r] = x;
-                } else {
-                    x = m[r] += ops::small_sigma1(m[(r + 14) & 15]) + m[(r + 9) & 15] +
-                                ops::small_sigma0(m[(r + 1) & 15]);
-                }
+                const word x = j == 0 ? m[r]
+                                      : (m[r] += ops::small_sigma1(m[(r + 14) & 15]) + m[(r + 9) & 15] +
+                                                 ops::small_sigma0(m[(r + 1) & 15]));
                 word& a = w[(8 - r) & 7];
                 word& b = w[(9 - r) & 7];
                 word& c = w[(10 - r) & 7];

@@ -1,7 +1,4 @@
 #include "fax/fax_document.h"
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include "core/format.h"
 #include "core/version.h"
 #include "fax/fax_hooks.h"
@@ -29,7 +26,9 @@ str number(int64_t value) { return str(long(value)); }
 
 fax_document::fax_document() {
     t4_code_tables_init();
-    line_bits.reserve(2432);
+    // Room for the longest line kept and two words more, which a look at
+    // the bits after its last one reads.
+    line_words.assign(size_t(max_line_bits / 64 + 2), 0);
     reset();
 }
 
@@ -44,7 +43,7 @@ void fax_document::reset() {
     x_scale = 100;
     y_scale = 100;
     object_offsets.clear();
-    line_bits.clear();
+    clear_line();
     reference_line.clear();
     coding_line.clear();
     a0 = b1 = b2 = zero_run = rows = 0;
@@ -66,7 +65,7 @@ void fax_document::set_page_format(int port, int k_value, int horizontal, int ve
 }
 
 void fax_document::new_page() {
-    line_bits.clear();
+    clear_line();
     a0 = b1 = b2 = zero_run = rows = 0;
     line_too_long = false;
     page_data.clear();
@@ -98,26 +97,58 @@ void fax_document::receive_bit(int bit) {
         if (zero_run == 11) return;
         zero_run++;
     }
-    if (int(line_bits.size()) >= max_line_bits) {
+    if (line_size >= max_line_bits) {
         // A sender that never ends its line: the line is bad, and the bits
         // are not kept.
         line_too_long = true;
         return;
     }
-    line_bits.push_back(uint8_t(bit ? 1 : 0));
+    if (bit) line_words[size_t(line_size >> 6)] |= uint64_t(1) << (63 - (line_size & 63));
+    line_size++;
 }
 
+namespace {
+
+// Whether the 64 bits hold a run of eleven or more zeros.
+inline bool has_eleven_zeros(uint64_t bits) {
+    uint64_t z = ~bits;
+    uint64_t two = z & (z << 1), four = two & (two << 2), eight = four & (four << 4);
+    return (eight & (two << 8) & (z << 10)) != 0;
+}
+
+}  // namespace
+
 void fax_document::receive_bytes(const unsigned char* data, int n) {
-    for (int i = 0; i < n; i++) {
-        uint8_t b = data[i];
+    for (int i = 0; i < n;) {
+        // Eight bytes at once where they, with the zeros carried in, hold no
+        // run of eleven zeros: then no byte of them could end a line or fill,
+        // and each would take the whole-byte step below.
+        if (i + 8 <= n && line_size + 64 <= max_line_bits) {
+            uint64_t chunk;
+            __builtin_memcpy(&chunk, data + i, 8);
+            chunk = __builtin_bswap64(chunk);
+            if (chunk != 0 && zero_run + __builtin_clzll(chunk) < 11 && !has_eleven_zeros(chunk)) {
+                size_t word = size_t(line_size >> 6);
+                int offset = line_size & 63;
+                line_words[word] |= chunk >> offset;
+                if (offset) line_words[word + 1] |= chunk << (64 - offset);
+                line_size += 64;
+                zero_run = __builtin_ctzll(chunk);
+                i += 8;
+                continue;
+            }
+        }
+        uint8_t b = data[i++];
         // A whole byte at once when it can hold no EOL and no fill beyond
         // eleven zeros: the bits it adds and the zero run it leaves are the
         // same as bit by bit.
         int leading = b ? __builtin_clz(unsigned(b)) - 24 : 8;
-        if (zero_run + leading < 11 && int(line_bits.size()) + 8 <= max_line_bits) {
-            size_t at = line_bits.size();
-            line_bits.resize(at + 8);
-            for (int k = 0; k < 8; k++) line_bits[at + size_t(k)] = uint8_t((b >> (7 - k)) & 1);
+        if (zero_run + leading < 11 && line_size + 8 <= max_line_bits) {
+            size_t word = size_t(line_size >> 6);
+            int offset = line_size & 63;
+            line_words[word] |= (uint64_t(b) << 56) >> offset;
+            if (offset > 56) line_words[word + 1] |= uint64_t(b) << (120 - offset);
+            line_size += 8;
             zero_run = b ? __builtin_ctz(unsigned(b)) : zero_run + 8;
             continue;
         }
@@ -129,57 +160,66 @@ void fax_document::end_line() {
     bool complete = false;
     if (!line_too_long) {
         if (k <= 0) complete = decode_1d(0);
-        else if (!line_bits.empty()) complete = line_bits[0] ? decode_1d(1) : decode_2d(1);
+        else if (line_size > 0) complete = line_bit(0) ? decode_1d(1) : decode_2d(1);
     }
     if (complete) {
-        put_bits(line_bits.data(), line_bits.size());
+        put_line_bits();
         rows++;
         bool report = rows < 50 ? rows % 10 == 0 : rows < 250 ? rows % 50 == 0 : rows % 250 == 0;
         if (report && log_enabled(9))
             log(format_text("Page %d: Received %d FAX lines (%d bytes)",
                             {format_arg_int(page_count + 1), format_arg_int(rows), format_arg_int(page_data.length())}));
     }
-    line_bits.clear();
+    clear_line();
     zero_run = 0;
     line_too_long = false;
 }
 
-namespace {
-
-// The next 16 line bits (one per byte) as a number, the first the least
-// significant.
-inline uint32_t next_16_bits(const uint8_t* bits) {
-#if defined(__SSE2__)
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
-    return uint32_t(_mm_movemask_epi8(_mm_slli_epi16(v, 7)));
-#else
-    uint32_t v = 0;
-    for (int i = 0; i < 16; i++) v |= uint32_t(bits[i]) << i;
-    return v;
-#endif
+// The 64 line bits from position on, the first the most significant. The
+// second word comes in by two shifts, so that an offset of 0 needs no test.
+uint64_t fax_document::line_window(int position) const {
+    size_t word = size_t(position >> 6);
+    int offset = position & 63;
+    return (line_words[word] << offset) | ((line_words[word + 1] >> 1) >> (63 - offset));
 }
 
-}  // namespace
+// Keeps the first size bits; the words after them go back to zeros.
+void fax_document::cut_line(int size) {
+    if (size >= line_size) return;
+    size_t word = size_t(size >> 6), end = size_t((line_size + 63) >> 6);
+    if (size & 63) line_words[word++] &= ~uint64_t(0) << (64 - (size & 63));
+    for (; word < end; word++) line_words[word] = 0;
+    line_size = size;
+}
 
-int fax_document::decode_run(int& position, bool white) {
+// Inlined into the line decoders: a page is a few hundred thousand runs.
+inline __attribute__((always_inline)) int fax_document::decode_run(int& position, bool white, bit_cache& cache) {
     const t4_tree_node* tree = white ? t4_white_tree : t4_black_tree;
-    const t4_lookup* lookup = white ? t4_white_lookup : t4_black_lookup;
-    int size = int(line_bits.size()), total = 0;
+    const uint16_t* lookup = white ? t4_white_lookup : t4_black_lookup;
+    int size = line_size, total = 0;
     // Make-up codes add up: a chain of any length is walked in this loop.
     for (;;) {
         int value = 0;
         if (position + 16 <= size) {
             // Far from the line's end every code (13 bits at most) is read
             // in one look-up; where none begins, the tree would fail too.
-            const t4_lookup& code = lookup[next_16_bits(line_bits.data() + position) & 0x1FFF];
-            if (code.length == 0) return -1;
-            position += code.length;
-            value = code.run;
+            if (cache.avail < 13) {
+                cache.bits = line_window(position);
+                cache.avail = 64;
+            }
+            unsigned code = lookup[cache.bits >> 51];
+            if (code == 0) return -1;
+            int length = int(code & ((1u << t4_lookup_length_bits) - 1));
+            position += length;
+            cache.bits <<= length;
+            cache.avail -= length;
+            value = int(code >> t4_lookup_length_bits);
         } else {
+            cache.avail = 0;
             int node = 0;
             for (;;) {
                 if (position >= size) return -1;
-                int bit = line_bits[size_t(position++)];
+                int bit = line_bit(position++);
                 const t4_tree_node& n = tree[node];
                 if (n.leaf[bit]) {
                     value = n.value[bit];
@@ -195,14 +235,15 @@ int fax_document::decode_run(int& position, bool white) {
 }
 
 bool fax_document::decode_1d(int start) {
-    int size = int(line_bits.size());
+    int size = line_size;
     if (start > size) start = size;
     a0 = -1;
     bool white = true;
     int position = start, cut = start, limit = pixel_limit(width);
     reference_line.clear();
+    bit_cache cache;
     while (position < size) {
-        int run = decode_run(position, white);
+        int run = decode_run(position, white, cache);
         if (run < 0) break;
         cut = position;
         // Only a two-dimensional line reads the pixels of the line before.
@@ -211,7 +252,7 @@ bool fax_document::decode_1d(int start) {
         white = !white;
         if (a0 + 1 > limit) break;   // too long already: the line is dropped
     }
-    line_bits.resize(size_t(cut));
+    cut_line(cut);
     return a0 + 1 == width;
 }
 
@@ -253,16 +294,13 @@ void fax_document::fill_to(int target, bool& white, bool switch_colour) {
 }
 
 bool fax_document::decode_2d(int start) {
-    int size = int(line_bits.size());
+    int size = line_size;
     int position = start, cut = start, limit = pixel_limit(width);
     a0 = -1;
     bool white = true;
     coding_line.clear();
-    auto bits_at = [&](int p, int n) {
-        int v = 0;
-        for (int i = 0; i < n; i++) v = (v << 1) | (p + i < size ? line_bits[size_t(p + i)] : 0);
-        return v;
-    };
+    // n bits (7 at most) from p on, zeros past the line's end.
+    auto bits_at = [&](int p, int n) { return int(line_window(p) >> (64 - n)); };
     struct vertical_code {
         int code, length, offset;
     };
@@ -277,7 +315,8 @@ bool fax_document::decode_2d(int start) {
         } else if (left >= 3 && bits_at(position, 3) == 1) {
             position += 3;
             for (int i = 0; i < 2; i++) {
-                int run = decode_run(position, white);
+                bit_cache cache;
+                int run = decode_run(position, white, cache);
                 if (run < 0) continue;
                 int a1 = a0 < 0 ? run : a0 + run;
                 set_pixels(coding_line, a0 < 0 ? 0 : a0, a1, white, limit);
@@ -299,7 +338,7 @@ bool fax_document::decode_2d(int start) {
         }
         cut = position;
     }
-    line_bits.resize(size_t(cut));
+    cut_line(cut);
     reference_line = coding_line;
     return a0 == width;
 }
@@ -314,20 +353,21 @@ void fax_document::put_bit(int bit) {
     }
 }
 
-void fax_document::put_bits(const uint8_t* bits, size_t count) {
-    size_t i = 0;
-    while (i < count && bit_mask != 128) put_bit(bits[i++]);
-    // Whole bytes at once while the output is byte-aligned.
-    size_t whole = (count - i) / 8;
+void fax_document::put_line_bits() {
+    int i = 0, count = line_size;
+    while (i < count && bit_mask != 128) put_bit(line_bit(i++));
+    // Whole bytes at once while the output is byte-aligned, eight at a time.
+    int whole = (count - i) / 8;
     if (whole > 0) {
-        char* out = page_data.writable(int(whole));
-        for (size_t k = 0; k < whole; k++, i += 8) {
-            const uint8_t* b = bits + i;
-            out[k] = char((b[0] << 7) | (b[1] << 6) | (b[2] << 5) | (b[3] << 4) | (b[4] << 3) | (b[5] << 2) |
-                          (b[6] << 1) | b[7]);
+        char* out = page_data.writable(whole);
+        int k = 0;
+        for (; k + 8 <= whole; k += 8, i += 64) {
+            uint64_t bytes = __builtin_bswap64(line_window(i));
+            __builtin_memcpy(out + k, &bytes, 8);
         }
+        for (; k < whole; k++, i += 8) out[k] = char(line_window(i) >> 56);
     }
-    while (i < count) put_bit(bits[i++]);
+    while (i < count) put_bit(line_bit(i++));
 }
 
 void fax_document::flush_bits() {

@@ -37,14 +37,28 @@ private:
     void start();
     void append(const str& piece);
     void end_line();
-    int decode_run(int& position, bool white);
+    // The line bits from a position on, kept in a register between codes:
+    // bits holds them from its most significant bit, avail how many are valid.
+    struct bit_cache {
+        uint64_t bits = 0;
+        int avail = 0;
+    };
+    int decode_run(int& position, bool white, bit_cache& cache);
     bool decode_1d(int start);
     bool decode_2d(int start);
     void find_b1_b2(bool white, bool want_b2);
     void fill_to(int target, bool& white, bool switch_colour);
     void put_bit(int bit);
-    void put_bits(const uint8_t* bits, size_t count);
+    void put_line_bits();
     void flush_bits();
+    // The line's bits, packed most significant first; every bit past
+    // line_size is 0, so a look past the line's end reads zeros.
+    int line_bit(int position) const {
+        return int(line_words[size_t(position >> 6)] >> (63 - (position & 63))) & 1;
+    }
+    uint64_t line_window(int position) const;
+    void cut_line(int size);
+    void clear_line() { cut_line(0); }
     bool log_enabled(int level);
     void log(const str& text);
 
@@ -59,7 +73,8 @@ private:
     int x_scale = 100;
     int y_scale = 100;
     std::map<int, int64_t> object_offsets;
-    std::vector<uint8_t> line_bits;
+    std::vector<uint64_t> line_words;
+    int line_size = 0;
     std::vector<uint8_t> reference_line;   // 1 = white
     std::vector<uint8_t> coding_line;
     int a0 = 0;

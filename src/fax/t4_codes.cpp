@@ -8,8 +8,8 @@ t4_code t4_white_makeup_codes[40];
 t4_code t4_black_makeup_codes[40];
 const t4_tree_node* t4_white_tree = nullptr;
 const t4_tree_node* t4_black_tree = nullptr;
-const t4_lookup* t4_white_lookup = nullptr;
-const t4_lookup* t4_black_lookup = nullptr;
+const uint16_t* t4_white_lookup = nullptr;
+const uint16_t* t4_black_lookup = nullptr;
 
 namespace {
 
@@ -81,13 +81,12 @@ void add_code(std::vector<t4_tree_node>& tree, const t4_code& code, int run) {
 }
 
 std::vector<t4_tree_node> white_nodes, black_nodes;
-std::vector<t4_lookup> white_lookup, black_lookup;
+std::vector<uint16_t> white_lookup, black_lookup;
 
-void add_lookup(std::vector<t4_lookup>& table, const t4_code& code, int run) {
-    int base = 0;
-    for (int i = 0; i < code.length; i++) base |= ((code.bits >> (code.length - 1 - i)) & 1) << i;
-    for (int high = 0; high < (1 << (13 - code.length)); high++)
-        table[size_t(base | (high << code.length))] = t4_lookup{int16_t(run), code.length};
+void add_lookup(std::vector<uint16_t>& table, const t4_code& code, int run) {
+    int base = int(code.bits) << (13 - code.length);
+    for (int low = 0; low < (1 << (13 - code.length)); low++)
+        table[size_t(base | low)] = uint16_t(run << t4_lookup_length_bits | code.length);
 }
 
 void build() {
@@ -107,8 +106,8 @@ void build() {
         const t4_code* makeup = colour == 0 ? t4_white_makeup_codes : t4_black_makeup_codes;
         for (int i = 0; i < 64; i++) add_code(tree, terminating[i], i);
         for (int i = 0; i < 40; i++) add_code(tree, makeup[i], 64 * (i + 1));
-        std::vector<t4_lookup>& table = colour == 0 ? white_lookup : black_lookup;
-        table.assign(8192, t4_lookup{0, 0});
+        std::vector<uint16_t>& table = colour == 0 ? white_lookup : black_lookup;
+        table.assign(8192, 0);
         for (int i = 0; i < 64; i++) add_lookup(table, terminating[i], i);
         for (int i = 0; i < 40; i++) add_lookup(table, makeup[i], 64 * (i + 1));
     }

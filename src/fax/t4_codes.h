@@ -27,14 +27,12 @@ extern t4_code t4_black_makeup_codes[40];
 extern const t4_tree_node* t4_white_tree;
 extern const t4_tree_node* t4_black_tree;
 
-// The code that begins a stretch of 13 bits (the first bit the least
+// The code that begins a stretch of 13 bits (the first bit the most
 // significant of the index, every code being at most 13 bits long): its run
-// and its length, 0 where no code begins so. 8192 entries per colour.
-struct t4_lookup {
-    int16_t run;
-    uint8_t length;
-};
-extern const t4_lookup* t4_white_lookup;
-extern const t4_lookup* t4_black_lookup;
+// times 16 plus its length, 0 where no code begins so. 8192 entries per
+// colour, two bytes each, so that both tables stay in the nearest cache.
+constexpr int t4_lookup_length_bits = 4;
+extern const uint16_t* t4_white_lookup;
+extern const uint16_t* t4_black_lookup;
 
 void t4_code_tables_init();

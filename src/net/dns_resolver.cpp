@@ -7,6 +7,8 @@
 #include "net/dns_config.h"
 #include "net/platform.h"
 #include "storage/table.h"
+#include "util/random.h"
+#include <cstring>
 
 namespace {
 
@@ -136,6 +138,138 @@ void hosts_file_reset() {
     h.checked = usec_time();
 }
 
+// ---- the cache's hash index ----
+
+namespace {
+
+using cache_node = std::pair<const str, dns_cache_entry>;
+
+// The mark of a slot whose entry was removed: a probe goes on past it.
+const char removed_mark = 0;
+const void* const removed_slot = &removed_mark;
+
+int type_code_of_key(const str& key, int& blank) {
+    blank = key.find(' ');
+    if (blank < 0) return -1;
+    for (int t = 0; t <= 6; t++) {
+        int n = int(strlen(type_names[t]));
+        if (n == blank && memcmp(key.data(), type_names[t], size_t(n)) == 0) return t;
+    }
+    return -1;
+}
+
+// Seeded, so that names chosen from outside cannot be made to share slots.
+uint64_t key_hash(uint64_t seed, int type, const char* p, int n) {
+    constexpr uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xBF58476D1CE4E5B9ull;
+    uint64_t h = (seed ^ uint64_t(uint32_t(n)) ^ (uint64_t(uint32_t(type)) << 40)) * k2;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        h = (h ^ w) * k1;
+        h ^= h >> 29;
+    }
+    if (n > 0) {
+        uint64_t w = 0;
+        memcpy(&w, p, size_t(n));
+        h = (h ^ w) * k1;
+        h ^= h >> 29;
+    }
+    h = (h ^ seed) * k2;
+    return h ^ (h >> 31);
+}
+
+uint64_t node_hash(uint64_t seed, const cache_node* node) {
+    int blank = 0;
+    int type = type_code_of_key(node->first, blank);
+    if (type < 0) return key_hash(seed, -1, node->first.data(), node->first.length());
+    return key_hash(seed, type, node->first.data() + blank + 1, node->first.length() - blank - 1);
+}
+
+// Whether the node's key is "<type name> <name>".
+// The lengths of type_names.
+constexpr int type_name_lengths[] = {1, 3, 5, 5, 3, 4, 3};
+
+bool node_is(const cache_node* node, int type, const str& name) {
+    const char* type_name = type_names[type];
+    int tn = type_name_lengths[type], n = name.length();
+    const str& key = node->first;
+    if (key.length() != tn + 1 + n) return false;
+    const char* k = key.data();
+    return memcmp(k, type_name, size_t(tn)) == 0 && k[tn] == ' ' && memcmp(k + tn + 1, name.data(), size_t(n)) == 0;
+}
+
+}  // namespace
+
+uint64_t dns_resolver::cache_hash(int type, const str& normalized) const {
+    return key_hash(cache_seed, type, normalized.data(), normalized.length());
+}
+
+void dns_resolver::cache_prefetch(uint64_t hash) const {
+    if (!cache_slots.empty()) __builtin_prefetch(&cache_slots[hash & (cache_slots.size() - 1)]);
+}
+
+void dns_resolver::cache_prefetch_entry(uint64_t hash) const {
+    if (cache_slots.empty()) return;
+    const void* slot = cache_slots[hash & (cache_slots.size() - 1)];
+    if (slot && slot != removed_slot) {
+        const cache_node* node = static_cast<const cache_node*>(slot);
+        __builtin_prefetch(node);
+        __builtin_prefetch(node->first.data());
+    }
+}
+
+const dns_cache_entry* dns_resolver::cache_find(int type, const str& normalized, uint64_t hash) const {
+    if (cache_slots.empty() || type < 0 || type > 6) return nullptr;
+    size_t mask = cache_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const void* slot = cache_slots[i];
+        if (!slot) return nullptr;
+        if (slot == removed_slot) continue;
+        const cache_node* node = static_cast<const cache_node*>(slot);
+        if (node_is(node, type, normalized)) return &node->second;
+    }
+}
+
+void dns_resolver::cache_index_rebuild(size_t slots) {
+    if (cache_seed == 0) cache_seed = (uint64_t(uint32_t(random_int())) << 32) | uint32_t(random_int()) | 1;
+    cache_slots.assign(slots, nullptr);
+    cache_slots_taken = 0;
+    size_t mask = slots - 1;
+    for (const cache_node& node : cache) {
+        size_t i = node_hash(cache_seed, &node) & mask;
+        while (cache_slots[i]) i = (i + 1) & mask;
+        cache_slots[i] = &node;
+        cache_slots_taken++;
+    }
+}
+
+void dns_resolver::cache_index_add(const void* node) {
+    // At most 7 slots in 10 taken, marks included, so that probes stay short
+    // and always end at an empty slot; a new table is at most half full.
+    if (10 * (cache_slots_taken + 1) > 7 * cache_slots.size()) {
+        size_t slots = 64;
+        while (slots < 2 * (cache.size() + 1)) slots *= 2;
+        cache_index_rebuild(slots);   // the map already holds the node
+        return;
+    }
+    size_t mask = cache_slots.size() - 1;
+    size_t i = node_hash(cache_seed, static_cast<const cache_node*>(node)) & mask;
+    while (cache_slots[i] && cache_slots[i] != removed_slot) i = (i + 1) & mask;
+    if (!cache_slots[i]) cache_slots_taken++;
+    cache_slots[i] = node;
+}
+
+void dns_resolver::cache_index_remove(const void* node) {
+    if (cache_slots.empty()) return;
+    size_t mask = cache_slots.size() - 1;
+    for (size_t i = node_hash(cache_seed, static_cast<const cache_node*>(node)) & mask; cache_slots[i];
+         i = (i + 1) & mask) {
+        if (cache_slots[i] != node) continue;
+        cache_slots[i] = removed_slot;
+        return;
+    }
+}
+
 dns_resolver::dns_resolver() = default;
 
 dns_resolver::~dns_resolver() = default;
@@ -156,6 +290,8 @@ void dns_resolver::reset() {
     current_server.clear();
     server_list.clear();
     cache.clear();
+    cache_slots.clear();
+    cache_slots_taken = 0;
     last_answers.clear();
     last_answer_total = 0;
     cache_limit = dns_cache_default_limit;
@@ -168,6 +304,11 @@ bool dns_resolver::lookup_cached(const str& name, int type, str& out, bool all) 
 }
 
 bool dns_resolver::lookup_step(const str& normalized, int type, str& out, bool all, int depth) {
+    // The cache's slot for the name is asked for now and read last: the
+    // static table and the hosts file come first, and meanwhile the slot
+    // and its entry travel up from memory.
+    uint64_t hash = cache_hash(type, normalized);
+    cache_prefetch(hash);
     str type_name = dns_record_type_name(type);
     bool cut = is_address_type(type) && !all;
 
@@ -177,6 +318,7 @@ bool dns_resolver::lookup_step(const str& normalized, int type, str& out, bool a
         out = cut ? first_word(value) : value;
         return true;
     }
+    cache_prefetch_entry(hash);
     if (is_address_type(type)) {
         str address = hosts_file_lookup(normalized);
         if (!address.empty() && ip_adr_from_text(address).length() == (type == dns_type_a ? 4 : 16)) {
@@ -184,9 +326,8 @@ bool dns_resolver::lookup_step(const str& normalized, int type, str& out, bool a
             return true;
         }
     }
-    auto it = cache.find(dns_cache_key(type, normalized));
-    if (it != cache.end()) {
-        out = cut ? first_word(it->second.value) : it->second.value;
+    if (const dns_cache_entry* entry = cache_find(type, normalized, hash)) {
+        out = cut ? first_word(entry->value) : entry->value;
         return true;
     }
     if (type == dns_type_cname) return false;
@@ -244,9 +385,11 @@ void dns_resolver::add_record(const str& name, const str& value, int ttl, int ty
             auto victim = cache.lower_bound(key);
             if (victim == cache.end()) victim = cache.begin();
             LOG_AT(log_dns, 6, 0, format_text("DNS: Cache full, dropping %s", {format_arg_str(victim->first)}));
+            cache_index_remove(&*victim);
             cache.erase(victim);
         }
         it = cache.emplace(key, dns_cache_entry()).first;
+        cache_index_add(&*it);
         it->second.value = value;
         what = "Create";
     }
@@ -268,6 +411,7 @@ void dns_resolver::unregister_entry(const str& key) {
     if (it == r.cache.end()) return;
     // The key may be the timer's own argument, which goes with the entry.
     str name(key);
+    r.cache_index_remove(&*it);
     r.cache.erase(it);
     LOG_AT(log_dns, 8, 0, format_text("DNS: %s expired", {format_arg_str(name)}));
 }

@@ -141,6 +141,12 @@ private:
     str current_server;
     std::vector<str> server_list;
     std::map<str, dns_cache_entry> cache;
+    // The cache's entries by a seeded hash of their key, for look-ups: slots
+    // of open addressing that point at the map's nodes, which never move.
+    // The map keeps the key order that the listing and the eviction follow.
+    std::vector<const void*> cache_slots;
+    size_t cache_slots_taken = 0;   // entries and the marks of removed ones
+    uint64_t cache_seed = 0;
     std::map<str, std::map<str, dns_last_answer>> last_answers;
     size_t last_answer_total = 0;
     size_t cache_limit = dns_cache_default_limit;
@@ -149,6 +155,13 @@ private:
     udp_socket socket6;
 
     bool lookup_step(const str& normalized, int type, str& out, bool all, int depth);
+    uint64_t cache_hash(int type, const str& normalized) const;
+    void cache_prefetch(uint64_t hash) const;
+    void cache_prefetch_entry(uint64_t hash) const;
+    const dns_cache_entry* cache_find(int type, const str& normalized, uint64_t hash) const;
+    void cache_index_add(const void* node);
+    void cache_index_remove(const void* node);
+    void cache_index_rebuild(size_t slots);
     unsigned new_query_id();
     void keep_last_answer(const str& name, const str& type_name, const str& message);
     bool sender_was_asked(const ip_port& source) const;

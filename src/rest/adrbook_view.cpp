@@ -60,6 +60,8 @@ str name_key(const str& first, const str& last, bool last_first) {
 void add_key(adrbook_view_item& item, const str& text) {
     if (text.empty()) return;
     item.search_keys.push_back(text.to_lower());
+    item.search_text += item.search_keys.back();
+    item.search_text += zero_byte_str;
 }
 
 struct keyed_item {
@@ -120,7 +122,8 @@ bool item_hidden(const adrbook_view_item& item) {
     return item.kind == adrbook_item_kind::entry && !item.write && adrbook::rows.get(item.id, adrbook::type) == "black";
 }
 
-bool item_matches(const adrbook_view_item& item, const str& filter) {
+bool item_matches(const adrbook_view_item& item, const str& filter, bool filter_has_zero) {
+    if (!filter_has_zero) return item.search_text.find(filter) >= 0;
     for (const str& key : item.search_keys)
         if (key.find(filter) >= 0) return true;
     return false;
@@ -254,9 +257,10 @@ str adrbook_view_page(const adrbook_view& view, int page, int size, const str& f
         }
     } else {
         str f = filter.to_lower();
+        bool has_zero = f.contains('\0');
         for (int i = 0; i < n; i++) {
             const adrbook_view_item& item = view.items[size_t(i)];
-            if (!item_matches(item, f)) continue;
+            if (!item_matches(item, f, has_zero)) continue;
             total++;
             if (c < skip || shown >= size) {
                 c++;

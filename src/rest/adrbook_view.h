@@ -14,6 +14,9 @@ struct adrbook_view_item {
     bool write = false;    // the viewing account may change the entry
     bool group = false;    // a shared entry of the tenant
     std::vector<str> search_keys;   // non-empty, lower-cased
+    // The keys again, each followed by a zero byte: a filter without one is
+    // found in a key exactly when it is found here, in one search.
+    str search_text;
 };
 
 struct adrbook_view {

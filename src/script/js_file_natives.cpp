@@ -77,8 +77,9 @@ bool stays_within(const str& base, const str& path) {
         if (p == ".") return false;
         size_t slash = p.rfind('/');
         if (slash == 0) return false;
-        if (slash == std::string::npos) p = ".";
-        else p.resize(slash);
+        // the folder above: the path's own part cut off, "." when none is left
+        p.resize(slash == std::string::npos ? 0 : slash);
+        if (p.empty()) p.push_back('.');
     }
 }
 

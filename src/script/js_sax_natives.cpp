@@ -1,5 +1,9 @@
 #include "script/js_sax_natives.h"
 #include <duktape.h>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -12,27 +16,72 @@ enum : int {
     s_attrib_value_entity_q, s_attrib_value_entity_u, s_close_tag, s_close_tag_saw_white
 };
 
-bool is_white(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-bool is_quote(unsigned char c) { return c == '"' || c == '\''; }
-bool is_alpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_name_start(unsigned char c) { return c == ':' || c == '_' || is_alpha(c); }
-bool is_name_byte(unsigned char c) { return is_name_start(c) || is_digit(c) || c == '-' || c == '.'; }
-bool is_entity_byte(unsigned char c) { return c == '#' || is_digit(c) || is_alpha(c); }
+// The byte classes, one table look-up each.
+enum : uint8_t { c_white = 1, c_quote = 2, c_name_start = 4, c_name = 8, c_entity = 16 };
 
-std::string upper(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
+struct byte_classes {
+    uint8_t of[256];
+    constexpr byte_classes() : of{} {
+        for (int c = 0; c < 256; c++) {
+            bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'), digit = c >= '0' && c <= '9';
+            bool start = c == ':' || c == '_' || alpha;
+            of[c] = uint8_t((c == '\t' || c == '\n' || c == '\r' || c == ' ' ? c_white : 0) |
+                            (c == '"' || c == '\'' ? c_quote : 0) | (start ? c_name_start : 0) |
+                            (start || digit || c == '-' || c == '.' ? c_name : 0) |
+                            (c == '#' || digit || alpha ? c_entity : 0));
+        }
+    }
+};
+constexpr byte_classes classes;
+
+inline bool is_white(unsigned char c) { return classes.of[c] & c_white; }
+inline bool is_quote(unsigned char c) { return classes.of[c] & c_quote; }
+inline bool is_name_start(unsigned char c) { return classes.of[c] & c_name_start; }
+inline bool is_name_byte(unsigned char c) { return classes.of[c] & c_name; }
+inline bool is_entity_byte(unsigned char c) { return classes.of[c] & c_entity; }
+
+// Names are short: compared in place rather than by a call.
+inline bool same_bytes(const char* p, const char* q, size_t n) {
+    if (n > 16) return __builtin_memcmp(p, q, n) == 0;
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != q[i]) return false;
+    return true;
+}
+inline bool same_text(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
 }
 
+// The tests as objects, so that a run taken with one is inlined.
+struct name_bytes {
+    bool operator()(unsigned char c) const { return is_name_byte(c); }
+};
+struct entity_bytes {
+    bool operator()(unsigned char c) const { return is_entity_byte(c); }
+};
+
+// Where the first of the two bytes a or b lies from p on, end when neither does.
+const char* find_either(const char* p, const char* end, char a, char b) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+        if (hit) return p + __builtin_ctz(unsigned(hit));
+    }
+#endif
+    for (; p < end; p++)
+        if (*p == a || *p == b) return p;
+    return end;
+}
+
+// The text of an entity's name; the five names are told apart in place.
 std::string entity_text(const std::string& name) {
-    if (name == "amp") return "&";
-    if (name == "gt") return ">";
-    if (name == "lt") return "<";
-    if (name == "quot") return "\"";
-    if (name == "apos") return "'";
+    auto is = [&name](const char* word, size_t n) { return name.size() == n && same_bytes(name.data(), word, n); };
+    if (is("amp", 3)) return "&";
+    if (is("gt", 2)) return ">";
+    if (is("lt", 2)) return "<";
+    if (is("quot", 4)) return "\"";
+    if (is("apos", 4)) return "'";
     return name;
 }
 
@@ -61,11 +110,23 @@ struct machine {
     // The bytes from i on while keep(byte) holds, appended in one piece; i is
     // left on the last of them.
     template <typename keep_fn>
-    void take_run(std::string& into, const char* data, size_t& i, size_t n, keep_fn keep) {
+    __attribute__((always_inline)) void take_run(std::string& into, const char* data, size_t& i, size_t n,
+                                                 keep_fn keep) {
         size_t end = i + 1;
         while (end < n && keep(static_cast<unsigned char>(data[end]))) end++;
         into.append(data + i, end - i);
         i = end - 1;
+    }
+
+    // Whether the declaration read so far followed by c is the word, in any
+    // case when folded (only the ASCII letters fold).
+    bool sgml_decl_is(unsigned char c, const char* word, bool folded) const {
+        size_t n = __builtin_strlen(word), have = s.sgmlDecl.size();
+        if (have + 1 != n) return false;
+        auto fold = [folded](unsigned char b) { return folded && b >= 'a' && b <= 'z' ? char(b - 'a' + 'A') : char(b); };
+        for (size_t k = 0; k < have; k++)
+            if (fold(static_cast<unsigned char>(s.sgmlDecl[k])) != word[k]) return false;
+        return fold(c) == word[have];
     }
 
     void end_attribute() {
@@ -92,7 +153,7 @@ struct machine {
         }
         while (!s.tags.empty()) {
             emit1("onclosetag", s.tags.back());
-            bool matched = s.tags.back() == s.tagName;
+            bool matched = same_text(s.tags.back(), s.tagName);
             s.tags.pop_back();
             if (matched) break;
         }
@@ -103,7 +164,7 @@ struct machine {
         s.state = s_text;
     }
 
-    void byte(unsigned char c, const char* data, size_t& i, size_t n) {
+    __attribute__((always_inline)) void byte(unsigned char c, const char* data, size_t& i, size_t n) {
         switch (s.state) {
             case s_begin:
                 if (c == '<') s.state = s_open_angle;
@@ -117,8 +178,7 @@ struct machine {
                 else if (c == '&') s.state = s_text_entity;
                 else if (s.sawRoot && !s.closedRoot) {
                     // A run of text goes in one piece.
-                    size_t end = i + 1;
-                    while (end < n && data[end] != '<' && data[end] != '&') end++;
+                    size_t end = size_t(find_either(data + i + 1, data + n, '<', '&') - data);
                     s.textNode.append(data + i, end - i);
                     i = end - 1;
                 } else s.textNode += char(c);
@@ -132,7 +192,7 @@ struct machine {
                     // The name's run is the open tag state's first step: taken here,
                     // it costs no second dispatch.
                     s.tagName.clear();
-                    take_run(s.tagName, data, i, n, is_name_byte);
+                    take_run(s.tagName, data, i, n, name_bytes());
                     s.state = s_open_tag;
                 } else if (c == '/') {
                     s.tagName.clear();
@@ -148,18 +208,16 @@ struct machine {
                 }
                 break;
             case s_sgml_decl: {
-                std::string t = s.sgmlDecl + char(c);
-                std::string u = upper(t);
-                if (u == "[CDATA[") {
+                if (sgml_decl_is(c, "[CDATA[", true)) {
                     emit("onopencdata");
                     s.sgmlDecl.clear();
                     s.cdata.clear();
                     s.state = s_cdata;
-                } else if (t == "--") {
+                } else if (sgml_decl_is(c, "--", false)) {
                     s.comment.clear();
                     s.sgmlDecl.clear();
                     s.state = s_comment;
-                } else if (u == "DOCTYPE") {
+                } else if (sgml_decl_is(c, "DOCTYPE", true)) {
                     s.state = s_doctype;
                 } else if (c == '>') {
                     emit1("onsgmldeclaration", s.sgmlDecl);
@@ -289,7 +347,7 @@ struct machine {
                 }
                 break;
             case s_open_tag:
-                if (is_name_byte(c)) take_run(s.tagName, data, i, n, is_name_byte);
+                if (is_name_byte(c)) take_run(s.tagName, data, i, n, name_bytes());
                 else if (c == '>') open_tag(false);
                 else if (c == '/') s.state = s_open_tag_slash;
                 else s.state = s_attrib;
@@ -306,7 +364,7 @@ struct machine {
                 else if (c == '/') s.state = s_open_tag_slash;
                 else if (is_name_start(c)) {
                     s.attribName.clear();
-                    take_run(s.attribName, data, i, n, is_name_byte);
+                    take_run(s.attribName, data, i, n, name_bytes());
                     s.attribValue.clear();
                     s.state = s_attrib_name;
                 }
@@ -318,7 +376,7 @@ struct machine {
                     end_attribute();
                     open_tag(false);
                 } else if (is_white(c)) s.state = s_attrib_name_saw_white;
-                else if (is_name_byte(c)) take_run(s.attribName, data, i, n, is_name_byte);
+                else if (is_name_byte(c)) take_run(s.attribName, data, i, n, name_bytes());
                 break;
             case s_attrib_name_saw_white:
                 if (c == '=') s.state = s_attrib_value;
@@ -366,7 +424,7 @@ struct machine {
                 else if (c == '/') s.state = s_open_tag_slash;
                 else if (is_name_start(c)) {
                     s.attribName.clear();
-                    take_run(s.attribName, data, i, n, is_name_byte);
+                    take_run(s.attribName, data, i, n, name_bytes());
                     s.attribValue.clear();
                     s.state = s_attrib_name;
                 }
@@ -384,11 +442,11 @@ struct machine {
             case s_close_tag:
                 if (!s.tagName.empty()) {
                     if (c == '>') close_tag();
-                    else if (is_name_byte(c)) take_run(s.tagName, data, i, n, is_name_byte);
+                    else if (is_name_byte(c)) take_run(s.tagName, data, i, n, name_bytes());
                     else s.state = s_close_tag_saw_white;
                 } else if (is_name_start(c)) {
                     s.tagName.clear();
-                    take_run(s.tagName, data, i, n, is_name_byte);
+                    take_run(s.tagName, data, i, n, name_bytes());
                 }
                 break;
             case s_close_tag_saw_white:
@@ -407,7 +465,7 @@ struct machine {
                     s.entity.clear();
                     s.state = s.returnState;
                 } else if (is_entity_byte(c)) {
-                    take_run(s.entity, data, i, n, is_entity_byte);
+                    take_run(s.entity, data, i, n, entity_bytes());
                 } else {
                     target += '&';
                     target += s.entity;

@@ -118,7 +118,7 @@ void seed_locked(generator& g) {
 
 void refill_locked(generator& g) {
     static const uint32_t nonce[3] = {0, 0, 0};
-    for (int b = 0; b < refill_blocks; b++) chacha20_block(g.key, uint32_t(b), nonce, g.buffer + 64 * b);
+    chacha20_blocks(g.key, 0, nonce, g.buffer, refill_blocks);
     for (int i = 0; i < 8; i++) g.key[i] = load_le(g.buffer + 4 * i);
     memset(g.buffer, 0, key_bytes);
     g.position = key_bytes;
@@ -154,6 +154,97 @@ void chacha20_block(const uint32_t key[8], uint32_t counter, const uint32_t nonc
         quarter_round(x, 3, 4, 9, 14);
     }
     for (int i = 0; i < 16; i++) store_le(out + 4 * i, x[i] + s[i]);
+}
+
+namespace {
+
+typedef uint32_t words_8 __attribute__((vector_size(32)));
+typedef uint8_t bytes_32 __attribute__((vector_size(32)));
+typedef uint32_t words_4 __attribute__((vector_size(16)));
+
+// Several blocks side by side: lane l of every vector works on block
+// counter + l, so each instruction advances that many blocks at once. The
+// rounds are the same as chacha20_block's, so are the bytes. Inlined into
+// each caller, which picks the instructions it may use; with eight lanes
+// (AVX2) a rotation by whole bytes moves bytes within each word, one shuffle
+// instead of two shifts and an or: byte k of the word rotated by 16 is byte
+// (k - 2) & 3 of the word, rotated by 8 byte (k - 1) & 3.
+template <class words, int lanes>
+__attribute__((always_inline)) inline void chacha_lanes(const uint32_t key[8], uint32_t counter,
+                                                        const uint32_t nonce[3], unsigned char* out) {
+    const uint32_t fixed[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], key[2], key[3],
+                                key[4], key[5], key[6], key[7], 0, nonce[0], nonce[1], nonce[2]};
+    words s[16], x[16];
+    for (int i = 0; i < 16; i++)
+        for (int l = 0; l < lanes; l++) s[i][l] = fixed[i];
+    for (int l = 0; l < lanes; l++) s[12][l] = counter + uint32_t(l);
+    for (int i = 0; i < 16; i++) x[i] = s[i];
+#define CHACHA_ROTL(v, n) (((v) << (n)) | ((v) >> (32 - (n))))
+#define CHACHA_QUARTER(a, b, c, d)                         \
+    x[a] += x[b]; x[d] = CHACHA_ROTL_16(x[d] ^ x[a]);      \
+    x[c] += x[d]; x[b] = CHACHA_ROTL(x[b] ^ x[c], 12);     \
+    x[a] += x[b]; x[d] = CHACHA_ROTL_8(x[d] ^ x[a]);       \
+    x[c] += x[d]; x[b] = CHACHA_ROTL(x[b] ^ x[c], 7);
+#define CHACHA_ROUNDS                        \
+    for (int round = 0; round < 10; round++) { \
+        CHACHA_QUARTER(0, 4, 8, 12)          \
+        CHACHA_QUARTER(1, 5, 9, 13)          \
+        CHACHA_QUARTER(2, 6, 10, 14)         \
+        CHACHA_QUARTER(3, 7, 11, 15)         \
+        CHACHA_QUARTER(0, 5, 10, 15)         \
+        CHACHA_QUARTER(1, 6, 11, 12)         \
+        CHACHA_QUARTER(2, 7, 8, 13)          \
+        CHACHA_QUARTER(3, 4, 9, 14)          \
+    }
+    if constexpr (lanes == 8) {
+        const bytes_32 by_16 = {2,  3,  0,  1,  6,  7,  4,  5,  10, 11, 8,  9,  14, 15, 12, 13,
+                                18, 19, 16, 17, 22, 23, 20, 21, 26, 27, 24, 25, 30, 31, 28, 29};
+        const bytes_32 by_8 = {3,  0,  1,  2,  7,  4,  5,  6,  11, 8,  9,  10, 15, 12, 13, 14,
+                               19, 16, 17, 18, 23, 20, 21, 22, 27, 24, 25, 26, 31, 28, 29, 30};
+#define CHACHA_ROTL_16(v) reinterpret_cast<words>(__builtin_shuffle(reinterpret_cast<bytes_32>(v), by_16))
+#define CHACHA_ROTL_8(v) reinterpret_cast<words>(__builtin_shuffle(reinterpret_cast<bytes_32>(v), by_8))
+        CHACHA_ROUNDS
+#undef CHACHA_ROTL_16
+#undef CHACHA_ROTL_8
+    } else {
+#define CHACHA_ROTL_16(v) CHACHA_ROTL(v, 16)
+#define CHACHA_ROTL_8(v) CHACHA_ROTL(v, 8)
+        CHACHA_ROUNDS
+#undef CHACHA_ROTL_16
+#undef CHACHA_ROTL_8
+    }
+#undef CHACHA_ROUNDS
+#undef CHACHA_QUARTER
+#undef CHACHA_ROTL
+    for (int i = 0; i < 16; i++) x[i] += s[i];
+    for (int l = 0; l < lanes; l++)
+        for (int i = 0; i < 16; i++) store_le(out + 64 * l + 4 * i, x[i][l]);
+}
+
+__attribute__((target("avx2"))) void chacha20_eight_blocks(const uint32_t key[8], uint32_t counter,
+                                                            const uint32_t nonce[3], unsigned char* out) {
+    chacha_lanes<words_8, 8>(key, counter, nonce, out);
+}
+
+void chacha20_four_blocks(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], unsigned char* out) {
+    chacha_lanes<words_4, 4>(key, counter, nonce, out);
+}
+
+bool has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+}  // namespace
+
+void chacha20_blocks(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], unsigned char* out,
+                     int count) {
+    int b = 0;
+    auto at = [out](int block) { return out + 64 * size_t(block); };
+    if (has_avx2())
+        for (; b + 8 <= count; b += 8) chacha20_eight_blocks(key, counter + uint32_t(b), nonce, at(b));
+    for (; b + 4 <= count; b += 4) chacha20_four_blocks(key, counter + uint32_t(b), nonce, at(b));
+    for (; b < count; b++) chacha20_block(key, counter + uint32_t(b), nonce, at(b));
 }
 
 bool os_random_fill(void* buffer, size_t n) { return read_os_random(static_cast<unsigned char*>(buffer), n); }

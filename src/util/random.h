@@ -36,6 +36,10 @@ str format_uuid_v4(const str& bytes);
 // The ChaCha20 block function of RFC 8439: 64 bytes of key stream for the key,
 // block counter and nonce. Exposed so tests can check it against known vectors.
 void chacha20_block(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], unsigned char out[64]);
+// count consecutive blocks from counter on (64 * count bytes), several at a
+// time where the processor allows; the same bytes as block by block.
+void chacha20_blocks(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], unsigned char* out,
+                     int count);
 
 // Tests only: routes random_int to the given function (nullptr restores the
 // generator), so the derived draws can be checked against known sequences.

@@ -129,7 +129,11 @@ CFG
         # timeout leads a process group of its own with baresip in it, so
         # that the phone can be stopped as a whole (baresip_end); at its time
         # it asks the phone to quit as Ctrl-C does, and kills it 5 s later.
-        (cd "$home" && exec timeout -s INT -k 5 120 baresip -f "$home" "${trace[@]}" >"$home/out.txt" 2>&1 </dev/null) &
+        # The time only bounds a phone its test failed to end: a test that
+        # outlives its phones meets a daemon without them (the WebRTC test's
+        # second call went to the mailbox when the sanitized pass on a busy
+        # machine took it past 2 minutes), so it is longer than any test.
+        (cd "$home" && exec timeout -s INT -k 5 900 baresip -f "$home" "${trace[@]}" >"$home/out.txt" 2>&1 </dev/null) &
         pid=$!
         E2E_PIDS+=("$pid")
         baresip_port_taken "$home" "$ext" "$pid" && continue

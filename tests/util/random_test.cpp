@@ -69,6 +69,21 @@ TEST(chacha20, matches_openssl_key_stream) {
     EXPECT_EQ(ours, stream);
 }
 
+// The generator refills several blocks at a time: every count and a counter
+// about to wrap give the bytes of block-by-block calls.
+TEST(chacha20, blocks_at_once_match_block_by_block) {
+    uint32_t key[8], nonce[3] = {0x01020304, 0xa0b0c0d0, 7};
+    load_words("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", key, 8);
+    for (uint32_t first : {0u, 1u, 0xfffffffau}) {
+        for (int count = 1; count <= 20; count++) {
+            std::vector<unsigned char> together(size_t(64 * count)), alone(size_t(64 * count));
+            chacha20_blocks(key, first, nonce, together.data(), count);
+            for (int b = 0; b < count; b++) chacha20_block(key, first + uint32_t(b), nonce, alone.data() + 64 * b);
+            EXPECT_EQ(together, alone) << "counter " << first << ", " << count << " blocks";
+        }
+    }
+}
+
 TEST(random, values_are_31_bit_and_vary) {
     seed_random_generator();
     std::set<int> seen;
