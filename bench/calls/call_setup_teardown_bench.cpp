@@ -6,11 +6,17 @@
 // registrar and stateful proxy between the same two sipp scenarios. The
 // figure is calls per CPU-second of the server process. Also printed:
 // quilmd's resident growth per call while 2,000 calls are held up.
+// With --previous <quilmd> [name] (bench/calls/call_setup_teardown_previous_bench.sh,
+// which builds the tree named in bench/calls/previous_tree): the same calls
+// through today's quilmd and through that one, both up at once, in alternated
+// rounds; the figure is each one's median of its rounds.
 #include "bench/core/bench_ratio.h"
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/server_process.h"
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,12 +64,79 @@ double bytes_per_held_call(const std::string& dir, pid_t server, int port) {
     return double(during - before) / held_calls;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Today's quilmd and the previous tree's, each with a data folder and a phone
+// of its own, measured in turns (the order swapped every round, so that
+// neither always runs on what the other left warm).
+int side_by_side(const std::string& ours_bin, const std::string& previous_bin, const std::string& previous_name) {
+    const char* rounds_text = getenv("QUILM_BENCH_ROUNDS");
+    int rounds = rounds_text && atoi(rounds_text) > 0 ? atoi(rounds_text) : 20;
+    char tmpl[] = "/tmp/quilm_bench_XXXXXX";
+    std::string top = mkdtemp(tmpl);
+    struct tree {
+        std::string dir;
+        pid_t server = 0, phone = 0;
+        int port = 0, phone_port = 0;
+        std::vector<double> rates;
+    } trees[2];
+    const std::string bins[2] = {ours_bin, previous_bin};
+    for (int t = 0; t < 2; t++) {
+        trees[t].dir = top + (t == 0 ? "/ours" : "/previous");
+        mkdir(trees[t].dir.c_str(), 0755);
+        call_bench::write_scenarios(trees[t].dir);
+        trees[t].server = call_bench::start_quilmd_with_phone(bins[t], trees[t].dir, trees[t].port,
+                                                              trees[t].phone_port, trees[t].phone);
+        if (trees[t].server < 0) {
+            fprintf(stderr, "call_setup_teardown_previous: %s did not take its phone's registration\n",
+                    bins[t].c_str());
+            for (tree& u : trees) {
+                if (u.phone > 0) bench::stop(u.phone);
+                if (u.server > 0) bench::stop(u.server);
+            }
+            return 1;
+        }
+    }
+    for (int r = 0; r < rounds; r++) {
+        for (int k = 0; k < 2; k++) {
+            tree& t = trees[(r + k) % 2];
+            t.rates.push_back(measure(t.dir, t.server, t.port));
+        }
+        fprintf(stderr, "call_setup_teardown_previous: round %d: %.1f calls/cpu-s today, %.1f with %s\n", r + 1,
+                trees[0].rates.back(), trees[1].rates.back(), previous_name.c_str());
+    }
+    bool saw = call_bench::phone_saw_calls(trees[0].dir, "quilmd") &&
+               call_bench::phone_saw_calls(trees[1].dir, previous_name.c_str());
+    for (tree& t : trees) {
+        bench::stop(t.phone);
+        bench::stop(t.server);
+    }
+    if (!saw) return 1;
+    double ours = median(trees[0].rates), previous = median(trees[1].rates);
+    printf("call_setup_teardown_previous: %d alternated rounds of %d calls; median %.1f calls/cpu-s today, %.1f "
+           "with %s\n",
+           rounds, calls, ours, previous, previous_name.c_str());
+    // CPU per call: lower is better, so the ratio is the previous tree's over ours.
+    double ours_ms = ours > 0 ? 1000.0 / ours : 0, previous_ms = previous > 0 ? 1000.0 / previous : 0;
+    printf("bench-ratio: call_setup_teardown_previous ours=%.4g peer=%s:%.4g unit=cpu-ms/call ratio=%.3f target=1\n",
+           ours_ms, previous_name.c_str(), previous_ms, ours_ms > 0 ? previous_ms / ours_ms : 0.0);
+    fflush(stdout);
+    std::string remove = "rm -rf " + top;
+    return system(remove.c_str()) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     if (!bench::sipp_and_kamailio_present()) return 1;
     std::string self = argv[0];
     std::string bin = self.substr(0, self.rfind('/') + 1);
+    if (argc >= 3 && strcmp(argv[1], "--previous") == 0)
+        return side_by_side(bin + "quilmd", argv[2], argc >= 4 ? argv[3] : "previous-tree");
     char tmpl[] = "/tmp/quilm_bench_XXXXXX";
     std::string dir = mkdtemp(tmpl);
     call_bench::write_scenarios(dir);
@@ -112,11 +185,11 @@ int main(int, char** argv) {
     // no call records, no media ports): its cost is the floor of the SIP work
     // of the back-to-back agent, which aims close to it.
     bench::print_ratio("call_setup_teardown", ours_rate, "kamailio-proxy", peer_rate, "calls/cpu-s", 0.8);
-    // And against what a call cost before busy lamps, CDR hooks and held-back
-    // captures came into every call: the tree at e821836, measured side by
-    // side with today's, both profile-guided as the release builds them.
-    bench::print_budget("call_setup_teardown_previous", ours_rate > 0 ? 1000.0 / ours_rate : 0, 1.92,
-                        "cpu-ms/call");
+    // What a call cost before busy lamps, CDR hooks and held-back captures
+    // came into every call is the line call_setup_teardown_previous: the
+    // previous tree is built and measured beside this one in alternated
+    // rounds (call_setup_teardown_previous_bench.sh), not against a figure
+    // kept from another day and machine.
     std::string remove = "rm -rf " + dir;
     return system(remove.c_str()) == 0 ? 0 : 1;
 }

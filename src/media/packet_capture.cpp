@@ -48,8 +48,10 @@ void post_capture_switch(const call_port& port, bool on) {
 void hand_held_back(call_port& port, pcap_writer& writer) {
     call_port_capture* c = port.capture.made();
     if (!c) return;
-    for (const pcap_pending_packet& p : c->held)
-        writer.add(p.direction == 1, p.packet, p.source, p.destination, usec_time(p.time));
+    for (int i = 0; i < int(c->held.size()); i++) {
+        const pcap_pending_packet& p = c->held[size_t(i)];
+        writer.add(p.direction == 1, pcap_held_back_packet(port, i), p.source, p.destination, usec_time(p.time));
+    }
     c->held.clear();
 }
 
@@ -65,9 +67,11 @@ str address_text(const ip_port& a) {
                        {format_arg_str(ip_adr_to_text(a.adr, false)), format_arg_int(a.port)});
 }
 
-void log_sip_message(call_port& port, const str& packet, const ip_port& source, const ip_port& destination,
-                     usec_time time) {
-    if (setting_value(setting_log_call_packets) == "false") return;
+// The message onto the leg's SIP packet log; the offset of its bytes there,
+// or -1 when the log did not take it.
+int log_sip_message(call_port& port, const str& packet, const ip_port& source, const ip_port& destination,
+                    usec_time time) {
+    if (setting_value(setting_log_call_packets) == "false") return -1;
     call_port_capture& c = port.capture.edit();
     uint64_t us = time.value();
     str stamp = format_text("%d.%06d", {format_arg_int64(int64_t(us / 1000000)), format_arg_int(int(us % 1000000))});
@@ -83,16 +87,18 @@ void log_sip_message(call_port& port, const str& packet, const ip_port& source, 
             if (call_port_line_wanted(port, log_sip, 5))
                 call_port_log(port, log_sip, 5, str("SIP packet log of the leg is full at 1 MiB"));
         }
-        return;
+        return -1;
     }
     // The leg's cell shares the log's text: it lets go of it first, so that
     // the log grows in place instead of being copied whole per message.
     int leg = legs.find(leg_col::id, str(port.index));
     if (leg > 0) legs.take(leg, leg_col::sip);
     c.sip_log += head;
+    int at = c.sip_log.length();
     c.sip_log += packet;
     c.sip_log.append("\r\n", 2);
     if (leg > 0) legs.set(leg, leg_col::sip, c.sip_log);
+    return at;
 }
 
 usec_time time_from_text(const str& text) {
@@ -102,6 +108,13 @@ usec_time time_from_text(const str& text) {
 }
 
 }  // namespace
+
+str pcap_held_back_packet(const call_port& port, int at) {
+    const call_port_capture& c = port.capture.get();
+    if (at < 0 || at >= int(c.held.size())) return str();
+    const pcap_pending_packet& p = c.held[size_t(at)];
+    return p.log_at >= 0 ? c.sip_log.substr(p.log_at, p.log_length) : p.packet;
+}
 
 void pcap_start(call_port& port, int capture_id, const str& prefix) {
     if (port.capture_id == capture_id) return;
@@ -132,6 +145,7 @@ void pcap_add_sip_packet(call_port& port, bool received, const str& packet, cons
     static int counter = -1;
     profile_scope p(profile_id(counter, "pcap_add_sip"));
     if (port.capture_id < 1) {
+        int at = log_sip_message(port, packet, source, destination, time);
         call_port_capture& c = port.capture.edit();
         if (int(c.held.size()) >= pcap_held_back_most) {
             c.held.erase(c.held.begin());
@@ -143,12 +157,19 @@ void pcap_add_sip_packet(call_port& port, bool received, const str& packet, cons
                                               {format_arg_int(pcap_held_back_most)}));
             }
         }
-        c.held.push_back({packet, source, destination, time.value(), uint8_t(received ? 1 : 0)});
-    } else {
-        pcap_capture& c = capture_of(port.capture_id);
-        c.writer.add(received, packet, source, destination, time);
-        note_writer_bound(port, c.writer);
+        pcap_pending_packet& held = c.held.emplace_back();
+        if (at < 0) held.packet = packet;
+        held.source = source;
+        held.destination = destination;
+        held.time = time.value();
+        held.log_at = at;
+        held.log_length = at < 0 ? 0 : packet.length();
+        held.direction = uint8_t(received ? 1 : 0);
+        return;
     }
+    pcap_capture& c = capture_of(port.capture_id);
+    c.writer.add(received, packet, source, destination, time);
+    note_writer_bound(port, c.writer);
     log_sip_message(port, packet, source, destination, time);
 }
 

@@ -16,6 +16,9 @@ void pcap_start(call_port& port, int capture_id, const str& prefix);
 // SIP packet log: what the provider pcap_add_sip of the transport runs.
 void pcap_add_sip_packet(call_port& port, bool received, const str& packet, const ip_port& source,
                          const ip_port& destination, usec_time time);
+// The bytes of the port's held-back SIP message at that place (0 the oldest):
+// its own copy, or its piece of the leg's SIP packet log.
+str pcap_held_back_packet(const call_port& port, int at);
 // One media packet the RTP thread captured; the time as "%d.%06d".
 void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& source, const ip_port& destination,
                   const str& time_stamp);

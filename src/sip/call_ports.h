@@ -231,16 +231,21 @@ struct call_port_transcript {
 };
 
 // A SIP message of a leg that does not capture yet, held back for the
-// capture it may start (direction 1 received, 0 sent).
+// capture it may start (direction 1 received, 0 sent). Most legs never
+// capture, and their SIP packet log holds the same bytes already: a message
+// the log took is held as its place in the log, not as a second copy.
 struct pcap_pending_packet {
-    str packet;
+    str packet;                  // empty when the message is in the log
     ip_port source;
     ip_port destination;
     uint64_t time = 0;           // wall clock, microseconds
+    int32_t log_at = -1;         // offset of the message in the leg's SIP packet log
+    int32_t log_length = 0;
     uint8_t direction = 0;
 };
 
-// The leg's held-back capture packets and its SIP packet log.
+// The leg's held-back capture packets and its SIP packet log, which only
+// grows (held-back messages point into it).
 struct call_port_capture {
     std::vector<pcap_pending_packet> held;
     str sip_log;

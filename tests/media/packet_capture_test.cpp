@@ -220,7 +220,9 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
 
     for (int i = 0; i < 100; i++) pcap_add_sip_packet(a, true, str(i, 0), from, to, second(1700000001, uint32_t(i)));
     EXPECT_EQ(int(a.capture.get().held.size()), pcap_held_back_most) << "a port not capturing holds back the last ones";
-    EXPECT_EQ(s(a.capture.get().held.front().packet), "36");
+    EXPECT_EQ(s(pcap_held_back_packet(a, 0)), "36");
+    EXPECT_EQ(s(pcap_held_back_packet(a, pcap_held_back_most - 1)), "99");
+    EXPECT_TRUE(a.capture.get().held.front().packet.empty()) << "held as its place in the SIP packet log";
 
     str big(char('b'), 400000);
     for (int i = 0; i < 4; i++) pcap_add_sip_packet(a, true, big, from, to, second(1700000002));
@@ -232,6 +234,7 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
     pcap_add_sip_packet(b, true, message, from, to, second(1700000003));
     EXPECT_TRUE(legs.get(legs.find(leg_col::id, str("7")), leg_col::sip).empty());
     EXPECT_EQ(b.capture.get().held.size(), 1u) << "the capture still takes it";
+    EXPECT_EQ(s(pcap_held_back_packet(b, 0)), s(message)) << "held as its own copy without a log";
     settings_store_value(setting_log_call_packets, str("true"));
 }
 

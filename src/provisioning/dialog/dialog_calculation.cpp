@@ -32,6 +32,39 @@ dialog_participant party(const str& text, bool with_tag = true) {
     return p;
 }
 
+// The parties of each call as an extension's lamp shows them, parsed once
+// per text: every event of any of an account's calls recalculates its lamp,
+// while a call's parties change only with its own events. An entry is good
+// while its text equals the call's cell, whatever call holds the id now.
+struct parsed_party {
+    str text;
+    dialog_participant party;
+    bool parsed = false;
+};
+std::unordered_map<int, parsed_party> parsed_parties[2];   // by call: its from, its to
+size_t parsed_sweep_at = 256;
+
+const dialog_participant& call_party(int call, bool to, const str& text) {
+    auto& known = parsed_parties[to ? 1 : 0];
+    parsed_party& p = known[call];
+    if (!p.parsed || p.text != text) {
+        p.text = text;
+        p.party = party(text);
+        p.parsed = true;
+    }
+    // Calls that ended leave their entries behind until the next sweep, run
+    // whenever the cache doubled since the last one.
+    if (known.size() >= parsed_sweep_at) {
+        for (auto& side : parsed_parties)
+            for (auto it = side.begin(); it != side.end();) {
+                if (it->first == call || cobjs.exists(it->first)) ++it;
+                else it = side.erase(it);
+            }
+        parsed_sweep_at = std::max<size_t>(256, known.size() * 2);
+    }
+    return known[call].party;
+}
+
 // A copy of the party's URI dialling the code followed by the account's name.
 str code_target(const str& party_text, const str& code, const str& name) {
     name_addr a = name_addr::from_text(party_text);
@@ -112,8 +145,8 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
         e.cid = legs.get(leg, leg_col::cid);
         bool primary = cobjs.cell(call, cobj_col::leg).to_int() == leg;
         const str& local_text = cobjs.cell(call, (primary ? cobj_col::from : cobj_col::to));
-        e.local = party(local_text);
-        e.remote = party(cobjs.cell(call, (primary ? cobj_col::to : cobj_col::from)));
+        e.local = call_party(call, !primary, local_text);
+        e.remote = call_party(call, primary, cobjs.cell(call, (primary ? cobj_col::to : cobj_col::from)));
         if (offered) {
             e.remote.target = code_target(local_text, pickup_code, account_name(x));
             e.state = dialog_state_early;

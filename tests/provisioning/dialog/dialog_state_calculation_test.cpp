@@ -167,6 +167,34 @@ TEST_F(dialog_calculation_test, extension_transfer_hold_and_dnd) {
     EXPECT_EQ(e.state, dialog_state_confirmed);
 }
 
+TEST_F(dialog_calculation_test, extension_shows_a_calls_parties_as_they_are_now) {
+    int c = call(1, "extension", "connected");
+    leg(c, 0, "true", "connected", "in@x", true);
+    leg(c, 1, "false", "connected", "out@x");
+    EXPECT_EQ(s(calc(1).dialogs.at(0).remote.display), "Caller");
+    // A transfer names the call's other party anew; the lamp follows at once.
+    cobjs.set(c, cobj_col::from, str("\"Other\" <sip:200@example.com>;tag=f2"));
+    dialog_info info = calc(1);
+    EXPECT_EQ(s(info.dialogs.at(0).remote.display), "Other");
+    EXPECT_EQ(s(info.dialogs.at(0).remote.identity), "sip:200@example.com");
+    EXPECT_EQ(s(info.dialogs.at(0).remote.tag), "f2");
+    EXPECT_EQ(s(info.dialogs.at(0).local.identity), "sip:300@example.com");
+    // The call ends and a new one takes its id: none of the old parties show.
+    cobjs.delete_row(c);
+    for (int l : legs.all_ids()) legs.delete_row(l);
+    int again = cobjs.new_row();
+    cobjs.set(again, cobj_col::iu, str(1));
+    cobjs.set(again, cobj_col::type, str("extension"));
+    cobjs.set(again, cobj_col::to, str("<sip:301@example.com>;tag=t3"));
+    leg(again, 0, "true", "connected", "in2@x", true);
+    leg(again, 1, "false", "connected", "out2@x");
+    info = calc(1);
+    ASSERT_EQ(info.dialogs.size(), 1u);
+    EXPECT_TRUE(info.dialogs[0].remote.display.empty());
+    EXPECT_EQ(s(info.dialogs[0].local.identity), "sip:301@example.com");
+    EXPECT_EQ(s(info.dialogs[0].local.tag), "t3");
+}
+
 TEST_F(dialog_calculation_test, queue_lists_ringing_calls_first_newest_first) {
     int a = call(12, "acd", "waiting");
     int b = call(12, "acd", "ringing");

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# call_setup_teardown_previous: the calls of call_setup_teardown_bench through
+# today's quilmd and through the quilmd of the tree named in
+# bench/calls/previous_tree, both built as make bench builds (profile-guided,
+# link-time optimised) and measured in alternated rounds of one run, so that
+# the machine and its load are the same for both. The previous tree is built
+# once into build-previous/<commit> and kept.
+# Usage: call_setup_teardown_previous_bench.sh QUILMD (today's, beside call_setup_teardown_bench)
+set -euo pipefail
+ours=$(cd "$(dirname "$1")" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+commit=$(grep -v '^#' "$root/bench/calls/previous_tree" | head -n 1 | tr -d '[:space:]')
+[ -n "$commit" ] || { echo "bench/calls/previous_tree names no commit" >&2; exit 1; }
+full=$(git -C "$root" rev-parse --verify --quiet "$commit^{commit}") ||
+  { echo "the previous tree $commit is not in this clone's history" >&2; exit 1; }
+src=$root/build-previous/${full:0:12}
+if [ ! -x "$src/build-bench/quilmd" ] || [ ! -f "$src/.built" ]; then
+  rm -rf "$src"
+  mkdir -p "$src"
+  git -C "$root" archive "$full" | tar -x -C "$src"
+  # Its own scripts, as its make bench built it.
+  (cd "$src" && scripts/profile.sh build-bench &&
+    scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_BENCH=ON \
+      -DQUILM_PROFILE=use -DQUILM_LTO=ON -- quilmd) || { echo "the previous tree $commit did not build" >&2; exit 1; }
+  touch "$src/.built"
+fi
+exec "$ours/call_setup_teardown_bench" --previous "$src/build-bench/quilmd" "tree-${full:0:8}"
